@@ -1,0 +1,325 @@
+#include "core/Kernel.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+
+#include "core/ClassManager.h"
+#include "core/stringtln.h"
+#include "engine/core/Assertion.h"
+#include "engine/core/EngineConfig.h"
+#include "engine/core/Log.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/core/Timer.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/XmlFile.h"
+#include "engine/scene/SceneClasses.h"
+#include "engine/script/ScriptServer.h"
+#include "platform/base/Clipboard.h"
+
+tln::Kernel* g_Kernel = nullptr;
+
+namespace tln {
+namespace {
+
+using NamedObjects = std::map<CStr, IScriptable*>;
+NamedObjects* g_namedObjects = nullptr;
+
+// The kernel lives in static storage, built on first use rather than by link order.
+alignas(Kernel) unsigned char g_kernelStorage[sizeof(Kernel)];
+bool g_kernelBuilt = false;
+
+void DestroyKernel() { reinterpret_cast<Kernel*>(g_kernelStorage)->~Kernel(); }
+
+#if defined(TLN_HOOKS_TO_LIBC)
+// Sanitizer builds: every block straight from the C library, so the tools see each one.
+void* LibcAlloc(size_t size, const char*, int) { return std::malloc(size ? size : 1); }
+void* LibcRealloc(void* p, size_t size, const char*, int) {
+  if (size == 0) {
+    std::free(p);
+    return nullptr;
+  }
+  return std::realloc(p, size);
+}
+void LibcFree(void* p, const char*, int) { std::free(p); }
+#endif
+
+void LogLine(Log* log, const char* file, unsigned line, const CStr& text, unsigned kind) {
+  if (log) log->WriteAt(file, line, text.c_str(), kind);
+}
+
+}  // namespace
+
+Kernel* Kernel::Bootstrap() {
+  if (!g_kernelBuilt) {
+    g_kernelBuilt = true;
+    new (g_kernelStorage) Kernel();
+    std::atexit(&DestroyKernel);
+  }
+  return g_Kernel;
+}
+
+Kernel::Kernel()
+    : m_memory(nullptr),
+      m_fileServer(nullptr),
+      m_timer(nullptr),
+      m_engineCfg(nullptr),
+      m_scriptServer(nullptr),
+      m_fnAlloc(nullptr),
+      m_fnRealloc(nullptr),
+      m_fnFree(nullptr),
+      m_Log(nullptr),
+      m_classManager(nullptr) {
+  if (g_Kernel) ReportAssertion(CStr(".\\core\\Kernel:100"), CStr("NULL == g_Kernel"));
+  g_Kernel = this;
+
+  // The manager's object comes from its private heap, not through the hooks. It is shared
+  // by every kernel of the process and never destroyed: blocks freed after the kernel's
+  // destruction (by objects of the C++ runtime) still go back to it.
+  if (!g_MemoryManager) g_MemoryManager = MemoryManager::Create();
+  m_memory = g_MemoryManager;
+  if (!m_memory) FatalStop("Kernel -- cannot create the memory manager");
+#if defined(TLN_HOOKS_TO_LIBC)
+  m_fnAlloc = &LibcAlloc;
+  m_fnRealloc = &LibcRealloc;
+  m_fnFree = &LibcFree;
+#else
+  m_fnAlloc = &KernelAlloc;
+  m_fnRealloc = &KernelRealloc;
+  m_fnFree = &KernelFree;
+#endif
+
+  m_classManager = new ClassManager();
+  if (!m_classManager) FatalStop("Kernel -- cannot create the class manager");
+  Class* const* scene = KernelSceneClasses();
+  for (int i = 0; i < kKernelSceneClassCount; ++i) m_classManager->RegisterClass(scene[i]);
+  m_classManager->RegisterClass(&Object::StaticClass());
+
+  g_namedObjects = new NamedObjects();
+  if (!g_namedObjects) FatalStop("Kernel -- cannot create the named-object registry");
+
+  m_engineCfg = new EngineConfig();
+  m_fileServer = new fs::FileServer();
+  m_timer = new cmn::Timer();
+  if (!m_engineCfg || !m_fileServer || !m_timer) FatalStop("Kernel -- cannot create the core services");
+
+  m_classManager->RegisterClass(&ScriptServer::StaticClass());
+  m_scriptServer = static_cast<ScriptServer*>(ScriptServer::StaticClass().CreateObject());
+  if (!m_scriptServer) FatalStop("Kernel -- cannot create the script server");
+  m_scriptServer->AddRef();
+  m_scriptServer->Init(true);
+  RegisterObject(m_scriptServer, "script server");
+}
+
+Kernel::~Kernel() {
+  delete m_engineCfg;
+  m_engineCfg = nullptr;
+  delete m_fileServer;
+  m_fileServer = nullptr;
+  delete m_timer;
+  m_timer = nullptr;
+  if (m_scriptServer) {
+    m_scriptServer->Shutdown();
+    m_scriptServer->Release();
+    m_scriptServer = nullptr;
+  }
+  if (g_namedObjects) {
+    g_namedObjects->clear();
+    delete g_namedObjects;
+    g_namedObjects = nullptr;
+  }
+  delete m_classManager;
+  m_classManager = nullptr;
+  delete m_Log;
+  m_Log = nullptr;
+  // The manager and its chunks stay until the process ends (see the constructor).
+  m_memory = nullptr;
+}
+
+bool Kernel::InitFileServer(const CStr& dataRoot) {
+  if (!m_fileServer) return false;
+  return m_fileServer->LoadConfig(CStr("data/FileServer.cfg"), dataRoot);
+}
+
+IScriptable* Kernel::CreateObject(const Class* cls) { return cls ? cls->CreateObject() : nullptr; }
+
+IScriptable* Kernel::New(const char* className) {
+  CStr name(className);
+  Class* cls = m_classManager ? m_classManager->FindClass(name) : nullptr;
+  if (!cls) {
+    LogLine(m_Log, ".\\core\\Kernel", 219, CStr("Kernel::New -- class ") + name + CStr(" is not registered "), 18);
+    return nullptr;
+  }
+  // An abstract class is an error of the caller, not an assertion.
+  if (!cls->m_fnCreateObject) {
+    LogLine(m_Log, ".\\core\\Kernel", 219, CStr("Kernel::New -- class ") + name + CStr(" is abstract "), 18);
+    return nullptr;
+  }
+  return CreateObject(cls);
+}
+
+IScriptable* Kernel::RegisterObject(IScriptable* obj, const char* name) {
+  if (!g_namedObjects) return nullptr;
+  auto result = g_namedObjects->emplace(CStr(name), obj);
+  return result.first->second;
+}
+
+IScriptable* Kernel::FindObject(const char* name) {
+  if (!g_namedObjects) return nullptr;
+  auto it = g_namedObjects->find(CStr(name));
+  return it == g_namedObjects->end() ? nullptr : it->second;
+}
+
+void Kernel::UnregisterObject(const char* name) {
+  if (g_namedObjects) g_namedObjects->erase(CStr(name));
+}
+
+void Kernel::Reserved7(int) {}
+
+int Kernel::DumpMemoryFootprint(int) { return m_memory ? m_memory->DumpFootprint() : 0; }
+
+void Kernel::Reserved9(int) {}
+
+void Kernel::Reserved10(int) {}
+
+int Kernel::GetUsedBytes() { return m_memory ? m_memory->GetUsedBytes() : 0; }
+
+int Kernel::GetReservedBytes() { return m_memory ? m_memory->GetReservedBytes() : 0; }
+
+int Kernel::GetOverheadBytes() { return m_memory ? m_memory->GetOverheadBytes() : 0; }
+
+void Kernel::ReportAssertion(const CStr& location, const CStr& expression) {
+  AssertionHandler handler = GetAssertionHandler();
+  if (handler) handler(location, expression);
+}
+
+cmn::XmlFile* Kernel::CreateXmlFile() { return cmn::CreateXmlFileImpl(); }
+
+cmn::Timer* Kernel::GetTimer() { return m_timer; }
+
+fs::FileServer* Kernel::GetFileServer() { return m_fileServer; }
+
+ScriptServer* Kernel::GetScriptServer() { return m_scriptServer; }
+
+EngineConfig& Kernel::GetEngineCfg() { return *m_engineCfg; }
+
+CStr Kernel::GetClipboardText() {
+  CStr result("");
+  if (clipboard::Open()) {
+    std::string text;
+    if (clipboard::GetText(text)) result = CStr(text.c_str());
+    clipboard::Close();
+  }
+  return result;
+}
+
+bool Kernel::SetClipboardText(const char* text) {
+  if (!clipboard::Open()) return false;
+  if (clipboard::Empty()) clipboard::SetText(text ? text : "");
+  clipboard::Close();
+  return true;
+}
+
+void Kernel::LogPrintf(const char* format, ...) {
+  // A buffer of its own per call: plug-in threads call this too. Longer texts are cut.
+  if (!format) return;
+  char buffer[2000];
+  va_list args;
+  va_start(args, format);
+  // In the C locale, so numbers read the same whatever locale a script chose.
+  int n = str_detail::VFormatC(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (n < 0) buffer[0] = 0;
+  if (m_Log) m_Log->WriteAt(".\\core\\Kernel", 203, buffer, 18);
+}
+
+bool Kernel::CreateLog(const CStr& name) {
+  if (m_Log) ReportAssertion(CStr(".\\core\\Kernel:183"), CStr("m_Log == 0"));
+  Log* log = new Log();
+  if (!log) return false;
+  delete m_Log;
+  m_Log = log;
+  return m_Log->Start(name.c_str(), true);
+}
+
+}  // namespace tln
+
+namespace {
+
+// Builds the kernel ahead of every other global object of the program.
+struct KernelStarter {
+  KernelStarter() { tln::Kernel::Bootstrap(); }
+};
+__attribute__((init_priority(101))) KernelStarter g_kernelStarter;
+
+inline tln::Kernel* HookKernel() { return g_Kernel ? g_Kernel : tln::Kernel::Bootstrap(); }
+
+}  // namespace
+
+// Every heap block of the program goes through the kernel's hooks. Allocation failure gives
+// null (the project compiles with -fcheck-new, so construction is skipped on null).
+void* operator new(size_t size) { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
+void* operator new[](size_t size) { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
+void operator delete(void* p) noexcept {
+  if (p) HookKernel()->m_fnFree(p, nullptr, 0);
+}
+void operator delete[](void* p) noexcept {
+  if (p) HookKernel()->m_fnFree(p, nullptr, 0);
+}
+void operator delete(void* p, size_t) noexcept {
+  if (p) HookKernel()->m_fnFree(p, nullptr, 0);
+}
+void operator delete[](void* p, size_t) noexcept {
+  if (p) HookKernel()->m_fnFree(p, nullptr, 0);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  if (p) HookKernel()->m_fnFree(p, nullptr, 0);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  if (p) HookKernel()->m_fnFree(p, nullptr, 0);
+}
+
+// Over-aligned types: the hooks give 16-byte aligned payloads; larger alignments take a
+// larger block and keep the block's address in the word before the aligned pointer.
+namespace {
+
+constexpr size_t kHookAlignment = 16;
+
+void* AlignedAlloc(size_t size, std::align_val_t al) {
+  size_t align = static_cast<size_t>(al);
+  if (align <= kHookAlignment) return HookKernel()->m_fnAlloc(size, nullptr, 0);
+  if (size > static_cast<size_t>(-1) - align - sizeof(void*)) return nullptr;
+  void* raw = HookKernel()->m_fnAlloc(size + align + sizeof(void*), nullptr, 0);
+  if (!raw) return nullptr;
+  uintptr_t p = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1) & ~(static_cast<uintptr_t>(align) - 1);
+  reinterpret_cast<void**>(p)[-1] = raw;
+  return reinterpret_cast<void*>(p);
+}
+
+void AlignedFree(void* p, std::align_val_t al) {
+  if (!p) return;
+  if (static_cast<size_t>(al) <= kHookAlignment) {
+    HookKernel()->m_fnFree(p, nullptr, 0);
+  } else {
+    HookKernel()->m_fnFree(reinterpret_cast<void**>(p)[-1], nullptr, 0);
+  }
+}
+
+}  // namespace
+
+void* operator new(size_t size, std::align_val_t al) { return AlignedAlloc(size, al); }
+void* operator new[](size_t size, std::align_val_t al) { return AlignedAlloc(size, al); }
+void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept { return AlignedAlloc(size, al); }
+void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept { return AlignedAlloc(size, al); }
+void operator delete(void* p, std::align_val_t al) noexcept { AlignedFree(p, al); }
+void operator delete[](void* p, std::align_val_t al) noexcept { AlignedFree(p, al); }
+void operator delete(void* p, size_t, std::align_val_t al) noexcept { AlignedFree(p, al); }
+void operator delete[](void* p, size_t, std::align_val_t al) noexcept { AlignedFree(p, al); }
+void operator delete(void* p, std::align_val_t al, const std::nothrow_t&) noexcept { AlignedFree(p, al); }
+void operator delete[](void* p, std::align_val_t al, const std::nothrow_t&) noexcept { AlignedFree(p, al); }

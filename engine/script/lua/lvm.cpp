@@ -1,0 +1,808 @@
+// The interpreter: the 35 instructions with counted stores into registers, upvalues and
+// table entries.
+//
+// Any counted store may free an object and run its finalizer, which may move the stack:
+// after a store, register pointers are recomputed from L->base before they are used again.
+#include "lvm.h"
+
+#include <cstring>
+
+#include "ldebug.h"
+#include "ldo.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lobject.h"
+#include "lopcodes.h"
+#include "lstate.h"
+#include "lstring.h"
+#include "ltable.h"
+#include "ltm.h"
+
+// Limit for table metamethod chains ("__index" / "__newindex" tables).
+#define MAXTAGLOOP 100
+
+namespace {
+
+// A temporary count on a value: it keeps the object alive across calls that might drop
+// its other references. On an error path the count is dropped without running anything
+// (the object waits on the pending list if it reaches 0).
+class ValueHold {
+ public:
+  ValueHold(lua_State* L, const TObject* o) : m_L(L), m_v(*o), m_held(true) { luaC_incvalue(&m_v); }
+  ~ValueHold() {
+    if (m_held) luaC_releaselater(m_L, &m_v);
+  }
+  const TObject* Get() const { return &m_v; }
+  void Release() {
+    m_held = false;
+    luaC_release(m_L, &m_v);
+  }
+  ValueHold(const ValueHold&) = delete;
+  ValueHold& operator=(const ValueHold&) = delete;
+
+ private:
+  lua_State* m_L;
+  TObject m_v;
+  bool m_held;
+};
+
+// Pushes a copy of o: the slot at the top is written before the top rises, so that a
+// finalizer run by the release of the slot's stale value leaves the new value alone.
+inline void pushobj(lua_State* L, const TObject* o) {
+  setobj(L, L->top, o);
+  L->top++;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Conversions.
+
+const TObject* luaV_tonumber(lua_State* L, const TObject* obj, TObject* n) {
+  lua_Number num;
+  if (ttisnumber(obj)) return obj;
+  if (ttisstring(obj) && luaO_str2d(svalue(obj), &num)) {
+    setnvalue(L, n, num);
+    return n;
+  }
+  return nullptr;
+}
+
+int luaV_tostring(lua_State* L, StkId obj) {
+  if (!ttisnumber(obj)) return 0;
+  char s[MAXNUMBER2STR];
+  const int len = lua_number2str(s, nvalue(obj));
+  setsvalue(L, obj, luaS_newlstr(L, s, static_cast<size_t>(len)));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Metamethod calls.
+
+// Calls f(p1, p2) for one result, which stays in the slot at the top (a stale reference
+// that the caller copies).
+static void callTMres(lua_State* L, const TObject* f, const TObject* p1, const TObject* p2) {
+  ValueHold hf(L, f), h1(L, p1), h2(L, p2);
+  luaD_checkstack(L, 3);
+  pushobj(L, hf.Get());
+  pushobj(L, h1.Get());
+  pushobj(L, h2.Get());
+  hf.Release();  // the stack holds them now
+  h1.Release();
+  h2.Release();
+  luaD_call(L, L->top - 3, 1);
+  L->top--;  // result will be in L->top
+}
+
+// Calls f(p1, p2, p3) for no results.
+static void callTM(lua_State* L, const TObject* f, const TObject* p1, const TObject* p2, const TObject* p3) {
+  ValueHold hf(L, f), h1(L, p1), h2(L, p2), h3(L, p3);
+  luaD_checkstack(L, 4);
+  pushobj(L, hf.Get());
+  pushobj(L, h1.Get());
+  pushobj(L, h2.Get());
+  pushobj(L, h3.Get());
+  hf.Release();
+  h1.Release();
+  h2.Release();
+  h3.Release();
+  luaD_call(L, L->top - 4, 0);
+}
+
+void luaV_gettable(lua_State* L, const TObject* t, TObject* key, StkId val) {
+  const ptrdiff_t res = savestack(L, val);
+  for (int loop = 0; loop <= MAXTAGLOOP; loop++) {
+    const TObject* tm;
+    if (ttistable(t)) {  // `t' is a table?
+      Table* h = hvalue(t);
+      const TObject* v = luaH_get(h, key);  // do a primitive get
+      if (!ttisnil(v)) {
+        setobj(L, restorestack(L, res), v);
+        return;
+      }
+      tm = fasttm(L, h->metatable, TM_INDEX);
+      if (tm == nullptr) {  // no TM: the result is nil
+        setnilvalue(L, restorestack(L, res));
+        return;
+      }
+    } else {
+      tm = luaT_gettmbyobj(L, t, TM_INDEX);
+      if (ttisnil(tm)) luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      callTMres(L, tm, t, key);
+      setobj(L, restorestack(L, res), L->top);
+      return;
+    }
+    t = tm;  // else repeat with `tm'
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
+void luaV_settable(lua_State* L, const TObject* t, TObject* key, StkId val) {
+  for (int loop = 0; loop <= MAXTAGLOOP; loop++) {
+    const TObject* tm;
+    if (ttistable(t)) {  // `t' is a table?
+      Table* h = hvalue(t);
+      TObject* oldval = luaH_set(L, h, key);  // do a primitive set
+      if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
+        setobj(L, oldval, val);
+        h->flags = 0;  // the table may be a metatable: forget the absent metamethods
+        luaC_checkpending(L);  // a key the entry held before may wait on the queue
+        return;
+      }
+      // The key now has an entry without a value; unless the metamethod gives it one, the
+      // entry becomes dead, so a store that stores nothing changes no count.
+      if (ttisfunction(tm)) {
+        ValueHold ht(L, t), hk(L, key);
+        callTM(L, tm, t, key, val);
+        luaH_deadkey(L, hvalue(ht.Get()), hk.Get());
+        hk.Release();
+        ht.Release();
+        return;
+      }
+      luaH_deadkey(L, h, key);  // the key is still held by its caller: nothing runs
+    } else {
+      tm = luaT_gettmbyobj(L, t, TM_NEWINDEX);
+      if (ttisnil(tm)) luaG_typeerror(L, t, "index");
+      if (ttisfunction(tm)) {
+        callTM(L, tm, t, key, val);
+        return;
+      }
+    }
+    t = tm;  // else repeat with `tm'
+  }
+  luaG_runerror(L, "loop in settable");
+}
+
+static int call_binTM(lua_State* L, const TObject* p1, const TObject* p2, StkId res, TMS event) {
+  const ptrdiff_t result = savestack(L, res);
+  const TObject* tm = luaT_gettmbyobj(L, p1, event);  // try first operand
+  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);  // try second operand
+  if (!ttisfunction(tm)) return 0;
+  callTMres(L, tm, p1, p2);
+  setobj(L, restorestack(L, result), L->top);
+  return 1;
+}
+
+static const TObject* get_compTM(lua_State* L, Table* mt1, Table* mt2, TMS event) {
+  const TObject* tm1 = fasttm(L, mt1, event);
+  if (tm1 == nullptr) return nullptr;  // no metamethod
+  if (mt1 == mt2) return tm1;          // same metatables => same metamethods
+  const TObject* tm2 = fasttm(L, mt2, event);
+  if (tm2 == nullptr) return nullptr;
+  if (luaO_rawequalObj(tm1, tm2)) return tm1;  // same metamethods?
+  return nullptr;
+}
+
+static int call_orderTM(lua_State* L, const TObject* p1, const TObject* p2, TMS event) {
+  const TObject* tm1 = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm1)) return -1;  // no metamethod?
+  const TObject* tm2 = luaT_gettmbyobj(L, p2, event);
+  if (!luaO_rawequalObj(tm1, tm2)) return -1;  // different metamethods?
+  callTMres(L, tm1, p1, p2);
+  return !l_isfalse(L->top);
+}
+
+// Byte-wise comparison under the collation of the C runtime, embedded zeros included.
+static int luaV_strcmp(const TString* ls, const TString* rs) {
+  const char* l = getstr(ls);
+  size_t ll = ls->tsv.len;
+  const char* r = getstr(rs);
+  size_t lr = rs->tsv.len;
+  for (;;) {
+    const int temp = strcoll(l, r);
+    if (temp != 0) return temp;
+    // strings are equal up to a `\0'
+    size_t len = strlen(l);  // index of first `\0' in both strings
+    if (len == lr) return (len == ll) ? 0 : 1;  // r is finished?
+    if (len == ll) return -1;  // l is smaller than r (because r is not finished)
+    // both strings longer than `len'; go on comparing (after the `\0')
+    len++;
+    l += len;
+    ll -= len;
+    r += len;
+    lr -= len;
+  }
+}
+
+int luaV_lessthan(lua_State* L, const TObject* l, const TObject* r) {
+  int res;
+  if (ttype(l) != ttype(r)) return luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return nvalue(l) < nvalue(r);
+  if (ttisstring(l)) return luaV_strcmp(tsvalue(l), tsvalue(r)) < 0;
+  if ((res = call_orderTM(L, l, r, TM_LT)) != -1) return res;
+  return luaG_ordererror(L, l, r);
+}
+
+static int luaV_lessequal(lua_State* L, const TObject* l, const TObject* r) {
+  int res;
+  if (ttype(l) != ttype(r)) return luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return nvalue(l) <= nvalue(r);
+  if (ttisstring(l)) return luaV_strcmp(tsvalue(l), tsvalue(r)) <= 0;
+  if ((res = call_orderTM(L, l, r, TM_LE)) != -1) return res;  // first try `le'
+  if ((res = call_orderTM(L, r, l, TM_LT)) != -1) return !res;  // else try `lt'
+  return luaG_ordererror(L, l, r);
+}
+
+int luaV_equalval(lua_State* L, const TObject* t1, const TObject* t2) {
+  const TObject* tm;
+  switch (ttype(t1)) {
+    case LUA_TNIL:
+      return 1;
+    case LUA_TNUMBER:
+      return nvalue(t1) == nvalue(t2);
+    case LUA_TBOOLEAN:
+      return bvalue(t1) == bvalue(t2);  // true must be 1 !!
+    case LUA_TLIGHTUSERDATA:
+      return pvalue(t1) == pvalue(t2);
+    case LUA_TUSERDATA:
+      if (uvalue(t1) == uvalue(t2)) return 1;
+      tm = get_compTM(L, uvalue(t1)->uv.metatable, uvalue(t2)->uv.metatable, TM_EQ);
+      break;  // will try TM
+    case LUA_TTABLE:
+      if (hvalue(t1) == hvalue(t2)) return 1;
+      tm = get_compTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+      break;  // will try TM
+    default:
+      return gcvalue(t1) == gcvalue(t2);
+  }
+  if (tm == nullptr) return 0;  // no TM?
+  callTMres(L, tm, t1, t2);  // call TM
+  return !l_isfalse(L->top);
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation.
+
+void luaV_concat(lua_State* L, int total, int last) {
+  do {
+    StkId top = L->base + last + 1;
+    int n = 2;  // number of elements handled in this pass (at least 2)
+    if (!tostring(L, top - 2) || !tostring(L, top - 1)) {
+      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+      setnilvalue(L, L->base + last);  // the consumed right operand
+    } else if (tsvalue(top - 1)->tsv.len == 0) {  // if len=0, the result is the left one
+      setnilvalue(L, top - 1);
+    } else {
+      // at least two string values; get as many as possible
+      lu_mem tl = cast(lu_mem, tsvalue(top - 1)->tsv.len) + cast(lu_mem, tsvalue(top - 2)->tsv.len);
+      while (n < total && tostring(L, top - n - 1)) {  // collect total length
+        tl += tsvalue(top - n - 1)->tsv.len;
+        n++;
+      }
+      if (tl > MAX_SIZET) luaG_runerror(L, "string size overflow");
+      char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
+      tl = 0;
+      for (int i = n; i > 0; i--) {  // concat all strings
+        const size_t l = tsvalue(top - i)->tsv.len;
+        memcpy(buffer + tl, svalue(top - i), l);
+        tl += l;
+      }
+      // The result exists before any operand is released: a release may run a finalizer,
+      // which may use the scratch buffer and move the stack.
+      TString* result = luaS_newlstr(L, buffer, tl);
+      luaC_incref(obj2gco(result));
+      for (int i = n; i > 0; i--) setnilvalue(L, L->base + last + 1 - i);
+      setsvalue(L, L->base + last + 1 - n, result);
+      luaC_decref(L, obj2gco(result));
+    }
+    total -= n - 1;  // got `n' strings to create 1 new
+    last -= n - 1;
+  } while (total > 1);  // repeat until only 1 result left
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic.
+
+static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, TMS op) {
+  TObject tempb, tempc;
+  rawsetnil(&tempb);
+  rawsetnil(&tempc);
+  const TObject *b, *c;
+  if ((b = luaV_tonumber(L, rb, &tempb)) != nullptr && (c = luaV_tonumber(L, rc, &tempc)) != nullptr) {
+    switch (op) {
+      case TM_ADD:
+        setnvalue(L, ra, nvalue(b) + nvalue(c));
+        break;
+      case TM_SUB:
+        setnvalue(L, ra, nvalue(b) - nvalue(c));
+        break;
+      case TM_MUL:
+        setnvalue(L, ra, nvalue(b) * nvalue(c));
+        break;
+      case TM_DIV:
+        setnvalue(L, ra, nvalue(b) / nvalue(c));
+        break;
+      case TM_POW: {
+        const TObject* f =
+            ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), G(L)->tmname[TM_POW]) : &luaO_nilobject;
+        const ptrdiff_t res = savestack(L, ra);
+        if (!ttisfunction(f)) luaG_runerror(L, "`__pow' (`^' operator) is not a function");
+        callTMres(L, f, b, c);
+        setobj(L, restorestack(L, res), L->top);
+        break;
+      }
+      default:
+        break;
+    }
+  } else if (!call_binTM(L, rb, rc, ra, op)) {
+    luaG_aritherror(L, rb, rc);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hooks inside the loop.
+
+static void traceexec(lua_State* L) {
+  const lu_byte mask = L->hookmask;
+  if (mask > LUA_MASKLINE) {  // instruction-hook set?
+    if (L->hookcount == 0) {
+      resethookcount(L);
+      luaD_callhook(L, LUA_HOOKCOUNT, -1);
+      return;
+    }
+  }
+  if (mask & LUA_MASKLINE) {
+    CallInfo* ci = L->ci;
+    Proto* p = ci_func(ci)->l.p;
+    const int pc = pcRel(*ci->u.l.pc, p);
+    const int newline = luaG_getline(p, pc);
+    if (!L->hookinit) {
+      luaG_inithooks(L);
+      return;
+    }
+    if (pc == 0)  // tracing may be starting now?
+      ci->u.l.savedpc = *ci->u.l.pc;  // initialize `savedpc'
+    // calls linehook when enters a new line or jumps back (loop)
+    if (*ci->u.l.pc <= ci->u.l.savedpc || newline != luaG_getline(p, pcRel(ci->u.l.savedpc, p))) {
+      luaD_callhook(L, LUA_HOOKLINE, newline);
+      ci = L->ci;  // previous call may reallocate `ci'
+    }
+    ci->u.l.savedpc = *ci->u.l.pc;
+  }
+}
+
+// Array size hint of OP_NEWTABLE, from its "floating point byte"; oversized hints (only
+// bad precompiled code makes them) give "table overflow".
+static int newtable_asize(int b) {
+  const int e = b >> 3;
+  if (e > 24) return (1 << 24) + 1;
+  const long long n = static_cast<long long>(b & 7) << e;
+  return n > (1 << 24) ? (1 << 24) + 1 : static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------
+// The loop.
+
+#define RA(i) (base + GETARG_A(i))
+// to be used after possible stack reallocation
+#define XRA(i) (L->base + GETARG_A(i))
+#define RB(i) (base + GETARG_B(i))
+#define RKB(i) ((GETARG_B(i) < MAXSTACK) ? RB(i) : k + GETARG_B(i) - MAXSTACK)
+#define RC(i) (base + GETARG_C(i))
+#define RKC(i) ((GETARG_C(i) < MAXSTACK) ? RC(i) : k + GETARG_C(i) - MAXSTACK)
+#define KBx(i) (k + GETARG_Bx(i))
+
+#define dojump(pc, i) ((pc) += (i))
+
+StkId luaV_execute(lua_State* L) {
+  LClosure* cl;
+  TObject* k;
+  const Instruction* pc;
+callentry:  // entry point when calling new functions
+  L->ci->u.l.pc = &pc;
+  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+retentry:  // entry point when returning to old functions
+  L->ci->state = CI_HASFRAME;  // activate frame
+  pc = L->ci->u.l.savedpc;
+  cl = &clvalue(L->base - 1)->l;
+  k = cl->p->k;
+  // main loop of interpreter
+  for (;;) {
+    const Instruction i = *pc++;
+    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
+      traceexec(L);
+      if (L->ci->state & CI_YIELD) {  // did hook yield?
+        L->ci->u.l.savedpc = pc - 1;
+        L->ci->state = CI_YIELD | CI_SAVEDPC;
+        return nullptr;
+      }
+    }
+    // several calls may realloc the stack and invalidate `ra'
+    StkId base = L->base;
+    StkId ra = RA(i);
+    switch (GET_OPCODE(i)) {
+      case OP_MOVE:
+        setobj(L, ra, RB(i));
+        break;
+      case OP_LOADK:
+        setobj(L, ra, KBx(i));
+        break;
+      case OP_LOADBOOL:
+        setbvalue(L, ra, GETARG_B(i));
+        if (GETARG_C(i)) pc++;  // skip next instruction (if C)
+        break;
+      case OP_LOADNIL: {
+        const int a = GETARG_A(i);
+        const int b = GETARG_B(i);
+        for (int r = a; r <= b; r++) setnilvalue(L, L->base + r);
+        break;
+      }
+      case OP_GETUPVAL:
+        setobj(L, ra, cl->upvals[GETARG_B(i)]->v);
+        break;
+      case OP_GETGLOBAL: {
+        TObject* rb = KBx(i);
+        if (ttistable(&cl->g)) {
+          const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
+          if (!ttisnil(v)) {
+            setobj(L, ra, v);
+            break;
+          }
+        }
+        luaV_gettable(L, &cl->g, rb, ra);
+        break;
+      }
+      case OP_GETTABLE: {
+        StkId rb = RB(i);
+        TObject* rc = RKC(i);
+        if (ttistable(rb)) {
+          const TObject* v = luaH_get(hvalue(rb), rc);
+          if (!ttisnil(v)) {
+            setobj(L, ra, v);
+            break;
+          }
+        }
+        // The table and the register's old value stay alive until the result is stored.
+        ValueHold ht(L, rb), hp(L, ra);
+        luaV_gettable(L, rb, rc, ra);
+        ht.Release();
+        hp.Release();
+        break;
+      }
+      case OP_SETGLOBAL: {
+        TObject* key = KBx(i);
+        if (ttistable(&cl->g)) {
+          Table* h = hvalue(&cl->g);
+          TObject* slot = const_cast<TObject*>(luaH_getstr(h, tsvalue(key)));
+          if (!ttisnil(slot)) {
+            setobj(L, slot, ra);
+            h->flags = 0;
+            break;
+          }
+        }
+        luaV_settable(L, &cl->g, key, ra);
+        break;
+      }
+      case OP_SETUPVAL:
+        setobj(L, cl->upvals[GETARG_B(i)]->v, ra);
+        break;
+      case OP_SETTABLE: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttistable(ra)) {
+          Table* h = hvalue(ra);
+          TObject* slot = const_cast<TObject*>(luaH_get(h, rb));
+          if (!ttisnil(slot)) {
+            setobj(L, slot, rc);
+            h->flags = 0;
+            break;
+          }
+        }
+        luaV_settable(L, ra, rb, rc);
+        break;
+      }
+      case OP_NEWTABLE: {
+        const int b = GETARG_B(i);
+        const int c = GETARG_C(i);
+        sethvalue(L, ra, luaH_new(L, newtable_asize(b), c));
+        break;
+      }
+      case OP_SELF: {
+        const int a = GETARG_A(i);
+        setobj(L, ra + 1, RB(i));
+        // R(A+1) holds the object now, so the store into R(A) cannot free it (A may equal B).
+        base = L->base;
+        StkId rb = RB(i);
+        TObject* key = RKC(i);
+        if (ttistable(rb)) {
+          const TObject* v = luaH_get(hvalue(rb), key);
+          if (!ttisnil(v)) {
+            setobj(L, base + a, v);
+            break;
+          }
+        }
+        luaV_gettable(L, rb, key, base + a);
+        break;
+      }
+      case OP_ADD: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(L, ra, nvalue(rb) + nvalue(rc));
+        else
+          Arith(L, ra, rb, rc, TM_ADD);
+        break;
+      }
+      case OP_SUB: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(L, ra, nvalue(rb) - nvalue(rc));
+        else
+          Arith(L, ra, rb, rc, TM_SUB);
+        break;
+      }
+      case OP_MUL: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(L, ra, nvalue(rb) * nvalue(rc));
+        else
+          Arith(L, ra, rb, rc, TM_MUL);
+        break;
+      }
+      case OP_DIV: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc))
+          setnvalue(L, ra, nvalue(rb) / nvalue(rc));
+        else
+          Arith(L, ra, rb, rc, TM_DIV);
+        break;
+      }
+      case OP_POW:
+        Arith(L, ra, RKB(i), RKC(i), TM_POW);
+        break;
+      case OP_UNM: {
+        const TObject* rb = RB(i);
+        TObject temp;
+        rawsetnil(&temp);
+        const TObject* n = luaV_tonumber(L, rb, &temp);
+        if (n != nullptr) {
+          setnvalue(L, ra, -nvalue(n));
+        } else if (!call_binTM(L, RB(i), &temp, ra, TM_UNM)) {
+          luaG_aritherror(L, RB(i), &temp);
+        }
+        break;
+      }
+      case OP_NOT: {
+        const int res = l_isfalse(RB(i));  // next assignment may change this value
+        setbvalue(L, ra, res);
+        break;
+      }
+      case OP_CONCAT: {
+        const int b = GETARG_B(i);
+        const int c = GETARG_C(i);
+        luaV_concat(L, c - b + 1, c);  // may change `base' (and `ra')
+        base = L->base;
+        setobj(L, RA(i), base + b);
+        if (GETARG_A(i) != b) setnilvalue(L, L->base + b);  // the last consumed slot
+        break;
+      }
+      case OP_JMP:
+        dojump(pc, GETARG_sBx(i));
+        break;
+      case OP_EQ:
+        if (equalobj(L, RKB(i), RKC(i)) != GETARG_A(i))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        break;
+      case OP_LT:
+        if (luaV_lessthan(L, RKB(i), RKC(i)) != GETARG_A(i))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        break;
+      case OP_LE:
+        if (luaV_lessequal(L, RKB(i), RKC(i)) != GETARG_A(i))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        break;
+      case OP_TEST: {
+        TObject* rb = RB(i);
+        if (l_isfalse(rb) == GETARG_C(i)) {
+          pc++;
+        } else {
+          const int jump = GETARG_sBx(*pc) + 1;
+          setobj(L, ra, rb);
+          dojump(pc, jump);
+        }
+        break;
+      }
+      case OP_CALL: {
+        const int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b;  // else previous instruction set top
+        const int nresults = GETARG_C(i) - 1;
+        StkId firstResult = luaD_precall(L, ra);
+        if (firstResult) {
+          if (firstResult > L->top) {  // yield?
+            (L->ci - 1)->u.l.savedpc = pc;
+            (L->ci - 1)->state = CI_SAVEDPC;
+            return nullptr;
+          }
+          // it was a C function (`precall' called it); adjust results
+          luaD_poscall(L, nresults, firstResult);
+          if (nresults >= 0) L->top = L->ci->top;
+        } else {  // it is a Lua function: `call' it
+          (L->ci - 1)->u.l.savedpc = pc;
+          (L->ci - 1)->state = (CI_SAVEDPC | CI_CALLING);
+          goto callentry;
+        }
+        break;
+      }
+      case OP_TAILCALL: {
+        const int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b;  // else previous instruction set top
+        const int nresults = GETARG_C(i) - 1;
+        const ptrdiff_t callerbase = savestack(L, base);
+        const ptrdiff_t callertop = savestack(L, L->ci->top);
+        const ptrdiff_t func = savestack(L, ra);
+        StkId firstResult = luaD_precall(L, ra);
+        if (firstResult) {
+          if (firstResult > L->top) {  // yield?
+            (L->ci - 1)->u.l.savedpc = pc;
+            (L->ci - 1)->state = CI_SAVEDPC;
+            return nullptr;
+          }
+          // it was a C function (`precall' called it); adjust results
+          luaD_poscall(L, nresults, firstResult);
+          if (nresults >= 0) L->top = L->ci->top;
+          break;
+        }
+        // A Lua function: its frame replaces this one.
+        if (L->openupval) luaF_close(L, restorestack(L, callerbase));
+        const ptrdiff_t calleetop = savestack(L, L->top);
+        const ptrdiff_t nslots = (calleetop - func) / static_cast<ptrdiff_t>(sizeof(TObject));
+        const ptrdiff_t dest = callerbase - static_cast<ptrdiff_t>(sizeof(TObject));
+        for (ptrdiff_t s = 0; s < nslots; s++)  // move down function and its frame (counted)
+          setobj(L, restorestack(L, dest) + s, restorestack(L, func) + s);
+        CallInfo* callee = L->ci;
+        CallInfo* caller = L->ci - 1;
+        caller->base = restorestack(L, callerbase);
+        caller->top = restorestack(L, dest) + nslots;
+        caller->u.l.savedpc = callee->u.l.savedpc;
+        caller->u.l.tailcalls++;  // one more call lost
+        caller->state = CI_SAVEDPC;
+        L->ci = caller;  // remove new frame
+        L->base = caller->base;
+        // The old positions above the new frame give up their copies.
+        {
+          ptrdiff_t end = calleetop > callertop ? calleetop : callertop;
+          const ptrdiff_t first = savestack(L, caller->top);
+          L->top = restorestack(L, end);
+          for (ptrdiff_t s = first; s < end; s += sizeof(TObject)) setnilvalue(L, restorestack(L, s));
+          L->top = L->ci->top;
+        }
+        goto callentry;
+      }
+      case OP_RETURN: {
+        CallInfo* ci = L->ci - 1;  // previous function frame
+        const int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b - 1;
+        if (L->openupval) luaF_close(L, base);
+        L->ci->state = CI_SAVEDPC;  // deactivate current function
+        L->ci->u.l.savedpc = pc;
+        // previous function was running `here'?
+        if (!(ci->state & CI_CALLING)) return ra;  // no: return
+        // yes: continue its execution
+        const int nresults = GETARG_C(*(ci->u.l.savedpc - 1)) - 1;
+        luaD_poscall(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+        goto retentry;
+      }
+      case OP_FORLOOP: {
+        if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
+        if (luaV_tonumber(L, ra + 1, ra + 1) == nullptr) luaG_runerror(L, "`for' limit must be a number");
+        ra = XRA(i);  // the conversion may have released a string
+        if (luaV_tonumber(L, ra + 2, ra + 2) == nullptr) luaG_runerror(L, "`for' step must be a number");
+        ra = XRA(i);
+        const lua_Number step = nvalue(ra + 2);
+        const lua_Number idx = nvalue(ra) + step;  // increment index
+        const lua_Number limit = nvalue(ra + 1);
+        if (step > 0 ? idx <= limit : idx >= limit) {
+          dojump(pc, GETARG_sBx(i));  // jump back
+          setnvalue(L, ra, idx);      // update index
+        }
+        break;
+      }
+      case OP_TFORLOOP: {
+        const int a = GETARG_A(i);
+        int nvar = GETARG_C(i) + 1;
+        const int cb = a + nvar + 2;  // call base
+        setobj(L, L->base + cb, L->base + a);
+        setobj(L, L->base + cb + 1, L->base + a + 1);
+        setobj(L, L->base + cb + 2, L->base + a + 2);
+        L->top = L->base + cb + 3;  // func. + 2 args (state and index)
+        luaD_call(L, L->base + cb, nvar);
+        L->top = L->ci->top;
+        const int r = a + 2;  // final position of first result
+        do {  // move results to proper positions
+          nvar--;
+          setobj(L, L->base + r + nvar, L->base + cb + nvar);
+        } while (nvar > 0);
+        if (ttisnil(L->base + r))  // break loop?
+          pc++;                    // skip jump (break loop)
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
+        break;
+      }
+      case OP_TFORPREP: {  // for compatibility only
+        if (ttistable(ra)) {
+          setobj(L, ra + 1, ra);
+          const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
+          setobj(L, XRA(i), next);
+        }
+        dojump(pc, GETARG_sBx(i));
+        break;
+      }
+      case OP_SETLIST:
+      case OP_SETLISTO: {
+        if (!ttistable(ra)) luaG_runerror(L, "bad code: list store into a non-table");
+        const int a = GETARG_A(i);
+        int bc = GETARG_Bx(i);
+        int n;
+        if (GET_OPCODE(i) == OP_SETLIST) {
+          n = (bc & (LFIELDS_PER_FLUSH - 1)) + 1;
+        } else {
+          n = static_cast<int>(L->top - ra) - 1;
+          L->top = L->ci->top;
+        }
+        bc &= ~(LFIELDS_PER_FLUSH - 1);  // bc = bc - bc%FPF
+        for (; n > 0; n--) {
+          Table* h = hvalue(L->base + a);
+          TObject* place = luaH_setnum(L, h, bc + n);
+          setobj(L, place, L->base + a + n);
+          luaC_checkpending(L);
+        }
+        break;
+      }
+      case OP_CLOSE:
+        luaF_close(L, ra);
+        break;
+      case OP_CLOSURE: {
+        Proto* p = cl->p->p[GETARG_Bx(i)];
+        const int nup = p->nups;
+        Closure* ncl = luaF_newLclosure(L, nup, &cl->g);
+        ncl->l.p = p;
+        luaC_incref(obj2gco(p));
+        for (int j = 0; j < nup; j++, pc++) {
+          UpVal* uv;
+          if (GET_OPCODE(*pc) == OP_GETUPVAL)
+            uv = cl->upvals[GETARG_B(*pc)];
+          else
+            uv = luaF_findupval(L, L->base + GETARG_B(*pc));
+          luaC_incref(obj2gco(uv));
+          ncl->l.upvals[j] = uv;
+        }
+        setclvalue(L, XRA(i), ncl);
+        break;
+      }
+      default:
+        luaG_runerror(L, "bad code: unknown instruction");
+    }
+  }
+}

@@ -1,0 +1,61 @@
+// libFuzzer target: arbitrary bytes as a script chunk, as source text and as a precompiled
+// chunk, and every chunk that loads runs under a hook that stops it.
+//
+// The first byte chooses the form: 0 the rest as text, 1 the rest after the ESC byte,
+// 2 the rest after a valid precompiled-chunk header (so the function records get fuzzed).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lua.h"
+
+namespace {
+
+const int kInstructionBudget = 20000;
+const lu_mem kMemoryBudget = 64u << 20;
+
+int g_instructions = 0;
+
+// Runs before every instruction: stops the chunk once it has run long enough or holds too
+// much memory (one instruction can at most double what the chunk holds).
+void Stop(lua_State* L, lua_Debug*) {
+  if (++g_instructions > kInstructionBudget || G(L)->nblocks > kMemoryBudget) {
+    lua_pushstring(L, "stopped by the fuzzer");
+    lua_error(L);
+  }
+}
+
+std::string Header() {
+  const unsigned char fixed[] = {0x1B, 'L', 'u', 'a', 0x50, 0x01, 4, 4, 4, 6, 8, 9, 9, 8};
+  std::string h(reinterpret_cast<const char*>(fixed), sizeof fixed);
+  const double test = 3.14159265358979323846e7;
+  h.append(reinterpret_cast<const char*>(&test), sizeof test);
+  return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string chunk;
+  switch (data[0] % 3) {
+    case 0: break;
+    case 1: chunk = "\033"; break;
+    default: chunk = Header(); break;
+  }
+  chunk.append(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  lua_State* L = lua_open();
+  if (L == nullptr) return 0;
+  if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=fuzz") == 0) {
+    g_instructions = 0;
+    lua_sethook(L, Stop, LUA_MASKCOUNT, 1);
+    lua_pcall(L, 0, 0, 0);
+    lua_sethook(L, nullptr, 0, 0);
+  }
+  lua_close(L);
+  return 0;
+}

@@ -1,0 +1,501 @@
+#pragma once
+// The engine's 8-bit string and the small text parsers built on it.
+//
+// Everything here is header code: plug-ins build CStr values with this same header and hand
+// them to the kernel (and back), so both sides must take heap blocks from the kernel's hooks
+// and agree on the layout below.
+#include <locale.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "core/check.h"
+#include "core/maths.h"
+
+namespace tln::str_detail {
+
+// Every heap block of a string goes through the kernel hooks with no source position.
+inline void* Alloc(size_t size) { return g_Kernel->m_fnAlloc(size, nullptr, 0); }
+inline void Free(void* p) { g_Kernel->m_fnFree(p, nullptr, 0); }
+
+// Heap block for `need` bytes: the next multiple of 32 strictly above it.
+inline int BlockSize(int need) { return static_cast<int>((static_cast<int64_t>(need) / 32 + 1) * 32); }
+
+// Files and messages use the C locale whatever the program's global locale is.
+inline locale_t CLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+// vsnprintf in the C locale; the switch is per thread, so other threads are not disturbed.
+inline int VFormatC(char* buf, size_t size, const char* format, va_list args) {
+  const locale_t c = CLocale();
+  const locale_t prev = c ? uselocale(c) : static_cast<locale_t>(0);
+  const int n = std::vsnprintf(buf, size, format ? format : "", args);
+  if (c) uselocale(prev);
+  return n;
+}
+
+__attribute__((format(printf, 3, 4))) inline int FormatC(char* buf, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = VFormatC(buf, size, format, args);
+  va_end(args);
+  return n;
+}
+
+inline double StrToDouble(const char* s) {
+  const locale_t c = CLocale();
+  return c ? strtod_l(s, nullptr, c) : std::strtod(s, nullptr);
+}
+
+// atoi's reading (leading blanks, sign, digits; garbage gives 0), without its overflow.
+inline int StrToInt(const char* s) {
+  const locale_t c = CLocale();
+  const long v = c ? strtol_l(s, nullptr, 10, c) : std::strtol(s, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// A double outside the float range becomes an infinity instead of an undefined conversion.
+inline float ToFloat(double d) {
+  if (d > FLT_MAX) return HUGE_VALF;
+  if (d < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(d);
+}
+
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace tln::str_detail
+
+class CStr {
+ public:
+  static constexpr int kInlineCapacity = 30;
+
+  // Null text, no buffer: arrays of strings are built with it and allocate nothing.
+  CStr() : data(nullptr), capacity(0) {}
+
+  CStr(const char* text) : data(nullptr), capacity(0) {
+    if (!text) {
+      SetInlineEmpty();
+      return;
+    }
+    const size_t len = std::strlen(text);
+    Reserve(static_cast<int>(len) + 1);
+    std::memcpy(data, text, len + 1);
+  }
+
+  CStr(const char* text, int length) : data(nullptr), capacity(0) {
+    if (!text || length <= 0) {
+      SetInlineEmpty();
+      return;
+    }
+    Reserve(length + 1);
+    // Copy at most `length` bytes, stopping at a zero byte, and zero the rest.
+    const size_t n = strnlen(text, static_cast<size_t>(length));
+    std::memcpy(data, text, n);
+    std::memset(data + n, 0, static_cast<size_t>(length) - n + 1);
+  }
+
+  // A copy of an empty string allocates nothing and leaves the inline buffer unset.
+  CStr(const CStr& other) : data(nullptr), capacity(0) {
+    const int len = other.Length();
+    if (len == 0) return;
+    Reserve(len + 1);
+    std::memcpy(data, other.data, static_cast<size_t>(len) + 1);
+  }
+
+  explicit CStr(char c) : data(buffer), capacity(kInlineCapacity) {
+    buffer[0] = c;
+    buffer[1] = 0;
+  }
+
+  explicit CStr(int value) : data(nullptr), capacity(0) { AssignNumber("%d", value); }
+  explicit CStr(unsigned value) : data(nullptr), capacity(0) { AssignNumber("%u", value); }
+  explicit CStr(float value) : data(nullptr), capacity(0) { AssignNumber("%.3f", static_cast<double>(value)); }
+  explicit CStr(double value) : data(nullptr), capacity(0) { AssignNumber("%.3f", value); }
+  explicit CStr(const CVector& v) : data(nullptr), capacity(0) {
+    AssignNumber("%.3f %.3f %.3f", static_cast<double>(v.x), static_cast<double>(v.y), static_cast<double>(v.z));
+  }
+
+  ~CStr() {
+    FreeHeap();
+    data = nullptr;
+    capacity = 0;
+  }
+
+  CStr& operator=(const CStr& other) {
+    if (this == &other) return *this;
+    const int len = other.Length();
+    if (len == 0) {
+      FreeHeap();
+      SetInlineEmpty();
+      return *this;
+    }
+    Reserve(len + 1);
+    std::memcpy(data, other.data, static_cast<size_t>(len) + 1);
+    return *this;
+  }
+
+  // Empties the string and guarantees room for n bytes; the old text is not kept.
+  void Reserve(int n) {
+    if (n <= kInlineCapacity) {
+      FreeHeap();
+      SetInlineEmpty();
+      return;
+    }
+    const int size = tln::str_detail::BlockSize(n);
+    if (capacity < size || !data) {
+      FreeHeap();
+      data = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+      capacity = size;
+    }
+    data[0] = 0;
+  }
+
+  CStr& operator+=(const CStr& other) {
+    const int a = Length();
+    const int b = other.Length();
+    const int need = a + b + 1;
+    if (data && capacity >= need) {
+      // Source [0, a) and destination [a, a + b) never overlap, even for self-append.
+      if (b) std::memcpy(data + a, other.data, static_cast<size_t>(b));
+      data[a + b] = 0;
+      return *this;
+    }
+    const int size = tln::str_detail::BlockSize(need);
+    char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+    if (a) std::memcpy(block, data, static_cast<size_t>(a));
+    if (b) std::memcpy(block + a, other.data, static_cast<size_t>(b));
+    block[a + b] = 0;
+    // Only now may the old buffer go: `other` may be this very string.
+    FreeHeap();
+    data = block;
+    capacity = size;
+    return *this;
+  }
+
+  bool operator==(const char* text) const { return std::strcmp(c_str(), text ? text : "") == 0; }
+  bool operator!=(const CStr& other) const { return std::strcmp(c_str(), other.c_str()) != 0; }
+  bool operator!=(const char* text) const { return std::strcmp(c_str(), text ? text : "") != 0; }
+  // strcmp orders by unsigned bytes; a null text orders as the empty one.
+  bool operator<(const CStr& other) const { return std::strcmp(c_str(), other.c_str()) < 0; }
+
+  // Scanned each time: the length is not cached.
+  int Length() const { return data ? static_cast<int>(std::strlen(data)) : 0; }
+  bool IsEmpty() const { return !data || data[0] == 0; }
+
+  // The text, never null (a null text reads as "").
+  const char* c_str() const { return data ? data : ""; }
+
+  // Index of the first occurrence at or after start, else -1 (also for a start outside the text).
+  int Find(const char* pattern, int start = 0) const {
+    if (!data || start < 0 || start > Length()) return -1;
+    const char* p = std::strstr(data + start, pattern ? pattern : "");
+    return p ? static_cast<int>(p - data) : -1;
+  }
+  int Find(const CStr& pattern, int start = 0) const { return Find(pattern.c_str(), start); }
+
+  int FindChar(char c, int start = 0) const {
+    if (!data || c == 0 || start < 0 || start > Length()) return -1;
+    const char* p = std::strchr(data + start, c);
+    return p ? static_cast<int>(p - data) : -1;
+  }
+
+  // count bytes from pos; -1 (any negative count) takes the rest of the text.
+  CStr Substr(int pos, int npos = -1) const {
+    const auto length = [this] { return Length(); };
+    TLN_CHECK_AT(pos >= 0, "core/stringtln");
+    if (npos < 0) npos = length() - pos;
+    TLN_CHECK_AT((npos - pos) <= length(), "core/stringtln");
+    // A position past the text is not a valid call; it gives the empty text, never a read
+    // behind the terminator.
+    const int len = length();
+    if (pos >= len || npos <= 0) return CStr("");
+    const int n = npos < len - pos ? npos : len - pos;
+    CStr result;
+    result.Reserve(n + 1);
+    std::memcpy(result.data, data + pos, static_cast<size_t>(n));
+    result.data[n] = 0;
+    return result;
+  }
+
+  // Only 'A'..'Z' and 'a'..'z' change, as in the C locale; a null text stays null.
+  void ToLower() {
+    if (!data) return;
+    for (char* p = data; *p; ++p) *p = tln::str_detail::LowerAscii(*p);
+  }
+  void MakeUpper() {
+    if (!data) return;
+    for (char* p = data; *p; ++p) *p = tln::str_detail::UpperAscii(*p);
+  }
+
+  // printf-style, C locale; texts of any length format whole. Returns the new length.
+  __attribute__((format(printf, 2, 3))) int Format(const char* format, ...) {
+    char local[1024];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = tln::str_detail::VFormatC(local, sizeof local, format, args);
+    va_end(args);
+    if (n < 0) {
+      n = 0;
+      local[0] = 0;
+    }
+    if (n < static_cast<int>(sizeof local)) {
+      if (n == 0) {
+        FreeHeap();
+        SetInlineEmpty();
+      } else {
+        Reserve(n + 1);
+        std::memcpy(data, local, static_cast<size_t>(n) + 1);
+      }
+    } else {
+      // Formatted into a new block before the old one goes: an argument may point into it.
+      const int size = tln::str_detail::BlockSize(n + 1);
+      char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+      tln::str_detail::VFormatC(block, static_cast<size_t>(n) + 1, format, again);
+      FreeHeap();
+      data = block;
+      capacity = size;
+    }
+    va_end(again);
+    return n;
+  }
+
+  // Layout shared with the plug-ins: text pointer (null, the inline buffer or a heap block),
+  // byte capacity of that buffer (30 for the inline one), then the inline buffer.
+  char* data;
+  int32_t capacity;
+  char buffer[32];
+
+ private:
+  void FreeHeap() {
+    if (data && data != buffer) tln::str_detail::Free(data);
+    data = nullptr;
+    capacity = 0;
+  }
+
+  void SetInlineEmpty() {
+    data = buffer;
+    capacity = kInlineCapacity;
+    buffer[0] = 0;
+  }
+
+  __attribute__((format(printf, 2, 3))) void AssignNumber(const char* format, ...) {
+    char local[128];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = tln::str_detail::VFormatC(local, sizeof local, format, args);
+    va_end(args);
+    if (n < 0) n = 0;
+    Reserve(n + 1);
+    if (n < static_cast<int>(sizeof local)) {
+      std::memcpy(data, local, static_cast<size_t>(n));
+      data[n] = 0;
+    } else {
+      // Large doubles have hundreds of digits: format straight into the reserved block.
+      tln::str_detail::VFormatC(data, static_cast<size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+  }
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+static_assert(offsetof(CStr, data) == 0);
+static_assert(offsetof(CStr, capacity) == sizeof(void*));
+static_assert(offsetof(CStr, buffer) == sizeof(void*) + 4);
+static_assert(sizeof(CStr) == 48, "pointer, 32-bit capacity, 32-byte buffer, padded to 8");
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+inline bool operator==(const CStr& a, const CStr& b) { return std::strcmp(a.c_str(), b.c_str()) == 0; }
+inline bool operator==(const char* a, const CStr& b) { return std::strcmp(a ? a : "", b.c_str()) == 0; }
+
+// Every composed message is built this way: a copy of the first, then an append.
+inline CStr operator+(const CStr& a, const CStr& b) {
+  CStr result(a);
+  result += b;
+  return result;
+}
+
+// Reserves 1024 bytes (capacity 1056) and formats straight into them, growing for longer texts.
+__attribute__((format(printf, 1, 2))) inline CStr FormatStr(const char* format, ...) {
+  CStr result;
+  result.Reserve(1024);
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = tln::str_detail::VFormatC(result.data, static_cast<size_t>(result.capacity), format, args);
+  va_end(args);
+  if (n < 0) {
+    result.data[0] = 0;
+  } else if (n >= result.capacity) {
+    result.Reserve(n + 1);
+    tln::str_detail::VFormatC(result.data, static_cast<size_t>(result.capacity), format, again);
+  }
+  va_end(again);
+  return result;
+}
+
+// Logical file names: '/' separators, lower case; a null text becomes the empty inline text.
+inline void NormalizePath(CStr& path) {
+  if (!path.data) {
+    path.Reserve(0);
+    return;
+  }
+  for (char* p = path.data; *p; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+  path.ToLower();
+}
+
+// Names handed to the operating system: '\\' separators, lower case.
+inline void ToWindowsPath(CStr& path) {
+  if (!path.data) return;
+  for (char* p = path.data; *p; ++p) {
+    if (*p == '/') *p = '\\';
+  }
+  path.ToLower();
+}
+
+// The normalised text before the last '/'; without any '/' an unchanged copy of the input.
+inline CStr GetPathDirectory(const CStr& path) {
+  CStr normal(path);
+  NormalizePath(normal);
+  const char* slash = std::strrchr(normal.c_str(), '/');
+  if (!slash) return CStr(path);
+  return normal.Substr(0, static_cast<int>(slash - normal.c_str()));
+}
+
+// The normalised text after the last '/'; without any '/' an unchanged copy of the input.
+inline CStr GetPathFileName(const CStr& path) {
+  CStr normal(path);
+  NormalizePath(normal);
+  const char* slash = std::strrchr(normal.c_str(), '/');
+  if (!slash) return CStr(path);
+  return normal.Substr(static_cast<int>(slash - normal.c_str()) + 1);
+}
+
+// Replaces the contents of out with the tokens of text between any of the delimiter characters.
+inline void SplitString(const CStr& text, std::vector<CStr>& out, const char* delimiters) {
+  out.clear();
+  const int len = text.Length();
+  if (len == 0) return;
+  char* copy = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(len) + 1));
+  std::memcpy(copy, text.data, static_cast<size_t>(len) + 1);
+  const char* delims = delimiters ? delimiters : "";
+  char* state = nullptr;
+  for (char* token = strtok_r(copy, delims, &state); token; token = strtok_r(nullptr, delims, &state)) {
+    out.push_back(CStr(token));
+  }
+  tln::str_detail::Free(copy);
+}
+
+namespace tln::str_detail {
+
+// Reads up to count numbers, separated by any of ",; \t", into out[0..count); the rest stay.
+inline void ParseFloats(const char* text, float* const* out, int count) {
+  if (!text || !*text) return;
+  const size_t len = std::strlen(text);
+  char local[256];
+  char* copy = len < sizeof local ? local : static_cast<char*>(Alloc(len + 1));
+  std::memcpy(copy, text, len + 1);
+  char* state = nullptr;
+  int i = 0;
+  for (char* token = strtok_r(copy, ",; \t", &state); token && i < count;
+       token = strtok_r(nullptr, ",; \t", &state)) {
+    *out[i++] = ToFloat(StrToDouble(token));
+  }
+  if (copy != local) Free(copy);
+}
+
+}  // namespace tln::str_detail
+
+// "x y z" (or with ',', ';', tabs); missing components are 0, further ones ignored.
+inline CVector ParseVector(const char* text) {
+  CVector v(0.0f, 0.0f, 0.0f);
+  float* const out[3] = {&v.x, &v.y, &v.z};
+  tln::str_detail::ParseFloats(text, out, 3);
+  return v;
+}
+inline CVector ParseVector(const CStr& text) { return ParseVector(text.data); }
+
+// "x y z w"; missing trailing components keep the identity's values.
+inline Quaternion ParseQuaternion(const char* text) {
+  Quaternion q(0.0f, 0.0f, 0.0f, 1.0f);
+  float* const out[4] = {&q.x, &q.y, &q.z, &q.w};
+  tln::str_detail::ParseFloats(text, out, 4);
+  return q;
+}
+inline Quaternion ParseQuaternion(const CStr& text) { return ParseQuaternion(text.data); }
+
+inline CStr QuaternionToStr(const Quaternion& q, const char* separator) {
+  const char* s = separator ? separator : "";
+  return FormatStr("%.4f%s%.4f%s%.4f%s%.4f", static_cast<double>(q.x), s, static_cast<double>(q.y), s,
+                   static_cast<double>(q.z), s, static_cast<double>(q.w));
+}
+
+// Typed XML attribute readers. The node is anything pointer-like whose target has IsNull()
+// and GetAttribute(name) giving the text or null (the XML node facade, or a ref_ptr to it).
+// Each leaves *out unchanged and returns false when the node is empty or lacks the attribute.
+namespace tln::str_detail {
+
+template <class NodePtr>
+const char* XmlAttribute(const NodePtr& node, const char* name) {
+  if (!node || node->IsNull()) return nullptr;
+  return node->GetAttribute(name);
+}
+
+}  // namespace tln::str_detail
+
+template <class NodePtr>
+bool ReadXmlInt(int* out, const NodePtr& node, const char* name) {
+  const char* text = tln::str_detail::XmlAttribute(node, name);
+  if (!out || !text) return false;
+  *out = tln::str_detail::StrToInt(text);
+  return true;
+}
+
+template <class NodePtr>
+bool ReadXmlFloat(float* out, const NodePtr& node, const char* name) {
+  const char* text = tln::str_detail::XmlAttribute(node, name);
+  if (!out || !text) return false;
+  *out = tln::str_detail::ToFloat(tln::str_detail::StrToDouble(text));
+  return true;
+}
+
+template <class NodePtr>
+bool ReadXmlVector(CVector* out, const NodePtr& node, const char* name) {
+  const char* text = tln::str_detail::XmlAttribute(node, name);
+  if (!out || !text) return false;
+  *out = ParseVector(text);
+  return true;
+}
+
+template <class NodePtr>
+bool ReadXmlQuaternion(Quaternion* out, const NodePtr& node, const char* name) {
+  const char* text = tln::str_detail::XmlAttribute(node, name);
+  if (!out || !text) return false;
+  *out = ParseQuaternion(text);
+  return true;
+}

@@ -1,0 +1,381 @@
+#include "engine/core/Log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "core/stringtln.h"
+#include "engine/console/ConsoleImp.h"
+#include "engine/core/EngineConfig.h"
+#include "platform/base/Clock.h"
+
+namespace {
+
+// 16:08:37 on Wednesday 17 December 2003.
+void FixedLocalTime(std::tm* out) {
+  *out = std::tm{};
+  out->tm_sec = 37;
+  out->tm_min = 8;
+  out->tm_hour = 16;
+  out->tm_mday = 17;
+  out->tm_mon = 11;
+  out->tm_year = 103;
+  out->tm_wday = 3;
+}
+
+const std::string kDate = "17/12 16:08:37 ";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// A started log on a file of its own, with the clock fixed.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_oldTime = tln::SetLocalTimeSource(&FixedLocalTime);
+    m_path = std::string("log_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+             std::to_string(getpid()) + ".log";
+    ASSERT_TRUE(m_log.Start(m_path.c_str(), true));
+  }
+  void TearDown() override {
+    m_log.Stop();
+    std::remove(m_path.c_str());
+    tln::SetLocalTimeSource(m_oldTime);
+  }
+
+  // The lines after the opening banner.
+  std::vector<std::string> Body() {
+    std::vector<std::string> lines = SplitLines(ReadFile(m_path));
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+  }
+
+  void WriteFrom(const char* file, unsigned line, const char* text, unsigned kind) {
+    m_log.sourceLine() = line;
+    m_log.SetSourceFile(file);
+    m_log.Write(CStr(text), kind);
+  }
+
+  tln::Log m_log;
+  std::string m_path;
+  tln::LocalTimeFn m_oldTime = nullptr;
+};
+
+TEST_F(LogTest, KindChoosesThePrefix) {
+  struct Case {
+    unsigned kind;
+    const char* prefix;
+  };
+  const Case cases[] = {{1, "> "},  {2, "< "},  {4, "F "},  {16, "D "},          {18, "I "}, {20, "W "},
+                        {24, "E "}, {32, "! "}, {3, "  "}, {0xFFFFFFFFu, "A "}, {17, "  "}, {64, "  "}};
+  for (const Case& c : cases) WriteFrom("a.cpp", 1, "x", c.kind);
+  std::vector<std::string> lines = Body();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(lines[i].substr(0, 2), cases[i].prefix) << "kind " << cases[i].kind;
+  }
+}
+
+TEST_F(LogTest, MaskFiltersKinds) {
+  struct Case {
+    unsigned mask;
+    unsigned kind;
+    bool written;
+  };
+  const Case cases[] = {{0, 18, false},  {0, 0xFFFFFFFFu, false}, {16, 18, true},  {16, 20, true},
+                        {16, 24, true},  {16, 1, false},          {16, 2, false},  {16, 4, false},
+                        {16, 32, false}, {0xFFFFFFFFu, 0, false}, {0xFFFFFFFFu, 1, true}};
+  for (const Case& c : cases) {
+    m_log.logMask() = c.mask;
+    const size_t before = Body().size();
+    WriteFrom("a.cpp", 1, "x", c.kind);
+    m_log.WriteEnter(CStr("e"), c.kind);
+    m_log.WriteLeave(CStr("l"), c.kind);
+    const unsigned char bytes[] = {1, 2, 3};
+    m_log.WriteHexDump(bytes, 3, c.kind);
+    EXPECT_EQ(Body().size() - before, c.written ? 4u : 0u) << "mask " << c.mask << " kind " << c.kind;
+    EXPECT_EQ(m_log.indent(), 0);
+  }
+}
+
+TEST_F(LogTest, PrefixShowsSourceNameLineAndDate) {
+  WriteFrom(".\\client.cpp", 92, "text", 18);
+  EXPECT_EQ(Body().at(0), "I " + std::string(10, ' ') + "client.cpp[0092]17/12 16:08:37 text");
+
+  struct Case {
+    const char* path;
+    unsigned line;
+    const char* name;    // as shown, right-aligned in 20 characters
+    const char* number;  // as shown in the brackets
+  };
+  const Case cases[] = {
+      {".\\core\\Kernel", 7, "Kernel", "0007"},
+      {"plain.cpp", 12345, "plain.cpp", "12345"},
+      {".\\a\\averyveryverylongsourcename.cpp", 0, "averyveryverylongsourcename.cpp", "0000"},
+      {"dir\\", 3, "", "0003"},
+      {nullptr, 4294967295u, "", "4294967295"},
+  };
+  for (const Case& c : cases) WriteFrom(c.path, c.line, "text", 18);
+  std::vector<std::string> lines = Body();
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = cases[i].name;
+    const std::string pad = name.size() < 20 ? std::string(20 - name.size(), ' ') : "";
+    EXPECT_EQ(lines[i + 1], "I " + pad + name + "[" + cases[i].number + "]" + kDate + "text");
+  }
+}
+
+TEST_F(LogTest, LongSourceNamesAreCut) {
+  std::string path = ".\\" + std::string(400, 'n');
+  WriteFrom(path.c_str(), 1, "t", 18);
+  EXPECT_EQ(Body().at(0), "I " + std::string(tln::Log::kMaxSourceName, 'n') + "[0001]" + kDate + "t");
+}
+
+TEST_F(LogTest, IndentationDrawsBarsEveryStep) {
+  m_log.sourceLine() = 5;
+  m_log.SetSourceFile("f.cpp");
+  const std::string head = "F                f.cpp[0005]" + kDate;
+  m_log.WriteEnter(CStr("Enter function: a"), 4);
+  m_log.WriteEnter(CStr("Enter block: b"), 4);
+  EXPECT_EQ(m_log.indent(), 8);
+  m_log.Write(CStr("inside"), 4);
+  m_log.WriteLeave(CStr("Exit block: b"), 4);
+  m_log.WriteLeave(CStr("Exit function: a"), 4);
+  m_log.WriteLeave(CStr("extra"), 4);
+  EXPECT_EQ(m_log.indent(), 0);
+
+  m_log.lineCharsFlag() = true;
+  m_log.WriteEnter(CStr("c"), 4);
+  m_log.WriteEnter(CStr("d"), 4);
+  m_log.WriteLeave(CStr("d"), 4);
+
+  std::vector<std::string> lines = Body();
+  const std::vector<std::string> expected = {
+      head + " +- Enter function: a", head + " |   +- Enter block: b", head + " |   |  inside",
+      head + " |   +- Exit block: b",  head + " +- Exit function: a",    head + " +- extra",
+      head + " \xDA c",               head + " \xB3   \xDA d",         head + " \xB3   \xC0 d",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(LogTest, IndentationIsClampedAt1023) {
+  for (int i = 0; i < 300; ++i) m_log.WriteEnter(CStr("e"), 4);
+  EXPECT_EQ(m_log.indent(), tln::Log::kMaxIndent);
+  m_log.WriteAt("f.cpp", 1, "deep", 18);
+  const std::string last = Body().back();
+  const std::string head = "I                f.cpp[0001]" + kDate;
+  ASSERT_EQ(last.size(), head.size() + 1023 + 4);
+  EXPECT_EQ(last.substr(last.size() - 4), "deep");
+  m_log.WriteLeave(CStr("l"), 4);
+  EXPECT_EQ(m_log.indent(), 1019);
+}
+
+TEST_F(LogTest, HexDumpShowsTwentyBytesPerLine) {
+  m_log.sourceLine() = 1;
+  m_log.SetSourceFile("h.cpp");
+  const std::string head = "D                h.cpp[0001]" + kDate;
+  const unsigned char three[] = {0x41, 0x00, 0xFF};
+  m_log.WriteHexDump(three, 3, 16);
+
+  unsigned char bytes[23];
+  for (int i = 0; i < 23; ++i) bytes[i] = static_cast<unsigned char>(i == 0 ? 31 : i == 1 ? 32 : i == 2 ? 127 : i == 3 ? 128 : 'a' + i);
+  m_log.WriteHexDump(bytes, 23, 16);
+  m_log.WriteHexDump(nullptr, 3, 16);
+  m_log.WriteHexDump(bytes, 0, 16);
+  m_log.WriteHexDump(bytes, -5, 16);
+
+  std::string dashes, dots;
+  for (int i = 0; i < 17; ++i) dashes += "-- ", dots += ".";
+  std::vector<std::string> lines = Body();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], head + "41 00 FF " + dashes + "A.." + dots);
+  EXPECT_EQ(lines[1], head + "1F 20 7F 80 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73 74 . \x7F.efghijklmnopqrst");
+  EXPECT_EQ(lines[2], head + "75 76 77 " + dashes + "uvw" + dots);
+}
+
+TEST_F(LogTest, LongHexDumpsStayWhole) {
+  std::vector<unsigned char> bytes(20 * 500, 0x5A);
+  m_log.WriteHexDump(bytes.data(), static_cast<int>(bytes.size()), 18);
+  std::vector<std::string> lines = Body();
+  ASSERT_EQ(lines.size(), 500u);
+  for (const std::string& line : lines) EXPECT_EQ(line.substr(line.size() - 20), std::string(20, 'Z'));
+}
+
+TEST_F(LogTest, BannersAndTheLifecycle) {
+  const std::string begins = std::string(46, '-') + " Log begins on Wed Dec 17 16:08:37 2003 " + std::string(46, '-') + "\n";
+  const std::string ends = std::string(47, '-') + " Log ends on Wed Dec 17 16:08:37 2003 " + std::string(47, '-') + "\n\n\n\n\n";
+  const std::string other = m_path + ".other";
+  // A second Start changes nothing, whatever its name.
+  EXPECT_TRUE(m_log.Start(other.c_str(), false));
+  EXPECT_TRUE(m_log.flushFlag());
+  EXPECT_EQ(std::string(m_log.getLogFileName()), m_path);
+  EXPECT_FALSE(std::ifstream(other).good());
+  EXPECT_EQ(ReadFile(m_path), begins);
+
+  m_log.WriteAt("x.cpp", 2, "one", 18);
+  EXPECT_TRUE(m_log.WriteRaw(CStr("raw text")));
+  m_log.Stop();
+  EXPECT_FALSE(m_log.logStarted());
+  const std::string afterStop = ReadFile(m_path);
+  EXPECT_EQ(afterStop, begins + "I                x.cpp[0002]" + kDate + "one\nraw text" + ends);
+
+  // Nothing reaches the file outside Start .. Stop.
+  m_log.WriteAt("x.cpp", 2, "late", 18);
+  m_log.WriteEnter(CStr("late"), 4);
+  m_log.WriteLeave(CStr("late"), 4);
+  m_log.WriteHexDump("abc", 3, 18);
+  EXPECT_FALSE(m_log.WriteRaw(CStr("late")));
+  m_log.Stop();
+  EXPECT_EQ(ReadFile(m_path), afterStop);
+
+  // Start again truncates.
+  EXPECT_TRUE(m_log.Start(m_path.c_str(), true));
+  EXPECT_EQ(ReadFile(m_path), begins);
+}
+
+TEST(Log, NotStartedAndFailedStartsWriteNothing) {
+  tln::Log log;
+  EXPECT_FALSE(log.logStarted());
+  EXPECT_STREQ(log.getLogFileName(), "");
+  EXPECT_FALSE(log.WriteRaw(CStr("x")));
+  log.WriteAt("a", 1, "x", 18);
+  log.WriteHexDump("abc", 3, 18);
+  log.Stop();
+  EXPECT_FALSE(log.Start(nullptr, true));
+  EXPECT_FALSE(log.Start("", true));
+  EXPECT_FALSE(log.Start("no_such_folder_for_the_log/x.log", true));
+  EXPECT_FALSE(log.logStarted());
+  EXPECT_STREQ(log.getLogFileName(), "");
+}
+
+TEST_F(LogTest, CopiesWriteToTheSameFile) {
+  m_log.logMask() = 16;
+  {
+    tln::Log copy(m_log);
+    EXPECT_TRUE(copy.logStarted());
+    EXPECT_EQ(copy.logMask(), 16u);
+    EXPECT_EQ(std::string(copy.getLogFileName()), m_path);
+    copy.WriteAt("c.cpp", 1, "from copy", 18);
+    copy.WriteAt("c.cpp", 1, "masked", 4);
+  }
+  m_log.WriteAt("c.cpp", 1, "from original", 18);
+  std::vector<std::string> lines = Body();
+  // The copy's destruction closed its own descriptor only (its end banner is in between).
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines.front().find("from copy"), std::string::npos);
+  EXPECT_NE(lines.back().find("from original"), std::string::npos);
+  EXPECT_EQ(ReadFile(m_path).find("masked"), std::string::npos);
+}
+
+TEST_F(LogTest, EchoesWrittenLinesToTheConsoleWhenSwitchedOn) {
+  tln::EngineConfig* cfg = g_Kernel->m_engineCfg;
+  ASSERT_NE(cfg, nullptr);
+  auto* console = static_cast<tln::ConsoleImp*>(cfg->GetConsole());
+  ASSERT_NE(console, nullptr);
+  console->Init(1024, 768);
+  auto ringText = [console]() {
+    std::string all;
+    for (int64_t n = 0; n <= console->GetLastLine(); ++n) all += std::string(console->GetLine(n).c_str()) + "|";
+    return all;
+  };
+
+  cfg->u_logToConsole.SetFromText("0", true);
+  m_log.WriteAt("e.cpp", 1, "quiet line", 18);
+  cfg->u_logToConsole.SetFromText("1", true);
+  m_log.WriteAt("e.cpp", 1, "loud line", 18);
+  m_log.WriteEnter(CStr("enter line"), 4);
+  m_log.WriteLeave(CStr("leave line"), 4);
+  m_log.logMask() = 4;
+  m_log.WriteAt("e.cpp", 1, "masked line", 18);
+  cfg->u_logToConsole.SetFromText("0", true);
+
+  const std::string ring = ringText();
+  EXPECT_EQ(ring.find("quiet line"), std::string::npos);
+  EXPECT_EQ(ring.find("enter line"), std::string::npos);
+  EXPECT_EQ(ring.find("masked line"), std::string::npos);
+  // The text alone, then a line end: the next line starts afresh.
+  const size_t at = ring.find("loud line");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(at == 0 || ring[at - 1] == '|');
+  EXPECT_EQ(console->GetColumn(), 0);
+}
+
+// Four threads write at once with the set-line, set-file, write pattern, with the console
+// echo on: every line is whole and carries its own thread's position.
+TEST_F(LogTest, FourThreadsWriteWholeLines) {
+  tln::EngineConfig* cfg = g_Kernel->m_engineCfg;
+  if (cfg && cfg->GetConsole()) {
+    cfg->GetConsole()->Init(1024, 768);
+    cfg->u_logToConsole.SetFromText("1", true);
+  }
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t]() {
+      const std::string file = ".\\thread" + std::to_string(t);
+      const std::string filler(60, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        const std::string text = "t" + std::to_string(t) + " " + filler;
+        if (i % 2) {
+          m_log.sourceLine() = static_cast<unsigned>(1000 + t);
+          m_log.SetSourceFile(file.c_str());
+          m_log.Write(CStr(text.c_str()), 18);
+        } else {
+          m_log.WriteAt(file.c_str(), static_cast<unsigned>(1000 + t), text.c_str(), 18);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  if (cfg) cfg->u_logToConsole.SetFromText("0", true);
+
+  // The echoes reached the console one whole line each.
+  if (cfg && cfg->GetConsole()) {
+    auto* console = static_cast<tln::ConsoleImp*>(cfg->GetConsole());
+    int echoed = 0;
+    for (int64_t n = console->GetLastLine() - 1; n >= 0 && n >= console->GetLastLine() - 200; --n) {
+      std::string line = console->GetLine(n).c_str();
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (line.empty()) continue;
+      ASSERT_EQ(line.size(), 63u) << line;
+      const int t = line[1] - '0';
+      ASSERT_TRUE(t >= 0 && t < 4) << line;
+      EXPECT_EQ(line, "t" + std::to_string(t) + " " + std::string(60, static_cast<char>('a' + t)));
+      ++echoed;
+    }
+    EXPECT_GT(echoed, 100);
+  }
+
+  int counts[4] = {};
+  for (const std::string& line : Body()) {
+    ASSERT_GT(line.size(), 2u + 20 + 6 + kDate.size() + 3);
+    const int t = line[line.size() - 62] - '0';
+    ASSERT_TRUE(t >= 0 && t < 4) << line;
+    const std::string expected = "I " + std::string(13, ' ') + "thread" + std::to_string(t) + "[" + std::to_string(1000 + t) + "]" +
+                                 kDate + "t" + std::to_string(t) + " " + std::string(60, static_cast<char>('a' + t));
+    ASSERT_EQ(line, expected);
+    ++counts[t];
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(counts[t], kLines);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#pragma once
+// Shared by the file server and stream tests: a scratch folder on disk, the engine log's new
+// lines, and an in-memory package.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "core/stringtln.h"
+#include "engine/core/EngineConfig.h"
+#include "engine/core/Log.h"
+#include "engine/file/DiskFs.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/Package.h"
+
+namespace filetest {
+
+inline std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+inline std::string Cwd() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A fresh folder with upper-case letters in its name, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/TlnFiles_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    m_path = made ? made : "";
+  }
+  ~ScratchDir() {
+    if (!m_path.empty()) {
+      const std::string cmd = "rm -rf '" + m_path + "'";
+      if (std::system(cmd.c_str()) != 0) {
+      }
+    }
+  }
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& rest) const { return m_path + "/" + rest; }
+  // Makes the folders on the way and writes the file.
+  void Put(const std::string& rest, const std::string& bytes) const {
+    size_t pos = 0;
+    while ((pos = rest.find('/', pos)) != std::string::npos) {
+      ::mkdir((m_path + "/" + rest.substr(0, pos)).c_str(), 0777);
+      ++pos;
+    }
+    WriteFile(m_path + "/" + rest, bytes);
+  }
+
+ private:
+  std::string m_path;
+};
+
+// The log lines written after construction.
+class LogLines {
+ public:
+  LogLines() {
+    if (!g_Kernel->m_Log) {
+      const std::string name = "/tmp/tln_file_tests_" + std::to_string(getpid()) + ".log";
+      g_Kernel->CreateLog(CStr(name.c_str()));
+    }
+    m_start = ReadFile(Name()).size();
+  }
+  std::string Text() const {
+    const std::string all = ReadFile(Name());
+    return all.size() > m_start ? all.substr(m_start) : std::string();
+  }
+  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
+  // Lines written since construction.
+  int Count() const {
+    const std::string t = Text();
+    int n = 0;
+    for (char c : t) n += c == '\n';
+    return n;
+  }
+
+ private:
+  static std::string Name() { return g_Kernel->m_Log ? g_Kernel->m_Log->getLogFileName() : ""; }
+  size_t m_start = 0;
+};
+
+// Configures a server on a scratch data folder from a FileServer element.
+inline bool Configure(tln::fs::FileServer& server, const ScratchDir& dir, const std::string& body) {
+  dir.Put("Data/FileServer.cfg", "<?xml version=\"1.0\" ?>\n" + body + "\n");
+  return server.LoadConfig(CStr("data/FileServer.cfg"), CStr(dir.path().c_str()));
+}
+
+// Sets UseGdpBeforeNativeFiles for the scope.
+class GdpFirst {
+ public:
+  explicit GdpFirst(bool on) { Set(on ? "true" : "false"); }
+  ~GdpFirst() { Set("false"); }
+
+ private:
+  static void Set(const char* text) { g_Kernel->m_engineCfg->UseGdpBeforeNativeFiles.SetFromText(text, true); }
+};
+
+// An in-memory package. Its contents come from a registry of fake package files by name;
+// Open fails for names not registered (unless asked to create).
+class FakePackage : public tln::fs::Package {
+ public:
+  class File : public PackFile {
+   public:
+    unsigned GetSize() override { return static_cast<unsigned>(bytes.size()); }
+    unsigned ReadAt(Package*, void* buffer, unsigned position, unsigned count) override {
+      if (position > bytes.size()) position = static_cast<unsigned>(bytes.size());
+      const size_t n = std::min<size_t>(count, bytes.size() - position);
+      if (n) std::memcpy(buffer, bytes.data() + position, n);
+      return static_cast<unsigned>(n);
+    }
+    unsigned WriteAt(Package*, const void* data, unsigned position, unsigned count) override {
+      if (position > bytes.size()) position = static_cast<unsigned>(bytes.size());
+      if (bytes.size() < size_t(position) + count) bytes.resize(size_t(position) + count);
+      std::memcpy(&bytes[position], data, count);
+      changed = true;
+      return count;
+    }
+    const void* GetData(Package*) override {
+      loaded = true;
+      return bytes.empty() ? nullptr : bytes.data();
+    }
+    void ReleaseData() override { loaded = false; }
+    void Flush(Package*) override {
+      if (changed) ++writes;
+      changed = false;
+    }
+    std::string bytes;
+    bool changed = false;
+    bool loaded = false;
+    int writes = 0;
+  };
+
+  class Folder : public PackFolder {
+   public:
+    void GetFileKeys(std::vector<CStr>& out) override {
+      for (auto& [key, f] : files) out.push_back(CStr(key.c_str()));
+    }
+    void GetSubFolders(std::vector<std::pair<CStr, PackFolder*>>& out) override {
+      for (auto& [key, f] : folders) out.push_back({CStr(key.c_str()), f.get()});
+    }
+    std::map<std::string, std::unique_ptr<Folder>> folders;
+    std::map<std::string, std::unique_ptr<File>> files;
+  };
+
+  // name -> (entry path -> content); what "opening the file" finds.
+  static std::map<std::string, std::map<std::string, std::string>>& Library() {
+    static std::map<std::string, std::map<std::string, std::string>> lib;
+    return lib;
+  }
+  static int& Destroyed() {
+    static int n = 0;
+    return n;
+  }
+  static tln::fs::Package* Make(tln::fs::FileServer*) { return new FakePackage(); }
+
+  ~FakePackage() override { ++Destroyed(); }
+
+  bool Open(const CStr& name, int kind, int, CStr* error) override {
+    CStr normal(name);
+    NormalizePath(normal);
+    auto it = Library().find(normal.c_str());
+    if (it == Library().end() && kind != 2) {
+      if (error) *error = CStr("Error: Can't open file ") + name;
+      return false;
+    }
+    m_name = normal;
+    if (it != Library().end()) {
+      for (auto& [path, bytes] : it->second) FindFile(path.c_str(), nullptr, true)->bytes = bytes;
+    }
+    return true;
+  }
+  void Close() override {}
+  Folder* FindFolder(const char* path, PackFolder* start, bool create) override {
+    Folder* f = start ? static_cast<Folder*>(start) : &m_root;
+    for (const std::string& part : Split(path)) {
+      auto it = f->folders.find(Lower(part));
+      if (it == f->folders.end()) {
+        if (!create) return nullptr;
+        it = f->folders.emplace(Lower(part), std::make_unique<Folder>()).first;
+      }
+      f = it->second.get();
+    }
+    return f;
+  }
+  File* FindFile(const char* path, PackFolder* start, bool create) override {
+    std::vector<std::string> parts = Split(path);
+    if (parts.empty()) return nullptr;
+    const std::string leaf = Lower(parts.back());
+    parts.pop_back();
+    std::string folder;
+    for (const std::string& p : parts) folder += p + "/";
+    Folder* f = FindFolder(folder.c_str(), start, create);
+    if (!f) return nullptr;
+    auto it = f->files.find(leaf);
+    if (it == f->files.end()) {
+      if (!create) return nullptr;
+      it = f->files.emplace(leaf, std::make_unique<File>()).first;
+    }
+    return it->second.get();
+  }
+  bool Exists(const char* path) override {
+    ++existsCalls;
+    return FindFile(path, nullptr, false) != nullptr;
+  }
+  const CStr& GetName() const override { return m_name; }
+
+  int existsCalls = 0;
+
+ private:
+  static std::vector<std::string> Split(const char* path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (const char* p = path ? path : ""; ; ++p) {
+      if (*p == '/' || *p == '\\' || *p == 0) {
+        if (!cur.empty()) parts.push_back(cur);
+        cur.clear();
+        if (!*p) break;
+      } else {
+        cur += *p;
+      }
+    }
+    return parts;
+  }
+
+  CStr m_name;
+  Folder m_root;
+};
+
+}  // namespace filetest

@@ -1,0 +1,430 @@
+// Calls, returns, errors and recovery points, coroutines and hooks of the script machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/llimits.h"
+#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lua.h"
+#include "vm_script.h"
+
+namespace {
+
+using tln_vm_test::Events;
+using tln_vm_test::ScriptTest;
+
+class Calls : public ScriptTest {};
+
+// ---------------------------------------------------------------------------
+// Recovery points.
+
+struct Sentinel {
+  int* destroyed;
+  ~Sentinel() { ++*destroyed; }
+};
+
+int g_destroyed = 0;
+
+// Raises with a C++ local in scope.
+int RaiseWithLocal(lua_State* L) {
+  Sentinel s{&g_destroyed};
+  return luaL_error(L, "raised with a local in scope");
+}
+
+// Calls its argument with a C++ local in scope (the error passes through this frame).
+int CallWithLocal(lua_State* L) {
+  Sentinel s{&g_destroyed};
+  lua_call(L, lua_gettop(L) - 1, 0);
+  return 0;
+}
+
+TEST_F(Calls, ErrorsRunTheDestructorsOfTheCFramesTheyLeave) {
+  g_destroyed = 0;
+  lua_pushcfunction(L, RaiseWithLocal);
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "raised with a local in scope");
+  EXPECT_EQ(g_destroyed, 1);
+  lua_settop(L, 0);
+  // through Lua and C frames: a C frame calls Lua code that calls a raising C function
+  lua_register(L, "callwithlocal", CallWithLocal);
+  lua_register(L, "raisewithlocal", RaiseWithLocal);
+  EXPECT_EQ(Run("callwithlocal(function() callwithlocal(raisewithlocal) end)"),
+            "error: raised with a local in scope");
+  EXPECT_EQ(g_destroyed, 4);
+}
+
+int ErrorHandler(lua_State* L) {
+  lua_pushfstring(L, "handled: %s", lua_tostring(L, 1));
+  return 1;
+}
+
+TEST_F(Calls, ProtectedCallStatusesAndMessages) {
+  struct Case {
+    const char* src;
+    int handler;  // 0 none, 1 a function, 2 a value that is not a function
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"raise('plain')", 0, LUA_ERRRUN, "plain"},
+      {"local t = nil; t.x = 1", 0, LUA_ERRRUN, "t:1: attempt to index local `t' (a nil value)"},
+      {"raise('plain')", 1, LUA_ERRRUN, "handled: plain"},
+      {"raise('plain')", 2, LUA_ERRERR, "error in error handling"},
+      {"return 1", 2, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.handler == 1) lua_pushcfunction(L, ErrorHandler);
+    if (c.handler == 2) lua_pushnumber(L, 5);
+    ASSERT_EQ(luaL_loadbuffer(L, c.src, strlen(c.src), "=t"), 0);
+    EXPECT_EQ(lua_pcall(L, 0, 0, c.handler ? 1 : 0), c.status) << c.src;
+    if (c.message) {
+      ASSERT_EQ(lua_gettop(L), c.handler ? 2 : 1) << c.src;
+      EXPECT_STREQ(lua_tostring(L, -1), c.message) << c.src;
+    } else {
+      EXPECT_EQ(lua_gettop(L), c.handler ? 1 : 0) << c.src;
+    }
+    lua_settop(L, 0);
+  }
+  // a syntax error is status 3 from the loader; nothing runs
+  EXPECT_EQ(luaL_loadbuffer(L, "x = = 1", 7, "=t"), LUA_ERRSYNTAX);
+  EXPECT_EQ(lua_gettop(L), 1);
+}
+
+int PanicPrints(lua_State* L) {
+  std::fprintf(stderr, "panic: %s\n", lua_tostring(L, -1));
+  return 0;
+}
+
+TEST(CallsDeathTest, ErrorWithoutRecoveryPointRunsThePanicFunctionAndExitsWithOne) {
+  EXPECT_EXIT(
+      {
+        lua_State* L = lua_open();
+        lua_atpanic(L, PanicPrints);
+        lua_pushliteral(L, "unprotected");
+        lua_error(L);
+      },
+      ::testing::ExitedWithCode(1), "panic: unprotected");
+  EXPECT_EXIT(
+      {
+        lua_State* L = lua_open();
+        lua_pushnil(L);
+        lua_call(L, 0, 0);  // attempt to call a nil value, no panic function set
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+// ---------------------------------------------------------------------------
+// Slots a call gives up.
+
+TEST_F(Calls, FailedProtectedCallLeavesEverySlotAboveTheMessageNil) {
+  const char* src =
+      "local function deep(n)\n"
+      "  local a, b, c = {n}, 'level' .. n, newgc(n)\n"
+      "  if n == 0 then raise('deep') end\n"
+      "  local r = deep(n - 1)\n"
+      "  return r\n"
+      "end\n"
+      "deep(5)\n";
+  ASSERT_EQ(luaL_loadbuffer(L, src, strlen(src), "=t"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  ASSERT_EQ(lua_gettop(L), 1);
+  EXPECT_STREQ(lua_tostring(L, 1), "deep");
+  for (StkId p = L->top; p < L->stack + L->stacksize; p++)
+    EXPECT_EQ(ttype(p), LUA_TNIL) << "slot " << (p - L->stack);
+  // the values those slots held were released in slot order: the outermost frame first
+  EXPECT_EQ(Events(), Ev({"gc5", "gc4", "gc3", "gc2", "gc1", "gc0"}));
+}
+
+TEST_F(Calls, LocalUserdataIsFinalizedDuringItsFunctionsReturn) {
+  struct Case {
+    const char* src;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      // a C finalizer; the caller goes on afterwards
+      {"local function g() local u = newgc(1) local v = 7 return v end\n"
+       "local r = g() record('after') return r",
+       {"gc1", "after"}},
+      // locals above the returned value are cleared too
+      {"local function g() local x = 1 local a, b, c, d = newgc(3), 2, 3, newgc(4) return x end\n"
+       "g() record('after')",
+       {"gc3", "gc4", "after"}},
+      // a Lua finalizer run while a Lua caller waits: it returns to the clearing, not to
+      // the caller
+      {"local function fin(u) record('fin') end\n"
+       "local function g() local a, b, c = 1, newgc(2, fin), 3 return a + c end\n"
+       "local r = g() record(r) return r",
+       {"fin", "4"}},
+      // the same when the release comes from moving the results over the called closure
+      {"local function fin(u) record('fin') end\n"
+       "local function make() local u = newgc(5, fin) return function() local x = u return 7 end end\n"
+       "local r = make()() record(r)",
+       {"fin", "7"}},
+      // a finalizer that calls and creates more of them
+      {"local function fin2(u) record('fin2') end\n"
+       "local function fin(u) local w = newgc(9, fin2) record('fin') end\n"
+       "local function g() local u = newgc(8, fin) end\n"
+       "g() record('after')",
+       {"fin", "fin2", "after"}},
+  };
+  for (const Case& c : cases) {
+    Events().clear();
+    Run(c.src);
+    EXPECT_EQ(Events(), c.events) << c.src;
+  }
+}
+
+// Calls its argument protected and reports how its own frame reads afterwards.
+int CallAndInspect(lua_State* L) {
+  lua_pushvalue(L, 1);
+  const int status = lua_pcall(L, 0, 0, 0);
+  lua_Debug ar;
+  lua_getstack(L, 0, &ar);
+  lua_getinfo(L, "S", &ar);
+  lua_pushnumber(L, status);
+  lua_pushstring(L, ar.what);
+  lua_pushboolean(L, L->ci->state == CI_C);
+  return 4;
+}
+
+TEST_F(Calls, FinalizerErrorDuringAReturnGivesTheFrameItsStateBack) {
+  lua_register(L, "inspect", CallAndInspect);
+  EXPECT_EQ(Run("local m, status, what, isC = inspect(function() local u = failgc(1) end)\n"
+                "return m, status, what, isC"),
+            "ok gc1 failed 1 C true");
+  // the same from Lua through a protected call, and the state goes on working
+  EXPECT_EQ(Run("local ok, m = try(function() local u = failgc(2) return 1 end) return ok, m"), "ok false gc2 failed");
+  EXPECT_EQ(Run("local function f(n) local u = newgc(n) return n end return f(3) + f(4)"), "ok 7");
+}
+
+// Counts the values in the caller's frame above this call.
+int CountStale(lua_State* L) {
+  int n = 0;
+  for (StkId p = L->top; p < (L->ci - 1)->top; p++)
+    if (!ttisnil(p)) n++;
+  lua_pushnumber(L, n);
+  return 1;
+}
+
+TEST_F(Calls, ConcatenationLeavesTheConsumedSlotsNil) {
+  lua_register(L, "stale", CountStale);
+  EXPECT_EQ(Run("local x = 1 local s = 'a' .. x .. 'c' .. x .. 'e' return stale(), s"), "ok 0 a1c1e");
+}
+
+// ---------------------------------------------------------------------------
+// Calls.
+
+TEST_F(Calls, VarargExtrasGoToATableThatCarriesTheirCount) {
+  EXPECT_EQ(Run("local function f(a, ...) return getn(arg), arg.n, arg[1], arg[3], a end return f(1, 'x', 'y', 'z')"),
+            "ok 3 nil x z 1");
+  EXPECT_EQ(Run("local function f(a, b, ...) return getn(arg), a, b end return f(1)"), "ok 0 1 nil");
+}
+
+// t0 with `links' tables behind it, each the `event' field of its predecessor's metatable.
+void PushChain(lua_State* L, int links, const char* event) {
+  lua_newtable(L);        // t0
+  lua_pushvalue(L, -1);   // the current end of the chain
+  for (int i = 0; i < links; i++) {
+    lua_newtable(L);  // next
+    lua_newtable(L);  // metatable of the current end
+    lua_pushstring(L, event);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -3);
+    lua_remove(L, -2);  // next is the end now
+  }
+  lua_pushliteral(L, "last");
+  lua_pushvalue(L, -2);
+  lua_settable(L, LUA_GLOBALSINDEX);
+  lua_settop(L, -2);
+}
+
+TEST_F(Calls, MetamethodChainsStopAfterOneHundredTables) {
+  struct Case {
+    int links;
+    const char* event;
+    const char* src;
+    const char* result;
+  };
+  const Case cases[] = {
+      {100, "__index", "last.k = 'found' return t.k", "ok found"},
+      {101, "__index", "return t.k", "error: t:1: loop in gettable"},
+      {100, "__newindex", "t.k = 'stored' return rawk, last.k", "ok nil stored"},
+      {101, "__newindex", "t.k = 1", "error: t:1: loop in settable"},
+  };
+  for (const Case& c : cases) {
+    PushChain(L, c.links, c.event);
+    lua_setglobal(L, "t");
+    EXPECT_EQ(Run(c.src), c.result) << c.links << " " << c.event;
+  }
+}
+
+int g_cdepth = 0;
+
+int Nest(lua_State* L) {
+  g_cdepth++;
+  lua_pushcfunction(L, Nest);
+  lua_call(L, 0, 0);
+  return 0;
+}
+
+TEST_F(Calls, TwoHundredNestedCCallsRaiseCStackOverflow) {
+  for (int round = 0; round < 2; round++) {  // the count comes back after the error
+    g_cdepth = 0;
+    lua_pushcfunction(L, Nest);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "C stack overflow");
+    EXPECT_EQ(g_cdepth, LUA_MAXCCALLS - 1);
+    EXPECT_EQ(L->nCcalls, 0);
+    lua_settop(L, 0);
+  }
+  // metamethod calls nest in C too
+  EXPECT_EQ(Run("local t = {} setmt(t, {__index = function(t, k) return t[k] end}) return t.x"),
+            "error: t:1: C stack overflow");
+}
+
+TEST_F(Calls, MoreThan4096FramesRaiseStackOverflow) {
+  for (int round = 0; round < 2; round++) {
+    EXPECT_EQ(Run("depth = 0 local function f() depth = depth + 1 return 1 + f() end f()"),
+              "error: t:1: stack overflow");
+    EXPECT_EQ(Run("return depth"), "ok 4094");  // frames 0 and 1 are the host's and the chunk's
+    EXPECT_LE(L->size_ci, LUA_MAXCALLS);
+  }
+  // tail calls reuse their frame
+  EXPECT_EQ(Run("local function f(n) if n == 0 then return 'done' end return f(n - 1) end return f(100000)"),
+            "ok done");
+}
+
+TEST_F(Calls, CallsThroughMetamethodsAndTailCalls) {
+  const char* cases[][2] = {
+      {"local t = {} setmt(t, {__call = function(self, a, b) return a * b, self == t end}) return t(6, 7)",
+       "ok 42 true"},
+      {"local function f() return getn({1, 2}) end return f()", "ok 2"},
+      {"local function f(...) return arg[1], arg[2] end local function g() return f(1, 2) end return g()", "ok 1 2"},
+      {"local function f() return 1, 2, 3 end local t = {f()} return getn(t), t[3]", "ok 3 3"},
+      {"local function f(a, b) return b, a end return f(f(1, 2))", "ok 1 2"},
+      {"local t = {} setmt(t, {__call = 1}) return t()", "error: t:1: attempt to call local `t' (a table value)"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
+}
+
+// ---------------------------------------------------------------------------
+// Coroutines.
+
+int Yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
+
+int CallThrough(lua_State* L) {
+  lua_call(L, lua_gettop(L) - 1, 0);
+  return 0;
+}
+
+// Resumes the running coroutine: the status and the message.
+int ResumeSelf(lua_State* L) {
+  lua_pushnumber(L, lua_resume(L, 0));
+  lua_insert(L, -2);
+  return 2;
+}
+
+class Coroutines : public ScriptTest {
+ protected:
+  // A new thread (left on L's stack) with the function src returns on its stack.
+  lua_State* NewCoroutine(const char* src) {
+    lua_State* co = lua_newthread(L);
+    EXPECT_EQ(luaL_loadbuffer(L, src, strlen(src), "=co"), 0);
+    lua_call(L, 0, 1);
+    lua_xmove(L, co, 1);
+    return co;
+  }
+};
+
+TEST_F(Coroutines, YieldAndResumePassValuesBothWays) {
+  lua_register(L, "yield", Yield);
+  lua_State* co = NewCoroutine("return function(a) local b = yield(a + 1) local c = yield(b * 2) return c, 'end' end");
+  lua_pushnumber(co, 1);
+  ASSERT_EQ(lua_resume(co, 1), 0);
+  ASSERT_EQ(lua_gettop(co), 1);
+  EXPECT_EQ(lua_tonumber(co, 1), 2);
+  lua_settop(co, 0);
+  lua_pushnumber(co, 10);
+  ASSERT_EQ(lua_resume(co, 1), 0);
+  EXPECT_EQ(lua_tonumber(co, 1), 20);
+  lua_settop(co, 0);
+  lua_pushliteral(co, "x");
+  ASSERT_EQ(lua_resume(co, 1), 0);
+  ASSERT_EQ(lua_gettop(co), 2);
+  EXPECT_STREQ(lua_tostring(co, 1), "x");
+  EXPECT_STREQ(lua_tostring(co, 2), "end");
+  lua_settop(co, 0);
+  EXPECT_EQ(lua_resume(co, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(co, -1), "cannot resume dead coroutine");
+}
+
+TEST_F(Coroutines, ErrorsStayInsideTheCoroutine) {
+  lua_register(L, "yield", Yield);
+  lua_register(L, "callthrough", CallThrough);
+  struct Case {
+    const char* src;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"return function() local u = newgc(1) raise('inside') end", "inside"},
+      {"return function() callthrough(yield) end", "attempt to yield across metamethod/C-call boundary"},
+      {"return function() local t = {} t.x.y = 1 end", "co:1: attempt to index field `x' (a nil value)"},
+  };
+  for (const Case& c : cases) {
+    lua_State* co = NewCoroutine(c.src);
+    EXPECT_EQ(lua_resume(co, 0), LUA_ERRRUN) << c.src;
+    EXPECT_STREQ(lua_tostring(co, -1), c.message) << c.src;
+    EXPECT_EQ(co->ci, co->base_ci);
+    lua_settop(L, 0);  // drops the coroutine
+  }
+  EXPECT_EQ(Events(), Ev({"gc1"}));
+  // resuming a running coroutine
+  lua_register(L, "resumeself", ResumeSelf);
+  lua_State* co = NewCoroutine("return function() return resumeself() end");
+  ASSERT_EQ(lua_resume(co, 0), 0);
+  EXPECT_EQ(lua_tonumber(co, 1), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(co, 2), "cannot resume non-suspended coroutine");
+}
+
+// ---------------------------------------------------------------------------
+// Hooks.
+
+std::vector<int> g_lines;
+
+void LineHook(lua_State* L, lua_Debug* ar) {
+  (void)L;
+  if (ar->event == LUA_HOOKLINE) g_lines.push_back(ar->currentline);
+}
+
+void StopHook(lua_State* L, lua_Debug* ar) {
+  (void)ar;
+  luaL_error(L, "stopped");
+}
+
+TEST_F(Calls, Hooks) {
+  g_lines.clear();
+  g_lines.reserve(16);
+  lua_sethook(L, LineHook, LUA_MASKLINE, 0);
+  // the first instruction after the hook is set starts the tracing without an event
+  EXPECT_EQ(Run("local a = 1\nlocal b = 2\nlocal c = a + b\nreturn c"), "ok 3");
+  EXPECT_EQ(g_lines, (std::vector<int>{2, 3, 4}));
+  // a count hook stops an endless loop
+  lua_sethook(L, StopHook, LUA_MASKCOUNT, 1000);
+  EXPECT_EQ(Run("while true do end"), "error: stopped");
+  // a mask of 0 installs nothing
+  lua_sethook(L, LineHook, 0, 0);
+  EXPECT_EQ(lua_gethook(L), nullptr);
+  EXPECT_EQ(lua_gethookmask(L), 0);
+  lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET, 3);
+  EXPECT_EQ(lua_gethook(L), StopHook);
+  EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL | LUA_MASKRET);
+  EXPECT_EQ(lua_gethookcount(L), 3);
+  lua_sethook(L, nullptr, LUA_MASKLINE, 0);
+  EXPECT_EQ(lua_gethook(L), nullptr);
+}
+
+}  // namespace

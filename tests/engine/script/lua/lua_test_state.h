@@ -1,0 +1,90 @@
+#pragma once
+// A test fixture over one script state: after each test the reference counts of every object
+// are recounted from their holders (test builds compile the checker in), the state is closed,
+// and the kernel's bytes in use must be back at their value before lua_open.
+#include <gtest/gtest.h>
+
+#include "core/Kernel.h"
+#include "engine/script/lua/lgc.h"
+#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lua.h"
+
+namespace tln_lua_test {
+
+// Bytes in use through the kernel's hooks; -1 where the hooks go straight to the C library.
+inline long KernelBytes() {
+#if defined(TLN_HOOKS_TO_LIBC)
+  return -1;
+#else
+  return g_Kernel->GetUsedBytes();
+#endif
+}
+
+// Expects every count of the state to equal its holders.
+inline void ExpectCountsAgree(lua_State* L) {
+#ifdef TLN_LUA_CHECK_COUNTS
+  char report[2048];
+  EXPECT_EQ(luaC_checkcounts(L, report, sizeof report), 0) << report;
+#else
+  (void)L;
+#endif
+}
+
+class LuaStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = lua_open();
+    ASSERT_NE(L, nullptr);
+  }
+  void TearDown() override {
+    if (L) {
+      ExpectCountsAgree(L);
+      Close();
+    }
+  }
+  // Closes the state (early, for tests of the close itself). Every block of the state must
+  // go back through the hooks: the kernel's bytes in use drop by exactly the machine's count.
+  void Close() {
+    const long kernelBefore = KernelBytes();
+    const lu_mem machine = G(L)->nblocks;
+    lua_close(L);
+    L = nullptr;
+    if (kernelBefore >= 0) {
+      EXPECT_EQ(KernelBytes(), kernelBefore - static_cast<long>(machine)) << "blocks of the state were not returned";
+    }
+  }
+  // The machine's own count of bytes in use.
+  lu_mem Bytes() const { return G(L)->nblocks; }
+
+  lua_State* L = nullptr;
+};
+
+}  // namespace tln_lua_test
+
+#include <cstring>
+
+#include "engine/script/lua/lstring.h"
+
+namespace tln_lua_test {
+
+// The interned string of that content, or null, without making one.
+inline TString* FindString(lua_State* L, const char* text) {
+  const size_t len = strlen(text);
+  stringtable* tb = &G(L)->strt;
+  for (int i = 0; i < tb->size; i++)
+    for (GCObject* o = tb->hash[i]; o; o = o->gch.next)
+      if (gcotots(o)->tsv.len == len && memcmp(getstr(gcotots(o)), text, len) == 0) return gcotots(o);
+  return nullptr;
+}
+
+// Pushes a userdata holding id whose metatable has gc as "__gc".
+inline void PushGcUserdata(lua_State* L, int id, lua_CFunction gc) {
+  *static_cast<int*>(lua_newuserdata(L, sizeof(int))) = id;
+  lua_newtable(L);
+  lua_pushliteral(L, "__gc");
+  lua_pushcfunction(L, gc);
+  lua_rawset(L, -3);
+  lua_setmetatable(L, -2);
+}
+
+}  // namespace tln_lua_test
