@@ -141,7 +141,7 @@ void CheckScans(const uint8_t* data, size_t size) {
   char* text = GuardedCopy(data, size, &region, &regionSize);
   if (!text) return;
 
-  const int rapidScan = tln::cmn::RapidXmlDepth(text, limit);
+  const int rapidScan = tln::cmn::RapidXmlDepth(text, size, limit);
   const int tinyScan = tln::cmn::TinyXmlDepth(text, size, limit);
   // Only text within the limit reaches the parsers; the scans alone are checked otherwise.
   if (rapidScan <= limit) {

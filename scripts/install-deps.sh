@@ -11,6 +11,9 @@ packages=(
   libbenchmark-dev
   clang
   libclang-rt-14-dev
+  libtinyxml-dev
+  librapidxml-dev
+  libxml2-utils
 )
 
 missing=()

@@ -261,9 +261,23 @@ inline tln::Kernel* HookKernel() { return g_Kernel ? g_Kernel : tln::Kernel::Boo
 }  // namespace
 
 // Every heap block of the program goes through the kernel's hooks. Allocation failure gives
-// null (the project compiles with -fcheck-new, so construction is skipped on null).
-void* operator new(size_t size) { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
-void* operator new[](size_t size) { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
+// null: g++ builds the project with -fcheck-new, so construction is skipped on null and the
+// caller tests the pointer. Clang has no such option and assumes these never return null,
+// so there a refused block stops the program instead of running into undefined behaviour.
+namespace {
+
+inline void* NewBlock(size_t size) {
+  void* p = HookKernel()->m_fnAlloc(size, nullptr, 0);
+#if defined(__clang__)
+  if (!p) tln::FatalStop("operator new -- out of memory");
+#endif
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return NewBlock(size); }
+void* operator new[](size_t size) { return NewBlock(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept { return HookKernel()->m_fnAlloc(size, nullptr, 0); }
 void operator delete(void* p) noexcept {
@@ -313,8 +327,14 @@ void AlignedFree(void* p, std::align_val_t al) {
 
 }  // namespace
 
-void* operator new(size_t size, std::align_val_t al) { return AlignedAlloc(size, al); }
-void* operator new[](size_t size, std::align_val_t al) { return AlignedAlloc(size, al); }
+void* operator new(size_t size, std::align_val_t al) {
+  void* p = AlignedAlloc(size, al);
+#if defined(__clang__)
+  if (!p) tln::FatalStop("operator new -- out of memory");
+#endif
+  return p;
+}
+void* operator new[](size_t size, std::align_val_t al) { return ::operator new(size, al); }
 void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept { return AlignedAlloc(size, al); }
 void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept { return AlignedAlloc(size, al); }
 void operator delete(void* p, std::align_val_t al) noexcept { AlignedFree(p, al); }

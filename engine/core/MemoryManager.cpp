@@ -204,27 +204,49 @@ MemoryManager::BlockHeader* MemoryManager::NewChunk(size_t blockSize, int count)
   return chunk->Block(0);
 }
 
+// The pooled path (1..1024 bytes) is kept free of calls but the lock's, so it stays short;
+// everything else goes out of line.
 void* MemoryManager::Alloc(size_t size, const char*, int) {
-  if (size > kMaxRequest) return nullptr;
-  if (size == 0) size = 1;
-  std::lock_guard<tln::RecursiveLock> hold(m_lock);
-  if (size > kLargestPooled) return AllocLarge(size);
-
+  if (size - 1 >= kLargestPooled) return AllocOther(size);
   const int pool = PoolFor(size);
+  m_lock.lock();
   BlockHeader* b = m_freeLists[pool];
-  if (!b) return nullptr;  // an earlier refill was refused
+  if (!b || !b->Next()) return AllocLastBlock(pool, size);
   m_freeLists[pool] = b->Next();
-  // Refill as the last free block goes, so the list is never empty on entry while the
-  // heap gives memory; a refused refill still hands out the block taken.
-  if (!m_freeLists[pool]) m_freeLists[pool] = NewChunk(PoolBlockSize(pool), m_blocksPerChunk[pool]);
+  HandOut(b, pool, size);
+  m_lock.unlock();
+  return b->Payload();
+}
 
+inline void MemoryManager::HandOut(BlockHeader* b, int pool, size_t size) {
   b->word = static_cast<uintptr_t>(pool);
   b->size = static_cast<uint32_t>(size);
   b->guard = kGuard;
   WriteTrailer(b->Payload() + size);
   Add(m_usedBytes, static_cast<long>(size));
   Add(m_overheadBytes, kBlockOverhead);
+}
+
+// Entered with the lock held; releases it.
+void* MemoryManager::AllocLastBlock(int pool, size_t size) {
+  BlockHeader* b = m_freeLists[pool];
+  if (!b) {  // an earlier refill was refused
+    m_lock.unlock();
+    return nullptr;
+  }
+  // Refill as the last free block goes, so the list is never empty on entry while the
+  // heap gives memory; a refused refill still hands out the block taken.
+  m_freeLists[pool] = NewChunk(PoolBlockSize(pool), m_blocksPerChunk[pool]);
+  HandOut(b, pool, size);
+  m_lock.unlock();
   return b->Payload();
+}
+
+void* MemoryManager::AllocOther(size_t size) {
+  if (size > kMaxRequest) return nullptr;
+  if (size == 0) return Alloc(1, nullptr, 0);  // a request of 0 is one of 1
+  std::lock_guard<tln::RecursiveLock> hold(m_lock);
+  return AllocLarge(size);
 }
 
 void* MemoryManager::AllocLarge(size_t size) {
@@ -268,19 +290,25 @@ inline MemoryManager::BlockHeader* MemoryManager::CheckedHeader(void* p) {
 
 void MemoryManager::Free(void* p, const char*, int) {
   if (!p) return;
-  std::lock_guard<tln::RecursiveLock> hold(m_lock);
+  m_lock.lock();
   BlockHeader* b = CheckedHeader(p);
-  Add(m_usedBytes, -static_cast<long>(b->size));
-  b->size = 0;
-  if (b->Pool() == kLargeBlock) {
-    ReleaseChunk(reinterpret_cast<MemoryChunk*>(b) - 1);
-    return;
-  }
+  if (b->Pool() == kLargeBlock) return FreeLarge(b);
   // Pool chunks are never given back.
   const int pool = static_cast<int>(b->Pool());
+  Add(m_usedBytes, -static_cast<long>(b->size));
+  Add(m_overheadBytes, -kBlockOverhead);
+  b->size = 0;
   b->SetNext(m_freeLists[pool]);
   m_freeLists[pool] = b;
-  Add(m_overheadBytes, -kBlockOverhead);
+  m_lock.unlock();
+}
+
+// Entered with the lock held; releases it.
+void MemoryManager::FreeLarge(BlockHeader* b) {
+  Add(m_usedBytes, -static_cast<long>(b->size));
+  b->size = 0;
+  ReleaseChunk(reinterpret_cast<MemoryChunk*>(b) - 1);
+  m_lock.unlock();
 }
 
 void MemoryManager::ReleaseChunk(MemoryChunk* chunk) {

@@ -65,7 +65,11 @@ class MemoryManager {
 
   bool BuildPools();
   BlockHeader* NewChunk(size_t blockSize, int count);
+  void HandOut(BlockHeader* b, int pool, size_t size);
+  void* AllocLastBlock(int pool, size_t size);
+  void* AllocOther(size_t size);
   void* AllocLarge(size_t size);
+  void FreeLarge(BlockHeader* b);
   void ReleaseChunk(MemoryChunk* chunk);
   BlockHeader* CheckedHeader(void* p);
   // Counters change only under the lock (or while one thread builds or destroys the

@@ -596,7 +596,7 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
 
   if (readOnly) {
     m_readBuffer = text;
-    if (RapidXmlDepth(text, kMaxXmlDepth) > kMaxXmlDepth) {
+    if (RapidXmlDepth(text, got, kMaxXmlDepth) > kMaxXmlDepth) {
       m_error = kErrorTooDeep;
       return false;
     }

@@ -6,6 +6,10 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tln::cmn {
 namespace {
 
@@ -26,6 +30,25 @@ bool HasPrefix(const Byte* p, const char* prefix) {
     if (*p != static_cast<Byte>(*prefix)) return false;
   }
   return true;
+}
+
+// The first byte at or after p that is stop or zero. end bounds the bytes that may be read
+// (the terminator included): sixteen at a time while they fit, then one by one.
+const Byte* SkipTo(const Byte* p, const Byte* end, Byte stop) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(stop));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, wanted), _mm_cmpeq_epi8(block, zero)));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  while (*p != stop && *p) ++p;
+  return p;
 }
 
 // Just past the first marker (whose first byte is first) at or after p; null when the text
@@ -353,10 +376,10 @@ int TinyScan::Run(int limit) {
 
 }  // namespace
 
-int RapidXmlDepth(const char* text, int limit) {
-  // The parser stops at the first zero byte; every loop below stops there too. Plain byte
-  // loops: the spans between markup are short, where a call to memchr costs more.
+int RapidXmlDepth(const char* text, size_t size, int limit) {
+  // The parser stops at the first zero byte; every loop below stops there too.
   const Byte* p = reinterpret_cast<const Byte*>(text);
+  const Byte* const end = p + size + 1;
   if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
   int depth = 0;
   int deepest = 0;
@@ -379,7 +402,7 @@ int RapidXmlDepth(const char* text, int limit) {
       ++p;
     } else {
       // Text runs to the next '<'; the end of the data inside an element is an error.
-      while (*p != '<' && *p) ++p;
+      p = SkipTo(p, end, '<');
       if (!*p) return deepest;
       continue;
     }
@@ -443,8 +466,7 @@ int RapidXmlDepth(const char* text, int limit) {
         const Byte quote = *p;
         if (quote != '\'' && quote != '"') return deepest;
         // Entities never move past a quote, so the value ends at the next one.
-        ++p;
-        while (*p != quote && *p) ++p;
+        p = SkipTo(p + 1, end, quote);
         if (!*p) return deepest;
         ++p;
         while (RapidSpace(*p)) ++p;

@@ -16,10 +16,10 @@ namespace tln::cmn {
 // three bytes past a zero inside a multi-byte UTF-8 sequence.
 constexpr size_t kXmlEditablePad = 16;
 
-// The deepest element RapidXML's parse<0> reaches on the zero-terminated text, counted as
-// the elements on its path (itself included). Counting stops as soon as it exceeds limit
-// (the result is then limit + 1).
-int RapidXmlDepth(const char* text, int limit);
+// The deepest element RapidXML's parse<0> reaches on text of size bytes followed by a zero
+// byte (the parser stops at the first zero), counted as the elements on its path, itself
+// included. Counting stops as soon as it exceeds limit (the result is then limit + 1).
+int RapidXmlDepth(const char* text, size_t size, int limit);
 
 // The same for TinyXML's parser on text of size bytes followed by kXmlEditablePad zero
 // bytes, with whitespace condensing off.

@@ -58,8 +58,7 @@ class RecursiveLock {
     if (--m_depth != 0) return;
     std::atomic<RecursiveLock*>* mark = m_heldMark;
     m_owner.store(0, std::memory_order_relaxed);
-    if (mark) {
-      m_heldMark = nullptr;
+    if (mark) {  // every entry sets m_heldMark anew
       mark->store(nullptr, std::memory_order_release);
       return;
     }

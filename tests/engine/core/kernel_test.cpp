@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -321,10 +322,11 @@ TEST(Kernel, RefusedAllocationReachesTheCallerAsNull) {
   // Far more than any heap gives; the hooks refuse and the caller sees null.
   volatile size_t shift = 58;  // a run-time size: no compiler refuses it up front
   const size_t huge = size_t(1) << shift;
+#if !defined(__clang__)
+  // g++ keeps the null test before construction (-fcheck-new); clang has no such option,
+  // so there only the non-throwing forms give null and the others stop the program.
   char* bytes = new char[huge * 16];
   EXPECT_EQ(bytes, nullptr);
-#if !defined(__clang__)
-  // g++ keeps the null test before construction (-fcheck-new); clang has no such option.
   Constructed::count = 0;
   Constructed* objects = new Constructed[huge];
   EXPECT_EQ(objects, nullptr);
@@ -332,7 +334,21 @@ TEST(Kernel, RefusedAllocationReachesTheCallerAsNull) {
 #endif
   void* raw = ::operator new(huge * 16, std::nothrow);
   EXPECT_EQ(raw, nullptr);
+  Constructed* one = new (std::nothrow) Constructed[huge];
+  EXPECT_EQ(one, nullptr);
 }
+
+#if defined(__clang__)
+TEST(KernelDeathTest, RefusedThrowingNewStopsTheProgramUnderClang) {
+  volatile size_t shift = 62;
+  EXPECT_DEATH(
+      {
+        void* p = ::operator new(size_t(1) << shift);  // a call, which the compiler cannot elide
+        std::printf("%p\n", p);
+      },
+      "out of memory");
+}
+#endif
 
 TEST(Kernel, OverAlignedBlocksAreAligned) {
   struct alignas(64) Wide {

@@ -628,6 +628,9 @@ TEST(XmlNesting, ScansFollowEachParsersReading) {
       {"<a><b><c/></b></a>", 3, 3},
       {"<a><!-- </a> --><b x='</a>' y=\"/>\"><![CDATA[</b></a>]]></b></a>", 2, 2},
       {"<a><?pi <b>?><?xml version='>' ?><b/></a>", 2, 2},
+      // Long values and texts (the scan reads them in blocks), a zero ending one of them.
+      {"<a x='" + std::string(40, 'v') + "</a>" + std::string(17, 'w') + "'><b>" + std::string(45, 't') + "</b></a>", 2, 2},
+      {"<a><b>" + std::string(31, 't') + std::string(1, '\0') + "<c><d/></c></b></a>", 2, 2},
       // TinyXML ends a DOCTYPE at its first '>', RapidXML skips the bracketed part.
       {"<!DOCTYPE d [ <x> <a><b/></a> ]><r/>", 1, 2},
       // In UTF-8 a lead byte takes the "</" behind it into TinyXML's text.
@@ -642,7 +645,7 @@ TEST(XmlNesting, ScansFollowEachParsersReading) {
   };
   for (const auto& c : cases) {
     const std::string buffer = c.text + std::string(tln::cmn::kXmlEditablePad, '\0');
-    EXPECT_EQ(tln::cmn::RapidXmlDepth(buffer.c_str(), 1000), c.rapid) << c.text;
+    EXPECT_EQ(tln::cmn::RapidXmlDepth(buffer.c_str(), c.text.size(), 1000), c.rapid) << c.text;
     EXPECT_EQ(tln::cmn::TinyXmlDepth(buffer.c_str(), c.text.size(), 1000), c.tiny) << c.text;
 
     std::string copy = buffer;
