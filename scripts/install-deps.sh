@@ -14,6 +14,9 @@ packages=(
   libtinyxml-dev
   librapidxml-dev
   libxml2-utils
+  zlib1g-dev
+  liblzo2-dev
+  libzip-dev
 )
 
 missing=()

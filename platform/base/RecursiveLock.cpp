@@ -106,6 +106,13 @@ void RecursiveLock::WakeOne() {
 #endif
 }
 
+bool RecursiveLock::EnterBiasedOtherMark(ThreadRecord* self) {
+  for (std::atomic<RecursiveLock*>& mark : self->inside) {
+    if (mark.load(std::memory_order_relaxed) == nullptr) return EnterBiasedAt(self, mark);
+  }
+  return false;  // inside too many biased locks at once: the shared way
+}
+
 RecursiveLock::ThreadRecord* RecursiveLock::NewThreadRecord() {
   // Kept reachable from one list, so leak checkers see them as held on purpose.
   static std::atomic<ThreadRecord*> all{nullptr};

@@ -56,9 +56,8 @@ class RecursiveLock {
   // Only the owning thread may call it, once per lock()/successful try_lock().
   __attribute__((always_inline)) void unlock() {
     if (--m_depth != 0) return;
-    std::atomic<RecursiveLock*>* mark = m_heldMark;
     m_owner.store(0, std::memory_order_relaxed);
-    if (mark) {  // every entry sets m_heldMark anew
+    if (std::atomic<RecursiveLock*>* mark = m_heldMark) {  // held the biased way
       mark->store(nullptr, std::memory_order_release);
       return;
     }
@@ -88,6 +87,7 @@ class RecursiveLock {
   }
   static ThreadRecord* NewThreadRecord();
 
+  // `mark`: the holder's mark when it enters the biased way, null the shared way.
   void EnterOwned(std::atomic<RecursiveLock*>* mark) {
     m_owner.store(ThreadTag(), std::memory_order_relaxed);
     m_depth = 1;
@@ -96,25 +96,25 @@ class RecursiveLock {
 
   // The bias holder's entry: mark itself inside, then check that the bias still stands.
   // The signal fence only keeps the compiler from swapping the store and the load; the
-  // processor-level ordering comes from the revoker's membarrier.
+  // processor-level ordering comes from the revoker's membarrier. (A nested entry never
+  // gets here: the holder finds itself in m_owner first, also after a revoke began.)
   __attribute__((always_inline)) bool EnterBiased(ThreadRecord* self) {
-    std::atomic<RecursiveLock*>* mark = nullptr;
-    for (std::atomic<RecursiveLock*>& m : self->inside) {
-      if (m.load(std::memory_order_relaxed) == nullptr) {
-        mark = &m;
-        break;
-      }
-    }
-    if (!mark) return false;  // inside too many biased locks at once: the shared way
-    mark->store(this, std::memory_order_relaxed);
+    std::atomic<RecursiveLock*>& first = self->inside[0];
+    if (first.load(std::memory_order_relaxed) != nullptr) return EnterBiasedOtherMark(self);
+    return EnterBiasedAt(self, first);
+  }
+
+  __attribute__((always_inline)) bool EnterBiasedAt(ThreadRecord* self, std::atomic<RecursiveLock*>& mark) {
+    mark.store(this, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (m_biasOwner.load(std::memory_order_relaxed) == self) {
-      EnterOwned(mark);
+      EnterOwned(&mark);
       return true;
     }
-    mark->store(nullptr, std::memory_order_release);
+    mark.store(nullptr, std::memory_order_release);
     return false;
   }
+  bool EnterBiasedOtherMark(ThreadRecord* self);
 
   void ReleaseShared() {
     if (m_state.exchange(kFree, std::memory_order_release) == kHeldWithWaiters) WakeOne();
