@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build, the tests and the benchmarks need (lua5.1 and
+# libzip are the benchmarks' peers), only those that are missing.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
   zlib1g-dev
   liblzo2-dev
   libzip-dev
+  lua5.1
 )
 
 missing=()
