@@ -27,11 +27,6 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# A library whose objects must all be linked (the allocator operators replace the runtime's).
-function(tln_link_whole target lib)
-  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-endfunction()
-
 # Adds a GoogleTest executable whose cases CTest lists one by one.
 function(tln_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
