@@ -20,18 +20,16 @@
 
 namespace {
 
-MemoryManager* BenchManager() {
-  static MemoryManager* manager = MemoryManager::Create();  // lives as long as the program
-  return manager;
-}
+// Built before main, lives as long as the program.
+MemoryManager* const g_benchManager = MemoryManager::Create();
 
 struct Hooks {
   static void* Alloc(size_t n) { return g_Kernel->m_fnAlloc(n, nullptr, 0); }
   static void Free(void* p) { g_Kernel->m_fnFree(p, nullptr, 0); }
 };
 struct Manager {
-  static void* Alloc(size_t n) { return BenchManager()->Alloc(n, nullptr, 0); }
-  static void Free(void* p) { BenchManager()->Free(p, nullptr, 0); }
+  static void* Alloc(size_t n) { return g_benchManager->Alloc(n, nullptr, 0); }
+  static void Free(void* p) { g_benchManager->Free(p, nullptr, 0); }
 };
 struct Libc {
   static void* Alloc(size_t n) { return std::malloc(n); }

@@ -8,6 +8,7 @@
 
 #include "core/Kernel.h"
 #include "engine/ai/ObjContainer.h"
+#include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 
 namespace tln {
@@ -844,10 +845,12 @@ void ConsoleImp::CompleteScriptName() {
 
   ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   if (!server) return;
-  std::vector<ScriptResult> results;
-  const int code = server->CallFunction(CStr("_GET_MOST_APPROPRIATE_GLOBAL_NAME"), {CStr(word.c_str())}, results);
-  if (code != 0 || results.size() != 1 || results[0].type != ScriptResult::kString) return;
-  const std::string result = results[0].text.c_str();
+  FuncArgs call;
+  call.args[call.argCount++].SetString(word.c_str());
+  const int code = server->CallFunction(CStr("_GET_MOST_APPROPRIATE_GLOBAL_NAME"), call);
+  if (code != 0 || call.resultCount != 1 || call.results[0].GetType() != kArgString) return;
+  const char* text = call.results[0].GetString();
+  const std::string result = text ? text : "";
   if (result == word) return;
   const std::string out = before + result + after;
   const int length = static_cast<int>(std::min<size_t>(out.size(), kMaxLineLength));

@@ -204,12 +204,23 @@ MemoryManager::BlockHeader* MemoryManager::NewChunk(size_t blockSize, int count)
   return chunk->Block(0);
 }
 
-// The pooled path (1..1024 bytes) is kept free of calls but the lock's, so it stays short;
-// everything else goes out of line.
+// The pooled path (1..1024 bytes) with the lock taken the fast way (nested or biased)
+// makes no call; every other case leaves through a tail call.
 void* MemoryManager::Alloc(size_t size, const char*, int) {
   if (size - 1 >= kLargestPooled) return AllocOther(size);
-  const int pool = PoolFor(size);
+  if (!m_lock.TryLockFast()) return AllocPooledLocking(size);
+  return AllocPooledHeld(size);
+}
+
+void* MemoryManager::AllocPooledLocking(size_t size) {
   m_lock.lock();
+  return AllocPooledHeld(size);
+}
+
+// Entered with the lock held; releases it. Kept out of line so that the callers stay a
+// few tests and a jump, with no registers to save.
+__attribute__((noinline)) void* MemoryManager::AllocPooledHeld(size_t size) {
+  const int pool = PoolFor(size);
   BlockHeader* b = m_freeLists[pool];
   if (!b || !b->Next()) return AllocLastBlock(pool, size);
   m_freeLists[pool] = b->Next();
@@ -290,7 +301,17 @@ inline MemoryManager::BlockHeader* MemoryManager::CheckedHeader(void* p) {
 
 void MemoryManager::Free(void* p, const char*, int) {
   if (!p) return;
+  if (!m_lock.TryLockFast()) return FreeLocking(p);
+  FreeHeld(p);
+}
+
+void MemoryManager::FreeLocking(void* p) {
   m_lock.lock();
+  FreeHeld(p);
+}
+
+// Entered with the lock held; releases it. Out of line for the same reason.
+__attribute__((noinline)) void MemoryManager::FreeHeld(void* p) {
   BlockHeader* b = CheckedHeader(p);
   if (b->Pool() == kLargeBlock) return FreeLarge(b);
   // Pool chunks are never given back.

@@ -14,7 +14,8 @@
 
 class MemoryManager {
  public:
-  // The private heap the chunks (and the manager's own object) come from.
+  // The private heap the chunks (and the manager's own object) come from; it must hand
+  // out 16-byte aligned memory, or null.
   using HeapAllocFn = void* (*)(size_t bytes);
   using HeapFreeFn = void (*)(void* p);
 
@@ -35,10 +36,18 @@ class MemoryManager {
   MemoryManager(const MemoryManager&) = delete;
   MemoryManager& operator=(const MemoryManager&) = delete;
 
+  // One recursive lock serialises these three; file and line are ignored.
+  // Null when the size is above kMaxRequest or the heap refuses; 0 bytes is 1 byte.
   void* Alloc(size_t size, const char* file, int line);
+  // Always a new block: null p allocates, size 0 releases p and gives null; null on
+  // failure with p untouched.
   void* Realloc(void* p, size_t size, const char* file, int line);
+  // Null is ignored. A damaged guard or trailer stops the program (message on stderr).
   void Free(void* p, const char* file, int line);
+  // Writes "memFootprintNNNNN.log" (the first free number) in the current folder and
+  // returns the close result (0 on success); 0 as well when no file can be opened.
   int DumpFootprint();
+  // Verifies guard and trailer of every block in use; stops like Free on damage.
   void CheckHeap();
 
   // Counters, read without the lock.
@@ -65,10 +74,14 @@ class MemoryManager {
 
   bool BuildPools();
   BlockHeader* NewChunk(size_t blockSize, int count);
+  void* AllocPooledLocking(size_t size);
+  void* AllocPooledHeld(size_t size);
   void HandOut(BlockHeader* b, int pool, size_t size);
   void* AllocLastBlock(int pool, size_t size);
   void* AllocOther(size_t size);
   void* AllocLarge(size_t size);
+  void FreeLocking(void* p);
+  void FreeHeld(void* p);
   void FreeLarge(BlockHeader* b);
   void ReleaseChunk(MemoryChunk* chunk);
   BlockHeader* CheckedHeader(void* p);

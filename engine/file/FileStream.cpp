@@ -172,9 +172,10 @@ unsigned FileStream::Write(const void* data, unsigned count) {
   if (!data) return 0;
   count = Room(m_position, count);
   if (m_packFile) {
-    m_packFile->WriteAt(m_package.get(), data, m_position, count);
-    m_position += count;
-    return count;
+    // A refused write (a read-only package) is not reported as done.
+    const unsigned n = m_packFile->WriteAt(m_package.get(), data, m_position, count);
+    m_position += n;
+    return n;
   }
   if (m_file < 0) return 0;
   unsigned done = 0;

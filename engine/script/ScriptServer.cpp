@@ -1,13 +1,847 @@
 #include "engine/script/ScriptServer.h"
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <utility>
+
+#include "core/ClassManager.h"
+#include "core/Kernel.h"
+#include "core/stringW.h"
+#include "engine/Application.h"
+#include "engine/core/Log.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/FileStream.h"
+#include "engine/file/XmlFile.h"
+#include "engine/script/FuncArg.h"
+#include "engine/script/lua/lapi.h"
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lobject.h"
+#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lualib.h"
+#include "platform/renderer/IRenderer.h"
 
 namespace tln {
 namespace {
 
+const char kSource[] = ".\\script\\ScriptServer";
+
+// Output of tlnSprintf: grows to fit, so long output comes out whole.
+template <class C>
+struct GrowBuffer {
+  C* data;
+  size_t size;
+  size_t capacity;
+};
+
+// Module state: one per process. It is constant-initialised, because the kernel builds and
+// initialises the server while the program's static initialisers are still running.
+struct ScriptModule {
+  lua_State* L;
+  ScriptServer* server;
+  bool logErrors;
+  int objectMeta[2];  // [0] engine-owned, [1] script-owned
+  int strwMeta;
+  int pathWalker;  // the protected table-path reader
+  int fieldReader; // the protected t[k] reader
+  int alertNameRef;  // keeps the string "_ALERT" alive for alertName
+  TObject alertName;  // pushed without interning the name again on every protected call
+  lua_CFunction baseToString;
+  fs::FileStream* trace;
+  int traceLimitKiB;
+  std::map<uint32_t, CallCountEntry>* callCounts;
+  GrowBuffer<char> narrow;
+  GrowBuffer<char16_t> wide;
+  unsigned serial;
+};
+
+constinit ScriptModule g{nullptr, nullptr, true, {-1, -1}, -1, -1, -1, -1, {LUA_TNIL, {nullptr}}, nullptr, nullptr, 0, nullptr,
+                         {nullptr, 0, 0}, {nullptr, 0, 0}, 0};
+
+void LogAt(unsigned kind, unsigned line, const CStr& text) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kind);
+}
+
+void* RawRealloc(void* p, size_t size) { return g_Kernel->m_fnRealloc(p, size, nullptr, 0); }
+void RawFree(void* p) {
+  if (p) g_Kernel->m_fnFree(p, nullptr, 0);
+}
+
+template <class C>
+void FreeBuffer(GrowBuffer<C>& b) {
+  RawFree(b.data);
+  b = GrowBuffer<C>{nullptr, 0, 0};
+}
+
+// Room for `extra` more characters and a terminator; raises a memory error when refused.
+template <class C>
+void Reserve(lua_State* L, GrowBuffer<C>& b, size_t extra) {
+  const size_t need = b.size + extra + 1;
+  if (need <= b.capacity) return;
+  size_t cap = b.capacity ? b.capacity : 2048;
+  while (cap < need) cap *= 2;
+  void* p = RawRealloc(b.data, cap * sizeof(C));
+  if (!p) luaL_error(L, "not enough memory");
+  b.data = static_cast<C*>(p);
+  b.capacity = cap;
+}
+
+template <class C>
+void Append(lua_State* L, GrowBuffer<C>& b, const C* s, size_t n) {
+  Reserve(L, b, n);
+  std::memcpy(b.data + b.size, s, n * sizeof(C));
+  b.size += n;
+}
+
+// A buffer that grew for one long text does not stay that large.
+template <class C>
+void Trim(GrowBuffer<C>& b) {
+  if (b.capacity * sizeof(C) > (1u << 20)) FreeBuffer(b);
+  b.size = 0;
+}
+
+// Formatting in the C locale for the extent of one call, however it is left.
+class CLocaleScope {
+ public:
+  CLocaleScope() : m_c(str_detail::CLocale()), m_prev(m_c ? uselocale(m_c) : static_cast<locale_t>(0)) {}
+  ~CLocaleScope() {
+    if (m_c) uselocale(m_prev);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t m_c;
+  locale_t m_prev;
+};
+
+// A number truncated toward zero to 64 bits (NaN 0, out of range clamped).
+int64_t TruncTo64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+uint32_t Low32(double d) { return static_cast<uint32_t>(static_cast<uint64_t>(TruncTo64(d))); }
+
+// The block of the full userdata at index when it is at least minLen bytes, else null.
+void* UserBlock(lua_State* L, int index, size_t minLen) {
+  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+  Udata* u = uvalue(luaA_index(L, index));
+  return u->uv.len >= minLen ? udatablock(u) : nullptr;
+}
+
+IScriptable* ObjectAt(lua_State* L, int index) {
+  if (ext_type(L, index) != kTagObject) return nullptr;
+  void* block = UserBlock(L, index, sizeof(IScriptable*));
+  return block ? *static_cast<IScriptable**>(block) : nullptr;
+}
+
+const StrW* StrWAt(lua_State* L, int index) {
+  if (ext_type(L, index) != kTagStrW) return nullptr;
+  void* block = UserBlock(L, index, sizeof(StrW*));
+  return block ? *static_cast<StrW**>(block) : nullptr;
+}
+
+int MapStatus(int status) {
+  switch (status) {
+    case 0:
+      return kScriptSuccess;
+    case LUA_ERRRUN:
+      return kScriptRuntimeError;
+    case LUA_ERRSYNTAX:
+      return kScriptSyntaxError;
+    case LUA_ERRMEM:
+      return kScriptMemoryError;
+    default:
+      return kScriptUnknownError;
+  }
+}
+
+// The first frame from level 1 up that runs script code ("Lua" or "main").
+bool FindScriptFrame(lua_State* L, lua_Debug& ar) {
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "Sln", &ar)) continue;
+    if (ar.what && (std::strcmp(ar.what, "Lua") == 0 || std::strcmp(ar.what, "main") == 0)) return true;
+  }
+  return false;
+}
+
+// ---- protected call -----------------------------------------------------------------------
+
+int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
+  if (!L) return kScriptNotInitialised;
+  int func = lua_gettop(L) - nargs;
+  if (func < 1) return kScriptUnknownError;
+  if (g.L && L->l_G == g.L->l_G && ttisstring(&g.alertName))
+    luaA_pushobject(L, &g.alertName);
+  else
+    lua_pushliteral(L, "_ALERT");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  int handler = 0;
+  if (lua_isfunction(L, -1)) {
+    lua_insert(L, func);
+    handler = func;
+  } else {
+    lua_pop(L, 1);
+  }
+  const int status = lua_pcall(L, nargs, nresults, handler);
+  if (handler) lua_remove(L, handler);
+  const int code = MapStatus(status);
+  if (code != kScriptSuccess && g.logErrors && g.server)
+    LogAt(kLogInfo, __LINE__, CStr("Script error: ") + g.server->FormatError(code));
+  return code;
+}
+
+// ---- engine globals -------------------------------------------------------------------------
+
+// "_ALERT": records the message and where the error happened; returns its argument.
+int DefaultAlert(lua_State* L) {
+  if (g.server) {
+    ScriptError& e = g.server->LastError();
+    const char* msg = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+    e.message = CStr(msg ? msg : "");
+    lua_Debug ar;
+    if (FindScriptFrame(L, ar)) {
+      e.line = ar.currentline;
+      e.lineDefined = ar.linedefined;
+      e.source = CStr(ar.short_src);
+      e.functionName = CStr(ar.name ? ar.name : "");
+      e.nameWhat = CStr(ar.namewhat ? ar.namewhat : "");
+    } else {
+      e.line = 0;
+      e.lineDefined = 0;
+      e.source = CStr("");
+      e.functionName = CStr("");
+      e.nameWhat = CStr("");
+    }
+  }
+  lua_settop(L, 1);
+  return 1;
+}
+
+// The panic function: the state is unusable after it, so it only records the message.
+int PanicAlert(lua_State* L) {
+  if (g.server) {
+    const char* msg = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    g.server->LastError().message = CStr(msg ? msg : "");
+  }
+  return 0;
+}
+
+int GetGlobalObject(lua_State* L) {
+  const char* name = lua_tostring(L, 1);
+  IScriptable* obj = g_Kernel && name ? g_Kernel->FindObject(name) : nullptr;
+  if (!obj) {
+    LogAt(kLogWarning, __LINE__, CStr("Script side: cound not find global ") + CStr(name ? name : ""));
+    lua_pushnil(L);
+    return 1;
+  }
+  const int top = lua_gettop(L);
+  obj->PushToScript(L);
+  if (lua_gettop(L) != top + 1) {
+    lua_settop(L, top);
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+int LogMethod(lua_State* L) {
+  const int n = lua_gettop(L);
+  lua_pushliteral(L, "tostring");
+  lua_gettable(L, LUA_GLOBALSINDEX);
+  CStr text;
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    const char* s = lua_tostring(L, -1);
+    if (!s) return luaL_error(L, "ScriptSystem::_logMethod(): `tostring' must return a string to `print'");
+    if (i > 1) text += CStr("\t");
+    text += CStr(s, static_cast<int>(lua_strlen(L, -1)));
+    lua_pop(L, 1);
+  }
+  lua_Debug ar;
+  if (FindScriptFrame(L, ar)) {
+    const CStr file = GetPathFileName(CStr(ar.source ? ar.source : ""));
+    if (g_Kernel && g_Kernel->m_Log)
+      g_Kernel->m_Log->WriteAt(file.c_str(), static_cast<unsigned>(ar.currentline), text.c_str(), kLogInfo);
+  }
+  return 0;
+}
+
+int IsKindOfGlobal(lua_State* L) {
+  bool result = false;
+  if (lua_gettop(L) >= 2) {
+    IScriptable* obj = ObjectAt(L, 1);
+    const char* name = lua_tostring(L, 2);
+    const Class* cls = obj && name && g_Kernel && g_Kernel->m_classManager
+                           ? g_Kernel->m_classManager->FindClass(CStr(name))
+                           : nullptr;
+    result = cls && obj->IsKindOf(cls);
+  }
+  lua_pushboolean(L, result);
+  return 1;
+}
+
+int ExecuteScriptGlobal(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING) luaL_typerror(L, 1, "string");
+  const CStr path(lua_tostring(L, 1));
+  if (g.server) g.server->ExecuteFile(path.c_str());
+  return 0;
+}
+
+int EngineToString(lua_State* L) {
+  switch (ext_type(L, 1)) {
+    case kTagObject: {
+      IScriptable* obj = ObjectAt(L, 1);
+      if (!obj) {
+        lua_pushliteral(L, "Object: NULL (0x00000000)");
+      } else {
+        const CStr s = FormatStr("Object: %s (0x%08" PRIxPTR ")", obj->GetClassName(), reinterpret_cast<uintptr_t>(obj));
+        lua_pushstring(L, s.c_str());
+      }
+      return 1;
+    }
+    case kTagVector:
+      if (const float* f = static_cast<const float*>(UserBlock(L, 1, 3 * sizeof(float)))) {
+        const CStr s = FormatStr("(%.3f, %.3f, %.3f)", double(f[0]), double(f[1]), double(f[2]));
+        lua_pushstring(L, s.c_str());
+        return 1;
+      }
+      break;
+    case kTagQuaternion:
+      if (const float* f = static_cast<const float*>(UserBlock(L, 1, 4 * sizeof(float)))) {
+        const CStr s = FormatStr("(%.3f, %.3f, %.3f, %.3f)", double(f[0]), double(f[1]), double(f[2]), double(f[3]));
+        lua_pushstring(L, s.c_str());
+        return 1;
+      }
+      break;
+    case kTagTexHandle:
+      if (const int* handle = static_cast<const int*>(UserBlock(L, 1, sizeof(int)))) {
+        int width = 0;
+        int height = 0;
+        CStr name;
+        IRenderer* renderer = g_App ? g_App->GetRenderer() : nullptr;
+        if (renderer) {
+          renderer->GetTextureName(handle, name);
+          renderer->GetTextureSize(handle, &width, &height);
+        }
+        const CStr s = FormatStr("TexHandle: (%i x %i), %s", width, height, name.c_str());
+        lua_pushstring(L, s.c_str());
+        return 1;
+      }
+      break;
+    default:
+      break;
+  }
+  if (g.baseToString) return g.baseToString(L);
+  luaL_checkany(L, 1);
+  lua_pushstring(L, lua_typename(L, lua_type(L, 1)));
+  return 1;
+}
+
+int BitsFromUint(lua_State* L) {
+  const uint32_t n = Low32(lua_tonumber(L, 1));
+  const bool oneBased = lua_toboolean(L, 2) != 0;
+  const bool asNumbers = lua_toboolean(L, 3) != 0;
+  lua_newtable(L);
+  for (int i = 0; i < 32 && (n >> i) != 0; ++i) {
+    const int bit = static_cast<int>((n >> i) & 1u);
+    lua_pushnumber(L, oneBased ? i + 1 : i);
+    if (asNumbers)
+      lua_pushnumber(L, bit);
+    else
+      lua_pushboolean(L, bit);
+    lua_rawset(L, -3);
+  }
+  return 1;
+}
+
+int BitsToUint(lua_State* L) {
+  uint32_t n = 0;
+  if (lua_istable(L, 1)) {
+    const int first = lua_toboolean(L, 2) ? 1 : 0;
+    for (int i = 0; i < 32; ++i) {
+      lua_rawgeti(L, 1, i + first);
+      if (lua_toboolean(L, -1)) n |= 1u << i;
+      lua_pop(L, 1);
+    }
+  }
+  lua_pushnumber(L, n);
+  return 1;
+}
+
+int TypeTLN(lua_State* L) {
+  switch (ext_type(L, 1)) {
+    case kTagObject: {
+      IScriptable* obj = ObjectAt(L, 1);
+      lua_pushstring(L, obj ? obj->GetClassName() : "nil");
+      return 1;
+    }
+    case kTagVector:
+      lua_pushliteral(L, "CVector");
+      return 1;
+    case kTagQuaternion:
+      lua_pushliteral(L, "Quaternion");
+      return 1;
+    case kTagTexHandle:
+      lua_pushliteral(L, "TexHandle");
+      return 1;
+    default:
+      lua_pushnumber(L, 0);
+      return 1;
+  }
+}
+
+int GetTagTLN(lua_State* L) {
+  const int top = lua_gettop(L);
+  lua_pushnumber(L, top > 0 ? ext_type(L, top) : -1);
+  return 1;
+}
+
+int GetRefCount(lua_State* L) {
+  int n = 0;
+  if (lua_gettop(L) >= 1) {
+    const TObject* o = luaA_index(L, 1);
+    if (iscollectable(o)) n = gch(gcvalue(o))->refcount - 1;
+  }
+  lua_pushnumber(L, n);
+  return 1;
+}
+
+// "__gc" of the StrW userdata: the block owns its string.
+int StrWCollect(lua_State* L) {
+  if (void* block = UserBlock(L, 1, sizeof(StrW*))) {
+    StrW** p = static_cast<StrW**>(block);
+    delete *p;
+    *p = nullptr;
+  }
+  return 0;
+}
+
+// ---- tlnSprintf -------------------------------------------------------------------------------
+
+inline bool IsDigit(unsigned c) { return c >= '0' && c <= '9'; }
+inline bool IsFlag(unsigned c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+// One conversion spec rebuilt for the C library: "%", flags, width, precision, conversion.
+struct ConvSpec {
+  char text[24];
+  unsigned conv;
+  bool leftAlign;
+  int width;
+  int precision;  // -1: none
+};
+
+// Reads the spec after a '%' at fmt[i]; returns the index after the conversion character.
+template <class C>
+size_t ScanSpec(lua_State* L, const C* fmt, size_t len, size_t i, ConvSpec& spec) {
+  auto at = [&](size_t k) -> unsigned { return k < len ? static_cast<unsigned>(fmt[k]) : 0u; };
+  if (IsDigit(at(i)) && at(i + 1) == '$') luaL_error(L, "obsolete option (d$) to `format'");
+  const size_t start = i;
+  spec.leftAlign = false;
+  while (IsFlag(at(i))) {
+    if (at(i) == '-') spec.leftAlign = true;
+    ++i;
+  }
+  spec.width = 0;
+  for (int d = 0; d < 2 && IsDigit(at(i)); ++d, ++i) spec.width = spec.width * 10 + static_cast<int>(at(i) - '0');
+  spec.precision = -1;
+  if (at(i) == '.') {
+    ++i;
+    spec.precision = 0;
+    for (int d = 0; d < 2 && IsDigit(at(i)); ++d, ++i)
+      spec.precision = spec.precision * 10 + static_cast<int>(at(i) - '0');
+  }
+  if (IsDigit(at(i))) luaL_error(L, "invalid format (width or precision too long)");
+  if (i - start >= 19) luaL_error(L, "invalid format (too long)");
+  spec.conv = at(i);
+  size_t n = 0;
+  spec.text[n++] = '%';
+  for (size_t k = start; k < i; ++k) spec.text[n++] = static_cast<char>(fmt[k]);
+  spec.text[n++] = static_cast<char>(spec.conv);
+  spec.text[n] = 0;
+  return i + 1;
+}
+
+// Formats one item with bounds straight into the growing buffer.
+template <class T>
+void AppendItem(lua_State* L, GrowBuffer<char>& b, const char* spec, T value) {
+  Reserve(L, b, 64);
+  size_t room = b.capacity - b.size;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = std::snprintf(b.data + b.size, room, spec, value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= room) {
+    Reserve(L, b, static_cast<size_t>(n));
+    room = b.capacity - b.size;
+    n = std::snprintf(b.data + b.size, room, spec, value);
+    if (n < 0 || static_cast<size_t>(n) >= room) return;
+  }
+#pragma GCC diagnostic pop
+  b.size += static_cast<size_t>(n);
+}
+
+// Formats one item that is not text; raises the error of an unknown conversion.
+void FormatNarrowItem(lua_State* L, GrowBuffer<char>& b, const ConvSpec& spec, int arg) {
+  switch (spec.conv) {
+    case 'c':
+    case 'd':
+    case 'i':
+      AppendItem(L, b, spec.text, luaO_num2int(lua_tonumber(L, arg)));
+      return;
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      AppendItem(L, b, spec.text, static_cast<unsigned>(Low32(lua_tonumber(L, arg))));
+      return;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+      AppendItem(L, b, spec.text, static_cast<double>(lua_tonumber(L, arg)));
+      return;
+    case 's': {
+      const char* s = lua_tostring(L, arg);
+      AppendItem(L, b, spec.text, s ? s : "");
+      return;
+    }
+    default:
+      luaL_error(L, "invalid option in tlnSprintf format");
+  }
+}
+
+void SprintfNarrow(lua_State* L) {
+  size_t len = 0;
+  const char* fmt = lua_tostring(L, 1);
+  len = lua_strlen(L, 1);
+  GrowBuffer<char>& b = g.narrow;
+  b.size = 0;
+  CLocaleScope locale;
+  int arg = 1;
+  size_t i = 0;
+  while (i < len) {
+    const void* found = std::memchr(fmt + i, '%', len - i);
+    if (!found) {
+      Append(L, b, fmt + i, len - i);
+      break;
+    }
+    const size_t pct = static_cast<size_t>(static_cast<const char*>(found) - fmt);
+    if (pct > i) Append(L, b, fmt + i, pct - i);
+    i = pct + 1;
+    if (i < len && fmt[i] == '%') {
+      Append(L, b, "%", 1);
+      ++i;
+      continue;
+    }
+    ConvSpec spec;
+    i = ScanSpec(L, fmt, len, i, spec);
+    FormatNarrowItem(L, b, spec, ++arg);
+  }
+  lua_pushlstring(L, b.data ? b.data : "", b.size);
+  Trim(b);
+}
+
+// Pads or cuts a wide text as "%s" would: precision cuts, width pads with blanks.
+void AppendWideText(lua_State* L, GrowBuffer<char16_t>& out, const char16_t* s, const ConvSpec& spec) {
+  size_t n = 0;
+  while (s[n] && (spec.precision < 0 || n < static_cast<size_t>(spec.precision))) ++n;
+  const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > n ? spec.width - n : 0;
+  static const char16_t blank = u' ';
+  if (!spec.leftAlign)
+    for (size_t k = 0; k < pad; ++k) Append(L, out, &blank, 1);
+  Append(L, out, s, n);
+  if (spec.leftAlign)
+    for (size_t k = 0; k < pad; ++k) Append(L, out, &blank, 1);
+}
+
+void SprintfWide(lua_State* L) {
+  const StrW* format = StrWAt(L, 1);
+  const char16_t* fmt = format ? format->c_str() : u"";
+  const size_t len = static_cast<size_t>(format ? format->Length() : 0);
+  GrowBuffer<char16_t>& out = g.wide;
+  out.size = 0;
+  CLocaleScope locale;
+  int arg = 1;
+  size_t i = 0;
+  while (i < len) {
+    if (fmt[i] != u'%') {
+      Append(L, out, fmt + i, 1);
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i < len && fmt[i] == u'%') {
+      Append(L, out, u"%", 1);
+      ++i;
+      continue;
+    }
+    ConvSpec spec;
+    i = ScanSpec(L, fmt, len, i, spec);
+    ++arg;
+    if (spec.conv == 's') {
+      if (const StrW* w = StrWAt(L, arg)) {
+        AppendWideText(L, out, w->c_str(), spec);
+      } else {
+        const char* s = lua_tostring(L, arg);
+        const StrW w2 = StrW::FromCodePage(s ? s : "", g_AppCodePage);
+        AppendWideText(L, out, w2.c_str(), spec);
+      }
+      continue;
+    }
+    // Other items are formatted narrow and widened from the code page.
+    GrowBuffer<char>& scratch = g.narrow;
+    scratch.size = 0;
+    FormatNarrowItem(L, scratch, spec, arg);
+    Append(L, scratch, "", 1);
+    const StrW w = StrW::FromCodePage(scratch.data, g_AppCodePage);
+    Append(L, out, w.c_str(), static_cast<size_t>(w.Length()));
+  }
+  Append(L, out, u"", 1);
+  PushNewStrW(L, StrW(out.data));
+  Trim(out);
+  Trim(g.narrow);
+}
+
+// ---- trace log and table paths ----------------------------------------------------------------
+
+void TraceHook(lua_State* L, lua_Debug* ar) {
+  if (!g.trace || !lua_getinfo(L, "Sln", ar)) return;
+  const CStr line = FormatStr("%s: %s (%s: %d)\r\n", ar->short_src, ar->name ? ar->name : "",
+                              ar->source ? ar->source : "", ar->currentline);
+  if (g.trace->Tell() > static_cast<unsigned>(g.traceLimitKiB) * 1024u) {
+    static const char kReset[] = "<<<<< Reset log >>>>>\r\n";
+    g.trace->Write(kReset, sizeof kReset - 1);
+    g.trace->Seek(0);
+  }
+  // The stream writes straight to the file: the line is on disk when Write returns.
+  g.trace->Write(line.c_str(), static_cast<unsigned>(line.Length()));
+}
+
+void PushPathPart(lua_State* L, const CStr& part) {
+  const char* s = part.c_str();
+  bool digits = *s != 0;
+  for (const char* p = s; *p; ++p) digits = digits && IsDigit(static_cast<unsigned char>(*p));
+  if (digits)
+    lua_pushnumber(L, str_detail::StrToDouble(s));
+  else
+    lua_pushstring(L, s);
+}
+
+// (parts) -> the table the path reaches, or nil. Runs protected: metamethods may raise.
+int WalkPath(lua_State* L) {
+  const auto* parts = static_cast<const std::vector<CStr>*>(lua_touserdata(L, 1));
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  for (const CStr& part : *parts) {
+    if (!lua_istable(L, -1)) break;
+    PushPathPart(L, part);
+    lua_gettable(L, -2);
+    lua_remove(L, -2);
+  }
+  if (!lua_istable(L, -1)) lua_pushnil(L);
+  return 1;
+}
+
+// (t, k) -> t[k]. Runs protected.
+int ReadField(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// (path) -> the value at the global path ("a.b.c", string keys), or nil. Runs protected.
+int ReadGlobalPath(lua_State* L) {
+  const char* path = static_cast<const char*>(lua_touserdata(L, 1));
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  for (const char* p = path; *p;) {
+    const char* end = std::strchr(p, '.');
+    const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n) {
+      if (!lua_istable(L, -1)) {
+        lua_pushnil(L);
+        return 1;
+      }
+      lua_pushlstring(L, p, n);
+      lua_gettable(L, -2);
+      lua_remove(L, -2);
+    }
+    p += n;
+    if (*p) ++p;
+  }
+  return 1;
+}
+
+// Pushes the value at the global path (empty parts skipped); false with nothing pushed when a
+// link is not a table. Plain tables are read raw; a read that would reach a metamethod runs
+// through ReadGlobalPath, protected, so a raising "__index" fails the path instead of the
+// program.
+bool PushGlobalValue(lua_State* L, const char* path) {
+  const int top = lua_gettop(L);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  for (const char* p = path; *p;) {
+    const char* end = std::strchr(p, '.');
+    const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n) {
+      if (!lua_istable(L, -1)) {
+        lua_settop(L, top);
+        return false;
+      }
+      lua_pushlstring(L, p, n);
+      lua_rawget(L, -2);
+      if (lua_isnil(L, -1) && lua_getmetatable(L, -2)) {
+        lua_settop(L, top);
+        lua_pushcclosure(L, ReadGlobalPath, 0);
+        lua_pushlightuserdata(L, const_cast<char*>(path));
+        if (lua_pcall(L, 1, 1, 0) != 0) {
+          lua_settop(L, top);
+          return false;
+        }
+        return true;
+      }
+      lua_remove(L, -2);
+    }
+    p += n;
+    if (*p) ++p;
+  }
+  return true;
+}
+
+// The values above top, from the top down, into the block's results: results[0] is the last
+// value the function returned. What does not fit the block is popped and logged.
+void TakeResults(lua_State* L, int top, FuncArgs& args) {
+  int dropped = 0;
+  while (lua_gettop(L) > top) {
+    if (args.resultCount >= 0 && args.resultCount < FuncArgs::kMaxValues)
+      args.AddResult().FromStack(L, -1);
+    else
+      ++dropped;
+    lua_pop(L, 1);
+  }
+  if (dropped > 0)
+    LogAt(kLogInfo, __LINE__,
+          FormatStr("Error: the script function returned %d values; only the last %d are kept",
+                    args.resultCount + dropped, FuncArgs::kMaxValues));
+}
+
+// Pushes a C function kept in the registry by Init.
+void PushKept(lua_State* L, int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+
+// ---- Init -----------------------------------------------------------------------------------------
+
+void Register(lua_State* L, const char* name, lua_CFunction fn) {
+  lua_pushstring(L, name);
+  lua_pushcclosure(L, fn, 0);
+  lua_settable(L, LUA_GLOBALSINDEX);
+}
+
+int KeepFunction(lua_State* L, lua_CFunction fn) {
+  lua_pushcclosure(L, fn, 0);
+  return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int KeepObjectMetatable(lua_State* L, bool scriptOwned) {
+  PushScriptObjectMetatable(L, scriptOwned);
+  ext_setTagToMetatable(L, -1, kTagObject);
+  return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// Everything of Init that may raise runs protected.
+int OpenState(lua_State* L) {
+  lua_setgcthreshold(L, 50000);
+  lua_CFunction openers[] = {luaopen_base, luaopen_string, luaopen_math, luaopen_io, luaopen_debug, luaopen_table};
+  for (lua_CFunction open : openers) {
+    open(L);
+    lua_settop(L, 0);
+  }
+  Register(L, "GET_GLOBAL_OBJECT", GetGlobalObject);
+  Register(L, "LOG", LogMethod);
+  Register(L, "IsKindOf", IsKindOfGlobal);
+  Register(L, "EXECUTE_SCRIPT", ExecuteScriptGlobal);
+  Register(L, "_ALERT", DefaultAlert);
+  lua_atpanic(L, PanicAlert);
+
+  g.objectMeta[1] = KeepObjectMetatable(L, true);
+  g.objectMeta[0] = KeepObjectMetatable(L, false);
+
+  lua_newtable(L);
+  lua_pushliteral(L, "__gc");
+  lua_pushcclosure(L, StrWCollect, 0);
+  lua_rawset(L, -3);
+  ext_setTagToMetatable(L, -1, kTagStrW);
+  g.strwMeta = luaL_ref(L, LUA_REGISTRYINDEX);
+  g.pathWalker = KeepFunction(L, WalkPath);
+  g.fieldReader = KeepFunction(L, ReadField);
+  lua_pushliteral(L, "_ALERT");
+  g.alertName = *luaA_index(L, -1);
+  g.alertNameRef = luaL_ref(L, LUA_REGISTRYINDEX);
+
+  lua_pushliteral(L, "tostring");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  g.baseToString = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  Register(L, "tostring", EngineToString);
+  Register(L, "tlnSprintf", tlnSprintf);
+  Register(L, "bitsFromUint", BitsFromUint);
+  Register(L, "bitsToUint", BitsToUint);
+  Register(L, "typeTLN", TypeTLN);
+  Register(L, "getTagTLN", GetTagTLN);
+  Register(L, "getRefCount", GetRefCount);
+  return 0;
+}
+
+void ResetModule() {
+  g.L = nullptr;
+  g.server = nullptr;
+  g.objectMeta[0] = g.objectMeta[1] = -1;
+  g.strwMeta = g.pathWalker = g.fieldReader = g.alertNameRef = -1;
+  g.alertName.tt = LUA_TNIL;
+  g.alertName.value.gc = nullptr;
+  g.baseToString = nullptr;
+  FreeBuffer(g.narrow);
+  FreeBuffer(g.wide);
+}
+
+// ---- the server's script methods ------------------------------------------------------------
+
+ScriptServer* SelfServer(lua_State* L) { return GetScriptSelf<ScriptServer>(L); }
+
+int MethodExecuteFile(lua_State* L) {
+  ScriptServer* self = SelfServer(L);
+  const char* path = lua_tostring(L, 2);
+  const CStr name(path ? path : "");
+  lua_pushnumber(L, self ? self->ExecuteFile(name.c_str()) : kScriptNotInitialised);
+  return 1;
+}
+
+int MethodDumpStack(lua_State* L) {
+  if (ScriptServer* self = SelfServer(L)) self->DumpStack();
+  return 0;
+}
+
+int MethodEnableLogging(lua_State* L) {
+  if (ScriptServer* self = SelfServer(L)) self->EnableLogging(luaO_num2int(lua_tonumber(L, 2)));
+  return 0;
+}
+
+constinit const ScriptEntry kServerEntries[] = {
+    {"addScript", 0, MethodExecuteFile, nullptr, "eScriptError[int]", "const char* fileName", "load script"},
+    {"executeScriptFile", 0, MethodExecuteFile, nullptr, "eScriptError[int]", "const char* fileName",
+     "load and run script"},
+    {"reloadScript", 0, MethodExecuteFile, nullptr, "eScriptError[int]", "const char* fileName", ""},
+    {"dumpStack", 0, MethodDumpStack, nullptr, "void", "", "log current script stack contents"},
+    {"EnableLogging", 0, MethodEnableLogging, nullptr, "void", "int maxline", ""},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 const Class* ParentObject() { return &Object::StaticClass(); }
 constinit Class g_classScriptServer =
-    MakeClass("ScriptServer", sizeof(ScriptServer), &CreateInstance<ScriptServer>, &ParentObject);
+    MakeClass("ScriptServer", sizeof(ScriptServer), &CreateInstance<ScriptServer>, &ParentObject, kServerEntries);
 
 const char* const kResultTexts[] = {
     "success",
@@ -23,27 +857,150 @@ const char* const kResultTexts[] = {
 
 }  // namespace
 
+// ---- ScriptServer ---------------------------------------------------------------------------------
+
 Class& ScriptServer::StaticClass() { return g_classScriptServer; }
 
+ScriptServer::ScriptServer() = default;
+
+ScriptServer::ScriptServer(const ScriptServer& other) : Object(other) {}
+
+ScriptServer::~ScriptServer() { Shutdown(); }
+
+Object* ScriptServer::Clone() const { return new ScriptServer(*this); }
+
+lua_State* ScriptServer::GetState() { return g.L; }
+
+ScriptServer* ScriptServer::Get() { return g.server; }
+
+unsigned ScriptServer::GetStateSerial() { return g.serial; }
+
+int ScriptServer::GetObjectMetatableRef(bool scriptOwned) { return g.objectMeta[scriptOwned ? 1 : 0]; }
+
+bool ScriptServer::LogErrors() const { return g.logErrors; }
+
 int ScriptServer::Init(bool logErrors) {
-  m_logErrors = logErrors;
+  if (m_initialised) return kScriptSuccess;
+  // One state per process: a second server has none to build.
+  if (g.L) return kScriptUnknownError;
+  lua_State* L = lua_open();
+  if (!L) return kScriptUnknownError;
+  g.L = L;
+  g.server = this;
+  g.logErrors = logErrors;
+  const int status = lua_cpcall(L, OpenState, nullptr);
+  if (status != 0) {
+    ResetModule();
+    lua_close(L);
+    return kScriptUnknownError;
+  }
+  lua_settop(L, 0);
+  g.callCounts = new std::map<uint32_t, CallCountEntry>();
+  ++g.serial;
+  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn);
   m_initialised = true;
-  return 0;
+  return kScriptSuccess;
 }
 
-void ScriptServer::Shutdown() { m_initialised = false; }
+int ScriptServer::Shutdown() {
+  if (!m_initialised) return kScriptSuccess;
+  m_initialised = false;
+  if (g.trace) {
+    g.trace->Close();
+    delete g.trace;
+    g.trace = nullptr;
+  }
+  g.traceLimitKiB = 0;
+  DetachScriptObjects();
+  lua_State* L = g.L;
+  // Objects destroyed while the state closes see no state and only forget their references.
+  ResetModule();
+  lua_close(L);
+  delete g.callCounts;
+  g.callCounts = nullptr;
+  // The registered functions lived in the closed state.
+  m_functions.clear();
+  return kScriptSuccess;
+}
+
+int ScriptServer::ExecuteFile(const char* path) {
+  if (!m_initialised) return kScriptNotInitialised;
+  m_currentFile = CStr(path ? path : "");
+  NormalizePath(m_currentFile);
+  m_lastError.callName = m_currentFile;
+  fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  fs::FileStream* stream = files ? files->CreateStream() : nullptr;
+  char* block = nullptr;
+  unsigned size = 0;
+  bool read = false;
+  if (stream && stream->Open(m_currentFile, fs::FileStream::kModeRead)) {
+    size = stream->GetSize();
+    block = static_cast<char*>(g_Kernel->m_fnAlloc(size ? size : 1, nullptr, 0));
+    read = block && stream->Read(block, size) == size;
+    stream->Close();
+  }
+  delete stream;
+  if (!read) {
+    RawFree(block);
+    if (g.logErrors) LogAt(kLogInfo, __LINE__, CStr("Can't load file ") + CStr(path ? path : ""));
+    return kScriptFileNotFound;
+  }
+  const CStr chunk(m_currentFile);
+  const int code = ExecuteBuffer(block, static_cast<int>(size), chunk.c_str());
+  RawFree(block);
+  if (code != kScriptSuccess && g.logErrors) LogAt(kLogInfo, __LINE__, FormatError(code));
+  return code;
+}
 
 int ScriptServer::ExecuteString(const char* text, const char* chunkName) {
   if (!m_initialised) return kScriptNotInitialised;
-  if (!m_executeHook) return kScriptSuccess;
-  return m_executeHook(text ? text : "", chunkName ? chunkName : "");
+  if (m_executeHook) return m_executeHook(text ? text : "", chunkName ? chunkName : "");
+  if (!text) text = "";
+  return ExecuteBuffer(text, static_cast<int>(std::strlen(text)), chunkName);
 }
 
-int ScriptServer::CallFunction(const CStr& path, const std::vector<CStr>& args, std::vector<ScriptResult>& results) {
+int ScriptServer::ExecuteBuffer(const char* data, int size, const char* chunkName) {
   if (!m_initialised) return kScriptNotInitialised;
-  results.clear();
-  if (!m_callHook) return kScriptNoSuchFunction;
-  return m_callHook(path, args, results);
+  if (!data || size < 0) {
+    data = "";
+    size = 0;
+  }
+  if (chunkName) {
+    m_currentFile = CStr(chunkName);
+    NormalizePath(m_currentFile);
+    m_lastError.callName = m_currentFile;
+  }
+  lua_State* L = g.L;
+  const int top = lua_gettop(L);
+  const CStr chunk(m_currentFile);
+  const int status = luaL_loadbuffer(L, data, static_cast<size_t>(size), chunk.c_str());
+  int code;
+  if (status == 0) {
+    code = ProtectedCall(0, LUA_MULTRET);
+  } else {
+    code = MapStatus(status);
+    // The alert handler records the load error as it does a run-time one.
+    lua_pushliteral(L, "_ALERT");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_isfunction(L, -1)) {
+      lua_pushvalue(L, -2);
+      lua_pcall(L, 1, 0, 0);
+    }
+  }
+  lua_settop(L, top);
+  return code;
+}
+
+int ScriptServer::ProtectedCall(int nargs, int nresults) {
+  if (!m_initialised) return kScriptNotInitialised;
+  return ProtectedCallOn(g.L, nargs, nresults);
+}
+
+CStr ScriptServer::FormatError(int code) const {
+  if (code == kScriptSuccess) return CStr("");
+  const ScriptError& e = m_lastError;
+  return CStr("(") + e.callName + CStr("/") + e.functionName + CStr(" @ ") + CStr(e.line) + CStr("): ") +
+         CStr(GetResultText(code)) + CStr("\n") + e.message;
 }
 
 const char* ScriptServer::GetResultText(int code) {
@@ -51,8 +1008,422 @@ const char* ScriptServer::GetResultText(int code) {
   return kResultTexts[code];
 }
 
+int ScriptServer::CallMethod(const CStr& table, const CStr& method, FuncArgs& args) {
+  if (!m_initialised) return kScriptNotInitialised;
+  if (m_callHook) return RunCallHook(table + CStr(".") + method, args);
+  m_lastError.callName = table;
+  m_lastError.callName += CStr(".");
+  m_lastError.callName += method;
+  return CallPath(m_lastError.callName.c_str(), args);
+}
+
+int ScriptServer::CallFunction(const CStr& path, FuncArgs& args) {
+  if (!m_initialised) return kScriptNotInitialised;
+  if (m_callHook) return RunCallHook(path, args);
+  m_lastError.callName = path;
+  return CallPath(path.c_str(), args);
+}
+
+int ScriptServer::CallPath(const char* path, FuncArgs& args) {
+  lua_State* L = g.L;
+  int nargs = args.argCount;
+  if (nargs < 0) nargs = 0;
+  if (nargs > FuncArgs::kMaxValues) nargs = FuncArgs::kMaxValues;
+  if (!lua_checkstack(L, nargs + 2 + LUA_MINSTACK)) return kScriptMemoryError;
+  const int top = lua_gettop(L);
+  if (!PushGlobalValue(L, path) || !lua_isfunction(L, -1)) {
+    lua_settop(L, top);
+    return kScriptNoSuchFunction;
+  }
+  args.PushArgs(L);
+  if (lua_gettop(L) != top + 1 + nargs) {
+    lua_settop(L, top);
+    return kScriptUnknownError;
+  }
+  const int code = ProtectedCallOn(L, nargs, LUA_MULTRET);
+  if (code == kScriptSuccess) TakeResults(L, top, args);
+  lua_settop(L, top);
+  return code;
+}
+
+int ScriptServer::RunCallHook(const CStr& path, FuncArgs& args) {
+  std::vector<CStr> texts;
+  for (int i = 0; i < args.argCount && i < FuncArgs::kMaxValues; ++i) {
+    const char* s = args.args[i].GetString();
+    texts.push_back(CStr(s ? s : ""));
+  }
+  std::vector<ScriptResult> results;
+  const int code = m_callHook(path, texts, results);
+  // The hook lists values in return order; the block holds the last one first.
+  for (auto it = results.rbegin(); it != results.rend(); ++it) {
+    FuncArg& slot = args.AddResult();
+    switch (it->type) {
+      case ScriptResult::kString:
+        slot.SetString(it->text);
+        break;
+      case ScriptResult::kNumber:
+        slot.SetNumber(it->number);
+        break;
+      case ScriptResult::kBool:
+        slot.SetBool(it->number != 0.0);
+        break;
+      default:
+        slot.Clear();
+        break;
+    }
+  }
+  return code;
+}
+
+bool ScriptServer::PushTable(const CStr& path) {
+  lua_State* L = g.L;
+  if (!m_initialised || !L) return false;
+  std::vector<CStr> parts;
+  SplitString(path, parts, ".");
+  if (parts.empty()) return false;
+  const int top = lua_gettop(L);
+  PushKept(L, g.pathWalker);
+  lua_pushlightuserdata(L, &parts);
+  if (lua_pcall(L, 1, 1, 0) != 0 || !lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return false;
+  }
+  return true;
+}
+
+bool ScriptServer::TableExists(const CStr& path) {
+  if (!m_initialised) return false;
+  const int top = lua_gettop(g.L);
+  const bool found = PushTable(path);
+  lua_settop(g.L, top);
+  return found;
+}
+
+int ScriptServer::GetField(const CStr& tablePath, const FuncArg& key, FuncArg& out) {
+  if (!m_initialised) return kScriptNotInitialised;
+  CStr name(tablePath);
+  switch (key.GetType()) {
+    case kArgString:
+      name += CStr(".") + CStr(key.GetString());
+      break;
+    case kArgInt:
+      name += CStr("[") + CStr(key.ToInt()) + CStr("]");
+      break;
+    case kArgNumber:
+      name += CStr("[") + CStr(key.ToNumber()) + CStr("]");
+      break;
+    default:
+      break;
+  }
+  m_lastError.callName = name;
+  lua_State* L = g.L;
+  const int top = lua_gettop(L);
+  PushKept(L, g.fieldReader);
+  if (!PushTable(tablePath)) {
+    lua_settop(L, top);
+    return kScriptNoSuchField;
+  }
+  key.Push(L);
+  int code = kScriptNoSuchField;
+  if (lua_pcall(L, 2, 1, 0) == 0 && !lua_isnil(L, -1)) {
+    out.FromStack(L, -1);
+    code = kScriptSuccess;
+  }
+  lua_settop(L, top);
+  return code;
+}
+
+int ScriptServer::ListFunctions(const CStr& tablePath, std::set<CStr>& names) {
+  if (!m_initialised) return kScriptNotInitialised;
+  m_lastError.callName = tablePath;
+  lua_State* L = g.L;
+  const int top = lua_gettop(L);
+  if (!PushTable(tablePath)) return kScriptNoSuchField;
+  const int t = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, t)) {
+    const int kt = lua_type(L, -2);
+    if ((kt == LUA_TSTRING || kt == LUA_TNUMBER) && lua_isfunction(L, -1)) {
+      lua_pushvalue(L, -2);  // a copy: converting the key itself would break the traversal
+      names.insert(CStr(lua_tostring(L, -1)));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, top);
+  return kScriptSuccess;
+}
+
+int ScriptServer::RegisterFunction(lua_CFunction fn, const char* name, const char* returnType, const char* arguments,
+                                   const char* description) {
+  if (!m_initialised) return kScriptNotInitialised;
+  if (!fn || !name) return kScriptUnknownError;
+  const CStr key(name);
+  if (m_functions.count(key)) return kScriptAlreadyRegistered;
+  lua_State* L = g.L;
+  const int top = lua_gettop(L);
+  lua_pushstring(L, name);
+  lua_pushcclosure(L, fn, 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  lua_settop(L, top);
+  FunctionHelp& help = m_functions[key];
+  help.returnType = CStr(returnType ? returnType : "");
+  help.arguments = CStr(arguments ? arguments : "");
+  help.description = CStr(description ? description : "");
+  return kScriptSuccess;
+}
+
+void ScriptServer::SetAlertHandler(lua_CFunction fn) {
+  if (!m_initialised) return;
+  lua_State* L = g.L;
+  lua_pushliteral(L, "_ALERT");
+  lua_pushcclosure(L, fn ? fn : DefaultAlert, 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void ScriptServer::EnableLogging(int maxKiB) {
+  if (!m_initialised) return;
+  lua_State* L = g.L;
+  if (maxKiB < 1) {
+    lua_sethook(L, nullptr, 0, 0);
+    return;
+  }
+  g.traceLimitKiB = maxKiB;
+  if (!g.trace) {
+    fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+    fs::FileStream* stream = files ? files->CreateStream() : nullptr;
+    if (stream && !stream->Open(CStr("script.log"), fs::FileStream::kModeWrite)) {
+      delete stream;
+      stream = nullptr;
+    }
+    g.trace = stream;
+  }
+  if (g.trace) lua_sethook(L, TraceHook, LUA_MASKLINE, 0);
+}
+
+void ScriptServer::GetGCStats(int* threshold, int* count) {
+  lua_State* L = g.L;
+  if (threshold) *threshold = L ? lua_getgcthreshold(L) : 0;
+  if (count) *count = L ? lua_getgccount(L) : 0;
+}
+
+void ScriptServer::CollectGarbage() {
+  lua_State* L = g.L;
+  if (!L) return;
+  const int threshold = lua_getgcthreshold(L);
+  lua_setgcthreshold(L, 0);
+  lua_setgcthreshold(L, threshold);
+}
+
+void ScriptServer::DumpStack() {
+  lua_State* L = g.L;
+  if (!L) return;
+  const int top = lua_gettop(L);
+  for (int i = 1; i <= top; ++i) {
+    const int t = lua_type(L, i);
+    CStr line = FormatStr("%2d: %s ", i, lua_typename(L, t));
+    switch (t) {
+      case LUA_TLIGHTUSERDATA:
+        line += CStr("(light user data)");
+        break;
+      case LUA_TNUMBER:
+        line += FormatStr("(%f)", lua_tonumber(L, i));
+        break;
+      case LUA_TSTRING:
+        line += CStr("(\"") + CStr(lua_tostring(L, i)) + CStr("\")");
+        break;
+      case LUA_TTABLE:
+        line += CStr("(table)");
+        break;
+      case LUA_TUSERDATA:
+        line += CStr("(user data)");
+        break;
+      default:
+        break;
+    }
+    line += CStr("\n");
+    LogAt(kLogInfo, __LINE__, line);
+  }
+}
+
 void ScriptServer::SetExecuteHook(ExecuteHook hook) { m_executeHook = std::move(hook); }
 
 void ScriptServer::SetCallHook(CallHook hook) { m_callHook = std::move(hook); }
+
+// ---- tags ---------------------------------------------------------------------------------------
+
+int ext_type(lua_State* L, int index) {
+  const int t = lua_type(L, index);
+  if (t == LUA_TUSERDATA) {
+    const int tag = uvalue(luaA_index(L, index))->uv.enginetag;
+    // A userdata the engine never tagged (a file of the io library) stays a userdata.
+    return tag ? tag : LUA_TUSERDATA;
+  }
+  if (t == LUA_TTABLE && lua_getmetatable(L, index)) {
+    int tag = LUA_TTABLE;
+    lua_pushlightuserdata(L, g.server);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) == LUA_TNUMBER) tag = luaO_num2int(lua_tonumber(L, -1));
+    lua_pop(L, 2);
+    return tag;
+  }
+  return t;
+}
+
+bool ext_isType(lua_State* L, int index, int tag) { return ext_type(L, index) == tag; }
+
+int ext_setTagToUData(lua_State* L, int index, int tag) {
+  if (lua_type(L, index) != LUA_TUSERDATA) {
+    LogAt(kLogInfo, __LINE__, CStr("Not a userdata in ext_setTagToUData"));
+    return 0;
+  }
+  uvalue(luaA_index(L, index))->uv.enginetag = static_cast<lu_int16>(tag);
+  return 1;
+}
+
+int ext_setTagToMetatable(lua_State* L, int index, int tag) {
+  if (lua_type(L, index) != LUA_TTABLE) {
+    LogAt(kLogInfo, __LINE__, CStr("Not a table in ext_setTagToMetatable"));
+    return 0;
+  }
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  lua_pushlightuserdata(L, g.server);
+  lua_pushnumber(L, tag);
+  lua_rawset(L, index);
+  return 1;
+}
+
+int* PushNewTexHandle(lua_State* L) {
+  int* block = static_cast<int*>(lua_newuserdata(L, sizeof(int)));
+  *block = -1;
+  ext_setTagToUData(L, -1, kTagTexHandle);
+  return block;
+}
+
+void PushNewStrW(lua_State* L, const StrW& text) {
+  StrW** block = static_cast<StrW**>(lua_newuserdata(L, sizeof(StrW*)));
+  *block = nullptr;
+  ext_setTagToUData(L, -1, kTagStrW);
+  if (g.L && L->l_G == g.L->l_G && g.strwMeta >= 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g.strwMeta);
+    lua_setmetatable(L, -2);
+  }
+  *block = new StrW(text);
+}
+
+int tlnSprintf(lua_State* L) {
+  switch (ext_type(L, 1)) {
+    case LUA_TSTRING:
+      SprintfNarrow(L);
+      return 1;
+    case kTagStrW:
+      SprintfWide(L);
+      return 1;
+    default:
+      lua_pushliteral(L, "");
+      return 1;
+  }
+}
+
+void SetScriptDebugHook(lua_Hook fn) {
+  if (!g.L) return;
+  if (fn)
+    lua_sethook(g.L, fn, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+  else
+    lua_sethook(g.L, nullptr, 0, 0);
+}
+
+// ---- dumps and call counts ------------------------------------------------------------------------
+
+void DumpScriptState(bool overwrite, int, const char* title) {
+  lua_State* L = g.L;
+  if (!L) return;
+  FILE* f = std::fopen("lua_dump.txt", overwrite ? "wt+" : "at");
+  if (!f) return;
+  std::fprintf(f, "%s\n", title ? title : "");
+  global_State* gs = G(L);
+  int count = 0;
+  for (GCObject* o = gs->rootgc; o; o = gch(o)->next)
+    if (gch(o)->tt == LUA_TSTRING) ++count;
+  for (int i = 0; i < gs->strt.size; ++i)
+    for (GCObject* o = gs->strt.hash[i]; o; o = gch(o)->next) ++count;
+  std::fprintf(f, "strings: %i\n", count);
+  long long length = 0;
+  long long memory = 0;
+  int n = 0;
+  for (GCObject* o = gs->rootgc; o; o = gch(o)->next) {
+    if (gch(o)->tt != LUA_TSTRING) continue;
+    const TString* ts = reinterpret_cast<const TString*>(o);
+    std::fprintf(f, "\t%i: %s\n", ++n, getstr(ts));
+    length += ts->tsv.len;
+    memory += ts->tsv.len + 104;
+  }
+  for (int i = 0; i < gs->strt.size; ++i) {
+    for (GCObject* o = gs->strt.hash[i]; o; o = gch(o)->next) {
+      const TString* ts = reinterpret_cast<const TString*>(o);
+      std::fprintf(f, "\t%i: %s\n", ++n, getstr(ts));
+      length += ts->tsv.len;
+      memory += ts->tsv.len + 32;
+    }
+  }
+  std::fprintf(f, "\ttotal length: %lli\n", length);
+  std::fprintf(f, "\ttotal memory: %lli\n", memory);
+  std::fflush(f);
+  std::fclose(f);
+}
+
+void DumpCallCounts(bool headerOnly) {
+  FILE* f = std::fopen("CallCountsLua.csv", "wt");
+  if (!f) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char when[64];
+  asctime_r(&local, when);
+  when[24] = 0;  // without its newline
+  std::fputs(" ------------------------------------------------------------------------\n", f);
+  std::fprintf(f, "|           Lua C Call counts dump( not sorted ) (%s)             |\n", when);
+  std::fputs(" ------------------------------------------------------------------------\n\n", f);
+  if (!headerOnly && g.callCounts) {
+    for (const auto& [key, entry] : *g.callCounts)
+      if (entry.ar.linedefined < 0) std::fprintf(f, "%s;%d\n", entry.name.c_str(), entry.count);
+  }
+  std::fclose(f);
+}
+
+bool LookupCallCount(uint32_t key, lua_Debug& ar) {
+  if (!g.callCounts) return false;
+  auto it = g.callCounts->find(key);
+  if (it == g.callCounts->end()) return false;
+  ar.name = it->second.ar.name;
+  ar.source = it->second.ar.source;
+  ar.linedefined = it->second.ar.linedefined;
+  ++it->second.count;
+  return true;
+}
+
+void AddCallCount(uint32_t key, const lua_Debug& ar) {
+  if (!g.callCounts) return;
+  CallCountEntry& e = (*g.callCounts)[key];
+  e.ar = lua_Debug{};
+  e.name = CStr(ar.name ? ar.name : "");
+  e.source = CStr(ar.source ? ar.source : "");
+  e.ar.name = e.name.c_str();
+  e.ar.source = e.source.c_str();
+  e.ar.linedefined = ar.linedefined;
+  e.count = 1;
+}
+
+void ProfilerFunctionName(lua_State* L, const lua_Debug& ar, const char*& source, const char*& name) {
+  source = ar.source;
+  name = ar.name;
+  if (!name && source && source[0] == '=') {
+    lua_Debug copy = ar;
+    if (lua_getinfo(L, "f", &copy)) {
+      if (lua_tocfunction(L, -1) == ScriptableIndex) name = "_indexScriptableClass";
+      lua_pop(L, 1);
+    }
+  }
+}
 
 }  // namespace tln

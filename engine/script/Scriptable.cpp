@@ -1,18 +1,534 @@
 #include "engine/script/Scriptable.h"
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "core/Kernel.h"
+#include "engine/script/lua/lapi.h"
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lobject.h"
+#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lua.h"
+#include "file/Xml.h"
+
 namespace tln {
 namespace {
+
+// The state objects are shown in. Serial 0 means "no state": references stamped with an
+// older serial belong to a closed (or swapped-out) state and are never used.
+struct Attachment {
+  lua_State* L = nullptr;
+  int engineOwnedRef = -1;
+  int scriptOwnedRef = -1;
+  ScriptProtectedCall pcall = nullptr;
+  unsigned serial = 0;
+};
+
+constinit Attachment g_attachment;
+constinit unsigned g_lastSerial = 0;
+
+// L itself when it belongs to the attached state (any of its threads), the attached main
+// thread for null, else null.
+lua_State* ResolveState(lua_State* L) {
+  if (!g_attachment.L) return nullptr;
+  if (!L) return g_attachment.L;
+  return G(L) == G(g_attachment.L) ? L : nullptr;
+}
+
+// The object slot of the userdata at index, or null when the value there is not a full
+// userdata tagged 1000 with room for a pointer.
+IScriptable** ObjectBlock(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX && -index > lua_gettop(L)) return nullptr;
+  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+  Udata* u = uvalue(luaA_index(L, index));
+  if (u->uv.enginetag != kScriptObjectTag || u->uv.len < sizeof(IScriptable*)) return nullptr;
+  return static_cast<IScriptable**>(udatablock(u));
+}
+
+int CallProtected(lua_State* L, int nargs, int nresults) {
+  if (g_attachment.pcall) return g_attachment.pcall(L, nargs, nresults);
+  return lua_pcall(L, nargs, nresults, 0);
+}
+
+void AddFunction(lua_State* L, int subTable, const char* name, ScriptCFunction fn) {
+  lua_rawgeti(L, -1, subTable);
+  lua_pushstring(L, name);
+  lua_pushcclosure(L, fn, 0);
+  lua_settable(L, -3);
+  lua_pop(L, 1);
+}
+
+// Fills the class metatable at the top: the parent's entries first, so that a derived
+// entry of the same name replaces the base's.
+void FillClassMetatable(lua_State* L, const Class* cls) {
+  const Class* parent = cls->m_fnGetParent ? cls->m_fnGetParent() : nullptr;
+  if (parent) FillClassMetatable(L, parent);
+  for (const ScriptEntry* e = cls->m_entries; e && e->name; ++e) {
+    if (e->function) AddFunction(L, e->isProperty ? 2 : 1, e->name, e->function);
+    if (e->setter) AddFunction(L, 3, e->name, e->setter);
+  }
+}
+
+int ClassMetatableOn(lua_State* L, const Class* cls) {
+  if (!cls || !L) return -1;
+  if (cls->m_metatableRef > 0 && cls->m_metatableSerial == g_attachment.serial) return cls->m_metatableRef;
+  lua_checkstack(L, 6);
+  lua_newtable(L);
+  for (int i = 1; i <= 3; ++i) {
+    lua_newtable(L);
+    lua_rawseti(L, -2, i);
+  }
+  FillClassMetatable(L, cls);
+  cls->m_metatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  cls->m_metatableSerial = g_attachment.serial;
+  return cls->m_metatableRef;
+}
+
+bool HasLiveRef(int ref, unsigned serial) { return ref > 0 && serial != 0 && serial == g_attachment.serial; }
+
+}  // namespace
+
+// ---- Attachment -------------------------------------------------------------------------
+
+void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOwnedMetatableRef,
+                         ScriptProtectedCall pcall) {
+  if (!L) {
+    DetachScriptObjects();
+    return;
+  }
+  if (++g_lastSerial == 0) ++g_lastSerial;
+  g_attachment = Attachment{L, engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial};
+}
+
+void DetachScriptObjects() { g_attachment = Attachment{}; }
+
+lua_State* GetScriptObjectState() { return g_attachment.L; }
+
+ScriptObjectsAttachment SaveScriptObjectsAttachment() {
+  return ScriptObjectsAttachment{g_attachment.L, g_attachment.engineOwnedRef, g_attachment.scriptOwnedRef,
+                                 g_attachment.pcall, g_attachment.serial};
+}
+
+void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved) {
+  g_attachment = Attachment{saved.L, saved.engineOwnedMetatableRef, saved.scriptOwnedMetatableRef, saved.pcall,
+                            saved.L ? saved.serial : 0u};
+}
+
+// ---- Shared metamethods -----------------------------------------------------------------
+
+int ScriptableIndex(lua_State* L) {
+  IScriptable* obj = GetScriptObject(L, 1, nullptr);
+  if (!obj) return 0;
+  const int ref = ClassMetatableOn(ResolveState(L), obj->GetClass());
+  if (ref < 0) return 0;
+  lua_settop(L, 2);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 3: class metatable
+  lua_rawgeti(L, 3, 1);                    // 4: methods
+  lua_pushvalue(L, 2);
+  lua_gettable(L, 4);  // 5
+  if (!lua_isnil(L, 5)) return 1;
+  lua_settop(L, 3);
+  lua_rawgeti(L, 3, 2);  // 4: getters
+  lua_pushvalue(L, 2);
+  lua_gettable(L, 4);  // 5
+  if (!lua_isfunction(L, 5)) return 1;
+  lua_pushvalue(L, 1);
+  // A failing getter reads as nil; the protected call has reported it.
+  if (CallProtected(L, 1, 1) != 0) return 0;
+  return 1;
+}
+
+int ScriptableNewIndex(lua_State* L) {
+  IScriptable* obj = GetScriptObject(L, 1, nullptr);
+  if (!obj) return 0;
+  const int ref = ClassMetatableOn(ResolveState(L), obj->GetClass());
+  if (ref < 0) return 0;
+  lua_settop(L, 3);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 4: class metatable
+  lua_rawgeti(L, 4, 3);                    // 5: setters
+  lua_pushvalue(L, 2);
+  lua_gettable(L, 5);  // 6
+  if (!lua_isfunction(L, 6)) return 0;  // no setter: the write is ignored
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, 3);
+  CallProtected(L, 2, 0);
+  return 0;
+}
+
+int ScriptableGC(lua_State* L) {
+  IScriptable* obj = GetScriptObject(L, 1, nullptr);
+  if (obj) obj->OnScriptGC();
+  return 0;
+}
+
+void PushScriptObjectMetatable(lua_State* L, bool scriptOwned) {
+  lua_newtable(L);
+  lua_pushstring(L, "__index");
+  lua_pushcclosure(L, &ScriptableIndex, 0);
+  lua_rawset(L, -3);
+  lua_pushstring(L, "__newindex");
+  lua_pushcclosure(L, &ScriptableNewIndex, 0);
+  lua_rawset(L, -3);
+  if (scriptOwned) {
+    lua_pushstring(L, "__gc");
+    lua_pushcclosure(L, &ScriptableGC, 0);
+    lua_rawset(L, -3);
+  }
+}
+
+// ---- Class check ------------------------------------------------------------------------
+
+IScriptable* GetScriptObject(lua_State* L, int index, const Class* cls) {
+  if (!L) return nullptr;
+  IScriptable** block = ObjectBlock(L, index);
+  if (!block) return nullptr;
+  IScriptable* obj = nullptr;
+  std::memcpy(&obj, block, sizeof obj);
+  if (!obj) return nullptr;
+  if (cls && !obj->IsKindOf(cls)) return nullptr;
+  return obj;
+}
+
+int EnsureClassMetatable(const Class* cls, lua_State* L) { return ClassMetatableOn(ResolveState(L), cls); }
+
+// ---- IScriptable ------------------------------------------------------------------------
+
+IScriptable::~IScriptable() {
+  if (!HasLiveRef(m_scriptRef, m_scriptStateSerial)) return;
+  lua_State* L = g_attachment.L;
+  const int ref = m_scriptRef;
+  m_scriptRef = -1;
+  // Scripts may still hold the userdata: null its block so that every binding sees no object.
+  lua_checkstack(L, 4);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  IScriptable** block = ObjectBlock(L, -1);
+  if (block) {
+    IScriptable* held = nullptr;
+    std::memcpy(&held, block, sizeof held);
+    if (held == this) std::memset(block, 0, sizeof(IScriptable*));
+  }
+  lua_pop(L, 1);
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+void IScriptable::PushToScript(lua_State* L) {
+  L = ResolveState(L);
+  if (!L) return;
+  EnsureScriptObject(L);
+  lua_checkstack(L, 1);
+  if (HasLiveRef(m_scriptRef, m_scriptStateSerial))
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_scriptRef);
+  else
+    lua_pushnil(L);
+}
+
+void IScriptable::EnsureScriptObject(lua_State* L) {
+  L = ResolveState(L);
+  if (!L || HasLiveRef(m_scriptRef, m_scriptStateSerial)) return;
+  const int top = lua_gettop(L);
+  CreateScriptObject(false, L);
+  if (lua_gettop(L) != top + 1) {  // an override that pushed nothing (or more)
+    lua_settop(L, top);
+    return;
+  }
+  m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  m_scriptStateSerial = g_attachment.serial;
+}
+
+void IScriptable::CreateScriptObject(bool scriptOwned, lua_State* L) {
+  L = ResolveState(L);
+  if (!L) return;
+  ClassMetatableOn(L, GetClass());
+  lua_checkstack(L, 3);
+  void* block = lua_newuserdata(L, sizeof(IScriptable*));
+  IScriptable* self = this;
+  std::memcpy(block, &self, sizeof self);
+  uvalue(luaA_index(L, -1))->uv.enginetag = static_cast<lu_int16>(kScriptObjectTag);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, scriptOwned ? g_attachment.scriptOwnedRef : g_attachment.engineOwnedRef);
+  if (!lua_istable(L, -1)) {  // no shared metatable: leave the default one
+    lua_pop(L, 1);
+    return;
+  }
+  lua_setmetatable(L, -2);
+}
+
+int IScriptable::GetScriptRef() {
+  EnsureScriptObject();
+  return HasLiveRef(m_scriptRef, m_scriptStateSerial) ? m_scriptRef : -1;
+}
+
+// ---- Object -----------------------------------------------------------------------------
+namespace {
+
+constinit std::atomic<int> g_objectCounter{0};
+
+// The next running number: a negative counter counts as 0; the counter wraps like an int.
+int TakeObjectNumber() {
+  int current = g_objectCounter.load(std::memory_order_relaxed);
+  for (;;) {
+    const int n = current < 0 ? 0 : current;
+    const int next = static_cast<int>(static_cast<unsigned>(n) + 1u);
+    if (g_objectCounter.compare_exchange_weak(current, next, std::memory_order_relaxed)) return n;
+  }
+}
+
+void PutInt32(unsigned char* p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u);
+  p[1] = static_cast<unsigned char>(u >> 8);
+  p[2] = static_cast<unsigned char>(u >> 16);
+  p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+int32_t GetInt32(const unsigned char* p) {
+  const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(u);
+}
+
+constexpr int32_t kObjectBlockTag = 8;
+
+void PushObjectOrNil(lua_State* L, Object* obj) {
+  if (obj)
+    obj->PushToScript(L);
+  else
+    lua_pushnil(L);
+}
+
+int Object_GetName(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  lua_pushstring(L, self->GetName().c_str());
+  return 1;
+}
+
+int Object_SetName(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  const char* name = lua_tostring(L, 2);
+  if (name) self->SetName(CStr(name));
+  return 0;
+}
+
+int Object_GetRefCount(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  lua_pushnumber(L, self->GetRefCount());
+  return 1;
+}
+
+int Object_GetClassName(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  lua_pushstring(L, self->GetClassName());
+  return 1;
+}
+
+template <Object* (Object::*Link)() const>
+int Object_PushLink(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  PushObjectOrNil(L, (self->*Link)());
+  return 1;
+}
+
+int Object_GetNumChildren(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  lua_pushnumber(L, self->GetNumChildren());
+  return 1;
+}
+
+int Object_GetChildByName(lua_State* L) {
+  Object* self = GetScriptSelf<Object>(L);
+  if (!self) return 0;
+  const char* name = lua_tostring(L, 2);
+  PushObjectOrNil(L, name ? self->FindChildByName(CStr(name)) : nullptr);
+  return 1;
+}
+
+constexpr ScriptEntry kObjectEntries[] = {
+    {"GetName", 0, &Object_GetName, nullptr, "const char*", "", ""},
+    {"SetName", 0, &Object_SetName, nullptr, "void", "const CStr& str", ""},
+    {"GetRefCount", 0, &Object_GetRefCount, nullptr, "int", "",
+     "return the number of references held against this instance"},
+    {"GetClassName", 0, &Object_GetClassName, nullptr, "void", "", "get object's class name"},
+    {"GetFirstChild", 0, &Object_PushLink<&Object::GetFirstChild>, nullptr, "", "", ""},
+    {"GetLastChild", 0, &Object_PushLink<&Object::GetLastChild>, nullptr, "", "", ""},
+    {"GetNextSibling", 0, &Object_PushLink<&Object::GetNextSibling>, nullptr, "", "", ""},
+    {"GetPrevSibling", 0, &Object_PushLink<&Object::GetPrevSibling>, nullptr, "", "", ""},
+    {"GetNumChildren", 0, &Object_GetNumChildren, nullptr, "", "", ""},
+    {"GetChildByName", 0, &Object_GetChildByName, nullptr, "", "", ""},
+    {"GetParent", 0, &Object_PushLink<&Object::GetParent>, nullptr, "", "", ""},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 const Class* NoParent() { return nullptr; }
 const Class* ParentIScriptable() { return &IScriptable::StaticClass(); }
 
 constinit Class g_classIScriptable = MakeClass("IScriptable", sizeof(IScriptable), nullptr, &NoParent);
 constinit Class g_classObject =
-    MakeClass("Object", sizeof(Object), &CreateInstance<Object>, &ParentIScriptable);
+    MakeClass("Object", sizeof(Object), &CreateInstance<Object>, &ParentIScriptable, kObjectEntries);
 
 }  // namespace
 
 Class& IScriptable::StaticClass() { return g_classIScriptable; }
 Class& Object::StaticClass() { return g_classObject; }
+
+Object::Object() : m_name(CStr("Object") + CStr(TakeObjectNumber())) {}
+
+Object::Object(const Object& other)
+    : IScriptable(other),
+      m_name(other.m_name),
+      m_saveFlag(other.m_saveFlag),
+      m_childrenChanged(other.m_childrenChanged) {
+  for (const Object* c = other.m_firstChild; c; c = c->m_nextSibling) {
+    Object* copy = c->Clone();
+    if (copy) AddChild(copy);
+  }
+}
+
+Object::~Object() {
+  if (m_parent) m_parent->RemoveChild(this);
+  for (Object* c = m_firstChild; c;) {
+    Object* next = c->m_nextSibling;
+    c->m_parent = nullptr;
+    c->m_nextSibling = nullptr;
+    c->m_prevSibling = nullptr;
+    c = next;
+  }
+  m_firstChild = nullptr;
+  m_lastChild = nullptr;
+  m_childCount = 0;
+}
+
+Object* Object::Clone() const { return new Object(*this); }
+
+bool Object::LoadFromXml(cmn::XmlFile* /*file*/, cmn::XmlNode* node) {
+  if (!node) return false;
+  const char* name = node->GetAttribute("name");
+  if (name) m_name = CStr(name);
+  return true;
+}
+
+bool Object::PostLoadFromXml(cmn::XmlFile* /*file*/, cmn::XmlNode* /*node*/) { return true; }
+bool Object::OnPlaced() { return true; }
+bool Object::OnLoaded() { return true; }
+bool Object::Slot12() { return true; }
+
+bool Object::SaveToXml(cmn::XmlFile* /*file*/, cmn::XmlNode* node) {
+  if (!node) return false;
+  node->SetAttribute("name", m_name.c_str());
+  node->SetAttribute("class", GetClassName());
+  return true;
+}
+
+bool Object::SetParam(unsigned /*id*/, const FuncArg& /*value*/) { return false; }
+bool Object::GetParam(unsigned /*id*/, FuncArg& /*out*/) { return false; }
+bool Object::EnumParams(std::set<unsigned>& /*ids*/) { return true; }
+
+int Object::AddChild(Object* child) {
+  if (!child) {
+    if (g_Kernel) g_Kernel->ReportAssertion(CStr(".\\script\\Scriptable:") + CStr(__LINE__), CStr("node"));
+    return 1;
+  }
+  // A child that is this object or one of its ancestors would close a loop in the tree.
+  for (const Object* a = this; a; a = a->m_parent) {
+    if (a == child) return 1;
+  }
+  if (child->m_parent) child->m_parent->RemoveChild(child);
+  child->m_prevSibling = m_lastChild;
+  child->m_nextSibling = nullptr;
+  if (m_lastChild)
+    m_lastChild->m_nextSibling = child;
+  else
+    m_firstChild = child;
+  m_lastChild = child;
+  child->m_parent = this;
+  ++m_childCount;
+  for (Object* a = m_parent; a && !a->m_childrenChanged; a = a->m_parent) a->m_childrenChanged = true;
+  return 1;
+}
+
+int Object::DetachChild(Object* child) {
+  if (child) RemoveChild(child);
+  return 1;
+}
+
+int Object::RemoveChild(Object* child) {
+  if (!child || child->m_parent != this) return m_childCount;
+  Unlink(child);
+  return m_childCount;
+}
+
+void Object::Unlink(Object* child) {
+  if (child->m_prevSibling)
+    child->m_prevSibling->m_nextSibling = child->m_nextSibling;
+  else
+    m_firstChild = child->m_nextSibling;
+  if (child->m_nextSibling)
+    child->m_nextSibling->m_prevSibling = child->m_prevSibling;
+  else
+    m_lastChild = child->m_prevSibling;
+  child->m_parent = nullptr;
+  child->m_nextSibling = nullptr;
+  child->m_prevSibling = nullptr;
+  --m_childCount;
+}
+
+Object* Object::FindChildByName(const CStr& name) const {
+  for (Object* c = m_firstChild; c; c = c->m_nextSibling) {
+    if (c->m_name == name) return c;
+  }
+  return nullptr;
+}
+
+int Object::AddRef() { return ++m_refCount; }
+
+int Object::Release() {
+  const int n = --m_refCount;
+  if (n <= 0) delete this;
+  return n;
+}
+
+int Object::GetRefCount() const { return m_refCount; }
+int Object::Slot22() { return 0; }
+int Object::Slot23() { return 0; }
+int Object::Slot24() { return 0; }
+
+int Object::GetSaveSize() const {
+  const int length = m_name.Length();
+  return length ? 8 + length + 1 : 8;
+}
+
+void Object::SaveToMemory(void* out) const {
+  if (!out) return;
+  unsigned char* p = static_cast<unsigned char*>(out);
+  const int length = m_name.Length();
+  PutInt32(p, kObjectBlockTag);
+  PutInt32(p + 4, length);
+  if (length) std::memcpy(p + 8, m_name.c_str(), static_cast<size_t>(length) + 1);
+}
+
+void Object::LoadFromMemory(const void* in, size_t size, int* used) {
+  if (used) *used = 0;
+  if (!in || size < 8) return;
+  const unsigned char* p = static_cast<const unsigned char*>(in);
+  if (GetInt32(p) != kObjectBlockTag) return;
+  const int32_t length = GetInt32(p + 4);
+  if (length == 0) {
+    if (used) *used = 8;
+    return;
+  }
+  if (length < 0 || static_cast<uint64_t>(length) > static_cast<uint64_t>(INT_MAX) - 9) return;
+  const size_t total = 8 + static_cast<size_t>(length) + 1;
+  if (size < total || p[total - 1] != 0) return;
+  m_name = CStr(reinterpret_cast<const char*>(p + 8));
+  if (used) *used = static_cast<int>(total);
+}
+
+void Object::ResolveLinks() {}
 
 }  // namespace tln

@@ -30,7 +30,10 @@ class Class {
   int m_index;
   int m_id;
   const ScriptEntry* m_entries;
-  int m_metatableRef;
+  // Registry reference of the class metatable, valid for the script state whose serial is
+  // m_metatableSerial (see engine/script/Scriptable.h); -1 until built.
+  mutable int m_metatableRef;
+  mutable unsigned m_metatableSerial;
 
   // True when this record is base or derives from it (a record derives from itself).
   bool IsDerivedFrom(const Class* base) const;
@@ -46,7 +49,7 @@ inline constexpr ScriptEntry kNoScriptEntries[] = {{nullptr, 0, nullptr, nullptr
 // Builds a record with the registration fields unset (-1).
 constexpr Class MakeClass(const char* name, int size, IScriptable* (*create)(), const Class* (*parent)(),
                           const ScriptEntry* entries = kNoScriptEntries) {
-  return Class{name, size, create, parent, -1, -1, entries, -1};
+  return Class{name, size, create, parent, -1, -1, entries, -1, 0u};
 }
 
 // Allocates a T through the kernel's hooks (operator new) and default-constructs it.

@@ -53,6 +53,20 @@ class RecursiveLock {
     return true;
   }
 
+  // Enters only where that needs no waiting and no call: a nested entry or the bias
+  // holder's. False: nothing changed, use lock(). Lets a hot caller keep its fast path
+  // free of calls.
+  __attribute__((always_inline)) bool TryLockFast() {
+    if (m_owner.load(std::memory_order_relaxed) == ThreadTag()) {
+      ++m_depth;
+      return true;
+    }
+    ThreadRecord* self = t_record;
+    if (!self || m_biasOwner.load(std::memory_order_relaxed) != self) return false;
+    std::atomic<RecursiveLock*>& first = self->inside[0];
+    return first.load(std::memory_order_relaxed) == nullptr && EnterBiasedAt(self, first);
+  }
+
   // Only the owning thread may call it, once per lock()/successful try_lock().
   __attribute__((always_inline)) void unlock() {
     if (--m_depth != 0) return;
@@ -80,7 +94,9 @@ class RecursiveLock {
     ThreadRecord* nextRecord;
   };
 
-  static inline thread_local ThreadRecord* t_record = nullptr;
+  // Initial-exec: position-independent code reaches it without a call (a plug-in that
+  // links this takes 8 bytes of the static TLS reserve).
+  static inline thread_local ThreadRecord* t_record __attribute__((tls_model("initial-exec"))) = nullptr;
   static ThreadRecord* CurrentThread() {
     ThreadRecord* r = t_record;
     return r ? r : NewThreadRecord();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "llimits.h"
 #include "lua.h"
 
 #ifndef LUALIB_API
@@ -53,10 +54,12 @@ LUALIB_API int luaL_loadbuffer(lua_State* L, const char* buff, size_t sz, const 
   if (!(cond)) luaL_argerror(L, numarg, extramsg)
 #define luaL_checkstring(L, n) (luaL_checklstring(L, (n), NULL))
 #define luaL_optstring(L, n, d) (luaL_optlstring(L, (n), (d), NULL))
-#define luaL_checkint(L, n) (static_cast<int>(luaL_checknumber(L, n)))
-#define luaL_checklong(L, n) (static_cast<long>(luaL_checknumber(L, n)))
-#define luaL_optint(L, n, d) (static_cast<int>(luaL_optnumber(L, n, (lua_Number)(d))))
-#define luaL_optlong(L, n, d) (static_cast<long>(luaL_optnumber(L, n, (lua_Number)(d))))
+// Through the machine's one number-to-int conversion: no undefined behaviour for NaN or
+// numbers out of range.
+#define luaL_checkint(L, n) (luaO_num2int(luaL_checknumber(L, n)))
+#define luaL_checklong(L, n) (static_cast<long>(luaO_num2int(luaL_checknumber(L, n))))
+#define luaL_optint(L, n, d) (luaO_num2int(luaL_optnumber(L, n, (lua_Number)(d))))
+#define luaL_optlong(L, n, d) (static_cast<long>(luaO_num2int(luaL_optnumber(L, n, (lua_Number)(d)))))
 
 // String buffers: text collects in the inline buffer and in pieces on the stack.
 #ifndef LUAL_BUFFERSIZE

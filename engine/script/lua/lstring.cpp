@@ -66,7 +66,7 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
   stringtable* tb = &G(L)->strt;
   for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
     TString* ts = gcotots(o);
-    if (ts->tsv.len == l && memcmp(str, getstr(ts), l) == 0) return ts;
+    if (ts->tsv.len == l && (l == 0 || memcmp(str, getstr(ts), l) == 0)) return ts;
   }
   return newlstr(L, str, l, h);  // not found
 }

@@ -1,0 +1,74 @@
+// Any bytes as a package, opened read-only mapped and not: walking the whole tree, looking
+// every file up again by its path and reading every entry must neither crash, hang nor read
+// outside the file. Bad elements end their chain, bad entries read as empty.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/file/Package.h"
+
+namespace {
+
+using tln::fs::Package;
+
+const std::string& TempPath() {
+  // "//" makes the name an absolute path without a file server.
+  static const std::string path = "//tmp/fuzz_package_open_" + std::to_string(getpid()) + ".gdp";
+  return path;
+}
+
+bool WriteAll(const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(TempPath().c_str() + 1, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+void Walk(Package* p) {
+  std::vector<std::pair<std::string, Package::PackFolder*>> pending{{"", p->GetRoot()}};
+  size_t checksum = 0;
+  while (!pending.empty()) {
+    auto [prefix, folder] = pending.back();
+    pending.pop_back();
+    std::vector<CStr> keys;
+    folder->GetFileKeys(keys);
+    std::vector<std::pair<CStr, Package::PackFolder*>> subs;
+    folder->GetSubFolders(subs);
+    for (Package::PackElement* e = folder->GetFirstChild(); e; e = e->GetNext()) {
+      const std::string path = prefix + e->GetName().c_str();
+      if (e->IsFolder()) {
+        pending.push_back({path + "/", static_cast<Package::PackFolder*>(e)});
+        continue;
+      }
+      auto* f = static_cast<Package::PackFile*>(e);
+      if (!p->FindFile(path.c_str(), nullptr, false)) __builtin_trap();  // every name finds a file
+      const unsigned size = f->GetSize();
+      unsigned char buffer[64];
+      checksum += f->ReadAt(p, buffer, size / 2, sizeof buffer);
+      const unsigned char* data = static_cast<const unsigned char*>(f->GetData(p));
+      const unsigned loaded = f->GetSize();
+      if (data && loaded) checksum += data[0] + data[loaded - 1];
+      f->ReleaseData();
+    }
+  }
+  if (checksum == 1) std::fputc(0, stderr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!WriteAll(data, size)) return 0;
+  for (int mapping : {0, 1}) {
+    ref_ptr<Package> p(new Package(nullptr));
+    CStr error;
+    if (p->Open(CStr(TempPath().c_str()), 0, mapping, &error)) Walk(p.get());
+  }
+  return 0;
+}
