@@ -153,8 +153,20 @@ void BM_RawCall(benchmark::State& state) {
   }
 }
 
+// What of BM_CallMethod is the call block alone (built, filled and destroyed).
+void BM_CallBlockOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    tln::FuncArgs args;
+    args.args[args.argCount++].SetInt(1);
+    args.args[args.argCount++].SetInt(2);
+    args.args[args.argCount++].SetInt(3);
+    benchmark::DoNotOptimize(args.argCount);
+  }
+}
+
 BENCHMARK(BM_CallMethod)->Iterations(100000);
 BENCHMARK(BM_RawCall)->Iterations(100000);
+BENCHMARK(BM_CallBlockOnly)->Iterations(100000);
 
 }  // namespace
 

@@ -1122,8 +1122,12 @@ IScriptable* FuncArg::ToObject(const Class* cls) const {
 // ---- FuncArgs ---------------------------------------------------------------------------
 
 FuncArgs::~FuncArgs() {
-  for (int i = kMaxValues - 1; i >= 0; --i) results[i].Clear();
-  for (int i = kMaxValues - 1; i >= 0; --i) args[i].Clear();
+  for (int i = kMaxValues - 1; i >= 0; --i) {
+    if (!results[i].IsNil()) results[i].Clear();
+  }
+  for (int i = kMaxValues - 1; i >= 0; --i) {
+    if (!args[i].IsNil()) args[i].Clear();
+  }
 }
 
 FuncArg& FuncArgs::Spare() {

@@ -151,7 +151,10 @@ class FuncArg {
   FuncArg(const Table& table);
   FuncArg(IScriptable* object);
   FuncArg(const CVector& v);
-  ~FuncArg() { Clear(); }
+  // Most slots of a call block are nil: skip the out-of-line clear for them.
+  ~FuncArg() {
+    if (m_type != kArgNil) Clear();
+  }
 
   // The value at the global path ("a.b.c"), nil when a link is missing or not a table.
   static FuncArg Global(const CStr& path);

@@ -437,7 +437,7 @@ struct ConvSpec {
   int precision;  // -1: none
 };
 
-// Reads the spec after a '%' at fmt[i]; returns the index after the conversion character.
+// Reads the format directive after a '%' at fmt[i]; returns the index after the conversion character.
 template <class C>
 size_t ScanSpec(lua_State* L, const C* fmt, size_t len, size_t i, ConvSpec& spec) {
   auto at = [&](size_t k) -> unsigned { return k < len ? static_cast<unsigned>(fmt[k]) : 0u; };

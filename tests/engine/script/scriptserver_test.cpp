@@ -322,7 +322,7 @@ TEST_F(ScriptServerTest, SprintfRefusesBadSpecs) {
   const std::string flags19 = "-+ #0-+ #0-+ #0-+ #0";  // 20 flag characters
   struct Case {
     std::string format;
-    const char* message;  // "" when the spec is accepted
+    const char* message;  // "" when the directive is accepted
   } cases[] = {
       {"%123d", "invalid format (width or precision too long)"},
       {"%1.123f", "invalid format (width or precision too long)"},
