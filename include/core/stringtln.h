@@ -466,36 +466,34 @@ const char* XmlAttribute(const NodePtr& node, const char* name) {
   return node->GetAttribute(name);
 }
 
+template <class T, class NodePtr, class Convert>
+bool ReadXmlAttribute(T* out, const NodePtr& node, const char* name, Convert convert) {
+  const char* text = XmlAttribute(node, name);
+  if (!out || !text) return false;
+  *out = convert(text);
+  return true;
+}
+
+inline float TextToFloat(const char* text) { return ToFloat(StrToDouble(text)); }
+
 }  // namespace tln::str_detail
 
 template <class NodePtr>
 bool ReadXmlInt(int* out, const NodePtr& node, const char* name) {
-  const char* text = tln::str_detail::XmlAttribute(node, name);
-  if (!out || !text) return false;
-  *out = tln::str_detail::StrToInt(text);
-  return true;
+  return tln::str_detail::ReadXmlAttribute(out, node, name, &tln::str_detail::StrToInt);
 }
 
 template <class NodePtr>
 bool ReadXmlFloat(float* out, const NodePtr& node, const char* name) {
-  const char* text = tln::str_detail::XmlAttribute(node, name);
-  if (!out || !text) return false;
-  *out = tln::str_detail::ToFloat(tln::str_detail::StrToDouble(text));
-  return true;
+  return tln::str_detail::ReadXmlAttribute(out, node, name, &tln::str_detail::TextToFloat);
 }
 
 template <class NodePtr>
 bool ReadXmlVector(CVector* out, const NodePtr& node, const char* name) {
-  const char* text = tln::str_detail::XmlAttribute(node, name);
-  if (!out || !text) return false;
-  *out = ParseVector(text);
-  return true;
+  return tln::str_detail::ReadXmlAttribute(out, node, name, [](const char* text) { return ParseVector(text); });
 }
 
 template <class NodePtr>
 bool ReadXmlQuaternion(Quaternion* out, const NodePtr& node, const char* name) {
-  const char* text = tln::str_detail::XmlAttribute(node, name);
-  if (!out || !text) return false;
-  *out = ParseQuaternion(text);
-  return true;
+  return tln::str_detail::ReadXmlAttribute(out, node, name, [](const char* text) { return ParseQuaternion(text); });
 }
