@@ -3,13 +3,18 @@
 // same run, through Debian's lua5.1 as a child process with its start-up on an empty script
 // subtracted. Both must print the same output.
 //
+// The times are processor times (user and system) of the run, the child's from wait4: on a
+// shared machine they vary far less than wall time, and both programs run on one thread. The
+// wall time is shown as a counter.
+//
 // The machine's runs cover what a game does for a script: open the state (its blocks come
 // from the engine's allocator hooks), open the libraries in the script server's order, load
 // the file, run it and close the state.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +40,20 @@ const char* const kPrograms[] = {"fib", "binary_trees", "nbody", "spectral_norm"
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// Processor time of this process.
+double ProcessSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
+
+struct Times {
+  double cpu = -1;   // user and system seconds; -1 when the run failed
+  double wall = -1;  // seconds
+};
 
 // TLN_BENCH_DATA, else the folder beside this source in the tree.
 std::string DataDir() {
@@ -118,10 +137,11 @@ bool RunInMachine(const std::string& path, std::string* error) {
 
 bool HaveLua51() { return access(kLua51, X_OK) == 0; }
 
-// Runs lua5.1 on path; its standard output in *out. Returns the wall time, or -1.
-double RunLua51(const std::string& path, std::string* out) {
+// Runs lua5.1 on path; its standard output in *out.
+Times RunLua51(const std::string& path, std::string* out) {
+  Times times;
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  if (pipe(fds) != 0) return times;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -135,7 +155,7 @@ double RunLua51(const std::string& path, std::string* out) {
   close(fds[1]);
   if (spawned != 0) {
     close(fds[0]);
-    return -1;
+    return times;
   }
   out->clear();
   char buf[4096];
@@ -143,27 +163,39 @@ double RunLua51(const std::string& path, std::string* out) {
   while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const Clock::time_point end = Clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return Seconds(start, end);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return times;
+  times.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  times.wall = Seconds(start, end);
+  return times;
 }
 
-// The median time lua5.1 takes on an empty script.
-double Lua51Startup() {
-  static const double startup = [] {
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median times lua5.1 takes on an empty script.
+const Times& Lua51Startup() {
+  static const Times startup = [] {
     const std::string empty = "/tmp/bench_script_programs_empty_" + std::to_string(getpid()) + ".lua";
     if (FILE* f = std::fopen(empty.c_str(), "w")) std::fclose(f);
-    std::vector<double> times;
+    std::vector<double> cpu, wall;
     std::string out;
     for (int i = 0; i < 21; i++) {
-      const double t = RunLua51(empty, &out);
-      if (t >= 0) times.push_back(t);
+      const Times t = RunLua51(empty, &out);
+      if (t.cpu < 0) continue;
+      cpu.push_back(t.cpu);
+      wall.push_back(t.wall);
     }
     std::remove(empty.c_str());
-    if (times.empty()) return 0.0;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    Times median;
+    median.cpu = Median(cpu);
+    median.wall = Median(wall);
+    return median;
   }();
   return startup;
 }
@@ -174,7 +206,7 @@ const std::string& Lua51Output(const std::string& name) {
   auto it = outputs.find(name);
   if (it == outputs.end()) {
     std::string out;
-    if (!HaveLua51() || RunLua51(ProgramPath(name), &out) < 0) out.clear();
+    if (!HaveLua51() || RunLua51(ProgramPath(name), &out).cpu < 0) out.clear();
     it = outputs.emplace(name, out).first;
   }
   return it->second;
@@ -186,18 +218,22 @@ const std::string& Lua51Output(const std::string& name) {
 void BM_Machine(benchmark::State& state, const std::string& name) {
   const std::string path = ProgramPath(name);
   std::string output;
+  double wall = 0;
   for (auto _ : state) {
     CaptureStdout capture;
     std::string error;
     const Clock::time_point start = Clock::now();
+    const double cpu = ProcessSeconds();
     const bool ok = RunInMachine(path, &error);
+    const double cpuEnd = ProcessSeconds();
     const Clock::time_point end = Clock::now();
     output = capture.Text();
     if (!ok) {
       state.SkipWithError(("the machine failed: " + error).c_str());
       return;
     }
-    state.SetIterationTime(Seconds(start, end));
+    state.SetIterationTime(cpuEnd - cpu);
+    wall += Seconds(start, end);
   }
   if (HaveLua51()) {
     const std::string& expected = Lua51Output(name);
@@ -207,6 +243,7 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
       state.SkipWithError(("output differs: machine \"" + output + "\" lua5.1 \"" + expected + "\"").c_str());
     }
   }
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1000.0, benchmark::Counter::kAvgIterations);
   state.SetLabel(output.substr(0, output.find('\n')));
 }
 
@@ -216,17 +253,20 @@ void BM_Lua51(benchmark::State& state, const std::string& name) {
     return;
   }
   const std::string path = ProgramPath(name);
-  const double startup = Lua51Startup();
+  const Times& startup = Lua51Startup();
   std::string output;
+  double wall = 0;
   for (auto _ : state) {
-    const double t = RunLua51(path, &output);
-    if (t < 0) {
+    const Times t = RunLua51(path, &output);
+    if (t.cpu < 0) {
       state.SkipWithError("lua5.1 failed on the program");
       return;
     }
-    state.SetIterationTime(std::max(t - startup, 0.0));
+    state.SetIterationTime(std::max(t.cpu - startup.cpu, 0.0));
+    wall += std::max(t.wall - startup.wall, 0.0);
   }
-  state.counters["startup_ms"] = startup * 1000.0;
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1000.0, benchmark::Counter::kAvgIterations);
+  state.counters["startup_ms"] = startup.cpu * 1000.0;
 }
 
 [[maybe_unused]] const bool kRegistered = [] {

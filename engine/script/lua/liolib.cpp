@@ -379,9 +379,9 @@ int io_flush(lua_State* L) { return PushResult(L, std::fflush(GetIoFile(L, kIoOu
 int f_flush(lua_State* L) { return PushResult(L, std::fflush(ToFile(L, 1)) == 0, nullptr); }
 
 const luaL_reg kIoLib[] = {
-    {"input", io_input}, {"output", io_output}, {"lines", io_lines},     {"close", io_close},
-    {"flush", io_flush}, {"open", io_open},     {"popen", io_popen},     {"read", io_read},
-    {"tmpfile", io_tmpfile}, {"type", io_type}, {"write", io_write},     {nullptr, nullptr},
+    {"input", io_input}, {"output", io_output},   {"lines", io_lines}, {"close", io_close},
+    {"flush", io_flush}, {"open", io_open},       {"popen", io_popen}, {"read", io_read},
+    {"tmpfile", io_tmpfile}, {"type", io_type}, {"write", io_write}, {nullptr, nullptr},
 };
 
 const luaL_reg kFileMethods[] = {
@@ -568,9 +568,9 @@ int os_exit(lua_State* L) {
 }
 
 const luaL_reg kOsLib[] = {
-    {"clock", os_clock},     {"date", os_date},     {"difftime", os_difftime},   {"execute", os_execute},
-    {"exit", os_exit},       {"getenv", os_getenv}, {"remove", os_remove},       {"rename", os_rename},
-    {"setlocale", os_setlocale}, {"time", os_time}, {"tmpname", os_tmpname},     {nullptr, nullptr},
+    {"clock", os_clock},   {"date", os_date},         {"difftime", os_difftime}, {"execute", os_execute},
+    {"exit", os_exit},     {"getenv", os_getenv},     {"remove", os_remove},     {"rename", os_rename},
+    {"setlocale", os_setlocale}, {"time", os_time},   {"tmpname", os_tmpname},   {nullptr, nullptr},
 };
 
 }  // namespace

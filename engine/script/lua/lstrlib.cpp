@@ -1,6 +1,7 @@
 // The string library: len, sub, lower, upper, char, rep, byte, format, dump, find, gfind
 // and gsub, with the pattern matcher.
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -178,22 +179,23 @@ const char* ClassEnd(MatchState* ms, const char* p) {
   }
 }
 
+// The class letters name the same classes in every locale; only the tests of c depend on it.
 bool MatchClass(int c, int cl) {
   bool res;
-  switch (std::tolower(cl)) {
-    case 'a': res = std::isalpha(c); break;
-    case 'c': res = std::iscntrl(c); break;
-    case 'd': res = std::isdigit(c); break;
-    case 'l': res = std::islower(c); break;
-    case 'p': res = std::ispunct(c); break;
-    case 's': res = std::isspace(c); break;
-    case 'u': res = std::isupper(c); break;
-    case 'w': res = std::isalnum(c); break;
-    case 'x': res = std::isxdigit(c); break;
-    case 'z': res = (c == 0); break;
+  switch (cl) {
+    case 'a': case 'A': res = std::isalpha(c); break;
+    case 'c': case 'C': res = std::iscntrl(c); break;
+    case 'd': case 'D': res = std::isdigit(c); break;
+    case 'l': case 'L': res = std::islower(c); break;
+    case 'p': case 'P': res = std::ispunct(c); break;
+    case 's': case 'S': res = std::isspace(c); break;
+    case 'u': case 'U': res = std::isupper(c); break;
+    case 'w': case 'W': res = std::isalnum(c); break;
+    case 'x': case 'X': res = std::isxdigit(c); break;
+    case 'z': case 'Z': res = (c == 0); break;
     default: return cl == c;
   }
-  return std::isupper(cl) ? !res : res;
+  return (cl >= 'A' && cl <= 'Z') ? !res : res;  // an upper-case letter is the complement
 }
 
 // p points at the `[' of the set, ec at its closing `]'.
@@ -493,9 +495,14 @@ void AddReplacement(MatchState* ms, luaL_Buffer* b, const char* s, const char* e
       i++;  // skip the escape; a final one takes the string's terminator, as published
       if (!std::isdigit(uchar(news[i]))) {
         luaL_putchar(b, news[i]);
+        continue;
+      }
+      const int level = CheckCapture(ms, uchar(news[i]));
+      const long long len = ms->capture[level].len;
+      if (len >= 0) {
+        luaL_addlstring(b, ms->capture[level].init, static_cast<size_t>(len));  // text: no string made
       } else {
-        const int level = CheckCapture(ms, uchar(news[i]));
-        PushOneCapture(ms, level);
+        PushOneCapture(ms, level);  // a position (as text) or the unfinished-capture error
         luaL_addvalue(b);
       }
     }
@@ -555,7 +562,7 @@ int str_gsub(lua_State* L) {
 // format
 
 constexpr size_t kMaxItem = 512;   // room for one converted item
-constexpr ptrdiff_t kMaxFormat = 20;  // longest conversion specification, `%' included
+constexpr ptrdiff_t kMaxFormat = 20;  // longest conversion directive, `%' included
 
 void AddQuoted(lua_State* L, luaL_Buffer* b, int arg) {
   size_t l;
@@ -581,7 +588,7 @@ void AddQuoted(lua_State* L, luaL_Buffer* b, int arg) {
 }
 
 // Reads the flags, width and precision after a `%' (at most two digits each) into form as a
-// C conversion specification ending with the conversion character. Returns that character's
+// C conversion directive ending with the conversion character. Returns that character's
 // position.
 const char* ScanFormat(lua_State* L, const char* strfrmt, char* form, bool* hasprecision) {
   const char* p = strfrmt;
@@ -637,6 +644,22 @@ int str_format(lua_State* L) {
     strfrmt = ScanFormat(L, strfrmt, form, &hasprecision);
     const char conversion = *strfrmt;
     if (strfrmt < strfrmt_end) strfrmt++;
+    if (form[2] == '\0') {  // no flags, width or precision: the common cases without printf
+      if (conversion == 'd' || conversion == 'i') {
+        char digits[16];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, CheckInt(L, arg));
+        luaL_addlstring(&b, digits, static_cast<size_t>(r.ptr - digits));
+        continue;
+      }
+      if (conversion == 's') {
+        size_t l;
+        const char* s = luaL_checklstring(L, arg, &l);
+        if (l < 100) {  // (longer ones go in whole below)
+          luaL_addlstring(&b, s, std::strlen(s));  // as printf, up to a zero byte
+          continue;
+        }
+      }
+    }
     switch (conversion) {
       case 'c':
       case 'd':

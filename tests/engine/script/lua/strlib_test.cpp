@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"return string.format('%x|%X|%o|%u', -1, 3e9, 8, 2^32 + 5)", "ffffffff|B2D05E00|10|2147483648"},
         ScriptCase{"return string.format('%d|%d|%d', 2^31, 0/0, -2.7)", "-2147483648|-2147483648|-2"},
         ScriptCase{"return string.format('%c', 0)", ""},
+        ScriptCase{"return string.format('[%s|%5s]', 'a\\0b', 'c\\0d')", "[a|    c]"},  // short ones as printf does
         ScriptCase{"return string.format('%ld', 1)", "error: t:1: invalid option to `format'"},
         ScriptCase{"return string.format('abc%')", "error: t:1: invalid option to `format'"},
         ScriptCase{"return string.format('%d')", "error: t:1: bad argument #2 to `format' (number expected, got no value)"},
@@ -91,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"return string.gsub('aaa', '^a', 'b')", "baa|1"},
         ScriptCase{"return string.gsub('abc', 'x*', '-')", "-a-b-c-|4"},
         ScriptCase{"return string.gsub('abc', '(b)', '[%1%%]')", "a[b%]c|1"},
+        ScriptCase{"return string.gsub('abc', '()b', '%1')", "a2c|1"},  // a position as text
         ScriptCase{"return string.gsub('abc', 'b', '%2')", "error: t:1: invalid capture index"},
         ScriptCase{"return string.gsub('abc', 'b', '%0')", "error: t:1: invalid capture index"},
         // a result that is not a string replaces the match by nothing
