@@ -1,5 +1,6 @@
 #include "lobject.h"
 
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -24,14 +25,8 @@ int luaO_int2fb(unsigned int x) {
   return (m << 3) | cast(int, x);
 }
 
-int luaO_log2(unsigned int x) {
-  int l = -1;
-  while (x) {
-    x >>= 1;
-    l++;
-  }
-  return l;
-}
+// floor(log2(x)), -1 for 0: table sizing calls it on every rehash.
+int luaO_log2(unsigned int x) { return static_cast<int>(std::bit_width(x)) - 1; }
 
 int luaO_rawequalObj(const TObject* t1, const TObject* t2) {
   if (ttype(t1) != ttype(t2)) return 0;
