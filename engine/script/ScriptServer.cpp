@@ -1,4 +1,5 @@
 #include "engine/script/ScriptServer.h"
+#include "engine/script/ScriptClasses.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -43,7 +44,6 @@ struct ScriptModule {
   ScriptServer* server;
   bool logErrors;
   int objectMeta[2];  // [0] engine-owned, [1] script-owned
-  int strwMeta;
   int pathWalker;  // the protected table-path reader
   int fieldReader; // the protected t[k] reader
   int alertNameRef;  // keeps the string "_ALERT" alive for alertName
@@ -57,7 +57,7 @@ struct ScriptModule {
   unsigned serial;
 };
 
-constinit ScriptModule g{nullptr, nullptr, true, {-1, -1}, -1, -1, -1, -1, {LUA_TNIL, {nullptr}}, nullptr, nullptr, 0, nullptr,
+constinit ScriptModule g{nullptr, nullptr, true, {-1, -1}, -1, -1, -1, {LUA_TNIL, {nullptr}}, nullptr, nullptr, 0, nullptr,
                          {nullptr, 0, 0}, {nullptr, 0, 0}, 0};
 
 void LogAt(unsigned kind, unsigned line, const CStr& text) {
@@ -413,16 +413,6 @@ int GetRefCount(lua_State* L) {
   return 1;
 }
 
-// "__gc" of the StrW userdata: the block owns its string.
-int StrWCollect(lua_State* L) {
-  if (void* block = UserBlock(L, 1, sizeof(StrW*))) {
-    StrW** p = static_cast<StrW**>(block);
-    delete *p;
-    *p = nullptr;
-  }
-  return 0;
-}
-
 // ---- tlnSprintf -------------------------------------------------------------------------------
 
 inline bool IsDigit(unsigned c) { return c >= '0' && c <= '9'; }
@@ -759,6 +749,8 @@ int OpenState(lua_State* L) {
     open(L);
     lua_settop(L, 0);
   }
+  OpenScriptProfiler(L);
+  lua_settop(L, 0);
   Register(L, "GET_GLOBAL_OBJECT", GetGlobalObject);
   Register(L, "LOG", LogMethod);
   Register(L, "IsKindOf", IsKindOfGlobal);
@@ -766,15 +758,14 @@ int OpenState(lua_State* L) {
   Register(L, "_ALERT", DefaultAlert);
   lua_atpanic(L, PanicAlert);
 
+  for (auto open : {OpenVectorClasses, OpenTexHandleClass, OpenBitMaskClass, OpenStrWClass, OpenFileStreamClass}) {
+    open(L);
+    lua_settop(L, 0);
+  }
+
   g.objectMeta[1] = KeepObjectMetatable(L, true);
   g.objectMeta[0] = KeepObjectMetatable(L, false);
 
-  lua_newtable(L);
-  lua_pushliteral(L, "__gc");
-  lua_pushcclosure(L, StrWCollect, 0);
-  lua_rawset(L, -3);
-  ext_setTagToMetatable(L, -1, kTagStrW);
-  g.strwMeta = luaL_ref(L, LUA_REGISTRYINDEX);
   g.pathWalker = KeepFunction(L, WalkPath);
   g.fieldReader = KeepFunction(L, ReadField);
   lua_pushliteral(L, "_ALERT");
@@ -799,7 +790,10 @@ void ResetModule() {
   g.L = nullptr;
   g.server = nullptr;
   g.objectMeta[0] = g.objectMeta[1] = -1;
-  g.strwMeta = g.pathWalker = g.fieldReader = g.alertNameRef = -1;
+  g.pathWalker = g.fieldReader = g.alertNameRef = -1;
+  for (auto reset : {ResetScriptProfiler, ResetVectorClasses, ResetTexHandleClass, ResetBitMaskClass, ResetStrWClass,
+                     ResetFileStreamClass})
+    reset();
   g.alertName.tt = LUA_TNIL;
   g.alertName.value.gc = nullptr;
   g.baseToString = nullptr;
@@ -1291,24 +1285,6 @@ int ext_setTagToMetatable(lua_State* L, int index, int tag) {
   lua_pushnumber(L, tag);
   lua_rawset(L, index);
   return 1;
-}
-
-int* PushNewTexHandle(lua_State* L) {
-  int* block = static_cast<int*>(lua_newuserdata(L, sizeof(int)));
-  *block = -1;
-  ext_setTagToUData(L, -1, kTagTexHandle);
-  return block;
-}
-
-void PushNewStrW(lua_State* L, const StrW& text) {
-  StrW** block = static_cast<StrW**>(lua_newuserdata(L, sizeof(StrW*)));
-  *block = nullptr;
-  ext_setTagToUData(L, -1, kTagStrW);
-  if (g.L && L->l_G == g.L->l_G && g.strwMeta >= 0) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g.strwMeta);
-    lua_setmetatable(L, -2);
-  }
-  *block = new StrW(text);
 }
 
 int tlnSprintf(lua_State* L) {
