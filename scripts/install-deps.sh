@@ -19,6 +19,7 @@ packages=(
   liblzo2-dev
   libzip-dev
   lua5.1
+  libpng-dev
 )
 
 missing=()
