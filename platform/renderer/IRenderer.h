@@ -1,36 +1,287 @@
 #pragma once
-// What the engine sees of the renderer plug-in. The plug-in is loaded at run time; callers
-// reach its interface through the application object. Only the operations the engine calls
-// so far are declared; each comment names the plug-in's slot.
+// What the engine sees of the renderer plug-in ("rendrix.dll", factory createIRenderer with the
+// kernel pointer). The plug-in is loaded at run time; callers reach its interface through the
+// application object, on the main thread only.
+//
+// Shared rules:
+// - Textures, vertex buffers and index buffers are int handles, -1 meaning none, each with a
+//   reference count: whoever loads, creates or takes a handle releases it once.
+// - Render states come in set/save/restore groups; each group is a stack: Set and Save push
+//   the current value, Restore pops it back. A caller restores what it set, in reverse order.
+// - Interface space is 1024 x 768 units whatever the back buffer's size.
+//
+// Every operation has an inert body here (nothing happens, the answer is "nothing", "none" or
+// "failed"), so that a test double overrides only what its test looks at; the plug-in
+// overrides them all.
+#include <cstdint>
 #include <map>
 
+#include "core/IBase.h"
+#include "core/maths.h"
 #include "core/stringtln.h"
 
 namespace tln {
 
-class IRenderer {
+class Kernel;
+
+// The application's log callback for renderer messages.
+using RendererLogCallback = void (*)(const CStr& text);
+// The renderer's resource notifications (device lost and restored, as the renderer decides).
+using RendererNotifyHook = void (*)();
+
+struct RendererViewport {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  float minZ = 0.0f;
+  float maxZ = 1.0f;
+};
+
+struct RendererDisplayMode {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 32;
+  int refreshRate = 0;
+};
+
+// Counts of the last finished frame, in this order.
+struct RendererFrameStats {
+  uint32_t triangles = 0;
+  uint32_t indexedDraws = 0;
+  uint32_t draws = 0;
+  uint32_t vertexDeclChanges = 0;
+  uint32_t vertexShaderChanges = 0;
+  uint32_t pixelShaderChanges = 0;
+  uint32_t constantChanges = 0;
+  uint32_t renderStateChanges = 0;
+  uint32_t textureChanges = 0;
+  uint32_t stageStateChanges = 0;
+  uint32_t samplerStateChanges = 0;
+  uint32_t transformChanges = 0;
+};
+
+// Resource figures. The ring holds the bytes of the textures allocated per frame; the statistics
+// overlay sums it and zeroes each entry it has read.
+struct RendererMemoryStats {
+  static constexpr int kFrameRing = 4096;
+  uint32_t vertexBytes = 0;
+  uint32_t vertexPoolAllocs = 0;
+  uint32_t vertexAllocs = 0;
+  uint32_t indexBytes = 0;
+  uint32_t indexPoolAllocs = 0;
+  uint32_t indexAllocs = 0;
+  uint32_t textureBytes = 0;
+  uint32_t textureAllocs = 0;
+  uint32_t reserved8 = 0;
+  uint32_t reserved9 = 0;
+  uint32_t textureAllocsPerFrame[kFrameRing] = {};
+};
+
+// One corner of a 2D quad in back-buffer pixels with its texture coordinates.
+struct RendererVertex2D {
+  float x = 0.0f;
+  float y = 0.0f;
+  float u = 0.0f;
+  float v = 0.0f;
+};
+
+// 17 floats; what they mean is the renderer's business.
+struct RendererLight {
+  float values[17] = {};
+};
+
+// A loaded shader; bound by its own operation, released through its base.
+class IRendererShader : public IBase {
  public:
-  IRenderer() = default;
-  IRenderer(const IRenderer&) = delete;
-  IRenderer& operator=(const IRenderer&) = delete;
-  virtual ~IRenderer() = default;
+  virtual void Bind() = 0;
+};
 
-  // Slot 232: fills rect with the current view rectangle and returns it; the third int is the
-  // width, the fourth the height.
-  virtual int* GetViewRect(int* rect) = 0;
-  // Slot 236: the aspect ratio the camera takes when r_autoAspect is on.
-  virtual double GetAutoAspect() = 0;
+class IRenderer : public IBase {
+ public:
+  // Clear flags.
+  enum : unsigned { kClearTarget = 1, kClearDepth = 2, kClearStencil = 4 };
+  // Texture lock modes: 5 reads.
+  enum : int { kLockRead = 5 };
+  // Texture stage channels.
+  enum : int { kChannelColour = 1, kChannelAlpha = 2 };
+  // Texture addressing axes and modes.
+  enum : int { kAxisU = 3, kAxisV = 4, kAddressWrap = 1, kAddressClamp = 3 };
+  // Device state answered by IsDeviceReady.
+  enum : int { kDeviceNone = 0, kDeviceReady = 1, kDeviceRestored = 2 };
 
-  // Slot 264: the name of the texture behind a texture handle block; name is left as it is
-  // for a handle the renderer does not know.
-  virtual void GetTextureName(const int* handle, CStr& name) = 0;
-  // Slot 271: the size of that texture; width and height are left as they are for a handle
-  // the renderer does not know.
-  virtual void GetTextureSize(const int* handle, int* width, int* height) = 0;
+  // ---- Start and device ----
+  // The log callback takes the renderer's messages from now on.
+  virtual bool Init(RendererLogCallback /*log*/, Kernel* /*kernel*/) { return false; }
+  virtual bool CreateDevice() { return false; }
+  // For every display-mode change.
+  virtual bool ResetDevice(void* /*window*/, int /*width*/, int /*height*/, bool /*fullscreen*/) { return false; }
+  // Each frame: kDeviceNone, kDeviceReady, or kDeviceRestored when the device just came back.
+  virtual int IsDeviceReady() { return kDeviceNone; }
+  // Fills up to maxModes values width * 65536 + height; returns how many it wrote.
+  virtual int GetDisplayModes(uint32_t* /*modes*/, int /*maxModes*/) { return 0; }
+  virtual RendererDisplayMode* GetDisplayMode(RendererDisplayMode* mode) { return mode; }
+  virtual void SetActive(bool /*active*/) {}
+  // Once per frame before the frame step.
+  virtual void FrameTick() {}
+  virtual bool HasCapability(int /*capability*/) { return false; }
+  virtual void SetNotifyHookA(RendererNotifyHook /*hook*/) {}
+  virtual void SetNotifyHookB(RendererNotifyHook /*hook*/) {}
+  // Back-buffer size in pixels.
+  virtual void GetBackBufferSize(int* width, int* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+  }
+
+  // ---- Frame ----
+  virtual bool IsInScene() { return false; }
+  virtual bool BeginScene() { return false; }
+  virtual void Clear(unsigned /*flags*/, unsigned /*argb*/) {}
+  virtual void EndScene() {}
+  virtual void Present() {}
+  // Fills x, y, width, height, minimum and maximum depth; returns viewport.
+  virtual RendererViewport* GetViewport(RendererViewport* viewport) { return viewport; }
+  // Fills rect with the view rectangle (x, y, width, height) and returns it.
+  virtual int* GetViewRect(int* rect) {
+    for (int i = 0; i < 4; ++i) rect[i] = 0;
+    return rect;
+  }
+  // The aspect ratio the camera takes when r_autoAspect is on.
+  virtual double GetAutoAspect() { return 4.0 / 3.0; }
+
+  // ---- Interface space (in place) ----
+  virtual void UIToScreen(float* /*x*/, float* /*y*/) {}
+  virtual void ScreenToUI(float* /*x*/, float* /*y*/) {}
+
+  // ---- Camera and transforms ----
+  virtual CVector GetCameraPosition() { return CVector(); }
+  // The camera's right, up and forward axes in world space.
+  virtual void GetCameraFrame(CVector* right, CVector* up, CVector* forward) {
+    if (right) *right = CVector(1, 0, 0);
+    if (up) *up = CVector(0, 1, 0);
+    if (forward) *forward = CVector(0, 0, 1);
+  }
+  // Projects a point given relative to the camera position: x and y in back-buffer pixels,
+  // z the depth.
+  virtual CVector ProjectPoint(const CVector& /*relative*/) { return CVector(); }
+  // The world-space unit direction through a back-buffer pixel; returns out.
+  virtual CVector* UnprojectToDirection(CVector* out, float /*x*/, float /*y*/) { return out; }
+  virtual void SetViewMatrix(const CMatrix& /*view*/) {}
+  // The view the camera queries answer from.
+  virtual void SetCameraViewMatrix(const CMatrix& /*view*/) {}
+  virtual void SetProjectionMatrix(const CMatrix& /*projection*/) {}
+  virtual void PushViewMatrix() {}
+  virtual void PopViewMatrix(int /*flags*/) {}
+  virtual void PushProjectionMatrix() {}
+  virtual void PopProjectionMatrix() {}
+  virtual void SetClipPlane(int /*index*/, const Plane& /*plane*/) {}
+
+  // ---- Render states ----
+  virtual void SetBlendMode(int /*mode*/) {}
+  virtual void SaveBlendMode() {}
+  virtual void RestoreBlendMode() {}
+  virtual void SetStateA(int /*value*/) {}
+  virtual void SaveStateA() {}
+  virtual void RestoreStateA() {}
+  virtual void SetStateB(int /*value*/) {}
+  virtual void SaveStateB() {}
+  virtual void RestoreStateB() {}
+  // Changes the blend group's current value (what SaveBlendMode saved); pushes nothing.
+  virtual void SetAlphaBlend(int /*mode*/, int /*flags*/) {}
+  virtual void SetAlphaRef(int /*reference*/) {}
+  virtual void SetDepthTest(int /*enable*/, int /*flags*/) {}
+  virtual void SetDepthFunc(int /*function*/, int /*flags*/) {}
+  virtual void SetLighting(int /*enable*/) {}
+  virtual void SetLight(const RendererLight* /*light*/) {}
+  virtual void SetTexCoordGen(int /*stage*/, float /*m0*/, float /*m1*/, float /*m2*/, float /*m3*/,
+                              float /*m4*/, int /*mode*/, float /*u0*/, float /*v0*/, float /*u1*/,
+                              float /*v1*/) {}
+  // 1 while interface quads are drawn.
+  virtual void SetInterfaceFlag(int /*flag*/) {}
+  // channel: kChannelColour or kChannelAlpha.
+  virtual void SetTextureStageOp(int /*stage*/, int /*channel*/, int /*op*/) {}
+
+  // ---- Textures ----
+  // Writes the new handle (>= 0) to *handle, or a negative value when the file cannot be read;
+  // returns the same value.
+  virtual int LoadTexture(int* handle, const CStr& /*file*/, unsigned /*flags*/) {
+    if (handle) *handle = -1;
+    return -1;
+  }
+  // Both return the handle's count afterwards (0 for a handle the renderer does not know).
+  virtual int AddRefTexture(const int* /*handle*/) { return 0; }
+  virtual int ReleaseTexture(const int* /*handle*/) { return 0; }
+  // A null handle or -1 unbinds the stage.
+  virtual void SetTexture(int /*stage*/, const int* /*handle*/, double /*value*/) {}
+  // Binds a native texture object; null unbinds.
+  virtual void SetTextureHandle(int /*stage*/, const void* /*native*/) {}
+  virtual void SetTextureAddress(const int* /*handle*/, int /*axis*/, int /*mode*/) {}
+  virtual void SetTextureValue(const int* /*handle*/, float /*value*/) {}
+  // name is left as it is for a handle the renderer does not know.
+  virtual void GetTextureName(const int* /*handle*/, CStr& /*name*/) {}
+  // width and height are left as they are for a handle the renderer does not know.
+  virtual void GetTextureSize(const int* /*handle*/, int* /*width*/, int* /*height*/) {}
+  // The texture's 32-bit ARGB pixels, rows top to bottom, width pixels per row; pitch (bytes
+  // per row) is written when asked. Null for an unknown handle.
+  virtual void* LockTexture(const int* /*handle*/, int /*mode*/, int* /*pitch*/) { return nullptr; }
+  virtual void UnlockTexture(const int* /*handle*/) {}
+  virtual bool CreateRenderTexture(int* handle, int /*width*/, int /*height*/, int /*format*/, int /*flags*/) {
+    if (handle) *handle = -1;
+    return false;
+  }
+  // Pushes the current target.
+  virtual bool SetRenderTarget(const int* /*handle*/, int /*slot*/) { return false; }
+  virtual void RestoreRenderTarget() {}
+  virtual bool SaveTexture(const int* /*handle*/, const CStr& /*file*/) { return false; }
+  virtual void TakeScreenshot(int /*kind*/, int /*width*/, int /*height*/) {}
+  virtual void SaveScreenshotAs(const CStr& /*file*/) {}
+
+  // ---- Hardware cursor ----
+  virtual void SetHardwareCursor(const int* /*texture*/, int /*hotX*/, int /*hotY*/, float /*scale*/) {}
+  virtual void ShowHardwareCursor(bool /*show*/) {}
+  virtual bool SupportsHardwareCursor() { return false; }
+
+  // ---- Vertex and index buffers ----
+  virtual int CreateVertexBuffer(int /*format*/, int /*count*/, unsigned /*flags*/) { return -1; }
+  // 16-bit indices.
+  virtual int CreateIndexBuffer(int /*count*/, unsigned /*flags*/) { return -1; }
+  // The shared transient buffer of a vertex format, with one reference taken.
+  virtual int GetDynamicVertexBuffer(int /*format*/) { return -1; }
+  // count 0: from first to the end. Null for an unknown handle or a range outside the buffer.
+  virtual void* LockVertexBuffer(int /*buffer*/, int /*first*/, int /*count*/, unsigned /*flags*/) { return nullptr; }
+  // Room for count vertices in a transient buffer; *firstVertex gets the first one's number.
+  virtual void* LockDynamicVertices(int /*buffer*/, int /*count*/, unsigned /*flags*/, int* /*firstVertex*/) {
+    return nullptr;
+  }
+  virtual void UnlockVertexBuffer(int /*buffer*/) {}
+  virtual void* LockIndexBuffer(int /*buffer*/, int /*first*/, int /*count*/, unsigned /*flags*/) { return nullptr; }
+  virtual void UnlockIndexBuffer(int /*buffer*/) {}
+  // Both return the buffer's count afterwards.
+  virtual int ReleaseVertexBuffer(int /*buffer*/) { return 0; }
+  virtual int ReleaseIndexBuffer(int /*buffer*/) { return 0; }
+  virtual void SetStreamSource(int /*buffer*/) {}
+  virtual void SetIndices(int /*buffer*/, int /*baseVertex*/) {}
+  virtual void DrawPrimitive(int /*kind*/, int /*firstVertex*/, int /*primitives*/) {}
+  virtual void DrawIndexedPrimitive(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
+                                    int /*primitives*/) {}
+  // Corners top-left, top-right, bottom-left, bottom-right; the texture bound on stage 0.
+  virtual void DrawQuad2D(const RendererVertex2D* /*corners*/, float /*depth*/, unsigned /*argb*/) {}
+  virtual void DrawScreenQuad(int /*mode*/) {}
+  virtual void BeginTextDraw() {}
+
+  // ---- Shaders ----
+  // Null when the file does not load.
+  virtual IRendererShader* LoadShader(const CStr& /*file*/, const CStr& /*entry*/, int /*kind*/) { return nullptr; }
+
+  // ---- Statistics ----
+  virtual RendererFrameStats* GetFrameStats(RendererFrameStats* stats) { return stats; }
+  // The renderer's own record (the overlay zeroes ring entries in it); null when there is none.
+  virtual RendererMemoryStats* GetMemoryStats() { return nullptr; }
+  virtual void DrawEffectStats() {}
 };
 
 // Test double: answers texture queries from a table that the test fills, and view queries from
-// values the test sets.
+// values the test sets. It lives on the test's stack: references are counted, never deleted.
 class TextureTableRenderer : public IRenderer {
  public:
   struct Texture {
@@ -38,6 +289,13 @@ class TextureTableRenderer : public IRenderer {
     int width = 0;
     int height = 0;
   };
+
+  TextureTableRenderer() = default;
+  ~TextureTableRenderer() override = default;
+
+  int Release() override { return --m_refs; }
+  int AddRef() override { return ++m_refs; }
+  void* QueryInterface(int) override { return nullptr; }
 
   void AddTexture(int handle, const CStr& name, int width, int height) {
     Texture& t = m_textures[handle];
@@ -60,6 +318,13 @@ class TextureTableRenderer : public IRenderer {
     return rect;
   }
   double GetAutoAspect() override { return m_autoAspect; }
+  RendererViewport* GetViewport(RendererViewport* viewport) override {
+    if (!viewport) return viewport;
+    *viewport = RendererViewport();
+    viewport->width = m_viewWidth;
+    viewport->height = m_viewHeight;
+    return viewport;
+  }
 
   void GetTextureName(const int* handle, CStr& name) override {
     if (const Texture* t = Find(handle)) name = t->name;
@@ -79,6 +344,7 @@ class TextureTableRenderer : public IRenderer {
   }
 
   std::map<int, Texture> m_textures;
+  int m_refs = 1;
   int m_viewWidth = 800;
   int m_viewHeight = 600;
   double m_autoAspect = 4.0 / 3.0;

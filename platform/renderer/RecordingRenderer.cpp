@@ -1,0 +1,993 @@
+#include "platform/renderer/RecordingRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "engine/file/FileServer.h"
+#include "engine/file/FileStream.h"
+#include "platform/renderer/TextureDecode.h"
+
+namespace tln::render {
+namespace {
+
+// Texture files larger than this are refused before reading.
+constexpr unsigned kMaxTextureFileBytes = 256u << 20;
+// Vertices and indices a buffer may hold.
+constexpr int kMaxBufferElements = 1 << 22;
+// Vertices of a transient buffer.
+constexpr int kDynamicVertices = 1 << 16;
+constexpr int kMaxDisplayModes = 1023;
+
+class Shader final : public IRendererShader {
+ public:
+  explicit Shader(std::shared_ptr<int> live) : m_live(std::move(live)) { ++*m_live; }
+  int Release() override {
+    if (--m_refs > 0) return m_refs;
+    --*m_live;
+    delete this;
+    return 0;
+  }
+  int AddRef() override { return ++m_refs; }
+  void* QueryInterface(int) override { return nullptr; }
+  void Bind() override {}
+
+ private:
+  ~Shader() override = default;
+  // Shared with the renderer, which a shader may outlive.
+  std::shared_ptr<int> m_live;
+  int m_refs = 1;
+};
+
+// Reads a whole file through the kernel's file server into data; false with a reason.
+bool ReadFile(Kernel* kernel, const CStr& name, KernelBlock<uint8_t>& data, const char** reason) {
+  fs::FileServer* server = kernel ? kernel->GetFileServer() : nullptr;
+  if (!server) {
+    *reason = "no file server";
+    return false;
+  }
+  fs::FileStream* stream = server->CreateStream();
+  if (!stream) {
+    *reason = "out of memory";
+    return false;
+  }
+  bool ok = false;
+  if (!stream->Open(name, fs::FileStream::kModeRead)) {
+    *reason = "cannot open file";
+  } else {
+    const unsigned size = stream->GetSize();
+    if (size > kMaxTextureFileBytes) {
+      *reason = "file too large";
+    } else if (!data.Allocate(size)) {
+      *reason = "out of memory";
+    } else if (stream->Read(data.data(), size) != size) {
+      *reason = "cannot read file";
+    } else {
+      ok = true;
+    }
+    stream->Close();
+  }
+  delete stream;
+  return ok;
+}
+
+std::string Lower(const char* text) {
+  std::string s(text ? text : "");
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+void PutLE(uint8_t* p, unsigned v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
+  m_displayModes = {800u * 65536u + 600u, 1024u * 65536u + 768u};
+}
+
+RecordingRenderer::~RecordingRenderer() = default;
+
+int RecordingRenderer::VertexStride(int format) {
+  switch (format) {
+    case 4: return 28;  // x, y, z, rhw, colour, u, v
+    case 7: return 24;  // x, y, z, colour, u, v
+    case 8: return 32;  // x, y, z, normal, u, v
+    default: return 32;
+  }
+}
+
+// ---- bookkeeping ----
+
+void RecordingRenderer::Record(const char* format, ...) {
+  if (!m_recording) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  m_calls.emplace_back(line);
+}
+
+void RecordingRenderer::Log(const std::string& text) {
+  m_logLines.push_back(text);
+  if (m_log) {
+    m_log(CStr(text.c_str()));
+  } else if (m_kernel) {
+    m_kernel->LogPrintf("%s\n", text.c_str());
+  }
+}
+
+int RecordingRenderer::Answer(RendererAnswer op, int natural) {
+  Answers& a = m_answers[int(op)];
+  if (!a.queue.empty()) {
+    const int v = a.queue.front();
+    a.queue.pop_front();
+    return v;
+  }
+  return a.fixed ? a.value : natural;
+}
+
+void RecordingRenderer::EmptyRestore(const char* operation) {
+  ++m_emptyRestores;
+  Log(std::string("ERROR! rendrix::") + operation + " -- nothing saved to restore");
+}
+
+std::string RecordingRenderer::HandleText(const int* handle) {
+  return handle ? std::to_string(*handle) : std::string("null");
+}
+
+RecordingRenderer::Texture* RecordingRenderer::FindTexture(const int* handle) {
+  if (!handle) return nullptr;
+  auto it = m_textures.find(*handle);
+  return it == m_textures.end() ? nullptr : &it->second;
+}
+
+RecordingRenderer::Buffer* RecordingRenderer::FindBuffer(int handle, bool index) {
+  auto it = m_buffers.find(handle);
+  if (it == m_buffers.end() || it->second.index != index) return nullptr;
+  return &it->second;
+}
+
+int RecordingRenderer::NewTexture(Texture&& texture) {
+  const int handle = m_nextTexture++;
+  ++m_memory.textureAllocs;
+  m_memory.textureAllocsPerFrame[m_frameRingPos] += uint32_t(texture.pixels.size() * 4);
+  m_textures.emplace(handle, std::move(texture));
+  return handle;
+}
+
+int RecordingRenderer::NewBuffer(Buffer&& buffer) {
+  const int handle = m_nextBuffer++;
+  ++(buffer.index ? m_memory.indexAllocs : m_memory.vertexAllocs);
+  m_buffers.emplace(handle, std::move(buffer));
+  return handle;
+}
+
+void RecordingRenderer::UpdateMemoryStats() {
+  uint64_t tex = 0, vb = 0, ib = 0;
+  for (const auto& [h, t] : m_textures) tex += t.pixels.size() * 4;
+  for (const auto& [h, b] : m_buffers) (b.index ? ib : vb) += b.bytes.size();
+  m_memory.textureBytes = uint32_t(std::min<uint64_t>(tex, UINT32_MAX));
+  m_memory.vertexBytes = uint32_t(std::min<uint64_t>(vb, UINT32_MAX));
+  m_memory.indexBytes = uint32_t(std::min<uint64_t>(ib, UINT32_MAX));
+}
+
+// ---- IBase ----
+
+int RecordingRenderer::Release() {
+  if (--m_refs > 0) return m_refs;
+  delete this;
+  return 0;
+}
+
+int RecordingRenderer::AddRef() { return ++m_refs; }
+
+void* RecordingRenderer::QueryInterface(int id) {
+  return id == kRendererControlId ? static_cast<IRendererControl*>(this) : nullptr;
+}
+
+// ---- start and device ----
+
+bool RecordingRenderer::Init(RendererLogCallback log, Kernel* kernel) {
+  Record("Init(%s, %s)", log ? "ptr" : "null", kernel ? "ptr" : "null");
+  const bool ok = Answer(RendererAnswer::Init, 1) != 0;
+  if (ok) {
+    m_log = log;
+    if (kernel) m_kernel = kernel;
+  }
+  return ok;
+}
+
+bool RecordingRenderer::CreateDevice() {
+  Record("CreateDevice()");
+  m_deviceCreated = Answer(RendererAnswer::CreateDevice, 1) != 0;
+  return m_deviceCreated;
+}
+
+bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fullscreen) {
+  Record("ResetDevice(%s, %d, %d, %d)", window ? "ptr" : "null", width, height, int(fullscreen));
+  const bool natural = m_deviceCreated && width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide;
+  if (m_hookA) m_hookA();
+  const bool ok = Answer(RendererAnswer::ResetDevice, natural ? 1 : 0) != 0;
+  if (ok) {
+    if (width > 0 && height > 0) {
+      m_backWidth = width;
+      m_backHeight = height;
+    }
+    m_fullscreen = fullscreen;
+    m_restoredPending = true;
+    if (m_hookB) m_hookB();
+  }
+  return ok;
+}
+
+int RecordingRenderer::IsDeviceReady() {
+  Record("IsDeviceReady()");
+  int natural = kDeviceNone;
+  if (m_deviceCreated) natural = m_restoredPending ? kDeviceRestored : kDeviceReady;
+  m_restoredPending = false;
+  return Answer(RendererAnswer::IsDeviceReady, natural);
+}
+
+int RecordingRenderer::GetDisplayModes(uint32_t* modes, int maxModes) {
+  Record("GetDisplayModes(%s, %d)", modes ? "ptr" : "null", maxModes);
+  if (!modes || maxModes <= 0) return 0;
+  const int n = std::min<int>(maxModes, int(m_displayModes.size()));
+  std::copy_n(m_displayModes.begin(), n, modes);
+  return n;
+}
+
+RendererDisplayMode* RecordingRenderer::GetDisplayMode(RendererDisplayMode* mode) {
+  Record("GetDisplayMode()");
+  if (mode) {
+    mode->width = m_backWidth;
+    mode->height = m_backHeight;
+    mode->bitsPerPixel = m_displayBits;
+    mode->refreshRate = 60;
+  }
+  return mode;
+}
+
+void RecordingRenderer::SetActive(bool active) {
+  Record("SetActive(%d)", int(active));
+  m_active = active;
+}
+
+void RecordingRenderer::FrameTick() { Record("FrameTick()"); }
+
+bool RecordingRenderer::HasCapability(int capability) {
+  Record("HasCapability(%d)", capability);
+  auto it = m_capabilities.find(capability);
+  return it != m_capabilities.end() && it->second;
+}
+
+void RecordingRenderer::SetNotifyHookA(RendererNotifyHook hook) {
+  Record("SetNotifyHookA(%s)", hook ? "ptr" : "null");
+  m_hookA = hook;
+}
+
+void RecordingRenderer::SetNotifyHookB(RendererNotifyHook hook) {
+  Record("SetNotifyHookB(%s)", hook ? "ptr" : "null");
+  m_hookB = hook;
+}
+
+void RecordingRenderer::GetBackBufferSize(int* width, int* height) {
+  Record("GetBackBufferSize()");
+  if (width) *width = m_backWidth;
+  if (height) *height = m_backHeight;
+}
+
+// ---- frame ----
+
+bool RecordingRenderer::IsInScene() {
+  Record("IsInScene()");
+  return m_inScene;
+}
+
+bool RecordingRenderer::BeginScene() {
+  Record("BeginScene()");
+  const bool ok = Answer(RendererAnswer::BeginScene, (m_deviceCreated && !m_inScene) ? 1 : 0) != 0;
+  if (ok) m_inScene = true;
+  return ok;
+}
+
+void RecordingRenderer::Clear(unsigned flags, unsigned argb) { Record("Clear(%u, 0x%08X)", flags, argb); }
+
+void RecordingRenderer::EndScene() {
+  Record("EndScene()");
+  m_inScene = false;
+}
+
+void RecordingRenderer::Present() {
+  Record("Present()");
+  m_lastFrame = m_frame;
+  m_frame = RendererFrameStats();
+  m_frameRingPos = (m_frameRingPos + 1) % RendererMemoryStats::kFrameRing;
+}
+
+RendererViewport* RecordingRenderer::GetViewport(RendererViewport* viewport) {
+  Record("GetViewport()");
+  if (viewport) {
+    *viewport = RendererViewport();
+    viewport->width = m_backWidth;
+    viewport->height = m_backHeight;
+  }
+  return viewport;
+}
+
+int* RecordingRenderer::GetViewRect(int* rect) {
+  Record("GetViewRect()");
+  if (rect) {
+    rect[0] = 0;
+    rect[1] = 0;
+    rect[2] = m_backWidth;
+    rect[3] = m_backHeight;
+  }
+  return rect;
+}
+
+double RecordingRenderer::GetAutoAspect() {
+  Record("GetAutoAspect()");
+  return m_backHeight > 0 ? double(m_backWidth) / double(m_backHeight) : 4.0 / 3.0;
+}
+
+void RecordingRenderer::UIToScreen(float* x, float* y) {
+  Record("UIToScreen(%g, %g)", x ? double(*x) : 0.0, y ? double(*y) : 0.0);
+  if (x) *x = *x * float(m_backWidth) / 1024.0f;
+  if (y) *y = *y * float(m_backHeight) / 768.0f;
+}
+
+void RecordingRenderer::ScreenToUI(float* x, float* y) {
+  Record("ScreenToUI(%g, %g)", x ? double(*x) : 0.0, y ? double(*y) : 0.0);
+  if (x && m_backWidth > 0) *x = *x * 1024.0f / float(m_backWidth);
+  if (y && m_backHeight > 0) *y = *y * 768.0f / float(m_backHeight);
+}
+
+// ---- camera and transforms ----
+// The camera view is a row-vector matrix: translation by -position, then a rotation whose
+// columns are the camera's right, up and forward axes.
+
+CVector RecordingRenderer::GetCameraPosition() {
+  Record("GetCameraPosition()");
+  const CMatrix& v = m_cameraView;
+  const CVector right(v._11, v._21, v._31), up(v._12, v._22, v._32), forward(v._13, v._23, v._33);
+  return -(right * v._41 + up * v._42 + forward * v._43);
+}
+
+void RecordingRenderer::GetCameraFrame(CVector* right, CVector* up, CVector* forward) {
+  Record("GetCameraFrame()");
+  const CMatrix& v = m_cameraView;
+  if (right) *right = CVector(v._11, v._21, v._31);
+  if (up) *up = CVector(v._12, v._22, v._32);
+  if (forward) *forward = CVector(v._13, v._23, v._33);
+}
+
+CVector RecordingRenderer::ProjectPoint(const CVector& p) {
+  Record("ProjectPoint(%g, %g, %g)", double(p.x), double(p.y), double(p.z));
+  const CMatrix& v = m_cameraView;
+  const float vx = p.x * v._11 + p.y * v._21 + p.z * v._31;
+  const float vy = p.x * v._12 + p.y * v._22 + p.z * v._32;
+  const float vz = p.x * v._13 + p.y * v._23 + p.z * v._33;
+  const CMatrix& m = m_projection;
+  const float cx = vx * m._11 + vy * m._21 + vz * m._31 + m._41;
+  const float cy = vx * m._12 + vy * m._22 + vz * m._32 + m._42;
+  const float cz = vx * m._13 + vy * m._23 + vz * m._33 + m._43;
+  float cw = vx * m._14 + vy * m._24 + vz * m._34 + m._44;
+  if (std::fabs(cw) < 1e-12f) cw = 1e-12f;
+  const float nx = cx / cw, ny = cy / cw, nz = cz / cw;
+  return CVector((nx + 1.0f) * 0.5f * float(m_backWidth), (1.0f - ny) * 0.5f * float(m_backHeight), nz);
+}
+
+CVector* RecordingRenderer::UnprojectToDirection(CVector* out, float x, float y) {
+  Record("UnprojectToDirection(%g, %g)", double(x), double(y));
+  if (!out) return out;
+  const float nx = m_backWidth > 0 ? x / float(m_backWidth) * 2.0f - 1.0f : 0.0f;
+  const float ny = m_backHeight > 0 ? 1.0f - y / float(m_backHeight) * 2.0f : 0.0f;
+  const CMatrix& m = m_projection;
+  const CVector d(m._11 != 0.0f ? nx / m._11 : nx, m._22 != 0.0f ? ny / m._22 : ny, 1.0f);
+  const CMatrix& v = m_cameraView;
+  CVector w(d.x * v._11 + d.y * v._12 + d.z * v._13, d.x * v._21 + d.y * v._22 + d.z * v._23,
+            d.x * v._31 + d.y * v._32 + d.z * v._33);
+  const float len = std::sqrt(DotProduct(w, w));
+  *out = len > 0.0f ? w / len : CVector(0, 0, 1);
+  return out;
+}
+
+void RecordingRenderer::SetViewMatrix(const CMatrix& view) {
+  Record("SetViewMatrix()");
+  m_view = view;
+  ++m_frame.transformChanges;
+}
+
+void RecordingRenderer::SetCameraViewMatrix(const CMatrix& view) {
+  Record("SetCameraViewMatrix()");
+  m_cameraView = view;
+}
+
+void RecordingRenderer::SetProjectionMatrix(const CMatrix& projection) {
+  Record("SetProjectionMatrix()");
+  m_projection = projection;
+  ++m_frame.transformChanges;
+}
+
+void RecordingRenderer::PushViewMatrix() {
+  Record("PushViewMatrix()");
+  m_viewStack.push_back(m_view);
+}
+
+void RecordingRenderer::PopViewMatrix(int flags) {
+  Record("PopViewMatrix(%d)", flags);
+  if (m_viewStack.empty()) return EmptyRestore("PopViewMatrix");
+  m_view = m_viewStack.back();
+  m_viewStack.pop_back();
+}
+
+void RecordingRenderer::PushProjectionMatrix() {
+  Record("PushProjectionMatrix()");
+  m_projectionStack.push_back(m_projection);
+}
+
+void RecordingRenderer::PopProjectionMatrix() {
+  Record("PopProjectionMatrix()");
+  if (m_projectionStack.empty()) return EmptyRestore("PopProjectionMatrix");
+  m_projection = m_projectionStack.back();
+  m_projectionStack.pop_back();
+}
+
+void RecordingRenderer::SetClipPlane(int index, const Plane& plane) {
+  Record("SetClipPlane(%d, %g, %g, %g, %g)", index, double(plane.normal.x), double(plane.normal.y),
+         double(plane.normal.z), double(plane.d));
+}
+
+// ---- render states ----
+
+void RecordingRenderer::SetBlendMode(int mode) {
+  Record("SetBlendMode(%d)", mode);
+  m_blendStack.push_back(m_blend);
+  m_blend.blendMode = mode;
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SaveBlendMode() {
+  Record("SaveBlendMode()");
+  m_blendStack.push_back(m_blend);
+}
+
+void RecordingRenderer::RestoreBlendMode() {
+  Record("RestoreBlendMode()");
+  if (m_blendStack.empty()) return EmptyRestore("RestoreBlendMode");
+  m_blend = m_blendStack.back();
+  m_blendStack.pop_back();
+}
+
+void RecordingRenderer::SetStateA(int value) {
+  Record("SetStateA(%d)", value);
+  m_stateAStack.push_back(m_stateA);
+  m_stateA = value;
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SaveStateA() {
+  Record("SaveStateA()");
+  m_stateAStack.push_back(m_stateA);
+}
+
+void RecordingRenderer::RestoreStateA() {
+  Record("RestoreStateA()");
+  if (m_stateAStack.empty()) return EmptyRestore("RestoreStateA");
+  m_stateA = m_stateAStack.back();
+  m_stateAStack.pop_back();
+}
+
+void RecordingRenderer::SetStateB(int value) {
+  Record("SetStateB(%d)", value);
+  m_stateBStack.push_back(m_stateB);
+  m_stateB = value;
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SaveStateB() {
+  Record("SaveStateB()");
+  m_stateBStack.push_back(m_stateB);
+}
+
+void RecordingRenderer::RestoreStateB() {
+  Record("RestoreStateB()");
+  if (m_stateBStack.empty()) return EmptyRestore("RestoreStateB");
+  m_stateB = m_stateBStack.back();
+  m_stateBStack.pop_back();
+}
+
+void RecordingRenderer::SetAlphaBlend(int mode, int flags) {
+  Record("SetAlphaBlend(%d, %d)", mode, flags);
+  m_blend.alphaBlend = mode;
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SetAlphaRef(int reference) {
+  Record("SetAlphaRef(%d)", reference);
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SetDepthTest(int enable, int flags) {
+  Record("SetDepthTest(%d, %d)", enable, flags);
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SetDepthFunc(int function, int flags) {
+  Record("SetDepthFunc(%d, %d)", function, flags);
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SetLighting(int enable) {
+  Record("SetLighting(%d)", enable);
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::SetLight(const RendererLight* light) { Record("SetLight(%s)", light ? "ptr" : "null"); }
+
+void RecordingRenderer::SetTexCoordGen(int stage, float m0, float m1, float m2, float m3, float m4, int mode, float u0,
+                                       float v0, float u1, float v1) {
+  Record("SetTexCoordGen(%d, %g, %g, %g, %g, %g, %d, %g, %g, %g, %g)", stage, double(m0), double(m1), double(m2),
+         double(m3), double(m4), mode, double(u0), double(v0), double(u1), double(v1));
+  ++m_frame.stageStateChanges;
+}
+
+void RecordingRenderer::SetInterfaceFlag(int flag) { Record("SetInterfaceFlag(%d)", flag); }
+
+void RecordingRenderer::SetTextureStageOp(int stage, int channel, int op) {
+  Record("SetTextureStageOp(%d, %d, %d)", stage, channel, op);
+  ++m_frame.stageStateChanges;
+}
+
+// ---- textures ----
+
+int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags) {
+  Record("LoadTexture(\"%s\", 0x%08X)", file.c_str(), flags);
+  int result = -1;
+  const std::string key = Lower(file.c_str());
+  auto known = m_textureByName.find(key);
+  if (known != m_textureByName.end() && m_textures.count(known->second)) {
+    result = known->second;
+    ++m_textures[result].refs;
+  } else if (key.empty()) {
+    Log("ERROR! rendrix::LoadTexture -- empty file name");
+  } else {
+    KernelBlock<uint8_t> bytes;
+    const char* reason = nullptr;
+    Texture texture;
+    TextureImage image;
+    if (!ReadFile(m_kernel, file, bytes, &reason) || !DecodeTexture(bytes.data(), bytes.size(), image, &reason)) {
+      Log(std::string("ERROR! rendrix::LoadTexture -- cannot load ") + file.c_str() + ": " + reason);
+    } else {
+      texture.name = file.c_str();
+      texture.width = image.width;
+      texture.height = image.height;
+      texture.pixels = std::move(image.pixels);
+      result = NewTexture(std::move(texture));
+      m_textureByName[key] = result;
+    }
+  }
+  if (handle) *handle = result;
+  return result;
+}
+
+int RecordingRenderer::AddRefTexture(const int* handle) {
+  Record("AddRefTexture(%s)", HandleText(handle).c_str());
+  Texture* t = FindTexture(handle);
+  return t ? ++t->refs : 0;
+}
+
+int RecordingRenderer::ReleaseTexture(const int* handle) {
+  Record("ReleaseTexture(%s)", HandleText(handle).c_str());
+  Texture* t = FindTexture(handle);
+  if (!t) return 0;
+  if (--t->refs > 0) return t->refs;
+  const int h = *handle;
+  auto byName = m_textureByName.find(Lower(t->name.c_str()));
+  if (byName != m_textureByName.end() && byName->second == h) m_textureByName.erase(byName);
+  if (m_renderTarget == h) m_renderTarget = -1;
+  m_textures.erase(h);
+  return 0;
+}
+
+void RecordingRenderer::SetTexture(int stage, const int* handle, double value) {
+  Record("SetTexture(%d, %s, %g)", stage, HandleText(handle).c_str(), value);
+  ++m_frame.textureChanges;
+}
+
+void RecordingRenderer::SetTextureHandle(int stage, const void* native) {
+  Record("SetTextureHandle(%d, %s)", stage, native ? "ptr" : "null");
+  ++m_frame.textureChanges;
+}
+
+void RecordingRenderer::SetTextureAddress(const int* handle, int axis, int mode) {
+  Record("SetTextureAddress(%s, %d, %d)", HandleText(handle).c_str(), axis, mode);
+  if (Texture* t = FindTexture(handle)) {
+    if (axis == kAxisU) t->addressU = mode;
+    if (axis == kAxisV) t->addressV = mode;
+  }
+  ++m_frame.samplerStateChanges;
+}
+
+void RecordingRenderer::SetTextureValue(const int* handle, float value) {
+  Record("SetTextureValue(%s, %g)", HandleText(handle).c_str(), double(value));
+  if (Texture* t = FindTexture(handle)) t->value = value;
+}
+
+void RecordingRenderer::GetTextureName(const int* handle, CStr& name) {
+  Record("GetTextureName(%s)", HandleText(handle).c_str());
+  if (Texture* t = FindTexture(handle)) name = CStr(t->name.c_str());
+}
+
+void RecordingRenderer::GetTextureSize(const int* handle, int* width, int* height) {
+  Record("GetTextureSize(%s)", HandleText(handle).c_str());
+  Texture* t = FindTexture(handle);
+  if (!t) return;
+  if (width) *width = t->width;
+  if (height) *height = t->height;
+}
+
+void* RecordingRenderer::LockTexture(const int* handle, int mode, int* pitch) {
+  Record("LockTexture(%s, %d)", HandleText(handle).c_str(), mode);
+  Texture* t = FindTexture(handle);
+  if (!t || t->pixels.empty()) return nullptr;
+  t->locked = true;
+  if (pitch) *pitch = t->width * 4;
+  return t->pixels.data();
+}
+
+void RecordingRenderer::UnlockTexture(const int* handle) {
+  Record("UnlockTexture(%s)", HandleText(handle).c_str());
+  if (Texture* t = FindTexture(handle)) t->locked = false;
+}
+
+bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, int format, int flags) {
+  Record("CreateRenderTexture(%d, %d, %d, %d)", width, height, format, flags);
+  int result = -1;
+  if (width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+      size_t(width) * size_t(height) <= kMaxTexturePixels) {
+    Texture t;
+    t.width = width;
+    t.height = height;
+    t.renderTarget = true;
+    if (t.pixels.Allocate(size_t(width) * size_t(height))) result = NewTexture(std::move(t));
+  }
+  if (result < 0) Log("ERROR! rendrix::CreateRenderTexture -- cannot create " + std::to_string(width) + "x" + std::to_string(height));
+  if (handle) *handle = result;
+  return result >= 0;
+}
+
+bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
+  Record("SetRenderTarget(%s, %d)", HandleText(handle).c_str(), slot);
+  Texture* t = FindTexture(handle);
+  if (!t || !t->renderTarget) return false;
+  m_renderTargetStack.push_back(m_renderTarget);
+  m_renderTarget = *handle;
+  return true;
+}
+
+void RecordingRenderer::RestoreRenderTarget() {
+  Record("RestoreRenderTarget()");
+  if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
+  m_renderTarget = m_renderTargetStack.back();
+  m_renderTargetStack.pop_back();
+}
+
+bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
+  Record("SaveTexture(%s, \"%s\")", HandleText(handle).c_str(), file.c_str());
+  Texture* t = FindTexture(handle);
+  fs::FileServer* server = m_kernel ? m_kernel->GetFileServer() : nullptr;
+  if (!t || !server || t->width > 0xFFFF || t->height > 0xFFFF) return false;
+  // Uncompressed 32-bit TGA, rows from the top.
+  uint8_t header[18] = {};
+  header[2] = 2;
+  PutLE(header + 12, unsigned(t->width), 2);
+  PutLE(header + 14, unsigned(t->height), 2);
+  header[16] = 32;
+  header[17] = 0x28;
+  fs::FileStream* stream = server->CreateStream();
+  if (!stream) return false;
+  bool ok = stream->Open(file, fs::FileStream::kModeWrite);
+  if (ok) {
+    ok = stream->Write(header, sizeof(header)) == sizeof(header);
+    KernelBlock<uint8_t> row;
+    ok = ok && row.Allocate(size_t(t->width) * 4);
+    for (int y = 0; ok && y < t->height; ++y) {
+      for (int x = 0; x < t->width; ++x) {
+        const uint32_t c = t->pixels.empty() ? 0u : t->pixels[size_t(y) * t->width + x];
+        PutLE(row.data() + size_t(x) * 4, c, 4);
+      }
+      ok = stream->Write(row.data(), unsigned(row.size())) == row.size();
+    }
+    ok = stream->Close() && ok;
+  }
+  delete stream;
+  if (!ok) Log(std::string("ERROR! rendrix::SaveTexture -- cannot write ") + file.c_str());
+  return ok;
+}
+
+void RecordingRenderer::TakeScreenshot(int kind, int width, int height) {
+  Record("TakeScreenshot(%d, %d, %d)", kind, width, height);
+}
+
+void RecordingRenderer::SaveScreenshotAs(const CStr& file) { Record("SaveScreenshotAs(\"%s\")", file.c_str()); }
+
+void RecordingRenderer::SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) {
+  Record("SetHardwareCursor(%s, %d, %d, %g)", HandleText(texture).c_str(), hotX, hotY, double(scale));
+}
+
+void RecordingRenderer::ShowHardwareCursor(bool show) { Record("ShowHardwareCursor(%d)", int(show)); }
+
+bool RecordingRenderer::SupportsHardwareCursor() {
+  Record("SupportsHardwareCursor()");
+  return false;
+}
+
+// ---- buffers ----
+
+int RecordingRenderer::CreateVertexBuffer(int format, int count, unsigned flags) {
+  Record("CreateVertexBuffer(%d, %d, 0x%08X)", format, count, flags);
+  Buffer b;
+  b.format = format;
+  b.stride = VertexStride(format);
+  b.count = count;
+  if (count < 1 || count > kMaxBufferElements || !b.bytes.Allocate(size_t(count) * size_t(b.stride))) {
+    Log("ERROR! rendrix::CreateVertexBuffer -- cannot create " + std::to_string(count) + " vertices");
+    return -1;
+  }
+  return NewBuffer(std::move(b));
+}
+
+int RecordingRenderer::CreateIndexBuffer(int count, unsigned flags) {
+  Record("CreateIndexBuffer(%d, 0x%08X)", count, flags);
+  Buffer b;
+  b.index = true;
+  b.stride = 2;
+  b.count = count;
+  if (count < 1 || count > kMaxBufferElements || !b.bytes.Allocate(size_t(count) * 2)) {
+    Log("ERROR! rendrix::CreateIndexBuffer -- cannot create " + std::to_string(count) + " indices");
+    return -1;
+  }
+  return NewBuffer(std::move(b));
+}
+
+int RecordingRenderer::GetDynamicVertexBuffer(int format) {
+  Record("GetDynamicVertexBuffer(%d)", format);
+  auto it = m_dynamicByFormat.find(format);
+  if (it != m_dynamicByFormat.end()) {
+    if (Buffer* b = FindBuffer(it->second, false)) {
+      ++b->refs;
+      return it->second;
+    }
+  }
+  Buffer b;
+  b.format = format;
+  b.stride = VertexStride(format);
+  b.count = kDynamicVertices;
+  b.dynamic = true;
+  ++m_memory.vertexPoolAllocs;
+  if (!b.bytes.Allocate(size_t(b.count) * size_t(b.stride))) return -1;
+  const int handle = NewBuffer(std::move(b));
+  m_dynamicByFormat[format] = handle;
+  return handle;
+}
+
+void* RecordingRenderer::LockVertexBuffer(int buffer, int first, int count, unsigned flags) {
+  Record("LockVertexBuffer(%d, %d, %d, 0x%08X)", buffer, first, count, flags);
+  Buffer* b = FindBuffer(buffer, false);
+  if (!b || first < 0 || count < 0 || first > b->count || count > b->count - first) return nullptr;
+  b->locked = true;
+  return b->bytes.data() + size_t(first) * size_t(b->stride);
+}
+
+void* RecordingRenderer::LockDynamicVertices(int buffer, int count, unsigned flags, int* firstVertex) {
+  Record("LockDynamicVertices(%d, %d, 0x%08X)", buffer, count, flags);
+  Buffer* b = FindBuffer(buffer, false);
+  if (!b || count < 1 || count > b->count) return nullptr;
+  // Transient space wraps to the start when the rest does not hold the request.
+  if (b->cursor > b->count - count) b->cursor = 0;
+  const int first = b->cursor;
+  b->cursor += count;
+  b->locked = true;
+  if (firstVertex) *firstVertex = first;
+  return b->bytes.data() + size_t(first) * size_t(b->stride);
+}
+
+void RecordingRenderer::UnlockVertexBuffer(int buffer) {
+  Record("UnlockVertexBuffer(%d)", buffer);
+  if (Buffer* b = FindBuffer(buffer, false)) b->locked = false;
+}
+
+void* RecordingRenderer::LockIndexBuffer(int buffer, int first, int count, unsigned flags) {
+  Record("LockIndexBuffer(%d, %d, %d, 0x%08X)", buffer, first, count, flags);
+  Buffer* b = FindBuffer(buffer, true);
+  if (!b || first < 0 || count < 0 || first > b->count || count > b->count - first) return nullptr;
+  b->locked = true;
+  return b->bytes.data() + size_t(first) * 2;
+}
+
+void RecordingRenderer::UnlockIndexBuffer(int buffer) {
+  Record("UnlockIndexBuffer(%d)", buffer);
+  if (Buffer* b = FindBuffer(buffer, true)) b->locked = false;
+}
+
+int RecordingRenderer::ReleaseVertexBuffer(int buffer) {
+  Record("ReleaseVertexBuffer(%d)", buffer);
+  Buffer* b = FindBuffer(buffer, false);
+  if (!b) return 0;
+  if (--b->refs > 0) return b->refs;
+  if (b->dynamic) {
+    auto it = m_dynamicByFormat.find(b->format);
+    if (it != m_dynamicByFormat.end() && it->second == buffer) m_dynamicByFormat.erase(it);
+  }
+  if (m_streamSource == buffer) m_streamSource = -1;
+  m_buffers.erase(buffer);
+  return 0;
+}
+
+int RecordingRenderer::ReleaseIndexBuffer(int buffer) {
+  Record("ReleaseIndexBuffer(%d)", buffer);
+  Buffer* b = FindBuffer(buffer, true);
+  if (!b) return 0;
+  if (--b->refs > 0) return b->refs;
+  if (m_indices == buffer) m_indices = -1;
+  m_buffers.erase(buffer);
+  return 0;
+}
+
+void RecordingRenderer::SetStreamSource(int buffer) {
+  Record("SetStreamSource(%d)", buffer);
+  m_streamSource = FindBuffer(buffer, false) ? buffer : -1;
+}
+
+void RecordingRenderer::SetIndices(int buffer, int baseVertex) {
+  Record("SetIndices(%d, %d)", buffer, baseVertex);
+  m_indices = FindBuffer(buffer, true) ? buffer : -1;
+}
+
+void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives) {
+  Record("DrawPrimitive(%d, %d, %d)", kind, firstVertex, primitives);
+  ++m_frame.draws;
+  if (primitives > 0) m_frame.triangles += uint32_t(primitives);
+}
+
+void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) {
+  Record("DrawIndexedPrimitive(%d, %d, %d, %d, %d)", kind, minVertex, vertices, startIndex, primitives);
+  ++m_frame.indexedDraws;
+  if (primitives > 0) m_frame.triangles += uint32_t(primitives);
+}
+
+void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsigned argb) {
+  if (!c) {
+    Record("DrawQuad2D(null, %g, 0x%08X)", double(depth), argb);
+    return;
+  }
+  Record("DrawQuad2D(%g, %g, %g, %g, %g, %g, %g, %g, %g, 0x%08X)", double(c[0].x), double(c[0].y), double(c[1].x),
+         double(c[1].y), double(c[2].x), double(c[2].y), double(c[3].x), double(c[3].y), double(depth), argb);
+  ++m_frame.draws;
+  m_frame.triangles += 2;
+}
+
+void RecordingRenderer::DrawScreenQuad(int mode) {
+  Record("DrawScreenQuad(%d)", mode);
+  ++m_frame.draws;
+  m_frame.triangles += 2;
+}
+
+void RecordingRenderer::BeginTextDraw() { Record("BeginTextDraw()"); }
+
+IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& entry, int kind) {
+  Record("LoadShader(\"%s\", \"%s\", %d)", file.c_str(), entry.c_str(), kind);
+  fs::FileServer* server = m_kernel ? m_kernel->GetFileServer() : nullptr;
+  if (!server || !server->FileExists(file.c_str())) {
+    Log(std::string("ERROR! rendrix::LoadShader -- cannot load ") + file.c_str());
+    return nullptr;
+  }
+  return new Shader(m_liveShaders);
+}
+
+RendererFrameStats* RecordingRenderer::GetFrameStats(RendererFrameStats* stats) {
+  Record("GetFrameStats()");
+  if (stats) *stats = m_lastFrame;
+  return stats;
+}
+
+RendererMemoryStats* RecordingRenderer::GetMemoryStats() {
+  Record("GetMemoryStats()");
+  UpdateMemoryStats();
+  return &m_memory;
+}
+
+void RecordingRenderer::DrawEffectStats() { Record("DrawEffectStats()"); }
+
+// ---- control ----
+
+void RecordingRenderer::EnableCallLog(bool on) { m_recording = on; }
+int RecordingRenderer::CallCount() { return int(m_calls.size()); }
+const char* RecordingRenderer::Call(int index) {
+  return index >= 0 && index < int(m_calls.size()) ? m_calls[size_t(index)].c_str() : nullptr;
+}
+void RecordingRenderer::ClearCalls() { m_calls.clear(); }
+
+void RecordingRenderer::QueueAnswer(RendererAnswer op, int value) {
+  if (op >= RendererAnswer::Init && op < RendererAnswer::Count) m_answers[int(op)].queue.push_back(value);
+}
+
+void RecordingRenderer::SetAnswer(RendererAnswer op, int value) {
+  if (op < RendererAnswer::Init || op >= RendererAnswer::Count) return;
+  m_answers[int(op)].fixed = true;
+  m_answers[int(op)].value = value;
+}
+
+void RecordingRenderer::ClearAnswers() {
+  for (Answers& a : m_answers) a = Answers();
+}
+
+void RecordingRenderer::SetDisplayModes(const uint32_t* modes, int count) {
+  m_displayModes.clear();
+  if (!modes) return;
+  for (int i = 0; i < count && i < kMaxDisplayModes; ++i) m_displayModes.push_back(modes[i]);
+}
+
+void RecordingRenderer::SetDisplayBits(int bits) { m_displayBits = bits; }
+void RecordingRenderer::SetCapability(int capability, bool present) { m_capabilities[capability] = present; }
+
+int RecordingRenderer::StackDepth(RendererStack stack) {
+  switch (stack) {
+    case RendererStack::Blend: return int(m_blendStack.size());
+    case RendererStack::StateA: return int(m_stateAStack.size());
+    case RendererStack::StateB: return int(m_stateBStack.size());
+    case RendererStack::View: return int(m_viewStack.size());
+    case RendererStack::Projection: return int(m_projectionStack.size());
+    case RendererStack::RenderTarget: return int(m_renderTargetStack.size());
+    default: return 0;
+  }
+}
+
+int RecordingRenderer::CurrentValue(RendererStack stack) {
+  switch (stack) {
+    case RendererStack::Blend: return m_blend.blendMode;
+    case RendererStack::StateA: return m_stateA;
+    case RendererStack::StateB: return m_stateB;
+    case RendererStack::RenderTarget: return m_renderTarget;
+    default: return 0;
+  }
+}
+
+int RecordingRenderer::EmptyRestores() { return m_emptyRestores; }
+int RecordingRenderer::LiveTextures() { return int(m_textures.size()); }
+
+int RecordingRenderer::LiveVertexBuffers() {
+  return int(std::count_if(m_buffers.begin(), m_buffers.end(), [](const auto& b) { return !b.second.index; }));
+}
+
+int RecordingRenderer::LiveIndexBuffers() {
+  return int(std::count_if(m_buffers.begin(), m_buffers.end(), [](const auto& b) { return b.second.index; }));
+}
+
+int RecordingRenderer::LiveShaders() { return *m_liveShaders; }
+
+int RecordingRenderer::TextureRefs(int handle) {
+  Texture* t = FindTexture(&handle);
+  return t ? t->refs : 0;
+}
+
+int RecordingRenderer::BufferRefs(int handle) {
+  auto it = m_buffers.find(handle);
+  return it == m_buffers.end() ? 0 : it->second.refs;
+}
+
+int RecordingRenderer::LogCount() { return int(m_logLines.size()); }
+const char* RecordingRenderer::LogLine(int index) {
+  return index >= 0 && index < int(m_logLines.size()) ? m_logLines[size_t(index)].c_str() : nullptr;
+}
+
+}  // namespace tln::render

@@ -1,0 +1,262 @@
+#pragma once
+// The headless renderer the plug-in "rendrix" hands out: it draws nothing, keeps textures
+// (decoded from their files), buffers and states as a real renderer would, and records the
+// calls made to it. Everything runs on the main thread.
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/renderer/IRenderer.h"
+#include "platform/renderer/KernelBlock.h"
+#include "platform/renderer/RendererControl.h"
+
+namespace tln::render {
+
+class RecordingRenderer final : public IRenderer, public IRendererControl {
+ public:
+  explicit RecordingRenderer(Kernel* kernel);
+  ~RecordingRenderer() override;
+
+  // Bytes per vertex of a vertex format.
+  static int VertexStride(int format);
+
+  // IBase
+  int Release() override;
+  int AddRef() override;
+  void* QueryInterface(int id) override;
+
+  // Start and device
+  bool Init(RendererLogCallback log, Kernel* kernel) override;
+  bool CreateDevice() override;
+  bool ResetDevice(void* window, int width, int height, bool fullscreen) override;
+  int IsDeviceReady() override;
+  int GetDisplayModes(uint32_t* modes, int maxModes) override;
+  RendererDisplayMode* GetDisplayMode(RendererDisplayMode* mode) override;
+  void SetActive(bool active) override;
+  void FrameTick() override;
+  bool HasCapability(int capability) override;
+  void SetNotifyHookA(RendererNotifyHook hook) override;
+  void SetNotifyHookB(RendererNotifyHook hook) override;
+  void GetBackBufferSize(int* width, int* height) override;
+
+  // Frame
+  bool IsInScene() override;
+  bool BeginScene() override;
+  void Clear(unsigned flags, unsigned argb) override;
+  void EndScene() override;
+  void Present() override;
+  RendererViewport* GetViewport(RendererViewport* viewport) override;
+  int* GetViewRect(int* rect) override;
+  double GetAutoAspect() override;
+
+  void UIToScreen(float* x, float* y) override;
+  void ScreenToUI(float* x, float* y) override;
+
+  // Camera and transforms
+  CVector GetCameraPosition() override;
+  void GetCameraFrame(CVector* right, CVector* up, CVector* forward) override;
+  CVector ProjectPoint(const CVector& relative) override;
+  CVector* UnprojectToDirection(CVector* out, float x, float y) override;
+  void SetViewMatrix(const CMatrix& view) override;
+  void SetCameraViewMatrix(const CMatrix& view) override;
+  void SetProjectionMatrix(const CMatrix& projection) override;
+  void PushViewMatrix() override;
+  void PopViewMatrix(int flags) override;
+  void PushProjectionMatrix() override;
+  void PopProjectionMatrix() override;
+  void SetClipPlane(int index, const Plane& plane) override;
+
+  // Render states
+  void SetBlendMode(int mode) override;
+  void SaveBlendMode() override;
+  void RestoreBlendMode() override;
+  void SetStateA(int value) override;
+  void SaveStateA() override;
+  void RestoreStateA() override;
+  void SetStateB(int value) override;
+  void SaveStateB() override;
+  void RestoreStateB() override;
+  void SetAlphaBlend(int mode, int flags) override;
+  void SetAlphaRef(int reference) override;
+  void SetDepthTest(int enable, int flags) override;
+  void SetDepthFunc(int function, int flags) override;
+  void SetLighting(int enable) override;
+  void SetLight(const RendererLight* light) override;
+  void SetTexCoordGen(int stage, float m0, float m1, float m2, float m3, float m4, int mode, float u0, float v0,
+                      float u1, float v1) override;
+  void SetInterfaceFlag(int flag) override;
+  void SetTextureStageOp(int stage, int channel, int op) override;
+
+  // Textures
+  int LoadTexture(int* handle, const CStr& file, unsigned flags) override;
+  int AddRefTexture(const int* handle) override;
+  int ReleaseTexture(const int* handle) override;
+  void SetTexture(int stage, const int* handle, double value) override;
+  void SetTextureHandle(int stage, const void* native) override;
+  void SetTextureAddress(const int* handle, int axis, int mode) override;
+  void SetTextureValue(const int* handle, float value) override;
+  void GetTextureName(const int* handle, CStr& name) override;
+  void GetTextureSize(const int* handle, int* width, int* height) override;
+  void* LockTexture(const int* handle, int mode, int* pitch) override;
+  void UnlockTexture(const int* handle) override;
+  bool CreateRenderTexture(int* handle, int width, int height, int format, int flags) override;
+  bool SetRenderTarget(const int* handle, int slot) override;
+  void RestoreRenderTarget() override;
+  bool SaveTexture(const int* handle, const CStr& file) override;
+  void TakeScreenshot(int kind, int width, int height) override;
+  void SaveScreenshotAs(const CStr& file) override;
+
+  void SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) override;
+  void ShowHardwareCursor(bool show) override;
+  bool SupportsHardwareCursor() override;
+
+  // Buffers
+  int CreateVertexBuffer(int format, int count, unsigned flags) override;
+  int CreateIndexBuffer(int count, unsigned flags) override;
+  int GetDynamicVertexBuffer(int format) override;
+  void* LockVertexBuffer(int buffer, int first, int count, unsigned flags) override;
+  void* LockDynamicVertices(int buffer, int count, unsigned flags, int* firstVertex) override;
+  void UnlockVertexBuffer(int buffer) override;
+  void* LockIndexBuffer(int buffer, int first, int count, unsigned flags) override;
+  void UnlockIndexBuffer(int buffer) override;
+  int ReleaseVertexBuffer(int buffer) override;
+  int ReleaseIndexBuffer(int buffer) override;
+  void SetStreamSource(int buffer) override;
+  void SetIndices(int buffer, int baseVertex) override;
+  void DrawPrimitive(int kind, int firstVertex, int primitives) override;
+  void DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
+  void DrawQuad2D(const RendererVertex2D* corners, float depth, unsigned argb) override;
+  void DrawScreenQuad(int mode) override;
+  void BeginTextDraw() override;
+
+  IRendererShader* LoadShader(const CStr& file, const CStr& entry, int kind) override;
+
+  RendererFrameStats* GetFrameStats(RendererFrameStats* stats) override;
+  RendererMemoryStats* GetMemoryStats() override;
+  void DrawEffectStats() override;
+
+  // IRendererControl
+  void EnableCallLog(bool on) override;
+  int CallCount() override;
+  const char* Call(int index) override;
+  void ClearCalls() override;
+  void QueueAnswer(RendererAnswer op, int value) override;
+  void SetAnswer(RendererAnswer op, int value) override;
+  void ClearAnswers() override;
+  void SetDisplayModes(const uint32_t* modes, int count) override;
+  void SetDisplayBits(int bits) override;
+  void SetCapability(int capability, bool present) override;
+  int StackDepth(RendererStack stack) override;
+  int CurrentValue(RendererStack stack) override;
+  int EmptyRestores() override;
+  int LiveTextures() override;
+  int LiveVertexBuffers() override;
+  int LiveIndexBuffers() override;
+  int LiveShaders() override;
+  int TextureRefs(int handle) override;
+  int BufferRefs(int handle) override;
+  int LogCount() override;
+  const char* LogLine(int index) override;
+
+ private:
+  struct Texture {
+    std::string name;  // as loaded; empty for render textures
+    int width = 0;
+    int height = 0;
+    int refs = 1;
+    bool locked = false;
+    bool renderTarget = false;
+    int addressU = kAddressWrap;
+    int addressV = kAddressWrap;
+    float value = 0.0f;
+    KernelBlock<uint32_t> pixels;
+  };
+  struct Buffer {
+    bool index = false;
+    int format = 0;
+    int stride = 2;
+    int count = 0;
+    int refs = 1;
+    bool locked = false;
+    bool dynamic = false;
+    int cursor = 0;  // next free vertex of a transient buffer
+    KernelBlock<uint8_t> bytes;
+  };
+  struct BlendState {
+    int blendMode = 0;
+    int alphaBlend = 0;
+  };
+  struct Answers {
+    std::deque<int> queue;
+    bool fixed = false;
+    int value = 0;
+  };
+
+  void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Log(const std::string& text);
+  // The scripted answer of op, or natural when none is scripted.
+  int Answer(RendererAnswer op, int natural);
+  void EmptyRestore(const char* operation);
+  Texture* FindTexture(const int* handle);
+  Buffer* FindBuffer(int handle, bool index);
+  int NewTexture(Texture&& texture);
+  int NewBuffer(Buffer&& buffer);
+  void UpdateMemoryStats();
+  static std::string HandleText(const int* handle);
+
+  int m_refs = 1;
+  Kernel* m_kernel;
+  RendererLogCallback m_log = nullptr;
+  RendererNotifyHook m_hookA = nullptr;
+  RendererNotifyHook m_hookB = nullptr;
+
+  bool m_recording = false;
+  std::vector<std::string> m_calls;
+  std::vector<std::string> m_logLines;
+  Answers m_answers[int(RendererAnswer::Count)];
+  std::vector<uint32_t> m_displayModes;
+  int m_displayBits = 32;
+  std::map<int, bool> m_capabilities;
+
+  bool m_deviceCreated = false;
+  bool m_restoredPending = false;
+  bool m_inScene = false;
+  bool m_active = true;
+  bool m_fullscreen = false;
+  int m_backWidth = 800;
+  int m_backHeight = 600;
+
+  BlendState m_blend;
+  std::vector<BlendState> m_blendStack;
+  int m_stateA = 0;
+  std::vector<int> m_stateAStack;
+  int m_stateB = 0;
+  std::vector<int> m_stateBStack;
+  int m_renderTarget = -1;
+  std::vector<int> m_renderTargetStack;
+  CMatrix m_view;
+  CMatrix m_cameraView;
+  CMatrix m_projection;
+  std::vector<CMatrix> m_viewStack;
+  std::vector<CMatrix> m_projectionStack;
+  int m_emptyRestores = 0;
+
+  std::map<int, Texture> m_textures;
+  std::map<std::string, int> m_textureByName;
+  int m_nextTexture = 0;
+  std::map<int, Buffer> m_buffers;
+  std::map<int, int> m_dynamicByFormat;
+  int m_nextBuffer = 0;
+  int m_streamSource = -1;
+  int m_indices = -1;
+  std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
+
+  RendererFrameStats m_frame;
+  RendererFrameStats m_lastFrame;
+  RendererMemoryStats m_memory;
+  int m_frameRingPos = 0;
+};
+
+}  // namespace tln::render

@@ -1,0 +1,70 @@
+#pragma once
+// The recording renderer's control face, for tests: renderer->QueryInterface(kRendererControlId)
+// gives it. Tests switch the call log on, script the answers of the device operations and
+// the display modes, and read stack depths, live handle counts and the renderer's log.
+//
+// Call log lines are "Name(arg, arg, ...)": ints in decimal, flags and colours as 0x%08X,
+// floats with %g, texture handles passed by pointer as their value (or "null"), texts in
+// double quotes, pointers as "ptr" or "null".
+#include <cstdint>
+
+namespace tln {
+
+inline constexpr int kRendererControlId = 0x524E4443;  // "CDNR"
+
+// The set/save/restore and push/pop groups.
+enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, Count };
+
+// Operations whose answers a test can script.
+enum class RendererAnswer : int { Init, CreateDevice, ResetDevice, IsDeviceReady, BeginScene, Count };
+
+class IRendererControl {
+ public:
+  IRendererControl() = default;
+  IRendererControl(const IRendererControl&) = delete;
+  IRendererControl& operator=(const IRendererControl&) = delete;
+
+  // Off at start. Switching it on or off keeps what was recorded.
+  virtual void EnableCallLog(bool on) = 0;
+  virtual int CallCount() = 0;
+  // Null outside 0 .. CallCount() - 1.
+  virtual const char* Call(int index) = 0;
+  virtual void ClearCalls() = 0;
+
+  // Answers are taken from the queue first, then from the fixed answer when one is set, and
+  // otherwise the renderer behaves as it would (a ready device after CreateDevice, 2 once
+  // after a successful reset, a scene that cannot be begun twice).
+  virtual void QueueAnswer(RendererAnswer op, int value) = 0;
+  virtual void SetAnswer(RendererAnswer op, int value) = 0;
+  virtual void ClearAnswers() = 0;
+  // The modes GetDisplayModes lists (width * 65536 + height); 800x600 and 1024x768 at start.
+  virtual void SetDisplayModes(const uint32_t* modes, int count) = 0;
+  // The bit depth GetDisplayMode reports (32 at start).
+  virtual void SetDisplayBits(int bits) = 0;
+  virtual void SetCapability(int capability, bool present) = 0;
+
+  virtual int StackDepth(RendererStack stack) = 0;
+  // The group's current value: blend mode, state A, state B, render target handle (-1 the
+  // back buffer); 0 for the matrix groups.
+  virtual int CurrentValue(RendererStack stack) = 0;
+  // Restores and pops that found their stack empty (each also logged).
+  virtual int EmptyRestores() = 0;
+
+  virtual int LiveTextures() = 0;
+  virtual int LiveVertexBuffers() = 0;
+  virtual int LiveIndexBuffers() = 0;
+  virtual int LiveShaders() = 0;
+  // The handle's reference count; 0 when it is not live.
+  virtual int TextureRefs(int handle) = 0;
+  virtual int BufferRefs(int handle) = 0;
+
+  // The renderer's own log lines (each also went to the log callback, or to the kernel's log
+  // before Init).
+  virtual int LogCount() = 0;
+  virtual const char* LogLine(int index) = 0;
+
+ protected:
+  ~IRendererControl() = default;
+};
+
+}  // namespace tln

@@ -1,0 +1,451 @@
+// The renderer plug-in as the application meets it: "rendrix.dll" loaded from beside the
+// program, its factory called with the kernel, every check made through IRenderer and the
+// control face the plug-in gives tests.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "engine/file/FileServer.h"
+#include "platform/base/Library.h"
+#include "platform/renderer/IRenderer.h"
+#include "platform/renderer/RendererControl.h"
+
+namespace {
+
+using tln::IRenderer;
+using tln::IRendererControl;
+using tln::RendererAnswer;
+using tln::RendererStack;
+
+std::vector<std::string> g_messages;
+void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
+
+std::string DataFile(const char* name) {
+  const char* root = std::getenv("TLN_TEST_DATA");
+  return std::string(root ? root : ".") + "/textures/" + name;
+}
+
+class RendrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(library.Load("rendrix.dll")) << library.LastError();
+    using Factory = IRenderer* (*)(tln::Kernel*);
+    auto factory = reinterpret_cast<Factory>(library.GetSymbol("createIRenderer"));
+    ASSERT_NE(factory, nullptr);
+    g_Kernel->GetFileServer()->Reset();
+    renderer = factory(g_Kernel);
+    ASSERT_NE(renderer, nullptr);
+    control = static_cast<IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+    ASSERT_NE(control, nullptr);
+    g_messages.clear();
+    ASSERT_TRUE(renderer->Init(&CollectMessage, g_Kernel));
+    ASSERT_TRUE(renderer->CreateDevice());
+  }
+  void TearDown() override {
+    if (renderer) {
+      EXPECT_EQ(renderer->Release(), 0);
+    }
+  }
+
+  std::vector<std::string> Calls() {
+    std::vector<std::string> out;
+    for (int i = 0; i < control->CallCount(); ++i) out.emplace_back(control->Call(i));
+    return out;
+  }
+  int Load(const std::string& path, unsigned flags = 4) {
+    int handle = -7;
+    const int result = renderer->LoadTexture(&handle, CStr(path.c_str()), flags);
+    EXPECT_EQ(result, handle);
+    return handle;
+  }
+
+  tln::Library library;
+  IRenderer* renderer = nullptr;
+  IRendererControl* control = nullptr;
+};
+
+TEST_F(RendrixTest, TexturesLoadThroughTheFileServerWithRealSizesAndPixels) {
+  const struct Case {
+    const char* file;
+    int width, height;
+    int x, y;
+    uint32_t argb;  // 0: no pixels to read
+  } cases[] = {
+      {"rgb24.tga", 3, 2, 2, 0, 0xFF0000FF},
+      {"rgba32_rle.tga", 4, 2, 2, 1, 0x00000000},
+      {"rgba.png", 3, 2, 1, 0, 0x8000FF00},
+      {"dxt1.dds", 8, 4, 2, 0, 0xFFAA0055},
+      {"size_only.dds", 16, 8, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int h = Load(DataFile(c.file));
+    ASSERT_GE(h, 0);
+    int w = -1, ht = -1;
+    renderer->GetTextureSize(&h, &w, &ht);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(ht, c.height);
+    CStr name;
+    renderer->GetTextureName(&h, name);
+    EXPECT_STREQ(name.c_str(), DataFile(c.file).c_str());
+    int pitch = 0;
+    const auto* pixels = static_cast<const uint32_t*>(renderer->LockTexture(&h, IRenderer::kLockRead, &pitch));
+    if (c.argb == 0 && std::strstr(c.file, "size_only")) {
+      EXPECT_EQ(pixels, nullptr);
+    } else {
+      ASSERT_NE(pixels, nullptr);
+      EXPECT_EQ(pitch, c.width * 4);
+      EXPECT_EQ(pixels[c.y * c.width + c.x], c.argb);
+      renderer->UnlockTexture(&h);
+    }
+    EXPECT_EQ(renderer->ReleaseTexture(&h), 0);
+  }
+  EXPECT_EQ(control->LiveTextures(), 0);
+}
+
+TEST_F(RendrixTest, TextureHandlesAreCountedAndSharedByName) {
+  const int a = Load(DataFile("rgb24.tga"));
+  ASSERT_GE(a, 0);
+  // The same file (in another case and with backslashes) is the same texture, one more reference.
+  std::string other = DataFile("RGB24.TGA");
+  other.replace(other.rfind('/'), 1, "\\");
+  const int dup = Load(other);
+  EXPECT_EQ(dup, a);
+  EXPECT_EQ(renderer->AddRefTexture(&a), 3);
+  EXPECT_EQ(control->TextureRefs(a), 3);
+  EXPECT_EQ(renderer->ReleaseTexture(&a), 2);
+  EXPECT_EQ(renderer->ReleaseTexture(&a), 1);
+  EXPECT_EQ(control->LiveTextures(), 1);
+  EXPECT_EQ(renderer->ReleaseTexture(&a), 0);
+  EXPECT_EQ(control->LiveTextures(), 0);
+
+  // A released handle is forgotten: queries leave their outputs alone, releases do nothing.
+  int w = 11, h = 12;
+  CStr name("kept");
+  renderer->GetTextureSize(&a, &w, &h);
+  renderer->GetTextureName(&a, name);
+  EXPECT_EQ(w, 11);
+  EXPECT_EQ(h, 12);
+  EXPECT_STREQ(name.c_str(), "kept");
+  EXPECT_EQ(renderer->ReleaseTexture(&a), 0);
+  EXPECT_EQ(renderer->AddRefTexture(nullptr), 0);
+  const int none = -1;
+  EXPECT_EQ(renderer->LockTexture(&none, IRenderer::kLockRead, nullptr), nullptr);
+
+  // A new load after the last release gets a new handle.
+  const int again = Load(DataFile("rgb24.tga"));
+  EXPECT_NE(again, a);
+  renderer->ReleaseTexture(&again);
+}
+
+TEST_F(RendrixTest, BadTextureFilesGiveANegativeHandleAndALogLine) {
+  char dir[] = "/tmp/rendrix_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string truncated = std::string(dir) + "/truncated.tga";
+  {
+    std::ifstream in(DataFile("rgb24.tga"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
+  }
+  const std::string text = std::string(dir) + "/notes.png";
+  std::ofstream(text) << "not a picture";
+
+  const struct Case {
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {truncated, "TGA pixel data is truncated"},
+      {text, "not a TGA, PNG or DDS file"},
+      {std::string(dir) + "/missing.tga", "cannot open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    g_messages.clear();
+    EXPECT_LT(Load(c.file), 0);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], "ERROR! rendrix::LoadTexture -- cannot load " + c.file + ": " + c.reason);
+  }
+  EXPECT_EQ(control->LiveTextures(), 0);
+  unlink(truncated.c_str());
+  unlink(text.c_str());
+  rmdir(dir);
+}
+
+TEST_F(RendrixTest, StateGroupsAreStacksAndEmptyRestoresAreLogged) {
+  // The interface pass: set three groups, restore in reverse order.
+  renderer->SetStateA(0);
+  renderer->SetStateB(0);
+  renderer->SaveBlendMode();
+  renderer->SetBlendMode(2);
+  renderer->SetAlphaBlend(2, 0);
+  EXPECT_EQ(control->StackDepth(RendererStack::Blend), 2);
+  EXPECT_EQ(control->CurrentValue(RendererStack::Blend), 2);
+  renderer->SetStateA(5);
+  EXPECT_EQ(control->StackDepth(RendererStack::StateA), 2);
+  EXPECT_EQ(control->CurrentValue(RendererStack::StateA), 5);
+  renderer->RestoreStateA();
+  EXPECT_EQ(control->CurrentValue(RendererStack::StateA), 0);
+  renderer->RestoreBlendMode();
+  renderer->RestoreBlendMode();
+  renderer->RestoreStateB();
+  renderer->RestoreStateA();
+  renderer->PushViewMatrix();
+  renderer->PushProjectionMatrix();
+  EXPECT_EQ(control->StackDepth(RendererStack::View), 1);
+  renderer->PopViewMatrix(0);
+  renderer->PopProjectionMatrix();
+  for (RendererStack s : {RendererStack::Blend, RendererStack::StateA, RendererStack::StateB, RendererStack::View,
+                          RendererStack::Projection, RendererStack::RenderTarget}) {
+    EXPECT_EQ(control->StackDepth(s), 0) << int(s);
+  }
+  EXPECT_EQ(control->EmptyRestores(), 0);
+  EXPECT_TRUE(g_messages.empty());
+
+  // One restore too many per group: logged, counted, the value unchanged.
+  renderer->SetStateA(3);
+  renderer->RestoreStateA();
+  renderer->RestoreStateA();
+  renderer->RestoreBlendMode();
+  renderer->PopViewMatrix(0);
+  renderer->RestoreRenderTarget();
+  EXPECT_EQ(control->CurrentValue(RendererStack::StateA), 0);
+  EXPECT_EQ(control->EmptyRestores(), 4);
+  ASSERT_EQ(g_messages.size(), 4u);
+  EXPECT_EQ(g_messages[0], "ERROR! rendrix::RestoreStateA -- nothing saved to restore");
+  EXPECT_EQ(g_messages[3], "ERROR! rendrix::RestoreRenderTarget -- nothing saved to restore");
+  EXPECT_EQ(control->LogCount(), 4);
+
+  // A render target is a group too; the back buffer is -1.
+  int target = -1;
+  ASSERT_TRUE(renderer->CreateRenderTexture(&target, 16, 16, 0, 0));
+  const int loaded = Load(DataFile("grey8.tga"));
+  EXPECT_FALSE(renderer->SetRenderTarget(&loaded, 2));  // not a render texture
+  EXPECT_TRUE(renderer->SetRenderTarget(&target, 2));
+  EXPECT_EQ(control->CurrentValue(RendererStack::RenderTarget), target);
+  renderer->RestoreRenderTarget();
+  EXPECT_EQ(control->CurrentValue(RendererStack::RenderTarget), -1);
+  renderer->ReleaseTexture(&target);
+  renderer->ReleaseTexture(&loaded);
+}
+
+TEST_F(RendrixTest, CallLogRecordsWhatWasPassed) {
+  // Off: nothing recorded.
+  renderer->Clear(3, 0xFF000000);
+  EXPECT_EQ(control->CallCount(), 0);
+  control->EnableCallLog(true);
+  const int tex = 4;
+  renderer->Clear(3, 0xFF000000);
+  renderer->SetTexture(0, &tex, -1.0);
+  renderer->SetTexture(1, nullptr, -1.0);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
+  renderer->LoadTexture(nullptr, CStr(""), 4);
+  control->EnableCallLog(false);
+  renderer->Present();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Clear(3, 0xFF000000)", "SetTexture(0, 4, -1)", "SetTexture(1, null, -1)",
+                                               "SetTextureStageOp(0, 2, 4)", "LoadTexture(\"\", 0x00000004)"}));
+  EXPECT_EQ(control->Call(5), nullptr);
+  EXPECT_EQ(control->Call(-1), nullptr);
+  control->ClearCalls();
+  EXPECT_EQ(control->CallCount(), 0);
+}
+
+TEST_F(RendrixTest, DeviceAnswersFollowTheScriptThenTheDevice) {
+  // Natural behaviour: ready after CreateDevice; a scene cannot be begun twice; a reset makes the
+  // next query say "restored" once.
+  EXPECT_EQ(renderer->IsDeviceReady(), IRenderer::kDeviceReady);
+  EXPECT_TRUE(renderer->BeginScene());
+  EXPECT_TRUE(renderer->IsInScene());
+  EXPECT_FALSE(renderer->BeginScene());
+  renderer->EndScene();
+  EXPECT_FALSE(renderer->IsInScene());
+  EXPECT_TRUE(renderer->ResetDevice(nullptr, 1280, 1024, true));
+  EXPECT_EQ(renderer->IsDeviceReady(), IRenderer::kDeviceRestored);
+  EXPECT_EQ(renderer->IsDeviceReady(), IRenderer::kDeviceReady);
+  int w = 0, h = 0;
+  renderer->GetBackBufferSize(&w, &h);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 1024);
+  tln::RendererViewport vp;
+  renderer->GetViewport(&vp);
+  EXPECT_EQ(vp.width, 1280);
+  EXPECT_EQ(vp.height, 1024);
+  EXPECT_FALSE(renderer->ResetDevice(nullptr, 0, 600, false));
+
+  // Queued answers come first, then the fixed one.
+  control->QueueAnswer(RendererAnswer::IsDeviceReady, 0);
+  control->QueueAnswer(RendererAnswer::IsDeviceReady, 2);
+  control->SetAnswer(RendererAnswer::IsDeviceReady, 0);
+  EXPECT_EQ(renderer->IsDeviceReady(), 0);
+  EXPECT_EQ(renderer->IsDeviceReady(), 2);
+  EXPECT_EQ(renderer->IsDeviceReady(), 0);
+  EXPECT_EQ(renderer->IsDeviceReady(), 0);
+  control->QueueAnswer(RendererAnswer::BeginScene, 0);
+  EXPECT_FALSE(renderer->BeginScene());
+  EXPECT_FALSE(renderer->IsInScene());
+  control->SetAnswer(RendererAnswer::ResetDevice, 0);
+  EXPECT_FALSE(renderer->ResetDevice(nullptr, 800, 600, false));
+  renderer->GetBackBufferSize(&w, &h);
+  EXPECT_EQ(w, 1280);  // a failed reset keeps the mode
+  control->ClearAnswers();
+  EXPECT_EQ(renderer->IsDeviceReady(), IRenderer::kDeviceReady);
+
+  // Display modes: as scripted, cut to the caller's room.
+  const uint32_t modes[] = {640u << 16 | 480u, 1024u << 16 | 768u, 1920u << 16 | 1080u};
+  control->SetDisplayModes(modes, 3);
+  control->SetDisplayBits(16);
+  uint32_t got[4] = {};
+  EXPECT_EQ(renderer->GetDisplayModes(got, 4), 3);
+  EXPECT_EQ(got[2], 1920u * 65536u + 1080u);
+  EXPECT_EQ(renderer->GetDisplayModes(got, 2), 2);
+  EXPECT_EQ(renderer->GetDisplayModes(nullptr, 2), 0);
+  tln::RendererDisplayMode mode;
+  EXPECT_EQ(renderer->GetDisplayMode(&mode)->bitsPerPixel, 16);
+}
+
+TEST_F(RendrixTest, FailedStartLeavesNoDevice) {
+  // A fresh renderer whose Init and CreateDevice are scripted to fail.
+  auto factory = reinterpret_cast<IRenderer* (*)(tln::Kernel*)>(library.GetSymbol("createIRenderer"));
+  IRenderer* other = factory(g_Kernel);
+  auto* ctl = static_cast<IRendererControl*>(other->QueryInterface(tln::kRendererControlId));
+  EXPECT_EQ(other->QueryInterface(12345), nullptr);
+  ctl->QueueAnswer(RendererAnswer::Init, 0);
+  ctl->QueueAnswer(RendererAnswer::CreateDevice, 0);
+  EXPECT_FALSE(other->Init(&CollectMessage, g_Kernel));
+  EXPECT_FALSE(other->CreateDevice());
+  EXPECT_EQ(other->IsDeviceReady(), IRenderer::kDeviceNone);
+  EXPECT_FALSE(other->BeginScene());
+  EXPECT_EQ(other->AddRef(), 2);
+  EXPECT_EQ(other->Release(), 1);
+  EXPECT_EQ(other->Release(), 0);
+  EXPECT_EQ(factory(nullptr), nullptr);
+}
+
+TEST_F(RendrixTest, BuffersKeepTheirBytesAndCountReferences) {
+  const int vb = renderer->CreateVertexBuffer(8, 6, 0);
+  const int ib = renderer->CreateIndexBuffer(6, 0);
+  ASSERT_GE(vb, 0);
+  ASSERT_GE(ib, 0);
+  EXPECT_EQ(control->LiveVertexBuffers(), 1);
+  EXPECT_EQ(control->LiveIndexBuffers(), 1);
+  // A vertex buffer is not an index buffer.
+  EXPECT_EQ(renderer->LockIndexBuffer(vb, 0, 0, 0), nullptr);
+  auto* v = static_cast<float*>(renderer->LockVertexBuffer(vb, 0, 0, 0));
+  ASSERT_NE(v, nullptr);
+  for (int i = 0; i < 6 * 8; ++i) v[i] = float(i);  // 32 bytes per vertex of format 8
+  renderer->UnlockVertexBuffer(vb);
+  auto* idx = static_cast<uint16_t*>(renderer->LockIndexBuffer(ib, 0, 6, 0));
+  ASSERT_NE(idx, nullptr);
+  for (int i = 0; i < 6; ++i) idx[i] = uint16_t(5 - i);
+  renderer->UnlockIndexBuffer(ib);
+  // Locked again: the bytes are still there; ranges are checked against the size.
+  const auto* again = static_cast<const float*>(renderer->LockVertexBuffer(vb, 5, 1, 0));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again[7], 47.0f);
+  renderer->UnlockVertexBuffer(vb);
+  EXPECT_EQ(static_cast<const uint16_t*>(renderer->LockIndexBuffer(ib, 4, 2, 0))[1], 0);
+  renderer->UnlockIndexBuffer(ib);
+  EXPECT_EQ(renderer->LockVertexBuffer(vb, 5, 2, 0), nullptr);
+  EXPECT_EQ(renderer->LockVertexBuffer(vb, -1, 1, 0), nullptr);
+  EXPECT_EQ(renderer->LockIndexBuffer(ib, 7, 0, 0), nullptr);
+  EXPECT_EQ(renderer->CreateVertexBuffer(8, 0, 0), -1);
+  EXPECT_EQ(renderer->CreateIndexBuffer(-5, 0), -1);
+
+  // The transient buffer of a format is shared; each taker holds one reference.
+  const int dyn = renderer->GetDynamicVertexBuffer(7);
+  EXPECT_EQ(renderer->GetDynamicVertexBuffer(7), dyn);
+  EXPECT_EQ(control->BufferRefs(dyn), 2);
+  int first = -1;
+  ASSERT_NE(renderer->LockDynamicVertices(dyn, 4, 0, &first), nullptr);
+  EXPECT_EQ(first, 0);
+  renderer->UnlockVertexBuffer(dyn);
+  ASSERT_NE(renderer->LockDynamicVertices(dyn, 4, 0, &first), nullptr);
+  EXPECT_EQ(first, 4);
+  renderer->UnlockVertexBuffer(dyn);
+  EXPECT_EQ(renderer->LockDynamicVertices(dyn, 1 << 20, 0, &first), nullptr);
+
+  // Draw counts reach the statistics of the finished frame.
+  renderer->SetStreamSource(vb);
+  renderer->SetIndices(ib, 0);
+  renderer->DrawIndexedPrimitive(4, 0, 6, 0, 2);
+  renderer->DrawPrimitive(4, first, 2);
+  renderer->Present();
+  tln::RendererFrameStats stats;
+  renderer->GetFrameStats(&stats);
+  EXPECT_EQ(stats.indexedDraws, 1u);
+  EXPECT_EQ(stats.draws, 1u);
+  EXPECT_EQ(stats.triangles, 4u);
+  const tln::RendererMemoryStats* mem = renderer->GetMemoryStats();
+  ASSERT_NE(mem, nullptr);
+  EXPECT_EQ(mem->indexBytes, 12u);
+
+  EXPECT_EQ(renderer->ReleaseVertexBuffer(dyn), 1);
+  EXPECT_EQ(renderer->ReleaseVertexBuffer(dyn), 0);
+  EXPECT_EQ(renderer->ReleaseVertexBuffer(vb), 0);
+  EXPECT_EQ(renderer->ReleaseIndexBuffer(vb), 0);  // wrong kind: not released
+  EXPECT_EQ(renderer->ReleaseIndexBuffer(ib), 0);
+  EXPECT_EQ(control->LiveVertexBuffers(), 0);
+  EXPECT_EQ(control->LiveIndexBuffers(), 0);
+}
+
+TEST_F(RendrixTest, SpacesConvertBetweenInterfaceScreenAndWorld) {
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 1280, 960, false));
+  float x = 1024, y = 768;
+  renderer->UIToScreen(&x, &y);
+  EXPECT_FLOAT_EQ(x, 1280);
+  EXPECT_FLOAT_EQ(y, 960);
+  renderer->ScreenToUI(&x, &y);
+  EXPECT_FLOAT_EQ(x, 1024);
+  EXPECT_FLOAT_EQ(y, 768);
+  EXPECT_DOUBLE_EQ(renderer->GetAutoAspect(), 1280.0 / 960.0);
+  int rect[4] = {};
+  renderer->GetViewRect(rect);
+  EXPECT_EQ(rect[2], 1280);
+  EXPECT_EQ(rect[3], 960);
+
+  // A camera at (1, 2, 3) turned a quarter about y: it looks along +x.
+  CMatrix rot;
+  rot.SetRotationY(float(M_PI / 2));
+  CMatrix view = rot;
+  const CVector eye(1, 2, 3);
+  // Row-vector view: translation by -eye, then the rotation's inverse (its transpose).
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) view.m[r][c] = rot.m[c][r];
+  view._41 = -(eye.x * view._11 + eye.y * view._21 + eye.z * view._31);
+  view._42 = -(eye.x * view._12 + eye.y * view._22 + eye.z * view._32);
+  view._43 = -(eye.x * view._13 + eye.y * view._23 + eye.z * view._33);
+  renderer->SetCameraViewMatrix(view);
+  CMatrix projection;
+  projection.SetPerspectiveFovLH(float(M_PI / 2), 1280.0f / 960.0f, 0.1f, 100.0f);
+  renderer->SetProjectionMatrix(projection);
+
+  const CVector p = renderer->GetCameraPosition();
+  EXPECT_NEAR(p.x, 1, 1e-5);
+  EXPECT_NEAR(p.y, 2, 1e-5);
+  EXPECT_NEAR(p.z, 3, 1e-5);
+  CVector right, up, forward;
+  renderer->GetCameraFrame(&right, &up, &forward);
+  EXPECT_NEAR(forward.x, 1, 1e-5);
+  EXPECT_NEAR(up.y, 1, 1e-5);
+  // Straight ahead projects to the centre; the centre unprojects to straight ahead.
+  const CVector centre = renderer->ProjectPoint(forward * 10.0f);
+  EXPECT_NEAR(centre.x, 640, 1e-3);
+  EXPECT_NEAR(centre.y, 480, 1e-3);
+  CVector dir;
+  renderer->UnprojectToDirection(&dir, 640, 480);
+  EXPECT_NEAR(dir.x, 1, 1e-5);
+  // Any pixel goes out and comes back.
+  renderer->UnprojectToDirection(&dir, 100, 700);
+  const CVector back = renderer->ProjectPoint(dir * 5.0f);
+  EXPECT_NEAR(back.x, 100, 1e-2);
+  EXPECT_NEAR(back.y, 700, 1e-2);
+}
+
+}  // namespace
