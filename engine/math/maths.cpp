@@ -109,6 +109,30 @@ Matrix44& Matrix44::SetRotationYXZ(float a, float b, float c) {
   return *this;
 }
 
+Matrix44& Matrix44::LookAtLH(const CVector& eye, const CVector& target, const CVector& up) {
+  D3DXMatrixLookAtLH(this, &eye, &target, &up);
+  return *this;
+}
+
+void GetMatrixYPR(const Matrix44& m, float& a, float& b, float& c) {
+  // asin of a component a little past 1 (a matrix that is not quite orthonormal) would be NaN.
+  double s = m.m[1][2];
+  if (s > 1.0) s = 1.0;
+  if (s < -1.0) s = -1.0;
+  b = static_cast<float>(std::asin(s));
+  constexpr float kHalfPi = 1.5707963705062866f;
+  if (b >= kHalfPi) {
+    a = static_cast<float>(std::atan2(m.m[0][1], m.m[0][0]));
+    c = 0.0f;
+  } else if (b <= -kHalfPi) {
+    a = static_cast<float>(-std::atan2(m.m[0][1], m.m[0][0]));
+    c = 0.0f;
+  } else {
+    a = static_cast<float>(std::atan2(-m.m[0][2], m.m[2][2]));
+    c = static_cast<float>(std::atan2(-m.m[1][0], m.m[1][1]));
+  }
+}
+
 CVector& Matrix44::TransformNormal(CVector& out, const CVector& v) const {
   D3DXVec3TransformNormal(&out, &v, this);
   return out;

@@ -1175,11 +1175,67 @@ void ScriptServer::SetAlertHandler(lua_CFunction fn) {
   lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
+// ---- the state's one hook ------------------------------------------------------------------------
+
+// The trace log, the debugger and the profiler share the state's one hook: each has a slot
+// and the installed dispatcher hands every event to the slots that want it. A hook set
+// straight on the state before them (debug.sethook, tools) is chained and comes back when
+// the last slot empties.
+namespace {
+
+struct HookSlots {
+  unsigned serial;  // the state they belong to: a new state starts with empty slots
+  bool trace;
+  lua_Hook debug;
+  lua_Hook profiler;
+  lua_Hook outer;
+  int outerMask;
+  int outerCount;
+};
+constinit HookSlots g_hooks{0, false, nullptr, nullptr, nullptr, 0, 0};
+
+HookSlots& Slots() {
+  if (g_hooks.serial != g.serial) g_hooks = HookSlots{g.serial, false, nullptr, nullptr, nullptr, 0, 0};
+  return g_hooks;
+}
+
+void SharedHook(lua_State* L, lua_Debug* ar) {
+  const int event = ar->event;
+  const int bit = 1 << (event == LUA_HOOKTAILRET ? LUA_HOOKRET : event);
+  // The profiler sees returns first and calls last, so the others' work is not measured.
+  if (g_hooks.profiler && bit == LUA_MASKRET) g_hooks.profiler(L, ar);
+  if (g_hooks.trace && event == LUA_HOOKLINE) TraceHook(L, ar);
+  if (g_hooks.debug && bit != LUA_MASKCOUNT) g_hooks.debug(L, ar);
+  if (g_hooks.outer && (g_hooks.outerMask & bit)) g_hooks.outer(L, ar);
+  if (g_hooks.profiler && event == LUA_HOOKCALL) g_hooks.profiler(L, ar);
+}
+
+void InstallSharedHook(lua_State* L) {
+  HookSlots& s = Slots();
+  if (lua_gethook(L) != SharedHook) {
+    s.outer = lua_gethook(L);
+    s.outerMask = s.outer ? lua_gethookmask(L) : 0;
+    s.outerCount = s.outer ? lua_gethookcount(L) : 0;
+  }
+  const int mask = (s.trace ? LUA_MASKLINE : 0) | (s.debug ? LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE : 0) |
+                   (s.profiler ? LUA_MASKCALL | LUA_MASKRET : 0);
+  if (mask == 0) {
+    lua_sethook(L, s.outer, s.outerMask, s.outerCount);
+    s.outer = nullptr;
+    s.outerMask = s.outerCount = 0;
+  } else {
+    lua_sethook(L, SharedHook, mask | s.outerMask, s.outerCount);
+  }
+}
+
+}  // namespace
+
 void ScriptServer::EnableLogging(int maxKiB) {
   if (!m_initialised) return;
   lua_State* L = g.L;
   if (maxKiB < 1) {
-    lua_sethook(L, nullptr, 0, 0);
+    Slots().trace = false;
+    InstallSharedHook(L);
     return;
   }
   g.traceLimitKiB = maxKiB;
@@ -1192,7 +1248,8 @@ void ScriptServer::EnableLogging(int maxKiB) {
     }
     g.trace = stream;
   }
-  if (g.trace) lua_sethook(L, TraceHook, LUA_MASKLINE, 0);
+  Slots().trace = g.trace != nullptr;
+  InstallSharedHook(L);
 }
 
 void ScriptServer::GetGCStats(int* threshold, int* count) {
@@ -1303,10 +1360,15 @@ int tlnSprintf(lua_State* L) {
 
 void SetScriptDebugHook(lua_Hook fn) {
   if (!g.L) return;
-  if (fn)
-    lua_sethook(g.L, fn, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
-  else
-    lua_sethook(g.L, nullptr, 0, 0);
+  Slots().debug = fn;
+  InstallSharedHook(g.L);
+}
+
+// The profiler's slot (declared with the profiler).
+void SetScriptProfilerHook(lua_Hook fn) {
+  if (!g.L) return;
+  Slots().profiler = fn;
+  InstallSharedHook(g.L);
 }
 
 // ---- dumps and call counts ------------------------------------------------------------------------

@@ -194,6 +194,9 @@ int tlnSprintf(lua_State* L);
 
 // fn null removes the hook; otherwise fn runs on call, return and line events.
 void SetScriptDebugHook(lua_Hook fn);
+// The profiler's slot of the shared hook: fn null removes it; otherwise fn runs on call and
+// return events.
+void SetScriptProfilerHook(lua_Hook fn);
 
 // Dumps: "lua_dump.txt" (the state's strings) and "CallCountsLua.csv".
 void DumpScriptState(bool overwrite, int unused, const char* title);

@@ -66,6 +66,19 @@ struct CVector {
     return out;
   }
 
+  // This vector scaled to the given length (the factor taken in float); (0, 0, 0) when it is too
+  // short to have a direction. This vector is unchanged.
+  CVector& ScaledToLength(CVector& out, float length) const {
+    const float sq = x * x + y * y + z * z;
+    if (sq > kMathsTolerance) {
+      const float k = length / std::sqrt(sq);
+      out = CVector(x * k, y * k, z * k);
+    } else {
+      out = CVector(0.0f, 0.0f, 0.0f);
+    }
+    return out;
+  }
+
   static bool ApproxEqual(const CVector& a, const CVector& b) {
     return std::fabs(a.x - b.x) < kMathsTolerance && std::fabs(a.y - b.y) < kMathsTolerance &&
            std::fabs(a.z - b.z) < kMathsTolerance;
@@ -177,6 +190,10 @@ struct Matrix44 {
   Matrix44& SetPerspectiveFovLH(float fovY, float aspect, float zNear, float zFar);
   // RotationY(a) * RotationX(b) * RotationZ(c): the turn about y applies first.
   Matrix44& SetRotationYXZ(float a, float b, float c);
+  // The left-handed view matrix looking from eye towards target with up as the y hint:
+  // z = normalise(target - eye), x = normalise(up x z), y = z x x in columns 0-2, row 3 the
+  // translation (-x.eye, -y.eye, -z.eye, 1). Every element is written.
+  Matrix44& LookAtLH(const CVector& eye, const CVector& target, const CVector& up);
 
   CVector& GetTranslation(CVector& out) const {
     out = CVector(_41, _42, _43);
@@ -188,6 +205,12 @@ struct Matrix44 {
 
 // The name the in-place builders go by; the same type and layout.
 using CMatrix = Matrix44;
+
+// The angles (a, b, c) of CMatrix::SetRotationYXZ that give the rotation part of m: b = asin(_23);
+// away from the poles a = atan2(-_13, _33) and c = atan2(-_21, _22); at b = +-pi/2 (as float)
+// c = 0 and a = +-atan2(_12, _11). These are not the arguments of the extension library's
+// yaw-pitch-roll, which composes the turns in another order.
+void GetMatrixYPR(const Matrix44& m, float& a, float& b, float& c);
 
 // Normal and distance: the points p with normal . p = d for a unit normal.
 struct Plane {

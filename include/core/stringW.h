@@ -13,6 +13,7 @@
 
 #include "core/Kernel.h"
 #include "core/check.h"
+#include "core/stringtln.h"
 
 class StrW {
  public:
@@ -23,7 +24,18 @@ class StrW {
   StrW(const char16_t* text) : data(nullptr), capacity(0) {
     const int len = text ? LengthOf(text) : 0;
     Reserve(len + 1);
-    if (len) std::memcpy(data, text, (static_cast<size_t>(len) + 1) * sizeof(char16_t));
+    if (len && data) std::memcpy(data, text, (static_cast<size_t>(len) + 1) * sizeof(char16_t));
+  }
+
+  // Decimal text of the number; the double with three decimals. Both in the C locale.
+  explicit StrW(int value) : data(nullptr), capacity(0) {
+    char buf[128];
+    AssignAscii(buf, tln::str_detail::FormatC(buf, sizeof buf, "%d", value), sizeof buf);
+  }
+  explicit StrW(double value) : data(nullptr), capacity(0) {
+    // The longest "%.3f" of a double (-DBL_MAX) is 313 characters: nothing is cut.
+    char buf[320];
+    AssignAscii(buf, tln::str_detail::FormatC(buf, sizeof buf, "%.3f", value), sizeof buf);
   }
 
   // A copy of an empty string allocates nothing.
@@ -31,7 +43,7 @@ class StrW {
     const int len = other.Length();
     if (len == 0) return;
     Reserve(len + 1);
-    std::memcpy(data, other.data, (static_cast<size_t>(len) + 1) * sizeof(char16_t));
+    if (data) std::memcpy(data, other.data, (static_cast<size_t>(len) + 1) * sizeof(char16_t));
   }
 
   StrW& operator=(const StrW& other) {
@@ -42,8 +54,26 @@ class StrW {
       return *this;
     }
     Reserve(len + 1);
-    std::memcpy(data, other.data, (static_cast<size_t>(len) + 1) * sizeof(char16_t));
+    if (data) std::memcpy(data, other.data, (static_cast<size_t>(len) + 1) * sizeof(char16_t));
     return *this;
+  }
+
+  // This text followed by other's, in a new buffer of exactly the joined length + 1; other may
+  // be this string. A refused buffer leaves the string as it was and gives false.
+  bool Append(const StrW& other) {
+    const int a = Length();
+    const int b = other.Length();
+    const size_t size = static_cast<size_t>(a) + static_cast<size_t>(b) + 1;
+    if (size > static_cast<size_t>(INT32_MAX)) return false;
+    char16_t* block = static_cast<char16_t*>(Alloc(size * sizeof(char16_t)));
+    if (!block) return false;
+    if (a) std::memcpy(block, data, static_cast<size_t>(a) * sizeof(char16_t));
+    if (b) std::memcpy(block + a, other.data, static_cast<size_t>(b) * sizeof(char16_t));
+    block[a + b] = 0;
+    if (data) Free(data);
+    data = block;
+    capacity = static_cast<int32_t>(size);
+    return true;
   }
 
   ~StrW() {
@@ -53,16 +83,17 @@ class StrW {
   }
 
   // Empties the string and makes room for at least n characters: capacity (n / 32 + 1) x 32,
-  // a new buffer only when the old one is smaller.
+  // a new buffer only when the old one is smaller. When the buffer is refused the string is
+  // left null (capacity 0), so callers test data after it.
   void Reserve(int n) {
     if (n < 0) n = 0;
     const int size = static_cast<int>((static_cast<int64_t>(n) / 32 + 1) * 32);
     if (capacity < size || !data) {
       if (data) Free(data);
       data = static_cast<char16_t*>(Alloc(static_cast<size_t>(size) * sizeof(char16_t)));
-      capacity = size;
+      capacity = data ? size : 0;
     }
-    data[0] = 0;
+    if (data) data[0] = 0;
   }
 
   int Length() const { return data ? LengthOf(data) : 0; }
@@ -80,9 +111,10 @@ class StrW {
     return data[i];
   }
 
-  // Converts text in a Windows code page (0: the system default, UTF-8 here) through iconv.
-  // Bytes that are not valid in the code page become U+FFFD; an unknown code page or a null
-  // text gives the empty string.
+  // Converts text in a Windows code page (0: the system default, UTF-8 here) through iconv,
+  // in 16-bit units (characters outside the basic plane become surrogate pairs). Bytes that
+  // are not valid in the code page, or that it leaves undefined, become U+FFFD; an unknown code
+  // page or a null text gives the empty string, and so does a refused buffer (then null).
   static StrW FromCodePage(const char* text, unsigned codePage);
 
   // Layout shared with the plug-ins: text pointer (null or a heap block), count of characters.
@@ -92,6 +124,16 @@ class StrW {
  private:
   static void* Alloc(size_t size) { return g_Kernel->m_fnAlloc(size, nullptr, 0); }
   static void Free(void* p) { g_Kernel->m_fnFree(p, nullptr, 0); }
+
+  // Widens the n ASCII characters of buf (a formatted number; n as snprintf gave it).
+  void AssignAscii(const char* buf, int n, size_t size) {
+    if (n < 0) n = 0;
+    if (static_cast<size_t>(n) >= size) n = static_cast<int>(size) - 1;
+    Reserve(n + 1);
+    if (!data) return;
+    for (int i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(buf[i]);
+    data[n] = 0;
+  }
 
   static int LengthOf(const char16_t* s) {
     const char16_t* p = s;
@@ -154,19 +196,29 @@ inline StrW StrW::FromCodePage(const char* text, unsigned codePage) {
   size_t inLeft = std::strlen(text);
   size_t units = inLeft + 8;
   char16_t* buf = static_cast<char16_t*>(Alloc(units * sizeof(char16_t)));
+  if (!buf) {
+    iconv_close(cd);
+    return result;
+  }
   size_t count = 0;
+  bool refused = false;
   char* in = const_cast<char*>(text);
   const auto grow = [&] {
     const size_t more = units * 2;
     char16_t* bigger = static_cast<char16_t*>(Alloc(more * sizeof(char16_t)));
+    if (!bigger) {
+      refused = true;
+      return false;
+    }
     std::memcpy(bigger, buf, count * sizeof(char16_t));
     Free(buf);
     buf = bigger;
     units = more;
+    return true;
   };
   // Converts from `in` (or flushes the shift state when flush is set) until done.
   const auto run = [&](bool flush) {
-    for (;;) {
+    while (!refused) {
       char* out = reinterpret_cast<char*>(buf + count);
       size_t outLeft = (units - count) * sizeof(char16_t);
       const size_t before = outLeft;
@@ -175,12 +227,12 @@ inline StrW StrW::FromCodePage(const char* text, unsigned codePage) {
       if (r != static_cast<size_t>(-1)) return;
       const int err = errno;
       if (err == E2BIG) {
-        grow();
+        if (!grow()) return;
         continue;
       }
       if (flush) return;
       // Invalid byte, or an incomplete sequence at the end: replace it and go on.
-      if (count + 1 >= units) grow();
+      if (count + 1 >= units && !grow()) return;
       buf[count++] = 0xFFFD;
       if (err == EILSEQ && inLeft > 0) {
         ++in;
@@ -195,9 +247,11 @@ inline StrW StrW::FromCodePage(const char* text, unsigned codePage) {
   run(true);
   iconv_close(cd);
 
-  result.Reserve(static_cast<int>(count) + 1);
-  if (count) std::memcpy(result.data, buf, count * sizeof(char16_t));
-  result.data[count] = 0;
+  if (!refused && count < static_cast<size_t>(INT32_MAX)) result.Reserve(static_cast<int>(count) + 1);
+  if (result.data) {
+    if (count) std::memcpy(result.data, buf, count * sizeof(char16_t));
+    result.data[count] = 0;
+  }
   Free(buf);
   return result;
 }

@@ -105,6 +105,7 @@ TEST(StrWTest, FromCodePageTable) {
       {"utf-7 needs a flush", "+AGEAYgBj-", 65000, u"abc"},
       {"invalid byte is replaced", "a\xFF" "b", 65001, u"a\uFFFDb"},
       {"undefined in windows-1252", "a\x81" "b", 1252, u"a\uFFFDb"},
+      {"undefined in windows-1251", "a\x98" "b", 1251, u"a\uFFFDb"},
       {"truncated sequence at the end", "abc\xE2\x82", 65001, u"abc\uFFFD"},
       {"empty", "", 1251, u""},
       {"null text", nullptr, 1251, u""},
@@ -130,6 +131,85 @@ TEST(StrWTest, FromCodePageLongText) {
   EXPECT_EQ(s.Length(), 3000);
   EXPECT_EQ(s.capacity, 3008);
   EXPECT_EQ(s[2999], u'\u00E9');
+}
+
+TEST(StrWTest, NumberText) {
+  struct Case {
+    double value;
+    bool asInt;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {5, true, u"5"},
+      {-3, true, u"-3"},
+      {-2147483648.0, true, u"-2147483648"},
+      {2.5, false, u"2.500"},
+      {-0.0005, false, u"-0.001"},
+      {1.0 / 3.0, false, u"0.333"},
+  };
+  for (const Case& c : cases) {
+    const StrW s = c.asInt ? StrW(static_cast<int>(c.value)) : StrW(c.value);
+    EXPECT_EQ(Hex(s.c_str()), Hex(c.expected)) << c.value;
+  }
+  // The longest texts come out whole.
+  char narrow[400];
+  for (double big : {1e300, -1.7976931348623157e308}) {
+    const int n = std::snprintf(narrow, sizeof narrow, "%.3f", big);
+    const StrW s(big);
+    ASSERT_EQ(s.Length(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(s[i], static_cast<char16_t>(narrow[i]));
+  }
+}
+
+TEST(StrWTest, AppendTable) {
+  struct Case {
+    const char16_t* left;  // null: a string without a buffer
+    const char16_t* right;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"ab", u"cd", u"abcd"}, {nullptr, u"cd", u"cd"}, {u"ab", nullptr, u"ab"},
+      {nullptr, nullptr, u""},   {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    StrW right;
+    if (c.right) right = StrW(c.right);
+    StrW a = c.left ? StrW(c.left) : StrW();
+    ASSERT_TRUE(a.Append(right));
+    EXPECT_EQ(Hex(a.c_str()), Hex(c.expected));
+    // Exactly the joined text and its end.
+    EXPECT_EQ(a.capacity, static_cast<int>(c.expected.size()) + 1);
+  }
+  StrW self(u"xy");
+  ASSERT_TRUE(self.Append(self));
+  EXPECT_EQ(Hex(self.c_str()), Hex(u"xyxy"));
+}
+
+// Refuses every block while set.
+tln::AllocHook g_realAlloc = nullptr;
+void* Refuse(size_t, const char*, int) { return nullptr; }
+
+TEST(StrWTest, RefusedBuffersLeaveANullString) {
+  const StrW source(u"text");
+  StrW joined(u"");
+  g_realAlloc = g_Kernel->m_fnAlloc;
+  g_Kernel->m_fnAlloc = Refuse;
+  StrW fromText(u"abc");
+  StrW copy(source);
+  StrW assigned;
+  assigned = source;
+  StrW number(42);
+  StrW converted = StrW::FromCodePage("abc", 1251);
+  const bool appended = joined.Append(source);
+  g_Kernel->m_fnAlloc = g_realAlloc;
+  for (const StrW* s : {&fromText, &copy, &assigned, &number, &converted}) {
+    EXPECT_EQ(s->data, nullptr);
+    EXPECT_EQ(s->capacity, 0);
+    EXPECT_EQ(s->Length(), 0);
+  }
+  EXPECT_FALSE(appended);
+  EXPECT_EQ(joined.Length(), 0);
+  EXPECT_NE(joined.data, nullptr);  // kept as it was
 }
 
 }  // namespace
