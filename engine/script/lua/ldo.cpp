@@ -189,10 +189,13 @@ static CallInfo* inc_ci(lua_State* L) {
 
 // Releases and clears the slots [from, to], leaving L->top alone.
 static void clearslots(lua_State* L, ptrdiff_t from, ptrdiff_t to) {
-  // A finalizer run by a release may move the stack: work with offsets.
   const ptrdiff_t last = L->stacksize - 1;
   if (to > last) to = last;
-  for (ptrdiff_t i = from; i <= to; i++) {
+  // Releases that leave their counts above 0 run nothing: plain writes while they last.
+  ptrdiff_t i = from;
+  for (TObject* stack = L->stack; i <= to && luaC_tryrelease(stack + i); i++) rawsetnil(stack + i);
+  // A finalizer run by a release may move the stack: work with offsets.
+  for (; i <= to; i++) {
     if (i >= L->stacksize) break;
     setnilvalue(L, L->stack + i);
   }
@@ -275,12 +278,20 @@ static StkId tryfuncTM(lua_State* L, StkId func) {
   return func;
 }
 
+void luaD_fillframe(lua_State* L) {
+  const ptrdiff_t top = savestack(L, L->ci->top);
+  while (savestack(L, L->top) < top) {
+    setnilvalue(L, L->top);
+    L->top++;
+  }
+}
+
 StkId luaD_precall(lua_State* L, StkId func) {
   if (!ttisfunction(func)) func = tryfuncTM(L, func);  // `func' is not a function?
-  const ptrdiff_t funcr = savestack(L, func);
-  LClosure* cl = &clvalue(func)->l;
-  if (!cl->isC) {  // Lua function? prepare its call
-    Proto* p = cl->p;
+  if (!clvalue(func)->c.isC) {  // Lua function? prepare its call
+    if (luaD_precallLua(L, func)) return nullptr;
+    const ptrdiff_t funcr = savestack(L, func);
+    Proto* p = clvalue(func)->l.p;
     if (p->is_vararg) adjust_varargs(L, p->numparams, func + 1);
     luaD_checkstack(L, p->maxstacksize);
     CallInfo* ci = inc_ci(L);  // now `enter' new function
@@ -289,15 +300,11 @@ StkId luaD_precall(lua_State* L, StkId func) {
     ci->u.l.savedpc = p->code;  // starting point
     ci->u.l.tailcalls = 0;
     ci->state = CI_SAVEDPC;
-    // The frame's registers above the arguments start as nil.
-    const ptrdiff_t top = savestack(L, ci->top);
-    while (savestack(L, L->top) < top) {
-      setnilvalue(L, L->top);
-      L->top++;
-    }
-    L->top = restorestack(L, top);
+    luaD_fillframe(L);  // the registers above the arguments start as nil
+    L->top = L->ci->top;
     return nullptr;
   }
+  const ptrdiff_t funcr = savestack(L, func);
   // A C function: call it.
   luaD_checkstack(L, LUA_MINSTACK);  // ensure minimum stack size
   CallInfo* ci = inc_ci(L);          // now `enter' new function
@@ -343,21 +350,11 @@ class FrameStateGuard {
 
 }  // namespace
 
-void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
-  if (L->hookmask & LUA_MASKRET) firstResult = callrethooks(L, firstResult);
-  // Everything from the function slot to the highest of the top and the frame's own top
-  // belonged to the returning frame.
-  ptrdiff_t oldtop = savestack(L, L->top);
-  const ptrdiff_t frametop = savestack(L, L->ci->top);
-  if (frametop > oldtop) oldtop = frametop;
-  ptrdiff_t res = savestack(L, L->base - 1);  // final position of 1st result
-  ptrdiff_t src = savestack(L, firstResult);
-  const ptrdiff_t resultend = savestack(L, L->top);
-  L->ci--;
-  L->base = L->ci->base;  // restore base
-  // Moving and clearing release values, and a release may run a finalizer: the top stays
-  // above every slot involved, and the frame returned to does not take the finalizer's
-  // return for its callee's.
+// Moving and clearing release values, and a release may run a finalizer: the top stays
+// above every slot involved, and the frame returned to does not take the finalizer's
+// return for its callee's. Offsets, as the stack may move.
+void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
+                         ptrdiff_t oldtop, ptrdiff_t clearfrom) {
   FrameStateGuard guard(L);
   L->top = restorestack(L, oldtop);
   while (wanted != 0 && src < resultend) {
@@ -370,8 +367,14 @@ void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
     setnilvalue(L, restorestack(L, res));
     res += sizeof(TObject);
   }
-  clearslots(L, res / static_cast<ptrdiff_t>(sizeof(TObject)), oldtop / static_cast<ptrdiff_t>(sizeof(TObject)));
+  if (clearfrom < res) clearfrom = res;
+  clearslots(L, clearfrom / static_cast<ptrdiff_t>(sizeof(TObject)), oldtop / static_cast<ptrdiff_t>(sizeof(TObject)) - 1);
   L->top = restorestack(L, res);
+}
+
+void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
+  if (L->hookmask & LUA_MASKRET) firstResult = callrethooks(L, firstResult);
+  luaD_poscallnohook(L, wanted, firstResult);
 }
 
 void luaD_call(lua_State* L, StkId func, int nResults) {

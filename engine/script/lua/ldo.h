@@ -39,6 +39,81 @@ StkId luaD_precall(lua_State* L, StkId func);
 void luaD_call(lua_State* L, StkId func, int nResults);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void luaD_poscall(lua_State* L, int wanted, StkId firstResult);
+
+// The parts of a call and a return that the interpreter does in line: plain writes while no
+// release can free anything (then nothing runs and no stack pointer goes stale), the
+// counted ways below from the first release that might.
+
+// Counted nil-fill of the current frame's registers from L->top up to its top.
+void luaD_fillframe(lua_State* L);
+// Counted rest of a return (offsets from L->stack): results still to move from src, slots
+// to clear from clearfrom (at least the end of the results) up to, not including, oldtop.
+void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
+                         ptrdiff_t oldtop, ptrdiff_t clearfrom);
+
+// Enters the call of the Lua closure at func when that needs no growth of the stack or of
+// the frame array and no vararg table; false, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool luaD_precallLua(lua_State* L, StkId func) {
+  const LClosure* cl = &clvalue(func)->l;
+  const Proto* p = cl->p;
+  if (p->is_vararg || L->ci + 1 >= L->end_ci || L->stack_last - L->top <= p->maxstacksize) return false;
+  CallInfo* ci = ++L->ci;
+  StkId const base = func + 1;
+  L->base = ci->base = base;
+  StkId const frametop = base + p->maxstacksize;
+  ci->top = frametop;
+  ci->u.l.savedpc = p->code;
+  ci->u.l.tailcalls = 0;
+  ci->state = CI_SAVEDPC;
+  // The frame's registers above the arguments start as nil.
+  StkId slot = L->top;
+  while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
+  if (slot < frametop) {
+    L->top = slot;
+    luaD_fillframe(L);
+  }
+  L->top = L->ci->top;
+  return true;
+}
+
+// A return without hooks: the slots from the function slot up to (not including) the
+// highest of the top and the frame's own top belonged to the returning frame.
+[[gnu::always_inline]] inline void luaD_poscallnohook(lua_State* L, int wanted, StkId firstResult) {
+  StkId const oldtop = L->top > L->ci->top ? L->top : L->ci->top;
+  StkId res = L->base - 1;  // final position of 1st result
+  StkId src = firstResult;
+  StkId const resultend = L->top;
+  L->ci--;
+  L->base = L->ci->base;
+  // The results move down with their counts.
+  for (; wanted != 0 && src < resultend; res++, src++, wanted--) {
+    if (src != res) {
+      if (!luaC_tryrelease(res)) goto counted;
+      *res = *src;
+      rawsetnil(src);
+    }
+  }
+  for (; wanted > 0; wanted--, res++) {
+    if (!luaC_tryrelease(res)) goto counted;
+    rawsetnil(res);
+  }
+  {
+    StkId const last = L->stack + L->stacksize;
+    StkId const end = oldtop < last ? oldtop : last;
+    for (StkId p = res; p < end; p++) {
+      if (!luaC_tryrelease(p)) {
+        luaD_poscallcounted(L, 0, savestack(L, res), 0, 0, savestack(L, oldtop), savestack(L, p));
+        return;
+      }
+      rawsetnil(p);
+    }
+  }
+  L->top = res;
+  return;
+counted:
+  luaD_poscallcounted(L, wanted, savestack(L, res), savestack(L, src), savestack(L, resultend), savestack(L, oldtop),
+                      savestack(L, res));
+}
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);
 void luaD_growstack(lua_State* L, int n);

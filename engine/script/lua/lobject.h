@@ -112,6 +112,17 @@ inline void luaC_release(lua_State* L, const TObject* o) {
   if (iscollectable(o)) luaC_decref(L, o->value.gc);
 }
 
+// Drops the count of a value when that cannot free anything (not collectable, or other
+// references remain): no code runs, so callers may keep stack pointers. False, with
+// nothing done, when the release could free the object.
+inline bool luaC_tryrelease(const TObject* o) {
+  if (!iscollectable(o)) return true;
+  GCheader* h = gch(o->value.gc);
+  if (h->refcount <= 1) return false;
+  h->refcount--;
+  return true;
+}
+
 // Counted store of a value into a place. The rise comes first, so that storing a place's
 // own value never frees it; the place is written before the old value is released, so a
 // finalizer that the release runs sees the new content (and may move the stack).
@@ -130,22 +141,37 @@ inline void luaO_setgc(lua_State* L, TObject* obj, int tt, GCObject* x) {
   obj->value.gc = x;
   luaC_release(L, &old);
 }
+// (The old tag is tested first: a place that held no object is written without a release.)
 inline void setnilvalue(lua_State* L, TObject* obj) {
-  const TObject old = *obj;
+  if (!iscollectable(obj)) {
+    obj->tt = LUA_TNIL;
+    return;
+  }
+  GCObject* old = obj->value.gc;
   obj->tt = LUA_TNIL;
-  luaC_release(L, &old);
+  luaC_decref(L, old);
 }
 inline void setnvalue(lua_State* L, TObject* obj, lua_Number x) {
-  const TObject old = *obj;
+  if (!iscollectable(obj)) {
+    obj->tt = LUA_TNUMBER;
+    obj->value.n = x;
+    return;
+  }
+  GCObject* old = obj->value.gc;
   obj->tt = LUA_TNUMBER;
   obj->value.n = x;
-  luaC_release(L, &old);
+  luaC_decref(L, old);
 }
 inline void setbvalue(lua_State* L, TObject* obj, int x) {
-  const TObject old = *obj;
+  if (!iscollectable(obj)) {
+    obj->tt = LUA_TBOOLEAN;
+    obj->value.b = x;
+    return;
+  }
+  GCObject* old = obj->value.gc;
   obj->tt = LUA_TBOOLEAN;
   obj->value.b = x;
-  luaC_release(L, &old);
+  luaC_decref(L, old);
 }
 inline void setpvalue(lua_State* L, TObject* obj, void* x) {
   const TObject old = *obj;

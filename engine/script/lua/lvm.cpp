@@ -383,6 +383,20 @@ static void traceexec(lua_State* L) {
   }
 }
 
+// Raw look-up with the common key kinds first: an integer inside the array part, a string.
+inline const TObject* rawget(Table* t, const TObject* key) {
+  if (ttisnumber(key)) {
+    const lua_Number n = nvalue(key);
+    if (n >= 1 && n <= t->sizearray) {
+      const int k = static_cast<int>(n);
+      if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
+    }
+  } else if (ttisstring(key)) {
+    return luaH_getstr(t, tsvalue(key));
+  }
+  return luaH_get(t, key);
+}
+
 // Array size hint of OP_NEWTABLE, from its "floating point byte"; oversized hints (only
 // bad precompiled code makes them) give "table overflow".
 static int newtable_asize(int b) {
@@ -406,12 +420,43 @@ static int newtable_asize(int b) {
 
 #define dojump(pc, i) ((pc) += (i))
 
+// The end of a handler: fetch, hook test and dispatch of the next instruction.
+#define vmnext                                                      \
+  do {                                                              \
+    i = *pc++;                                                      \
+    visiblepc = pc;                                                 \
+    if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) goto hookstep; \
+    base = L->base;                                                 \
+    ra = RA(i);                                                     \
+    goto* kDispatch[GET_OPCODE(i)];                                 \
+  } while (0)
+
 StkId luaV_execute(lua_State* L) {
   LClosure* cl;
   TObject* k;
   const Instruction* pc;
+  // The handler of each 6-bit code. Each handler ends with the fetch and dispatch of the
+  // next instruction (vmnext), so every handler has its own indirect jump.
+  static const void* const kDispatch[1 << SIZE_OP] = {
+      &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL,
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
+      &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL,
+      &&L_OP_DIV, &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_CONCAT,
+      &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST,
+      &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_TFORLOOP,
+      &&L_OP_TFORPREP, &&L_OP_SETLIST, &&L_OP_SETLISTO, &&L_OP_CLOSE, &&L_OP_CLOSURE,
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD};
+  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34, "one handler per code, in order");
+  Instruction i;
+  StkId base;
+  StkId ra;
+  // The frame's current position as the debug interface and the hooks read it (through
+  // ci->u.l.pc), written at each fetch: pc itself stays in a register.
+  const Instruction* visiblepc = nullptr;
 callentry:  // entry point when calling new functions
-  L->ci->u.l.pc = &pc;
+  L->ci->u.l.pc = &visiblepc;
   if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
 retentry:  // entry point when returning to old functions
   L->ci->state = CI_HASFRAME;  // activate frame
@@ -420,68 +465,75 @@ retentry:  // entry point when returning to old functions
   k = cl->p->k;
   // main loop of interpreter
   for (;;) {
-    const Instruction i = *pc++;
-    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
-      traceexec(L);
-      if (L->ci->state & CI_YIELD) {  // did hook yield?
-        L->ci->u.l.savedpc = pc - 1;
-        L->ci->state = CI_YIELD | CI_SAVEDPC;
-        return nullptr;
+    i = *pc++;
+    visiblepc = pc;
+    if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {
+    hookstep:
+      if (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE) {
+        traceexec(L);
+        if (L->ci->state & CI_YIELD) {  // did hook yield?
+          L->ci->u.l.savedpc = pc - 1;
+          L->ci->state = CI_YIELD | CI_SAVEDPC;
+          return nullptr;
+        }
       }
     }
     // several calls may realloc the stack and invalidate `ra'
-    StkId base = L->base;
-    StkId ra = RA(i);
-    switch (GET_OPCODE(i)) {
-      case OP_MOVE:
+    base = L->base;
+    ra = RA(i);
+    goto* kDispatch[GET_OPCODE(i)];
+    {
+      L_OP_MOVE:
         setobj(L, ra, RB(i));
-        break;
-      case OP_LOADK:
+        vmnext;
+      L_OP_LOADK:
         setobj(L, ra, KBx(i));
-        break;
-      case OP_LOADBOOL:
+        vmnext;
+      L_OP_LOADBOOL:
         setbvalue(L, ra, GETARG_B(i));
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
-        break;
-      case OP_LOADNIL: {
+        vmnext;
+      L_OP_LOADNIL: {
         const int a = GETARG_A(i);
         const int b = GETARG_B(i);
         for (int r = a; r <= b; r++) setnilvalue(L, L->base + r);
-        break;
+        vmnext;
       }
-      case OP_GETUPVAL:
+      L_OP_GETUPVAL:
         setobj(L, ra, cl->upvals[GETARG_B(i)]->v);
-        break;
-      case OP_GETGLOBAL: {
+        vmnext;
+      L_OP_GETGLOBAL: {
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
           if (!ttisnil(v)) {
             setobj(L, ra, v);
-            break;
+            vmnext;
           }
         }
         luaV_gettable(L, &cl->g, rb, ra);
-        break;
+        vmnext;
       }
-      case OP_GETTABLE: {
+      L_OP_GETTABLE: {
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = luaH_get(hvalue(rb), rc);
+          const TObject* v = rawget(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj(L, ra, v);
-            break;
+            vmnext;
           }
         }
-        // The table and the register's old value stay alive until the result is stored.
-        ValueHold ht(L, rb), hp(L, ra);
-        luaV_gettable(L, rb, rc, ra);
-        ht.Release();
-        hp.Release();
-        break;
+        {
+          // The table and the register's old value stay alive until the result is stored.
+          ValueHold ht(L, rb), hp(L, ra);
+          luaV_gettable(L, rb, rc, ra);
+          ht.Release();
+          hp.Release();
+        }
+        vmnext;
       }
-      case OP_SETGLOBAL: {
+      L_OP_SETGLOBAL: {
         TObject* key = KBx(i);
         if (ttistable(&cl->g)) {
           Table* h = hvalue(&cl->g);
@@ -489,37 +541,37 @@ retentry:  // entry point when returning to old functions
           if (!ttisnil(slot)) {
             setobj(L, slot, ra);
             h->flags = 0;
-            break;
+            vmnext;
           }
         }
         luaV_settable(L, &cl->g, key, ra);
-        break;
+        vmnext;
       }
-      case OP_SETUPVAL:
+      L_OP_SETUPVAL:
         setobj(L, cl->upvals[GETARG_B(i)]->v, ra);
-        break;
-      case OP_SETTABLE: {
+        vmnext;
+      L_OP_SETTABLE: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
           Table* h = hvalue(ra);
-          TObject* slot = const_cast<TObject*>(luaH_get(h, rb));
+          TObject* slot = const_cast<TObject*>(rawget(h, rb));
           if (!ttisnil(slot)) {
             setobj(L, slot, rc);
             h->flags = 0;
-            break;
+            vmnext;
           }
         }
         luaV_settable(L, ra, rb, rc);
-        break;
+        vmnext;
       }
-      case OP_NEWTABLE: {
+      L_OP_NEWTABLE: {
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         sethvalue(L, ra, luaH_new(L, newtable_asize(b), c));
-        break;
+        vmnext;
       }
-      case OP_SELF: {
+      L_OP_SELF: {
         const int a = GETARG_A(i);
         setobj(L, ra + 1, RB(i));
         // R(A+1) holds the object now, so the store into R(A) cannot free it (A may equal B).
@@ -527,55 +579,55 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = luaH_get(hvalue(rb), key);
+          const TObject* v = rawget(hvalue(rb), key);
           if (!ttisnil(v)) {
             setobj(L, base + a, v);
-            break;
+            vmnext;
           }
         }
         luaV_gettable(L, rb, key, base + a);
-        break;
+        vmnext;
       }
-      case OP_ADD: {
+      L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc))
           setnvalue(L, ra, nvalue(rb) + nvalue(rc));
         else
           Arith(L, ra, rb, rc, TM_ADD);
-        break;
+        vmnext;
       }
-      case OP_SUB: {
+      L_OP_SUB: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc))
           setnvalue(L, ra, nvalue(rb) - nvalue(rc));
         else
           Arith(L, ra, rb, rc, TM_SUB);
-        break;
+        vmnext;
       }
-      case OP_MUL: {
+      L_OP_MUL: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc))
           setnvalue(L, ra, nvalue(rb) * nvalue(rc));
         else
           Arith(L, ra, rb, rc, TM_MUL);
-        break;
+        vmnext;
       }
-      case OP_DIV: {
+      L_OP_DIV: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc))
           setnvalue(L, ra, nvalue(rb) / nvalue(rc));
         else
           Arith(L, ra, rb, rc, TM_DIV);
-        break;
+        vmnext;
       }
-      case OP_POW:
+      L_OP_POW:
         Arith(L, ra, RKB(i), RKC(i), TM_POW);
-        break;
-      case OP_UNM: {
+        vmnext;
+      L_OP_UNM: {
         const TObject* rb = RB(i);
         TObject temp;
         rawsetnil(&temp);
@@ -585,44 +637,52 @@ retentry:  // entry point when returning to old functions
         } else if (!call_binTM(L, RB(i), &temp, ra, TM_UNM)) {
           luaG_aritherror(L, RB(i), &temp);
         }
-        break;
+        vmnext;
       }
-      case OP_NOT: {
+      L_OP_NOT: {
         const int res = l_isfalse(RB(i));  // next assignment may change this value
         setbvalue(L, ra, res);
-        break;
+        vmnext;
       }
-      case OP_CONCAT: {
+      L_OP_CONCAT: {
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         luaV_concat(L, c - b + 1, c);  // may change `base' (and `ra')
         base = L->base;
         setobj(L, RA(i), base + b);
         if (GETARG_A(i) != b) setnilvalue(L, L->base + b);  // the last consumed slot
-        break;
+        vmnext;
       }
-      case OP_JMP:
+      L_OP_JMP:
         dojump(pc, GETARG_sBx(i));
-        break;
-      case OP_EQ:
+        vmnext;
+      L_OP_EQ:
         if (equalobj(L, RKB(i), RKC(i)) != GETARG_A(i))
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
-        break;
-      case OP_LT:
-        if (luaV_lessthan(L, RKB(i), RKC(i)) != GETARG_A(i))
+        vmnext;
+      L_OP_LT: {
+        const TObject* rb = RKB(i);
+        const TObject* rc = RKC(i);
+        const int res = (ttisnumber(rb) && ttisnumber(rc)) ? nvalue(rb) < nvalue(rc) : luaV_lessthan(L, rb, rc);
+        if (res != GETARG_A(i))
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
-        break;
-      case OP_LE:
-        if (luaV_lessequal(L, RKB(i), RKC(i)) != GETARG_A(i))
+        vmnext;
+      }
+      L_OP_LE: {
+        const TObject* rb = RKB(i);
+        const TObject* rc = RKC(i);
+        const int res = (ttisnumber(rb) && ttisnumber(rc)) ? nvalue(rb) <= nvalue(rc) : luaV_lessequal(L, rb, rc);
+        if (res != GETARG_A(i))
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
-        break;
-      case OP_TEST: {
+        vmnext;
+      }
+      L_OP_TEST: {
         TObject* rb = RB(i);
         if (l_isfalse(rb) == GETARG_C(i)) {
           pc++;
@@ -631,11 +691,16 @@ retentry:  // entry point when returning to old functions
           setobj(L, ra, rb);
           dojump(pc, jump);
         }
-        break;
+        vmnext;
       }
-      case OP_CALL: {
+      L_OP_CALL: {
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
+        if (ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra)) {
+          (L->ci - 1)->u.l.savedpc = pc;
+          (L->ci - 1)->state = (CI_SAVEDPC | CI_CALLING);
+          goto callentry;
+        }
         const int nresults = GETARG_C(i) - 1;
         StkId firstResult = luaD_precall(L, ra);
         if (firstResult) {
@@ -652,9 +717,9 @@ retentry:  // entry point when returning to old functions
           (L->ci - 1)->state = (CI_SAVEDPC | CI_CALLING);
           goto callentry;
         }
-        break;
+        vmnext;
       }
-      case OP_TAILCALL: {
+      L_OP_TAILCALL: {
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         const int nresults = GETARG_C(i) - 1;
@@ -671,10 +736,11 @@ retentry:  // entry point when returning to old functions
           // it was a C function (`precall' called it); adjust results
           luaD_poscall(L, nresults, firstResult);
           if (nresults >= 0) L->top = L->ci->top;
-          break;
+          vmnext;
         }
         // A Lua function: its frame replaces this one.
-        if (L->openupval) luaF_close(L, restorestack(L, callerbase));
+        if (L->openupval != nullptr && gcotouv(L->openupval)->v >= restorestack(L, callerbase))
+          luaF_close(L, restorestack(L, callerbase));
         const ptrdiff_t calleetop = savestack(L, L->top);
         const ptrdiff_t nslots = (calleetop - func) / static_cast<ptrdiff_t>(sizeof(TObject));
         const ptrdiff_t dest = callerbase - static_cast<ptrdiff_t>(sizeof(TObject));
@@ -699,22 +765,36 @@ retentry:  // entry point when returning to old functions
         }
         goto callentry;
       }
-      case OP_RETURN: {
+      L_OP_RETURN: {
         CallInfo* ci = L->ci - 1;  // previous function frame
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
-        if (L->openupval) luaF_close(L, base);
+        if (L->openupval != nullptr && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->ci->state = CI_SAVEDPC;  // deactivate current function
         L->ci->u.l.savedpc = pc;
         // previous function was running `here'?
         if (!(ci->state & CI_CALLING)) return ra;  // no: return
         // yes: continue its execution
         const int nresults = GETARG_C(*(ci->u.l.savedpc - 1)) - 1;
-        luaD_poscall(L, nresults, ra);
+        if (L->hookmask & LUA_MASKRET)
+          luaD_poscall(L, nresults, ra);
+        else
+          luaD_poscallnohook(L, nresults, ra);
         if (nresults >= 0) L->top = L->ci->top;
         goto retentry;
       }
-      case OP_FORLOOP: {
+      L_OP_FORLOOP: {
+        if (ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)) {
+          // The index is a number whose store releases nothing.
+          const lua_Number step = nvalue(ra + 2);
+          const lua_Number idx = nvalue(ra) + step;
+          const lua_Number limit = nvalue(ra + 1);
+          if (step > 0 ? idx <= limit : idx >= limit) {
+            dojump(pc, GETARG_sBx(i));
+            nvalue(ra) = idx;
+          }
+          vmnext;
+        }
         if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
         if (luaV_tonumber(L, ra + 1, ra + 1) == nullptr) luaG_runerror(L, "`for' limit must be a number");
         ra = XRA(i);  // the conversion may have released a string
@@ -727,9 +807,9 @@ retentry:  // entry point when returning to old functions
           dojump(pc, GETARG_sBx(i));  // jump back
           setnvalue(L, ra, idx);      // update index
         }
-        break;
+        vmnext;
       }
-      case OP_TFORLOOP: {
+      L_OP_TFORLOOP: {
         const int a = GETARG_A(i);
         int nvar = GETARG_C(i) + 1;
         const int cb = a + nvar + 2;  // call base
@@ -748,19 +828,19 @@ retentry:  // entry point when returning to old functions
           pc++;                    // skip jump (break loop)
         else
           dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
-        break;
+        vmnext;
       }
-      case OP_TFORPREP: {  // for compatibility only
+      L_OP_TFORPREP: {  // for compatibility only
         if (ttistable(ra)) {
           setobj(L, ra + 1, ra);
           const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
           setobj(L, XRA(i), next);
         }
         dojump(pc, GETARG_sBx(i));
-        break;
+        vmnext;
       }
-      case OP_SETLIST:
-      case OP_SETLISTO: {
+      L_OP_SETLIST:
+      L_OP_SETLISTO: {
         if (!ttistable(ra)) luaG_runerror(L, "bad code: list store into a non-table");
         const int a = GETARG_A(i);
         int bc = GETARG_Bx(i);
@@ -778,12 +858,12 @@ retentry:  // entry point when returning to old functions
           setobj(L, place, L->base + a + n);
           luaC_checkpending(L);
         }
-        break;
+        vmnext;
       }
-      case OP_CLOSE:
+      L_OP_CLOSE:
         luaF_close(L, ra);
-        break;
-      case OP_CLOSURE: {
+        vmnext;
+      L_OP_CLOSURE: {
         Proto* p = cl->p->p[GETARG_Bx(i)];
         const int nup = p->nups;
         Closure* ncl = luaF_newLclosure(L, nup, &cl->g);
@@ -798,10 +878,11 @@ retentry:  // entry point when returning to old functions
           luaC_incref(obj2gco(uv));
           ncl->l.upvals[j] = uv;
         }
+        visiblepc = pc;
         setclvalue(L, XRA(i), ncl);
-        break;
+        vmnext;
       }
-      default:
+      L_BAD:
         luaG_runerror(L, "bad code: unknown instruction");
     }
   }

@@ -163,6 +163,12 @@ TEST_F(Calls, LocalUserdataIsFinalizedDuringItsFunctionsReturn) {
        "local function make() local u = newgc(5, fin) return function() local x = u return 7 end end\n"
        "local r = make()() record(r)",
        {"fin", "7"}},
+      // ... and from moving a later result over an argument: the results moved before it
+      // and those still to move both arrive
+      {"local function fin(u) record('fin') end\n"
+       "local function g(u) local x, y, z = 1, 2, 3 return x, y, z end\n"
+       "local a, b, c = g(newgc(6, fin)) record(a .. b .. c)",
+       {"fin", "123"}},
       // a finalizer that calls and creates more of them
       {"local function fin2(u) record('fin2') end\n"
        "local function fin(u) local w = newgc(9, fin2) record('fin') end\n"
