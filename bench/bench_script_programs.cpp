@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/lua51_child.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
@@ -33,27 +34,11 @@ extern char** environ;
 
 namespace {
 
-const char* const kLua51 = "/usr/bin/lua5.1";
-
 const char* const kPrograms[] = {"fib", "binary_trees", "nbody", "spectral_norm", "table_work", "string_work"};
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
-
-// Processor time of this process.
-double ProcessSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
-
-struct Times {
-  double cpu = -1;   // user and system seconds; -1 when the run failed
-  double wall = -1;  // seconds
-};
 
 // TLN_BENCH_DATA, else the folder beside this source in the tree.
 std::string DataDir() {
@@ -135,78 +120,13 @@ bool RunInMachine(const std::string& path, std::string* error) {
 // ---------------------------------------------------------------------------
 // lua5.1 as a child process.
 
-bool HaveLua51() { return access(kLua51, X_OK) == 0; }
-
-// Runs lua5.1 on path; its standard output in *out.
-Times RunLua51(const std::string& path, std::string* out) {
-  Times times;
-  int fds[2];
-  if (pipe(fds) != 0) return times;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  char* argv[] = {const_cast<char*>("lua5.1"), const_cast<char*>(path.c_str()), nullptr};
-  const Clock::time_point start = Clock::now();
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, kLua51, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return times;
-  }
-  out->clear();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const Clock::time_point end = Clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return times;
-  times.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  times.wall = Seconds(start, end);
-  return times;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// The median times lua5.1 takes on an empty script.
-const Times& Lua51Startup() {
-  static const Times startup = [] {
-    const std::string empty = "/tmp/bench_script_programs_empty_" + std::to_string(getpid()) + ".lua";
-    if (FILE* f = std::fopen(empty.c_str(), "w")) std::fclose(f);
-    std::vector<double> cpu, wall;
-    std::string out;
-    for (int i = 0; i < 21; i++) {
-      const Times t = RunLua51(empty, &out);
-      if (t.cpu < 0) continue;
-      cpu.push_back(t.cpu);
-      wall.push_back(t.wall);
-    }
-    std::remove(empty.c_str());
-    Times median;
-    median.cpu = Median(cpu);
-    median.wall = Median(wall);
-    return median;
-  }();
-  return startup;
-}
-
 // What lua5.1 prints for the program (empty when it is not installed or fails).
 const std::string& Lua51Output(const std::string& name) {
   static std::map<std::string, std::string> outputs;
   auto it = outputs.find(name);
   if (it == outputs.end()) {
     std::string out;
-    if (!HaveLua51() || RunLua51(ProgramPath(name), &out).cpu < 0) out.clear();
+    if (!lua51::Installed() || lua51::RunFile(ProgramPath(name), &out).cpu < 0) out.clear();
     it = outputs.emplace(name, out).first;
   }
   return it->second;
@@ -223,9 +143,9 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
     CaptureStdout capture;
     std::string error;
     const Clock::time_point start = Clock::now();
-    const double cpu = ProcessSeconds();
+    const double cpu = lua51::ProcessSeconds();
     const bool ok = RunInMachine(path, &error);
-    const double cpuEnd = ProcessSeconds();
+    const double cpuEnd = lua51::ProcessSeconds();
     const Clock::time_point end = Clock::now();
     output = capture.Text();
     if (!ok) {
@@ -235,7 +155,7 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
     state.SetIterationTime(cpuEnd - cpu);
     wall += Seconds(start, end);
   }
-  if (HaveLua51()) {
+  if (lua51::Installed()) {
     const std::string& expected = Lua51Output(name);
     if (expected.empty()) {
       state.SkipWithError("lua5.1 failed on the program");
@@ -248,16 +168,16 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
 }
 
 void BM_Lua51(benchmark::State& state, const std::string& name) {
-  if (!HaveLua51()) {
+  if (!lua51::Installed()) {
     state.SkipWithError("lua5.1 is not installed");
     return;
   }
   const std::string path = ProgramPath(name);
-  const Times& startup = Lua51Startup();
+  const lua51::Times& startup = lua51::Startup();
   std::string output;
   double wall = 0;
   for (auto _ : state) {
-    const Times t = RunLua51(path, &output);
+    const lua51::Times t = lua51::RunFile(path, &output);
     if (t.cpu < 0) {
       state.SkipWithError("lua5.1 failed on the program");
       return;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/lua51_child.h"
 #include "core/Kernel.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
@@ -29,7 +30,6 @@ extern char** environ;
 
 namespace {
 
-const char* const kLua51 = "/usr/bin/lua5.1";
 
 // The workloads, each a chunk that leaves its checksum text in `result`. Both sides compute in
 // values that floats hold exactly, so the texts agree.
@@ -73,14 +73,6 @@ const char* const kFib =
     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
     "result = string.format('%d', fib(25))\n";
 
-double ProcessSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
-
 lua_State* ServerState() {
   tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   return server && server->IsInitialised() ? tln::ScriptServer::GetState() : nullptr;
@@ -106,61 +98,6 @@ std::string RunInMachine(lua_State* L, const std::string& code) {
 // ---------------------------------------------------------------------------
 // lua5.1 as a child process, reading the program on its standard input.
 
-bool HaveLua51() { return access(kLua51, X_OK) == 0; }
-
-// The processor seconds of the child, -1 on failure; its standard output in *out.
-double RunLua51(const std::string& program, std::string* out) {
-  const std::string path = "/tmp/bench_script_vector_" + std::to_string(getpid()) + ".lua";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return -1;
-  std::fwrite(program.data(), 1, program.size(), f);
-  std::fclose(f);
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  char* argv[] = {const_cast<char*>("lua5.1"), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, kLua51, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    std::remove(path.c_str());
-    return -1;
-  }
-  out->clear();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  std::remove(path.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-// The median processor time of lua5.1 on an empty script.
-double Lua51Startup() {
-  static const double startup = [] {
-    std::vector<double> v;
-    std::string out;
-    for (int i = 0; i < 21; ++i) {
-      const double t = RunLua51("", &out);
-      if (t >= 0) v.push_back(t);
-    }
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }();
-  return startup;
-}
-
 std::string Lua51Program(const char* work) { return std::string(kTableClasses) + work + "print(result)\n"; }
 
 // ---------------------------------------------------------------------------
@@ -174,17 +111,17 @@ void BM_Machine(benchmark::State& state, const char* work) {
   }
   std::string result;
   for (auto _ : state) {
-    const double start = ProcessSeconds();
+    const double start = lua51::ProcessSeconds();
     result = RunInMachine(L, work);
-    state.SetIterationTime(ProcessSeconds() - start);
+    state.SetIterationTime(lua51::ProcessSeconds() - start);
   }
   if (result.rfind("error: ", 0) == 0) {
     state.SkipWithError(result.c_str());
     return;
   }
-  if (HaveLua51()) {
+  if (lua51::Installed()) {
     std::string expected;
-    if (RunLua51(Lua51Program(work), &expected) < 0) {
+    if (lua51::RunText(Lua51Program(work), &expected).cpu < 0) {
       state.SkipWithError("lua5.1 failed on the program");
     } else if (result + "\n" != expected) {
       state.SkipWithError(("results differ: machine \"" + result + "\" lua5.1 \"" + expected + "\"").c_str());
@@ -194,15 +131,15 @@ void BM_Machine(benchmark::State& state, const char* work) {
 }
 
 void BM_Lua51(benchmark::State& state, const char* work) {
-  if (!HaveLua51()) {
+  if (!lua51::Installed()) {
     state.SkipWithError("lua5.1 is not installed");
     return;
   }
   const std::string program = Lua51Program(work);
-  const double startup = Lua51Startup();
+  const double startup = lua51::Startup().cpu;
   std::string out;
   for (auto _ : state) {
-    const double t = RunLua51(program, &out);
+    const double t = lua51::RunText(program, &out).cpu;
     if (t < 0) {
       state.SkipWithError("lua5.1 failed on the program");
       return;
@@ -233,9 +170,9 @@ void BM_Fib(benchmark::State& state, bool profiled) {
       profiled ? std::string("profiler.start()\n") + kFib + "profiler.stop()\n" : std::string(kFib);
   std::string result;
   for (auto _ : state) {
-    const double start = ProcessSeconds();
+    const double start = lua51::ProcessSeconds();
     result = RunInMachine(L, code);
-    state.SetIterationTime(ProcessSeconds() - start);
+    state.SetIterationTime(lua51::ProcessSeconds() - start);
   }
   if (result != "75025") state.SkipWithError(("fib(25) gave " + result).c_str());
   state.SetLabel(result);

@@ -1,26 +1,26 @@
-// The program entry. For now it starts the kernel, configures it on the data folder, shows
-// the memory counters and the registered classes, and exits.
+// The program entry: builds the application, pre-initialises it on the data folder, starts it,
+// runs its frame loop and shuts it down. Until the game layer lands, the application here
+// answers the start command by showing the state of the kernel and asking to quit, so that a
+// run with nothing driving it ends on its own.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringtln.h"
+#include "engine/Application.h"
+#include "engine/core/EngineConfig.h"
+#include "engine/file/FileServer.h"
 
-int main(int argc, char** argv) {
-  const char* dataRoot = ".";
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-path") == 0) dataRoot = argv[i + 1];
-  }
+namespace {
 
+void PrintState(tln::Application& app, const CStr& logPath) {
   tln::Kernel* kernel = g_Kernel;
-  bool configured = kernel->InitFileServer(CStr(dataRoot));
-  bool logged = kernel->CreateLog(CStr("Corvex.log"));
-  kernel->LogPrintf("Corvex started on data folder %s", dataRoot);
-
+  const bool configured = kernel->m_fileServer && kernel->m_fileServer->IsInitialised();
   std::printf("Corvex\n");
-  std::printf("data folder: %s (%s)\n", dataRoot, configured ? "configured" : "file server not configured yet");
-  std::printf("log: %s\n", logged ? "Corvex.log" : "not started");
+  std::printf("data folder: %s (%s)\n", app.GetDataFolder().c_str(),
+              configured ? "configured" : "file server not configured yet");
+  std::printf("log: %s\n", kernel->m_Log ? logPath.c_str() : "not started");
   std::printf("memory: used %d bytes, reserved %d bytes, overhead %d bytes\n", kernel->GetUsedBytes(),
               kernel->GetReservedBytes(), kernel->GetOverheadBytes());
   std::printf("classes:\n");
@@ -29,5 +29,47 @@ int main(int argc, char** argv) {
   }
   std::printf("named objects: script server %s, console %s\n", kernel->FindObject("script server") ? "yes" : "no",
               kernel->FindObject("console") ? "yes" : "no");
-  return 0;
+  std::fflush(stdout);
+}
+
+// The game's application until the game layer exists: it sees every event first.
+class CorvexApp : public tln::Application {
+ public:
+  int OnEvent(const tln::AppEvent& event) override {
+    if (event.type == tln::kEventStartCommand) {
+      PrintState(*this, GetLogPath());
+      // Nothing drives the loop yet: the first screen is to leave.
+      PostEvent(tln::kEventQuit);
+      return 1;
+    }
+    return Application::OnEvent(event);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+
+  auto* app = new CorvexApp();
+  bool started = app->PreInit(nullptr, CStr("Corvex.log"), CStr(commandLine.c_str()), CStr("data\\config.cfg"));
+  if (!started) std::fprintf(stderr, "Corvex: no data folder, or another instance runs\n");
+  if (started) {
+    started = app->init(nullptr);
+    if (!started) std::fprintf(stderr, "Corvex: initialisation failed (see the log)\n");
+  }
+  if (started) {
+    tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+    app->SwitchDisplayMode(app->GetMainWindow(), cfg.r_width.GetInt(), cfg.r_height.GetInt(), cfg.r_fullScreen.GetBool(),
+                           true);
+    app->PostEvent(tln::kEventStartCommand);
+    app->Run();
+    app->Shutdown();
+  }
+  delete app;
+  return started ? 0 : 1;
 }

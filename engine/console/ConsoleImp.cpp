@@ -491,10 +491,10 @@ void ConsoleImp::RunScriptLine(const char* line) {
 
 int ConsoleImp::OnEvent(const AppEvent& event) {
   switch (event.type) {
-    case kEventConsoleHide:
+    case kEventFocusLost:
       Show(false);
       return 1;
-    case kEventConsoleShow:
+    case kEventFocusGained:
       Show(true);
       return 1;
     case kEventKeyDown:

@@ -1,0 +1,65 @@
+#pragma once
+// Bitmap fonts as the application reaches them. (Least form until the fonts land: every font
+// records the texts it was asked to draw, and the font list records the description files it
+// was asked to load, so that callers can be checked.)
+#include <memory>
+#include <vector>
+
+#include "core/stringtln.h"
+
+namespace tln::ui {
+
+struct FontDrawCall {
+  CStr text;
+  float x = 0.0f;
+  float y = 0.0f;
+  unsigned colour = 0;
+  int flags = 0;
+  float a = 0.0f;
+  float b = 0.0f;
+};
+
+class Font {
+ public:
+  explicit Font(const CStr& name) : m_name(name) {}
+  // Records the call; 1.
+  int DrawText2D(const CStr& text, float x, float y, unsigned colour, int flags, float a, float b) {
+    m_calls.push_back(FontDrawCall{text, x, y, colour, flags, a, b});
+    return 1;
+  }
+  const CStr& GetName() const { return m_name; }
+  const std::vector<FontDrawCall>& Calls() const { return m_calls; }
+  void ClearCalls() { m_calls.clear(); }
+
+ private:
+  CStr m_name;
+  std::vector<FontDrawCall> m_calls;
+};
+
+class FontList {
+ public:
+  // Font 0 ("default") always exists.
+  FontList() { m_fonts.push_back(std::make_unique<Font>(CStr("default"))); }
+
+  Font* GetDefaultFont() const { return m_fonts.front().get(); }
+  // Null outside the list.
+  Font* GetFontByIndex(int index) const {
+    return index >= 0 && index < static_cast<int>(m_fonts.size()) ? m_fonts[static_cast<size_t>(index)].get()
+                                                                    : nullptr;
+  }
+  int Count() const { return static_cast<int>(m_fonts.size()); }
+  // Records the file and adds a font named after it; 1 (0 for an empty name).
+  int LoadFontInfo(const CStr& file) {
+    m_loadedFiles.push_back(file);
+    if (file.IsEmpty()) return 0;
+    m_fonts.push_back(std::make_unique<Font>(file));
+    return 1;
+  }
+  const std::vector<CStr>& LoadedFiles() const { return m_loadedFiles; }
+
+ private:
+  std::vector<std::unique_ptr<Font>> m_fonts;
+  std::vector<CStr> m_loadedFiles;
+};
+
+}  // namespace tln::ui

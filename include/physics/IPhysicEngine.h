@@ -1,0 +1,39 @@
+#pragma once
+// What the application sees of the physics engine. (Least form until the physics engine
+// lands: no engine is ever created, so nothing steps; tests use a recording subclass.)
+
+namespace tln {
+
+class Kernel;
+
+class IPhysicEngine {
+ public:
+  IPhysicEngine() = default;
+  IPhysicEngine(const IPhysicEngine&) = delete;
+  IPhysicEngine& operator=(const IPhysicEngine&) = delete;
+  virtual ~IPhysicEngine() = default;
+
+  // The render callback the step calls around its simulation: stage 0 before, 1 after
+  // starting, 2 after fetching the results; fromEngine is true for those calls.
+  using EventCallback = void (*)(int stage, bool fromEngine);
+  virtual void SetEventCallback(EventCallback callback) { m_callback = callback; }
+  // One step; debug asks for debug drawing.
+  virtual void Simulate(float /*timeStep*/, bool /*debug*/) {}
+  virtual void SetCameraProjection(float /*fov*/, float /*aspect*/, float /*nearZ*/, float /*farZ*/) {}
+  virtual void SetDebugCamera(float /*ox*/, float /*oy*/, float /*oz*/, float /*fx*/, float /*fy*/, float /*fz*/,
+                              float /*ux*/, float /*uy*/, float /*uz*/) {}
+  virtual void SetVisualizationScale(float /*scale*/) {}
+
+ protected:
+  EventCallback m_callback = nullptr;
+};
+
+// No engine exists yet: false and *out null.
+inline bool CreatePhysicEngine(int /*flag*/, IPhysicEngine** out, Kernel* /*kernel*/) {
+  if (out) *out = nullptr;
+  return false;
+}
+// A null engine is ignored.
+inline void DestroyPhysicEngine(IPhysicEngine* engine) { delete engine; }
+
+}  // namespace tln

@@ -1,0 +1,50 @@
+#include "platform/win/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tln::win {
+
+std::string SingleInstanceLock::PathFor(const std::string& name, const std::string& dir) {
+  std::string folder = dir;
+  if (folder.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    folder = runtime && *runtime ? runtime : (tmp && *tmp ? tmp : "/tmp");
+  }
+  if (folder.back() != '/') folder += '/';
+  std::string file;
+  for (unsigned char c : name) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '-' || c == '_';
+    file += safe ? static_cast<char>(c) : '_';
+  }
+  return folder + file + ".lock";
+}
+
+SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string& dir)
+    : m_path(PathFor(name, dir)) {}
+
+SingleInstanceLock::~SingleInstanceLock() {
+  // The file stays: removing it would let a third start lock a new file while a second
+  // still waits on the old one.
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool SingleInstanceLock::Acquire() {
+  if (m_fd >= 0) return true;
+  const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // An open file description of its own: a second lock in this process conflicts too.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  m_fd = fd;
+  return true;
+}
+
+}  // namespace tln::win

@@ -1,0 +1,263 @@
+#include "platform/win/Window.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace tln::win {
+
+namespace {
+
+struct WindowRecord {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  uint32_t style = 0;
+  WindowProc proc = nullptr;
+};
+
+struct State {
+  std::map<Handle, std::unique_ptr<WindowRecord>> windows;
+  std::deque<Message> queue;
+  int screenWidth = 1024;
+  int screenHeight = 768;
+  bool clipped = false;
+  int clip[4] = {0, 0, 0, 0};
+  int cursorX = 0;
+  int cursorY = 0;
+  std::deque<int> scriptedChoices;
+  bool scripted = false;
+  std::vector<ShownListDialog> shownDialogs;
+};
+
+// Built on first use, so that callers from static initialisers find it.
+State& S() {
+  static State state;
+  return state;
+}
+
+WindowRecord* Find(Handle window) {
+  auto it = S().windows.find(window);
+  return it == S().windows.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+// ---- windows ------------------------------------------------------------------------------
+
+Handle CreateMainWindow(const std::string& title, int width, int height, WindowProc proc) {
+  auto record = std::make_unique<WindowRecord>();
+  record->title = title;
+  record->width = std::max(0, width);
+  record->height = std::max(0, height);
+  record->proc = proc;
+  Handle handle = record.get();
+  S().windows.emplace(handle, std::move(record));
+  return handle;
+}
+
+void DestroyWindow(Handle window) {
+  WindowRecord* record = Find(window);
+  if (!record) return;
+  if (record->proc) record->proc(window, kMsgDestroy, 0, 0);
+  auto& q = S().queue;
+  q.erase(std::remove_if(q.begin(), q.end(), [window](const Message& m) { return m.window == window; }), q.end());
+  S().windows.erase(window);
+}
+
+bool IsWindow(Handle window) { return window && Find(window) != nullptr; }
+
+intptr_t DefWindowProc(Handle window, unsigned type, intptr_t, intptr_t) {
+  if (type == kMsgClose) DestroyWindow(window);
+  return 0;
+}
+
+intptr_t SendMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lParam) {
+  WindowRecord* record = Find(window);
+  if (!record) return 0;
+  return record->proc ? record->proc(window, type, wParam, lParam) : DefWindowProc(window, type, wParam, lParam);
+}
+
+void SetWindowTitle(Handle window, const std::string& title) {
+  if (WindowRecord* record = Find(window)) record->title = title;
+}
+
+std::string GetWindowTitle(Handle window) {
+  WindowRecord* record = Find(window);
+  return record ? record->title : std::string();
+}
+
+bool GetClientSize(Handle window, int* width, int* height) {
+  WindowRecord* record = Find(window);
+  if (!record) return false;
+  if (width) *width = record->width;
+  if (height) *height = record->height;
+  return true;
+}
+
+void SetClientSize(Handle window, int width, int height) {
+  WindowRecord* record = Find(window);
+  if (!record) return;
+  record->width = std::max(0, width);
+  record->height = std::max(0, height);
+  PostMessage(window, kMsgSize, 0, MakeLParam(record->width, record->height));
+}
+
+void ClientToScreen(Handle window, int* x, int* y) {
+  WindowRecord* record = Find(window);
+  if (!record) return;
+  if (x) *x += record->x;
+  if (y) *y += record->y;
+}
+
+void SetWindowPosition(Handle window, int x, int y) {
+  if (WindowRecord* record = Find(window)) {
+    record->x = x;
+    record->y = y;
+  }
+}
+
+uint32_t GetWindowStyle(Handle window) {
+  WindowRecord* record = Find(window);
+  return record ? record->style : 0;
+}
+
+void SetWindowStyle(Handle window, uint32_t style) {
+  if (WindowRecord* record = Find(window)) record->style = style;
+}
+
+int WindowCount() { return static_cast<int>(S().windows.size()); }
+
+// ---- the message queue -------------------------------------------------------------------
+
+void PostMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lParam) {
+  if (window && !Find(window)) return;
+  S().queue.push_back(Message{window, type, wParam, lParam});
+}
+
+void PostQuitMessage(int exitCode) { S().queue.push_back(Message{nullptr, kMsgQuit, exitCode, 0}); }
+
+bool PeekMessage(Message& out, bool remove) {
+  auto& q = S().queue;
+  if (q.empty()) return false;
+  out = q.front();
+  if (remove) q.pop_front();
+  return true;
+}
+
+intptr_t DispatchMessage(const Message& message) {
+  if (!message.window || message.type == kMsgQuit) return 0;
+  return SendMessage(message.window, message.type, message.wParam, message.lParam);
+}
+
+void ClearMessages() { S().queue.clear(); }
+
+int PendingMessageCount() { return static_cast<int>(S().queue.size()); }
+
+// ---- screen and cursor -------------------------------------------------------------------
+
+void GetScreenSize(int* width, int* height) {
+  if (width) *width = S().screenWidth;
+  if (height) *height = S().screenHeight;
+}
+
+void SetScreenSize(int width, int height) {
+  S().screenWidth = std::max(0, width);
+  S().screenHeight = std::max(0, height);
+}
+
+void ClipCursor(const int* rect) {
+  State& s = S();
+  s.clipped = rect != nullptr;
+  if (!rect) return;
+  std::copy(rect, rect + 4, s.clip);
+  s.cursorX = std::clamp(s.cursorX, s.clip[0], std::max(s.clip[0], s.clip[2]));
+  s.cursorY = std::clamp(s.cursorY, s.clip[1], std::max(s.clip[1], s.clip[3]));
+}
+
+bool GetClipCursor(int* rect) {
+  if (!S().clipped) return false;
+  if (rect) std::copy(S().clip, S().clip + 4, rect);
+  return true;
+}
+
+void SetCursorPos(int x, int y) {
+  State& s = S();
+  if (s.clipped) {
+    x = std::clamp(x, s.clip[0], std::max(s.clip[0], s.clip[2]));
+    y = std::clamp(y, s.clip[1], std::max(s.clip[1], s.clip[3]));
+  }
+  s.cursorX = x;
+  s.cursorY = y;
+}
+
+void GetCursorPos(int* x, int* y) {
+  if (x) *x = S().cursorX;
+  if (y) *y = S().cursorY;
+}
+
+// ---- the system ---------------------------------------------------------------------------
+
+std::string GetComputerName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::string();
+  name[sizeof name - 1] = 0;
+  return name;
+}
+
+// ---- the list-choice dialog ---------------------------------------------------------------
+
+namespace {
+
+// Reads one answer from the terminal: 1..count gives the index; anything else, Cancel.
+int PromptOnTerminal(const std::string& caption, const std::vector<std::string>& items) {
+  if (!isatty(STDIN_FILENO)) return -1;
+  std::fprintf(stderr, "%s\n", caption.c_str());
+  for (size_t i = 0; i < items.size(); ++i) std::fprintf(stderr, "  %zu) %s\n", i + 1, items[i].c_str());
+  std::fprintf(stderr, "number (anything else cancels): ");
+  std::fflush(stderr);
+  char line[64];
+  if (!std::fgets(line, sizeof line, stdin)) return -1;
+  char* end = nullptr;
+  const long n = std::strtol(line, &end, 10);
+  if (end == line) return -1;
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  if (*end != 0 || n < 1 || n > static_cast<long>(items.size())) return -1;
+  return static_cast<int>(n - 1);
+}
+
+}  // namespace
+
+int ChooseFromList(const std::string& caption, const std::vector<std::string>& items) {
+  State& s = S();
+  s.shownDialogs.push_back(ShownListDialog{caption, items});
+  if (s.scripted) {
+    int answer = -1;
+    if (!s.scriptedChoices.empty()) {
+      answer = s.scriptedChoices.front();
+      s.scriptedChoices.pop_front();
+    }
+    return answer >= 0 && answer < static_cast<int>(items.size()) ? answer : -1;
+  }
+  if (items.empty()) return -1;
+  return PromptOnTerminal(caption, items);
+}
+
+void SetScriptedListChoices(const std::vector<int>& answers) {
+  State& s = S();
+  s.scriptedChoices.assign(answers.begin(), answers.end());
+  s.scripted = !answers.empty();
+}
+
+const std::vector<ShownListDialog>& ShownListDialogs() { return S().shownDialogs; }
+
+void ClearShownListDialogs() { S().shownDialogs.clear(); }
+
+}  // namespace tln::win

@@ -1,0 +1,123 @@
+#pragma once
+// The window layer the application runs on: a headless main window with a message queue, the
+// screen size, the cursor clip rectangle and the list-choice dialog.
+//
+// Headless: windows are records, and messages come from whoever posts them (the window layer
+// itself for close and destroy, tests, the input stand-in). The queue belongs to the process's
+// main thread; every call here is made on it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tln::win {
+
+using Handle = void*;  // a window; null for none
+
+// Message codes (the words mean what they mean for the same messages of the original system).
+enum MessageType : unsigned {
+  kMsgNull = 0,
+  kMsgDestroy = 0x0002,      // the window is being destroyed
+  kMsgSize = 0x0005,         // lParam: width low 16 bits, height high 16 bits
+  kMsgActivate = 0x0006,     // wParam low word: non-zero when activated
+  kMsgSetFocus = 0x0007,
+  kMsgKillFocus = 0x0008,
+  kMsgClose = 0x0010,        // asks the window to close; default handling destroys it
+  kMsgQuit = 0x0012,         // ends the message loop; never dispatched to a window
+  kMsgKeyDown = 0x0100,      // wParam: key, lParam: bits 16..23 scan code
+  kMsgKeyUp = 0x0101,
+  kMsgChar = 0x0102,
+  kMsgMouseMove = 0x0200,    // lParam: x low 16 bits, y high 16 bits (signed)
+  kMsgLButtonDown = 0x0201,
+  kMsgLButtonUp = 0x0202,
+  kMsgRButtonDown = 0x0204,
+  kMsgRButtonUp = 0x0205,
+  kMsgMouseWheel = 0x020A,   // wParam high 16 bits: signed wheel delta
+};
+
+struct Message {
+  Handle window = nullptr;
+  unsigned type = kMsgNull;
+  intptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+// A window's message procedure; its result goes back to SendMessage.
+using WindowProc = intptr_t (*)(Handle window, unsigned type, intptr_t wParam, intptr_t lParam);
+
+// Packs two signed 16-bit words as the mouse and size messages carry them.
+inline intptr_t MakeLParam(int low, int high) {
+  return static_cast<intptr_t>((static_cast<uint32_t>(high & 0xFFFF) << 16) | static_cast<uint32_t>(low & 0xFFFF));
+}
+inline int LowWordSigned(intptr_t value) { return static_cast<int16_t>(static_cast<uint32_t>(value) & 0xFFFF); }
+inline int HighWordSigned(intptr_t value) {
+  return static_cast<int16_t>((static_cast<uint32_t>(value) >> 16) & 0xFFFF);
+}
+
+// ---- windows ------------------------------------------------------------------------------
+// A new top-level window of that client size; proc null gets default handling only.
+Handle CreateMainWindow(const std::string& title, int width, int height, WindowProc proc);
+// Sends destroy to the window's procedure and forgets the window; its queued messages are
+// dropped. Unknown handles are ignored.
+void DestroyWindow(Handle window);
+bool IsWindow(Handle window);
+// Default handling: close destroys the window; everything else answers 0.
+intptr_t DefWindowProc(Handle window, unsigned type, intptr_t wParam, intptr_t lParam);
+// Calls the window's procedure at once; 0 for an unknown window.
+intptr_t SendMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lParam);
+void SetWindowTitle(Handle window, const std::string& title);
+std::string GetWindowTitle(Handle window);
+// Client rectangle: 0, 0, width, height. False for an unknown window.
+bool GetClientSize(Handle window, int* width, int* height);
+// Changes the client size and queues a size message.
+void SetClientSize(Handle window, int width, int height);
+// Client point to screen point (the window stands at its screen position).
+void ClientToScreen(Handle window, int* x, int* y);
+void SetWindowPosition(Handle window, int x, int y);
+uint32_t GetWindowStyle(Handle window);
+void SetWindowStyle(Handle window, uint32_t style);
+// How many windows exist.
+int WindowCount();
+
+// ---- the message queue -------------------------------------------------------------------
+// Appends a message (window null: a thread message). Messages for unknown windows are dropped.
+void PostMessage(Handle window, unsigned type, intptr_t wParam = 0, intptr_t lParam = 0);
+void PostQuitMessage(int exitCode);
+// The oldest message; false when none waits. remove takes it off the queue.
+bool PeekMessage(Message& out, bool remove);
+// Hands the message to its window's procedure (thread messages go nowhere); the result.
+intptr_t DispatchMessage(const Message& message);
+// Empties the queue.
+void ClearMessages();
+int PendingMessageCount();
+
+// ---- screen and cursor -------------------------------------------------------------------
+// The primary screen's size in pixels (1024 x 768 unless set).
+void GetScreenSize(int* width, int* height);
+void SetScreenSize(int width, int height);
+// Confines the cursor to a screen rectangle (left, top, right, bottom); null releases it.
+void ClipCursor(const int* rect);
+// The current clip rectangle; false when the cursor is free.
+bool GetClipCursor(int* rect);
+void SetCursorPos(int x, int y);
+void GetCursorPos(int* x, int* y);
+
+// ---- the system ---------------------------------------------------------------------------
+// The computer's network name (empty when the system gives none).
+std::string GetComputerName();
+
+// ---- the list-choice dialog ---------------------------------------------------------------
+// A modal choice among the items: the chosen index, or -1 for Cancel and Close. With a
+// scripted answer the dialog takes it (an index outside the list counts as Cancel); else a
+// numbered prompt on the terminal (1..n, anything else Cancel); without a terminal: Cancel.
+int ChooseFromList(const std::string& caption, const std::vector<std::string>& items);
+// Scripts the next answers of ChooseFromList (consumed in order); an empty list restores the
+// terminal prompt. Records every dialog shown.
+void SetScriptedListChoices(const std::vector<int>& answers);
+struct ShownListDialog {
+  std::string caption;
+  std::vector<std::string> items;
+};
+const std::vector<ShownListDialog>& ShownListDialogs();
+void ClearShownListDialogs();
+
+}  // namespace tln::win

@@ -1,0 +1,664 @@
+// The application object: construction, pre-initialisation on scratch folders, destruction,
+// its drawing helpers and assertion reports.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/ClassManager.h"
+#include "core/Kernel.h"
+#include "engine/Application.h"
+#include "engine/ApplicationClasses.h"
+#include "engine/GameImpulse.h"
+#include "engine/core/Assertion.h"
+#include "engine/NetManager.h"
+#include "engine/core/EngineConfig.h"
+#include "engine/core/Log.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lua.h"
+#include "physics/IPhysicEngine.h"
+#include "platform/win/SingleInstance.h"
+#include "platform/win/Window.h"
+
+namespace tln {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+lua_State* State() { return ScriptServer::GetState(); }
+
+// Runs code on the kernel's script state; the first result as text, or "error: <message>".
+std::string Eval(const std::string& code) {
+  lua_State* L = State();
+  const int top = lua_gettop(L);
+  std::string out;
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=eval") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    const char* msg = lua_tostring(L, -1);
+    out = std::string("error: ") + (msg ? msg : "?");
+  } else if (const char* s = lua_tostring(L, -1)) {
+    out.assign(s, lua_strlen(L, -1));
+  } else {
+    out = lua_typename(L, lua_type(L, -1));
+  }
+  lua_settop(L, top);
+  return out;
+}
+
+void DropLog() {
+  delete g_Kernel->m_Log;
+  g_Kernel->m_Log = nullptr;
+}
+
+std::string ReadFile(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const stdfs::path& path, const std::string& text) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_had) {
+      ::setenv(m_name, m_old.c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  bool m_had = false;
+  std::string m_old;
+};
+
+// ---- construction ------------------------------------------------------------------------
+
+TEST(ApplicationConstruction, StartsWithTheDocumentedStateAndUndoesItWhenDestroyed) {
+  EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  cfg.net_NickName.SetFromText("", true);
+  {
+    Application app;
+    EXPECT_EQ(g_App, &app);
+    EXPECT_EQ(ui::GetWndStation(), &app);
+    EXPECT_EQ(g_Kernel->FindObject("UI"), static_cast<IScriptable*>(&app));
+    EXPECT_EQ(app.GetMouseX(), 100);
+    EXPECT_EQ(app.GetMouseY(), 100);
+    EXPECT_EQ(app.GetDesktopWidth(), 800);
+    EXPECT_EQ(app.GetDesktopHeight(), 600);
+    EXPECT_EQ(app.GetFocusHandler(), app.GetEventFace());
+    EXPECT_FALSE(app.IsQuitting());
+    EXPECT_TRUE(app.IsRenderingAllowed());
+    EXPECT_FALSE(app.m_consoleEnabled);
+    EXPECT_TRUE(app.GetSoundInited());
+    EXPECT_EQ(app.GetDemoMode(), 0);
+    EXPECT_EQ(app.m_eventWrite, app.m_eventRead);
+    ASSERT_NE(app.GetWindowTitle(), nullptr);
+    EXPECT_EQ(std::string(app.GetWindowTitle(), Application::kTitleSize), std::string(Application::kTitleSize, '\0'));
+    EXPECT_EQ(app.GetStartDirectory(), stdfs::current_path().string().c_str());
+    EXPECT_EQ(app.GetModulePath(), stdfs::read_symlink("/proc/self/exe").string().c_str());
+    EXPECT_NE(app.GetVideoManager(), nullptr);
+    EXPECT_EQ(app.m_cameraNodeId, -1);
+
+    // An empty nick name became the computer's name.
+    EXPECT_EQ(cfg.net_NickName.GetText(), win::GetComputerName().c_str());
+
+    // Four profilers with 30 samples; the first two in the object, the others and the stack
+    // in globals.
+    struct ProfilerCase {
+      const char* name;
+      double limit;
+      int flag;
+    } profilers[] = {{"OneFrame", 50.0, 0}, {"Render", 30.0, 1}, {"BeginScene", 0.0, 0}, {"EndScene", 0.0, 0}};
+    ProfilerStack& stack = app.GetProfilerStack();
+    ASSERT_EQ(stack.GetCount(), 4u);
+    EXPECT_EQ(g_Profilers, &stack);
+    const unsigned indices[] = {app.m_profOneFrame, app.m_profRender, g_profBeginScene, g_profEndScene};
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(profilers[i].name);
+      Profiler* p = stack.GetProfiler(indices[i]);
+      ASSERT_NE(p, nullptr);
+      EXPECT_STREQ(p->GetName(), profilers[i].name);
+      EXPECT_EQ(p->GetAverageFrames(), 30);
+      EXPECT_EQ(p->GetLimit(), profilers[i].limit);
+      EXPECT_EQ(p->GetFlag(), profilers[i].flag);
+    }
+
+    // The 24 classes, registered in table order.
+    const auto table = ApplicationClassTable();
+    const char* names[kApplicationClassCount] = {
+        "Wnd", "ImageWnd", "EditWnd", "SliderWnd", "ScrollWnd", "ButtonWnd", "ProgressButtonWnd", "GlyphButton",
+        "CheckWnd", "ModalWnd", "MenuWnd", "StringsListBoxWnd", "FormattedStringsListBoxWnd", "TextBoxWnd",
+        "MsgBoxDlg", "ArtDlg", "LineWnd", "TabWnd", "ComboBoxWnd", "ProgressBarWnd", "WndsListBoxWnd", "MozillaWnd",
+        "Level", "Cinematic"};
+    int previous = -1;
+    for (int i = 0; i < kApplicationClassCount; ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_STREQ(table[static_cast<size_t>(i)]->m_name, names[i]);
+      const Class* found = g_Kernel->m_classManager->FindClass(CStr(names[i]));
+      ASSERT_EQ(found, table[static_cast<size_t>(i)]);
+      EXPECT_GT(found->m_index, previous);
+      previous = found->m_index;
+    }
+
+    // The network managers, as scripts see them.
+    const char* nets[] = {"g_Network", "g_ListenNet", "g_ConnectNet"};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(nets[i]);
+      ASSERT_NE(app.GetNetManager(i), nullptr);
+      lua_getglobal(State(), nets[i]);
+      EXPECT_EQ(GetScriptObject(State(), -1, &NetManager::StaticClass()), app.GetNetManager(i));
+      lua_pop(State(), 1);
+    }
+    EXPECT_EQ(app.GetNetManager(3), nullptr);
+  }
+  EXPECT_EQ(g_App, nullptr);
+  EXPECT_EQ(ui::GetWndStation(), nullptr);
+  EXPECT_EQ(g_Kernel->FindObject("UI"), nullptr);
+  EXPECT_EQ(g_Profilers, nullptr);
+  EXPECT_EQ(GetAssertionHandler(), &WriteAssertionReport);
+
+  // A nick name that is set stays.
+  cfg.net_NickName.SetFromText("Bob", true);
+  { Application app; }
+  EXPECT_EQ(cfg.net_NickName.GetText(), "Bob");
+}
+
+// ---- the global script functions -----------------------------------------------------------
+
+TEST(ApplicationScript, GlobalFunctionsAnswerAsDocumented) {
+  Application app;
+  const std::string points = "local p0, p1, p2, p3 = CVector(1, 2, 3), CVector(4, 5, 6), CVector(7, 8, 9), "
+                             "CVector(10, 11, 12) local function S(x) return x:ToString() end ";
+  struct Case {
+    const char* code;
+    const char* want;
+  } cases[] = {
+      {"return S(CatmullRomSubdivide(0, p0, p1, p2, p3))", "4.000 5.000 6.000"},
+      {"return S(CatmullRomSubdivide(1, p0, p1, p2, p3))", "7.000 8.000 9.000"},
+      {"return S(BSplineSubdivide(0, p0, p1, p2, p3))", "1.000 2.000 3.000"},
+      {"return S(BSplineSubdivide(1, p0, p1, p2, p3))", "10.000 11.000 12.000"},
+      // Points that are not vectors count as (0, 0, 0); a missing t as 0.
+      {"return S(CatmullRomSubdivide(0, p0, 'x', p2, {}))", "0.000 0.000 0.000"},
+      {"return S(BSplineSubdivide(1, p0, p1, p2))", "0.000 0.000 0.000"},
+      {"return S(BSplineSubdivide(nil, p0))", "1.000 2.000 3.000"},
+      // A new vector each time: changing the result leaves the argument alone.
+      {"local v = BSplineSubdivide(0, p0, p1, p2, p3) v.x = 99 return S(p0)", "1.000 2.000 3.000"},
+      {"return type(GetCurTime())", "number"},
+      {"return GetCurTimeUnscaled() == math.floor(GetCurTimeUnscaled()) and 'whole' or 'fraction'", "whole"},
+      {"return GetProfilersStack() == GetProfilersStack() and 'same' or 'other'", "same"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(Eval(points + c.code), c.want);
+  }
+  EXPECT_EQ(Eval("return GetComputerName()"), win::GetComputerName());
+  lua_State* L = State();
+  lua_getglobal(L, "GetProfilersStack");
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(GetScriptObject(L, -1, &ProfilerStack::StaticClass()), &app.GetProfilerStack());
+  lua_pop(L, 1);
+
+  // The help texts scripts and tools read.
+  const ScriptFunctionMap& help = g_Kernel->GetScriptServer()->GetFunctions();
+  struct HelpCase {
+    const char* name;
+    const char* returnType;
+  } helpCases[] = {{"GetComputerName", "const char*"}, {"GetCurTime", "int"},          {"GetCurTimeUnscaled", "int"},
+                   {"CatmullRomSubdivide", ""},        {"BSplineSubdivide", ""},        {"GetProfilersStack", "ProfilerStack*"}};
+  for (const HelpCase& h : helpCases) {
+    SCOPED_TRACE(h.name);
+    auto it = help.find(CStr(h.name));
+    ASSERT_NE(it, help.end());
+    EXPECT_EQ(it->second.returnType, h.returnType);
+  }
+  EXPECT_EQ(help.find(CStr("GetComputerName"))->second.description, "returns network name for the current computer");
+}
+
+TEST(ApplicationScript, ProfilerStackIsNilWithoutAnApplication) {
+  { Application app; }
+  EXPECT_EQ(Eval("return GetProfilersStack()"), "nil");
+}
+
+// ---- pre-initialisation --------------------------------------------------------------------
+
+// A scratch tree: <root>/work is the working folder, siblings sit beside it; the lock and the
+// profile folder live under <root> too, so parallel test programs never meet.
+class PreInitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_base = stdfs::path(testing::TempDir()) / ("tln_preinit_" + std::to_string(::getpid()));
+    stdfs::remove_all(m_base);
+    m_oldCwd = stdfs::current_path();
+    DropLog();
+  }
+  void TearDown() override {
+    stdfs::current_path(m_oldCwd);
+    DropLog();
+    win::SetScriptedListChoices({});
+    stdfs::remove_all(m_base);
+  }
+
+  // A fresh tree for one case; the working folder becomes current.
+  void NewTree(const std::string& name) {
+    stdfs::current_path(m_oldCwd);
+    m_root = m_base / name;
+    stdfs::create_directories(m_root / "work");
+    stdfs::create_directories(m_root / "run");
+    // The old settings go first, so that each case restores what it found.
+    m_dataEnv.reset();
+    m_runEnv.reset();
+    m_runEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (m_root / "run").string());
+    m_dataEnv = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_root / "home").string());
+    stdfs::current_path(m_root / "work");
+    win::ClearShownListDialogs();
+  }
+  // A sibling data folder whose configuration sits at the relative path.
+  void AddSibling(const std::string& name, const std::string& config = "data/config.cfg") {
+    WriteFile(m_root / name / config, "");
+    WriteFile(m_root / name / "data/FileServer.cfg",
+              "<?xml version=\"1.0\" ?>\n<FileServer enableMapping=\"0\">\n"
+              "<Folder name=\"data_engine\" path=\"\" gdpPath=\"\" />\n</FileServer>\n");
+  }
+  // Files in the profile folder.
+  size_t ProfileFiles() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (stdfs::directory_iterator it(m_root / "home" / "corvex", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+
+  stdfs::path m_base;
+  stdfs::path m_root;
+  stdfs::path m_oldCwd;
+  std::unique_ptr<ScopedEnv> m_runEnv;
+  std::unique_ptr<ScopedEnv> m_dataEnv;
+};
+
+TEST_F(PreInitTest, ChoosesTheDataFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> siblings;
+    bool gdp;               // a "*.gdp" file in the working folder
+    const char* commandLine;
+    std::vector<int> answers;  // scripted dialog answers
+    bool ok;
+    const char* folder;     // "" with ok: the working folder itself
+    size_t dialogs;
+  } cases[] = {
+      {"gdp wins over siblings", {"alpha", "beta"}, true, "", {}, true, "", 0},
+      {"one sibling", {"alpha"}, false, "", {}, true, "../alpha", 0},
+      {"two siblings, Cancel", {"alpha", "beta"}, false, "", {-1}, false, nullptr, 1},
+      {"two siblings, second chosen", {"beta", "alpha"}, false, "", {1}, true, "../beta", 1},
+      {"-path as the last token is ignored", {"alpha"}, false, "-window -path", {}, true, "../alpha", 0},
+      {"-path names the folder", {"alpha", "beta"}, true, "-path ../beta", {}, true, "../beta", 0},
+      {"-path to a missing folder", {"alpha"}, false, "-path ../nowhere", {}, false, nullptr, 0},
+      {"no candidate", {}, false, "", {}, false, nullptr, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTree("case" + std::to_string(n++));
+    for (const std::string& s : c.siblings) AddSibling(s);
+    if (c.gdp) WriteFile(m_root / "work" / "Game.GDP", "x");
+    win::SetScriptedListChoices(c.answers);
+    DropLog();
+    Application app;
+    const bool ok = app.PreInit(nullptr, CStr("Corvex.log"), CStr(c.commandLine), CStr("data\\config.cfg"));
+    ASSERT_EQ(ok, c.ok);
+    EXPECT_EQ(win::ShownListDialogs().size(), c.dialogs);
+    if (c.dialogs) {
+      EXPECT_EQ(win::ShownListDialogs()[0].caption, "Choose data folder");
+      EXPECT_EQ(win::ShownListDialogs()[0].items, (std::vector<std::string>{"alpha", "beta"}));  // name order
+    }
+    if (!c.ok) {
+      EXPECT_EQ(ProfileFiles(), 0u);
+      EXPECT_EQ(g_Kernel->m_Log, nullptr);
+      continue;
+    }
+    const std::string folder = *c.folder ? c.folder : app.GetStartDirectory().c_str();
+    EXPECT_EQ(app.GetDataFolder(), folder.c_str());
+    EXPECT_EQ(std::string(app.GetWindowTitle()),
+              "Corvex.  release build v1.000 (Mar  2 2010 19:50:28) (Data: " + folder + ")");
+    // One log file, in the profile folder, emptied and begun.
+    EXPECT_EQ(ProfileFiles(), 1u);
+    EXPECT_EQ(stdfs::path(app.GetLogPath().c_str()).parent_path(), m_root / "home" / "corvex");
+    EXPECT_NE(g_Kernel->m_Log, nullptr);
+    EXPECT_NE(ReadFile(app.GetLogPath().c_str()).find("Log begins"), std::string::npos);
+  }
+}
+
+TEST_F(PreInitTest, SiblingsCountOnlyWithTheirConfiguration) {
+  NewTree("decoys");
+  AddSibling(".hidden");
+  AddSibling("nodata", "other/config.cfg");
+  AddSibling("Shouting", "DATA/Config.CFG");  // names are found in any case
+  WriteFile(m_root / "plainfile", "x");
+  Application app;
+  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("")));
+  EXPECT_EQ(app.GetDataFolder(), "../Shouting");
+  EXPECT_TRUE(win::ShownListDialogs().empty());
+}
+
+TEST_F(PreInitTest, SecondInstanceEndsWithoutALog) {
+  NewTree("second");
+  AddSibling("alpha");
+  auto first = std::make_unique<win::SingleInstanceLock>(kBuildBanner);
+  ASSERT_TRUE(first->Acquire());
+  {
+    Application app;
+    EXPECT_FALSE(app.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("")));
+    EXPECT_EQ(ProfileFiles(), 0u);
+    EXPECT_EQ(g_Kernel->m_Log, nullptr);
+    EXPECT_TRUE(app.GetDataFolder().IsEmpty());
+  }
+  // The lock of a destroyed application is free again.
+  first.reset();
+  {
+    Application app;
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("")));
+    win::SingleInstanceLock other(kBuildBanner);
+    EXPECT_FALSE(other.Acquire());  // held until destruction
+  }
+  DropLog();
+  win::SingleInstanceLock after(kBuildBanner);
+  EXPECT_TRUE(after.Acquire());
+}
+
+TEST_F(PreInitTest, KeepsTheCommandLineTokens) {
+  NewTree("tokens");
+  AddSibling("alpha");
+  Application app;
+  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("  -window\t-path ../alpha  -x"), CStr("")));
+  struct Case {
+    const char* text;
+    bool has;
+  } cases[] = {{"-window", true}, {"-path", true}, {"../alpha", true}, {"-x", true},
+               {"-win", false},   {"window", false}, {"", false},        {"-window -path", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(app.HasCommandLineOption(CStr(c.text)), c.has);
+  }
+}
+
+TEST(WindowTitle, RevisionAndCut) {
+  struct Case {
+    const char* name;
+    const char* resource;
+    std::string folder;
+    std::string want;
+  } cases[] = {
+      {"no resource", nullptr, "../game", "B (Data: ../game)"},
+      {"resource without dir", "Revision 12\n", "../game", "B (Data: ../game)"},
+      {"revision to the newline", "$Id: dir 1234\nrest", "g", "B.Revision: 1234 (Data: g)"},
+      {"revision to the end", "xxdir 77", "g", "B.Revision: 77 (Data: g)"},
+      {"dir at the very end", "dir", "g", "B.Revision:  (Data: g)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[Application::kTitleSize];
+    BuildWindowTitle(out, sizeof out, "B", c.resource, CStr(c.folder.c_str()));
+    EXPECT_EQ(std::string(out), c.want);
+  }
+  // A long folder is cut to 511 characters.
+  char out[Application::kTitleSize];
+  const std::string folder(2000, 'f');
+  BuildWindowTitle(out, sizeof out, kBuildBanner, nullptr, CStr(folder.c_str()));
+  EXPECT_EQ(std::strlen(out), 511u);
+  EXPECT_EQ(std::string(out).rfind(std::string(kBuildBanner) + " (Data: fff", 0), 0u);
+}
+
+// ---- drawing helpers and assertion reports -------------------------------------------------
+
+// Records the scene and 2D calls of the helpers; coordinates in interface units are doubled.
+class SceneRenderer : public TextureTableRenderer {
+ public:
+  bool IsInScene() override { return m_inScene; }
+  bool BeginScene() override {
+    m_calls.push_back("Begin");
+    return m_beginWorks;
+  }
+  void Clear(unsigned flags, unsigned argb) override {
+    char text[64];
+    std::snprintf(text, sizeof text, "Clear %u %08X", flags, argb);
+    m_calls.push_back(text);
+  }
+  void EndScene() override { m_calls.push_back("End"); }
+  void Present() override { m_calls.push_back("Present"); }
+  void UIToScreen(float* x, float* y) override {
+    *x *= 2.0f;
+    *y *= 2.0f;
+  }
+  void DrawQuad2D(const RendererVertex2D* corners, float depth, unsigned argb) override {
+    m_quads.push_back({corners[0], corners[1], corners[2], corners[3]});
+    m_quadDepth = depth;
+    m_quadColour = argb;
+  }
+
+  bool m_inScene = false;
+  bool m_beginWorks = true;
+  std::vector<std::string> m_calls;
+  std::vector<std::vector<RendererVertex2D>> m_quads;
+  float m_quadDepth = -1.0f;
+  unsigned m_quadColour = 0;
+};
+
+// Remembers its destruction, so that a test sees whether the engine was released.
+class RecordingPhysicEngine : public IPhysicEngine {
+ public:
+  explicit RecordingPhysicEngine(bool* destroyed) : m_destroyed(destroyed) {}
+  ~RecordingPhysicEngine() override { *m_destroyed = true; }
+
+ private:
+  bool* m_destroyed;
+};
+
+TEST(ApplicationDrawing, ClearScreenOpensAndClosesOnlyItsOwnScene) {
+  struct Case {
+    const char* name;
+    bool window;
+    bool inScene;
+    bool beginWorks;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"no window", false, false, true, {}},
+      {"scene already open", true, true, true, {"Clear 3 FF000000", "Present"}},
+      {"scene begun here", true, false, true, {"Begin", "Clear 3 FF000000", "End", "Present"}},
+      {"scene cannot begin", true, false, false, {"Begin", "Present"}},
+  };
+  EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app;
+    SceneRenderer renderer;
+    renderer.m_inScene = c.inScene;
+    renderer.m_beginWorks = c.beginWorks;
+    app.SetRenderer(&renderer);
+    void* window = c.window ? win::CreateMainWindow("t", 64, 64, nullptr) : nullptr;
+    cfg.m_mainWnd = window;
+    app.ClearScreen();
+    cfg.m_mainWnd = nullptr;
+    win::DestroyWindow(window);
+    EXPECT_EQ(renderer.m_calls, c.calls);
+    app.SetRenderer(nullptr);
+  }
+}
+
+TEST(ApplicationDrawing, StringsGoToTheFontAndRectanglesToPixels) {
+  Application app;
+  SceneRenderer renderer;
+  app.SetRenderer(&renderer);
+  ASSERT_EQ(app.LoadFontInfo(CStr("fonts/big.xml")), 1);
+
+  // Interface units: the pixel-coordinates flag is cleared; -1 is the default font.
+  EXPECT_EQ(app.DrawString2D(10.0f, 20.0f, 0xFF00FF00u, CStr("hello"), 8 | 1, -1, 0.5f, 2.0f), 1);
+  EXPECT_EQ(app.DrawString2D(1.0f, 2.0f, 7u, CStr("big"), 2, 1, 0.0f, 0.0f), 1);
+  EXPECT_EQ(app.DrawString2D(1.0f, 2.0f, 7u, CStr("none"), 0, 9, 0.0f, 0.0f), 0);  // no such font
+  const auto& def = app.GetFontList().GetDefaultFont()->Calls();
+  ASSERT_EQ(def.size(), 1u);
+  EXPECT_EQ(def[0].text, "hello");
+  EXPECT_EQ(def[0].x, 10.0f);
+  EXPECT_EQ(def[0].y, 20.0f);
+  EXPECT_EQ(def[0].colour, 0xFF00FF00u);
+  EXPECT_EQ(def[0].flags, 1);
+  EXPECT_EQ(def[0].a, 0.5f);
+  EXPECT_EQ(def[0].b, 2.0f);
+  ASSERT_EQ(app.GetFontList().GetFontByIndex(1)->Calls().size(), 1u);
+  EXPECT_EQ(app.GetFontList().GetFontByIndex(1)->Calls()[0].text, "big");
+
+  EXPECT_EQ(app.DrawRect2D(10.0f, 20.0f, 0.25f, 0.5f, 30.0f, 40.0f, 0.75f, 1.0f, 0x80FFFFFFu), 1);
+  ASSERT_EQ(renderer.m_quads.size(), 1u);
+  const std::vector<RendererVertex2D>& q = renderer.m_quads[0];
+  // Corners top-left, top-right, bottom-left, bottom-right, in pixels, with their coordinates.
+  const RendererVertex2D want[4] = {{20, 40, 0.25f, 0.5f}, {60, 40, 0.75f, 0.5f}, {20, 80, 0.25f, 1.0f},
+                                    {60, 80, 0.75f, 1.0f}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(q[static_cast<size_t>(i)].x, want[i].x);
+    EXPECT_EQ(q[static_cast<size_t>(i)].y, want[i].y);
+    EXPECT_EQ(q[static_cast<size_t>(i)].u, want[i].u);
+    EXPECT_EQ(q[static_cast<size_t>(i)].v, want[i].v);
+  }
+  EXPECT_EQ(renderer.m_quadDepth, 0.0f);
+  EXPECT_EQ(renderer.m_quadColour, 0x80FFFFFFu);
+  app.SetRenderer(nullptr);
+  EXPECT_EQ(app.DrawRect2D(0, 0, 0, 0, 1, 1, 1, 1, 0), 0);  // no renderer: nothing drawn
+}
+
+TEST(ApplicationAssertion, ReportIsLoggedAndTheDevicesStay) {
+  const stdfs::path logPath = stdfs::path(testing::TempDir()) / ("tln_assert_" + std::to_string(::getpid()) + ".log");
+  DropLog();
+  ASSERT_TRUE(g_Kernel->CreateLog(CStr(logPath.string().c_str())));
+  bool destroyed = false;
+  {
+    Application app;
+    SceneRenderer renderer;
+    auto* physics = new RecordingPhysicEngine(&destroyed);
+    app.SetRenderer(&renderer);
+    app.SetPhysicEngine(physics);
+    // The kernel's assertion operation hands reports to the application.
+    g_Kernel->ReportAssertion(CStr("game/world.cpp:42"), CStr("count >= 0"));
+    EXPECT_EQ(app.GetRenderer(), &renderer);
+    EXPECT_EQ(app.GetPhysicEngine(), physics);
+    EXPECT_FALSE(destroyed);
+    // The loop goes on drawing with the same renderer.
+    app.ClearScreen();
+    app.SetRenderer(nullptr);
+    app.SetPhysicEngine(nullptr);
+    delete physics;
+  }
+  EXPECT_TRUE(destroyed);
+  DropLog();
+  const std::string text = ReadFile(logPath);
+  EXPECT_NE(text.find("Assertion failed at game/world.cpp:42"), std::string::npos) << text;
+  EXPECT_NE(text.find("expression count >= 0"), std::string::npos) << text;
+  stdfs::remove(logPath);
+}
+
+// ---- the event face and the game subclass -------------------------------------------------
+
+// The game's application: its handler sees every event first and keeps type 100 to itself.
+class GameApp : public Application {
+ public:
+  int OnEvent(const AppEvent& event) override {
+    m_seen.push_back(event.type);
+    if (event.type == 100) return 1;
+    return Application::OnEvent(event);
+  }
+  std::vector<int> m_seen;
+};
+
+TEST(ApplicationEvents, GameSeesEventsFirstAndTheBaseKeepsActivation) {
+  GameApp app;
+  EXPECT_EQ(app.SendEvent(100), 1);
+  EXPECT_EQ(app.GetDispatchCount(), 0);  // kept by the game
+  EXPECT_EQ(app.SendEvent(kEventActivate, 1), 1);
+  EXPECT_EQ(app.IsActive(), 1);
+  EXPECT_EQ(app.SendEvent(kEventActivate, 0), 1);
+  EXPECT_EQ(app.IsActive(), 0);
+  EXPECT_EQ(app.GetDispatchCount(), 0);
+  EXPECT_EQ(app.SendEvent(kEventMouseButton0), 0);  // the station: no window takes it
+  EXPECT_EQ(app.GetDispatchCount(), 1);
+  EXPECT_EQ(app.GetLastDispatchedType(), kEventMouseButton0);
+  EXPECT_EQ(app.m_seen, (std::vector<int>{100, kEventActivate, kEventActivate, kEventMouseButton0}));
+}
+
+TEST(ApplicationEvents, QuitClosesTheMainWindowAndEndsTheLoop) {
+  win::ClearMessages();
+  GameApp app;
+  EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  void* window = win::CreateMainWindow("t", 64, 64, [](void* w, unsigned m, intptr_t a, intptr_t b) -> intptr_t {
+    return g_App ? g_App->WindowProc(w, m, a, b) : 0;
+  });
+  cfg.m_mainWnd = window;
+  app.PostEvent(kEventStartCommand);
+  app.PostEvent(kEventQuit);
+  EXPECT_EQ(app.Run(), 1);  // close, destroy, quit message: the loop ends by itself
+  EXPECT_FALSE(win::IsWindow(window));
+  EXPECT_EQ(app.m_seen, (std::vector<int>{kEventStartCommand, kEventQuit}));
+  cfg.m_mainWnd = nullptr;
+  win::ClearMessages();
+}
+
+TEST(ApplicationEvents, InputStateResetReachesTheImpulses) {
+  Application app;
+  auto* impulses = new GameImpulse();
+  app.SetImpulses(impulses);
+  app.ResetInputState();
+  app.ResetInputState();
+  EXPECT_EQ(impulses->GetResetCount(), 2);
+  EXPECT_FALSE(app.IsWndActive());
+  app.DoneImpulses();
+  EXPECT_EQ(app.GetImpulses(), nullptr);
+  app.ResetInputState();  // without impulses: only the window's state
+}
+
+TEST(ApplicationEvents, FocusMovesWithLostAndGained) {
+  struct Handler : IEventHandler {
+    int OnEvent(const AppEvent& e) override {
+      events.push_back({e.type, e.p1});
+      return 0;
+    }
+    std::vector<std::pair<int, intptr_t>> events;
+  };
+  Application app;
+  Handler console;
+  app.SetFocusHandler(&console);
+  EXPECT_EQ(app.GetFocusHandler(), &console);
+  ASSERT_EQ(console.events.size(), 1u);
+  EXPECT_EQ(console.events[0].first, kEventFocusGained);
+  EXPECT_EQ(console.events[0].second, reinterpret_cast<intptr_t>(app.GetEventFace()));
+  // Keys reach the focus handler before the station.
+  app.SendEvent(kEventKeyDown, 'a');
+  EXPECT_EQ(console.events.back().first, kEventKeyDown);
+  app.SetFocusHandler(app.GetEventFace());
+  EXPECT_EQ(console.events.back().first, kEventFocusLost);
+  EXPECT_EQ(console.events.back().second, reinterpret_cast<intptr_t>(app.GetEventFace()));
+  app.SetFocusHandler(nullptr);  // no handler: nothing is told
+  app.SetFocusHandler(&console);
+  EXPECT_EQ(console.events.back().second, 0);
+  app.SetFocusHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace tln
