@@ -20,6 +20,8 @@ packages=(
   libzip-dev
   lua5.1
   libpng-dev
+  libunwind-dev
+  unzip
 )
 
 missing=()
