@@ -27,6 +27,7 @@
 #include "physics/IPhysicEngine.h"
 #include "platform/win/SingleInstance.h"
 #include "platform/win/Window.h"
+#include "tests/support/script_eval.h"
 
 namespace tln {
 namespace {
@@ -35,22 +36,7 @@ namespace stdfs = std::filesystem;
 
 lua_State* State() { return ScriptServer::GetState(); }
 
-// Runs code on the kernel's script state; the first result as text, or "error: <message>".
-std::string Eval(const std::string& code) {
-  lua_State* L = State();
-  const int top = lua_gettop(L);
-  std::string out;
-  if (luaL_loadbuffer(L, code.data(), code.size(), "=eval") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-    const char* msg = lua_tostring(L, -1);
-    out = std::string("error: ") + (msg ? msg : "?");
-  } else if (const char* s = lua_tostring(L, -1)) {
-    out.assign(s, lua_strlen(L, -1));
-  } else {
-    out = lua_typename(L, lua_type(L, -1));
-  }
-  lua_settop(L, top);
-  return out;
-}
+std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
 void DropLog() {
   delete g_Kernel->m_Log;

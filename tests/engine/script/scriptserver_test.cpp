@@ -19,6 +19,7 @@
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_eval.h"
 
 namespace {
 
@@ -27,24 +28,7 @@ using tln::ScriptServer;
 ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
-// Runs code on the kernel's server state; the first result as text, or "error: <message>".
-std::string Eval(const std::string& code) {
-  lua_State* L = State();
-  const int top = lua_gettop(L);
-  std::string out;
-  if (luaL_loadbuffer(L, code.data(), code.size(), "=eval") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-    const char* msg = lua_tostring(L, -1);
-    out = std::string("error: ") + (msg ? msg : "?");
-  } else if (lua_isboolean(L, -1)) {
-    out = lua_toboolean(L, -1) ? "true" : "false";
-  } else if (const char* s = lua_tostring(L, -1)) {
-    out.assign(s, lua_strlen(L, -1));
-  } else {
-    out = lua_typename(L, lua_type(L, -1));
-  }
-  lua_settop(L, top);
-  return out;
-}
+std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
 class ScriptServerTest : public ::testing::Test {
  protected:

@@ -1,0 +1,31 @@
+#pragma once
+// Runs a chunk on a script state and shows its first result as text, for tests that check
+// what scripts see.
+#include <string>
+
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lua.h"
+
+namespace tln_test {
+
+// Booleans read "true" or "false", strings and numbers their text (zero bytes kept), other
+// values their type name; a failed load or run reads "error: <message>". The stack is left as
+// it was.
+inline std::string EvalOn(lua_State* L, const std::string& code) {
+  const int top = lua_gettop(L);
+  std::string out;
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=eval") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    const char* msg = lua_tostring(L, -1);
+    out = std::string("error: ") + (msg ? msg : "?");
+  } else if (lua_isboolean(L, -1)) {
+    out = lua_toboolean(L, -1) ? "true" : "false";
+  } else if (const char* s = lua_tostring(L, -1)) {
+    out.assign(s, lua_strlen(L, -1));
+  } else {
+    out = lua_typename(L, lua_type(L, -1));
+  }
+  lua_settop(L, top);
+  return out;
+}
+
+}  // namespace tln_test
