@@ -134,7 +134,9 @@ bool Application::PeekEvent(AppEvent& out, bool remove) {
 }
 
 void Application::FlushInput() {
-  m_eventRead = Slot(m_eventWrite);
+  // An empty ring from slot 0: the next event takes the first slot.
+  m_eventWrite = 0;
+  m_eventRead = 0;
   if (m_input) m_input->ClearKeys();
 }
 

@@ -14,6 +14,7 @@
 #include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/MemoryManager.h"
+#include "engine/core/StaticInit.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/XmlFile.h"
@@ -33,7 +34,10 @@ NamedObjects* g_namedObjects = nullptr;
 alignas(Kernel) unsigned char g_kernelStorage[sizeof(Kernel)];
 bool g_kernelBuilt = false;
 
-void DestroyKernel() { reinterpret_cast<Kernel*>(g_kernelStorage)->~Kernel(); }
+void DestroyKernel() {
+  reinterpret_cast<Kernel*>(g_kernelStorage)->~Kernel();
+  static_init::SetKernelPhase(static_init::KernelPhase::Destroyed);
+}
 
 #if defined(TLN_HOOKS_TO_LIBC)
 // Sanitizer builds: every block straight from the C library, so the tools see each one.
@@ -59,6 +63,7 @@ Kernel* Kernel::Bootstrap() {
     g_kernelBuilt = true;
     new (g_kernelStorage) Kernel();
     std::atexit(&DestroyKernel);
+    static_init::SetKernelPhase(static_init::KernelPhase::Alive);
   }
   return g_Kernel;
 }

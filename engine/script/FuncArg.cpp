@@ -15,6 +15,25 @@
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
 #include "script/IStdContainer.h"
+#include "engine/script/lua/lobject.h"
+#include "engine/script/lua/lstate.h"
+
+// Pushes of plain values in line, as the C API's pushes do them (a counted store into the
+// slot at the top).
+namespace {
+inline void PushNumberInline(lua_State* L, lua_Number n) {
+  setnvalue(L, L->top, n);
+  L->top++;
+}
+inline void PushBooleanInline(lua_State* L, bool b) {
+  setbvalue(L, L->top, b ? 1 : 0);
+  L->top++;
+}
+inline void PushNilInline(lua_State* L) {
+  setnilvalue(L, L->top);
+  L->top++;
+}
+}  // namespace
 
 namespace tln {
 namespace {
@@ -611,36 +630,6 @@ void FuncArg::Clear() {
   m_value.object = nullptr;
 }
 
-void FuncArg::SetBool(bool value) {
-  Clear();
-  m_type = kArgBool;
-  m_value.b = value;
-}
-
-void FuncArg::SetInt(int value) {
-  Clear();
-  m_type = kArgInt;
-  m_value.i = value;
-}
-
-void FuncArg::SetUnsigned(unsigned value) {
-  Clear();
-  m_type = kArgUnsigned;
-  m_value.u = value;
-}
-
-void FuncArg::SetNumber(double value) {
-  Clear();
-  m_type = kArgNumber;
-  m_value.d = value;
-}
-
-void FuncArg::SetErrorCode(int code) {
-  Clear();
-  m_type = kArgError;
-  m_value.i = code;
-}
-
 // Each setter copies before it clears: the source may be this value's own.
 void FuncArg::SetString(const char* text) {
   char* copy = text ? CopyText(text, std::strlen(text)) : nullptr;
@@ -1121,15 +1110,6 @@ IScriptable* FuncArg::ToObject(const Class* cls) const {
 
 // ---- FuncArgs ---------------------------------------------------------------------------
 
-FuncArgs::~FuncArgs() {
-  for (int i = kMaxValues - 1; i >= 0; --i) {
-    if (!results[i].IsNil()) results[i].Clear();
-  }
-  for (int i = kMaxValues - 1; i >= 0; --i) {
-    if (!args[i].IsNil()) args[i].Clear();
-  }
-}
-
 FuncArg& FuncArgs::Spare() {
   m_spare.Clear();
   return m_spare;
@@ -1195,7 +1175,35 @@ int FuncArgs::PushArgs(lua_State* L) {
             FormatStr("Error: a call takes at most %d arguments; %d are not passed", kMaxValues, n - kMaxValues));
     n = kMaxValues;
   }
-  for (int i = 0; i < n; ++i) NextArg().Push(L);
+  for (int i = 0; i < n; ++i) {
+    if (pushCursor < 0 || pushCursor >= argCount || pushCursor >= kMaxValues) {
+      NextArg().Push(L);
+      continue;
+    }
+    // The plain kinds are pushed here, the others by FuncArg::Push.
+    const FuncArg& slot = args[pushCursor++];
+    switch (slot.m_type) {
+      case kArgNil:
+        PushNilInline(L);
+        break;
+      case kArgBool:
+        PushBooleanInline(L, slot.m_value.b);
+        break;
+      case kArgError:
+      case kArgInt:
+        PushNumberInline(L, slot.m_value.i);
+        break;
+      case kArgNumber:
+        PushNumberInline(L, slot.m_value.d);
+        break;
+      case kArgUnsigned:
+        PushNumberInline(L, slot.m_value.u);
+        break;
+      default:
+        slot.Push(L);
+        break;
+    }
+  }
   return 0;
 }
 

@@ -151,9 +151,9 @@ class FuncArg {
   FuncArg(const Table& table);
   FuncArg(IScriptable* object);
   FuncArg(const CVector& v);
-  // Most slots of a call block are nil: skip the out-of-line clear for them.
+  // Most slots of a call block hold nothing of their own: skip the out-of-line clear for them.
   ~FuncArg() {
-    if (m_type != kArgNil) Clear();
+    if (Owns(m_type)) Clear();
   }
 
   // The value at the global path ("a.b.c"), nil when a link is missing or not a table.
@@ -167,11 +167,31 @@ class FuncArg {
 
   // Setters: each clears the old value first.
   void SetNil() { Clear(); }
-  void SetBool(bool value);
-  void SetInt(int value);
-  void SetUnsigned(unsigned value);
-  void SetNumber(double value);
-  void SetErrorCode(int code);
+  void SetBool(bool value) {
+    Drop();
+    m_type = kArgBool;
+    m_value.b = value;
+  }
+  void SetInt(int value) {
+    Drop();
+    m_type = kArgInt;
+    m_value.i = value;
+  }
+  void SetUnsigned(unsigned value) {
+    Drop();
+    m_type = kArgUnsigned;
+    m_value.u = value;
+  }
+  void SetNumber(double value) {
+    Drop();
+    m_type = kArgNumber;
+    m_value.d = value;
+  }
+  void SetErrorCode(int code) {
+    Drop();
+    m_type = kArgError;
+    m_value.i = code;
+  }
   // A null text gives kArgString without text.
   void SetString(const char* text);
   void SetString(const CStr& text) { SetString(text.c_str()); }
@@ -235,6 +255,17 @@ class FuncArg {
   int GetErrorCode() const { return m_type == kArgError ? m_value.i : 0; }
 
  private:
+  friend class FuncArgs;
+
+  // The kinds whose payload the value owns (a text, a handle or a copy on the heap).
+  // (Nil and the small scalars, the usual content of a call block, fail the first test.)
+  static constexpr bool Owns(int type) {
+    return type >= kArgString && (type <= kArgFunction || (type >= kArgAIParam && type <= kArgStrW));
+  }
+  // Releases an owned payload before a scalar setter overwrites the value.
+  void Drop() {
+    if (Owns(m_type)) Clear();
+  }
   void CopyFrom(const FuncArg& other);
 
   int m_type = kArgNil;
@@ -263,8 +294,9 @@ class FuncArgs {
   static constexpr int kMaxValues = 16;
 
   FuncArgs() = default;
-  // Clears the results, then the arguments, each from the last to the first.
-  ~FuncArgs();
+  // The members go in reverse order: the results, then the arguments, each from the last to
+  // the first.
+  ~FuncArgs() = default;
   FuncArgs(const FuncArgs&) = delete;
   FuncArgs& operator=(const FuncArgs&) = delete;
 

@@ -171,8 +171,7 @@ bool Push(LuaProfilerState* state, const char* source, const char* name, bool bo
 uint32_t FunctionKey(lua_State* L, const lua_Debug* ar) {
   const CallInfo* ci = L->base_ci + ar->i_ci;
   const Closure* cl = clvalue(ci->base - 1);
-  const uintptr_t p = cl->c.isC ? reinterpret_cast<uintptr_t>(cl->c.f) : reinterpret_cast<uintptr_t>(cl->l.p->code);
-  return static_cast<uint32_t>(p ^ (static_cast<uint64_t>(p) >> 32));
+  return cl->c.isC ? CallCountKey(reinterpret_cast<const void*>(cl->c.f)) : CallCountKey(cl->l.p->code);
 }
 
 void ProfilerHook(lua_State* L, lua_Debug* ar) {
@@ -561,6 +560,13 @@ int LuaProfilerGetTop(LuaProfilerEntry* out, int capacity) {
 }
 
 LuaProfilerState* LuaProfilerRunning() { return g_run.state; }
+
+void LuaProfilerForgetKey(uint32_t key) {
+  LuaProfilerState* state = g_run.state;
+  if (!state || key == 0) return;
+  for (auto& slot : state->cache)
+    if (slot.key == key) slot = LuaProfilerState::CacheSlot{0, nullptr};
+}
 
 void OpenScriptProfiler(lua_State* L) { OpenProfilerLibrary(L); }
 

@@ -98,6 +98,9 @@ void LuaProfilerRestart(lua_State* L);
 int LuaProfilerGetTop(LuaProfilerEntry* out, int capacity);
 // The running profile, null when none runs.
 LuaProfilerState* LuaProfilerRunning();
+// A function with this call-count key is gone: the running profile forgets what it cached
+// under the key.
+void LuaProfilerForgetKey(uint32_t key);
 
 int64_t LuaProfilerClock();
 // Seconds from marker to now.

@@ -1,5 +1,6 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptClasses.h"
+#include "engine/script/ScriptProfiler.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -13,16 +14,24 @@
 #include "core/stringW.h"
 #include "engine/Application.h"
 #include "engine/core/Log.h"
+#include "engine/core/StaticInit.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lfunc.h"
 #include "engine/script/lua/lobject.h"
 #include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lstring.h"
+#include "engine/script/lua/ltable.h"
 #include "engine/script/lua/lualib.h"
 #include "platform/renderer/IRenderer.h"
+
+// The machine's table of a table value (outside namespace tln, which has a Table of its own).
+static inline Table* TableOf(const TObject* o) { return hvalue(o); }
+static inline Table* DefaultMetatable(lua_State* L) { return defaultmeta(L); }
 
 namespace tln {
 namespace {
@@ -59,6 +68,29 @@ struct ScriptModule {
 
 constinit ScriptModule g{nullptr, nullptr, true, {-1, -1}, -1, -1, -1, {LUA_TNIL, {nullptr}}, nullptr, nullptr, 0, nullptr,
                          {nullptr, 0, 0}, {nullptr, 0, 0}, 0};
+
+// The last error record and the call-count table hold nothing before the entry point.
+TLN_STATIC_ROW(3, "script server", "last script error", [] {
+  const ScriptError* e = g.server ? g.server->GetLastError() : nullptr;
+  return !e || (e->message.IsEmpty() && e->callName.IsEmpty() && e->source.IsEmpty() && e->functionName.IsEmpty() &&
+                e->nameWhat.IsEmpty());
+});
+TLN_STATIC_ROW(4, "script server", "call-count table", [] { return !g.callCounts || g.callCounts->empty(); });
+
+// The parts of the global path called last, as the state's strings: engine code calls the
+// same functions again and again, so their names are not split and interned on every call.
+// A registry table holds the strings; keys are copies of its values.
+struct PathCache {
+  static constexpr size_t kMaxText = 96;
+  static constexpr int kMaxParts = 8;
+  int tableRef;
+  size_t length;  // 0: nothing cached
+  char text[kMaxText];
+  int parts;
+  TObject keys[kMaxParts];
+};
+
+constinit PathCache g_pathCache{-1, 0, {}, 0, {}};
 
 void LogAt(unsigned kind, unsigned line, const CStr& text) {
   if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kind);
@@ -102,19 +134,30 @@ void Trim(GrowBuffer<C>& b) {
   b.size = 0;
 }
 
-// Formatting in the C locale for the extent of one call, however it is left.
+// Formatting in the C locale from the first item that needs it (a number with a decimal
+// point) to the end of the call, however it is left.
 class CLocaleScope {
  public:
-  CLocaleScope() : m_c(str_detail::CLocale()), m_prev(m_c ? uselocale(m_c) : static_cast<locale_t>(0)) {}
+  CLocaleScope() = default;
   ~CLocaleScope() {
-    if (m_c) uselocale(m_prev);
+    if (m_entered) uselocale(m_prev);
   }
   CLocaleScope(const CLocaleScope&) = delete;
   CLocaleScope& operator=(const CLocaleScope&) = delete;
 
+  void Enter() {
+    if (m_tried) return;
+    m_tried = true;
+    if (locale_t c = str_detail::CLocale()) {
+      m_prev = uselocale(c);
+      m_entered = true;
+    }
+  }
+
  private:
-  locale_t m_c;
-  locale_t m_prev;
+  bool m_tried = false;
+  bool m_entered = false;
+  locale_t m_prev = static_cast<locale_t>(0);
 };
 
 // A number truncated toward zero to 64 bits (NaN 0, out of range clamped).
@@ -172,28 +215,69 @@ bool FindScriptFrame(lua_State* L, lua_Debug& ar) {
 
 // ---- protected call -----------------------------------------------------------------------
 
-int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
-  if (!L) return kScriptNotInitialised;
-  int func = lua_gettop(L) - nargs;
-  if (func < 1) return kScriptUnknownError;
-  if (g.L && L->l_G == g.L->l_G && ttisstring(&g.alertName))
-    luaA_pushobject(L, &g.alertName);
-  else
-    lua_pushliteral(L, "_ALERT");
+// Pushes the global "_ALERT" (read raw) when it is a function; false, with nothing pushed,
+// otherwise. The server's state finds it through the kept name without interning it again.
+bool PushAlertHandler(lua_State* L) {
+  if (g.L && L->l_G == g.L->l_G && ttisstring(&g.alertName) && ttistable(gt(L))) {
+    const TObject* v = luaH_getstr(TableOf(gt(L)), tsvalue(&g.alertName));
+    if (!ttisfunction(v)) return false;
+    luaA_pushobject(L, v);
+    return true;
+  }
+  lua_pushliteral(L, "_ALERT");
   lua_rawget(L, LUA_GLOBALSINDEX);
+  if (lua_isfunction(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+// Stores the global "_ALERT" into the stack slot `slot` (which holds nil) when it is a
+// function; false, with the slot left as it is, otherwise.
+bool StoreAlertHandler(lua_State* L, int slot) {
+  if (g.L && L->l_G == g.L->l_G && ttisstring(&g.alertName) && ttistable(gt(L))) {
+    const TObject* v = luaH_getstr(TableOf(gt(L)), tsvalue(&g.alertName));
+    if (!ttisfunction(v)) return false;
+    setobj(L, L->base + (slot - 1), v);
+    return true;
+  }
+  if (!PushAlertHandler(L)) return false;
+  lua_replace(L, slot);
+  return true;
+}
+
+// The protected call of the function below the nargs arguments at the top, with "_ALERT"
+// as the error handler when it is a function. The handler goes into slot `free` when the
+// caller keeps that slot below the function for it (it stays there after the call), else it
+// is inserted below the function and removed after the call.
+int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
   int handler = 0;
-  if (lua_isfunction(L, -1)) {
+  if (free) {
+    if (StoreAlertHandler(L, free)) handler = free;
+  } else if (PushAlertHandler(L)) {
     lua_insert(L, func);
     handler = func;
-  } else {
-    lua_pop(L, 1);
   }
   const int status = lua_pcall(L, nargs, nresults, handler);
-  if (handler) lua_remove(L, handler);
+  if (handler && !free) lua_remove(L, handler);
   const int code = MapStatus(status);
   if (code != kScriptSuccess && g.logErrors && g.server)
     LogAt(kLogInfo, __LINE__, CStr("Script error: ") + g.server->FormatError(code));
   return code;
+}
+
+int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
+  if (!L) return kScriptNotInitialised;
+  const int func = static_cast<int>(L->top - L->base) - nargs;
+  if (func < 1) return kScriptUnknownError;
+  return CallWithAlert(L, func, nargs, nresults, 0);
+}
+
+// The same, with the caller's free slot below the function for the handler.
+int ProtectedCallWithSlot(lua_State* L, int nargs, int nresults, int free) {
+  if (!L) return kScriptNotInitialised;
+  const int func = static_cast<int>(L->top - L->base) - nargs;
+  if (func < 1) return kScriptUnknownError;
+  return CallWithAlert(L, func, nargs, nresults, free > 0 && free < func ? free : 0);
 }
 
 // ---- engine globals -------------------------------------------------------------------------
@@ -422,6 +506,7 @@ inline bool IsFlag(unsigned c) { return c == '-' || c == '+' || c == ' ' || c ==
 struct ConvSpec {
   char text[24];
   unsigned conv;
+  bool plain;  // no flags, width or precision: the item can be written without printf
   bool leftAlign;
   int width;
   int precision;  // -1: none
@@ -450,6 +535,7 @@ size_t ScanSpec(lua_State* L, const C* fmt, size_t len, size_t i, ConvSpec& spec
   if (IsDigit(at(i))) luaL_error(L, "invalid format (width or precision too long)");
   if (i - start >= 19) luaL_error(L, "invalid format (too long)");
   spec.conv = at(i);
+  spec.plain = i == start;
   size_t n = 0;
   spec.text[n++] = '%';
   for (size_t k = start; k < i; ++k) spec.text[n++] = static_cast<char>(fmt[k]);
@@ -477,30 +563,78 @@ void AppendItem(lua_State* L, GrowBuffer<char>& b, const char* spec, T value) {
   b.size += static_cast<size_t>(n);
 }
 
-// Formats one item that is not text; raises the error of an unknown conversion.
-void FormatNarrowItem(lua_State* L, GrowBuffer<char>& b, const ConvSpec& spec, int arg) {
+// What printf writes for "%d", "%u", "%o", "%x" and "%X" without flags, width or precision.
+void AppendDecimal(lua_State* L, GrowBuffer<char>& b, int value) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  uint32_t u = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--p = static_cast<char>('0' + u % 10u);
+    u /= 10u;
+  } while (u);
+  if (value < 0) *--p = '-';
+  Append(L, b, p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+void AppendUnsigned(lua_State* L, GrowBuffer<char>& b, uint32_t u, unsigned conv) {
+  static const char kLower[] = "0123456789abcdef";
+  static const char kUpper[] = "0123456789ABCDEF";
+  const char* symbols = conv == 'X' ? kUpper : kLower;
+  const uint32_t base = conv == 'o' ? 8u : conv == 'u' ? 10u : 16u;
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = symbols[u % base];
+    u /= base;
+  } while (u);
+  Append(L, b, p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+// Formats one item that is not wide text; raises the error of an unknown conversion. Items
+// without flags, width or precision, other than numbers with a decimal point, are written
+// here as printf would write them.
+void FormatNarrowItem(lua_State* L, GrowBuffer<char>& b, const ConvSpec& spec, int arg, CLocaleScope& locale) {
   switch (spec.conv) {
     case 'c':
     case 'd':
-    case 'i':
-      AppendItem(L, b, spec.text, luaO_num2int(lua_tonumber(L, arg)));
+    case 'i': {
+      const int value = luaO_num2int(lua_tonumber(L, arg));
+      if (!spec.plain) {
+        AppendItem(L, b, spec.text, value);
+      } else if (spec.conv == 'c') {
+        const char c = static_cast<char>(static_cast<unsigned char>(value));
+        Append(L, b, &c, 1);
+      } else {
+        AppendDecimal(L, b, value);
+      }
       return;
+    }
     case 'o':
     case 'u':
     case 'x':
-    case 'X':
-      AppendItem(L, b, spec.text, static_cast<unsigned>(Low32(lua_tonumber(L, arg))));
+    case 'X': {
+      const uint32_t value = Low32(lua_tonumber(L, arg));
+      if (spec.plain)
+        AppendUnsigned(L, b, value, spec.conv);
+      else
+        AppendItem(L, b, spec.text, static_cast<unsigned>(value));
       return;
+    }
     case 'e':
     case 'E':
     case 'f':
     case 'g':
     case 'G':
+      locale.Enter();
       AppendItem(L, b, spec.text, static_cast<double>(lua_tonumber(L, arg)));
       return;
     case 's': {
       const char* s = lua_tostring(L, arg);
-      AppendItem(L, b, spec.text, s ? s : "");
+      if (!s) s = "";
+      if (spec.plain)
+        Append(L, b, s, std::strlen(s));
+      else
+        AppendItem(L, b, spec.text, s);
       return;
     }
     default:
@@ -533,7 +667,7 @@ void SprintfNarrow(lua_State* L) {
     }
     ConvSpec spec;
     i = ScanSpec(L, fmt, len, i, spec);
-    FormatNarrowItem(L, b, spec, ++arg);
+    FormatNarrowItem(L, b, spec, ++arg, locale);
   }
   lua_pushlstring(L, b.data ? b.data : "", b.size);
   Trim(b);
@@ -559,6 +693,7 @@ void SprintfWide(lua_State* L) {
   GrowBuffer<char16_t>& out = g.wide;
   out.size = 0;
   CLocaleScope locale;
+  locale.Enter();
   int arg = 1;
   size_t i = 0;
   while (i < len) {
@@ -589,7 +724,7 @@ void SprintfWide(lua_State* L) {
     // Other items are formatted narrow and widened from the code page.
     GrowBuffer<char>& scratch = g.narrow;
     scratch.size = 0;
-    FormatNarrowItem(L, scratch, spec, arg);
+    FormatNarrowItem(L, scratch, spec, arg, locale);
     Append(L, scratch, "", 1);
     const StrW w = StrW::FromCodePage(scratch.data, g_AppCodePage);
     Append(L, out, w.c_str(), static_cast<size_t>(w.Length()));
@@ -667,37 +802,95 @@ int ReadGlobalPath(lua_State* L) {
   return 1;
 }
 
-// Pushes the value at the global path (empty parts skipped); false with nothing pushed when a
-// link is not a table. Plain tables are read raw; a read that would reach a metamethod runs
-// through ReadGlobalPath, protected, so a raising "__index" fails the path instead of the
-// program.
-bool PushGlobalValue(lua_State* L, const char* path) {
+// The state's strings of the parts of path (split at '.', empty parts skipped), from the
+// cache or made and cached now; null when the path is too long for the cache.
+const TObject* PathKeys(lua_State* L, const char* path, size_t len, int& parts) {
+  PathCache& c = g_pathCache;
+  if (c.tableRef < 0 || len == 0 || len >= PathCache::kMaxText) return nullptr;
+  if (c.length == len && std::memcmp(c.text, path, len) == 0) {
+    parts = c.parts;
+    return c.keys;
+  }
+  c.length = 0;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, c.tableRef);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return nullptr;
+  }
+  int n = 0;
+  const char* const end = path + len;
+  for (const char* p = path; p < end;) {
+    const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)));
+    const size_t k = static_cast<size_t>((dot ? dot : end) - p);
+    if (k) {
+      if (n == PathCache::kMaxParts) {
+        lua_pop(L, 1);
+        return nullptr;
+      }
+      lua_pushlstring(L, p, k);
+      c.keys[n] = *(L->top - 1);
+      lua_rawseti(L, -2, ++n);
+    }
+    p += k;
+    if (p < end) ++p;
+  }
+  lua_pop(L, 1);
+  std::memcpy(c.text, path, len);
+  c.length = len;
+  c.parts = n;
+  parts = n;
+  return c.keys;
+}
+
+// Pushes the value at the global path of len characters (parts split at '.', empty parts
+// skipped; path ends in a 0 after them); false with nothing pushed when a link is not a
+// table. Plain tables are read raw; a read that would reach a metamethod runs through
+// ReadGlobalPath, protected, so a raising "__index" fails the path instead of the program.
+bool PushGlobalValue(lua_State* L, const char* path, size_t len) {
   const int top = lua_gettop(L);
-  lua_pushvalue(L, LUA_GLOBALSINDEX);
-  for (const char* p = path; *p;) {
-    const char* end = std::strchr(p, '.');
-    const size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (n) {
-      if (!lua_istable(L, -1)) {
+  int parts = 0;
+  const TObject* keys = PathKeys(L, path, len, parts);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);  // the value reached so far
+  const char* p = path;
+  const char* const end = path + len;
+  for (int i = 0; keys ? i < parts : p < end; ++i) {
+    size_t n = 0;
+    if (!keys) {
+      const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)));
+      n = static_cast<size_t>((dot ? dot : end) - p);
+      if (n == 0) {
+        if (p < end) ++p;
+        continue;
+      }
+    }
+    if (!ttistable(L->top - 1)) {
+      lua_settop(L, top);
+      return false;
+    }
+    // A key made now is held on the stack while it is looked up, so that it is freed after.
+    if (!keys) lua_pushlstring(L, p, n);
+    const TObject* key = keys ? &keys[i] : L->top - 1;
+    ::Table* h = TableOf(keys ? L->top - 1 : L->top - 2);
+    const TObject* v = luaH_getstr(h, tsvalue(key));
+    if (ttisnil(v) && h->metatable != DefaultMetatable(L)) {
+      lua_settop(L, top);
+      lua_pushcclosure(L, ReadGlobalPath, 0);
+      lua_pushlightuserdata(L, const_cast<char*>(path));
+      if (lua_pcall(L, 1, 1, 0) != 0) {
         lua_settop(L, top);
         return false;
       }
-      lua_pushlstring(L, p, n);
-      lua_rawget(L, -2);
-      if (lua_isnil(L, -1) && lua_getmetatable(L, -2)) {
-        lua_settop(L, top);
-        lua_pushcclosure(L, ReadGlobalPath, 0);
-        lua_pushlightuserdata(L, const_cast<char*>(path));
-        if (lua_pcall(L, 1, 1, 0) != 0) {
-          lua_settop(L, top);
-          return false;
-        }
-        return true;
-      }
-      lua_remove(L, -2);
+      return true;
     }
-    p += n;
-    if (*p) ++p;
+    if (keys) {
+      setobj(L, L->top - 1, v);
+    } else {
+      setobj(L, L->top - 2, v);
+      setnilvalue(L, L->top - 1);  // the key
+      L->top--;
+      p += n;
+      if (p < end) ++p;
+    }
   }
   return true;
 }
@@ -707,11 +900,18 @@ bool PushGlobalValue(lua_State* L, const char* path) {
 void TakeResults(lua_State* L, int top, FuncArgs& args) {
   int dropped = 0;
   while (lua_gettop(L) > top) {
-    if (args.resultCount >= 0 && args.resultCount < FuncArgs::kMaxValues)
-      args.AddResult().FromStack(L, -1);
-    else
+    if (args.resultCount >= 0 && args.resultCount < FuncArgs::kMaxValues) {
+      const TObject* v = L->top - 1;
+      // A number, the usual result, is taken as FromStack takes it.
+      if (ttisnumber(v))
+        args.AddResult().SetNumber(nvalue(v));
+      else
+        args.AddResult().FromStack(L, -1);
+    } else {
       ++dropped;
-    lua_pop(L, 1);
+    }
+    setnilvalue(L, L->top - 1);
+    L->top--;
   }
   if (dropped > 0)
     LogAt(kLogInfo, __LINE__,
@@ -766,6 +966,9 @@ int OpenState(lua_State* L) {
   g.objectMeta[1] = KeepObjectMetatable(L, true);
   g.objectMeta[0] = KeepObjectMetatable(L, false);
 
+  lua_newtable(L);
+  g_pathCache.tableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  g_pathCache.length = 0;
   g.pathWalker = KeepFunction(L, WalkPath);
   g.fieldReader = KeepFunction(L, ReadField);
   lua_pushliteral(L, "_ALERT");
@@ -791,6 +994,8 @@ void ResetModule() {
   g.server = nullptr;
   g.objectMeta[0] = g.objectMeta[1] = -1;
   g.pathWalker = g.fieldReader = g.alertNameRef = -1;
+  g_pathCache.tableRef = -1;
+  g_pathCache.length = 0;
   for (auto reset : {ResetScriptProfiler, ResetVectorClasses, ResetTexHandleClass, ResetBitMaskClass, ResetStrWClass,
                      ResetFileStreamClass})
     reset();
@@ -873,6 +1078,16 @@ int ScriptServer::GetObjectMetatableRef(bool scriptOwned) { return g.objectMeta[
 
 bool ScriptServer::LogErrors() const { return g.logErrors; }
 
+namespace {
+using CallCountMap = std::map<uint32_t, CallCountEntry>;
+// Records of freed functions, taken out of the table (see ForgetFreedFunction).
+constinit std::vector<CallCountMap::node_type>* g_retiredCounts = nullptr;
+}  // namespace
+
+// A freed function's record leaves the call-count table: a later function whose code lands at
+// the same address must not inherit its name and line.
+void ForgetFreedFunction(lua_State* L, const Proto* f);
+
 int ScriptServer::Init(bool logErrors) {
   if (m_initialised) return kScriptSuccess;
   // One state per process: a second server has none to build.
@@ -890,8 +1105,10 @@ int ScriptServer::Init(bool logErrors) {
   }
   lua_settop(L, 0);
   g.callCounts = new std::map<uint32_t, CallCountEntry>();
+  g_retiredCounts = new std::vector<CallCountMap::node_type>();
+  luaF_protofreehook = ForgetFreedFunction;
   ++g.serial;
-  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn);
+  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn, &ProtectedCallWithSlot);
   m_initialised = true;
   return kScriptSuccess;
 }
@@ -912,6 +1129,8 @@ int ScriptServer::Shutdown() {
   lua_close(L);
   delete g.callCounts;
   g.callCounts = nullptr;
+  delete g_retiredCounts;
+  g_retiredCounts = nullptr;
   // The registered functions lived in the closed state.
   m_functions.clear();
   return kScriptSuccess;
@@ -1005,37 +1224,57 @@ const char* ScriptServer::GetResultText(int code) {
 int ScriptServer::CallMethod(const CStr& table, const CStr& method, FuncArgs& args) {
   if (!m_initialised) return kScriptNotInitialised;
   if (m_callHook) return RunCallHook(table + CStr(".") + method, args);
-  m_lastError.callName = table;
-  m_lastError.callName += CStr(".");
-  m_lastError.callName += method;
-  return CallPath(m_lastError.callName.c_str(), args);
+  // The call name is table + "." + method; engine code calls the same method again and
+  // again, so an equal name is kept as it is.
+  const char* held = m_lastError.callName.c_str();
+  const char* h = held;
+  const char* t = table.c_str();
+  while (*t && *h == *t) ++h, ++t;
+  bool same = !*t && *h == '.';
+  if (same) {
+    const char* m = method.c_str();
+    ++h;
+    while (*m && *h == *m) ++h, ++m;
+    same = !*m && !*h;
+  }
+  if (!same) {
+    m_lastError.callName = table;
+    m_lastError.callName += CStr(".");
+    m_lastError.callName += method;
+    held = m_lastError.callName.c_str();
+    h = held + std::strlen(held);
+  }
+  return CallPath(held, static_cast<size_t>(h - held), args);
 }
 
 int ScriptServer::CallFunction(const CStr& path, FuncArgs& args) {
   if (!m_initialised) return kScriptNotInitialised;
   if (m_callHook) return RunCallHook(path, args);
   m_lastError.callName = path;
-  return CallPath(path.c_str(), args);
+  const char* p = m_lastError.callName.c_str();
+  return CallPath(p, std::strlen(p), args);
 }
 
-int ScriptServer::CallPath(const char* path, FuncArgs& args) {
+int ScriptServer::CallPath(const char* path, size_t len, FuncArgs& args) {
   lua_State* L = g.L;
   int nargs = args.argCount;
   if (nargs < 0) nargs = 0;
   if (nargs > FuncArgs::kMaxValues) nargs = FuncArgs::kMaxValues;
-  if (!lua_checkstack(L, nargs + 2 + LUA_MINSTACK)) return kScriptMemoryError;
+  if (!lua_checkstack(L, nargs + 3 + LUA_MINSTACK)) return kScriptMemoryError;
   const int top = lua_gettop(L);
-  if (!PushGlobalValue(L, path) || !lua_isfunction(L, -1)) {
+  // Slot top + 1 is kept for the error handler, the function goes above it.
+  lua_pushnil(L);
+  if (!PushGlobalValue(L, path, len) || !lua_isfunction(L, -1)) {
     lua_settop(L, top);
     return kScriptNoSuchFunction;
   }
   args.PushArgs(L);
-  if (lua_gettop(L) != top + 1 + nargs) {
+  if (lua_gettop(L) != top + 2 + nargs) {
     lua_settop(L, top);
     return kScriptUnknownError;
   }
-  const int code = ProtectedCallOn(L, nargs, LUA_MULTRET);
-  if (code == kScriptSuccess) TakeResults(L, top, args);
+  const int code = CallWithAlert(L, top + 2, nargs, LUA_MULTRET, top + 1);
+  if (code == kScriptSuccess) TakeResults(L, top + 1, args);
   lua_settop(L, top);
   return code;
 }
@@ -1427,6 +1666,16 @@ void DumpCallCounts(bool headerOnly) {
       if (entry.ar.linedefined < 0) std::fprintf(f, "%s;%d\n", entry.name.c_str(), entry.count);
   }
   std::fclose(f);
+}
+
+void ForgetFreedFunction(lua_State* L, const Proto* f) {
+  if (!g.L || L->l_G != g.L->l_G || !g.callCounts || !g_retiredCounts) return;
+  const uint32_t key = CallCountKey(f->code);
+  auto node = g.callCounts->extract(key);
+  // Open profiler frames may still point at the record's texts: they live until the state
+  // closes.
+  if (!node.empty()) g_retiredCounts->push_back(std::move(node));
+  LuaProfilerForgetKey(key);
 }
 
 bool LookupCallCount(uint32_t key, lua_Debug& ar) {

@@ -165,7 +165,7 @@ class ScriptServer : public Object {
  private:
   int RunCallHook(const CStr& path, FuncArgs& args);
   // Runs the function at the global path with the block; 7 when there is none.
-  int CallPath(const char* path, FuncArgs& args);
+  int CallPath(const char* path, size_t len, FuncArgs& args);
 
   ScriptFunctionMap m_functions;
   CStr m_currentFile;
@@ -202,6 +202,12 @@ void SetScriptProfilerHook(lua_Hook fn);
 void DumpScriptState(bool overwrite, int unused, const char* title);
 void DumpCallCounts(bool headerOnly);
 // The call-count table of the profiler hook.
+// The call-count key of a function: the address of its C code or of its first instruction,
+// folded to 32 bits.
+inline uint32_t CallCountKey(const void* code) {
+  const uint64_t p = reinterpret_cast<uintptr_t>(code);
+  return static_cast<uint32_t>(p ^ (p >> 32));
+}
 bool LookupCallCount(uint32_t key, lua_Debug& ar);
 void AddCallCount(uint32_t key, const lua_Debug& ar);
 void ProfilerFunctionName(lua_State* L, const lua_Debug& ar, const char*& source, const char*& name);

@@ -10,8 +10,68 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lobject.h"
 #include "engine/script/lua/lstate.h"
+#include "engine/script/lua/ltable.h"
+#include "engine/script/lua/ltm.h"
 #include "engine/script/lua/lua.h"
 #include "file/Xml.h"
+
+// Direct reads of the machine's tables for the shared metamethods (outside namespace tln,
+// whose Table is another type).
+namespace {
+
+// t[n] read raw, the array part first.
+inline const TObject* RawGetNum(Table* t, int n) {
+  if (static_cast<unsigned>(n) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[n - 1];
+  return luaH_getnum(t, n);
+}
+
+// The table of a value that is one, else null.
+inline Table* TableIn(const TObject* o) { return ttistable(o) ? hvalue(o) : nullptr; }
+
+// t[key] as a non-raw read sees it when that needs no metamethod; null when the key is
+// absent and t's metatable has an "__index" (the caller then reads through the machine).
+inline const TObject* PlainGet(lua_State* L, Table* t, const TObject* key) {
+  const TObject* v = ttisstring(key) ? luaH_getstr(t, tsvalue(key)) : luaH_get(t, key);
+  if (!ttisnil(v) || fasttm(L, t->metatable, TM_INDEX) == nullptr) return v;
+  return nullptr;
+}
+
+// The class metatable kept in the registry at ref, or null.
+inline Table* RegistryTable(lua_State* L, int ref) { return TableIn(RawGetNum(hvalue(registry(L)), ref)); }
+
+// The sub-table [n] (1 methods, 2 getters, 3 setters) of a class metatable, or null.
+inline Table* ClassSubTable(Table* mt, int n) { return TableIn(RawGetNum(mt, n)); }
+
+// Pushes a copy of o: the shared metamethods run as C functions, with room on the stack.
+inline void PushCopy(lua_State* L, const TObject* o) {
+  setobj(L, L->top, o);
+  L->top++;
+}
+
+// The return of a shared metamethod fn running in its own frame. The frame's slots above
+// the top hold nothing (pops and returns clear them), so the frame's top comes down to the
+// stack top and the return does not clear them once more.
+inline int Return(lua_State* L, lua_CFunction fn, int nresults) {
+  const TObject* func = L->base - 1;
+  if (L->ci->top > L->top && ttisfunction(func) && clvalue(func)->c.isC && clvalue(func)->c.f == fn)
+    L->ci->top = L->top;
+  return nresults;
+}
+
+// Pushes [nil, fn] where fn is a value read from a table: its count is raised first, so it
+// stays whatever the release of a stale slot runs.
+inline void PushFreeSlotAndFunction(lua_State* L, const TObject* fn) {
+  const TObject held = *fn;
+  luaC_incvalue(&held);
+  setnilvalue(L, L->top);
+  L->top++;
+  const TObject old = *L->top;
+  rawsetobj(L->top, &held);
+  L->top++;
+  luaC_release(L, &old);
+}
+
+}  // namespace
 
 namespace tln {
 namespace {
@@ -24,6 +84,7 @@ struct Attachment {
   int scriptOwnedRef = -1;
   ScriptProtectedCall pcall = nullptr;
   unsigned serial = 0;
+  ScriptProtectedCallWithSlot pcallWithSlot = nullptr;
 };
 
 constinit Attachment g_attachment;
@@ -37,19 +98,47 @@ lua_State* ResolveState(lua_State* L) {
   return G(L) == G(g_attachment.L) ? L : nullptr;
 }
 
-// The object slot of the userdata at index, or null when the value there is not a full
-// userdata tagged 1000 with room for a pointer.
-IScriptable** ObjectBlock(lua_State* L, int index) {
-  if (index < 0 && index > LUA_REGISTRYINDEX && -index > lua_gettop(L)) return nullptr;
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
+// The object slot of the userdata o, or null when o is not a full userdata tagged 1000
+// with room for a pointer.
+inline IScriptable** ObjectBlockOf(const TObject* o) {
+  if (!ttisuserdata(o)) return nullptr;
+  Udata* u = uvalue(o);
   if (u->uv.enginetag != kScriptObjectTag || u->uv.len < sizeof(IScriptable*)) return nullptr;
   return static_cast<IScriptable**>(udatablock(u));
+}
+
+// The value at a stack index (pseudo-indices included), or null when there is none.
+inline const TObject* ValueAt(lua_State* L, int index) {
+  if (index > 0) {
+    const TObject* o = L->base + (index - 1);
+    return o < L->top ? o : nullptr;
+  }
+  if (index > LUA_REGISTRYINDEX) return -index <= L->top - L->base ? L->top + index : nullptr;
+  return lua_type(L, index) == LUA_TNONE ? nullptr : luaA_index(L, index);
+}
+
+IScriptable** ObjectBlock(lua_State* L, int index) {
+  const TObject* o = ValueAt(L, index);
+  return o ? ObjectBlockOf(o) : nullptr;
+}
+
+inline IScriptable* ObjectOf(const TObject* o) {
+  IScriptable** block = ObjectBlockOf(o);
+  if (!block) return nullptr;
+  IScriptable* obj;
+  std::memcpy(&obj, block, sizeof obj);
+  return obj;
 }
 
 int CallProtected(lua_State* L, int nargs, int nresults) {
   if (g_attachment.pcall) return g_attachment.pcall(L, nargs, nresults);
   return lua_pcall(L, nargs, nresults, 0);
+}
+
+// CallProtected of a function the caller pushed above a nil in slot free.
+int CallProtectedWithSlot(lua_State* L, int nargs, int nresults, int free) {
+  if (g_attachment.pcallWithSlot) return g_attachment.pcallWithSlot(L, nargs, nresults, free);
+  return CallProtected(L, nargs, nresults);
 }
 
 void AddFunction(lua_State* L, int subTable, const char* name, ScriptCFunction fn) {
@@ -69,6 +158,40 @@ void FillClassMetatable(lua_State* L, const Class* cls) {
     if (e->function) AddFunction(L, e->isProperty ? 2 : 1, e->name, e->function);
     if (e->setter) AddFunction(L, 3, e->name, e->setter);
   }
+}
+
+// The class metatables the shared metamethods last read, by class: a class metatable stays
+// in the registry at its reference for as long as its state, so the table found for a
+// class, state serial and reference is used again without reading the registry.
+struct ClassTableCache {
+  const Class* cls;
+  unsigned serial;
+  int ref;
+  ::Table* mt;
+};
+constinit ClassTableCache g_classTables[64] = {};
+
+int ClassMetatableOn(lua_State* L, const Class* cls);
+
+// The class metatable of cls for a metamethod running on L, built on first use: null, with
+// ref -1, when L is not of the attached state.
+::Table* FindClassMetatable(lua_State* L, const Class* cls, int& ref) {
+  ref = ClassMetatableOn(ResolveState(L), cls);
+  if (ref < 0) return nullptr;
+  ::Table* mt = RegistryTable(L, ref);
+  if (mt) g_classTables[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63u] = ClassTableCache{cls, g_attachment.serial, ref, mt};
+  return mt;
+}
+
+inline ::Table* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
+  const ClassTableCache& c = g_classTables[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63u];
+  const unsigned serial = g_attachment.serial;
+  if (c.cls == cls && c.serial == serial && c.ref == cls->m_metatableRef && cls->m_metatableSerial == serial &&
+      G(L) == G(g_attachment.L)) {
+    ref = c.ref;
+    return c.mt;
+  }
+  return FindClassMetatable(L, cls, ref);
 }
 
 int ClassMetatableOn(lua_State* L, const Class* cls) {
@@ -93,13 +216,14 @@ bool HasLiveRef(int ref, unsigned serial) { return ref > 0 && serial != 0 && ser
 // ---- Attachment -------------------------------------------------------------------------
 
 void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOwnedMetatableRef,
-                         ScriptProtectedCall pcall) {
+                         ScriptProtectedCall pcall, ScriptProtectedCallWithSlot pcallWithSlot) {
   if (!L) {
     DetachScriptObjects();
     return;
   }
   if (++g_lastSerial == 0) ++g_lastSerial;
-  g_attachment = Attachment{L, engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial};
+  g_attachment =
+      Attachment{L, engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial, pcall ? pcallWithSlot : nullptr};
 }
 
 void DetachScriptObjects() { g_attachment = Attachment{}; }
@@ -108,21 +232,21 @@ lua_State* GetScriptObjectState() { return g_attachment.L; }
 
 ScriptObjectsAttachment SaveScriptObjectsAttachment() {
   return ScriptObjectsAttachment{g_attachment.L, g_attachment.engineOwnedRef, g_attachment.scriptOwnedRef,
-                                 g_attachment.pcall, g_attachment.serial};
+                                 g_attachment.pcall, g_attachment.serial, g_attachment.pcallWithSlot};
 }
 
 void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved) {
   g_attachment = Attachment{saved.L, saved.engineOwnedMetatableRef, saved.scriptOwnedMetatableRef, saved.pcall,
-                            saved.L ? saved.serial : 0u};
+                            saved.L ? saved.serial : 0u, saved.pcall ? saved.pcallWithSlot : nullptr};
 }
 
 // ---- Shared metamethods -----------------------------------------------------------------
+namespace {
 
-int ScriptableIndex(lua_State* L) {
-  IScriptable* obj = GetScriptObject(L, 1, nullptr);
-  if (!obj) return 0;
-  const int ref = ClassMetatableOn(ResolveState(L), obj->GetClass());
-  if (ref < 0) return 0;
+// The shared metamethods read the class tables in place. What they cannot read that way
+// (a class metatable that is not three tables, or a sub-table whose metatable has an
+// "__index") goes through the stack, as the general forms below.
+int IndexThroughStack(lua_State* L, int ref) {
   lua_settop(L, 2);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 3: class metatable
   lua_rawgeti(L, 3, 1);                    // 4: methods
@@ -140,11 +264,7 @@ int ScriptableIndex(lua_State* L) {
   return 1;
 }
 
-int ScriptableNewIndex(lua_State* L) {
-  IScriptable* obj = GetScriptObject(L, 1, nullptr);
-  if (!obj) return 0;
-  const int ref = ClassMetatableOn(ResolveState(L), obj->GetClass());
-  if (ref < 0) return 0;
+int NewIndexThroughStack(lua_State* L, int ref) {
   lua_settop(L, 3);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 4: class metatable
   lua_rawgeti(L, 4, 3);                    // 5: setters
@@ -155,6 +275,62 @@ int ScriptableNewIndex(lua_State* L) {
   lua_pushvalue(L, 3);
   CallProtected(L, 2, 0);
   return 0;
+}
+
+}  // namespace
+
+int ScriptableIndex(lua_State* L) {
+  const int n = static_cast<int>(L->top - L->base);
+  IScriptable* obj = n >= 1 ? ObjectOf(L->base) : nullptr;
+  if (!obj) return 0;
+  int ref = -1;
+  ::Table* mt = ClassMetatableFor(L, obj->GetClass(), ref);
+  if (ref < 0) return 0;
+  ::Table* methods = mt ? ClassSubTable(mt, 1) : nullptr;
+  ::Table* getters = mt ? ClassSubTable(mt, 2) : nullptr;
+  const TObject* key = n >= 2 ? L->base + 1 : &luaO_nilobject;
+  const TObject* method = methods && getters ? PlainGet(L, methods, key) : nullptr;
+  if (!method) return IndexThroughStack(L, ref);
+  if (!ttisnil(method)) {
+    PushCopy(L, method);
+    return Return(L, &ScriptableIndex, 1);
+  }
+  const TObject* getter = PlainGet(L, getters, key);
+  if (!getter) return IndexThroughStack(L, ref);
+  if (!ttisfunction(getter)) {
+    PushCopy(L, getter);
+    return Return(L, &ScriptableIndex, 1);
+  }
+  // [nil (kept for the call), getter, userdata]
+  const int free = n + 1;
+  PushFreeSlotAndFunction(L, getter);
+  PushCopy(L, L->base);
+  // A failing getter reads as nil; the protected call has reported it.
+  if (CallProtectedWithSlot(L, 1, 1, free) != 0) return Return(L, &ScriptableIndex, 0);
+  return Return(L, &ScriptableIndex, 1);
+}
+
+int ScriptableNewIndex(lua_State* L) {
+  const int n = static_cast<int>(L->top - L->base);
+  IScriptable* obj = n >= 1 ? ObjectOf(L->base) : nullptr;
+  if (!obj) return 0;
+  int ref = -1;
+  ::Table* mt = ClassMetatableFor(L, obj->GetClass(), ref);
+  if (ref < 0) return 0;
+  ::Table* setters = mt ? ClassSubTable(mt, 3) : nullptr;
+  const TObject* key = n >= 2 ? L->base + 1 : &luaO_nilobject;
+  const TObject* setter = setters ? PlainGet(L, setters, key) : nullptr;
+  if (!setter) return NewIndexThroughStack(L, ref);
+  if (!ttisfunction(setter)) return 0;  // no setter: the write is ignored
+  const int free = n + 1;
+  PushFreeSlotAndFunction(L, setter);
+  PushCopy(L, L->base);
+  if (n >= 3)
+    PushCopy(L, L->base + 2);
+  else
+    lua_pushnil(L);
+  CallProtectedWithSlot(L, 2, 0, free);
+  return Return(L, &ScriptableNewIndex, 0);
 }
 
 int ScriptableGC(lua_State* L) {
@@ -182,10 +358,8 @@ void PushScriptObjectMetatable(lua_State* L, bool scriptOwned) {
 
 IScriptable* GetScriptObject(lua_State* L, int index, const Class* cls) {
   if (!L) return nullptr;
-  IScriptable** block = ObjectBlock(L, index);
-  if (!block) return nullptr;
-  IScriptable* obj = nullptr;
-  std::memcpy(&obj, block, sizeof obj);
+  const TObject* o = ValueAt(L, index);
+  IScriptable* obj = o ? ObjectOf(o) : nullptr;
   if (!obj) return nullptr;
   if (cls && !obj->IsKindOf(cls)) return nullptr;
   return obj;

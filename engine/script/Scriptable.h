@@ -26,14 +26,18 @@ inline constexpr int kScriptObjectTag = 1000;
 // the function and nargs arguments are on L's stack; 0 on success (nresults left on the
 // stack), else an error code with the error value left on the stack.
 using ScriptProtectedCall = int (*)(lua_State* L, int nargs, int nresults);
+// The same call where the caller keeps the stack slot `free` (an absolute index below the
+// function, holding nil) for the call's own use; whatever the call leaves there stays.
+using ScriptProtectedCallWithSlot = int (*)(lua_State* L, int nargs, int nresults, int free);
 
 // ---- The script state objects live in -------------------------------------------------
 // The script server calls AttachScriptObjects once its state and the two shared metatables
 // exist (references into the registry), and DetachScriptObjects before it closes the state.
 // Detaching forgets every class metatable and makes every object's userdata reference
 // stale, so a later state starts clean. pcall null: plain lua_pcall without a handler.
+// pcallWithSlot (optional) is the same call as pcall, preferred by getters and setters.
 void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOwnedMetatableRef,
-                         ScriptProtectedCall pcall);
+                         ScriptProtectedCall pcall, ScriptProtectedCallWithSlot pcallWithSlot = nullptr);
 void DetachScriptObjects();
 // The attached state, or null.
 lua_State* GetScriptObjectState();
@@ -45,6 +49,7 @@ struct ScriptObjectsAttachment {
   int scriptOwnedMetatableRef;
   ScriptProtectedCall pcall;
   unsigned serial;
+  ScriptProtectedCallWithSlot pcallWithSlot;
 };
 ScriptObjectsAttachment SaveScriptObjectsAttachment();
 void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved);

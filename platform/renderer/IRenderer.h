@@ -125,6 +125,13 @@ class IRenderer : public IBase {
   // Once per frame before the frame step.
   virtual void FrameTick() {}
   virtual bool HasCapability(int /*capability*/) { return false; }
+  // The multisample count of the device.
+  virtual void SetMultiSampling(int /*samples*/) {}
+  // Reload every texture / every shader from its file; true when all of them reloaded.
+  virtual bool ReloadTextures() { return false; }
+  virtual bool ReloadShaders() { return false; }
+  // Writes the list of loaded textures to the log.
+  virtual void DumpTextures() {}
   virtual void SetNotifyHookA(RendererNotifyHook /*hook*/) {}
   virtual void SetNotifyHookB(RendererNotifyHook /*hook*/) {}
   // Back-buffer size in pixels.

@@ -262,6 +262,21 @@ void RecordingRenderer::SetActive(bool active) {
 
 void RecordingRenderer::FrameTick() { Record("FrameTick()"); }
 
+void RecordingRenderer::SetMultiSampling(int samples) { Record("SetMultiSampling(%d)", samples); }
+
+// Nothing is drawn, so there is nothing to reload: every texture and shader stays as it is.
+bool RecordingRenderer::ReloadTextures() {
+  Record("ReloadTextures()");
+  return true;
+}
+
+bool RecordingRenderer::ReloadShaders() {
+  Record("ReloadShaders()");
+  return true;
+}
+
+void RecordingRenderer::DumpTextures() { Record("DumpTextures()"); }
+
 bool RecordingRenderer::HasCapability(int capability) {
   Record("HasCapability(%d)", capability);
   auto it = m_capabilities.find(capability);

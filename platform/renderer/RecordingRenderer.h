@@ -37,6 +37,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void SetActive(bool active) override;
   void FrameTick() override;
   bool HasCapability(int capability) override;
+  void SetMultiSampling(int samples) override;
+  bool ReloadTextures() override;
+  bool ReloadShaders() override;
+  void DumpTextures() override;
   void SetNotifyHookA(RendererNotifyHook hook) override;
   void SetNotifyHookB(RendererNotifyHook hook) override;
   void GetBackBufferSize(int* width, int* height) override;

@@ -123,12 +123,22 @@ void lua_remove(lua_State* L, int idx) {
   L->top--;
 }
 
+// Inserting moves values between slots, so the counts go with them: the slots are
+// permuted raw, and a counted copy of the moved value is left above the top, as the
+// shifting form of the original leaves it. An index at or above the top does what the
+// shifting form does there.
 void lua_insert(lua_State* L, int idx) {
-  const ptrdiff_t p = savestack(L, luaA_index(L, idx));
-  for (ptrdiff_t q = savestack(L, L->top); q > p; q -= sizeof(TObject))
-    setobj(L, restorestack(L, q), restorestack(L, q) - 1);
-  // The top slot keeps a copy of the moved value (a stale reference).
-  setobj(L, restorestack(L, p), L->top);
+  StkId p = luaA_index(L, idx);
+  if (p >= L->top) {
+    setobj(L, p, L->top);
+    return;
+  }
+  const ptrdiff_t at = savestack(L, p);
+  setobj(L, L->top, L->top - 1);  // may release a stale value there (and run its finalizer)
+  p = restorestack(L, at);
+  const TObject moved = *(L->top - 1);
+  for (StkId q = L->top - 1; q > p; q--) rawsetobj(q, q - 1);
+  rawsetobj(p, &moved);
 }
 
 void lua_replace(lua_State* L, int idx) {
@@ -494,7 +504,7 @@ static void f_call(lua_State* L, void* ud) {
 }
 
 int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
-  const ptrdiff_t func = (errfunc == 0) ? 0 : savestack(L, luaA_index(L, errfunc));
+  const ptrdiff_t func = (errfunc == 0) ? 0 : savestack(L, errfunc > 0 ? L->base + (errfunc - 1) : luaA_index(L, errfunc));
   CallS c;
   c.func = L->top - (nargs + 1);  // function to be called
   c.nresults = nresults;

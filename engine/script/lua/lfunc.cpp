@@ -88,7 +88,10 @@ Proto* luaF_newproto(lua_State* L) {
   return f;
 }
 
+void (*luaF_protofreehook)(lua_State* L, const Proto* f) = nullptr;
+
 void luaF_freeproto(lua_State* L, Proto* f) {
+  if (luaF_protofreehook) luaF_protofreehook(L, f);
   luaM_freearray(L, f->code, f->sizecode, Instruction);
   luaM_freearray(L, f->p, f->sizep, Proto*);
   luaM_freearray(L, f->k, f->sizek, TObject);

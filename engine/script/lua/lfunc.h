@@ -21,6 +21,9 @@ UpVal* luaF_findupval(lua_State* L, StkId level);
 void luaF_close(lua_State* L, StkId level);
 // Memory only (the releases are the release routine's).
 void luaF_freeproto(lua_State* L, Proto* f);
+// Called with every function prototype about to be freed (null: none), so that tables keyed by
+// a prototype's code can forget it before another prototype takes its memory.
+extern void (*luaF_protofreehook)(lua_State* L, const Proto* f);
 void luaF_freeclosure(lua_State* L, Closure* c);
 void luaF_freeupval(lua_State* L, UpVal* uv);
 
