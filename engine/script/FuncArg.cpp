@@ -10,7 +10,9 @@
 #include "engine/core/Log.h"
 #include "engine/file/XmlFile.h"
 #include "engine/script/ScriptServer.h"
+#include "engine/script/ScriptVector.h"
 #include "engine/script/Scriptable.h"
+#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
@@ -172,12 +174,24 @@ void PushKey(lua_State* L, const FuncArg& key) {
   }
 }
 
-// Engine value userdata of the vector and rotation kinds; their class metatables come with
-// the vector classes, which replace these.
-void PushFloatsUserdata(lua_State* L, const float* values, int count, int tag) {
-  void* block = lua_newuserdata(L, sizeof(float) * static_cast<size_t>(count));
-  std::memcpy(block, values, sizeof(float) * static_cast<size_t>(count));
-  ext_setTagToUData(L, -1, tag);
+// The bytes an engine value of the tag needs in its userdata block; 0 for tags without one.
+size_t BlockSizeOfTag(int tag) {
+  switch (tag) {
+    case kTagObject:
+    case kTagStrW:
+      return sizeof(void*);
+    case kTagVector:
+      return 3 * sizeof(float);
+    case kTagQuaternion:
+      return 4 * sizeof(float);
+    case kTagAIParam:
+      return sizeof(AIParam);
+    case kTagTexHandle:
+    case kTagBitMask:
+      return sizeof(int);
+    default:
+      return 0;
+  }
 }
 
 // Pushes the value at path (split at '.', empty parts skipped); nil when a link is missing or
@@ -749,10 +763,11 @@ void FuncArg::Push(lua_State* L) const {
       break;
     }
     case kArgVector:
-      PushFloatsUserdata(L, m_value.f, 3, kTagVector);
+      // With the class metatable, so scripts get the vector's methods and operators.
+      PushNewCVector(L, CVector(m_value.f[0], m_value.f[1], m_value.f[2]));
       break;
     case kArgQuaternion:
-      PushFloatsUserdata(L, m_value.f, 4, kTagQuaternion);
+      PushNewQuaternion(L, Quaternion(m_value.f[0], m_value.f[1], m_value.f[2], m_value.f[3]));
       break;
     case kArgAIParam: {
       FuncArg plain(*this);
@@ -848,7 +863,10 @@ void FuncArg::FromStack(lua_State* L, int index) {
   }
   const void* block = lua_touserdata(L, index);
   if (!block) return;
-  switch (ext_type(L, index)) {
+  const int tag = ext_type(L, index);
+  // Engine code can tag a block of any size: one too small for its tag reads as nothing.
+  if (uvalue(luaA_index(L, index))->uv.len < BlockSizeOfTag(tag)) return;
+  switch (tag) {
     case kTagObject:
       SetObject(GetScriptObject(L, index, nullptr));
       break;

@@ -295,6 +295,41 @@ TEST_F(FuncArgTest, UserdataAreReadByTheirEngineTag) {
   v.SetInt(1);
   v.FromStack(lua_gettop(L) + 1);  // no value there
   EXPECT_TRUE(v.IsNil());
+
+  // A block too small for its tag reads as nothing, whatever the tag.
+  for (int tag : {tln::kTagObject, tln::kTagVector, tln::kTagQuaternion, tln::kTagAIParam, tln::kTagTexHandle,
+                  tln::kTagBitMask, tln::kTagStrW}) {
+    SCOPED_TRACE(tag);
+    std::memset(lua_newuserdata(L, 1), 0x7F, 1);
+    tln::ext_setTagToUData(L, -1, tag);
+    v.SetInt(1);
+    v.FromStack(-1);
+    EXPECT_TRUE(v.IsNil());
+    lua_pop(L, 1);
+  }
+}
+
+TEST_F(FuncArgTest, PushedVectorsAreScriptVectors) {
+  lua_State* L = State();
+  FuncArg(CVector(3, 4, 0)).Push(L);
+  lua_setglobal(L, "pushedVector");
+  FuncArg quaternion;
+  quaternion.SetQuaternion(Quaternion(0, 0, 0, 1));
+  quaternion.Push(L);
+  lua_setglobal(L, "pushedRotation");
+  ASSERT_TRUE(RunChunk("vectorLength = pushedVector:length()\n"
+                       "turned = pushedRotation:vecRot(CVector(1, 2, 3))\n"
+                       "pushedVector, pushedRotation = nil, nil"));
+  lua_getglobal(L, "vectorLength");
+  EXPECT_DOUBLE_EQ(lua_tonumber(L, -1), 5.0);
+  lua_pop(L, 1);
+  FuncArg turned;
+  turned.FromGlobal(CStr("turned"));
+  ASSERT_EQ(turned.GetType(), tln::kArgVector);
+  CVector out;
+  turned.GetVector(out);
+  EXPECT_FLOAT_EQ(out.y, 2.0f);
+  ASSERT_TRUE(RunChunk("vectorLength, turned = nil, nil"));
 }
 
 TEST_F(FuncArgTest, ReadersByKind) {
