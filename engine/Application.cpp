@@ -2,6 +2,7 @@
 // helpers, and the least forms of start-up, shutdown and the event handler that later
 // subsystems replace.
 #include "engine/Application.h"
+#include "engine/core/CrashHandler.h"
 
 #include <unistd.h>
 
@@ -270,9 +271,16 @@ Application::Application() {
   m_videoManager = std::make_unique<VideoManager>();
   m_cameraNode = nullptr;
   m_cameraNodeId = -1;
+
+  // 10. The dialogs' button texts, now that the application exists.
+  ui::WndStation::InitDefaultButtonTexts();
 }
 
 Application::~Application() {
+  // The console outlives the application: its commands must not reach a dead handler.
+  if (EngineConfig* cfg = Cfg()) {
+    if (IConsole* console = cfg->GetConsole()) console->UnregisterCommands(this);
+  }
   m_textureTexts.Release(m_renderer);
   m_instanceLock.reset();
   StopDemo();
@@ -415,6 +423,7 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
 bool Application::init(void* /*instance*/, void* existingWindow) {
   EngineConfig* cfg = Cfg();
   if (!cfg) return false;
+  RegisterConsoleCommands();
   void* window = existingWindow;
   if (!window) {
     window = win::CreateMainWindow(m_title ? m_title : "", cfg->r_width.GetInt(), cfg->r_height.GetInt(),
@@ -492,10 +501,6 @@ intptr_t Application::WindowProc(void* window, unsigned message, intptr_t wParam
 }
 
 // ---- the primary table's base operations ---------------------------------------------------
-
-int Application::OnConsoleCommand(int /*id*/, ConsoleArgs* /*args*/) { return 0; }
-
-bool Application::OnConsoleVariable(CVar* /*var*/, ConsoleArgs* /*args*/) { return false; }
 
 bool Application::ShouldRunFrame(int /*timeMs*/) { return true; }
 
@@ -648,10 +653,7 @@ void Application::ForgetNode(SgNode* node) {
   }
 }
 
-void Application::WriteMiniDump() {
-  // No crash handler's dump writer on this platform: the request is logged.
-  LogInfo(CStr("WriteMiniDump: game.dmp is not written on this platform"));
-}
+int Application::WriteMiniDump() { return WriteMiniDumpFile("game.dmp", nullptr); }
 
 LuaFileStream* Application::CreateFileStream() {
   LuaFileStream* stream = new (std::nothrow) LuaFileStream();

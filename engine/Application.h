@@ -11,6 +11,8 @@
 //   ApplicationPlugins.cpp   plug-in loading and the music thread
 //   ApplicationServices.cpp  texture, projection, screen, command-line, physics-step,
 //                            drawing and progress services
+//   ApplicationCommands.cpp  the application's console commands, the statistics switches they
+//                            flip and the script description placeholders
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "engine/CommandLine.h"
 #include "engine/DebugTextLines.h"
 #include "engine/console/IConsole.h"
+#include "engine/core/NameRegistry.h"
 #include "engine/core/Profiler.h"
 #include "engine/file/XmlFile.h"
 #include "engine/script/Scriptable.h"
@@ -212,7 +215,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // Logs "Assertion failed at <location>\nexpression <expression>"; the devices stay.
   void ReportAssertion(const CStr& location, const CStr& expression);
   void ForgetNode(SgNode* node);
-  void WriteMiniDump();
+  // "game.dmp" in the current folder through the crash handler's dump writer, without
+  // exception information; the writer's result.
+  int WriteMiniDump();
   // A new script file stream; null when it cannot be made.
   LuaFileStream* CreateFileStream();
 
@@ -252,8 +257,74 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void BeginLoadingProgress(int total, const CStr& text);
   void StepLoadingProgress();
 
+  // ---- console commands ------------------------------------------------------------------
+  // Command numbers as registered: two names share kCmdQuit.
+  enum ConsoleCommand : int {
+    kCmdQuit = 0,
+    kCmdBenchmark = 1,
+    kCmdVideoMode = 2,
+    kCmdMemFootprint = 3,
+    kCmdMemDebug = 4,
+    kCmdMemShowStats = 5,
+    kCmdNetShowStats = 6,
+    kCmdShowProfilers = 7,
+    kCmdShowCounters = 8,
+    kCmdResetFilesystem = 9,
+    kCmdDescExport = 10,
+    kCmdDescNative = 11,
+    kCmdDescClass = 12,
+    kCmdDumpTextures = 13,
+    kCmdReloadShaders = 14,
+    kCmdRendererShowStats = 15,
+    kCmdSetMultiSampling = 16,
+    kCmdReloadTextures = 17,
+    kCmdReloadBeachsets = 18,
+    kCmdPhysicsShowStats = 19,
+    kCmdDrawPlayingCues = 20,
+    kCmdLuaProfiler = 21,
+    kCmdLuaProfilerDump = 22,
+  };
+  static constexpr int kConsoleCommandCount = 24;
+  // The commands, in registration order.
+  struct ConsoleCommandEntry {
+    const char* name;
+    int id;
+  };
+  static const ConsoleCommandEntry kConsoleCommands[kConsoleCommandCount];
+
+  // Registers the commands with the engine configuration's console, this object as handler;
+  // once at start-up.
+  void RegisterConsoleCommands();
+
+  // The statistics overlay's switches, off at start; the commands flip them.
+  bool m_showProfilers = false;
+  bool m_showMemStats = false;
+  bool m_showNetStats = false;
+  bool m_showCounters = false;
+  bool m_showLuaProfiler = false;
+  bool m_showPlayingCues = false;
+  bool m_showRendererStats = false;
+  bool m_showPhysicsStats = false;
+
+  // Script descriptions for the developer commands; not in the game's table. (Least forms
+  // until the application's script interface lands: nothing is described yet, so the texts
+  // stay empty and the export writes an empty file.)
+  // Writes the description of every script class and native function to fileName, classes
+  // without script members left out when skipEmpty; false (with "Could not create file "
+  // and the name in the log) when the file cannot be made.
+  virtual bool DescExport(const CStr& fileName, bool skipEmpty);
+  // The description of the native script function of that name; out stays empty for none.
+  virtual void DescNative(CStr* out, const char* name);
+  // The description of the script class and its exported members.
+  virtual void DescClass(CStr* out, const Class* cls);
+
   // ---- owned parts other code reaches ----------------------------------------------------
   ProfilerStack& GetProfilerStack() { return m_profilers; }
+  NameRegistry& GetNameRegistry() { return m_nameRegistry; }
+  // The registry's record of that name (made when new); null when it cannot be made.
+  NamedRecord* FindNamedRecord(const char* name) { return m_nameRegistry.Lookup(name); }
+  // Key word to text, filled by the localisation loader; assigning replaces a text.
+  LocalisationTable& GetLocalisation() { return m_localisation; }
   DebugTextLines& GetDebugTextLines() { return m_debugTextLines; }
   CCamera& GetCamera() { return m_camera; }
   ui::FontList& GetFontList() { return m_fontList; }
@@ -351,6 +422,8 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   unsigned m_profRender = 0;
   unsigned m_profNetManager = ProfilerStack::kAddFailed;  // none until initialisation adds it
   DebugTextLines m_debugTextLines;
+  NameRegistry m_nameRegistry;
+  LocalisationTable m_localisation;
   CCamera m_camera;
   int m_quadIndexBuffer = -1;  // shared by the cursor drawing and the render helpers
   int m_desktopWidth = 800;
@@ -378,7 +451,6 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
     void Release(IRenderer* renderer);
     ~TextureTexts();  // releases the handle
   } m_textureTexts;
-  bool m_showProfilers = false;
 
  private:
   void RegisterScriptFunctions();
@@ -386,6 +458,10 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
 };
 
 // ---- free functions of the application ---------------------------------------------------
+
+// The renderer benchmark: fill-rate and transform tests with their results in the log; its
+// status. (Least form until the benchmark lands: logs that it does not run, 0.)
+int RunBenchmark();
 
 // Plug-in callbacks.
 void LogRendererMessage(const CStr& text);

@@ -331,7 +331,8 @@ void Application::StepPhysics(float dt) {
 
 int Application::DrawText2D(float x, float y, int colour, const CStr& text, int flags, int fontIndex, float a,
                             float b) {
-  ui::Font* font = fontIndex == -1 ? m_fontList.GetDefaultFont() : m_fontList.GetFontByIndex(fontIndex);
+  // -1 is the station's current font (the one SetFontByName chose); none, no text.
+  ui::Font* font = fontIndex == -1 ? GetCurrentFont() : m_fontList.GetFontByIndex(fontIndex);
   if (!font) return 0;
   return font->DrawText2D(text, x, y, static_cast<unsigned>(colour), flags | kFontPixelCoordinates, a, b);
 }

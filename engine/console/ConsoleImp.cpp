@@ -73,6 +73,7 @@ ConsoleImp::~ConsoleImp() {
   m_commands.clear();
   m_vars.clear();
   m_loaded.clear();
+  m_loadedIndex.clear();
 }
 
 // ---- registration -------------------------------------------------------------------------
@@ -89,16 +90,23 @@ void ConsoleImp::RegisterCommand(const char* name, int id, IConHandler* handler)
 void ConsoleImp::RegisterVariable(CVar* var, IConHandler* handler) {
   if (!var) return;
   if (handler) var->SetHandler(handler);
-  for (const auto& loaded : m_loaded) {
-    if (loaded.first == var->GetName()) {
-      var->SetFromText(loaded.second.c_str(), true);
-      break;
-    }
-  }
+  auto found = m_loadedIndex.find(std::string(var->GetName().c_str()));
+  if (found != m_loadedIndex.end()) var->SetFromText(m_loaded[found->second].second.c_str(), true);
   auto at = std::upper_bound(m_vars.begin(), m_vars.end(), var, [](const CVar* a, const CVar* b) {
     return std::strcmp(a->GetName().c_str(), b->GetName().c_str()) < 0;
   });
   m_vars.insert(at, var);
+}
+
+void ConsoleImp::UnregisterCommands(IConHandler* handler) {
+  if (!handler) return;
+  auto keep = std::remove_if(m_commands.begin(), m_commands.end(), [handler](Command& c) {
+    if (c.handler != handler) return false;
+    if (c.name) g_Kernel->m_fnFree(c.name, nullptr, 0);
+    c.name = nullptr;
+    return true;
+  });
+  m_commands.erase(keep, m_commands.end());
 }
 
 void ConsoleImp::UnregisterVariable(CVar* var) {
@@ -107,18 +115,17 @@ void ConsoleImp::UnregisterVariable(CVar* var) {
 }
 
 void ConsoleImp::AddLoadedValue(const CStr& name, const CStr& value) {
-  for (const auto& loaded : m_loaded) {
-    if (loaded.first == name) return;
-  }
+  if (!m_loadedIndex.emplace(std::string(name.c_str()), m_loaded.size()).second) return;
   m_loaded.emplace_back(name, value);
 }
 
 CVar* ConsoleImp::FindVariable(const char* name) const {
   if (!name) return nullptr;
-  for (CVar* v : m_vars) {
-    if (std::strcmp(v->GetName().c_str(), name) == 0) return v;
-  }
-  return nullptr;
+  // The list is sorted by name: the first of equal names is the first registered.
+  auto at = std::lower_bound(m_vars.begin(), m_vars.end(), name, [](const CVar* v, const char* n) {
+    return std::strcmp(v->GetName().c_str(), n) < 0;
+  });
+  return at != m_vars.end() && std::strcmp((*at)->GetName().c_str(), name) == 0 ? *at : nullptr;
 }
 
 int ConsoleImp::FindCommand(const char* name) const {
@@ -207,10 +214,6 @@ int ConsoleImp::ResizeLocked(int width, int height, char* scratch) {
   return m_capacity - 1;
 }
 
-int ConsoleImp::Render() { return 0; }
-
-void ConsoleImp::Draw() {}
-
 void ConsoleImp::SetOverlay(bool on) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_overlay = on;
@@ -220,8 +223,6 @@ void ConsoleImp::SetOverlayLines(int count) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_overlayLines = count;
 }
-
-bool ConsoleImp::DumpText(const char*) { return false; }
 
 bool ConsoleImp::IsOpen() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -249,10 +250,6 @@ void ConsoleImp::SetScreenSize(float fraction) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_sizeFraction = fraction;
 }
-
-int ConsoleImp::LoadVariables(const CStr&) { return 0; }
-
-int ConsoleImp::SaveVariables(const CStr&) { return 0; }
 
 // ---- the text ring ------------------------------------------------------------------------
 
@@ -461,8 +458,6 @@ void ConsoleImp::ExecuteCommand(const CStr& line) {
   Print(CStr("\"") + var->GetName() + CStr("\" = \"") + var->GetText() + CStr("\" default: \"") +
         CStr(def ? def : "") + CStr("\"\n"));
 }
-
-int ConsoleImp::OnConsoleCommand(int, ConsoleArgs*) { return 0; }
 
 bool ConsoleImp::OnConsoleVariable(CVar*, ConsoleArgs*) { return false; }
 

@@ -3,6 +3,8 @@
 // grammar, the scroll-back ring of fixed-width lines, the input history and the line editor.
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,9 @@ class ConsoleImp : public IConsole, public IConHandler {
   static constexpr int kCellWidth = 12;
   static constexpr int kCellHeight = 14;
   static constexpr int kNarrowWidth = 38;  // W of a screen too narrow for three columns
+  static constexpr int kOverlayLines = 5;
+  // conExec files running inside each other; a file that runs itself stops here.
+  static constexpr int kMaxExecDepth = 8;
   enum State : int { kStateNone = 0, kStateClosed = 3, kStateOpen = 4 };
 
   ConsoleImp();
@@ -54,6 +59,7 @@ class ConsoleImp : public IConsole, public IConHandler {
   void ExecuteCommand(const CStr& line) override;
   int LoadVariables(const CStr& fileName) override;
   int SaveVariables(const CStr& fileName) override;
+  void UnregisterCommands(IConHandler* handler) override;
 
   // IEventHandler
   int OnEvent(const AppEvent& event) override;
@@ -68,6 +74,8 @@ class ConsoleImp : public IConsole, public IConHandler {
   const char* SetVar(const char* name, const char* value);
   // The line editor: one 16-bit key code. Codes outside 16 bits are ignored.
   void ProcessKey(int code);
+  // "conExec": types every line of the file into the input line and submits it.
+  void RunFile(const CStr& fileName);
   // Keeps a value read from the variable file for a variable registered later; the first
   // value of a name stays.
   void AddLoadedValue(const CStr& name, const CStr& value);
@@ -134,6 +142,7 @@ class ConsoleImp : public IConsole, public IConHandler {
   void CompleteName();
   void CompleteScriptName();
   void RunScriptLine(const char* line);
+  void DrawOverlay();
 
   mutable std::mutex m_mutex;  // the ring, the view, the input history and the editor
 
@@ -141,6 +150,10 @@ class ConsoleImp : public IConsole, public IConHandler {
   std::vector<Command> m_commands;  // sorted by name, equal names in registration order
   std::vector<CVar*> m_vars;        // the same
   std::vector<std::pair<CStr, CStr>> m_loaded;
+  // Name -> position in m_loaded of its first value: a variable file of many names must
+  // not make loading quadratic.
+  std::unordered_map<std::string, size_t> m_loadedIndex;
+  int m_execDepth = 0;
 
   char m_ring[kRingSize];
   int m_width = -1;     // W
@@ -162,7 +175,7 @@ class ConsoleImp : public IConsole, public IConHandler {
   int m_cellHeight = kCellHeight;
   float m_sizeFraction = 0.5f;
   bool m_overlay = false;
-  int m_overlayLines = 5;
+  int m_overlayLines = kOverlayLines;
   int m_drawnHeight = 0;
 };
 

@@ -59,6 +59,9 @@ class IConsole : public Object, public IEventHandler {
   virtual void ExecuteCommand(const CStr& line) = 0;
   virtual int LoadVariables(const CStr& fileName) = 0;
   virtual int SaveVariables(const CStr& fileName) = 0;
+  // Forgets every command registered with this handler (a handler that goes away before
+  // the console); null does nothing.
+  virtual void UnregisterCommands(IConHandler* handler) = 0;
 };
 
 }  // namespace tln

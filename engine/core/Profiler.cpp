@@ -5,6 +5,9 @@
 #include <mutex>
 #include <new>
 
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lua.h"
+
 namespace tln {
 
 namespace profiler_detail {
@@ -40,10 +43,6 @@ namespace {
 
 const Class* ParentIScriptable() { return &IScriptable::StaticClass(); }
 
-constinit Class g_classProfiler = MakeClass("Profiler", sizeof(Profiler), &CreateInstance<Profiler>, &ParentIScriptable);
-constinit Class g_classProfilerStack =
-    MakeClass("ProfilerStack", sizeof(ProfilerStack), &CreateInstance<ProfilerStack>, &ParentIScriptable);
-
 Profiler* AsProfiler(IScriptable* self) {
   return self && self->IsKindOf(&Profiler::StaticClass()) ? static_cast<Profiler*>(self) : nullptr;
 }
@@ -51,6 +50,71 @@ Profiler* AsProfiler(IScriptable* self) {
 ProfilerStack* AsStack(IScriptable* self) {
   return self && self->IsKindOf(&ProfilerStack::StaticClass()) ? static_cast<ProfilerStack*>(self) : nullptr;
 }
+
+// ---- script entries: argument 1 is the object; any other value there is a script error ----
+
+Profiler* ProfilerSelf(lua_State* L) {
+  Profiler* self = GetScriptSelf<Profiler>(L);
+  if (!self) luaL_typerror(L, 1, "Profiler");
+  return self;
+}
+
+ProfilerStack* StackSelf(lua_State* L) {
+  ProfilerStack* self = GetScriptSelf<ProfilerStack>(L);
+  if (!self) luaL_typerror(L, 1, "ProfilerStack");
+  return self;
+}
+
+int LuaStartCountdown(lua_State* L) {
+  ProfilerSelf(L)->Start();
+  return 0;
+}
+
+int LuaEndCountdown(lua_State* L) {
+  ProfilerSelf(L)->Stop();
+  return 0;
+}
+
+int LuaSetAverageVal(lua_State* L) {
+  Profiler::SetAverageVal(ProfilerSelf(L), static_cast<double>(lua_tonumber(L, 2)));
+  return 0;
+}
+
+int LuaAddProfiler(lua_State* L) {
+  ProfilerStack* stack = StackSelf(L);
+  const char* name = luaL_checkstring(L, 2);
+  lua_pushnumber(L, static_cast<lua_Number>(stack->AddProfiler(name, 30, 10.0, 0)));
+  return 1;
+}
+
+int LuaGetProfiler(lua_State* L) {
+  ProfilerStack* stack = StackSelf(L);
+  const int top = lua_gettop(L);
+  if (Profiler* p = ProfilerStack::ScriptGetProfiler(stack, static_cast<double>(lua_tonumber(L, 2)))) {
+    p->PushToScript(L);
+  }
+  if (lua_gettop(L) == top) lua_pushnil(L);
+  return 1;
+}
+
+constinit const ScriptEntry kProfilerEntries[] = {
+    {"StartCountdown", 0, &LuaStartCountdown, nullptr, "", "", ""},
+    {"EndCountdown", 0, &LuaEndCountdown, nullptr, "", "", ""},
+    {"SetAverageVal", 0, &LuaSetAverageVal, nullptr, "", "int", ""},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constinit const ScriptEntry kProfilerStackEntries[] = {
+    {"AddProfiler", 0, &LuaAddProfiler, nullptr, "int", "const char*", ""},
+    {"GetProfiler", 0, &LuaGetProfiler, nullptr, "Profiler*", "int", ""},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constinit Class g_classProfiler =
+    MakeClass("Profiler", sizeof(Profiler), &CreateInstance<Profiler>, &ParentIScriptable, kProfilerEntries);
+constinit Class g_classProfilerStack = MakeClass("ProfilerStack", sizeof(ProfilerStack),
+                                                 &CreateInstance<ProfilerStack>, &ParentIScriptable,
+                                                 kProfilerStackEntries);
 
 }  // namespace
 

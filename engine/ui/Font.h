@@ -1,7 +1,8 @@
 #pragma once
 // Bitmap fonts as the application reaches them. (Least form until the fonts land: every font
 // records the texts it was asked to draw, and the font list records the description files it
-// was asked to load, so that callers can be checked.)
+// was asked to load, so that callers can be checked. Fonts chosen by face name live in the
+// engine's font registry, made on first request and kept until exit.)
 #include <memory>
 #include <vector>
 
@@ -22,19 +23,33 @@ struct FontDrawCall {
 class Font {
  public:
   explicit Font(const CStr& name) : m_name(name) {}
+  // A font of the registry: its face, size and flags; its height is the size rounded up.
+  Font(const CStr& face, float size, int flags);
   // Records the call; 1.
   int DrawText2D(const CStr& text, float x, float y, unsigned colour, int flags, float a, float b) {
     m_calls.push_back(FontDrawCall{text, x, y, colour, flags, a, b});
     return 1;
   }
   const CStr& GetName() const { return m_name; }
+  float GetSize() const { return m_size; }
+  int GetFlags() const { return m_flags; }
+  int GetHeight() const { return m_height; }
   const std::vector<FontDrawCall>& Calls() const { return m_calls; }
   void ClearCalls() { m_calls.clear(); }
 
  private:
   CStr m_name;
+  float m_size = 0.0f;
+  int m_flags = 0;
+  int m_height = 0;
   std::vector<FontDrawCall> m_calls;
 };
+
+// The registry font of that face (byte-wise equal), size and flags, made and added when there
+// is none yet; null only when it cannot be made. The font lives until exit.
+Font* FindOrCreateFont(const CStr& face, float size, int flags);
+// Fonts in the registry.
+int GetRegisteredFontCount();
 
 class FontList {
  public:

@@ -1,6 +1,8 @@
 #include "engine/ui/WndStation.h"
 
 #include "core/Kernel.h"
+#include "engine/Application.h"
+#include "engine/core/NameRegistry.h"
 
 namespace tln::ui {
 
@@ -17,16 +19,28 @@ WndStation::WndStation() {
 }
 
 WndStation::~WndStation() {
-  if (g_station == this) {
-    g_station = nullptr;
-    if (g_Kernel && g_Kernel->FindObject("UI") == this) g_Kernel->UnregisterObject("UI");
-  }
+  if (g_station == this) g_station = nullptr;
+  // Apart from the pointer: with two stations alive (tests), "UI" names the first while the
+  // pointer names the last, and neither may outlive its station.
+  if (g_Kernel && g_Kernel->FindObject("UI") == this) g_Kernel->UnregisterObject("UI");
 }
 
 Wnd* WndStation::SetCapture(Wnd* wnd) {
   Wnd* previous = m_captureWnd;
   m_captureWnd = wnd;
   return previous;
+}
+
+int WndStation::SetFontByName(const CStr& faceName, float size, int flags) {
+  Font* font = FindOrCreateFont(faceName, size, flags);
+  if (!font) return 0;
+  m_currentFont = font;
+  return font->GetHeight();
+}
+
+void WndStation::InitDefaultButtonTexts() {
+  // The table is the application's, not the station's: the game's dialogs read it there.
+  if (g_App) WriteDefaultButtonTexts(g_App->GetLocalisation());
 }
 
 int WndStation::DispatchEvent(const AppEvent& event) {

@@ -24,6 +24,13 @@ class WndStation : public Wnd {
   // Sets the capture window (null releases it); the previous one.
   virtual Wnd* SetCapture(Wnd* wnd);
   virtual Cursor* GetDefaultCursor() { return m_defaultCursor; }
+  // Makes the registry font of that face, size and flags (made when it is not there yet) the
+  // current font; its height, or 0 (the current font unchanged) when it cannot be made.
+  virtual int SetFontByName(const CStr& faceName, float size, int flags);
+
+  // Writes the standard dialog button texts into the application's localisation table;
+  // called once after the application object exists.
+  static void InitDefaultButtonTexts();
 
   // Routes one event to the window that must see it; non-zero: consumed. (0: no windows.)
   int DispatchEvent(const AppEvent& event);
@@ -31,6 +38,7 @@ class WndStation : public Wnd {
   int DrawFrame();
 
   Wnd* GetCapture() const { return m_captureWnd; }
+  // The font text drawing uses when no font index is given; null before any is selected.
   Font* GetCurrentFont() const { return m_currentFont; }
   void SetCurrentFont(Font* font) { m_currentFont = font; }
   float GetStationMouseX() const { return m_stationMouseX; }

@@ -341,27 +341,36 @@ TEST_F(ServicesTest, TextFlagsAndFonts) {
     bool ui;
     int flags;
     int fontIndex;
-    int font;  // index of the font that draws, -1 none
+    int font;  // index of the font that draws, -1 none, kCurrent the station's current font
     int wantFlags;
   };
+  constexpr int kCurrent = -3;
   const Case cases[] = {
-      {"2D adds 8", false, 0, -1, 0, 8},
-      {"2D keeps 8", false, 8 | 1, -1, 0, 9},
+      {"2D adds 8", false, 0, -1, kCurrent, 8},
+      {"2D keeps 8", false, 8 | 1, -1, kCurrent, 9},
       {"2D by index", false, 2, 1, 1, 10},
       {"UI clears 8", true, 8 | 1, -1, 0, 1},
       {"UI leaves others", true, 4, 1, 1, 4},
       {"2D no such font", false, 0, 7, -1, 0},
       {"UI no such font", true, 0, -2, -1, 0},
   };
+  // 2D text of font -1 draws nothing until the station has a current font.
+  EXPECT_EQ(app_.DrawText2D(1, 2, 0, "text", 0, -1, 3, 4), 0);
+  ASSERT_GT(app_.SetFontByName(CStr("Lucida Console"), 20, 0), 0);
+  ui::Font* current = app_.GetCurrentFont();
+  std::vector<ui::Font*> all;
+  for (int i = 0; i < fonts.Count(); ++i) all.push_back(fonts.GetFontByIndex(i));
+  all.push_back(current);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 0; i < fonts.Count(); ++i) fonts.GetFontByIndex(i)->ClearCalls();
+    for (ui::Font* f : all) f->ClearCalls();
     const int result = c.ui ? app_.DrawTextUI(1, 2, 0xFF00FF00u, "text", c.flags, c.fontIndex, 3, 4)
                             : app_.DrawText2D(1, 2, static_cast<int>(0xFF00FF00u), "text", c.flags, c.fontIndex, 3, 4);
-    EXPECT_EQ(result, c.font >= 0 ? 1 : 0);
-    for (int i = 0; i < fonts.Count(); ++i) {
-      const auto& calls = fonts.GetFontByIndex(i)->Calls();
-      if (i != c.font) {
+    EXPECT_EQ(result, c.font == -1 ? 0 : 1);
+    const ui::Font* drawing = c.font == kCurrent ? current : c.font >= 0 ? fonts.GetFontByIndex(c.font) : nullptr;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const auto& calls = all[i]->Calls();
+      if (all[i] != drawing) {
         EXPECT_TRUE(calls.empty()) << "font " << i;
         continue;
       }

@@ -3,6 +3,7 @@
 // what scripts see.
 #include <string>
 
+#include "engine/script/Scriptable.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 
@@ -26,6 +27,17 @@ inline std::string EvalOn(lua_State* L, const std::string& code) {
   }
   lua_settop(L, top);
   return out;
+}
+
+// Sets the global name to the object's script value, or to nil for no object.
+inline void SetGlobalObject(lua_State* L, const char* name, tln::IScriptable* obj) {
+  lua_pushstring(L, name);
+  if (obj) {
+    obj->PushToScript(L);
+  } else {
+    lua_pushnil(L);
+  }
+  lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 }  // namespace tln_test

@@ -12,6 +12,7 @@
 
 #include "input/IInput.h"
 #include "sound/ISound.h"
+#include "tests/support/null_sound.h"
 
 struct lua_State;
 
@@ -95,7 +96,7 @@ struct DebuggerControl {
 };
 
 // The sound object: records what it is asked. Also used in-process by the benchmark.
-class FakeSound : public snd::ISound {
+class FakeSound : public tln_test::NullSound {
  public:
   explicit FakeSound(SoundControl& control) : m_control(control) { ++m_control.created; }
 
@@ -106,7 +107,6 @@ class FakeSound : public snd::ISound {
     return 0;
   }
   int AddRef() override { return ++m_refs; }
-  void* QueryInterface(int) override { return nullptr; }
 
   bool Init(snd::LogCallback log, int sampleRate, int bitsPerSample, int maxSounds) override {
     ++m_control.inits;
@@ -136,45 +136,6 @@ class FakeSound : public snd::ISound {
     ++m_control.musicQueries;
     return m_control.hasMusic;
   }
-
-  void Stub6(int) override {}
-  void Stub7(int) override {}
-  double GetVolume(int) override { return 0.0; }
-  bool SetVolume(int, float, int) override { return false; }
-  bool SetCueVolume(int, float) override { return false; }
-  int SetGroupVolume(const CStr&, float) override { return 0; }
-  bool SetGroupVolumeByIndex(int, float) override { return false; }
-  bool IsPlaying(int) override { return false; }
-  bool IsCuePlaying(int) override { return false; }
-  bool PauseGroup(int, bool) override { return false; }
-  bool PauseAll(int, int) override { return true; }
-  int Play(int, int, bool, int) override { return -1; }
-  bool Stub18(int, int) override { return true; }
-  int Stub19(int) override { return 0; }
-  bool Stub20(int, int) override { return true; }
-  bool Set3D(int, const CVector&, const CVector&) override { return false; }
-  bool SetListener(const CVector&, const CVector&, const CVector&, const CVector&) override { return false; }
-  bool Stop(int) override { return false; }
-  bool Stub24(int) override { return true; }
-  int StopAll() override { return 0; }
-  int AddSound(const CStr&, int, int, int, int) override { return -1; }
-  bool ReleaseCue(int) override { return false; }
-  bool Unload(bool) override { return false; }
-  bool Stub29(int, int) override { return true; }
-  bool Stub30(int, int, int, int) override { return true; }
-  float Stub31() override { return 0.0f; }
-  int Stub32(int) override { return 0; }
-  int GetGroupIndex(const CStr&) override { return -1; }
-  CStr GetGroupName(int) override { return CStr(); }
-  bool GetGroupDistances(int, float*, float*) override { return false; }
-  bool SetDefaultDistances(int, float, float) override { return true; }
-  bool Stub37(int, int, int) override { return true; }
-  bool Stub38(int, int) override { return true; }
-  bool Stub39(int) override { return true; }
-  bool GetDefaultDistances(float*, float*) override { return false; }
-  void GetDsps(std::vector<CStr>&) override {}
-  void GetCuesFromSoundBank(const CStr&, std::vector<CStr>&) override {}
-  void SetDsp(const CStr&) override {}
   int GetInfoLines(std::vector<CStr>& out) override { return static_cast<int>(out.size()); }
 
  private:

@@ -1,0 +1,36 @@
+#include "engine/ai/GameLogic.h"
+
+#include "engine/Application.h"
+
+namespace ai {
+
+CommandLog& GetCommandLog() {
+  static CommandLog log;
+  return log;
+}
+
+void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::AIParam param1,
+                       tln::AIParam param2, tln::AIParam param3) {
+  CommandLog& log = GetCommandLog();
+  if (log.GetMode() != CommandLog::kRecording) return;
+  PlayerCommand command;
+  command.playerId = playerId;
+  command.commandType = commandType;
+  command.recipientObjId = recipientObjId;
+  command.param1 = std::move(param1);
+  command.param2 = std::move(param2);
+  command.param3 = std::move(param3);
+  log.Add(std::move(command));
+}
+
+void AIServer::SetPause(bool paused) {
+  m_paused = paused;
+  if (!tln::g_App) return;
+  if (paused) {
+    tln::g_App->OnPause();
+  } else {
+    tln::g_App->OnResume();
+  }
+}
+
+}  // namespace ai

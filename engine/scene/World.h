@@ -1,0 +1,89 @@
+#pragma once
+// The client registry, its world, the world's terrain and the current level as the
+// application's console commands reach them. (Least forms until the scene graph, the world
+// and the landscape land: the terrain's shores record the beach-set requests they get
+// instead of reading the files.)
+#include <vector>
+
+#include "core/stringtln.h"
+
+namespace tln {
+
+// The terrain's beach sets.
+class Shores {
+ public:
+  // Frees every beach set and empties the list.
+  void ClearBeachsets() {
+    ++m_clearCount;
+    m_beachsetCount = 0;
+  }
+  // Reads the beach sets of the file path; 0 at once for an empty path. (Least form: the
+  // path is recorded and counts as one beach set; 1.)
+  int LoadBeachsets(const CStr& path) {
+    if (path.IsEmpty()) return 0;
+    m_loadedPaths.push_back(path);
+    ++m_beachsetCount;
+    return 1;
+  }
+
+  int GetBeachsetCount() const { return m_beachsetCount; }
+  int GetClearCount() const { return m_clearCount; }
+  const std::vector<CStr>& GetLoadedPaths() const { return m_loadedPaths; }
+
+ private:
+  int m_beachsetCount = 0;
+  int m_clearCount = 0;
+  std::vector<CStr> m_loadedPaths;
+};
+
+// The world's terrain node.
+class Landscape {
+ public:
+  Shores& GetShores() { return m_shores; }
+
+ private:
+  Shores m_shores;
+};
+
+// The world's current level description.
+class Level {
+ public:
+  // The level file's "BeachSets" attribute: the name of the map's beach-set file.
+  const CStr& GetBeachSetsFileName() const { return m_beachSetsFile; }
+  void SetBeachSetsFileName(const CStr& name) { m_beachSetsFile = name; }
+
+ private:
+  CStr m_beachSetsFile;
+};
+
+class World {
+ public:
+  // Null while the world has no terrain.
+  Landscape* GetLandscape() const { return m_landscape; }
+  void SetLandscape(Landscape* landscape) { m_landscape = landscape; }
+  // Null while no level is loaded.
+  Level* GetCurrentLevel() const { return m_level; }
+  void SetCurrentLevel(Level* level) { m_level = level; }
+  // The current map's folder + "/" + fileName.
+  CStr GetMapFilePath(const CStr& fileName) const { return m_mapFolder + CStr("/") + fileName; }
+  void SetMapFolder(const CStr& folder) { m_mapFolder = folder; }
+
+ private:
+  Landscape* m_landscape = nullptr;
+  Level* m_level = nullptr;
+  CStr m_mapFolder;
+};
+
+// The client registry: holds the world.
+class CClient {
+ public:
+  World& GetWorld() { return m_world; }
+
+ private:
+  World m_world;
+};
+
+// The one client registry, made by the application; null before.
+inline CClient* g_Client = nullptr;
+
+}  // namespace tln

@@ -1,0 +1,40 @@
+#include "engine/ui/Font.h"
+
+#include <cmath>
+#include <new>
+
+namespace tln::ui {
+
+namespace {
+
+// Empty until the first request; never shrinks, so a pointer handed out stays valid.
+std::vector<std::unique_ptr<Font>> g_registeredFonts;
+
+int HeightOf(float size) {
+  if (!std::isfinite(size) || size <= 0.0f) return 0;
+  if (size >= 65536.0f) return 65536;
+  return static_cast<int>(std::ceil(size));
+}
+
+}  // namespace
+
+Font::Font(const CStr& face, float size, int flags)
+    : m_name(face), m_size(size), m_flags(flags), m_height(HeightOf(size)) {}
+
+Font* FindOrCreateFont(const CStr& face, float size, int flags) {
+  for (const std::unique_ptr<Font>& font : g_registeredFonts) {
+    // A NaN size finds its earlier font instead of adding one per call.
+    if (font->GetName() == face && font->GetFlags() == flags &&
+        (font->GetSize() == size || (std::isnan(size) && std::isnan(font->GetSize())))) {
+      return font.get();
+    }
+  }
+  std::unique_ptr<Font> font(new (std::nothrow) Font(face, size, flags));
+  if (!font) return nullptr;
+  g_registeredFonts.push_back(std::move(font));
+  return g_registeredFonts.back().get();
+}
+
+int GetRegisteredFontCount() { return static_cast<int>(g_registeredFonts.size()); }
+
+}  // namespace tln::ui

@@ -1,0 +1,68 @@
+// libFuzzer target: any bytes as the variable file. They are loaded into the engine's
+// console (all the engine variables registered); the variables are then saved and the saved
+// file loaded again, which must give every variable the value and text it had.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "engine/console/ConsoleImp.h"
+#include "engine/core/EngineConfig.h"
+
+namespace {
+
+struct Value {
+  uint32_t word;
+  std::string text;
+};
+
+std::vector<Value> Snapshot(const tln::ConsoleImp& console) {
+  std::vector<Value> out;
+  for (const tln::CVar* v : console.GetVariables()) out.push_back(Value{v->GetValueWord(), v->GetText().c_str()});
+  return out;
+}
+
+// In the working folder: logical names are relative to it.
+const std::string& FileName(const char* what) {
+  static const std::string in = "fuzz_config_vars_" + std::to_string(::getpid()) + "_in.xml";
+  static const std::string out = "fuzz_config_vars_" + std::to_string(::getpid()) + "_out.xml";
+  return what[0] == 'i' ? in : out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto* console = static_cast<tln::ConsoleImp*>(g_Kernel->GetEngineCfg().GetConsole());
+  if (!console) return 0;
+  std::FILE* f = std::fopen(FileName("in").c_str(), "wb");
+  if (!f) return 0;
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  std::fclose(f);
+  if (!written) return 0;
+
+  console->LoadVariables(CStr(FileName("in").c_str()));
+  const std::vector<Value> loaded = Snapshot(*console);
+  if (console->SaveVariables(CStr(FileName("out").c_str())) != 1) {
+    std::fprintf(stderr, "fuzz_config_vars: the variables could not be saved\n");
+    std::abort();
+  }
+  if (console->LoadVariables(CStr(FileName("out").c_str())) != 1) {
+    std::fprintf(stderr, "fuzz_config_vars: the saved file does not load\n");
+    std::abort();
+  }
+  const std::vector<Value> reloaded = Snapshot(*console);
+  for (size_t i = 0; i < loaded.size() && i < reloaded.size(); ++i) {
+    if (loaded[i].word != reloaded[i].word || loaded[i].text != reloaded[i].text) {
+      std::fprintf(stderr, "fuzz_config_vars: %s was \"%s\" (%08x), reloaded \"%s\" (%08x)\n",
+                   console->GetVariables()[i]->GetName().c_str(), loaded[i].text.c_str(), loaded[i].word,
+                   reloaded[i].text.c_str(), reloaded[i].word);
+      std::abort();
+    }
+  }
+  return 0;
+}
