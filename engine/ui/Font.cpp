@@ -3,12 +3,15 @@
 #include <cmath>
 #include <new>
 
+#include "engine/core/StaticInit.h"
+
 namespace tln::ui {
 
 namespace {
 
 // Empty until the first request; never shrinks, so a pointer handed out stays valid.
 std::vector<std::unique_ptr<Font>> g_registeredFonts;
+TLN_STATIC_ROW(14, "user interface", "font registry", [] { return g_registeredFonts.empty(); });
 
 int HeightOf(float size) {
   if (!std::isfinite(size) || size <= 0.0f) return 0;
