@@ -66,6 +66,18 @@ struct AppEvent {
   }
   int KeyCode() const { return static_cast<int>(static_cast<uint32_t>(p1) & 0xFFFFu); }
   int ScanCode() const { return static_cast<int>((static_cast<uint32_t>(p1) >> 24) & 0xFFu); }
+
+  // Copies every field; two empty texts are left alone, so events without text copy without
+  // touching the heap.
+  void CopyFrom(const AppEvent& from) {
+    time = from.time;
+    type = from.type;
+    if (!(from.text.IsEmpty() && text.IsEmpty())) text = from.text;
+    p1 = from.p1;
+    p2 = from.p2;
+    p3 = from.p3;
+    p4 = from.p4;
+  }
 };
 
 // Receives events; a non-zero result means the event was consumed.

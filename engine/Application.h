@@ -142,8 +142,29 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
                  const CStr& text = CStr());
   int SendEvent(int type, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0,
                 const CStr& text = CStr());
-  void AppendEvent(const AppEvent& event);
-  bool PeekEvent(AppEvent& out, bool remove);
+  // Appends a copy; dropped when the ring is full. The source may be a slot of this very ring
+  // (a handler re-posting what it got by reference): only the write slot is written.
+  void AppendEvent(const AppEvent& event) {
+    if (!m_eventRing) return;
+    const int write = RingSlot(m_eventWrite);
+    const int next = NextRingSlot(write);
+    if (next == RingSlot(m_eventRead)) return;
+    m_eventRing[write].CopyFrom(event);
+    m_eventWrite = next;
+  }
+  // False when the ring is empty; otherwise the oldest event, taken off the ring when remove.
+  bool PeekEvent(AppEvent& out, bool remove) {
+    if (!m_eventRing) return false;
+    const int read = RingSlot(m_eventRead);
+    if (read == RingSlot(m_eventWrite)) return false;
+    out.CopyFrom(m_eventRing[read]);
+    if (remove) m_eventRead = NextRingSlot(read);
+    return true;
+  }
+  // An index that is not a slot (the fields are public) counts as the ring's start, so a stray
+  // value never reaches past the array.
+  static constexpr int RingSlot(int index) { return index >= 0 && index < kEventRingSize ? index : 0; }
+  static constexpr int NextRingSlot(int index) { return index + 1 >= kEventRingSize ? 0 : index + 1; }
   int Run();
   int RunNestedLoop();
   int OneFrame();

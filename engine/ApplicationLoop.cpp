@@ -19,32 +19,12 @@ namespace tln {
 
 namespace {
 
-constexpr int kRingSize = Application::kEventRingSize;
-
 // The renderer capability that says a stencil buffer exists.
 constexpr int kCapabilityStencil = 9;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
 // Joystick buttons that make events.
 constexpr int kJoystickButtons = 10;
-
-// Copies an event into a slot or out of it. Texts are rare: two empty ones are left alone
-// rather than re-assigned, which keeps the common copy to a few word moves.
-void CopyEvent(AppEvent& to, const AppEvent& from) {
-  to.time = from.time;
-  to.type = from.type;
-  if (!(from.text.IsEmpty() && to.text.IsEmpty())) to.text = from.text;
-  to.p1 = from.p1;
-  to.p2 = from.p2;
-  to.p3 = from.p3;
-  to.p4 = from.p4;
-}
-
-int NextSlot(int index) { return index + 1 >= kRingSize ? 0 : index + 1; }
-
-// An index that is not a slot (the fields are public) counts as the ring's start, so a
-// stray value never reaches past the array.
-int Slot(int index) { return index >= 0 && index < kRingSize ? index : 0; }
 
 cmn::Timer* KernelTimer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
 
@@ -86,9 +66,9 @@ void StartProfilerFrame(ProfilerStack& stack) {
 
 void Application::PostEvent(int type, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, const CStr& text) {
   if (!m_eventRing) return;
-  const int write = Slot(m_eventWrite);
-  const int next = NextSlot(write);
-  if (next == Slot(m_eventRead)) return;  // full: the new event is dropped
+  const int write = RingSlot(m_eventWrite);
+  const int next = NextRingSlot(write);
+  if (next == RingSlot(m_eventRead)) return;  // full: the new event is dropped
   // Filled in place: posting allocates nothing but the text.
   AppEvent& slot = m_eventRing[write];
   slot.time = NowSeconds();
@@ -113,25 +93,7 @@ int Application::SendEvent(int type, intptr_t p1, intptr_t p2, intptr_t p3, intp
   return OnEvent(event);
 }
 
-void Application::AppendEvent(const AppEvent& event) {
-  if (!m_eventRing) return;
-  const int write = Slot(m_eventWrite);
-  const int next = NextSlot(write);
-  if (next == Slot(m_eventRead)) return;
-  // The source may be a slot of this very ring (a handler re-posting what it got by
-  // reference): assignment to itself is harmless, and any other slot is not overwritten.
-  CopyEvent(m_eventRing[write], event);
-  m_eventWrite = next;
-}
 
-bool Application::PeekEvent(AppEvent& out, bool remove) {
-  if (!m_eventRing) return false;
-  const int read = Slot(m_eventRead);
-  if (read == Slot(m_eventWrite)) return false;
-  CopyEvent(out, m_eventRing[read]);
-  if (remove) m_eventRead = NextSlot(read);
-  return true;
-}
 
 void Application::FlushInput() {
   // An empty ring from slot 0: the next event takes the first slot.
@@ -167,10 +129,10 @@ int Application::OneFrame() {
   // Events posted by a handler land behind the read index and come in this same drain;
   // a handler that sets the quit flag leaves the rest queued.
   AppEvent event;
-  while (!m_quit && m_eventRing && Slot(m_eventRead) != Slot(m_eventWrite)) {
-    const int read = Slot(m_eventRead);
-    CopyEvent(event, m_eventRing[read]);
-    m_eventRead = NextSlot(read);
+  while (!m_quit && m_eventRing && RingSlot(m_eventRead) != RingSlot(m_eventWrite)) {
+    const int read = RingSlot(m_eventRead);
+    event.CopyFrom(m_eventRing[read]);
+    m_eventRead = NextRingSlot(read);
     OnEvent(event);
   }
 
