@@ -370,7 +370,10 @@ TEST(Kernel, EveryContainerBlockGoesThroughTheHooks) {
   {
     std::vector<int> v(100);
     std::string s(200, 'x');
-    EXPECT_GE(g_Kernel->GetUsedBytes(), before + 400 + 200);
+    // Keep the compiler from eliding the unused blocks (clang drops new/delete pairs).
+    asm volatile("" : : "g"(v.data()), "g"(s.data()) : "memory");
+    const int during = g_Kernel->GetUsedBytes();
+    EXPECT_GE(during, before + 400 + 200);
   }
   EXPECT_EQ(g_Kernel->GetUsedBytes(), before);
 }
