@@ -333,6 +333,11 @@ TEST_F(ProfilerTest, StopRestoresTheHookThatWasThere) {
 }
 
 TEST_F(ProfilerTest, TraceLogAndDebuggerKeepWorkingWhileProfiling) {
+  // The trace log opens in this test's folder only on a state that has none open yet.
+  Server()->Shutdown();
+  ASSERT_EQ(Server()->Init(true), 0);
+  lua_register(State(), "g", Spend);
+  m_top = lua_gettop(State());
   lua_State* L = State();
   Server()->EnableLogging(64);
   ASSERT_TRUE(Run("profiler.start()"));

@@ -620,6 +620,9 @@ TEST_F(ScriptServerTest, CallFunctionAndMethodByPath) {
 // ---- trace log and dumps --------------------------------------------------------------------
 
 TEST_F(ScriptFiles, TraceLogStartsOverPastItsLimit) {
+  // The trace log opens in this test's folder only on a state that has none open yet.
+  Server()->Shutdown();
+  ASSERT_EQ(Server()->Init(true), 0);
   Server()->EnableLogging(1);
   // Each traced line is some 40 bytes: 200 lines pass 1 KiB several times.
   ASSERT_EQ(Server()->ExecuteString("local n = 0\nfor i = 1, 100 do\n  n = n + i\nend", "Trace.lua"), 0);
