@@ -229,19 +229,15 @@ int CopyRef(lua_State* L, int ref) {
 
 }  // namespace
 
-// ---- Table ------------------------------------------------------------------------------
+// ---- RegistryHandle ---------------------------------------------------------------------
 
-Table::Table(const Table& other) {
+RegistryHandle::RegistryHandle(const RegistryHandle& other) {
   if (!IsLive(other.m_ref, other.m_serial)) return;
   m_ref = CopyRef(ScriptServer::GetState(), other.m_ref);
   m_serial = CurrentSerial();
 }
 
-Table::Table(int index) { FromStack(index); }
-
-Table::~Table() { Release(); }
-
-Table& Table::operator=(const Table& other) {
+RegistryHandle& RegistryHandle::operator=(const RegistryHandle& other) {
   if (this == &other) return *this;
   Release();
   if (!IsLive(other.m_ref, other.m_serial)) return *this;
@@ -249,6 +245,17 @@ Table& Table::operator=(const Table& other) {
   m_serial = CurrentSerial();
   return *this;
 }
+
+void RegistryHandle::Release() {
+  // After the state closed (or a new one opened) the number names nothing of ours.
+  if (IsLive(m_ref, m_serial)) luaL_unref(ScriptServer::GetState(), LUA_REGISTRYINDEX, m_ref);
+  m_ref = -1;
+  m_serial = 0;
+}
+
+// ---- Table ------------------------------------------------------------------------------
+
+Table::Table(int index) { FromStack(index); }
 
 void Table::Push() { Push(ScriptServer::GetState()); }
 
@@ -415,33 +422,9 @@ std::set<CStr> Table::GetStringKeys() {
   return keys;
 }
 
-void Table::Release() {
-  // After the state closed (or a new one opened) the number names nothing of ours.
-  if (IsLive(m_ref, m_serial)) luaL_unref(ScriptServer::GetState(), LUA_REGISTRYINDEX, m_ref);
-  m_ref = -1;
-  m_serial = 0;
-}
-
 // ---- LuaFunction ------------------------------------------------------------------------
 
-LuaFunction::LuaFunction(const LuaFunction& other) {
-  if (!IsLive(other.m_ref, other.m_serial)) return;
-  m_ref = CopyRef(ScriptServer::GetState(), other.m_ref);
-  m_serial = CurrentSerial();
-}
-
 LuaFunction::LuaFunction(int index) { FromStack(index); }
-
-LuaFunction::~LuaFunction() { Release(); }
-
-LuaFunction& LuaFunction::operator=(const LuaFunction& other) {
-  if (this == &other) return *this;
-  Release();
-  if (!IsLive(other.m_ref, other.m_serial)) return *this;
-  m_ref = CopyRef(ScriptServer::GetState(), other.m_ref);
-  m_serial = CurrentSerial();
-  return *this;
-}
 
 void LuaFunction::Push() const { Push(ScriptServer::GetState()); }
 
@@ -511,12 +494,6 @@ int LuaFunction::Call(FuncArgs& args) const {
   }
   lua_settop(L, top);
   return code;
-}
-
-void LuaFunction::Release() {
-  if (IsLive(m_ref, m_serial)) luaL_unref(ScriptServer::GetState(), LUA_REGISTRYINDEX, m_ref);
-  m_ref = -1;
-  m_serial = 0;
 }
 
 // ---- FuncArg ----------------------------------------------------------------------------

@@ -48,20 +48,32 @@ enum eFuncArgType : int {
   kArgStrW = 1008,        // owns a copy of the wide string
 };
 
-// A registry handle to a script table; -1 is the empty handle. Copies hold their own
-// reference to the same table.
-class Table {
+// One reference in the registry of the server's state; -1 is the empty handle. Copies hold
+// their own reference to the same value; assigning a handle to itself changes nothing.
+class RegistryHandle {
  public:
-  Table() = default;
-  Table(const Table& other);
-  // Takes the table at the stack index of the server's state (see FromStack).
-  explicit Table(int index);
-  ~Table();
-  // Assigning a handle to itself changes nothing.
-  Table& operator=(const Table& other);
-
   bool IsEmpty() const { return m_ref == -1; }
   int GetRef() const { return m_ref; }
+  // Releases the reference; the handle becomes empty. After the state closed (or a new one
+  // opened) it only forgets the reference.
+  void Release();
+
+ protected:
+  RegistryHandle() = default;
+  RegistryHandle(const RegistryHandle& other);
+  RegistryHandle& operator=(const RegistryHandle& other);
+  ~RegistryHandle() { Release(); }
+
+  int m_ref = -1;
+  unsigned m_serial = 0;  // the state the reference belongs to
+};
+
+// A registry handle to a script table.
+class Table : public RegistryHandle {
+ public:
+  Table() = default;
+  // Takes the table at the stack index of the server's state (see FromStack).
+  explicit Table(int index);
 
   // Pushes the table; an empty handle first gets a new empty table of its own.
   void Push();
@@ -97,28 +109,14 @@ class Table {
   // Every key whose Lua type is string; an empty handle first gets its new table.
   std::set<CStr> GetStringKeys();
 
-  // Releases the reference; the handle becomes empty. After the state closed it only
-  // forgets the reference.
-  void Release();
-
- private:
-  int m_ref = -1;
-  unsigned m_serial = 0;  // the state the reference belongs to
 };
 
-// A registry handle to a script function; -1 is the empty handle.
-class LuaFunction {
+// A registry handle to a script function.
+class LuaFunction : public RegistryHandle {
  public:
   LuaFunction() = default;
-  LuaFunction(const LuaFunction& other);
   // Takes the function at the stack index of the server's state (see FromStack).
   explicit LuaFunction(int index);
-  ~LuaFunction();
-  // Assigning a handle to itself changes nothing.
-  LuaFunction& operator=(const LuaFunction& other);
-
-  bool IsEmpty() const { return m_ref == -1; }
-  int GetRef() const { return m_ref; }
 
   // Nil for an empty handle.
   void Push() const;
@@ -131,13 +129,6 @@ class LuaFunction {
   // Pushes the function and the block's arguments, runs the protected call and takes the
   // returned values into the results, the last one first. 7 for an empty handle.
   int Call(FuncArgs& args) const;
-
-  // As Table::Release.
-  void Release();
-
- private:
-  int m_ref = -1;
-  unsigned m_serial = 0;
 };
 
 class FuncArg {
