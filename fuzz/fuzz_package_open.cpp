@@ -13,22 +13,15 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/file/Package.h"
+#include "fuzz/support/temp_input.h"
 
 namespace {
 
 using tln::fs::Package;
 
 const std::string& TempPath() {
-  // "//" makes the name an absolute path without a file server.
-  static const std::string path = "//tmp/fuzz_package_open_" + std::to_string(getpid()) + ".gdp";
+  static const std::string path = fuzz_support::TempInputName("fuzz_package_open");
   return path;
-}
-
-bool WriteAll(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(TempPath().c_str() + 1, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
 }
 
 void Walk(Package* p) {
@@ -64,7 +57,7 @@ void Walk(Package* p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!WriteAll(data, size)) return 0;
+  if (!fuzz_support::WriteTempInput(TempPath(), data, size)) return 0;
   for (int mapping : {0, 1}) {
     ref_ptr<Package> p(new Package(nullptr));
     CStr error;

@@ -18,21 +18,15 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/file/Package.h"
+#include "fuzz/support/temp_input.h"
 
 namespace {
 
 using tln::fs::Package;
 
 const std::string& TempPath() {
-  static const std::string path = "//tmp/fuzz_package_write_" + std::to_string(getpid()) + ".gdp";
+  static const std::string path = fuzz_support::TempInputName("fuzz_package_write");
   return path;
-}
-
-bool WriteAll(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(TempPath().c_str() + 1, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
 }
 
 const char* const kNames[] = {"a", "B", "dir/c", "DIR/d", "dir/sub/e", "dup", "DUP", "x/y/z"};
@@ -112,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t steps = std::min<size_t>(data[0], (size - 1) / 4);
   const uint8_t* ops = data + 1;
   const size_t used = 1 + steps * 4;
-  if (!WriteAll(data + used, size - used)) return 0;
+  if (!fuzz_support::WriteTempInput(TempPath(), data + used, size - used)) return 0;
 
   ref_ptr<Package> p(new Package(nullptr));
   CStr error;

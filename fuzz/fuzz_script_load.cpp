@@ -9,24 +9,11 @@
 #include <string>
 
 #include "engine/script/lua/lauxlib.h"
+#include "fuzz/support/script_budget.h"
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
 
 namespace {
-
-const int kInstructionBudget = 20000;
-const lu_mem kMemoryBudget = 64u << 20;
-
-int g_instructions = 0;
-
-// Runs before every instruction: stops the chunk once it has run long enough or holds too
-// much memory (one instruction can at most double what the chunk holds).
-void Stop(lua_State* L, lua_Debug*) {
-  if (++g_instructions > kInstructionBudget || G(L)->nblocks > kMemoryBudget) {
-    lua_pushstring(L, "stopped by the fuzzer");
-    lua_error(L);
-  }
-}
 
 std::string Header() {
   const unsigned char fixed[] = {0x1B, 'L', 'u', 'a', 0x50, 0x01, 4, 4, 4, 6, 8, 9, 9, 8};
@@ -51,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_State* L = lua_open();
   if (L == nullptr) return 0;
   if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=fuzz") == 0) {
-    g_instructions = 0;
-    lua_sethook(L, Stop, LUA_MASKCOUNT, 1);
+    fuzz_support::ArmBudget(L);
     lua_pcall(L, 0, 0, 0);
     lua_sethook(L, nullptr, 0, 0);
   }

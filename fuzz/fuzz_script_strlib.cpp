@@ -12,23 +12,12 @@
 #include <string>
 
 #include "engine/script/lua/lauxlib.h"
+#include "fuzz/support/script_budget.h"
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
 
 namespace {
-
-const int kInstructionBudget = 20000;
-const lu_mem kMemoryBudget = 64u << 20;
-
-int g_instructions = 0;
-
-void Stop(lua_State* L, lua_Debug*) {
-  if (++g_instructions > kInstructionBudget || G(L)->nblocks > kMemoryBudget) {
-    lua_pushstring(L, "stopped by the fuzzer");
-    lua_error(L);
-  }
-}
 
 // The driver: OP, S, P, R, N, M and the format arguments A are globals.
 const char kDriver[] =
@@ -128,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     lua_settable(L, LUA_GLOBALSINDEX);
     if (luaL_loadbuffer(L, kDriver, sizeof kDriver - 1, "=fuzz") == 0) {
-      g_instructions = 0;
-      lua_sethook(L, Stop, LUA_MASKCOUNT, 1);
+      fuzz_support::ArmBudget(L);
       lua_pcall(L, 0, LUA_MULTRET, 0);
       lua_sethook(L, nullptr, 0, 0);
     }
