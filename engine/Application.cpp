@@ -216,6 +216,9 @@ class EarlyLog {
     Detach();
     for (const Log::HeldLine& l : m_lines) log.WriteAt(l.source.c_str(), l.line, l.text.c_str(), l.kind);
     if (m_dropped) log.WriteAt(".\\tlnapp", 0, DroppedText().c_str(), kLogWarning);
+    // The next line's position is its own writer's business, as on a fresh log.
+    log.sourceLine() = 0;
+    log.SetSourceFile("");
     Clear();
   }
   void Tell(std::FILE* err) {

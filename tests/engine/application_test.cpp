@@ -638,6 +638,10 @@ TEST_F(PreInitTest, EarlyMessagesWaitForTheLog) {
     if (ok) {
       EXPECT_NE(lines[static_cast<size_t>(server)].find("fileServer[0270]"), std::string::npos);
       EXPECT_EQ(err.Text(), "");
+      // The kept lines leave no source position behind for the next writer.
+      g_Kernel->m_Log->Write(CStr("a later line"), kLogInfo);
+      const std::string last = SplitLines(ReadFile(app.GetLogPath().c_str())).back();
+      EXPECT_EQ(last.rfind("I                     [0000]", 0), 0u) << last;
     } else {
       EXPECT_EQ(lines.back().rfind("Corvex: log cannot be created at ", 0), 0u);
     }
