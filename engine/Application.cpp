@@ -448,7 +448,10 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
     CStr profile;
     if (GetUserProfileFolder(profile)) lockFolder = profile.c_str();
   }
-  if (lockFolder.empty()) return fail("no per-user folder for the single-instance lock ($XDG_RUNTIME_DIR and $HOME unset)");
+  if (lockFolder.empty()) {
+    return fail("no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no profile folder can be "
+                "made under $XDG_DATA_HOME or $HOME/.local/share)");
+  }
   auto lock = std::make_unique<win::SingleInstanceLock>(kBuildBanner, lockFolder);
   if (!lock->Acquire()) {
     if (lock->Error() == 0) return fail("another instance is running");

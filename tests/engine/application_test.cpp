@@ -551,7 +551,10 @@ TEST_F(PreInitTest, EachFailureHasALineOfItsOwn) {
          env.push_back(std::make_unique<ScopedEnv>("HOME", nullptr));
        },
        "", {},
-       [] { return std::string("Corvex: no per-user folder for the single-instance lock ($XDG_RUNTIME_DIR and $HOME unset)"); },
+       [] {
+         return std::string("Corvex: no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no "
+                            "profile folder can be made under $XDG_DATA_HOME or $HOME/.local/share)");
+       },
        true},
       {"no data folder", [] {}, "", {},
        [] {
