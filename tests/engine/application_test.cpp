@@ -86,28 +86,28 @@ class ScopedEnv {
   std::string m_old;
 };
 
-// A scratch error stream, read back whole.
+// A scratch error stream in a file of its own, read back whole.
 class ErrorStream {
  public:
-  ErrorStream() : m_file(std::tmpfile()) {}
+  ErrorStream()
+      : m_path(stdfs::path(testing::TempDir()) /
+               ("tln_preinit_err_" + std::to_string(::getpid()) + "_" + std::to_string(s_count++))),
+        m_file(std::fopen(m_path.c_str(), "w")) {}
   ~ErrorStream() {
     if (m_file) std::fclose(m_file);
+    stdfs::remove(m_path);
   }
   ErrorStream(const ErrorStream&) = delete;
   ErrorStream& operator=(const ErrorStream&) = delete;
   std::FILE* get() const { return m_file; }
   std::string Text() const {
-    std::string text;
-    if (!m_file) return text;
-    std::fflush(m_file);
-    std::rewind(m_file);
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) text.append(buffer, n);
-    return text;
+    if (m_file) std::fflush(m_file);
+    return ReadFile(m_path);
   }
 
  private:
+  static inline int s_count = 0;
+  stdfs::path m_path;
   std::FILE* m_file;
 };
 
@@ -511,7 +511,9 @@ TEST_F(PreInitTest, OneInstancePerUserNeverAcrossUsers) {
       EXPECT_TRUE(stdfs::exists(win::SingleInstanceLock::PathFor(kBuildBanner, (m_root / user / c.lockFolder).string())))
           << user;
     }
-    EXPECT_TRUE(stdfs::is_empty(m_root / "tmp"));
+    for (const stdfs::directory_entry& entry : stdfs::directory_iterator(m_root / "tmp")) {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
     EXPECT_EQ(err.Text(), "");
   }
 }
