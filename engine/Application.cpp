@@ -4,10 +4,12 @@
 #include "engine/Application.h"
 #include "engine/core/CrashHandler.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,13 +64,13 @@ cmn::Timer* KernelTimer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
 
 int ScriptGetCurTime(lua_State* L) {
   cmn::Timer* timer = KernelTimer();
-  lua_pushnumber(L, timer ? static_cast<double>(static_cast<int>(timer->GetCurTime())) : 0.0);
+  lua_pushnumber(L, timer ? static_cast<double>(WholeMs(timer->GetCurTime())) : 0.0);
   return 1;
 }
 
 int ScriptGetCurTimeUnscaled(lua_State* L) {
   cmn::Timer* timer = KernelTimer();
-  lua_pushnumber(L, timer ? static_cast<double>(static_cast<int>(timer->GetCurTimeUnscaled())) : 0.0);
+  lua_pushnumber(L, timer ? static_cast<double>(WholeMs(timer->GetCurTimeUnscaled())) : 0.0);
   return 1;
 }
 
@@ -179,6 +181,87 @@ std::vector<std::string> SiblingCandidates() {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// ---- pre-initialisation's reports ------------------------------------------------------
+
+constexpr char kErrorPrefix[] = "Corvex: ";
+
+// Holds what is logged before the log exists (the file server's and the configuration's
+// complaints) in a log of its own in the kernel's place, until the real log takes the lines
+// or the error stream is told them.
+class EarlyLog {
+ public:
+  EarlyLog() {
+    if (!g_Kernel || g_Kernel->m_Log) return;
+    m_log = new Log();
+    if (!m_log) return;
+    m_log->Hold();
+    g_Kernel->m_Log = m_log;
+  }
+  ~EarlyLog() { Detach(); }
+  EarlyLog(const EarlyLog&) = delete;
+  EarlyLog& operator=(const EarlyLog&) = delete;
+
+  // Takes the holding log out of the kernel, keeping its lines.
+  void Detach() {
+    if (!m_log) return;
+    if (g_Kernel->m_Log == m_log) g_Kernel->m_Log = nullptr;
+    m_lines = m_log->TakeHeld(&m_dropped);
+    delete m_log;
+    m_log = nullptr;
+  }
+  // The kept lines, in order, with their kinds and sources.
+  void WriteTo(Log& log) {
+    Detach();
+    for (const Log::HeldLine& l : m_lines) log.WriteAt(l.source.c_str(), l.line, l.text.c_str(), l.kind);
+    if (m_dropped) log.WriteAt(".\\tlnapp", 0, DroppedText().c_str(), kLogWarning);
+    // The next line's position is its own writer's business, as on a fresh log.
+    log.sourceLine() = 0;
+    log.SetSourceFile("");
+    Clear();
+  }
+  void Tell(std::FILE* err) {
+    Detach();
+    for (const Log::HeldLine& l : m_lines) {
+      std::fprintf(err, "%s%s%s[%04u] %s\n", kErrorPrefix, Log::KindPrefix(l.kind), l.source.c_str(), l.line,
+                   l.text.c_str());
+    }
+    if (m_dropped) std::fprintf(err, "%s%s\n", kErrorPrefix, DroppedText().c_str());
+    Clear();
+  }
+
+ private:
+  std::string DroppedText() const {
+    return "Application::PreInit -- " + std::to_string(m_dropped) + " further early log lines were not kept";
+  }
+  void Clear() {
+    m_lines.clear();
+    m_dropped = 0;
+  }
+
+  Log* m_log = nullptr;
+  std::vector<Log::HeldLine> m_lines;
+  size_t m_dropped = 0;
+};
+
+// Why a file cannot be made for writing, asked of the system directly (the file server only
+// says that it failed). A file made by the question is removed again.
+std::string WriteError(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path);
+    return "the file server cannot open it";
+  }
+  if (errno == EEXIST) {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return "the file server cannot open it";
+    }
+  }
+  return std::strerror(errno);
 }
 
 }  // namespace
@@ -347,9 +430,33 @@ DataServer* Application::GetResourceServer(int position) const {
 // ---- pre-initialisation ----------------------------------------------------------------
 
 bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& commandLine, const CStr& configName) {
-  // 1. One instance at a time. (Headless: there is no other window to bring to the front.)
-  auto lock = std::make_unique<win::SingleInstanceLock>(kBuildBanner);
-  if (!lock->Acquire()) return false;
+  std::FILE* err = m_errorStream ? m_errorStream : stderr;
+  EarlyLog early;
+  // Every failure says what went wrong in a line of its own ("" when a callee already did),
+  // after whatever was logged before the log existed.
+  auto fail = [&](const std::string& line) {
+    early.Tell(err);
+    if (!line.empty()) std::fprintf(err, "%s%s\n", kErrorPrefix, line.c_str());
+    std::fflush(err);
+    return false;
+  };
+
+  // 1. One instance per user at a time. (Headless: there is no other window to bring to the
+  //    front.) The lock lives in a folder of the user's own, so no other user is kept out.
+  std::string lockFolder = win::SingleInstanceLock::RuntimeFolder();
+  if (lockFolder.empty()) {
+    CStr profile;
+    if (GetUserProfileFolder(profile)) lockFolder = profile.c_str();
+  }
+  if (lockFolder.empty()) {
+    return fail("no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no profile folder can be "
+                "made under $XDG_DATA_HOME or $HOME/.local/share)");
+  }
+  auto lock = std::make_unique<win::SingleInstanceLock>(kBuildBanner, lockFolder);
+  if (!lock->Acquire()) {
+    if (lock->Error() == 0) return fail("another instance is running");
+    return fail("single-instance lock cannot be created at " + lock->Path() + ": " + std::strerror(lock->Error()));
+  }
   m_instanceLock = std::move(lock);
 
   // 2. Screen size.
@@ -359,7 +466,7 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   m_commandLine.Parse(commandLine.c_str());
   CStr folder;
   if (m_commandLine.GetOptionValue(CStr("-path"), folder)) {
-    if (!CheckDataFolder(folder)) return false;
+    if (!CheckDataFolder(folder, err)) return fail("");
   }
 
   // 4. Candidates.
@@ -368,7 +475,10 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
       folder = m_startDirectory;
     } else {
       const std::vector<std::string> candidates = SiblingCandidates();
-      if (candidates.empty()) return false;
+      if (candidates.empty()) {
+        return fail("no data folder found (none given with -path, no \"*.gdp\" file in the working folder, "
+                    "no sibling folder holding \"data/config.cfg\")");
+      }
       if (candidates.size() == 1) {
         folder = CStr(("../" + candidates[0]).c_str());
       } else {
@@ -381,7 +491,7 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   }
 
   // 5.
-  if (folder.IsEmpty()) return false;
+  if (folder.IsEmpty()) return fail("no data folder chosen");
   m_dataFolder = folder;
 
   // 6. Title (no revision resource in this build).
@@ -390,7 +500,7 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   // 7. File server.
   if (g_Kernel) g_Kernel->InitFileServer(folder);
 
-  // 8. Configuration (silent on failure).
+  // 8. Configuration (its complaints wait for the log).
   m_configPath = configName;
   if (!configName.IsEmpty()) {
     if (EngineConfig* cfg = Cfg()) cfg->LoadVariables(configName);
@@ -404,16 +514,29 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   // server takes it literally with a leading ':'.
   if (logPath.c_str()[0] == '/') logPath = CStr(":") + logPath;
   fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  if (!server) return false;
+  if (!server) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no file server");
+  // The log goes to the file the server makes (it finds names in any case).
+  CStr diskPath;
+  server->GetDiskPath(logPath, diskPath);
   {
     std::unique_ptr<fs::FileStream> stream(server->CreateStream());
-    if (!stream || !stream->Open(logPath, 2)) return false;
+    if (!stream || !stream->Open(logPath, 2)) {
+      return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + WriteError(diskPath.c_str()));
+    }
     stream->Close();
   }
-  // The log goes to the file the server just made (it finds names in any case).
-  CStr diskPath;
-  if (!server->GetDiskPath(logPath, diskPath) || diskPath.IsEmpty()) return false;
-  if (!g_Kernel->CreateLog(diskPath)) return false;
+  server->GetDiskPath(logPath, diskPath);
+  if (diskPath.IsEmpty()) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no disk path");
+  early.Detach();
+  if (!g_Kernel->CreateLog(diskPath)) {
+    // The start's open is the last call that can fail: errno is its reason.
+    const int error = errno;
+    // No log is left behind by a failed start.
+    delete g_Kernel->m_Log;
+    g_Kernel->m_Log = nullptr;
+    return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + std::strerror(error));
+  }
+  early.WriteTo(*g_Kernel->m_Log);
   m_logPath = diskPath;
   return true;
 }

@@ -13,7 +13,9 @@
 //                            drawing and progress services
 //   ApplicationCommands.cpp  the application's console commands, the statistics switches they
 //                            flip and the script description placeholders
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -68,6 +70,15 @@ int ScriptCreateFileStream(lua_State* L);
 // byte, the item index in the low 24 bits.
 inline int ResourceHandleServer(int handle) { return static_cast<int>(static_cast<unsigned>(handle) >> 24); }
 inline int ResourceHandleItem(int handle) { return handle & 0xFFFFFF; }
+
+// Whole milliseconds of a timer value, saturating (a NaN gives 0): the timer's double runs
+// past the int range after about 24.8 days.
+inline int WholeMs(double ms) {
+  if (!(ms == ms)) return 0;
+  if (ms >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (ms <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(ms);
+}
 
 class Application : public IConHandler, public IEventHandler, public ui::WndStation {
  public:
@@ -130,8 +141,12 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   int OnUnhandledEvent(const AppEvent&) override { return 0; }
 
   // ---- start-up and shutdown -------------------------------------------------------------
-  // The entry passes "Corvex.log" and "data\config.cfg".
+  // The entry passes "Corvex.log" and "data\config.cfg". A failure is told in one line on the
+  // error stream; lines logged before the log exists (the file server's and the
+  // configuration's) go to the log once it starts, or to the error stream when it cannot.
   bool PreInit(void* instance, const CStr& logName, const CStr& commandLine, const CStr& configName);
+  // Where pre-initialisation tells its failures (null: standard error).
+  void SetErrorStream(std::FILE* stream) { m_errorStream = stream; }
   // Least forms until engine initialisation lands: the headless main window, the renderer
   // (failure ends it), input and sound (failures tolerated); Shutdown releases them.
   bool init(void* instance, void* existingWindow = nullptr);
@@ -272,6 +287,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void RecookRoadsStatic();
   void ReleaseRoadsPhysic();
   void GetProfileFolder(CStr& out);
+  // The user's own profile folder, made when missing; false when the user has none (then
+  // GetProfileFolder answers the shared fallback).
+  bool GetUserProfileFolder(CStr& out);
   void StepPhysics(float dt);
   int DrawText2D(float x, float y, int colour, const CStr& text, int flags, int fontIndex, float a, float b);
   void DrawRectUI(float x1, float y1, float x2, float y2, unsigned colour);
@@ -394,6 +412,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   CStr m_modulePath;
   CStr m_dataFolder;
   CStr m_logPath;  // the log's disk path once pre-initialisation made it
+  std::FILE* m_errorStream = nullptr;
   char* m_title = nullptr;  // kTitleSize bytes from the kernel, zero-filled
   StatTextPair* m_statTexts = nullptr;  // kStatTextPairs, published as g_StatTexts
 

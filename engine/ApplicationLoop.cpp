@@ -33,14 +33,6 @@ double NowSeconds() {
   return timer ? timer->GetCurTime() / 1000.0 : 0.0;
 }
 
-// Whole milliseconds of a timer value, saturating (a NaN gives 0).
-int WholeMs(double ms) {
-  if (!(ms == ms)) return 0;
-  if (ms >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (ms <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(ms);
-}
-
 // 64-bit bounds: a viewport of absurd size does not overflow them.
 int Clamp(int v, int64_t low, int64_t high) {
   const int64_t c = v < low ? low : (v > high ? high : v);

@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/stringW.h"
 #include "engine/Application.h"
 #include "engine/core/EngineConfig.h"
+#include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
@@ -283,20 +285,43 @@ bool UserDataFolder(std::string& out) {
   return ::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+// g_gameName names a folder below the user's: only a plain folder name is taken, so that a
+// data folder's configuration cannot put the profile (and the log) elsewhere.
+bool IsPlainFolderName(const CStr& name) {
+  const char* s = name.c_str();
+  if (!*s || std::strcmp(s, ".") == 0 || std::strcmp(s, "..") == 0) return false;
+  return std::strpbrk(s, "/\\") == nullptr;
+}
 
-void Application::GetProfileFolder(CStr& out) {
-  std::string base;
-  if (!UserDataFolder(base)) {
-    out = "data\\profiles";
-    return;
+CStr GameFolderName() {
+  const CVar& var = g_Kernel->GetEngineCfg().g_gameName;
+  CStr game(var.GetText());
+  if (!IsPlainFolderName(game)) {
+    game = CStr(var.GetDefault());
+    if (g_Kernel->m_Log) {
+      const CStr text = CStr("WARNING! Application::GetProfileFolder -- g_gameName \"") + var.GetText() +
+                        CStr("\" is not a plain folder name, \"") + game + CStr("\" is used");
+      g_Kernel->m_Log->WriteAt(".\\tlnapp", 0, text.c_str(), kLogWarning);
+    }
   }
   // Only the game's part is a logical name: the user's own folders keep their case.
-  CStr game(g_Kernel->GetEngineCfg().g_gameName.GetText());
   NormalizePath(game);
-  out = CStr(base.c_str()) + CStr("/") + game;
+  return game;
+}
+
+}  // namespace
+
+bool Application::GetUserProfileFolder(CStr& out) {
+  std::string base;
+  if (!UserDataFolder(base)) return false;
+  out = CStr(base.c_str()) + CStr("/") + GameFolderName();
   // An existing folder is no error; a folder that cannot be made shows when it is used.
   ::mkdir(out.c_str(), 0700);
+  return true;
+}
+
+void Application::GetProfileFolder(CStr& out) {
+  if (!GetUserProfileFolder(out)) out = "data\\profiles";
 }
 
 // ---- physics step --------------------------------------------------------------------------
@@ -339,7 +364,8 @@ int Application::DrawText2D(float x, float y, int colour, const CStr& text, int 
 
 int Application::DrawTextUI(float x, float y, unsigned colour, const CStr& text, int flags, int fontIndex, float a,
                             float b) {
-  ui::Font* font = fontIndex == -1 ? m_fontList.GetDefaultFont() : m_fontList.GetFontByIndex(fontIndex);
+  // -1 is the station's current font, as for DrawText2D: the overlay selects it by name.
+  ui::Font* font = fontIndex == -1 ? GetCurrentFont() : m_fontList.GetFontByIndex(fontIndex);
   if (!font) return 0;
   return font->DrawText2D(text, x, y, colour, flags & ~kFontPixelCoordinates, a, b);
 }

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   }
 
   auto* app = new CorvexApp();
+  // Pre-initialisation tells its own failures on standard error.
   bool started = app->PreInit(nullptr, CStr("Corvex.log"), CStr(commandLine.c_str()), CStr("data\\config.cfg"));
-  if (!started) std::fprintf(stderr, "Corvex: no data folder, or another instance runs\n");
   if (started) {
     started = app->init(nullptr);
     if (!started) std::fprintf(stderr, "Corvex: initialisation failed (see the log)\n");

@@ -17,9 +17,8 @@
 #include "platform/base/Clock.h"
 
 namespace tln {
-namespace {
 
-const char* KindPrefix(unsigned kind) {
+const char* Log::KindPrefix(unsigned kind) {
   switch (kind) {
     case kLogEnter: return "> ";
     case kLogLeave: return "< ";
@@ -33,6 +32,8 @@ const char* KindPrefix(unsigned kind) {
     default: return "  ";
   }
 }
+
+namespace {
 
 std::atomic<uint64_t> g_nextLogId{1};
 
@@ -282,7 +283,7 @@ size_t Log::MakePrefix(unsigned kind, const SourcePos& pos) {
 }
 
 bool Log::WriteLine(unsigned kind, const char* marker, const char* text, size_t length) {
-  if (m_fd < 0) return false;
+  if (m_fd < 0) return m_holding.load(std::memory_order_relaxed) && Keep(kind, marker, text, length);
   const size_t prefixLength = MakePrefix(kind, Position());
   const size_t markerLength = marker ? std::strlen(marker) : 0;
   // Usual lines are gathered into one buffer: a plain write costs the kernel less than
@@ -302,6 +303,34 @@ bool Log::WriteLine(unsigned kind, const char* marker, const char* text, size_t 
   if (length) iov[count++] = {const_cast<char*>(text), length};
   iov[count++] = {const_cast<char*>("\n"), 1};
   return WriteAll(m_fd, iov, count);
+}
+
+void Log::Hold() { m_holding.store(true, std::memory_order_relaxed); }
+
+bool Log::Keep(unsigned kind, const char* marker, const char* text, size_t length) {
+  if (m_held.size() >= kMaxHeldLines) {
+    ++m_heldDropped;
+    return false;
+  }
+  const SourcePos& pos = Position();
+  HeldLine held;
+  held.kind = kind;
+  held.line = pos.line;
+  held.source.assign(pos.name, pos.nameLength);
+  if (marker) held.text = marker;
+  held.text.append(text, length);
+  m_held.push_back(std::move(held));
+  return false;
+}
+
+std::vector<Log::HeldLine> Log::TakeHeld(size_t* dropped) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_holding.store(false, std::memory_order_relaxed);
+  if (dropped) *dropped = m_heldDropped;
+  m_heldDropped = 0;
+  std::vector<HeldLine> lines;
+  lines.swap(m_held);
+  return lines;
 }
 
 void Log::Write(const CStr& text, unsigned kind) {

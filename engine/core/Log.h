@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class CStr;
 
@@ -65,6 +67,25 @@ class Log {
   // Sets the calling thread's source position and writes one line, as one call.
   void WriteAt(const char* file, unsigned line, const char* text, unsigned kind);
 
+  // A line kept while the log holds: kind, source position and text (an enter or leave
+  // marker stays in front of the text).
+  struct HeldLine {
+    unsigned kind = 0;
+    unsigned line = 0;
+    std::string source;
+    std::string text;
+  };
+  // Lines a holding log keeps; later ones are only counted.
+  static constexpr size_t kMaxHeldLines = 256;
+  // Until TakeHeld, a log without a file keeps the lines that pass the mask instead of dropping
+  // them: start-up reads files, and says what is wrong with them, before it can name the log.
+  // Kept lines are not echoed to the console.
+  void Hold();
+  // The kept lines, oldest first; *dropped gets how many did not fit. Holding ends.
+  std::vector<HeldLine> TakeHeld(size_t* dropped = nullptr);
+  // The prefix a line of the kind starts with ("I " for information).
+  static const char* KindPrefix(unsigned kind);
+
   bool logStarted() const { return m_started.load(std::memory_order_acquire); }
   // The mask and the line-characters flag are set by the owner before other threads write.
   unsigned& logMask() { return m_mask; }
@@ -86,12 +107,20 @@ class Log {
   // One line: prefix, marker, text, line end, in one write. Lock held; false when not written.
   bool WriteLine(unsigned kind, const char* marker, const char* text, size_t length);
   void EchoToConsole(const char* text, size_t length);
-  bool Passes(unsigned kind) const { return m_started.load(std::memory_order_relaxed) && (kind & m_mask) != 0; }
+  bool Passes(unsigned kind) const {
+    return (m_started.load(std::memory_order_relaxed) || m_holding.load(std::memory_order_relaxed)) &&
+           (kind & m_mask) != 0;
+  }
+  // Keeps one line of a holding log. Lock held; false (the line is not written).
+  bool Keep(unsigned kind, const char* marker, const char* text, size_t length);
   bool SetFileName(const char* name);
   void CopySettingsFrom(const Log& other);
 
   mutable std::mutex m_mutex;
   std::atomic<bool> m_started{false};
+  std::atomic<bool> m_holding{false};
+  std::vector<HeldLine> m_held;
+  size_t m_heldDropped = 0;
   char* m_fileName = nullptr;
   unsigned m_mask = 0xFFFFFFFFu;
   int m_indent = 0;

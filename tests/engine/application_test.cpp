@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "engine/NetManager.h"
 #include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/core/Timer.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
@@ -58,11 +61,16 @@ void WriteFile(const stdfs::path& path, const std::string& text) {
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+  // A null value unsets the variable.
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
     const char* old = std::getenv(name);
     m_had = old != nullptr;
     if (old) m_old = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (m_had) {
@@ -77,6 +85,46 @@ class ScopedEnv {
   bool m_had = false;
   std::string m_old;
 };
+
+// A scratch error stream in a file of its own, read back whole.
+class ErrorStream {
+ public:
+  ErrorStream()
+      : m_path(stdfs::path(testing::TempDir()) /
+               ("tln_preinit_err_" + std::to_string(::getpid()) + "_" + std::to_string(s_count++))),
+        m_file(std::fopen(m_path.c_str(), "w")) {}
+  ~ErrorStream() {
+    if (m_file) std::fclose(m_file);
+    stdfs::remove(m_path);
+  }
+  ErrorStream(const ErrorStream&) = delete;
+  ErrorStream& operator=(const ErrorStream&) = delete;
+  std::FILE* get() const { return m_file; }
+  std::string Text() const {
+    if (m_file) std::fflush(m_file);
+    return ReadFile(m_path);
+  }
+
+ private:
+  static inline int s_count = 0;
+  stdfs::path m_path;
+  std::FILE* m_file;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The first line holding the text, or -1.
+int FindLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 // ---- construction ------------------------------------------------------------------------
 
@@ -226,6 +274,35 @@ TEST(ApplicationScript, ProfilerStackIsNilWithoutAnApplication) {
   EXPECT_EQ(Eval("return GetProfilersStack()"), "nil");
 }
 
+// The timer's milliseconds leave the int range after about 24.8 days: the script clocks stop
+// at its ends rather than wrap.
+TEST(ApplicationScript, TimesSaturateAtTheEndsOfTheIntRange) {
+  Application app;
+  cmn::Timer* timer = g_Kernel->GetTimer();
+  ASSERT_NE(timer, nullptr);
+  const cmn::Timer saved = *timer;
+  // Each step adds 4e9 ms to the unscaled clock and 4e9 ms times the scale to the scaled one.
+  timer->SetFixedFrameTime(4000000000u);
+  struct Case {
+    const char* name;
+    float scale;
+    const char* scaled;
+    const char* unscaled;
+  } cases[] = {
+      {"past the top", 1.0f, "2147483647", "2147483647"},
+      {"below the bottom", -3.0f, "-2147483648", "2147483647"},
+      {"not a number", std::numeric_limits<float>::quiet_NaN(), "0", "2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timer->SetTimeScale(c.scale);
+    timer->Update();
+    EXPECT_EQ(Eval("return GetCurTime()"), c.scaled);
+    EXPECT_EQ(Eval("return GetCurTimeUnscaled()"), c.unscaled);
+  }
+  *timer = saved;
+}
+
 // ---- pre-initialisation --------------------------------------------------------------------
 
 // A scratch tree: <root>/work is the working folder, siblings sit beside it; the lock and the
@@ -254,8 +331,8 @@ class PreInitTest : public ::testing::Test {
     // The old settings go first, so that each case restores what it found.
     m_dataEnv.reset();
     m_runEnv.reset();
-    m_runEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (m_root / "run").string());
-    m_dataEnv = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_root / "home").string());
+    m_runEnv = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (m_root / "run").c_str());
+    m_dataEnv = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_root / "home").c_str());
     stdfs::current_path(m_root / "work");
     win::ClearShownListDialogs();
   }
@@ -387,6 +464,240 @@ TEST_F(PreInitTest, KeepsTheCommandLineTokens) {
   }
 }
 
+// Another user's run never keeps a user out: each user's lock lives in a folder of their own,
+// the run folder when there is one, else the profile folder; none in the shared temporary
+// folder.
+TEST_F(PreInitTest, OneInstancePerUserNeverAcrossUsers) {
+  struct Case {
+    const char* name;
+    bool runFolder;
+    const char* lockFolder;  // below the user's folder
+  } cases[] = {{"per-user run folder", true, "run"}, {"no run folder", false, "data/corvex"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTree("users" + std::to_string(n++));
+    AddSibling("alpha");
+    stdfs::create_directories(m_root / "tmp");
+    ScopedEnv tmp("TMPDIR", (m_root / "tmp").c_str());
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    auto become = [&](const std::string& user) {
+      env.clear();
+      const stdfs::path home = m_root / user;
+      stdfs::create_directories(home / "run");
+      env.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", c.runFolder ? (home / "run").c_str() : nullptr));
+      env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home / "data").c_str()));
+    };
+    ErrorStream err;
+    become("ann");
+    Application ann;
+    ann.SetErrorStream(err.get());
+    ASSERT_TRUE(ann.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr(""))) << err.Text();
+    DropLog();
+    become("bob");
+    Application bob;
+    bob.SetErrorStream(err.get());
+    ASSERT_TRUE(bob.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr(""))) << err.Text();
+    DropLog();
+    {
+      // Bob's second start meets his first.
+      ErrorStream again;
+      Application second;
+      second.SetErrorStream(again.get());
+      EXPECT_FALSE(second.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("")));
+      EXPECT_EQ(again.Text(), "Corvex: another instance is running\n");
+    }
+    for (const char* user : {"ann", "bob"}) {
+      EXPECT_TRUE(stdfs::exists(win::SingleInstanceLock::PathFor(kBuildBanner, (m_root / user / c.lockFolder).string())))
+          << user;
+    }
+    for (const stdfs::directory_entry& entry : stdfs::directory_iterator(m_root / "tmp")) {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
+    EXPECT_EQ(err.Text(), "");
+  }
+}
+
+// Each failure says what it is in one line of its own; none leaves a log behind.
+TEST_F(PreInitTest, EachFailureHasALineOfItsOwn) {
+  std::unique_ptr<win::SingleInstanceLock> held;
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    const char* commandLine;
+    std::vector<int> answers;
+    std::function<std::string()> lastLine;
+    bool onlyLine;  // else lines logged before the log existed come first
+  };
+  const Case cases[] = {
+      {"another instance",
+       [&] {
+         AddSibling("alpha");
+         held = std::make_unique<win::SingleInstanceLock>(kBuildBanner);
+         ASSERT_TRUE(held->Acquire());
+       },
+       "", {}, [] { return std::string("Corvex: another instance is running"); }, true},
+      {"lock file cannot be made",
+       [&] { stdfs::create_directories(win::SingleInstanceLock::PathFor(kBuildBanner, (m_root / "run").string())); },
+       "", {},
+       [&] {
+         return "Corvex: single-instance lock cannot be created at " +
+                win::SingleInstanceLock::PathFor(kBuildBanner, (m_root / "run").string()) + ": Is a directory";
+       },
+       true},
+      {"no per-user folder",
+       [&] {
+         env.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", nullptr));
+         env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", nullptr));
+         env.push_back(std::make_unique<ScopedEnv>("HOME", nullptr));
+       },
+       "", {},
+       [] {
+         return std::string("Corvex: no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no "
+                            "profile folder can be made under $XDG_DATA_HOME or $HOME/.local/share)");
+       },
+       true},
+      {"no data folder", [] {}, "", {},
+       [] {
+         return std::string("Corvex: no data folder found (none given with -path, no \"*.gdp\" file in the working "
+                            "folder, no sibling folder holding \"data/config.cfg\")");
+       },
+       true},
+      {"-path to a missing folder", [&] { AddSibling("alpha"); }, "-path ../nowhere", {},
+       [] {
+         return std::string(
+             "Data folder \"../nowhere\" not found (a folder name may hold printable ASCII only: other bytes split it)");
+       },
+       true},
+      {"no data folder chosen",
+       [&] {
+         AddSibling("alpha");
+         AddSibling("beta");
+       },
+       "", {-1}, [] { return std::string("Corvex: no data folder chosen"); }, true},
+      {"log cannot be made",
+       [&] {
+         AddSibling("alpha");
+         stdfs::create_directories(m_root / "home" / "corvex" / "Corvex.log");
+       },
+       "", {},
+       [&] {
+         return "Corvex: log cannot be created at " + (m_root / "home" / "corvex" / "Corvex.log").string() +
+                ": Is a directory";
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTree("fail" + std::to_string(n++));
+    c.setup();
+    win::SetScriptedListChoices(c.answers);
+    ErrorStream err;
+    {
+      Application app;
+      app.SetErrorStream(err.get());
+      EXPECT_FALSE(app.PreInit(nullptr, CStr("Corvex.log"), CStr(c.commandLine), CStr("data\\config.cfg")));
+      EXPECT_EQ(g_Kernel->m_Log, nullptr);
+    }
+    const std::vector<std::string> lines = SplitLines(err.Text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine());
+    if (c.onlyLine) {
+      EXPECT_EQ(lines.size(), 1u) << err.Text();
+    }
+    held.reset();
+    env.clear();
+  }
+}
+
+// What the file server and the configuration say before the log exists reaches the log, in
+// order and with its kind, once it starts; when it cannot start, the error stream has it.
+TEST_F(PreInitTest, EarlyMessagesWaitForTheLog) {
+  struct Case {
+    const char* name;
+    bool logBlocked;
+  } cases[] = {{"the log starts", false}, {"the log cannot start", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTree("early" + std::to_string(n++));
+    AddSibling("alpha");
+    WriteFile(m_root / "alpha" / "data" / "FileServer.cfg", "<FileServer enableMapping=");
+    WriteFile(m_root / "alpha" / "data" / "config.cfg", "<config");
+    if (c.logBlocked) stdfs::create_directories(m_root / "home" / "corvex" / "Corvex.log");
+    ErrorStream err;
+    Application app;
+    app.SetErrorStream(err.get());
+    const bool ok = app.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("data\\config.cfg"));
+    ASSERT_EQ(ok, !c.logBlocked);
+    const std::vector<std::string> lines = SplitLines(ok ? ReadFile(app.GetLogPath().c_str()) : err.Text());
+    const int server = FindLine(lines, "can't parse FileServer initalization file \"data/FileServer.cfg\"");
+    const int config = FindLine(lines, "Console:: cannot load data\\config.cfg err: ");
+    ASSERT_GE(server, ok ? 1 : 0) << (ok ? "after the opening line" : "");
+    ASSERT_GT(config, server);
+    const std::string kind = ok ? "I " : "Corvex: I ";
+    EXPECT_EQ(lines[static_cast<size_t>(server)].rfind(kind, 0), 0u) << lines[static_cast<size_t>(server)];
+    EXPECT_EQ(lines[static_cast<size_t>(config)].rfind(kind, 0), 0u) << lines[static_cast<size_t>(config)];
+    if (ok) {
+      EXPECT_NE(lines[static_cast<size_t>(server)].find("fileServer[0270]"), std::string::npos);
+      EXPECT_EQ(err.Text(), "");
+      // The kept lines leave no source position behind for the next writer.
+      g_Kernel->m_Log->Write(CStr("a later line"), kLogInfo);
+      const std::string last = SplitLines(ReadFile(app.GetLogPath().c_str())).back();
+      EXPECT_EQ(last.rfind("I                     [0000]", 0), 0u) << last;
+    } else {
+      EXPECT_EQ(lines.back().rfind("Corvex: log cannot be created at ", 0), 0u);
+    }
+    DropLog();
+  }
+}
+
+// The data folder's configuration is applied before the log is made, so its g_gameName names
+// the profile folder; only a plain folder name is taken, else the default, with a warning.
+TEST_F(PreInitTest, ConfigurationNamesTheProfileFolder) {
+  CVar& game = g_Kernel->GetEngineCfg().g_gameName;
+  struct Case {
+    const char* value;  // as the XML attribute holds it
+    const char* shown;  // as the warning shows it
+    const char* folder;
+    bool refused;
+  } cases[] = {
+      {"Other", "Other", "other", false},
+      {"../../escaped", "../../escaped", "corvex", true},
+      {"a/b", "a/b", "corvex", true},
+      {"a\\b", "a\\b", "corvex", true},
+      {".", ".", "corvex", true},
+      {"..", "..", "corvex", true},
+      {"", "", "corvex", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    NewTree("game" + std::to_string(n++));
+    AddSibling("alpha");
+    WriteFile(m_root / "alpha" / "data" / "config.cfg",
+              std::string("<?xml version=\"1.0\" ?>\n<config g_gameName=\"") + c.value + "\" />\n");
+    Application app;
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("data\\config.cfg")));
+    EXPECT_STREQ(game.GetText().c_str(), c.value);
+    EXPECT_EQ(stdfs::path(app.GetLogPath().c_str()).parent_path(), m_root / "home" / c.folder);
+    const std::vector<std::string> lines = SplitLines(ReadFile(app.GetLogPath().c_str()));
+    const int warning = FindLine(lines, std::string("WARNING! Application::GetProfileFolder -- g_gameName \"") +
+                                            c.shown + "\" is not a plain folder name, \"Corvex\" is used");
+    if (c.refused) {
+      ASSERT_GE(warning, 1);
+      EXPECT_EQ(lines[static_cast<size_t>(warning)].rfind("W ", 0), 0u);
+    } else {
+      EXPECT_EQ(warning, -1);
+    }
+    EXPECT_FALSE(stdfs::exists(m_base / "escaped"));
+    DropLog();
+    game.SetFromText(game.GetDefault(), true);
+  }
+}
+
 TEST(WindowTitle, RevisionAndCut) {
   struct Case {
     const char* name;
@@ -496,11 +807,15 @@ TEST(ApplicationDrawing, StringsGoToTheFontAndRectanglesToPixels) {
   app.SetRenderer(&renderer);
   ASSERT_EQ(app.LoadFontInfo(CStr("fonts/big.xml")), 1);
 
-  // Interface units: the pixel-coordinates flag is cleared; -1 is the default font.
+  // Interface units: the pixel-coordinates flag is cleared; -1 is the station's current font.
+  ASSERT_GT(app.SetFontByName(CStr("Lucida Console"), 16, 1), 0);
+  ui::Font* current = app.GetCurrentFont();
+  current->ClearCalls();
   EXPECT_EQ(app.DrawString2D(10.0f, 20.0f, 0xFF00FF00u, CStr("hello"), 8 | 1, -1, 0.5f, 2.0f), 1);
   EXPECT_EQ(app.DrawString2D(1.0f, 2.0f, 7u, CStr("big"), 2, 1, 0.0f, 0.0f), 1);
   EXPECT_EQ(app.DrawString2D(1.0f, 2.0f, 7u, CStr("none"), 0, 9, 0.0f, 0.0f), 0);  // no such font
-  const auto& def = app.GetFontList().GetDefaultFont()->Calls();
+  EXPECT_TRUE(app.GetFontList().GetDefaultFont()->Calls().empty());
+  const auto& def = current->Calls();
   ASSERT_EQ(def.size(), 1u);
   EXPECT_EQ(def[0].text, "hello");
   EXPECT_EQ(def[0].x, 10.0f);

@@ -349,13 +349,15 @@ TEST_F(ServicesTest, TextFlagsAndFonts) {
       {"2D adds 8", false, 0, -1, kCurrent, 8},
       {"2D keeps 8", false, 8 | 1, -1, kCurrent, 9},
       {"2D by index", false, 2, 1, 1, 10},
-      {"UI clears 8", true, 8 | 1, -1, 0, 1},
+      {"UI clears 8", true, 8 | 1, -1, kCurrent, 1},
       {"UI leaves others", true, 4, 1, 1, 4},
       {"2D no such font", false, 0, 7, -1, 0},
       {"UI no such font", true, 0, -2, -1, 0},
   };
-  // 2D text of font -1 draws nothing until the station has a current font.
+  // Text of font -1 draws nothing until the station has a current font.
   EXPECT_EQ(app_.DrawText2D(1, 2, 0, "text", 0, -1, 3, 4), 0);
+  EXPECT_EQ(app_.DrawTextUI(1, 2, 0, "text", 0, -1, 3, 4), 0);
+  EXPECT_TRUE(fonts.GetDefaultFont()->Calls().empty());
   ASSERT_GT(app_.SetFontByName(CStr("Lucida Console"), 20, 0), 0);
   ui::Font* current = app_.GetCurrentFont();
   std::vector<ui::Font*> all;

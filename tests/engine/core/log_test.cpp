@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -265,6 +266,53 @@ TEST(Log, NotStartedAndFailedStartsWriteNothing) {
   EXPECT_FALSE(log.Start("no_such_folder_for_the_log/x.log", true));
   EXPECT_FALSE(log.logStarted());
   EXPECT_STREQ(log.getLogFileName(), "");
+}
+
+// A holding log keeps what passes its mask, in order, with kinds and sources, until the lines
+// are taken; then it drops again like any log without a file.
+TEST(Log, HoldingKeepsLinesUntilTaken) {
+  tln::Log log;
+  log.WriteAt("before.cpp", 1, "dropped before holding", 18);
+  log.Hold();
+  EXPECT_FALSE(log.logStarted());
+  log.logMask() = 16;
+  log.WriteAt(".\\file\\file_server", 270, "Error: can't parse", 18);
+  log.WriteAt("c.cpp", 2, "masked out", 4);
+  log.WriteAt("c.cpp", 3, "a warning", 20);
+  log.sourceLine() = 4;
+  log.SetSourceFile("d.cpp");
+  log.Write(CStr("an error"), 24);
+  log.WriteEnter(CStr("entered"), 18);
+  EXPECT_FALSE(log.WriteRaw(CStr("raw")));  // not started: raw text has no line to keep
+  size_t dropped = 99;
+  const std::vector<tln::Log::HeldLine> lines = log.TakeHeld(&dropped);
+  EXPECT_EQ(dropped, 0u);
+  struct Want {
+    unsigned kind;
+    unsigned line;
+    const char* source;
+    const char* text;
+  } want[] = {{18, 270, "file_server", "Error: can't parse"},
+              {20, 3, "c.cpp", "a warning"},
+              {24, 4, "d.cpp", "an error"},
+              {18, 4, "d.cpp", " +- entered"}};
+  ASSERT_EQ(lines.size(), std::size(want));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].kind, want[i].kind);
+    EXPECT_EQ(lines[i].line, want[i].line);
+    EXPECT_EQ(lines[i].source, want[i].source);
+    EXPECT_EQ(lines[i].text, want[i].text);
+  }
+  log.WriteAt("c.cpp", 5, "after taking", 18);
+  EXPECT_TRUE(log.TakeHeld().empty());
+
+  // Past the limit lines are counted, not kept.
+  log.Hold();
+  for (size_t i = 0; i < tln::Log::kMaxHeldLines + 3; ++i) log.WriteAt("c.cpp", static_cast<unsigned>(i), "x", 18);
+  EXPECT_EQ(log.TakeHeld(&dropped).size(), tln::Log::kMaxHeldLines);
+  EXPECT_EQ(dropped, 3u);
+  EXPECT_STREQ(tln::Log::KindPrefix(20), "W ");
 }
 
 TEST_F(LogTest, CopiesWriteToTheSameFile) {

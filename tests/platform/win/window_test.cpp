@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,7 @@ TEST(SingleInstance, OneHolderPerNameUntilReleased) {
     EXPECT_TRUE(first.Acquire());  // holding it again is no conflict
     SingleInstanceLock second(name, dir);
     EXPECT_FALSE(second.Acquire());
+    EXPECT_EQ(second.Error(), 0);  // held elsewhere, not broken
     EXPECT_FALSE(second.IsHeld());
     SingleInstanceLock other(name + "x", dir);
     EXPECT_TRUE(other.Acquire());
@@ -178,8 +180,51 @@ TEST(SingleInstance, OneHolderPerNameUntilReleased) {
   // A folder that does not exist gives no lock, and no crash.
   SingleInstanceLock nowhere(name, dir + "/no/such/folder");
   EXPECT_FALSE(nowhere.Acquire());
+  EXPECT_EQ(nowhere.Error(), ENOENT);
   std::filesystem::remove(path);
   std::filesystem::remove(SingleInstanceLock::PathFor(name + "x", dir));
+}
+
+// Without a folder named, the lock goes to the user's own run folder only: never to a shared
+// folder where one user's file would keep every other user out.
+TEST(SingleInstance, TheDefaultFolderIsTheUsersRunFolderOnly) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  std::string dir = testing::TempDir();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string name = "Corvex run folder test " + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    const char* runtime;  // null: unset
+    std::string path;
+  } cases[] = {
+      {"unset", nullptr, ""},
+      {"relative", "run", ""},
+      {"missing", "/no/such/folder", ""},
+      {"a file", "/proc/self/exe", ""},
+      {"the run folder", dir.c_str(), SingleInstanceLock::PathFor(name, dir)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime) {
+      ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    EXPECT_EQ(SingleInstanceLock::PathFor(name), c.path);
+    SingleInstanceLock lock(name);
+    EXPECT_EQ(lock.Path(), c.path);
+    EXPECT_EQ(lock.Acquire(), !c.path.empty());
+    if (c.path.empty()) {
+      EXPECT_EQ(lock.Error(), ENOENT);
+    }
+  }
+  if (old) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove(SingleInstanceLock::PathFor(name, dir));
 }
 
 }  // namespace
