@@ -49,7 +49,8 @@ class FileStream : public IStream {
   virtual bool Open(const CStr& name, unsigned mode, Package* package = nullptr);  // 12
   virtual bool IsOpen();                                             // 13
   // Each reads one word (delimited by CR, LF, tab, space or a zero byte). A closed stream
-  // or a word that is not a number gives 0; values out of range saturate.
+  // or a word that is not a number gives 0; values out of range saturate, except that
+  // ReadUInt wraps a negative word as a scan of "%u" does ("-1" gives 4294967295).
   virtual FileStream& ReadFloat(float& out);                         // 14
   virtual FileStream& ReadUInt(unsigned& out);                       // 15
   virtual FileStream& ReadInt(int& out);                             // 16
