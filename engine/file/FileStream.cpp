@@ -205,10 +205,7 @@ bool FileStream::IsEof() {
 
 bool FileStream::Flush() {
   if (!m_mode) return false;
-  if (m_packFile) {
-    m_packFile->Flush(m_package.get());
-    return true;
-  }
+  if (m_packFile) return m_packFile->Flush(m_package.get());
   if (m_file >= 0) return ::fsync(m_file) == 0;
   return true;
 }
@@ -482,9 +479,12 @@ unsigned FileStream::ReadItems(void* buffer, unsigned itemSize, unsigned count) 
 }
 
 bool FileStream::Close() {
+  bool ok = true;
   if (m_packFile) {
-    m_packFile->Flush(m_package.get());
-    m_packFile->ReleaseData();
+    ok = m_packFile->Flush(m_package.get());
+    // Bytes that could not be written back stay with the entry (marked changed) for a later
+    // flush; the package has logged why.
+    if (ok) m_packFile->ReleaseData();
     m_packFile = nullptr;
     m_data = nullptr;
     m_dataSize = 0;
@@ -497,7 +497,7 @@ bool FileStream::Close() {
   }
   m_mode = 0;
   m_position = 0;
-  return true;
+  return ok;
 }
 
 }  // namespace tln::fs

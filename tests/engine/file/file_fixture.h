@@ -176,9 +176,10 @@ class FakePackage : public tln::fs::Package {
       return bytes.empty() ? nullptr : bytes.data();
     }
     void ReleaseData() override { loaded = false; }
-    void Flush(Package*) override {
+    bool Flush(Package*) override {
       if (changed) ++writes;
       changed = false;
+      return true;
     }
     std::string bytes;
     bool changed = false;
