@@ -179,7 +179,8 @@ int ChunkFile::OpenMapped(const char* file, int) {
   if (!server || !*file) return kCannotOpen;
   CStr real;
   server->GetDiskPath(CStr(file), real);
-  const int fd = disk::OpenExisting(std::string(real.c_str()), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO cannot hold the open; only regular files pass below.
+  const int fd = disk::OpenExisting(std::string(real.c_str()), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kCannotOpen;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -78,8 +78,9 @@ int ParseInt(const char* s) {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// As a scan of "%u" reads it (blanks, a sign, digits), with the value held in range:
-// above the range gives the largest value, a negative one gives 0.
+// As a scan of "%u" reads it (blanks, a sign, digits): a negative value wraps ("-1" gives
+// 4294967295, the data files' usual "none"); a magnitude above the range gives the largest
+// value.
 unsigned ParseUInt(const char* s) {
   while (IsSpace(*s)) ++s;
   bool negative = false;
@@ -90,8 +91,9 @@ unsigned ParseUInt(const char* s) {
     v = v * 10 + static_cast<unsigned>(*s - '0');
     if (v > UINT_MAX) v = uint64_t(UINT_MAX) + 1;
   }
-  if (negative) return 0;
-  return v > UINT_MAX ? UINT_MAX : static_cast<unsigned>(v);
+  if (v > UINT_MAX) return UINT_MAX;
+  const unsigned u = static_cast<unsigned>(v);
+  return negative ? 0u - u : u;
 }
 
 // As a scan of "%f" reads it; a value beyond the float range gives the largest float.
@@ -203,10 +205,7 @@ bool FileStream::IsEof() {
 
 bool FileStream::Flush() {
   if (!m_mode) return false;
-  if (m_packFile) {
-    m_packFile->Flush(m_package.get());
-    return true;
-  }
+  if (m_packFile) return m_packFile->Flush(m_package.get());
   if (m_file >= 0) return ::fsync(m_file) == 0;
   return true;
 }
@@ -480,9 +479,12 @@ unsigned FileStream::ReadItems(void* buffer, unsigned itemSize, unsigned count) 
 }
 
 bool FileStream::Close() {
+  bool ok = true;
   if (m_packFile) {
-    m_packFile->Flush(m_package.get());
-    m_packFile->ReleaseData();
+    ok = m_packFile->Flush(m_package.get());
+    // Bytes that could not be written back stay with the entry (marked changed) for a later
+    // flush; the package has logged why.
+    if (ok) m_packFile->ReleaseData();
     m_packFile = nullptr;
     m_data = nullptr;
     m_dataSize = 0;
@@ -495,7 +497,7 @@ bool FileStream::Close() {
   }
   m_mode = 0;
   m_position = 0;
-  return true;
+  return ok;
 }
 
 }  // namespace tln::fs

@@ -38,7 +38,8 @@ class FileStream : public IStream {
   // Disk: only a position beyond the end (the end itself is not). Entry: at or beyond it.
   bool IsEof() override;                                             // 6
   int Reserved7() override { return 0; }                             // 7
-  // Disk: fsync(2); entry: writes it back. False when closed or when fsync fails.
+  // Disk: fsync(2); entry: writes it back. False when closed or when fsync or the
+  // write-back fails (the entry then keeps its previous content in the file).
   bool Flush() override;                                             // 8
   // Disk only: cuts the file to min(size, its size); it never grows. Returns the new size.
   virtual unsigned SetSize(unsigned size);                           // 9
@@ -49,7 +50,8 @@ class FileStream : public IStream {
   virtual bool Open(const CStr& name, unsigned mode, Package* package = nullptr);  // 12
   virtual bool IsOpen();                                             // 13
   // Each reads one word (delimited by CR, LF, tab, space or a zero byte). A closed stream
-  // or a word that is not a number gives 0; values out of range saturate.
+  // or a word that is not a number gives 0; values out of range saturate, except that
+  // ReadUInt wraps a negative word as a scan of "%u" does ("-1" gives 4294967295).
   virtual FileStream& ReadFloat(float& out);                         // 14
   virtual FileStream& ReadUInt(unsigned& out);                       // 15
   virtual FileStream& ReadInt(int& out);                             // 16
@@ -67,6 +69,7 @@ class FileStream : public IStream {
   // or for an unknown origin.
   virtual int SeekFrom(int offset, int origin);                      // 24
   virtual unsigned TellPos();                                        // 25
+  // False when a package entry could not be written back; the stream is closed either way.
   virtual bool Close();                                              // 26
 
   // Skips delimiters (and zero bytes), then reads up to the next one, which stays unread.

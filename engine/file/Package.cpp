@@ -415,17 +415,25 @@ bool Package::Open(const CStr& name, int kind, int mapping, CStr* error) {
     if (kind == 2) {
       fd = disk::OpenForWrite(posix, true, false);
     } else {
-      fd = disk::OpenExisting(posix, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      // Non-blocking so that a FIFO cannot hold the open; only regular files pass below.
+      fd = disk::OpenExisting(posix, (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     }
   } else {
     errno = ENOENT;
   }
   struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    fd = -1;
-    errno = e;
+  if (fd >= 0) {
+    int e = 0;
+    if (::fstat(fd, &st) != 0) {
+      e = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    if (e) {
+      ::close(fd);
+      fd = -1;
+      errno = e;
+    }
   }
   if (fd < 0) {
     const unsigned code = static_cast<unsigned>(errno);

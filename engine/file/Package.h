@@ -191,8 +191,10 @@ class Package {
     virtual const void* GetData(Package* package);
     // Frees the content held in memory.
     virtual void ReleaseData();
-    // Writes changed content and the record back to the package.
-    virtual void Flush(Package* package);
+    // Writes changed content and the record back to the package; true when nothing was
+    // changed. When the write fails the file keeps the previous content (as far as the new
+    // bytes needed a new block) and the new bytes stay in memory, still marked changed.
+    virtual bool Flush(Package* package);
     // Reads (and decodes) the content into memory; false when it cannot be decoded, which
     // leaves it empty.
     virtual bool LoadData(Package* package);
@@ -225,6 +227,7 @@ class Package {
     PackFile();
     ~PackFile() override;
     bool WriteOwn(Package* package, int flags) override;
+    // Writes the content and then the record; false (the record unchanged) when either fails.
     bool WriteContent(Package* package);
     void SetTime(FileTime time);
     void MarkEmpty();
@@ -309,6 +312,9 @@ class Package {
   bool AllocBlock(unsigned size, unsigned* position, unsigned* blockSize);
   // Returns a block to the free list, joining free neighbours (writable packages only).
   void FreeBlock(unsigned position, unsigned size);
+  // Takes back a block AllocBlock just gave that holds nothing: the file's tail is cut off,
+  // any other block goes back to the free list.
+  void UndoAlloc(unsigned position, unsigned size);
   // Writable packages only: byte 20 of the header becomes min(percent, 100).
   void SetCompressionThreshold(unsigned percent);
   unsigned GetCompressionThreshold() const { return m_header[20]; }

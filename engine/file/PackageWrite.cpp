@@ -1,5 +1,7 @@
 // Changing a writable package in place: placing records and data in free space, the free
 // list kept in the file, entry contents written through streams, and compression.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -99,6 +101,19 @@ bool Package::AllocBlock(unsigned size, unsigned* position, unsigned* blockSize)
   *blockSize = size;
   m_fileSize += size;
   return true;
+}
+
+void Package::UndoAlloc(unsigned position, unsigned size) {
+  if (uint64_t(position) + size == m_fileSize) {
+    // The file's tail (grown for it, or a free block there): the file ends before it again,
+    // dropping whatever part of a failed write reached the disk.
+    m_fileSize = position;
+    if (::ftruncate(m_file, off_t(position)) != 0) {
+      // The bytes past the end stay unused; the next block at the end writes over them.
+    }
+  } else {
+    FreeBlock(position, size);
+  }
 }
 
 void Package::FreeBlock(unsigned position, unsigned size) {
@@ -365,10 +380,8 @@ void Package::PackFile::Remove(Package* package, bool unlink) {
 }
 
 bool Package::PackFile::WriteOwn(Package* package, int flags) {
-  if (flags & kWriteData) {
-    WriteContent(package);
-    flags |= kWriteRecord;
-  }
+  // The content writes the record itself.
+  if (flags & kWriteData) return WriteContent(package);
   return PackElement::WriteOwn(package, flags);
 }
 
@@ -416,44 +429,53 @@ bool Package::PackFile::WriteContent(Package* package) {
   const bool hasBlock = GetStoredSize() != 0 && HasValidDataBlock(package->m_fileSize);
   const unsigned oldPosition = hasBlock ? GetDataPosition() : 0;
   const unsigned oldSize = hasBlock ? GetStoredSize() : 0;
-  unsigned position = oldPosition;
-  bool placed = true;
-  if (n == 0) {
-    if (hasBlock) package->FreeBlock(oldPosition, oldSize);
-    position = 0;
-  } else if (n > oldSize) {
-    if (hasBlock) package->FreeBlock(oldPosition, oldSize);
-    unsigned blockSize = 0;
-    placed = package->AllocBlock(n, &position, &blockSize);
-    if (placed && blockSize - n >= kDataSplit) package->FreeBlock(position + n, blockSize - n);
-  } else if (oldSize - n >= kDataSplit) {
-    package->FreeBlock(oldPosition + n, oldSize - n);
-  }
-  const bool ok = placed && (n == 0 || package->WriteBytes(position, bytes, n));
+  // Bytes that outgrow the old block go to a new one, and the old block is given back only
+  // once the record points away from it: until then the file keeps the previous content.
+  unsigned position = n == 0 ? 0 : oldPosition;
+  unsigned blockSize = oldSize;
+  const bool fresh = n > oldSize;
+  bool ok = !fresh || package->AllocBlock(n, &position, &blockSize);
+  const bool placed = ok;
+  if (ok && n) ok = package->WriteBytes(position, bytes, n);
   if (encoded) g_Kernel->m_fnFree(encoded, __FILE__, __LINE__);
 
+  const unsigned char oldFlags = m_record[0];
+  const unsigned oldData[3] = {Field(9), Field(13), Field(26)};
   if (ok) {
     SetField(9, position);
     SetField(13, n);
     SetField(26, size);
-  } else {
-    // Nothing was kept: the entry is empty in the file and in memory.
+    m_record[0] = static_cast<unsigned char>(flags | (m_record[0] & (kFlagLoaded | kFlagMapped)));
+    ok = WriteRecord(package);
+  }
+  if (!ok) {
+    // The record keeps describing what the file holds; the caller's bytes stay in memory,
+    // still marked changed, for a later flush.
+    m_record[0] = oldFlags;
+    SetField(9, oldData[0]);
+    SetField(13, oldData[1]);
+    SetField(26, oldData[2]);
+    if (fresh && placed) package->UndoAlloc(position, blockSize);
     CStr text;
-    text.Format("Package \"%s\": the data of \"%s\" (%u bytes) could not be written; the entry is empty",
+    text.Format(fresh || n == 0 ? "Package \"%s\": the data of \"%s\" (%u bytes) could not be written; the entry "
+                                  "keeps its previous content"
+                                : "Package \"%s\": the data of \"%s\" (%u bytes) could not be written over its "
+                                  "old data; the entry may be damaged",
                 package->m_name.c_str(), m_name.c_str(), size);
     package->LogLine(__LINE__, text);
-    if (placed && n) package->FreeBlock(position, n);
-    ReleaseData();
-    MarkEmpty();
-    flags = kStored;
-    SetField(9, 0);
-    SetField(13, 0);
-    SetField(26, 0);
+    return false;
   }
-  m_record[0] = static_cast<unsigned char>(flags | (m_record[0] & (kFlagLoaded | kFlagMapped)));
+  if (fresh) {
+    if (hasBlock) package->FreeBlock(oldPosition, oldSize);
+    if (blockSize - n >= kDataSplit) package->FreeBlock(position + n, blockSize - n);
+  } else if (n == 0) {
+    if (hasBlock) package->FreeBlock(oldPosition, oldSize);
+  } else if (oldSize - n >= kDataSplit) {
+    package->FreeBlock(oldPosition + n, oldSize - n);
+  }
   m_changed = false;
   m_unreadable = false;
-  return ok;
+  return true;
 }
 
 unsigned Package::PackFile::WriteAt(Package* package, const void* data, unsigned position, unsigned count) {
@@ -502,8 +524,9 @@ unsigned Package::PackFile::WriteAt(Package* package, const void* data, unsigned
   return done;
 }
 
-void Package::PackFile::Flush(Package* package) {
-  if (m_changed && package && package->IsWritable()) Write(package, kWriteRecord | kWriteData);
+bool Package::PackFile::Flush(Package* package) {
+  if (!m_changed) return true;
+  return package && package->IsWritable() && Write(package, kWriteRecord | kWriteData);
 }
 
 void Package::PackFile::SetCompression(int level, int threshold) {
@@ -514,8 +537,9 @@ void Package::PackFile::SetCompression(int level, int threshold) {
 void Package::PackFile::SetData(Package* package, const void* data, unsigned size, int kind, int level,
                                 int threshold, const FileTime* time) {
   if (!package || !package->IsWritable()) return;
+  // The old data block stays until the new content is written (WriteContent gives it back).
   ReleaseData();
-  FreeDataBlock(package);
+  const unsigned char oldFlags = m_record[0];
   if (size > kMaxContentSize || (size && !data)) size = 0;
   unsigned char* copy = nullptr;
   if (size) {
@@ -551,7 +575,11 @@ void Package::PackFile::SetData(Package* package, const void* data, unsigned siz
   }
   SetTime(time ? *time : CurrentFileTime(false));
   m_changed = true;
-  Write(package, kWriteRecord | kWriteData);
+  if (!Write(package, kWriteRecord | kWriteData)) {
+    // The flag byte must still describe the stored bytes, should the content be read again
+    // from the file; a later flush stores the new bytes by it.
+    m_record[0] = static_cast<unsigned char>((oldFlags & ~(kFlagLoaded | kFlagMapped)) | kFlagLoaded);
+  }
 }
 
 void Package::PackFile::FreeData(Package* package, bool rewrite) {

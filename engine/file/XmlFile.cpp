@@ -162,6 +162,18 @@ void AppendEscaped(std::string& out, const char* text, char quote) {
   }
 }
 
+// Comment text as it is: the parsers take it without decoding, so escaping it would grow on
+// every load and save. Only a dash that a dash (or the closing "-->") follows gets a blank
+// behind it, as no comment may hold "--".
+void AppendComment(std::string& out, const char* text) {
+  out += "<!--";
+  for (const char* s = text ? text : ""; *s; ++s) {
+    out += *s;
+    if (*s == '-' && (s[1] == '-' || s[1] == 0)) out += ' ';
+  }
+  out += "-->";
+}
+
 void AppendTabs(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }
 
 void AppendAttribute(std::string& out, const char* name, const char* value) {
@@ -190,11 +202,7 @@ void AppendDeclaration(std::string& out, const TiXmlDeclaration* d) {
 void AppendLeaf(std::string& out, const TiXmlNode* node) {
   switch (node->Type()) {
     case TiXmlNode::TINYXML_TEXT: AppendEscaped(out, node->Value(), 0); break;
-    case TiXmlNode::TINYXML_COMMENT:
-      out += "<!--";
-      AppendEscaped(out, node->Value(), 0);
-      out += "-->";
-      break;
+    case TiXmlNode::TINYXML_COMMENT: AppendComment(out, node->Value()); break;
     case TiXmlNode::TINYXML_UNKNOWN:
       out += '<';
       out += node->Value();

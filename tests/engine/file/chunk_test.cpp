@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -285,6 +286,24 @@ TEST_F(ChunkTest, BadFilesGiveTheirCodeAndLeaveTheObjectClosed) {
   EXPECT_EQ(f.Open("bad.ecb", 100), 100);
   EXPECT_EQ(f.Open("nofolder/x.ecb", 4), 200);
   EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(ChunkTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.ecb").c_str(), 0600), 0);
+  // The stream modes cannot open it, the mapped ones cannot map it.
+  const struct {
+    int mode, result;
+  } cases[] = {{0, 200}, {1, 2}, {2, 200}, {3, 2}};
+  for (const auto& c : cases) {
+    // In a child, so that an open that waits for a writer ends with the child's alarm.
+    const int code = filetest::InChild(
+        [&] {
+          ChunkFile f(&server);
+          return f.Open("pipe.ecb", c.mode) == c.result && !f.IsOpen() ? 0 : 1;
+        },
+        5);
+    EXPECT_EQ(code, 0) << "mode " << c.mode << (code == -1 ? ": the open blocked" : "");
+  }
 }
 
 TEST_F(ChunkTest, NonZeroCrcsAreCheckedBeforeAChunkIsHandedOut) {

@@ -3,12 +3,16 @@
 // lines, and an in-memory package.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -113,6 +117,24 @@ class LogLines {
   size_t m_start = 0;
 };
 
+// Runs body in a forked child and gives its exit code, or -1 when the child died of a signal.
+// The child's alarm ends a call that blocks, and what the child changes in the process (limits,
+// signal dispositions) stays with it.
+inline int InChild(const std::function<int()>& body, unsigned seconds = 20) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    ::alarm(seconds);
+    std::_Exit(body());
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Configures a server on a scratch data folder from a FileServer element.
 inline bool Configure(tln::fs::FileServer& server, const ScratchDir& dir, const std::string& body) {
   dir.Put("Data/FileServer.cfg", "<?xml version=\"1.0\" ?>\n" + body + "\n");
@@ -154,9 +176,10 @@ class FakePackage : public tln::fs::Package {
       return bytes.empty() ? nullptr : bytes.data();
     }
     void ReleaseData() override { loaded = false; }
-    void Flush(Package*) override {
+    bool Flush(Package*) override {
       if (changed) ++writes;
       changed = false;
+      return true;
     }
     std::string bytes;
     bool changed = false;

@@ -2,6 +2,7 @@
 // FastLZ), files made by outside encoders, and files that are damaged.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <locale.h>
 #include <wctype.h>
 #include <zlib.h>
@@ -159,6 +160,23 @@ TEST_F(PackageOpenTest, MissingFilesNameTheSystemError) {
   Opened folder;
   EXPECT_FALSE(folder.Open(dir.path(), 0));
   EXPECT_NE(std::string(folder.error.c_str()).find("( GetLastError = 21 )"), std::string::npos);
+}
+
+TEST_F(PackageOpenTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = dir / "pipe.gdp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int kind : {0, 1, 2}) {
+    // In a child, so that an open that waits for a writer ends with the child's alarm.
+    const int code = filetest::InChild(
+        [&] {
+          Opened p;
+          if (p.Open(fifo, kind)) return 1;
+          const std::string expected = "Error: Can't open file " + fifo + (kind ? " for writing\n" : " for reading\n");
+          return std::string(p.error.c_str()).rfind(expected, 0) == 0 && !p->IsOpen() ? 0 : 2;
+        },
+        5);
+    EXPECT_EQ(code, 0) << "kind " << kind << (code == -1 ? ": the open blocked" : "");
+  }
 }
 
 TEST_F(PackageOpenTest, CreateWritesAFreshHeaderAndOpenTwiceIsRefused) {

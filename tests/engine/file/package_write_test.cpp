@@ -2,8 +2,12 @@
 // changes the file is reopened to check that what is on disk matches what was meant.
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -396,6 +400,61 @@ TEST_F(PackageWriteTest, StreamsWriteEntriesOfAnAttachedPackage) {
   ASSERT_TRUE(r.Open(CStr("new/entry.txt"), FileStream::kModeRead));
   char buffer[32] = {};
   EXPECT_EQ(r.Read(buffer, sizeof buffer), 11u);
+}
+
+TEST_F(PackageWriteTest, AFailedWriteBackKeepsTheOldContentAndSaysSo) {
+  const std::string old = Text(3000);
+  Put("e.txt", old);
+  Put("s.txt", "set before");
+  p->Close();
+  const std::string before = ReadFile(path);
+  filetest::LogLines log;
+  // A file-size limit that the package, the log and a few records fit under, but not the new
+  // content.
+  struct stat logFile = {};
+  ::stat(g_Kernel->m_Log->getLogFileName(), &logFile);
+  const rlim_t limit = std::max<rlim_t>(before.size(), rlim_t(logFile.st_size)) + 4096;
+  const std::string fresh = Noise(limit + 100000);
+
+  // The limit and the ignored signal (writes past it then fail with EFBIG) stay in the child.
+  const int code = filetest::InChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    FileServer server;
+    Opened w;
+    if (!w.Open(path, 1)) return 10;
+    rlimit saved;
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0 || saved.rlim_cur < limit) return 11;
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 11;
+    FileStream s(&server);
+    if (!s.Open(CStr("E.TXT"), FileStream::kModeRead | FileStream::kModeWrite, w.get())) return 12;
+    if (s.Write(fresh.data(), unsigned(fresh.size())) != fresh.size()) return 13;
+    if (s.Flush()) return 14;
+    if (s.Close()) return 15;
+    if (!log.Has("could not be written")) return 16;
+    if (ReadFile(path) != before) return 17;  // the file is as it was
+    // The new bytes wait in memory, still marked changed.
+    PackFile* e = w->FindFile("e.txt", nullptr, false);
+    if (!e || !e->IsChanged() || Content(w.get(), e) != fresh) return 18;
+    // Content set directly fails the same way; dropped from memory, the entry reads what the
+    // file holds.
+    PackFile* set = w->FindFile("s.txt", nullptr, false);
+    set->SetData(w.get(), fresh.data(), unsigned(fresh.size()), 10, -1, -1, nullptr);
+    if (!set->IsChanged() || ReadFile(path) != before) return 21;
+    set->ReleaseData();
+    if (Content(w.get(), set) != "set before") return 22;
+    // With room again, they are written.
+    if (::setrlimit(RLIMIT_FSIZE, &saved) != 0) return 11;
+    if (!s.Open(CStr("e.txt"), FileStream::kModeRead | FileStream::kModeWrite, w.get())) return 19;
+    if (!s.Flush() || !s.Close()) return 20;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  const auto files = DumpFile(path);
+  ASSERT_EQ(files.count("e.txt"), 1u);
+  EXPECT_TRUE(files.at("e.txt") == fresh);
+  EXPECT_EQ(files.at("s.txt"), "set before");
 }
 
 TEST_F(PackageWriteTest, ReadOnlyPackagesRefuseEveryChange) {

@@ -135,17 +135,21 @@ TEST_F(StreamTest, ConversionsSaturateAndBadWordsGiveZero) {
   } cases[] = {
       {"42", 42, 42u, 42.0f},
       {"2147483648", INT_MAX, 2147483648u, 2147483648.0f},
-      {"-2147483649", INT_MIN, 0u, -2147483649.0f},
+      {"-2147483649", INT_MIN, 2147483647u, -2147483649.0f},
       {"99999999999999999999999", INT_MAX, UINT_MAX, 1e23f},
       {"4294967296", INT_MAX, UINT_MAX, 4294967296.0f},
-      {"-5", -5, 0u, -5.0f},
+      // Negative words wrap as a scan of "%u" takes them; -1 is the files' usual "none".
+      {"-5", -5, 4294967291u, -5.0f},
+      {"-1", -1, UINT_MAX, -1.0f},
+      {"-4294967295", INT_MIN, 1u, -4294967295.0f},
+      {"-4294967296", INT_MIN, UINT_MAX, -4294967296.0f},
       {"+7", 7, 7u, 7.0f},
       {"12abc", 12, 12u, 12.0f},
       {"3.25xyz", 3, 3u, 3.25f},
       {"abc", 0, 0u, 0.0f},
       {"-", 0, 0u, 0.0f},
       {"1e999", 1, 1u, FLT_MAX},
-      {"-1e999", -1, 0u, -FLT_MAX},
+      {"-1e999", -1, UINT_MAX, -FLT_MAX},
       {"1e-999", 1, 1u, 0.0f},
   };
   for (const Case& c : cases) {

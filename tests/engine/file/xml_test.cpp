@@ -489,6 +489,42 @@ TEST(XmlSave, EscapesQuotesAngleBracketsAndAmpersandsAndStopsAtTheRoot) {
   EXPECT_STREQ(r->GetValue(), "a<b & c");
 }
 
+TEST(XmlSave, CommentsAreWrittenAsTheyAreAndStayTheSameOverRounds) {
+  const struct {
+    const char* text;
+    const char* written;  // between "<!--" and "-->"
+  } cases[] = {
+      {"a<b & c > \"q\" 'x' &amp;", "a<b & c > \"q\" 'x' &amp;"},
+      {"x--y", "x- -y"},
+      {"a---b", "a- - -b"},
+      {"ends-", "ends- "},
+      {"-->", "- ->"},
+  };
+  for (const auto& c : cases) {
+    ref_ptr<XmlFile> doc = NewDoc();
+    ref_ptr<XmlNode> root(doc->CreateNode(2, "r"));
+    ref_ptr<XmlNode> comment(doc->CreateNode(3, nullptr));
+    comment->SetValue(c.text);
+    root->LinkEndChild(comment.get());
+    doc->LinkEndChild(root.get());
+    const std::string first = Saved(doc.get());
+    EXPECT_NE(first.find(std::string("<r><!--") + c.written + "--></r>"), std::string::npos) << c.text << ": " << first;
+    // Each load and save gives the same text back, and the comment reads as it was written.
+    std::string saved = first;
+    for (int round = 0; round < 3; ++round) {
+      ref_ptr<XmlFile> back = Parse(saved, false);
+      ASSERT_EQ(back->GetError(), nullptr) << c.text;
+      ref_ptr<XmlNode> n = Handle(back.get());
+      ASSERT_TRUE(back->FirstChild(n.get(), "r"));
+      ASSERT_TRUE(n->FirstChild(n.get(), nullptr));
+      ASSERT_TRUE(n->IsType(3));
+      EXPECT_STREQ(n->GetValue(), c.written) << c.text;
+      saved = Saved(back.get());
+      EXPECT_EQ(saved, first) << c.text << " round " << round;
+    }
+  }
+}
+
 TEST(XmlSave, GoldenFilesAreWellFormed) {
   if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
   const char* root = std::getenv("TLN_TEST_DATA");
