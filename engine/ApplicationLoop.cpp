@@ -45,13 +45,6 @@ bool ClipCursorToWindow() {
   return g_Kernel && g_Kernel->m_engineCfg && g_Kernel->m_engineCfg->r_clipCursorToWindow.GetBool();
 }
 
-// Resets every profiler's frame figure before the frame is measured.
-void StartProfilerFrame(ProfilerStack& stack) {
-  for (unsigned i = 0; i < stack.GetCount(); ++i) {
-    if (Profiler* p = stack.GetProfiler(i)) p->ResetTotal();
-  }
-}
-
 }  // namespace
 
 // ---- the ring ------------------------------------------------------------------------------
@@ -115,7 +108,7 @@ int Application::OneFrame() {
   if (m_quit) return 1;
   if (!PumpMessages()) return 1;
   FetchInput();
-  StartProfilerFrame(m_profilers);
+  m_profilers.StartFrame();
   StartFrame();
 
   // Events posted by a handler land behind the read index and come in this same drain;
@@ -132,6 +125,7 @@ int Application::OneFrame() {
     ProfilerScope scope(m_profilers.GetProfiler(m_profOneFrame));
     UpdateFrame();
   }
+  m_profilers.EndFrame();
   return 0;
 }
 

@@ -261,6 +261,13 @@ struct KernelStarter {
 };
 __attribute__((init_priority(101))) KernelStarter g_kernelStarter;
 
+}  // namespace
+
+// ThreadSanitizer's run time brings operator new and delete of its own, which cannot be
+// replaced; its builds send the hooks to the C library, which it watches, instead.
+#if !defined(TLN_RUNTIME_OWNS_NEW)
+namespace {
+
 inline tln::Kernel* HookKernel() { return g_Kernel ? g_Kernel : tln::Kernel::Bootstrap(); }
 
 }  // namespace
@@ -348,3 +355,4 @@ void operator delete(void* p, size_t, std::align_val_t al) noexcept { AlignedFre
 void operator delete[](void* p, size_t, std::align_val_t al) noexcept { AlignedFree(p, al); }
 void operator delete(void* p, std::align_val_t al, const std::nothrow_t&) noexcept { AlignedFree(p, al); }
 void operator delete[](void* p, std::align_val_t al, const std::nothrow_t&) noexcept { AlignedFree(p, al); }
+#endif

@@ -123,7 +123,34 @@ Class& ProfilerStack::StaticClass() { return g_classProfilerStack; }
 
 Profiler::Profiler() { SetName("default"); }
 
-Profiler::~Profiler() { delete[] m_name; }
+Profiler::~Profiler() {
+  delete[] m_name;
+  delete[] m_history;
+}
+
+bool Profiler::EndFrame() {
+  const uint32_t sample = static_cast<uint32_t>(m_total);
+  if (!m_history) m_history = new (std::nothrow) uint32_t[kMaxHistory];
+  if (!m_history) {
+    m_current = static_cast<double>(sample);
+    return false;
+  }
+  // A count of 0 or below keeps one sample: the current value is the frame time.
+  const unsigned length = m_averageFrames < 1 ? 1u
+                          : static_cast<unsigned>(m_averageFrames) > kMaxHistory ? kMaxHistory
+                                                                                 : static_cast<unsigned>(m_averageFrames);
+  // Room for the new sample: the oldest go (more than one when the count has shrunk).
+  while (m_historyCount >= length) {
+    m_historySum -= m_history[m_historyFirst];
+    m_historyFirst = (m_historyFirst + 1) % kMaxHistory;
+    --m_historyCount;
+  }
+  m_history[(m_historyFirst + m_historyCount) % kMaxHistory] = sample;
+  ++m_historyCount;
+  m_historySum += sample;
+  m_current = static_cast<double>(m_historySum) / static_cast<double>(m_historyCount);
+  return true;
+}
 
 bool Profiler::SetName(const char* name) {
   if (!name) name = "";
@@ -166,6 +193,14 @@ bool Profiler::SetAverageVal(IScriptable* self, double frames) {
 ProfilerStack::~ProfilerStack() {
   for (unsigned i = 0; i < m_count; ++i) delete m_entries[i];
   delete[] m_entries;
+}
+
+void ProfilerStack::StartFrame() {
+  for (unsigned i = 0; i < m_count; ++i) m_entries[i]->StartFrame();
+}
+
+void ProfilerStack::EndFrame() {
+  for (unsigned i = 0; i < m_count; ++i) m_entries[i]->EndFrame();
 }
 
 unsigned ProfilerStack::AddProfiler(const char* name, int averageFrames, double limit, int flag) {

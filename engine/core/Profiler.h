@@ -55,6 +55,17 @@ class Profiler : public IScriptable {
     return static_cast<int>(elapsed);
   }
 
+  // Start of a frame: the frame time (the first total) and the start stamp are 0.
+  void StartFrame() {
+    m_total = 0;
+    m_startStamp = 0;
+  }
+  // End of a frame: the frame time joins the history of the last frames (as many as the
+  // average frame count, at most kMaxHistory; the oldest leave first), and the current value
+  // becomes the history's mean. False when the history cannot be allocated: the current
+  // value is then the frame time alone.
+  bool EndFrame();
+
   const char* GetName() const { return m_name ? m_name : ""; }
   unsigned char GetFlag() const { return m_flag; }
   double GetLimit() const { return m_limit; }
@@ -63,8 +74,22 @@ class Profiler : public IScriptable {
   // Consumers of the figures reset the totals independently.
   void ResetTotal() { m_total = 0; }
   void ResetSecondTotal() { m_secondTotal = 0; }
+  int GetStartStamp() const { return m_startStamp; }
   int GetAverageFrames() const { return m_averageFrames; }
   void SetAverageFrames(int frames) { m_averageFrames = frames; }
+
+  // The frame times the history holds, oldest first: sample 0 .. GetHistoryCount() - 1
+  // (0 outside).
+  unsigned GetHistoryCount() const { return m_historyCount; }
+  uint32_t GetHistorySample(unsigned index) const {
+    return index < m_historyCount ? m_history[(m_historyFirst + index) % kMaxHistory] : 0;
+  }
+  // The mean frame time over the history, in milliseconds.
+  double GetCurrentValue() const { return m_current; }
+
+  // The longest history: as many samples as the overlay's graph has room for across the
+  // interface's 1024 units, 2.56 units apart. Larger average frame counts keep this many.
+  static constexpr unsigned kMaxHistory = 400;
 
   // Script methods: false when the object is not a profiler (the call is then rejected).
   static bool StartCountdown(IScriptable* self);
@@ -84,6 +109,12 @@ class Profiler : public IScriptable {
   int m_averageFrames = 30;
   int m_secondTotal = 0;
   double m_limit = 0.0;
+  // Allocated at the first frame's end; a ring of kMaxHistory samples.
+  uint32_t* m_history = nullptr;
+  unsigned m_historyFirst = 0;
+  unsigned m_historyCount = 0;
+  uint64_t m_historySum = 0;
+  double m_current = 0.0;
 };
 
 // Starts the profiler on construction and adds its time on destruction; a null profiler
@@ -120,6 +151,9 @@ class ProfilerStack : public IScriptable {
   // Null when the index is not below the count.
   Profiler* GetProfiler(unsigned index) const { return index < m_count ? m_entries[index] : nullptr; }
   unsigned GetCount() const { return m_count; }
+  // Every profiler's StartFrame, then (after the frame) every profiler's EndFrame.
+  void StartFrame();
+  void EndFrame();
 
   // Script methods. "AddProfiler" (name): average 30, limit 10, flag 0; false when the
   // object is not a profiler stack. "GetProfiler" (index, truncated): null (nil) for an

@@ -1,9 +1,14 @@
 #pragma once
-// Bitmap fonts as the application reaches them. (Least form until the fonts land: every font
-// records the texts it was asked to draw, and the font list records the description files it
-// was asked to load, so that callers can be checked. Fonts chosen by face name live in the
-// engine's font registry, made on first request and kept until exit.)
+// Bitmap fonts as the application reaches them. Placeholder: the least form until the fonts
+// land. A font draws nothing; while a test turns recording on, every font keeps the texts it
+// was asked to draw (the newest kMaxRecordedCalls), and the font list records the description
+// files it was asked to load, so that callers can be checked. Fonts chosen by face name live
+// in the engine's font registry, made on first request and kept until exit.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -25,24 +30,46 @@ class Font {
   explicit Font(const CStr& name) : m_name(name) {}
   // A font of the registry: its face, size and flags; its height is the size rounded up.
   Font(const CStr& face, float size, int flags);
-  // Records the call; 1.
+  // The most draw calls a font keeps; older ones are counted as dropped.
+  static constexpr size_t kMaxRecordedCalls = 1024;
+  // Off at start: no font keeps anything. Switching it off keeps what was recorded.
+  static void RecordCalls(bool on) { s_recordCalls = on; }
+
+  // Records the call while recording is on; 1.
   int DrawText2D(const CStr& text, float x, float y, unsigned colour, int flags, float a, float b) {
-    m_calls.push_back(FontDrawCall{text, x, y, colour, flags, a, b});
+    if (s_recordCalls) Record(FontDrawCall{text, x, y, colour, flags, a, b});
     return 1;
   }
   const CStr& GetName() const { return m_name; }
   float GetSize() const { return m_size; }
   int GetFlags() const { return m_flags; }
   int GetHeight() const { return m_height; }
-  const std::vector<FontDrawCall>& Calls() const { return m_calls; }
-  void ClearCalls() { m_calls.clear(); }
+  // Oldest first.
+  const std::deque<FontDrawCall>& Calls() const { return m_calls; }
+  int64_t DroppedCalls() const { return m_droppedCalls; }
+  // Empties the calls and their dropped count.
+  void ClearCalls() {
+    m_calls.clear();
+    m_droppedCalls = 0;
+  }
 
  private:
+  void Record(FontDrawCall&& call) {
+    if (m_calls.size() >= kMaxRecordedCalls) {
+      m_calls.pop_front();
+      ++m_droppedCalls;
+    }
+    m_calls.push_back(std::move(call));
+  }
+
+  static inline bool s_recordCalls = false;
+
   CStr m_name;
   float m_size = 0.0f;
   int m_flags = 0;
   int m_height = 0;
-  std::vector<FontDrawCall> m_calls;
+  std::deque<FontDrawCall> m_calls;
+  int64_t m_droppedCalls = 0;
 };
 
 // The registry font of that face (byte-wise equal), size and flags, made and added when there

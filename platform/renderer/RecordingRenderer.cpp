@@ -112,11 +112,23 @@ void RecordingRenderer::Record(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  m_calls.emplace_back(line);
+  m_calls.Add(line);
+}
+
+void RecordingRenderer::Records::Add(std::string line) {
+  if (lines.size() >= size_t(kRendererRecordLimit)) {
+    lines.pop_front();
+    ++dropped;
+  }
+  lines.push_back(std::move(line));
+}
+
+const char* RecordingRenderer::Records::At(int index) const {
+  return index >= 0 && size_t(index) < lines.size() ? lines[size_t(index)].c_str() : nullptr;
 }
 
 void RecordingRenderer::Log(const std::string& text) {
-  m_logLines.push_back(text);
+  if (m_recording) m_logLines.Add(text);
   if (m_log) {
     m_log(CStr(text.c_str()));
   } else if (m_kernel) {
@@ -926,11 +938,12 @@ void RecordingRenderer::DrawEffectStats() { Record("DrawEffectStats()"); }
 // ---- control ----
 
 void RecordingRenderer::EnableCallLog(bool on) { m_recording = on; }
-int RecordingRenderer::CallCount() { return int(m_calls.size()); }
-const char* RecordingRenderer::Call(int index) {
-  return index >= 0 && index < int(m_calls.size()) ? m_calls[size_t(index)].c_str() : nullptr;
+int RecordingRenderer::CallCount() { return int(m_calls.lines.size()); }
+const char* RecordingRenderer::Call(int index) { return m_calls.At(index); }
+void RecordingRenderer::ClearCalls() {
+  m_calls.lines.clear();
+  m_calls.dropped = 0;
 }
-void RecordingRenderer::ClearCalls() { m_calls.clear(); }
 
 void RecordingRenderer::QueueAnswer(RendererAnswer op, int value) {
   if (op >= RendererAnswer::Init && op < RendererAnswer::Count) m_answers[int(op)].queue.push_back(value);
@@ -1000,9 +1013,9 @@ int RecordingRenderer::BufferRefs(int handle) {
   return it == m_buffers.end() ? 0 : it->second.refs;
 }
 
-int RecordingRenderer::LogCount() { return int(m_logLines.size()); }
-const char* RecordingRenderer::LogLine(int index) {
-  return index >= 0 && index < int(m_logLines.size()) ? m_logLines[size_t(index)].c_str() : nullptr;
-}
+int RecordingRenderer::LogCount() { return int(m_logLines.lines.size()); }
+const char* RecordingRenderer::LogLine(int index) { return m_logLines.At(index); }
+int64_t RecordingRenderer::DroppedCalls() { return m_calls.dropped; }
+int64_t RecordingRenderer::DroppedLogLines() { return m_logLines.dropped; }
 
 }  // namespace tln::render

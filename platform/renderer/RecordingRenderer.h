@@ -1,7 +1,7 @@
 #pragma once
 // The headless renderer the plug-in "rendrix" hands out: it draws nothing, keeps textures
-// (decoded from their files), buffers and states as a real renderer would, and records the
-// calls made to it. Everything runs on the main thread.
+// (decoded from their files), buffers and states as a real renderer would, and, while a test
+// asks it to, records the calls made to it. Everything runs on the main thread.
 #include <deque>
 #include <map>
 #include <memory>
@@ -163,8 +163,18 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int BufferRefs(int handle) override;
   int LogCount() override;
   const char* LogLine(int index) override;
+  int64_t DroppedCalls() override;
+  int64_t DroppedLogLines() override;
 
  private:
+  // The newest kRendererRecordLimit lines of one kind, and how many older ones went.
+  struct Records {
+    std::deque<std::string> lines;
+    int64_t dropped = 0;
+    void Add(std::string line);
+    const char* At(int index) const;
+  };
+
   struct Texture {
     std::string name;  // as loaded; empty for render textures
     int width = 0;
@@ -217,8 +227,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   RendererNotifyHook m_hookB = nullptr;
 
   bool m_recording = false;
-  std::vector<std::string> m_calls;
-  std::vector<std::string> m_logLines;
+  Records m_calls;
+  Records m_logLines;
   Answers m_answers[int(RendererAnswer::Count)];
   std::vector<uint32_t> m_displayModes;
   int m_displayBits = 32;

@@ -12,6 +12,9 @@ namespace tln {
 
 inline constexpr int kRendererControlId = 0x524E4443;  // "CDNR"
 
+// The most calls, and the most log lines, the recording keeps.
+inline constexpr int kRendererRecordLimit = 4096;
+
 // The set/save/restore and push/pop groups.
 enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, Count };
 
@@ -24,11 +27,14 @@ class IRendererControl {
   IRendererControl(const IRendererControl&) = delete;
   IRendererControl& operator=(const IRendererControl&) = delete;
 
-  // Off at start. Switching it on or off keeps what was recorded.
+  // Off at start: the renderer then keeps nothing of its calls nor of its log lines. While
+  // on it keeps both, the newest kRendererRecordLimit of each (older ones are counted as
+  // dropped). Switching it on or off keeps what was recorded.
   virtual void EnableCallLog(bool on) = 0;
   virtual int CallCount() = 0;
-  // Null outside 0 .. CallCount() - 1.
+  // Null outside 0 .. CallCount() - 1; 0 is the oldest call kept.
   virtual const char* Call(int index) = 0;
+  // Empties the calls and their dropped count.
   virtual void ClearCalls() = 0;
 
   // Answers are taken from the queue first, then from the fixed answer when one is set, and
@@ -58,10 +64,14 @@ class IRendererControl {
   virtual int TextureRefs(int handle) = 0;
   virtual int BufferRefs(int handle) = 0;
 
-  // The renderer's own log lines (each also went to the log callback, or to the kernel's log
-  // before Init).
+  // The renderer's own log lines while the call log was on (each line also went to the log
+  // callback, or to the kernel's log before Init, whether kept or not).
   virtual int LogCount() = 0;
   virtual const char* LogLine(int index) = 0;
+
+  // Calls and log lines that went to keep within the limit.
+  virtual int64_t DroppedCalls() = 0;
+  virtual int64_t DroppedLogLines() = 0;
 
  protected:
   ~IRendererControl() = default;

@@ -30,6 +30,7 @@
 #include "physics/IPhysicEngine.h"
 #include "platform/win/SingleInstance.h"
 #include "platform/win/Window.h"
+#include "tests/support/font_recording.h"
 #include "tests/support/script_eval.h"
 
 namespace tln {
@@ -802,6 +803,7 @@ TEST(ApplicationDrawing, ClearScreenOpensAndClosesOnlyItsOwnScene) {
 }
 
 TEST(ApplicationDrawing, StringsGoToTheFontAndRectanglesToPixels) {
+  tln_test::FontRecording recording;
   Application app;
   SceneRenderer renderer;
   app.SetRenderer(&renderer);

@@ -13,8 +13,12 @@
 #include "engine/NetManager.h"
 #include "engine/VideoManager.h"
 #include "engine/core/EngineConfig.h"
+#include "engine/core/Profiler.h"
+#include "engine/core/Timer.h"
 #include "input/IInput.h"
+#include "platform/base/Clock.h"
 #include "platform/win/Window.h"
+#include "tests/support/null_sound.h"
 
 namespace tln {
 namespace {
@@ -96,8 +100,27 @@ class LoopRenderer : public TextureTableRenderer {
   RendererViewport viewport = {0, 0, 800, 600, 0.0f, 1.0f};
 };
 
+class FakeSound : public tln_test::NullSound {
+ public:
+  struct Call {
+    double timeScale;
+    float elapsed;
+  };
+  int Update(double timeScale, float elapsed) override {
+    updates.push_back({timeScale, elapsed});
+    return 1;
+  }
+  std::vector<Call> updates;
+};
+
+// The processor's cycle counter as a test sets it.
+uint64_t g_cycles = 0;
+uint64_t FakeCycles() { return g_cycles; }
+
 // Records what reaches the event face, and at which loop depth; an action per type can
 // post, quit or open a nested loop.
+// The game's frame step costs gameStepCycles of the cycle counter; the start-of-frame hook
+// notes what the "OneFrame" profiler held then.
 class LoopApp : public Application {
  public:
   struct Seen {
@@ -114,8 +137,16 @@ class LoopApp : public Application {
     if (it != actions.end()) it->second(event);
     return Application::OnEvent(event);
   }
-  void StartFrame() override { ++startFrames; }
-  void FrameUpdate() override { ++frameUpdates; }
+  void StartFrame() override {
+    ++startFrames;
+    if (const Profiler* p = m_profilers.GetProfiler(m_profOneFrame)) {
+      oneFrameAtStart = {p->GetTotal(), p->GetStartStamp()};
+    }
+  }
+  void FrameUpdate() override {
+    ++frameUpdates;
+    g_cycles += gameStepCycles;
+  }
   void RenderScene(int) override { ++scenes; }
   bool ShouldRunFrame(int) override { return runFrames; }
 
@@ -139,6 +170,8 @@ class LoopApp : public Application {
   int frameUpdates = 0;
   int scenes = 0;
   bool runFrames = true;
+  uint64_t gameStepCycles = 0;
+  std::pair<int, int> oneFrameAtStart = {-1, -1};  // frame time, start stamp
 };
 
 class AppLoop : public ::testing::Test {
@@ -152,6 +185,7 @@ class AppLoop : public ::testing::Test {
     // The fakes live here: the application must not release them.
     app->m_renderer = nullptr;
     app->m_input = nullptr;
+    app->m_sound = nullptr;
     app.reset();
     win::ClearMessages();
   }
@@ -170,6 +204,7 @@ class AppLoop : public ::testing::Test {
 
   LoopRenderer renderer;
   FakeInput input;
+  FakeSound sound;
   std::unique_ptr<LoopApp> app;
 };
 
@@ -477,10 +512,17 @@ TEST_F(AppLoop, FrameUpdateNeedsAReadyDevice) {
       {"no renderer", false, IRenderer::kDeviceReady, true, 0, 0, true},
       {"game skips the frame", true, IRenderer::kDeviceReady, false, 0, 0, false},
   };
+  // The sound gets the timer's scale and the real length of the frame just stepped.
+  cmn::Timer* timer = g_Kernel->GetTimer();
+  const float scaleWas = timer->GetTimeScale();
+  timer->SetTimeScale(0.25f);
+  app->m_sound = &sound;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app->m_renderer = c.renderer ? &renderer : nullptr;
     renderer.deviceState = c.deviceState;
+    sound.updates.clear();
+    const int timerFrames = timer->GetCurFrame();
     renderer.ticks = 0;
     app->frameUpdates = 0;
     app->runFrames = c.runFrame;
@@ -493,6 +535,13 @@ TEST_F(AppLoop, FrameUpdateNeedsAReadyDevice) {
 
     EXPECT_EQ(app->frameUpdates, c.frameUpdates);
     EXPECT_EQ(renderer.ticks, c.ticks);
+    // A frame the game runs steps the timer once and updates the sound once, device or not.
+    EXPECT_EQ(timer->GetCurFrame() - timerFrames, c.runFrame ? 1 : 0);
+    ASSERT_EQ(sound.updates.size(), c.runFrame ? 1u : 0u);
+    if (c.runFrame) {
+      EXPECT_DOUBLE_EQ(sound.updates[0].timeScale, 0.25);
+      EXPECT_FLOAT_EQ(sound.updates[0].elapsed, static_cast<float>(timer->GetLastFrameTimeUnscaled() / 1000.0));
+    }
     // A frame without a device sleeps (at least) a millisecond instead of spinning.
     if (c.slept) {
       EXPECT_GE(elapsed, std::chrono::milliseconds(1));
@@ -508,6 +557,50 @@ TEST_F(AppLoop, FrameUpdateNeedsAReadyDevice) {
       }
     }
   }
+  timer->SetTimeScale(scaleWas);
+}
+
+TEST_F(AppLoop, OneFrameMeasuresItsUpdateAndClosesEveryProfilersFrame) {
+  // Calibrated on the real counter first; then the counter moves only in the game's step.
+  const int64_t perMs = GetCpuCyclesPerMs();
+  g_cycles = static_cast<uint64_t>(perMs) * 5000000u;
+  const CycleFn oldCycles = SetCycleSource(&FakeCycles);
+  ProfilerStack& stack = app->GetProfilerStack();
+  const Profiler* oneFrame = stack.GetProfiler(app->m_profOneFrame);
+  const Profiler* render = stack.GetProfiler(app->m_profRender);
+  ASSERT_NE(oneFrame, nullptr);
+  ASSERT_NE(render, nullptr);
+
+  struct Frame {
+    int gameStepMs;
+    int frameTime;    // the "OneFrame" profiler's frame figure after the frame
+    int secondTotal;  // its running total
+    std::vector<uint32_t> history;
+    double current;
+  };
+  const Frame frames[] = {
+      {5, 5, 5, {5}, 5.0},
+      {7, 7, 12, {5, 7}, 6.0},
+      {0, 0, 12, {5, 7, 0}, 4.0},
+  };
+  for (size_t n = 0; n < std::size(frames); ++n) {
+    const Frame& f = frames[n];
+    SCOPED_TRACE(n);
+    app->gameStepCycles = static_cast<uint64_t>(f.gameStepMs) * static_cast<uint64_t>(perMs);
+    ASSERT_EQ(app->OneFrame(), 0);
+    // At the game's start of frame every frame figure and start stamp was 0 already.
+    EXPECT_EQ(app->oneFrameAtStart, (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(oneFrame->GetTotal(), f.frameTime);
+    EXPECT_EQ(oneFrame->GetSecondTotal(), f.secondTotal);
+    std::vector<uint32_t> history;
+    for (unsigned i = 0; i < oneFrame->GetHistoryCount(); ++i) history.push_back(oneFrame->GetHistorySample(i));
+    EXPECT_EQ(history, f.history);
+    EXPECT_DOUBLE_EQ(oneFrame->GetCurrentValue(), f.current);
+    // Every profiler closes its frame, measured or not.
+    EXPECT_EQ(render->GetHistoryCount(), n + 1);
+    EXPECT_DOUBLE_EQ(render->GetCurrentValue(), 0.0);
+  }
+  SetCycleSource(oldCycles);
 }
 
 TEST_F(AppLoop, RenderFrameClearsAndDrawsUnlessForbidden) {

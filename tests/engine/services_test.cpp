@@ -21,6 +21,7 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "physics/IPhysicEngine.h"
+#include "tests/support/font_recording.h"
 
 namespace tln {
 namespace {
@@ -334,6 +335,7 @@ TEST_F(ServicesTest, StepPhysicsStepsShortAfterAStallAndFollowsTheSwitches) {
 }
 
 TEST_F(ServicesTest, TextFlagsAndFonts) {
+  tln_test::FontRecording recording;
   ui::FontList& fonts = app_.GetFontList();
   ASSERT_EQ(app_.LoadFontInfo("fonts/second.xml"), 1);
   struct Case {

@@ -13,6 +13,7 @@
 #include "engine/core/Timer.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "tests/support/font_recording.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ class ConsoleDraw : public ::testing::Test {
   }
   static std::string Row(const std::string& text) { return text + std::string(83 - text.size(), ' '); }
 
+  tln_test::FontRecording fontRecording;  // the frames' texts are read off the fonts
   std::unique_ptr<DrawApp> app;
   IRendererControl* control = nullptr;
   tln::ui::Font* lucida = nullptr;

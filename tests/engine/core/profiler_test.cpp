@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/Kernel.h"
 #include "platform/base/Clock.h"
@@ -92,6 +93,73 @@ TEST_F(ProfilerTest, StampsKeepTheirLowThirtyTwoBits) {
   EXPECT_EQ(p.Stop(), 5);
 }
 
+// One frame of a profiler: measured for ms, then closed.
+void RunFrame(tln::Profiler& p, int ms) {
+  p.StartFrame();
+  p.Start();
+  g_micros += static_cast<uint64_t>(ms) * 1000u;
+  p.Stop();
+  p.EndFrame();
+}
+
+std::vector<uint32_t> History(const tln::Profiler& p) {
+  std::vector<uint32_t> out;
+  for (unsigned i = 0; i < p.GetHistoryCount(); ++i) out.push_back(p.GetHistorySample(i));
+  return out;
+}
+
+TEST_F(ProfilerTest, FramesFoldIntoAHistoryOfTheAverageFrameCount) {
+  tln::Profiler p;
+  p.SetAverageFrames(3);
+  EXPECT_EQ(p.GetHistoryCount(), 0u);
+  EXPECT_DOUBLE_EQ(p.GetCurrentValue(), 0.0);
+  for (int ms : {4, 5, 6, 7}) RunFrame(p, ms);
+  EXPECT_EQ(History(p), (std::vector<uint32_t>{5, 6, 7}));
+  EXPECT_DOUBLE_EQ(p.GetCurrentValue(), 6.0);
+  EXPECT_EQ(p.GetHistorySample(3), 0u);
+  // The start of a frame clears the frame figure and the stamp, not the running total.
+  p.Start();
+  p.StartFrame();
+  EXPECT_EQ(p.GetTotal(), 0);
+  EXPECT_EQ(p.GetStartStamp(), 0);
+  EXPECT_EQ(p.GetSecondTotal(), 22);
+
+  struct Case {
+    int averageFrames;
+    int frameMs;
+    std::vector<uint32_t> history;
+  };
+  // Each row runs one more frame after changing the count.
+  const Case cases[] = {
+      {4, 8, {5, 6, 7, 8}},
+      {2, 9, {8, 9}},  // shrunk: the oldest leave at once
+      {0, 3, {3}},     // none asked for: the frame alone
+      {-5, 2, {2}},
+      {2, 1, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.averageFrames);
+    p.SetAverageFrames(c.averageFrames);
+    RunFrame(p, c.frameMs);
+    EXPECT_EQ(History(p), c.history);
+    double sum = 0.0;
+    for (uint32_t v : c.history) sum += v;
+    EXPECT_DOUBLE_EQ(p.GetCurrentValue(), sum / static_cast<double>(c.history.size()));
+  }
+}
+
+TEST_F(ProfilerTest, HistoryStopsAtItsLongest) {
+  tln::Profiler p;
+  p.SetAverageFrames(INT_MAX);
+  const unsigned frames = tln::Profiler::kMaxHistory + 50;
+  for (unsigned i = 0; i < frames; ++i) RunFrame(p, static_cast<int>(i % 100));
+  ASSERT_EQ(p.GetHistoryCount(), tln::Profiler::kMaxHistory);
+  EXPECT_EQ(p.GetHistorySample(0), 50u);  // the first 50 frames left, oldest first
+  EXPECT_EQ(p.GetHistorySample(tln::Profiler::kMaxHistory - 1), (frames - 1) % 100);
+  // 400 frames of 0 .. 99, four times over: mean 49.5.
+  EXPECT_DOUBLE_EQ(p.GetCurrentValue(), 49.5);
+}
+
 TEST_F(ProfilerTest, StackAddsAndFinds) {
   tln::ProfilerStack stack;
   EXPECT_EQ(stack.AddProfiler("OneFrame", 30, 50.0, 0), 0u);
@@ -110,6 +178,14 @@ TEST_F(ProfilerTest, StackAddsAndFinds) {
   EXPECT_EQ(stack.GetProfiler(0xFFFFFFFFu), nullptr);
 }
 
+// A ThreadSanitizer build leaves operator new to the sanitizer's run time: the kernel's hook
+// then sees no block, and cannot refuse one.
+#if defined(TLN_RUNTIME_OWNS_NEW)
+constexpr bool kHookSeesNew = false;
+#else
+constexpr bool kHookSeesNew = true;
+#endif
+
 // Fails the n-th allocation through the kernel's hook after it is armed.
 tln::AllocHook g_realAlloc = nullptr;
 int g_failAt = 0;
@@ -119,6 +195,7 @@ void* FailingAlloc(size_t size, const char* file, int line) {
 }
 
 TEST_F(ProfilerTest, AddReportsAllocationFailure) {
+  if (!kHookSeesNew) GTEST_SKIP() << "operator new does not reach the kernel's hook";
   // The entry table, the profiler, its default name, its given name.
   for (int failAt = 1; failAt <= 4; ++failAt) {
     tln::ProfilerStack stack;
@@ -138,6 +215,25 @@ TEST_F(ProfilerTest, AddReportsAllocationFailure) {
     EXPECT_EQ(stack.GetProfiler(0), nullptr);
     EXPECT_EQ(stack.AddProfiler("next", 30, 10.0, 0), 0u);
   }
+}
+
+TEST_F(ProfilerTest, HistoryWithoutMemoryLeavesTheFrameAlone) {
+  if (!kHookSeesNew) GTEST_SKIP() << "operator new does not reach the kernel's hook";
+  tln::Profiler p;
+  p.Start();
+  AdvanceMs(6);
+  p.Stop();
+  g_realAlloc = g_Kernel->m_fnAlloc;
+  g_failAt = 1;
+  g_Kernel->m_fnAlloc = &FailingAlloc;
+  const bool ended = p.EndFrame();
+  g_Kernel->m_fnAlloc = g_realAlloc;
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(p.GetHistoryCount(), 0u);
+  EXPECT_DOUBLE_EQ(p.GetCurrentValue(), 6.0);
+  // The next frame finds the memory.
+  RunFrame(p, 2);
+  EXPECT_EQ(History(p), (std::vector<uint32_t>{2}));
 }
 
 TEST_F(ProfilerTest, ScriptMethodsCheckTheirObject) {

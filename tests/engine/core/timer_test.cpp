@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "platform/base/Clock.h"
 
 namespace {
 
-uint64_t g_micros = 0;
-uint64_t FakeMicros() { return g_micros; }
+// Atomic: the threaded case moves it on one thread while others read it.
+std::atomic<uint64_t> g_micros{0};
+uint64_t FakeMicros() { return g_micros.load(); }
 
 // A timer on a clock that moves only when the test says so.
 class TimerTest : public ::testing::Test {
@@ -24,6 +28,7 @@ class TimerTest : public ::testing::Test {
     tln::SetClockSource(m_old);
   }
   static void Advance(double ms) { g_micros += static_cast<uint64_t>(ms * 1000.0); }
+  static double ClockMs() { return static_cast<double>(g_micros.load() - 5000000) / 1000.0; }
 
   tln::cmn::Timer* m_timer = nullptr;
   tln::ClockFn m_old = nullptr;
@@ -196,6 +201,92 @@ TEST_F(TimerTest, CompensateFrameSubtracts) {
   }
   m_timer->CompensateFrame(3);
   EXPECT_EQ(m_timer->GetCurFrame(), 2);
+}
+
+TEST_F(TimerTest, CopyTakesTheWholeState) {
+  m_timer->SetTimeScale(0.5f);
+  Advance(10);
+  m_timer->NextFrame();
+  Advance(40);
+  m_timer->NextFrame();
+  m_timer->SetFixedFrameTime(25);
+  m_timer->SetNoRedundantNotch(true);
+
+  tln::cmn::Timer copy(*m_timer);
+  tln::cmn::Timer assigned;
+  assigned = *m_timer;
+  for (tln::cmn::Timer* t : {&copy, &assigned}) {
+    EXPECT_DOUBLE_EQ(t->_GetCurTime(), 25);
+    EXPECT_DOUBLE_EQ(t->_GetCurTimeUnscaled(), 50);
+    EXPECT_DOUBLE_EQ(t->GetLastFrameTime(), 20);
+    EXPECT_DOUBLE_EQ(t->GetFrameStartTimeUnscaled(), 50);
+    EXPECT_DOUBLE_EQ(t->GetFrameTimeHistory(1), 40);
+    EXPECT_EQ(t->GetFrameTimeHistoryCount(), 2);
+    EXPECT_EQ(t->GetCurFrame(), 2);
+    EXPECT_FLOAT_EQ(t->GetTimeScale(), 0.5f);
+    EXPECT_DOUBLE_EQ(t->GetFixedFrameTime(), 25);
+    // The copy steps on its own, from the same start reading.
+    t->NextFrame();
+    EXPECT_DOUBLE_EQ(t->_GetCurTimeUnscaled(), 75);
+    EXPECT_DOUBLE_EQ(t->_GetCurTime(), 37.5);
+  }
+  EXPECT_DOUBLE_EQ(m_timer->_GetCurTimeUnscaled(), 50);
+  // Back on the clock, the copy counts from the source's start as well.
+  copy.SetFixedFrameTime(0);
+  copy.SetNoRedundantNotch(false);
+  Advance(5);
+  EXPECT_DOUBLE_EQ(copy.GetCurTimeUnscaled(), 80);
+}
+
+// The input and sound threads read the timer while the main thread steps it and changes its
+// scale. Run under ThreadSanitizer as well (build/tsan): every access must be race-free. Here
+// the readers' refreshes must neither lose nor count twice any of the clock's time, and the
+// unscaled time each reader sees never goes back.
+TEST_F(TimerTest, ReadersOnOtherThreadsWhileTheMainThreadSteps) {
+  constexpr int kFrames = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  const auto reader = [&](bool refreshing) {
+    double previous = 0.0;
+    int lastFrame = 0;
+    while (!done.load()) {
+      const double unscaled = refreshing ? m_timer->GetCurTimeUnscaled() : m_timer->_GetCurTimeUnscaled();
+      const double scaled = refreshing ? m_timer->GetCurTime() : m_timer->_GetCurTime();
+      const double last = m_timer->GetLastFrameTime();
+      const int frame = m_timer->GetCurFrame();
+      const float fps = m_timer->GetFPS();
+      if (unscaled < previous || scaled < 0.0 || last < 0.0 || last > 66.0 || frame < lastFrame || fps < 0.0f) {
+        ++failures;
+      }
+      previous = unscaled;
+      lastFrame = frame;
+      m_timer->GetTimeScale();
+      m_timer->GetFrameStartTime();
+      m_timer->GetFrameStartTimeSec();
+      m_timer->GetFrameStartTimeUnscaled();
+      m_timer->GetLastFrameTimeUnscaled();
+      m_timer->GetFixedFrameTime();
+      m_timer->GetFrameTimeHistory(frame % tln::cmn::Timer::kFrameHistory);
+    }
+  };
+  std::vector<std::thread> readers;
+  readers.emplace_back(reader, true);
+  readers.emplace_back(reader, false);
+  std::thread stepper([&] {
+    for (int i = 1; i <= kFrames; ++i) {
+      g_micros += 1000 + static_cast<uint64_t>(i % 7);
+      if (i % 100 == 0) m_timer->SetTimeScale(i % 200 == 0 ? 1.0f : 0.5f);
+      m_timer->NextFrame();
+    }
+    done = true;
+  });
+  stepper.join();
+  for (std::thread& t : readers) t.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(m_timer->GetCurFrame(), kFrames);
+  // However the refreshes interleaved, the unscaled time is the clock's.
+  EXPECT_NEAR(m_timer->GetCurTimeUnscaled(), ClockMs(), 1e-6);
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ TEST_F(RendrixTest, BadTextureFilesGiveANegativeHandleAndALogLine) {
 }
 
 TEST_F(RendrixTest, StateGroupsAreStacksAndEmptyRestoresAreLogged) {
+  control->EnableCallLog(true);  // the log lines are kept while it is on
   // The interface pass: set three groups, restore in reverse order.
   renderer->SetStateA(0);
   renderer->SetStateB(0);
@@ -255,6 +256,37 @@ TEST_F(RendrixTest, CallLogRecordsWhatWasPassed) {
   EXPECT_EQ(control->Call(-1), nullptr);
   control->ClearCalls();
   EXPECT_EQ(control->CallCount(), 0);
+}
+
+TEST_F(RendrixTest, RecordsAreKeptOnlyWhenAskedAndThenTheNewestWithinTheLimit) {
+  // Off, as shipped: calls and log lines are not kept; the log callback still hears.
+  renderer->Clear(3, 0);
+  renderer->RestoreStateA();
+  EXPECT_EQ(control->CallCount(), 0);
+  EXPECT_EQ(control->LogCount(), 0);
+  EXPECT_EQ(g_messages.size(), 1u);
+
+  control->EnableCallLog(true);
+  constexpr int kOver = 5;
+  for (int i = 0; i < tln::kRendererRecordLimit + kOver; ++i) {
+    renderer->Clear(3, unsigned(i));
+    renderer->RestoreStateA();  // logs a line each time
+  }
+  // Two calls a round: of 2 * (limit + kOver) calls the newest limit stay.
+  EXPECT_EQ(control->CallCount(), tln::kRendererRecordLimit);
+  EXPECT_EQ(control->DroppedCalls(), tln::kRendererRecordLimit + 2 * kOver);
+  EXPECT_STREQ(control->Call(control->CallCount() - 1), "RestoreStateA()");
+  EXPECT_STREQ(control->Call(control->CallCount() - 2), "Clear(3, 0x00001004)");
+  EXPECT_EQ(control->Call(tln::kRendererRecordLimit), nullptr);
+  EXPECT_EQ(control->LogCount(), tln::kRendererRecordLimit);
+  EXPECT_EQ(control->DroppedLogLines(), kOver);
+  EXPECT_STREQ(control->LogLine(0), "ERROR! rendrix::RestoreStateA -- nothing saved to restore");
+  EXPECT_EQ(g_messages.size(), size_t(1 + tln::kRendererRecordLimit + kOver));
+
+  control->ClearCalls();
+  EXPECT_EQ(control->CallCount(), 0);
+  EXPECT_EQ(control->DroppedCalls(), 0);
+  control->EnableCallLog(false);
 }
 
 TEST_F(RendrixTest, DeviceAnswersFollowTheScriptThenTheDevice) {
