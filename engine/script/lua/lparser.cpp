@@ -892,7 +892,9 @@ static int exp1(LexState* ls) {
   return k;
 }
 
-static void forbody(LexState* ls, int base, OpCode loopfor, int nvars) {
+// The loop instructions carry `line' (the loop header's), not the line of the body's last
+// statement: line hooks and the loop's errors show the header.
+static void forbody(LexState* ls, int base, int line, OpCode loopfor, int nvars) {
   BlockCnt bl;
   FuncState* fs = ls->fs;
   adjustlocalvars(ls, nvars);  // the scope of all the variables
@@ -903,11 +905,16 @@ static void forbody(LexState* ls, int base, OpCode loopfor, int nvars) {
   luaK_patchtohere(fs, prep - 1);  // the preparation jumps here
   int endfor = (loopfor == OP_TFORLOOP) ? luaK_codeABC(fs, OP_TFORLOOP, base, 0, nvars - 3)
                                         : luaK_codeAsBx(fs, loopfor, base, NO_JUMP);
-  luaK_patchlist(fs, (loopfor == OP_TFORLOOP) ? luaK_jump(fs) : endfor, prep);
+  luaK_fixline(fs, line);
+  if (loopfor == OP_TFORLOOP) {
+    endfor = luaK_jump(fs);  // back into the body while the generator gives values
+    luaK_fixline(fs, line);
+  }
+  luaK_patchlist(fs, endfor, prep);
   leaveblock(fs);
 }
 
-static void fornum(LexState* ls, TString* varname) {
+static void fornum(LexState* ls, TString* varname, int line) {
   // fornum -> NAME = exp1,exp1[,exp1] DO body
   FuncState* fs = ls->fs;
   int base = fs->freereg;
@@ -926,7 +933,7 @@ static void fornum(LexState* ls, TString* varname) {
   }
   luaK_codeABC(fs, OP_SUB, fs->freereg - 3, fs->freereg - 3, fs->freereg - 1);  // the first
   luaK_jump(fs);                                                                // FORLOOP adds it back
-  forbody(ls, base, OP_FORLOOP, 3);
+  forbody(ls, base, line, OP_FORLOOP, 3);
 }
 
 static void forlist(LexState* ls, TString* indexname) {
@@ -941,9 +948,10 @@ static void forlist(LexState* ls, TString* indexname) {
   while (testnext(ls, ',')) new_localvar(ls, str_checkname(ls), nvars++);
   check(ls, TK_IN);
   adjust_assign(ls, nvars, explist1(ls, &e), &e);
+  const int line = ls->lastline;  // where the list ends
   luaK_checkstack(fs, 3);  // room to call the generator
   luaK_codeAsBx(fs, OP_TFORPREP, base, NO_JUMP);
-  forbody(ls, base, OP_TFORLOOP, nvars);
+  forbody(ls, base, line, OP_TFORLOOP, nvars);
 }
 
 static void forstat(LexState* ls, int line) {
@@ -955,7 +963,7 @@ static void forstat(LexState* ls, int line) {
   TString* varname = str_checkname(ls);  // the first variable name
   switch (ls->t.token) {
     case '=':
-      fornum(ls, varname);
+      fornum(ls, varname, line);
       break;
     case ',':
     case TK_IN:
