@@ -216,8 +216,10 @@ int luaK_stringK(FuncState* fs, TString* s) {
   TObject o;
   o.tt = LUA_TSTRING;
   o.value.gc = obj2gco(s);
-  luaC_incvalue(&o);  // held while addk stores it
+  luaC_incvalue(&o);      // held while addk stores it
+  fs->tempk = o.value.gc;  // should addk fail, the function state's holder gives that count back
   int n = addk(fs, &o, &o);
+  fs->tempk = NULL;
   luaC_release(fs->L, &o);
   return n;
 }
@@ -235,7 +237,9 @@ static int nil_constant(FuncState* fs) {
   k.tt = LUA_TTABLE;
   k.value.gc = obj2gco(fs->h);
   luaC_incvalue(&k);  // held while addk stores it
+  fs->tempk = k.value.gc;
   int n = addk(fs, &k, &v);
+  fs->tempk = NULL;
   luaC_release(fs->L, &k);
   return n;
 }

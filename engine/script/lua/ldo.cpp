@@ -538,6 +538,7 @@ struct SParser {
 static void f_parser(lua_State* L, void* ud) {
   SParser* p = static_cast<SParser*>(ud);
   Proto* tf = p->bin ? luaU_undump(L, p->z, &p->buff) : luaY_parser(L, p->z, &p->buff);
+  ProtoHolder hold(L, tf);  // until the closure takes it
   if (tf->nups != 0) {
     // A main function gets no upvalues: code that reads some is refused like any other
     // out-of-range operand.
@@ -551,6 +552,7 @@ static void f_parser(lua_State* L, void* ud) {
   Closure* cl = luaF_newLclosure(L, 0, gt(L));
   cl->l.p = tf;
   luaC_incref(obj2gco(tf));
+  hold.Keep();
   setclvalue(L, L->top, cl);
   incr_top(L);
 }
@@ -566,6 +568,8 @@ int luaD_protectedparser(lua_State* L, ZIO* z, int bin) {
   if (status != 0) {  // error?
     StkId oldtop = restorestack(L, oldtopr);
     luaD_seterrorobj(L, status, oldtop);
+    // What the compilation built was given up while the error travelled: free it now.
+    luaC_drainpending(L);
   }
   return status;
 }

@@ -101,6 +101,12 @@ void luaF_freeproto(lua_State* L, Proto* f) {
   luaM_freelem(L, f);
 }
 
+void luaF_dropproto(lua_State* L, Proto* f) {
+  if (f->refcount != 0) return;  // a holder took it
+  luaC_incref(obj2gco(f));
+  luaC_decreflater(L, obj2gco(f));
+}
+
 void luaF_freeclosure(lua_State* L, Closure* c) {
   const int size = (c->c.isC) ? sizeCclosure(c->c.nupvalues) : sizeLclosure(c->l.nupvalues);
   luaM_free(L, c, size);

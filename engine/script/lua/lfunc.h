@@ -21,6 +21,26 @@ UpVal* luaF_findupval(lua_State* L, StkId level);
 void luaF_close(lua_State* L, StkId level);
 // Memory only (the releases are the release routine's).
 void luaF_freeproto(lua_State* L, Proto* f);
+// Gives up a prototype that no holder took (one a failed compilation left): when its count
+// is 0 it waits on the pending list, to be taken apart with what it holds by the next drain.
+// Frees nothing now, so it may run while an error travels to its recovery point.
+void luaF_dropproto(lua_State* L, Proto* f);
+
+// Drops a prototype being built when the scope ends without Keep (an error left it).
+class ProtoHolder {
+ public:
+  ProtoHolder(lua_State* L, Proto* f) : m_L(L), m_f(f) {}
+  ~ProtoHolder() {
+    if (m_f != nullptr) luaF_dropproto(m_L, m_f);
+  }
+  void Keep() { m_f = nullptr; }
+  ProtoHolder(const ProtoHolder&) = delete;
+  ProtoHolder& operator=(const ProtoHolder&) = delete;
+
+ private:
+  lua_State* m_L;
+  Proto* m_f;
+};
 // Called with every function prototype about to be freed (null: none), so that tables keyed by
 // a prototype's code can forget it before another prototype takes its memory.
 extern void (*luaF_protofreehook)(lua_State* L, const Proto* f);

@@ -200,12 +200,15 @@ bool TestEof(lua_State* L, FILE* f) {
   return c != EOF;
 }
 
+// Pushes the number read, or nil when none could be: every format leaves one value, which
+// GenericRead replaces on a failure.
 bool ReadNumber(lua_State* L, FILE* f) {
   lua_Number d;
   if (std::fscanf(f, LUA_NUMBER_SCAN, &d) == 1) {
     lua_pushnumber(L, d);
     return true;
   }
+  lua_pushnil(L);
   return false;
 }
 

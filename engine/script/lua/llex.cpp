@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "ldo.h"
+#include "lgc.h"
+#include "lmem.h"
 #include "lobject.h"
 #include "lparser.h"
 #include "lstring.h"
@@ -143,6 +145,26 @@ void luaX_setinput(lua_State* L, LexState* LS, ZIO* z, TString* source) {
   }
 }
 
+void luaX_holdstring(LexState* ls, TString* ts) {
+  luaC_incref(obj2gco(ts));
+  if (ls->nheld >= ls->sizeheld) {
+    ls->unlisted = ts;  // given back too should the list fail to grow
+    luaM_growvector(ls->L, ls->held, ls->nheld, ls->sizeheld, TString*, MAX_INT, "");
+    ls->unlisted = NULL;
+  }
+  ls->held[ls->nheld++] = ts;
+}
+
+void luaX_releasestrings(LexState* ls) {
+  lua_State* L = ls->L;
+  if (ls->unlisted != NULL) luaC_decreflater(L, obj2gco(ls->unlisted));
+  ls->unlisted = NULL;
+  for (int i = 0; i < ls->nheld; i++) luaC_decreflater(L, obj2gco(ls->held[i]));
+  luaM_freearray(L, ls->held, ls->sizeheld, TString*);
+  ls->held = NULL;
+  ls->nheld = ls->sizeheld = 0;
+}
+
 // ---- the tokens ----
 
 static void read_numeral(LexState* ls, bool comma, SemInfo* seminfo) {
@@ -209,7 +231,7 @@ static void read_long_string(LexState* ls, SemInfo* seminfo) {
 endloop:
   save_and_next(ls);  // the second ']'
   endtext(ls);
-  if (seminfo) seminfo->ts = luaS_newlstr(ls->L, luaZ_buffer(ls->buff) + 2, ls->nbuff - 4);
+  if (seminfo) seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + 2, ls->nbuff - 4);
 }
 
 static void read_string(LexState* ls, int del, SemInfo* seminfo) {
@@ -254,7 +276,7 @@ static void read_string(LexState* ls, int del, SemInfo* seminfo) {
   }
   save_and_next(ls);  // the closing delimiter
   endtext(ls);
-  seminfo->ts = luaS_newlstr(ls->L, luaZ_buffer(ls->buff) + 1, ls->nbuff - 2);
+  seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + 1, ls->nbuff - 2);
 }
 
 int luaX_lex(LexState* ls, SemInfo* seminfo) {
@@ -334,7 +356,8 @@ int luaX_lex(LexState* ls, SemInfo* seminfo) {
             save_and_next(ls);
           } while (lisalnum(ls->current) || ls->current == '_');
           TString* ts = luaS_newlstr(ls->L, luaZ_buffer(ls->buff), ls->nbuff);
-          if (ts->tsv.reserved > 0) return ts->tsv.reserved - 1 + FIRST_RESERVED;
+          if (ts->tsv.reserved > 0) return ts->tsv.reserved - 1 + FIRST_RESERVED;  // pinned
+          if (ts->tsv.refcount == 0) luaX_holdstring(ls, ts);  // as luaX_newstring does
           seminfo->ts = ts;
           return TK_NAME;
         }

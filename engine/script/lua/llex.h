@@ -1,6 +1,7 @@
 #pragma once
 // Lexical analyser of the script compiler.
 #include "lobject.h"
+#include "lstring.h"
 #include "lzio.h"
 
 #define FIRST_RESERVED 257
@@ -70,10 +71,29 @@ typedef struct LexState {
   size_t nbuff;    // bytes used in buff
   TString* source; // the chunk name
   int nestlevel;   // nesting of statements and subexpressions
+  // Strings the compilation made that nothing else held when they were met, with a count
+  // each until luaX_releasestrings; `unlisted' is one held while the list grows.
+  TString** held;
+  int nheld;
+  int sizeheld;
+  TString* unlisted;
 } LexState;
 
 void luaX_init(lua_State* L);
 void luaX_setinput(lua_State* L, LexState* LS, ZIO* z, TString* source);
+// Puts a string that nothing holds on the lexer's held list, with a count.
+void luaX_holdstring(LexState* LS, TString* ts);
+// Interns text for the compilation: a string that nothing holds yet is held by the lexer until
+// luaX_releasestrings, so that a failed compilation frees every string it made. Needs LS->L
+// and the held list (empty) set.
+inline TString* luaX_newstring(LexState* LS, const char* str, size_t l) {
+  TString* ts = luaS_newlstr(LS->L, str, l);
+  if (ts->tsv.refcount == 0) luaX_holdstring(LS, ts);
+  return ts;
+}
+// Gives the holds back (a string that nothing else took is freed) and frees the list. Frees
+// nothing but strings, so it may run while an error travels.
+void luaX_releasestrings(LexState* LS);
 int luaX_lex(LexState* LS, SemInfo* seminfo);
 void luaX_checklimit(LexState* ls, int val, int limit, const char* msg);
 [[noreturn]] void luaX_syntaxerror(LexState* ls, const char* s);

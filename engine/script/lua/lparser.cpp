@@ -126,7 +126,9 @@ static void removevars(LexState* ls, int tolevel) {
   while (fs->nactvar > tolevel) getlocvar(fs, --fs->nactvar).endpc = fs->pc;
 }
 
-static void new_localvarstr(LexState* ls, const char* name, int n) { new_localvar(ls, luaS_new(ls->L, name), n); }
+static void new_localvarstr(LexState* ls, const char* name, int n) {
+  new_localvar(ls, luaX_newstring(ls, name, strlen(name)), n);
+}
 
 static void create_local(LexState* ls, const char* name) {
   new_localvarstr(ls, name, 0);
@@ -261,10 +263,10 @@ static void pushclosure(LexState* ls, FuncState* func, expdesc* v) {
 
 static void open_func(LexState* ls, FuncState* fs) {
   Proto* f = luaF_newproto(ls->L);
+  fs->f = f;  // from here on the function state's holder gives it back after an error
   Table* h = luaH_new(ls->L, 0, 0);
   luaC_incref(obj2gco(h));  // the function state holds its lookup table until close_func
   fs->h = h;
-  fs->f = f;
   fs->prev = ls->fs;  // linked list of function states
   fs->ls = ls;
   fs->L = ls->L;
@@ -277,6 +279,7 @@ static void open_func(LexState* ls, FuncState* fs) {
   fs->np = 0;
   fs->nlocvars = 0;
   fs->nactvar = 0;
+  fs->tempk = NULL;
   fs->bl = NULL;
   luaK_forgetjumps(fs);
   luaC_incref(obj2gco(ls->source));
@@ -305,21 +308,48 @@ static void release_lookup(lua_State* L, FuncState* fs, bool later) {
   }
 }
 
-// Gives the lookup table of a function state back when the compilation stops with an
-// error before close_func (the functions left half-built keep their counts until the state
-// closes). The destructor runs while the error travels to its recovery point.
-class LookupHolder {
+// Gives back what a function state built when the compilation stops with an error: the
+// temporary count of an unfinished addk, its lookup table when close_func has not run, and
+// its prototype unless the parent's table of nested functions took it (pushclosure) or Keep
+// was called. The destructor runs while the
+// error travels to its recovery point, so nothing is freed at once: the objects wait on the
+// pending list, which the protected parser drains.
+class FuncHolder {
  public:
-  LookupHolder(lua_State* L, FuncState* fs) : m_L(L), m_fs(fs) { fs->h = NULL; }
-  ~LookupHolder() {
-    if (m_fs->h != NULL) release_lookup(m_L, m_fs, true);
+  FuncHolder(lua_State* L, FuncState* fs) : m_L(L), m_fs(fs) {
+    fs->h = NULL;
+    fs->f = NULL;
+    fs->tempk = NULL;
   }
-  LookupHolder(const LookupHolder&) = delete;
-  LookupHolder& operator=(const LookupHolder&) = delete;
+  ~FuncHolder() {
+    if (m_fs == NULL) return;
+    if (m_fs->tempk != NULL) luaC_decreflater(m_L, m_fs->tempk);
+    if (m_fs->h != NULL) release_lookup(m_L, m_fs, true);
+    if (m_fs->f != NULL) luaF_dropproto(m_L, m_fs->f);
+  }
+  void Keep() { m_fs = NULL; }
+  FuncHolder(const FuncHolder&) = delete;
+  FuncHolder& operator=(const FuncHolder&) = delete;
 
  private:
   lua_State* m_L;
   FuncState* m_fs;
+};
+
+// Gives the lexer's strings back however the compilation ends.
+class StringsHolder {
+ public:
+  explicit StringsHolder(LexState* ls) : m_ls(ls) {
+    ls->held = NULL;
+    ls->nheld = ls->sizeheld = 0;
+    ls->unlisted = NULL;
+  }
+  ~StringsHolder() { luaX_releasestrings(m_ls); }
+  StringsHolder(const StringsHolder&) = delete;
+  StringsHolder& operator=(const StringsHolder&) = delete;
+
+ private:
+  LexState* m_ls;
 };
 
 static void close_func(LexState* ls) {
@@ -348,10 +378,12 @@ static void close_func(LexState* ls) {
 Proto* luaY_parser(lua_State* L, ZIO* z, Mbuffer* buff) {
   LexState lexstate;
   FuncState funcstate;
+  lexstate.L = L;
   lexstate.buff = buff;
   lexstate.nestlevel = 0;
-  luaX_setinput(L, &lexstate, z, luaS_new(L, zname(z)));
-  LookupHolder hold(L, &funcstate);
+  StringsHolder strings(&lexstate);
+  FuncHolder hold(L, &funcstate);
+  luaX_setinput(L, &lexstate, z, luaX_newstring(&lexstate, zname(z), strlen(zname(z))));
   open_func(&lexstate, &funcstate);
   next(&lexstate);  // read the first token
   chunk(&lexstate);
@@ -360,6 +392,7 @@ Proto* luaY_parser(lua_State* L, ZIO* z, Mbuffer* buff) {
   lua_assert(funcstate.prev == NULL);
   lua_assert(funcstate.f->nups == 0);
   lua_assert(lexstate.nestlevel == 0);
+  hold.Keep();  // the caller takes the main function
   return funcstate.f;
 }
 
@@ -510,7 +543,7 @@ static void parlist(LexState* ls) {
 static void body(LexState* ls, expdesc* e, int needself, int line) {
   // body ->  `(' parlist `)' chunk END
   FuncState new_fs;
-  LookupHolder hold(ls->L, &new_fs);
+  FuncHolder hold(ls->L, &new_fs);
   open_func(ls, &new_fs);
   new_fs.f->lineDefined = line;
   check(ls, '(');
@@ -892,7 +925,9 @@ static int exp1(LexState* ls) {
   return k;
 }
 
-static void forbody(LexState* ls, int base, OpCode loopfor, int nvars) {
+// The loop instructions carry `line' (the loop header's), not the line of the body's last
+// statement: line hooks and the loop's errors show the header.
+static void forbody(LexState* ls, int base, int line, OpCode loopfor, int nvars) {
   BlockCnt bl;
   FuncState* fs = ls->fs;
   adjustlocalvars(ls, nvars);  // the scope of all the variables
@@ -903,11 +938,16 @@ static void forbody(LexState* ls, int base, OpCode loopfor, int nvars) {
   luaK_patchtohere(fs, prep - 1);  // the preparation jumps here
   int endfor = (loopfor == OP_TFORLOOP) ? luaK_codeABC(fs, OP_TFORLOOP, base, 0, nvars - 3)
                                         : luaK_codeAsBx(fs, loopfor, base, NO_JUMP);
-  luaK_patchlist(fs, (loopfor == OP_TFORLOOP) ? luaK_jump(fs) : endfor, prep);
+  luaK_fixline(fs, line);
+  if (loopfor == OP_TFORLOOP) {
+    endfor = luaK_jump(fs);  // back into the body while the generator gives values
+    luaK_fixline(fs, line);
+  }
+  luaK_patchlist(fs, endfor, prep);
   leaveblock(fs);
 }
 
-static void fornum(LexState* ls, TString* varname) {
+static void fornum(LexState* ls, TString* varname, int line) {
   // fornum -> NAME = exp1,exp1[,exp1] DO body
   FuncState* fs = ls->fs;
   int base = fs->freereg;
@@ -926,7 +966,7 @@ static void fornum(LexState* ls, TString* varname) {
   }
   luaK_codeABC(fs, OP_SUB, fs->freereg - 3, fs->freereg - 3, fs->freereg - 1);  // the first
   luaK_jump(fs);                                                                // FORLOOP adds it back
-  forbody(ls, base, OP_FORLOOP, 3);
+  forbody(ls, base, line, OP_FORLOOP, 3);
 }
 
 static void forlist(LexState* ls, TString* indexname) {
@@ -941,9 +981,10 @@ static void forlist(LexState* ls, TString* indexname) {
   while (testnext(ls, ',')) new_localvar(ls, str_checkname(ls), nvars++);
   check(ls, TK_IN);
   adjust_assign(ls, nvars, explist1(ls, &e), &e);
+  const int line = ls->lastline;  // where the list ends
   luaK_checkstack(fs, 3);  // room to call the generator
   luaK_codeAsBx(fs, OP_TFORPREP, base, NO_JUMP);
-  forbody(ls, base, OP_TFORLOOP, nvars);
+  forbody(ls, base, line, OP_TFORLOOP, nvars);
 }
 
 static void forstat(LexState* ls, int line) {
@@ -955,7 +996,7 @@ static void forstat(LexState* ls, int line) {
   TString* varname = str_checkname(ls);  // the first variable name
   switch (ls->t.token) {
     case '=':
-      fornum(ls, varname);
+      fornum(ls, varname, line);
       break;
     case ',':
     case TK_IN:

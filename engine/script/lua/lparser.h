@@ -59,6 +59,8 @@ typedef struct FuncState {
   int np;                   // number of elements in `p'
   int nlocvars;             // number of elements in `locvars'
   int nactvar;              // number of active local variables
+  GCObject* tempk;          // the object under the temporary count of luaK_stringK (or of the
+                            // nil constant's key) while addk runs, else null
   // The last jump found of the jump lists appended to lately (head, last jump, use):
   // appending to a long list again starts there instead of at the head.
   struct JumpTail {

@@ -7,6 +7,7 @@
 
 #include "lauxlib.h"
 #include "llimits.h"
+#include "lobject.h"
 #include "lua.h"
 #include "lualib.h"
 
@@ -68,14 +69,22 @@ int str_upper(lua_State* L) {
   return 1;
 }
 
+// Longest string the machine can make (a longer one's block is too big).
+constexpr size_t kMaxStringLength = MAX_SIZET - sizeof(union TString) - 1;
+
 int str_rep(lua_State* L) {
   size_t l;
   const char* s = luaL_checklstring(L, 1, &l);
-  int n = CheckInt(L, 2);
+  const lua_Number count = luaL_checknumber(L, 2);
   luaL_Buffer b;
   luaL_buffinit(L, &b);
-  if (l > 0) {  // repeating the empty string gives it at once, however large n is
-    for (; n > 0; n--) luaL_addlstring(&b, s, l);
+  // Counts below 1 (NaN too) give the empty string, and so does repeating it, however large
+  // the count is. Any other result that no string can hold, or a count beyond the int range,
+  // is refused before anything is built.
+  if (l > 0 && count >= 1) {
+    luaL_argcheck(L, count < 2147483648.0 && static_cast<size_t>(count) <= kMaxStringLength / l, 2,
+                  "resulting string too large");
+    for (int n = static_cast<int>(count); n > 0; n--) luaL_addlstring(&b, s, l);
   }
   luaL_pushresult(&b);
   return 1;
@@ -521,7 +530,8 @@ int str_gsub(lua_State* L) {
   size_t srcl;
   const char* src = luaL_checklstring(L, 1, &srcl);
   const char* p = luaL_checkstring(L, 2);
-  const int max_s = OptInt(L, 4, srcl >= static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(srcl) + 1);
+  // without a limit every match is replaced, however long the subject is
+  const long long max_s = lua_isnoneornil(L, 4) ? static_cast<long long>(srcl) + 1 : CheckInt(L, 4);
   const bool anchor = (*p == '^');
   if (anchor) p++;
   luaL_argcheck(L, lua_gettop(L) >= 3 && (lua_isstring(L, 3) || lua_isfunction(L, 3)), 3,
@@ -536,7 +546,7 @@ int str_gsub(lua_State* L) {
   luaL_buffinit(L, &b);
   MatchState ms;
   InitMatch(&ms, L, src, srcl);
-  int n = 0;
+  long long n = 0;
   while (n < max_s) {
     ms.level = 0;
     const char* e = Match(&ms, src, p);

@@ -24,6 +24,7 @@ struct LoadState {
   bool swap;               // multi-byte fields are in the other byte order
   int depth;               // nesting of function records
   const char* name;
+  const char* chunkname;   // the input's name: the main function's source when it has none
 };
 
 // Smallest function record: source, line, four bytes, five counts.
@@ -346,11 +347,16 @@ bool checkcode(const Proto* f) {
   return true;
 }
 
+// p is the parent's source (null for the main function). Until the function is complete, an
+// error gives it back with what it holds.
 Proto* LoadFunction(LoadState* S, TString* p) {
   if (++S->depth > MAX_FUNCTION_DEPTH) badcode(S);
   Proto* f = luaF_newproto(S->L);
+  ProtoHolder hold(S->L, f);
   TString* source = LoadString(S);
-  if (source == NULL) source = p;
+  // A main function without a source is named after the chunk, as a source chunk is (made
+  // only then, so that no string is left unheld).
+  if (source == NULL) source = (p != NULL) ? p : luaS_new(S->L, S->chunkname);
   luaC_incref(obj2gco(source));
   f->source = source;
   f->lineDefined = LoadInt(S);
@@ -365,6 +371,7 @@ Proto* LoadFunction(LoadState* S, TString* p) {
   LoadCode(S, f);
   if (!checkcode(f) || !luaG_checkcode(f)) badcode(S);
   S->depth--;
+  hold.Keep();  // the caller takes it at once
   return f;
 }
 
@@ -443,13 +450,13 @@ Proto* luaU_undump(lua_State* L, ZIO* Z, Mbuffer* buff) {
     S.name = s;
   }
   S.L = L;
+  S.chunkname = zname(Z);
   S.swap = false;
   S.depth = 0;
   S.left = ReadAll(L, Z, buff);
   S.p = reinterpret_cast<const unsigned char*>(luaZ_buffer(buff));
   LoadHeader(&S);
-  // A main function without a source is named after the chunk, as a source chunk is.
-  return LoadFunction(&S, luaS_new(L, zname(Z)));
+  return LoadFunction(&S, NULL);
 }
 
 int luaU_endianness(void) {

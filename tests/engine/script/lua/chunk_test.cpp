@@ -245,6 +245,29 @@ TEST_F(Chunks, EveryTruncationIsAnUnexpectedEnd) {
   }
 }
 
+// A failed load gives back at once all it made: the functions it had finished (nested ones
+// included) and the one it was reading, with their strings.
+TEST_F(Chunks, FailedLoadsGiveBackEverythingAtOnce) {
+  const char* src =
+      "local a, b = 'one', 2 local function f(p) local q = p .. 'cat' "
+      "return function(r) return q .. r .. a, function() return b end end end return f";
+  ASSERT_EQ(luaL_loadbuffer(L, src, strlen(src), "=src"), 0);
+  std::string dumped;
+  ASSERT_EQ(lua_dump(L, CollectChunk, &dumped), 1);
+  ClearStack();
+  std::vector<std::string> chunks;
+  for (size_t n = 1; n < dumped.size(); n++) chunks.push_back(dumped.substr(0, n));
+  Fn badChild = FortyTwo();
+  badChild.p[0].code[0] = ABx(OP_LOADK, 0, 5);  // a constant the nested function lacks
+  Fn badMain = FortyTwo();
+  badMain.code.back() = ABC(OP_MOVE, 0, 0, 0);  // refused after the nested function is complete
+  Fn withUpvalue = FortyTwo();
+  withUpvalue.nups = 1;  // loads, but a main function gets no upvalues
+  for (const Fn& f : {badChild, badMain, withUpvalue}) chunks.push_back(Writer(false).Chunk(f));
+  ExpectFailedLoadsGiveBackAll([&](int) { return chunks; }, LUA_ERRRUN, 5);
+  EXPECT_GT(LoadUnderEveryRefusal(dumped), 20);
+}
+
 static void PutInt(std::string& s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
 
 TEST_F(Chunks, CountsAreCheckedBeforeAllocating) {

@@ -368,6 +368,86 @@ TEST_F(Compiler, CodeShapes) {
                                              "k", "v"}));
 }
 
+std::string* g_hookLines = nullptr;
+
+void RecordLine(lua_State* L, lua_Debug* ar) {
+  lua_getinfo(L, "l", ar);
+  if (!g_hookLines->empty()) *g_hookLines += " ";
+  *g_hookLines += std::to_string(ar->currentline);
+}
+
+// A generator for the generic for: the control value plus one, while below 2.
+int UpToTwo(lua_State* L) {
+  const lua_Number c = lua_tonumber(L, 2);
+  if (c >= 2) return 0;
+  lua_pushnumber(L, c + 1);
+  return 1;
+}
+
+// The loop instructions of both for forms stand on the header's line (the for, or where the
+// list after `in' ends), not on the line of the body's last statement: line hooks see the
+// header on every turn, and the loop's errors name its line.
+TEST_F(Compiler, LoopInstructionsCarryTheHeadersLine) {
+  lua_register(L, "uptotwo", UpToTwo);
+  const struct {
+    const char* src;
+    const char* lines;
+  } cases[] = {
+      {"for i = 1, 3 do\n  a = i\nend", "1 2 1 2 1 2 1 3"},
+      {"for k in uptotwo,\n  0, 0\ndo\n  a = k\nend", "1 2 4 2 4 2 5"},
+  };
+  std::string lines;
+  g_hookLines = &lines;
+  lua_sethook(L, RecordLine, LUA_MASKLINE, 0);
+  ASSERT_EQ(Run("local z"), "");  // the first instruction after the hook is set only starts the tracing
+  for (const auto& c : cases) {
+    ASSERT_EQ(Load(c.src), 0) << msg;
+    lines.clear();
+    EXPECT_EQ(Call(), "");
+    EXPECT_EQ(lines, c.lines) << c.src;
+  }
+  lua_sethook(L, nullptr, 0, 0);
+  EXPECT_EQ(Run("local a\nfor i = 1, 'a' do\n  a = i\nend"), "error: t:2: `for' limit must be a number");
+}
+
+// A failed compilation gives back at once all it made: the functions it had finished and the
+// ones it was building, their strings and lookup tables, and the strings the lexer made that
+// nothing took. Every round uses names of its own (of the same length), so that any string
+// left behind shows in the bytes.
+TEST_F(Compiler, FailedCompilationsGiveBackEverythingAtOnce) {
+  ExpectFailedLoadsGiveBackAll(
+      [](int round) {
+        char sfx[8];
+        snprintf(sfx, sizeof sfx, "%05d", round);
+        const std::string n = sfx;
+        std::string constants = "local t = {";
+        for (int i = 0; i < 300; i++) constants += "'c" + std::to_string(i) + "_" + n + "', ";
+        constants += "} x = = 1";
+        std::string locals = "local a" + n;
+        for (int i = 1; i <= 200; i++) locals += ", l" + std::to_string(i) + "_" + n;  // the 201st fails
+        return std::vector<std::string>{
+            "= 1",  // at the first token
+            "local a = 'p" + n + "' function f" + n + "(x) local y = {k" + n + " = x} return function(z) "
+            "local w = z .. 'q" + n + "' return function() return w + end end end",  // deep inside
+            constants,
+            locals,
+            "v" + n + " 'unfinished",     // the name is met, never stored
+            "for i" + n + " + 1 do end",  // the same after the first name of a for
+            "function g" + n + "() local s = 'r" + n + "' end end",
+        };
+      },
+      LUA_ERRSYNTAX, 20);
+}
+
+TEST_F(Compiler, EveryRefusedAllocationOfACompilationIsGivenBack) {
+  const std::string src =
+      "local a, b = 'one', 2 local t = {x = a, [b] = 'two', 3, 4} "
+      "function f(p, ...) local q = p .. 'cat' for i = 1, 3 do q = q .. i end "
+      "for k, v in next, t do q = q .. k end "
+      "return function(r) return q, r, t.x, nil end end return f(a)";
+  EXPECT_GT(LoadUnderEveryRefusal(src), 20);
+}
+
 TEST_F(Compiler, DroppedFunctionReturnsAllItsMemory) {
   // nil constants included: their lookup key is the lookup table itself
   const std::string src =

@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"local f = io.open('d.txt', 'w') f:write('abc') f:close() f = io.open('d.txt')"
                    " return f:read('*n', '*l')",  // a failed format ends the results with nil
                    "nil"},
+        // the results stay in order; the failed number is the last one, nil
+        ScriptCase{"local f = io.open('d.txt', 'w') f:write('abc\\n7\\n') f:close() f = io.open('d.txt')"
+                   " return f:read('*l', '*n', '*n')",
+                   "abc|7|nil"},
+        ScriptCase{"local f = io.open('d.txt', 'w') f:write('abc\\n7\\n') f:close() io.input('d.txt')"
+                   " local a, b, c, d = io.read('*l', '*n', '*n', '*l') io.close(io.input()) io.input(io.stdin)"
+                   " return a, b, c, d",
+                   "abc|7|nil|nil"},
         ScriptCase{"local f = io.open('l.txt', 'w') f:write('one\\n\\ntwo') f:close()"
                    " local n = '' for l in io.lines('l.txt') do n = n .. l .. ';' end return n",
                    "one;;two;"},

@@ -4,7 +4,13 @@
 // and the kernel's bytes in use must be back at their value before lua_open.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "core/Kernel.h"
+#include "engine/script/LuaAlloc.h"
+#include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lgc.h"
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
@@ -55,6 +61,48 @@ class LuaStateTest : public ::testing::Test {
   }
   // The machine's own count of bytes in use.
   lu_mem Bytes() const { return G(L)->nblocks; }
+  // Empties the stack, the stale values above the top included (an error leaves some there),
+  // so that the bytes in use count only what something still holds.
+  void ClearStack() {
+    lua_settop(L, 0);
+    for (StkId p = L->top; p < L->stack + L->stacksize; p++) setnilvalue(L, p);
+  }
+
+  // Loads the chunks that chunks(r) gives for r = 0..rounds; each load must fail with status.
+  // After round 0 (which may grow the string table and the stack) the bytes in use must be
+  // back at the same figure after every round.
+  void ExpectFailedLoadsGiveBackAll(const std::function<std::vector<std::string>(int)>& chunks, int status,
+                                    int rounds) {
+    lu_mem settled = 0;
+    for (int r = 0; r <= rounds; r++) {
+      for (const std::string& chunk : chunks(r)) {
+        EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t"), status) << chunk.substr(0, 60);
+        EXPECT_EQ(G(L)->pending, nullptr) << "left waiting: " << chunk.substr(0, 60);
+        ClearStack();
+      }
+      if (r == 0) settled = Bytes();
+      EXPECT_EQ(Bytes(), settled) << "round " << r;
+    }
+  }
+
+  // Loads the chunk with its n-th allocation refused, for n = 1, 2, ... until it loads: every
+  // refusal must be a memory error that leaves the bytes in use as they were (measured after
+  // one load that settles the string table). Returns the number of refusals.
+  int LoadUnderEveryRefusal(const std::string& chunk) {
+    EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t"), 0);
+    ClearStack();
+    const lu_mem before = Bytes();
+    for (long n = 1;; n++) {
+      LuaAllocFailAfter(n);
+      const int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t");
+      LuaAllocFailAfter(0);
+      ClearStack();
+      if (status == 0) return static_cast<int>(n - 1);
+      EXPECT_EQ(status, LUA_ERRMEM) << n;
+      EXPECT_EQ(Bytes(), before) << "refusal " << n;
+      if (n > 100000 || ::testing::Test::HasFailure()) return -1;
+    }
+  }
 
   lua_State* L = nullptr;
 };

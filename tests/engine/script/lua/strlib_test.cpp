@@ -123,6 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"return string.byte('abc', 4)", ""},
         ScriptCase{"return string.len('a\\0b'), string.lower('AbC'), string.upper('aBc')", "3|abc|ABC"}));
 
+// A repetition that no string can hold is refused, never given back as a wrong (empty) result.
+INSTANTIATE_TEST_SUITE_P(
+    RepLengths, StringLib,
+    ::testing::Values(
+        ScriptCase{"return string.rep('x', 2^31)", "error: t:1: bad argument #2 to `rep' (resulting string too large)"},
+        ScriptCase{"return string.rep('x', 2^32 + 3)", "error: t:1: bad argument #2 to `rep' (resulting string too large)"},
+        ScriptCase{"return string.rep('x', 1/0)", "error: t:1: bad argument #2 to `rep' (resulting string too large)"},
+        // inside the int range, but twice the longest string: refused before anything is built
+        ScriptCase{"return string.rep('ab', 2^31 - 1)", "error: t:1: bad argument #2 to `rep' (resulting string too large)"},
+        ScriptCase{"return string.rep('', 2^40), string.rep('x', -2^40), string.rep('x', 0.5), string.rep('ab', 3)",
+                   "|||ababab"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Dump, StringLib,
     ::testing::Values(
