@@ -12,30 +12,11 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/Scriptable.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
 #include "script/IStdContainer.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
-
-// Pushes of plain values in line, as the C API's pushes do them (a counted store into the
-// slot at the top).
-namespace {
-inline void PushNumberInline(lua_State* L, lua_Number n) {
-  setnvalue(L, L->top, n);
-  L->top++;
-}
-inline void PushBooleanInline(lua_State* L, bool b) {
-  setbvalue(L, L->top, b ? 1 : 0);
-  L->top++;
-}
-inline void PushNilInline(lua_State* L) {
-  setnilvalue(L, L->top);
-  L->top++;
-}
-}  // namespace
 
 namespace tln {
 namespace {
@@ -838,11 +819,10 @@ void FuncArg::FromStack(lua_State* L, int index) {
     default:
       return;
   }
-  const void* block = lua_touserdata(L, index);
-  if (!block) return;
   const int tag = ext_type(L, index);
   // Engine code can tag a block of any size: one too small for its tag reads as nothing.
-  if (uvalue(luaA_index(L, index))->uv.len < BlockSizeOfTag(tag)) return;
+  const void* block = lua_toengineblock(L, index, tag, BlockSizeOfTag(tag));
+  if (!block) return;
   switch (tag) {
     case kTagObject:
       SetObject(GetScriptObject(L, index, nullptr));
@@ -1179,20 +1159,20 @@ int FuncArgs::PushArgs(lua_State* L) {
     const FuncArg& slot = args[pushCursor++];
     switch (slot.m_type) {
       case kArgNil:
-        PushNilInline(L);
+        lua_pushnil(L);
         break;
       case kArgBool:
-        PushBooleanInline(L, slot.m_value.b);
+        lua_pushboolean(L, slot.m_value.b);
         break;
       case kArgError:
       case kArgInt:
-        PushNumberInline(L, slot.m_value.i);
+        lua_pushnumber(L, slot.m_value.i);
         break;
       case kArgNumber:
-        PushNumberInline(L, slot.m_value.d);
+        lua_pushnumber(L, slot.m_value.d);
         break;
       case kArgUnsigned:
-        PushNumberInline(L, slot.m_value.u);
+        lua_pushnumber(L, slot.m_value.u);
         break;
       default:
         slot.Push(L);

@@ -19,7 +19,6 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/llimits.h"
 #include "engine/script/lua/lua.h"
 
 namespace tln {

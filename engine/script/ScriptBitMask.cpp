@@ -9,11 +9,8 @@
 
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/llimits.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 
 namespace tln {
 namespace {
@@ -22,17 +19,14 @@ static_assert(sizeof(int) == 4, "the mask block is one 32-bit int");
 
 // Registry reference of the shared metatable (0: not built) and the state it belongs to.
 int g_maskMeta = 0;
-const global_State* g_maskOwner = nullptr;
+const void* g_maskOwner = nullptr;  // lua_stateid
 // Key of the metatable a state other than the registered one keeps in its own registry.
 char g_foreignKey;
 
 // The block of a BitMask userdata at index, else null. Tables that borrowed the metatable
 // carry its tag too, so the Lua type is checked first.
 int* MaskBlock(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != kTagBitMask || u->uv.len < sizeof(int)) return nullptr;
-  return static_cast<int*>(udatablock(u));
+  return static_cast<int*>(lua_toengineblock(L, index, kTagBitMask, sizeof(int)));
 }
 
 unsigned ReadBlock(const int* block) {
@@ -161,7 +155,7 @@ void NewMaskMetatable(lua_State* L) {
 // Pushes the metatable for values of L's state; a state that never registered the class
 // keeps one of its own under a private registry key.
 void PushMaskMetatable(lua_State* L) {
-  if (g_maskMeta > 0 && g_maskOwner == G(L)) {
+  if (g_maskMeta > 0 && g_maskOwner == lua_stateid(L)) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_maskMeta);
     return;
   }
@@ -200,13 +194,13 @@ int* PushNewBitMask(lua_State* L) {
 }
 
 void RegisterBitMaskClass(lua_State* L) {
-  if (g_maskMeta > 0 && g_maskOwner == G(L)) return;
+  if (g_maskMeta > 0 && g_maskOwner == lua_stateid(L)) return;
   lua_pushliteral(L, "BitMask");
   lua_pushcclosure(L, MaskConstruct, 0);
   lua_rawset(L, LUA_GLOBALSINDEX);
   NewMaskMetatable(L);
   g_maskMeta = luaL_ref(L, LUA_REGISTRYINDEX);
-  g_maskOwner = G(L);
+  g_maskOwner = lua_stateid(L);
 }
 
 void OpenBitMaskClass(lua_State* L) { RegisterBitMaskClass(L); }

@@ -17,8 +17,7 @@
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "platform/base/Clock.h"
 
 namespace tln {
@@ -97,7 +96,7 @@ LuaProfilerState* CreateState(const std::string& fileName) {
 }
 
 // Coroutines share their state's profile: it belongs to the main thread.
-lua_State* MainOf(lua_State* L) { return G(L)->mainthread; }
+lua_State* MainOf(lua_State* L) { return lua_mainthread(L); }
 
 LuaProfilerState* RunningIn(lua_State* L) { return g_run.state && g_run.L == MainOf(L) ? g_run.state : nullptr; }
 
@@ -168,16 +167,12 @@ bool Push(LuaProfilerState* state, const char* source, const char* name, bool bo
 // ---- the hook ---------------------------------------------------------------------------------
 
 // The 32-bit key of the called function: its C code or its first instruction.
-uint32_t FunctionKey(lua_State* L, const lua_Debug* ar) {
-  const CallInfo* ci = L->base_ci + ar->i_ci;
-  const Closure* cl = clvalue(ci->base - 1);
-  return cl->c.isC ? CallCountKey(reinterpret_cast<const void*>(cl->c.f)) : CallCountKey(cl->l.p->code);
-}
+uint32_t FunctionKey(lua_State* L, const lua_Debug* ar) { return CallCountKey(lua_getfunccode(L, ar)); }
 
 void ProfilerHook(lua_State* L, lua_Debug* ar) {
   LuaProfilerState* state = RunningIn(L);
   if (!state) return;
-  const int depth = static_cast<int>(L->ci - L->base_ci);
+  const int depth = lua_getcalldepth(L);
   if (ar->event == LUA_HOOKRET || ar->event == LUA_HOOKTAILRET) {
     // An error unwinds calls without their returns: the frames above this one are over too.
     while (state->top && state->top->depth > depth) LuaProfilerLeave(state);

@@ -7,10 +7,8 @@
 #include "engine/Application.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
@@ -19,11 +17,11 @@ namespace {
 // Registry reference of the shared metatable; 0 while it is not built. It belongs to the
 // state whose global block is g_metaOwner: a handle pushed on another state gets none.
 int g_metaRef = 0;
-const global_State* g_metaOwner = nullptr;
+const void* g_metaOwner = nullptr;
 
 IRenderer* Renderer() { return g_App ? g_App->GetRenderer() : nullptr; }
 
-bool MetatableBuiltFor(lua_State* L) { return g_metaRef != 0 && g_metaOwner == L->l_G; }
+bool MetatableBuiltFor(lua_State* L) { return g_metaRef != 0 && g_metaOwner == lua_stateid(L); }
 
 void SetSharedMetatable(lua_State* L) {
   if (!MetatableBuiltFor(L)) return;
@@ -41,10 +39,7 @@ void SetField(lua_State* L, const char* name, lua_CFunction fn) {
 
 int* ToTexHandle(lua_State* L, int index) {
   // A table can carry the tag too (through a borrowed metatable): only a userdata has a block.
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != kTagTexHandle || u->uv.len < sizeof(int)) return nullptr;
-  return static_cast<int*>(udatablock(u));
+  return static_cast<int*>(lua_toengineblock(L, index, kTagTexHandle, sizeof(int)));
 }
 
 int TexHandle::New(lua_State* L) {
@@ -117,7 +112,7 @@ void RegisterTexHandleType(lua_State* L) {
   SetField(L, "__eq", TexHandleEq);
   ext_setTagToMetatable(L, -1, kTagTexHandle);
   g_metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  g_metaOwner = L->l_G;
+  g_metaOwner = lua_stateid(L);
 }
 
 void OpenTexHandleClass(lua_State* L) { RegisterTexHandleType(L); }

@@ -10,10 +10,8 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
@@ -31,22 +29,14 @@ struct ClassRef {
 struct ClassRefs {
   ClassRef vector;
   ClassRef quaternion;
-  const global_State* owner = nullptr;
+  const void* owner = nullptr;  // lua_stateid of the state
 };
 ClassRefs g_refs;
 // Addresses used as registry keys.
 char g_vectorKey;
 char g_quaternionKey;
 
-bool OwnsRefs(lua_State* L) { return g_refs.owner == G(L); }
-
-// The block of the userdata at index when it carries tag and is big enough for size bytes.
-void* TaggedBlock(lua_State* L, int index, int tag, size_t size) {
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != tag || u->uv.len < size) return nullptr;
-  return udatablock(u);
-}
+bool OwnsRefs(lua_State* L) { return g_refs.owner == lua_stateid(L); }
 
 // Pushes this state's metatable of the class, or nil when the class is not open in it.
 void PushClassTable(lua_State* L, const ClassRef& c, char* key) {
@@ -62,7 +52,7 @@ void PushClassTable(lua_State* L, const ClassRef& c, char* key) {
 // A new userdata of size bytes with the tag and, when this state has it, the class metatable.
 void* PushTagged(lua_State* L, size_t size, int tag, const ClassRef& c, char* key) {
   void* block = lua_newuserdata(L, size);  // raises the memory error itself on failure
-  uvalue(luaA_index(L, -1))->uv.enginetag = static_cast<lu_int16>(tag);
+  lua_setenginetag(L, -1, tag);
   PushClassTable(L, c, key);
   if (lua_istable(L, -1)) {
     lua_setmetatable(L, -2);
@@ -662,7 +652,7 @@ void KeepClass(lua_State* L, ClassRef& c, char* key) {
 void ClaimRefs(lua_State* L) {
   if (OwnsRefs(L)) return;
   g_refs = ClassRefs();
-  g_refs.owner = G(L);
+  g_refs.owner = lua_stateid(L);
   for (auto [c, key] : {std::pair<ClassRef*, char*>{&g_refs.vector, &g_vectorKey}, {&g_refs.quaternion, &g_quaternionKey}}) {
     lua_pushlightuserdata(L, key);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -764,11 +754,11 @@ void PushNewCVector(lua_State* L, const CVector& v) { *PushNewCVector(L) = v; }
 void PushNewQuaternion(lua_State* L, const Quaternion& q) { *PushNewQuaternion(L) = q; }
 
 CVector* ToCVector(lua_State* L, int index) {
-  return static_cast<CVector*>(TaggedBlock(L, index, kTagVector, sizeof(CVector)));
+  return static_cast<CVector*>(lua_toengineblock(L, index, kTagVector, sizeof(CVector)));
 }
 
 Quaternion* ToQuaternion(lua_State* L, int index) {
-  return static_cast<Quaternion*>(TaggedBlock(L, index, kTagQuaternion, sizeof(Quaternion)));
+  return static_cast<Quaternion*>(lua_toengineblock(L, index, kTagQuaternion, sizeof(Quaternion)));
 }
 
 CVector* CheckCVector(lua_State* L, int index) {
