@@ -245,7 +245,7 @@ struct Tail<std::tuple<H, T...>> {
 
 // Reads the arguments from first on, left to right (a braced list keeps the order).
 template <class Args, size_t... I>
-auto ReadArgs(lua_State* L, int first, std::index_sequence<I...>) {
+auto ReadArgs([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>) {
   return std::tuple<Plain<std::tuple_element_t<I, Args>>...>{
       Arg<Plain<std::tuple_element_t<I, Args>>>::Get(L, first + static_cast<int>(I))...};
 }
