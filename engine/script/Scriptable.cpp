@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Kernel.h"
+#include "engine/script/Binder.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
@@ -384,78 +385,28 @@ int32_t GetInt32(const unsigned char* p) {
 
 constexpr int32_t kObjectBlockTag = 8;
 
-void PushObjectOrNil(lua_State* L, Object* obj) {
-  if (obj)
-    obj->PushToScript(L);
-  else
-    lua_pushnil(L);
+void SetNameOf(Object& self, const char* name) {
+  if (name) self.SetName(CStr(name));
 }
 
-int Object_GetName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushstring(L, self->GetName().c_str());
-  return 1;
-}
+Object* ChildNamed(Object& self, const char* name) { return name ? self.FindChildByName(CStr(name)) : nullptr; }
 
-int Object_SetName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  const char* name = lua_tostring(L, 2);
-  if (name) self->SetName(CStr(name));
-  return 0;
-}
-
-int Object_GetRefCount(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->GetRefCount());
-  return 1;
-}
-
-int Object_GetClassName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushstring(L, self->GetClassName());
-  return 1;
-}
-
-template <Object* (Object::*Link)() const>
-int Object_PushLink(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  PushObjectOrNil(L, (self->*Link)());
-  return 1;
-}
-
-int Object_GetNumChildren(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->GetNumChildren());
-  return 1;
-}
-
-int Object_GetChildByName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  const char* name = lua_tostring(L, 2);
-  PushObjectOrNil(L, name ? self->FindChildByName(CStr(name)) : nullptr);
-  return 1;
-}
+template <auto F>
+constexpr ScriptCFunction M = &bind::Method<F, Object>;
 
 constexpr ScriptEntry kObjectEntries[] = {
-    {"GetName", 0, &Object_GetName, nullptr, "const char*", "", ""},
-    {"SetName", 0, &Object_SetName, nullptr, "void", "const CStr& str", ""},
-    {"GetRefCount", 0, &Object_GetRefCount, nullptr, "int", "",
+    {"GetName", 0, M<&Object::GetName>, nullptr, "const char*", "", ""},
+    {"SetName", 0, M<&SetNameOf>, nullptr, "void", "const CStr& str", ""},
+    {"GetRefCount", 0, M<&Object::GetRefCount>, nullptr, "int", "",
      "return the number of references held against this instance"},
-    {"GetClassName", 0, &Object_GetClassName, nullptr, "void", "", "get object's class name"},
-    {"GetFirstChild", 0, &Object_PushLink<&Object::GetFirstChild>, nullptr, "", "", ""},
-    {"GetLastChild", 0, &Object_PushLink<&Object::GetLastChild>, nullptr, "", "", ""},
-    {"GetNextSibling", 0, &Object_PushLink<&Object::GetNextSibling>, nullptr, "", "", ""},
-    {"GetPrevSibling", 0, &Object_PushLink<&Object::GetPrevSibling>, nullptr, "", "", ""},
-    {"GetNumChildren", 0, &Object_GetNumChildren, nullptr, "", "", ""},
-    {"GetChildByName", 0, &Object_GetChildByName, nullptr, "", "", ""},
-    {"GetParent", 0, &Object_PushLink<&Object::GetParent>, nullptr, "", "", ""},
+    {"GetClassName", 0, M<&Object::GetClassName>, nullptr, "void", "", "get object's class name"},
+    {"GetFirstChild", 0, M<&Object::GetFirstChild>, nullptr, "", "", ""},
+    {"GetLastChild", 0, M<&Object::GetLastChild>, nullptr, "", "", ""},
+    {"GetNextSibling", 0, M<&Object::GetNextSibling>, nullptr, "", "", ""},
+    {"GetPrevSibling", 0, M<&Object::GetPrevSibling>, nullptr, "", "", ""},
+    {"GetNumChildren", 0, M<&Object::GetNumChildren>, nullptr, "", "", ""},
+    {"GetChildByName", 0, M<&ChildNamed>, nullptr, "", "", ""},
+    {"GetParent", 0, M<&Object::GetParent>, nullptr, "", "", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
