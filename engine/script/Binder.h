@@ -28,14 +28,45 @@
 
 namespace tln::bind {
 
-// ---- receivers ------------------------------------------------------------------------------
+// ---- value classes and receivers ------------------------------------------------------------
 
-// The object a method runs on, from argument 1, or null. Engine objects are checked against the
-// class record; without one the method does nothing and returns no value. A class whose methods
-// raise the argument error instead derives its Receiver from RaisingReceiver.
+// A value class: a userdata whose block is the value. Value<T>::To(L, index) gives the block or
+// null, kName the type the argument error names.
+template <class T>
+struct Value;
+template <>
+struct Value<CVector> {
+  static CVector* To(lua_State* L, int index) { return ToCVector(L, index); }
+  static constexpr const char* kName = "CVector";
+};
+template <>
+struct Value<Quaternion> {
+  static Quaternion* To(lua_State* L, int index) { return ToQuaternion(L, index); }
+  static constexpr const char* kName = "Quaternion";
+};
+
+template <class T>
+concept ValueClass = requires(lua_State* L) { Value<T>::To(L, 1); };
+
+// The block of argument index as a T, else the argument error ("T expected").
+template <ValueClass T>
+auto* CheckValue(lua_State* L, int index) {
+  auto* block = Value<T>::To(L, index);
+  if (!block) luaL_typerror(L, index, Value<T>::kName);
+  return block;
+}
+
+// The object a method runs on, from argument 1, or null. A value class's method raises the
+// argument error without one. An engine object is checked against the class record; without
+// one the method does nothing and returns no value. A class whose methods raise the argument
+// error instead derives its Receiver from RaisingReceiver.
 template <class T>
 struct Receiver {
   static T* Get(lua_State* L) { return GetScriptSelf<T>(L); }
+};
+template <ValueClass T>
+struct Receiver<T> {
+  static auto* Get(lua_State* L) { return CheckValue<T>(L, 1); }
 };
 
 // A receiver that raises luaL_typerror(1, Name) when argument 1 is not one, with To the
@@ -49,16 +80,10 @@ struct RaisingReceiver {
   }
 };
 
-inline constexpr char kCVectorName[] = "CVector";
-inline constexpr char kQuaternionName[] = "Quaternion";
-template <>
-struct Receiver<CVector> : RaisingReceiver<CVector, &ToCVector, kCVectorName> {};
-template <>
-struct Receiver<Quaternion> : RaisingReceiver<Quaternion, &ToQuaternion, kQuaternionName> {};
-
 // ---- argument readers -----------------------------------------------------------------------
 
-// Arg<T>::Get(L, index) gives the value the function's parameter of type T receives.
+// Arg<T>::Get(L, index) gives what the function's parameter of type T (or T&, const T&)
+// receives: a value, or a reference to a value the stack holds.
 template <class T, class = void>
 struct Arg;
 
@@ -115,19 +140,15 @@ struct Arg<const Quaternion*> {
 template <class T>
 struct Checked {
   T value;
-  operator T() const { return value; }  // NOLINT: the parameter reads as its value
+  operator const T&() const { return value; }  // NOLINT: the parameter reads as its value
 };
 template <class T>
 struct Arg<Checked<T>, std::enable_if_t<std::is_floating_point_v<T>>> {
   static Checked<T> Get(lua_State* L, int index) { return {static_cast<T>(luaL_checknumber(L, index))}; }
 };
-template <>
-struct Arg<Checked<CVector>> {
-  static Checked<CVector> Get(lua_State* L, int index) { return {*CheckCVector(L, index)}; }
-};
-template <>
-struct Arg<Checked<Quaternion>> {
-  static Checked<Quaternion> Get(lua_State* L, int index) { return {*CheckQuaternion(L, index)}; }
+template <ValueClass T>
+struct Arg<Checked<T>> {
+  static Checked<T> Get(lua_State* L, int index) { return {*CheckValue<T>(L, index)}; }
 };
 
 // A number that may be left out (luaL_optnumber with the default D), as a float.
@@ -144,31 +165,24 @@ struct Arg<OptNumber<D>> {
 };
 
 // A value of a class that must be there, else Message raised as it stands (the message string is
-// the error value, no position added).
+// the error value, no position added). Holds a copy of the block.
 template <class T, const char* Message>
 struct Raising {
-  T value;
-  operator const T&() const { return value; }  // NOLINT
+  using Block = std::remove_pointer_t<decltype(Value<T>::To(nullptr, 0))>;
+  Block value;
+  operator const Block&() const { return value; }  // NOLINT
 };
 [[noreturn]] inline void RaiseText(lua_State* L, const char* message) {
   lua_pushstring(L, message);
   lua_error(L);
   __builtin_unreachable();
 }
-template <const char* Message>
-struct Arg<Raising<CVector, Message>> {
-  static Raising<CVector, Message> Get(lua_State* L, int index) {
-    const CVector* v = ToCVector(L, index);
-    if (!v) RaiseText(L, Message);
-    return {*v};
-  }
-};
-template <const char* Message>
-struct Arg<Raising<Quaternion, Message>> {
-  static Raising<Quaternion, Message> Get(lua_State* L, int index) {
-    const Quaternion* q = ToQuaternion(L, index);
-    if (!q) RaiseText(L, Message);
-    return {*q};
+template <ValueClass T, const char* Message>
+struct Arg<Raising<T, Message>> {
+  static Raising<T, Message> Get(lua_State* L, int index) {
+    const auto* block = Value<T>::To(L, index);
+    if (!block) RaiseText(L, Message);
+    return {*block};
   }
 };
 
@@ -243,10 +257,14 @@ struct Tail<std::tuple<H, T...>> {
   using type = std::tuple<T...>;
 };
 
+// What the reader of a parameter of type A gives.
+template <class A>
+using Read = decltype(Arg<Plain<A>>::Get(nullptr, 0));
+
 // Reads the arguments from first on, left to right (a braced list keeps the order).
 template <class Args, size_t... I>
 auto ReadArgs([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>) {
-  return std::tuple<Plain<std::tuple_element_t<I, Args>>...>{
+  return std::tuple<Read<std::tuple_element_t<I, Args>>...>{
       Arg<Plain<std::tuple_element_t<I, Args>>>::Get(L, first + static_cast<int>(I))...};
 }
 
@@ -272,23 +290,24 @@ int Function(lua_State* L) {
 }
 
 // A method: a member function of the receiver's class, or a function whose first parameter is
-// the receiver (T& or const T&); the other arguments from 2 on. Self names the receiver's class
-// where a member function of a base class runs on a derived class's receiver.
+// the receiver (T& or const T&, or the block type of a value class T); the other arguments from 2
+// on. Self names the receiver's class where a member function of a base class runs on a derived
+// class's receiver, or a value class whose block type the function takes.
 template <auto F, class Self = void>
 int Method(lua_State* L) {
   using S = detail::Signature<decltype(F)>;
   if constexpr (std::is_member_function_pointer_v<decltype(F)>) {
     using T = std::conditional_t<std::is_void_v<Self>, typename S::Self, Self>;
     using Args = typename S::Args;
-    T* self = Receiver<T>::Get(L);
+    auto* self = Receiver<T>::Get(L);
     if (!self) return 0;
     auto args = detail::ReadArgs<Args>(L, 2, std::make_index_sequence<std::tuple_size_v<Args>>());
     return detail::CallAndPush<typename S::Result>(
         L, [&] { return std::apply([&](auto&&... a) { return (self->*F)(a...); }, args); });
   } else {
     using All = typename S::Args;
-    using T = detail::Plain<std::tuple_element_t<0, All>>;
-    T* self = Receiver<T>::Get(L);
+    using T = std::conditional_t<std::is_void_v<Self>, detail::Plain<std::tuple_element_t<0, All>>, Self>;
+    auto* self = Receiver<T>::Get(L);
     if (!self) return 0;
     using Rest = typename detail::Tail<All>::type;
     auto args = detail::ReadArgs<Rest>(L, 2, std::make_index_sequence<std::tuple_size_v<Rest>>());

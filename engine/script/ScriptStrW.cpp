@@ -9,6 +9,7 @@
 #include "core/Kernel.h"
 #include "core/stringW.h"
 #include "engine/file/XmlFile.h"
+#include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
@@ -46,6 +47,18 @@ const StrW& CheckStrW(lua_State* L, int index) {
 }
 
 [[noreturn]] void MemoryError(lua_State* L) { lua_memerror(L); }
+
+}  // namespace
+}  // namespace tln
+
+// The comparisons read both sides as StrW arguments (CheckStrW).
+template <>
+struct tln::bind::Arg<StrW> {
+  static const StrW& Get(lua_State* L, int index) { return CheckStrW(L, index); }
+};
+
+namespace tln {
+namespace {
 
 // The concat messages are the error values themselves, without a position.
 int RaiseMessage(lua_State* L, const char* message) {
@@ -123,21 +136,6 @@ int StrWConcat(lua_State* L) {
   return 1;
 }
 
-int StrWEq(lua_State* L) {
-  lua_pushboolean(L, StrWEqual(CheckStrW(L, 1), CheckStrW(L, 2)));
-  return 1;
-}
-
-int StrWLt(lua_State* L) {
-  lua_pushboolean(L, StrWLess(CheckStrW(L, 1), CheckStrW(L, 2)));
-  return 1;
-}
-
-int StrWLe(lua_State* L) {
-  lua_pushboolean(L, StrWLessEqual(CheckStrW(L, 1), CheckStrW(L, 2)));
-  return 1;
-}
-
 // A StrW has no narrow text of its own: tostring gives nil.
 int StrWToString(lua_State* L) {
   lua_pushnil(L);
@@ -187,16 +185,18 @@ int StrWConstruct(lua_State* L) {
 
 // Creates the metatable in L's state and leaves it on the stack.
 void NewStrWMetatable(lua_State* L) {
-  static const luaL_reg kMethods[] = {
-      {"__gc", StrWCollect}, {"__concat", StrWConcat},     {"__eq", StrWEq},     {"__lt", StrWLt},
-      {"__le", StrWLe},      {"__tostring", StrWToString}, {"__index", StrWIndex},
+  using bind::Function;
+  static const bind::Row kMethods[] = {
+      {"__gc", StrWCollect},
+      {"__concat", StrWConcat},
+      {"__eq", Function<&StrWEqual>},
+      {"__lt", Function<&StrWLess>},
+      {"__le", Function<&StrWLessEqual>},
+      {"__tostring", StrWToString},
+      {"__index", StrWIndex},
   };
   lua_newtable(L);
-  for (const luaL_reg& m : kMethods) {
-    lua_pushstring(L, m.name);
-    lua_pushcclosure(L, m.func, 0);
-    lua_rawset(L, -3);
-  }
+  bind::SetRows(L, kMethods);
   ext_setTagToMetatable(L, -1, kTagStrW);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/stringtln.h"
 #include "engine/Application.h"
+#include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
@@ -29,11 +30,6 @@ void SetSharedMetatable(lua_State* L) {
   lua_setmetatable(L, -2);
 }
 
-void SetField(lua_State* L, const char* name, lua_CFunction fn) {
-  lua_pushstring(L, name);
-  lua_pushcclosure(L, fn, 0);
-  lua_rawset(L, -3);
-}
 
 }  // namespace
 
@@ -89,27 +85,39 @@ int TexHandle::Index(lua_State* L) {
   return 1;
 }
 
-int TexHandleEq(lua_State* L) {
-  const int* a = ToTexHandle(L, 1);
-  const int* b = ToTexHandle(L, 2);
-  if (!a || !b) {
-    // A plain message, as the other script value types raise theirs.
-    lua_pushliteral(L, "Wrong argument type in TexHandleEq");
-    return lua_error(L);
-  }
-  lua_pushboolean(L, *a == *b);
-  return 1;
-}
+}  // namespace tln
+
+template <>
+struct tln::bind::Value<tln::TexHandle> {
+  static int* To(lua_State* L, int index) { return tln::ToTexHandle(L, index); }
+  static constexpr const char* kName = "TexHandle";
+};
+
+namespace tln {
+namespace {
+
+// A plain message, as the other script value types raise theirs.
+constexpr char kEqMessage[] = "Wrong argument type in TexHandleEq";
+using HandleOrRaise = bind::Raising<TexHandle, kEqMessage>;
+
+bool SameHandle(HandleOrRaise a, HandleOrRaise b) { return a.value == b.value; }
+
+}  // namespace
+
+int TexHandleEq(lua_State* L) { return bind::Function<&SameHandle>(L); }
 
 void RegisterTexHandleType(lua_State* L) {
   lua_pushliteral(L, "TexHandle");
   lua_pushcclosure(L, TexHandle::New, 0);
   lua_rawset(L, LUA_GLOBALSINDEX);
   if (MetatableBuiltFor(L)) return;
+  static const bind::Row kMethods[] = {
+      {"__gc", TexHandle::Collect},
+      {"__index", TexHandle::Index},
+      {"__eq", TexHandleEq},
+  };
   lua_newtable(L);
-  SetField(L, "__gc", TexHandle::Collect);
-  SetField(L, "__index", TexHandle::Index);
-  SetField(L, "__eq", TexHandleEq);
+  bind::SetRows(L, kMethods);
   ext_setTagToMetatable(L, -1, kTagTexHandle);
   g_metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
   g_metaOwner = lua_stateid(L);
