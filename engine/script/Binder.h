@@ -349,18 +349,16 @@ int Set(lua_State* L) {
 
 // ---- rows -----------------------------------------------------------------------------------
 
-// One row of a metatable or methods table: a name and its C function.
-struct Row {
-  const char* name;
-  lua_CFunction function;
-};
+// One row of a metatable, methods table or library: a name and its C function (the auxiliary
+// library's row, so that a list can also open a library).
+using Row = luaL_reg;
 
 // Sets each row's function as t[name], raw, in the table at the top.
 template <size_t N>
 void SetRows(lua_State* L, const Row (&rows)[N]) {
   for (const Row& r : rows) {
     lua_pushstring(L, r.name);
-    lua_pushcclosure(L, r.function, 0);
+    lua_pushcclosure(L, r.func, 0);
     lua_rawset(L, -3);
   }
 }
