@@ -286,7 +286,7 @@ int Function(lua_State* L) {
   using S = detail::Signature<decltype(F)>;
   using Args = typename S::Args;
   auto args = detail::ReadArgs<Args>(L, 1, std::make_index_sequence<std::tuple_size_v<Args>>());
-  return detail::CallAndPush<typename S::Result>(L, [&] { return std::apply(F, args); });
+  return detail::CallAndPush<typename S::Result>(L, [&]() -> decltype(auto) { return std::apply(F, args); });
 }
 
 // A method: a member function of the receiver's class, or a function whose first parameter is
@@ -303,7 +303,9 @@ int Method(lua_State* L) {
     if (!self) return 0;
     auto args = detail::ReadArgs<Args>(L, 2, std::make_index_sequence<std::tuple_size_v<Args>>());
     return detail::CallAndPush<typename S::Result>(
-        L, [&] { return std::apply([&](auto&&... a) { return (self->*F)(a...); }, args); });
+        L, [&]() -> decltype(auto) {
+          return std::apply([&](auto&&... a) -> decltype(auto) { return (self->*F)(a...); }, args);
+        });
   } else {
     using All = typename S::Args;
     using T = std::conditional_t<std::is_void_v<Self>, detail::Plain<std::tuple_element_t<0, All>>, Self>;
@@ -312,7 +314,9 @@ int Method(lua_State* L) {
     using Rest = typename detail::Tail<All>::type;
     auto args = detail::ReadArgs<Rest>(L, 2, std::make_index_sequence<std::tuple_size_v<Rest>>());
     return detail::CallAndPush<typename S::Result>(
-        L, [&] { return std::apply([&](auto&&... a) { return F(*self, a...); }, args); });
+        L, [&]() -> decltype(auto) {
+          return std::apply([&](auto&&... a) -> decltype(auto) { return F(*self, a...); }, args);
+        });
   }
 }
 

@@ -222,7 +222,7 @@ bool PushAlertHandler(lua_State* L) {
 
 // Stores the global "_ALERT" into the stack slot `slot` (which holds nil) when it is a
 // function; false, with the slot left as it is, otherwise.
-bool StoreAlertHandler(lua_State* L, int slot) {
+[[gnu::always_inline]] inline bool StoreAlertHandler(lua_State* L, int slot) {
   if (g.alertKey && OfServerState(L)) {
     const int t = lua_rawgetkey(L, LUA_GLOBALSINDEX, g.alertKey, slot);
     if (t == LUA_TFUNCTION) return true;
@@ -241,7 +241,7 @@ bool StoreAlertHandler(lua_State* L, int slot) {
 // as the error handler when it is a function. The handler goes into slot `free` when the
 // caller keeps that slot below the function for it (it stays there after the call), else it
 // is inserted below the function and removed after the call.
-int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
+[[gnu::always_inline]] inline int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
   int handler = 0;
   if (free) {
     if (StoreAlertHandler(L, free)) handler = free;

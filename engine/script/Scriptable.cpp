@@ -110,7 +110,7 @@ const void* FindClassMetatable(lua_State* L, const Class* cls, int& ref) {
   return mt;
 }
 
-inline const void* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
+[[gnu::always_inline]] inline const void* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
   const ClassTableCache& c = g_classTables[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63u];
   const unsigned serial = g_attachment.serial;
   if (c.cls == cls && c.serial == serial && c.ref == cls->m_metatableRef && cls->m_metatableSerial == serial &&
@@ -215,20 +215,13 @@ int ScriptableIndex(lua_State* L) {
   int ref = -1;
   const void* mt = ClassMetatableFor(L, obj->GetClass(), ref);
   if (ref < 0) return 0;
-  const void* methods = mt ? lua_rawgettable(mt, 1) : nullptr;
-  const void* getters = mt ? lua_rawgettable(mt, 2) : nullptr;
-  if (!methods || !getters) return IndexThroughStack(L, ref);
-  const int method = lua_pushfield(L, methods, 2);
-  if (method == LUA_TNONE) return IndexThroughStack(L, ref);
-  if (method != LUA_TNIL) return lua_returnfrom(L, &ScriptableIndex, 1);
-  // [nil (kept for the call), getter, userdata]: the nil read is that slot.
-  const int free = n + 1;
-  const int getter = lua_pushfield(L, getters, 2);
-  if (getter == LUA_TNONE) return IndexThroughStack(L, ref);
-  if (getter != LUA_TFUNCTION) return lua_returnfrom(L, &ScriptableIndex, 1);
+  // The methods, then the getters: [method] or [nil (kept for the call), getter].
+  const int found = mt ? lua_pushfieldin(L, mt, 1, 2, 2) : LUA_TNONE;
+  if (found == LUA_TNONE) return IndexThroughStack(L, ref);
+  if (found != 2 || lua_type(L, -1) != LUA_TFUNCTION) return lua_returnfrom(L, &ScriptableIndex, 1);
   lua_pushvalue(L, 1);
   // A failing getter reads as nil; the protected call has reported it.
-  if (CallProtectedWithSlot(L, 1, 1, free) != 0) return lua_returnfrom(L, &ScriptableIndex, 0);
+  if (CallProtectedWithSlot(L, 1, 1, n + 1) != 0) return lua_returnfrom(L, &ScriptableIndex, 0);
   return lua_returnfrom(L, &ScriptableIndex, 1);
 }
 
@@ -239,19 +232,17 @@ int ScriptableNewIndex(lua_State* L) {
   int ref = -1;
   const void* mt = ClassMetatableFor(L, obj->GetClass(), ref);
   if (ref < 0) return 0;
-  const void* setters = mt ? lua_rawgettable(mt, 3) : nullptr;
-  if (!setters) return NewIndexThroughStack(L, ref);
-  lua_pushnil(L);  // kept for the call
-  const int free = n + 1;
-  const int setter = lua_pushfield(L, setters, 2);
-  if (setter == LUA_TNONE) return NewIndexThroughStack(L, ref);
-  if (setter != LUA_TFUNCTION) return 0;  // no setter: the write is ignored
+  // [nil (kept for the call), setter]
+  lua_pushnil(L);
+  const int found = mt ? lua_pushfieldin(L, mt, 3, 3, 2) : LUA_TNONE;
+  if (found == LUA_TNONE) return NewIndexThroughStack(L, ref);
+  if (lua_type(L, -1) != LUA_TFUNCTION) return 0;  // no setter: the write is ignored
   lua_pushvalue(L, 1);
   if (n >= 3)
     lua_pushvalue(L, 3);
   else
     lua_pushnil(L);
-  CallProtectedWithSlot(L, 2, 0, free);
+  CallProtectedWithSlot(L, 2, 0, n + 1);
   return lua_returnfrom(L, &ScriptableNewIndex, 0);
 }
 

@@ -38,15 +38,20 @@ Udata* UdataAt(lua_State* L, int idx) {
   return o && ttisuserdata(o) ? uvalue(o) : nullptr;
 }
 
+// Pushes a value whose count the caller has raised already.
+void PushCounted(lua_State* L, const TObject& held) {
+  const TObject old = *L->top;
+  rawsetobj(L->top, &held);
+  L->top++;
+  luaC_release(L, &old);
+}
+
 // Pushes v: its count is raised before the slot is written, so it stays whatever the release
 // of the slot's old content runs.
 void PushHeld(lua_State* L, const TObject* v) {
   const TObject held = *v;
   luaC_incvalue(&held);
-  const TObject old = *L->top;
-  rawsetobj(L->top, &held);
-  L->top++;
-  luaC_release(L, &old);
+  PushCounted(L, held);
 }
 
 lua_FreeCodeHook g_freeCodeHook = nullptr;
@@ -142,21 +147,35 @@ LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n
   return ttype(v);
 }
 
-LUA_API const void* lua_rawgettable(const void* t, int n) {
-  Table* h = static_cast<Table*>(const_cast<void*>(t));
-  const TObject* v = static_cast<unsigned>(n) - 1u < static_cast<unsigned>(h->sizearray) ? &h->array[n - 1]
-                                                                                          : luaH_getnum(h, n);
-  return ttistable(v) ? hvalue(v) : nullptr;
-}
-
-LUA_API int lua_pushfield(lua_State* L, const void* t, int keyidx) {
+LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx) {
   Table* h = static_cast<Table*>(const_cast<void*>(t));
   const TObject* key = ValueAt(L, keyidx);
   if (!key) key = &luaO_nilobject;
-  const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
-  if (ttisnil(v) && fasttm(L, h->metatable, TM_INDEX) != nullptr) return LUA_TNONE;
-  PushHeld(L, v);
-  return ttype(v);
+  // Every table is read before anything is pushed, so a failed read pushes nothing.
+  const TObject* found = nullptr;
+  int at = first;
+  for (; at <= last; ++at) {
+    const TObject* sub = static_cast<unsigned>(at) - 1u < static_cast<unsigned>(h->sizearray) ? &h->array[at - 1]
+                                                                                              : luaH_getnum(h, at);
+    if (!ttistable(sub)) return LUA_TNONE;
+    Table* s = hvalue(sub);
+    const TObject* v = ttisstring(key) ? luaH_getstr(s, tsvalue(key)) : luaH_get(s, key);
+    if (!ttisnil(v)) {
+      found = v;
+      break;
+    }
+    if (fasttm(L, s->metatable, TM_INDEX) != nullptr) return LUA_TNONE;
+  }
+  if (!found) {
+    for (int i = first; i <= last; ++i) lua_pushnil(L);
+    return 0;
+  }
+  // Held before the nils go in: their pushes release old slots, which may run code.
+  const TObject held = *found;
+  luaC_incvalue(&held);
+  for (int i = first; i < at; ++i) lua_pushnil(L);
+  PushCounted(L, held);
+  return at;
 }
 
 LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults) {

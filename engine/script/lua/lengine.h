@@ -59,14 +59,16 @@ LUA_API int lua_rawgetkey(lua_State* L, int idx, const void* key, int dest);
 // table or a key is absent from a table with a metatable of its own: the general path then.
 LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n);
 
-// Reads of tables the caller holds alive elsewhere (in the registry, say), named by their
-// lua_topointer. t[n] when it is a table, as its lua_topointer; null otherwise.
-LUA_API const void* lua_rawgettable(const void* t, int n);
-// Pushes t[k], k the value at keyidx, and returns the type of the value, as a non-raw read sees
-// it when that needs no metamethod; returns LUA_TNONE, pushing nothing, when the key is absent
-// and t's metatable has an "__index". The value's count is raised before the slot is written,
-// so it stays whatever the release of the slot's old content runs.
-LUA_API int lua_pushfield(lua_State* L, const void* t, int keyidx);
+// Looks the key at keyidx up in the tables t[first] .. t[last] in turn, where t is the
+// lua_topointer of a table the caller holds alive elsewhere (in the registry, say); each read is
+// what a non-raw read sees when it needs no metamethod. Pushes one slot per table read: nil for
+// each table that does not hold the key, then the value found. Returns the position of the
+// table that held it, or 0 (and a nil for every table) when none did. Returns LUA_TNONE,
+// pushing nothing, when some t[i] is no table or a read needs a metamethod (the key absent and
+// the table's metatable has an "__index"): the caller then reads through the general path.
+// Each value's count is raised before its slot is written, so it stays whatever the release of
+// the slot's old content runs.
+LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx);
 // Returns nresults from the C function fn running in the current frame, whose slots above the
 // top hold nothing: the frame is closed at the top, so the return does not clear them again.
 // Called from anything but fn's own frame, it only returns nresults.

@@ -86,26 +86,45 @@ TEST_F(Door, RawKeyReadsSayWhenTheGeneralPathIsNeeded) {
   EXPECT_EQ(lua_gettop(L), 4);
 }
 
-TEST_F(Door, FieldsOfHeldTables) {
-  // mt = {[1] = {m = 5}}, held on the stack.
+TEST_F(Door, FieldsOfHeldTablesInTurn) {
+  // mt = {[1] = {m = 5}, [2] = {g = 6}, [3] = 0}, held on the stack.
   lua_newtable(L);  // 1
-  lua_newtable(L);
-  lua_pushliteral(L, "m");
-  lua_pushnumber(L, 5);
-  lua_rawset(L, -3);
-  lua_rawseti(L, 1, 1);
-  lua_pushliteral(L, "m");  // 2: key
-  lua_pushliteral(L, "x");  // 3: key
+  const char* const names[] = {"m", "g"};
+  for (int i = 0; i < 2; ++i) {
+    lua_newtable(L);
+    lua_pushstring(L, names[i]);
+    lua_pushnumber(L, 5 + i);
+    lua_rawset(L, -3);
+    lua_rawseti(L, 1, i + 1);
+  }
+  lua_pushnumber(L, 0);
+  lua_rawseti(L, 1, 3);
+  lua_pushliteral(L, "m");  // 2
+  lua_pushliteral(L, "g");  // 3
+  lua_pushliteral(L, "x");  // 4
   const void* mt = lua_topointer(L, 1);
-  EXPECT_EQ(lua_rawgettable(mt, 2), nullptr);  // no table there
-  const void* sub = lua_rawgettable(mt, 1);
-  ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(lua_pushfield(L, sub, 2), LUA_TNUMBER);
+  // Found in the first table: the value alone.
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 2), 1);
+  EXPECT_EQ(lua_gettop(L), 5);
   EXPECT_EQ(lua_tonumber(L, -1), 5);
-  EXPECT_EQ(lua_pushfield(L, sub, 3), LUA_TNIL);
-  EXPECT_EQ(lua_pushfield(L, sub, 9), LUA_TNIL);  // no key: nil
-  lua_settop(L, 3);
-  // An absent key of a table whose metatable has "__index" is left to the general read.
+  lua_settop(L, 4);
+  // Found in the second: a nil for the first, then the value.
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 3), 2);
+  EXPECT_EQ(lua_gettop(L), 6);
+  EXPECT_TRUE(lua_isnil(L, 5));
+  EXPECT_EQ(lua_tonumber(L, 6), 6);
+  lua_settop(L, 4);
+  // In neither, or no key at all: a nil for each table.
+  for (int key : {4, 9}) {
+    EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, key), 0) << key;
+    EXPECT_EQ(lua_gettop(L), 6) << key;
+    lua_settop(L, 4);
+  }
+  // No table at [3]: the general path, nothing pushed.
+  EXPECT_EQ(lua_pushfieldin(L, mt, 2, 3, 4), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 4);
+  // An absent key of a table whose metatable has "__index" is left to the general read;
+  // present keys are still read.
   lua_rawgeti(L, 1, 1);
   lua_newtable(L);
   lua_pushliteral(L, "__index");
@@ -113,9 +132,9 @@ TEST_F(Door, FieldsOfHeldTables) {
   lua_rawset(L, -3);
   lua_setmetatable(L, -2);
   lua_pop(L, 1);
-  EXPECT_EQ(lua_pushfield(L, sub, 3), LUA_TNONE);
-  EXPECT_EQ(lua_gettop(L), 3);
-  EXPECT_EQ(lua_pushfield(L, sub, 2), LUA_TNUMBER);  // present keys are still read
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 3), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 4);
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 2), 1);
 }
 
 int g_depth = -1;
