@@ -175,17 +175,21 @@ namespace {
 // The shared metamethods read the class tables in place. What they cannot read that way
 // (a class metatable that is not three tables, or a sub-table whose metatable has an
 // "__index") goes through the stack, as the general forms below.
+// Pushes the sub-table [sub] of the class metatable at mt and the key's value in it (the key
+// is argument 2), read through the machine.
+void PushMemberThroughStack(lua_State* L, int mt, int sub) {
+  lua_rawgeti(L, mt, sub);
+  lua_pushvalue(L, 2);
+  lua_gettable(L, -2);
+}
+
 int IndexThroughStack(lua_State* L, int ref) {
   lua_settop(L, 2);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 3: class metatable
-  lua_rawgeti(L, 3, 1);                    // 4: methods
-  lua_pushvalue(L, 2);
-  lua_gettable(L, 4);  // 5
+  PushMemberThroughStack(L, 3, 1);         // 4: methods, 5: the value
   if (!lua_isnil(L, 5)) return 1;
   lua_settop(L, 3);
-  lua_rawgeti(L, 3, 2);  // 4: getters
-  lua_pushvalue(L, 2);
-  lua_gettable(L, 4);  // 5
+  PushMemberThroughStack(L, 3, 2);  // 4: getters, 5: the value
   if (!lua_isfunction(L, 5)) return 1;
   lua_pushvalue(L, 1);
   // A failing getter reads as nil; the protected call has reported it.
@@ -196,9 +200,7 @@ int IndexThroughStack(lua_State* L, int ref) {
 int NewIndexThroughStack(lua_State* L, int ref) {
   lua_settop(L, 3);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 4: class metatable
-  lua_rawgeti(L, 4, 3);                    // 5: setters
-  lua_pushvalue(L, 2);
-  lua_gettable(L, 5);  // 6
+  PushMemberThroughStack(L, 4, 3);         // 5: setters, 6: the value
   if (!lua_isfunction(L, 6)) return 0;  // no setter: the write is ignored
   lua_pushvalue(L, 1);
   lua_pushvalue(L, 3);
@@ -206,15 +208,22 @@ int NewIndexThroughStack(lua_State* L, int ref) {
   return 0;
 }
 
+// The class metatable of the object in argument 1 (its registry reference in ref); false when
+// argument 1 is no object of the attached state.
+[[gnu::always_inline]] inline bool SelfClassTable(lua_State* L, const void*& mt, int& ref) {
+  IScriptable* obj = ObjectAt(L, 1);
+  if (!obj) return false;
+  mt = ClassMetatableFor(L, obj->GetClass(), ref);
+  return ref >= 0;
+}
+
 }  // namespace
 
 int ScriptableIndex(lua_State* L) {
   const int n = lua_gettop(L);
-  IScriptable* obj = ObjectAt(L, 1);
-  if (!obj) return 0;
+  const void* mt = nullptr;
   int ref = -1;
-  const void* mt = ClassMetatableFor(L, obj->GetClass(), ref);
-  if (ref < 0) return 0;
+  if (!SelfClassTable(L, mt, ref)) return 0;
   // The methods, then the getters: [method] or [nil (kept for the call), getter].
   const int found = mt ? lua_pushfieldin(L, mt, 1, 2, 2) : LUA_TNONE;
   if (found == LUA_TNONE) return IndexThroughStack(L, ref);
@@ -227,11 +236,9 @@ int ScriptableIndex(lua_State* L) {
 
 int ScriptableNewIndex(lua_State* L) {
   const int n = lua_gettop(L);
-  IScriptable* obj = ObjectAt(L, 1);
-  if (!obj) return 0;
+  const void* mt = nullptr;
   int ref = -1;
-  const void* mt = ClassMetatableFor(L, obj->GetClass(), ref);
-  if (ref < 0) return 0;
+  if (!SelfClassTable(L, mt, ref)) return 0;
   // [nil (kept for the call), setter]
   lua_pushnil(L);
   const int found = mt ? lua_pushfieldin(L, mt, 3, 3, 2) : LUA_TNONE;
