@@ -52,8 +52,7 @@ void PushClassTable(lua_State* L, const ClassRef& c, char* key) {
 
 // A new userdata of size bytes with the tag and, when this state has it, the class metatable.
 void* PushTagged(lua_State* L, size_t size, int tag, const ClassRef& c, char* key) {
-  void* block = lua_newuserdata(L, size);  // raises the memory error itself on failure
-  lua_setenginetag(L, -1, tag);
+  void* block = lua_newenginedata(L, size, tag);  // raises the memory error itself on failure
   PushClassTable(L, c, key);
   if (lua_istable(L, -1)) {
     lua_setmetatable(L, -2);

@@ -220,7 +220,6 @@ int NewIndexThroughStack(lua_State* L, int ref) {
 }  // namespace
 
 int ScriptableIndex(lua_State* L) {
-  const int n = lua_gettop(L);
   const void* mt = nullptr;
   int ref = -1;
   if (!SelfClassTable(L, mt, ref)) return 0;
@@ -228,9 +227,10 @@ int ScriptableIndex(lua_State* L) {
   const int found = mt ? lua_pushfieldin(L, mt, 1, 2, 2) : LUA_TNONE;
   if (found == LUA_TNONE) return IndexThroughStack(L, ref);
   if (found != 2 || lua_type(L, -1) != LUA_TFUNCTION) return lua_returnfrom(L, &ScriptableIndex, 1);
+  const int free = lua_gettop(L) - 1;
   lua_pushvalue(L, 1);
   // A failing getter reads as nil; the protected call has reported it.
-  if (CallProtectedWithSlot(L, 1, 1, n + 1) != 0) return lua_returnfrom(L, &ScriptableIndex, 0);
+  if (CallProtectedWithSlot(L, 1, 1, free) != 0) return lua_returnfrom(L, &ScriptableIndex, 0);
   return lua_returnfrom(L, &ScriptableIndex, 1);
 }
 
@@ -335,10 +335,9 @@ void IScriptable::CreateScriptObject(bool scriptOwned, lua_State* L) {
   if (!L) return;
   ClassMetatableOn(L, GetClass());
   lua_checkstack(L, 3);
-  void* block = lua_newuserdata(L, sizeof(IScriptable*));
+  void* block = lua_newenginedata(L, sizeof(IScriptable*), kScriptObjectTag);
   IScriptable* self = this;
   std::memcpy(block, &self, sizeof self);
-  lua_setenginetag(L, -1, kScriptObjectTag);
   lua_rawgeti(L, LUA_REGISTRYINDEX, scriptOwned ? g_attachment.scriptOwnedRef : g_attachment.engineOwnedRef);
   if (!lua_istable(L, -1)) {  // no shared metatable: leave the default one
     lua_pop(L, 1);

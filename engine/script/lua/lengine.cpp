@@ -86,6 +86,12 @@ LUA_API int lua_setenginetag(lua_State* L, int idx, int tag) {
   return 1;
 }
 
+LUA_API void* lua_newenginedata(lua_State* L, size_t size, int tag) {
+  void* block = lua_newuserdata(L, size);
+  uvalue(L->top - 1)->uv.enginetag = static_cast<lu_int16>(tag);
+  return block;
+}
+
 LUA_API void* lua_toengineblock(lua_State* L, int idx, int tag, size_t size) {
   Udata* u = UdataAt(L, idx);
   if (!u || u->uv.enginetag != tag || u->uv.len < size) return nullptr;
@@ -173,7 +179,10 @@ LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, in
   // Held before the nils go in: their pushes release old slots, which may run code.
   const TObject held = *found;
   luaC_incvalue(&held);
-  for (int i = first; i < at; ++i) lua_pushnil(L);
+  for (int i = first; i < at; ++i) {
+    setnilvalue(L, L->top);
+    L->top++;
+  }
   PushCounted(L, held);
   return at;
 }

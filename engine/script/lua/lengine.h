@@ -16,6 +16,9 @@ LUA_API int lua_enginetype(lua_State* L, int idx);
 // Writes the 16-bit engine tag of the full userdata at idx and returns 1; 0, with nothing
 // changed, for any other value.
 LUA_API int lua_setenginetag(lua_State* L, int idx, int tag);
+// lua_newuserdata with the engine tag set: pushes a new full userdata of size bytes carrying
+// tag and returns its block.
+LUA_API void* lua_newenginedata(lua_State* L, size_t size, int tag);
 // The block of the full userdata at idx when it carries the engine tag and holds at least size
 // bytes; null for anything else (an index without a value included).
 LUA_API void* lua_toengineblock(lua_State* L, int idx, int tag, size_t size);

@@ -31,6 +31,10 @@ TEST_F(Door, EngineTagsAndBlocksOfFullUserdataOnly) {
   lua_pushlightuserdata(L, block);  // 2
   lua_newtable(L);                  // 3
   lua_pushnumber(L, 3);             // 4
+  void* tagged = lua_newenginedata(L, 4, 1004);  // 5
+  EXPECT_EQ(lua_enginetype(L, 5), 1004);
+  EXPECT_EQ(lua_toengineblock(L, 5, 1004, 4), tagged);
+  lua_pop(L, 1);
   for (int i = 2; i <= 4; ++i) {
     EXPECT_EQ(lua_setenginetag(L, i, 1001), 0) << i;
     EXPECT_EQ(lua_enginetype(L, i), lua_type(L, i)) << i;
