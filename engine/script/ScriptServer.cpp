@@ -199,11 +199,11 @@ bool FindScriptFrame(lua_State* L, lua_Debug& ar) {
 
 // ---- protected call -----------------------------------------------------------------------
 
-// Pushes the global "_ALERT" (read raw) when it is a function; false, with nothing pushed,
-// otherwise. The server's state finds it through the kept name without interning it again.
 // Whether L is a thread of the server's state.
 inline bool OfServerState(lua_State* L) { return g.L && (L == g.L || lua_stateid(L) == g.stateId); }
 
+// Pushes the global "_ALERT" (read raw) when it is a function; false, with nothing pushed,
+// otherwise. The server's state finds it through the kept name without interning it again.
 bool PushAlertHandler(lua_State* L) {
   if (g.alertKey && OfServerState(L)) {
     const int t = lua_rawgetkey(L, LUA_GLOBALSINDEX, g.alertKey, 0);
