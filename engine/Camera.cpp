@@ -5,8 +5,7 @@
 #include "core/Kernel.h"
 #include "engine/Application.h"
 #include "engine/core/EngineConfig.h"
-#include "engine/script/ScriptVector.h"
-#include "engine/script/lua/lauxlib.h"
+#include "engine/script/Binder.h"
 #include "engine/script/lua/lua.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
@@ -77,90 +76,41 @@ void CCamera::MoveAlongWithMultQuat(const CVector& v) {
 
 // ---- script entries -----------------------------------------------------------------------
 
-// Every entry takes the camera from argument 1 and raises the argument error without one.
-struct CameraBindings {
-  static CCamera* Self(lua_State* L) {
-    CCamera* self = GetScriptSelf<CCamera>(L);
-    if (!self) luaL_typerror(L, 1, "CCamera");
-    return self;
-  }
-  static float Number(lua_State* L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
+}  // namespace tln
 
-  static int LookAt(lua_State* L) {
-    Self(L)->LookAtUp(GetVectorArg(L, 2));
-    return 0;
-  }
-  static int GetFov(lua_State* L) {
-    lua_pushnumber(L, Self(L)->m_fov);
-    return 1;
-  }
-  static int SetFovProperty(lua_State* L) {
-    CCamera* self = Self(L);
+namespace tln::bind {
+
+// Every entry takes the camera from argument 1 and raises the argument error without one.
+inline CCamera* CameraAt(lua_State* L, int index) {
+  return static_cast<CCamera*>(GetScriptObject(L, index, &CCamera::StaticClass()));
+}
+inline constexpr char kCameraName[] = "CCamera";
+template <>
+struct Receiver<CCamera> : RaisingReceiver<CCamera, &CameraAt, kCameraName> {};
+
+}  // namespace tln::bind
+
+namespace tln {
+
+struct CameraBindings {
+  // The "fov" property: the aspect from the renderer's view.
+  static void SetFovOfView(CCamera& self, float fov) {
     int rect[4] = {0, 0, 0, 0};
     if (IRenderer* renderer = Renderer()) renderer->GetViewRect(rect);
-    self->SetFov(Number(L, 2), static_cast<float>(rect[2]), static_cast<float>(rect[3]));
-    return 0;
+    self.SetFov(fov, static_cast<float>(rect[2]), static_cast<float>(rect[3]));
   }
-  static int GetFovY(lua_State* L) {
-    lua_pushnumber(L, Self(L)->m_fovY);
-    return 1;
-  }
-  static int GetYaw(lua_State* L) {
-    lua_pushnumber(L, Self(L)->m_rotYaw);
-    return 1;
-  }
-  static int SetYaw(lua_State* L) {
-    Self(L)->m_rotYaw = Number(L, 2);
-    return 0;
-  }
-  static int GetPitch(lua_State* L) {
-    lua_pushnumber(L, Self(L)->m_rotPitch);
-    return 1;
-  }
-  static int SetPitch(lua_State* L) {
-    Self(L)->m_rotPitch = Number(L, 2);
-    return 0;
-  }
-  static int GetRoll(lua_State* L) {
-    lua_pushnumber(L, Self(L)->m_rotRoll);
-    return 1;
-  }
-  static int SetRoll(lua_State* L) {
-    Self(L)->m_rotRoll = Number(L, 2);
-    return 0;
-  }
-  static int GetOrigin(lua_State* L) {
-    PushNewCVector(L, Self(L)->m_worldOrigin);
-    return 1;
-  }
-  static int SetOrigin(lua_State* L) {
-    CCamera* self = Self(L);
-    const CVector* v = ToCVector(L, 2);
-    self->m_worldOrigin = v ? *v : CVector();
-    return 0;
-  }
-  static int SetMultQuat(lua_State* L) {
-    CCamera* self = Self(L);
-    const Quaternion* q = ToQuaternion(L, 2);
-    self->SetMultQuat(q ? *q : Quaternion(0.0f, 0.0f, 0.0f, 1.0f));
-    return 0;
-  }
-  static int SetFov(lua_State* L) {
-    Self(L)->SetFov(Number(L, 2), Number(L, 3), Number(L, 4));
-    return 0;
-  }
-  static int SetNearFar(lua_State* L) {
-    Self(L)->SetNearFarDistances(Number(L, 2), Number(L, 3));
-    return 0;
-  }
-  static int MoveAlong(lua_State* L) {
-    Self(L)->MoveAlong(GetVectorArg(L, 2));
-    return 0;
-  }
-  static int MoveAlongWithMultQuat(lua_State* L) {
-    Self(L)->MoveAlongWithMultQuat(GetVectorArg(L, 2));
-    return 0;
-  }
+  template <auto F>
+  static constexpr lua_CFunction M = &bind::Method<F, CCamera>;
+  template <auto Member>
+  static constexpr lua_CFunction Get = &bind::Get<Member, CCamera>;
+  template <auto Member>
+  static constexpr lua_CFunction Set = &bind::Set<Member, CCamera>;
+  static constexpr auto kFov = &CCamera::m_fov;
+  static constexpr auto kFovY = &CCamera::m_fovY;
+  static constexpr auto kYaw = &CCamera::m_rotYaw;
+  static constexpr auto kPitch = &CCamera::m_rotPitch;
+  static constexpr auto kRoll = &CCamera::m_rotRoll;
+  static constexpr auto kOrigin = &CCamera::m_worldOrigin;
 };
 
 namespace {
@@ -169,19 +119,19 @@ constexpr int kProperty = 2;
 
 using B = CameraBindings;
 constinit const ScriptEntry kCameraEntries[] = {
-    {"lookAt", 0, B::LookAt, nullptr, "", "", ""},
-    {"fov", kProperty, B::GetFov, B::SetFovProperty, "", "", ""},
-    {"fovX", kProperty, B::GetFov, nullptr, "", "", ""},
-    {"fovY", kProperty, B::GetFovY, nullptr, "", "", ""},
-    {"rotYaw", kProperty, B::GetYaw, B::SetYaw, "", "", ""},
-    {"rotPitch", kProperty, B::GetPitch, B::SetPitch, "", "", ""},
-    {"rotRoll", kProperty, B::GetRoll, B::SetRoll, "", "", ""},
-    {"worldOrigin", kProperty, B::GetOrigin, B::SetOrigin, "", "", ""},
-    {"setMultQuat", 0, B::SetMultQuat, nullptr, "", "", ""},
-    {"setFov", 0, B::SetFov, nullptr, "", "", ""},
-    {"setNearFarDistances", 0, B::SetNearFar, nullptr, "", "", ""},
-    {"MoveAlong", 0, B::MoveAlong, nullptr, "", "", ""},
-    {"MoveAlongWithMultQuat", 0, B::MoveAlongWithMultQuat, nullptr, "", "", ""},
+    {"lookAt", 0, B::M<&CCamera::LookAtUp>, nullptr, "", "", ""},
+    {"fov", kProperty, B::Get<B::kFov>, B::M<&B::SetFovOfView>, "", "", ""},
+    {"fovX", kProperty, B::Get<B::kFov>, nullptr, "", "", ""},
+    {"fovY", kProperty, B::Get<B::kFovY>, nullptr, "", "", ""},
+    {"rotYaw", kProperty, B::Get<B::kYaw>, B::Set<B::kYaw>, "", "", ""},
+    {"rotPitch", kProperty, B::Get<B::kPitch>, B::Set<B::kPitch>, "", "", ""},
+    {"rotRoll", kProperty, B::Get<B::kRoll>, B::Set<B::kRoll>, "", "", ""},
+    {"worldOrigin", kProperty, B::Get<B::kOrigin>, B::Set<B::kOrigin>, "", "", ""},
+    {"setMultQuat", 0, B::M<&CCamera::SetMultQuat>, nullptr, "", "", ""},
+    {"setFov", 0, B::M<&CCamera::SetFov>, nullptr, "", "", ""},
+    {"setNearFarDistances", 0, B::M<&CCamera::SetNearFarDistances>, nullptr, "", "", ""},
+    {"MoveAlong", 0, B::M<&CCamera::MoveAlong>, nullptr, "", "", ""},
+    {"MoveAlongWithMultQuat", 0, B::M<&CCamera::MoveAlongWithMultQuat>, nullptr, "", "", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -10,7 +10,6 @@
 
 #include "engine/script/lua/lauxlib.h"
 #include "fuzz/support/script_budget.h"
-#include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
 
 namespace {

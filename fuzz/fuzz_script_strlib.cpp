@@ -13,7 +13,6 @@
 
 #include "engine/script/lua/lauxlib.h"
 #include "fuzz/support/script_budget.h"
-#include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
 

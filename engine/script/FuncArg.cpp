@@ -12,30 +12,11 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/Scriptable.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
 #include "script/IStdContainer.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
-
-// Pushes of plain values in line, as the C API's pushes do them (a counted store into the
-// slot at the top).
-namespace {
-inline void PushNumberInline(lua_State* L, lua_Number n) {
-  setnvalue(L, L->top, n);
-  L->top++;
-}
-inline void PushBooleanInline(lua_State* L, bool b) {
-  setbvalue(L, L->top, b ? 1 : 0);
-  L->top++;
-}
-inline void PushNilInline(lua_State* L) {
-  setnilvalue(L, L->top);
-  L->top++;
-}
-}  // namespace
 
 namespace tln {
 namespace {
@@ -348,62 +329,40 @@ FuncArg Table::Call(const CStr& name, FuncArgs& args) {
   return out;
 }
 
-FuncArg Table::Call0(const CStr& name) {
+namespace {
+
+// The call of the function in field name with the arguments given, in order.
+template <class... A>
+FuncArg CallWith(Table& table, const CStr& name, const A&... a) {
   FuncArgs args;
-  return Call(name, args);
+  (args.AddArg(a), ...);
+  return table.Call(name, args);
 }
 
-FuncArg Table::Call1(const CStr& name, const FuncArg& a1) {
-  FuncArgs args;
-  args.AddArg(a1);
-  return Call(name, args);
-}
+}  // namespace
 
-FuncArg Table::Call2(const CStr& name, const FuncArg& a1, const FuncArg& a2) {
-  FuncArgs args;
-  args.AddArg(a1);
-  args.AddArg(a2);
-  return Call(name, args);
-}
+FuncArg Table::Call0(const CStr& name) { return CallWith(*this, name); }
+
+FuncArg Table::Call1(const CStr& name, const FuncArg& a1) { return CallWith(*this, name, a1); }
+
+FuncArg Table::Call2(const CStr& name, const FuncArg& a1, const FuncArg& a2) { return CallWith(*this, name, a1, a2); }
 
 FuncArg Table::Call3(const CStr& name, const FuncArg& a1, const FuncArg& a2, const FuncArg& a3) {
-  FuncArgs args;
-  args.AddArg(a1);
-  args.AddArg(a2);
-  args.AddArg(a3);
-  return Call(name, args);
+  return CallWith(*this, name, a1, a2, a3);
 }
 
 FuncArg Table::Call4(const CStr& name, const FuncArg& a1, const FuncArg& a2, const FuncArg& a3, const FuncArg& a4) {
-  FuncArgs args;
-  args.AddArg(a1);
-  args.AddArg(a2);
-  args.AddArg(a3);
-  args.AddArg(a4);
-  return Call(name, args);
+  return CallWith(*this, name, a1, a2, a3, a4);
 }
 
 FuncArg Table::Call5(const CStr& name, const FuncArg& a1, const FuncArg& a2, const FuncArg& a3, const FuncArg& a4,
                      const FuncArg& a5) {
-  FuncArgs args;
-  args.AddArg(a1);
-  args.AddArg(a2);
-  args.AddArg(a3);
-  args.AddArg(a4);
-  args.AddArg(a5);
-  return Call(name, args);
+  return CallWith(*this, name, a1, a2, a3, a4, a5);
 }
 
 FuncArg Table::Call6(const CStr& name, const FuncArg& a1, const FuncArg& a2, const FuncArg& a3, const FuncArg& a4,
                      const FuncArg& a5, const FuncArg& a6) {
-  FuncArgs args;
-  args.AddArg(a1);
-  args.AddArg(a2);
-  args.AddArg(a3);
-  args.AddArg(a4);
-  args.AddArg(a5);
-  args.AddArg(a6);
-  return Call(name, args);
+  return CallWith(*this, name, a1, a2, a3, a4, a5, a6);
 }
 
 std::set<CStr> Table::GetStringKeys() {
@@ -539,21 +498,16 @@ FuncArg& FuncArg::operator=(const FuncArg& other) {
 // Into a cleared value.
 void FuncArg::CopyFrom(const FuncArg& other) {
   switch (other.m_type) {
+    // The plain kinds: the payload as it is.
     case kArgBool:
-      m_value.b = other.m_value.b;
-      break;
     case kArgError:
     case kArgInt:
-      m_value.i = other.m_value.i;
-      break;
     case kArgUnsigned:
-      m_value.u = other.m_value.u;
-      break;
     case kArgObject:
-      m_value.object = other.m_value.object;
-      break;
     case kArgNumber:
-      m_value.d = other.m_value.d;
+    case kArgVector:
+    case kArgQuaternion:
+      m_value = other.m_value;
       break;
     case kArgString:
       m_value.text = other.m_value.text ? CopyText(other.m_value.text, std::strlen(other.m_value.text)) : nullptr;
@@ -563,12 +517,6 @@ void FuncArg::CopyFrom(const FuncArg& other) {
       break;
     case kArgFunction:
       m_value.function = new LuaFunction(*other.m_value.function);
-      break;
-    case kArgVector:
-      std::memcpy(m_value.f, other.m_value.f, sizeof(float) * 3);
-      break;
-    case kArgQuaternion:
-      std::memcpy(m_value.f, other.m_value.f, sizeof(float) * 4);
       break;
     case kArgAIParam:
       m_value.param = new AIParam(*other.m_value.param);
@@ -623,56 +571,31 @@ void FuncArg::Clear() {
 
 // Each setter copies before it clears: the source may be this value's own.
 void FuncArg::SetString(const char* text) {
-  char* copy = text ? CopyText(text, std::strlen(text)) : nullptr;
-  Clear();
-  m_type = kArgString;
-  m_value.text = copy;
+  Store(kArgString, &Value::text, text ? CopyText(text, std::strlen(text)) : nullptr);
 }
 
-void FuncArg::SetTable(const Table& table) {
-  Table* copy = new Table(table);
-  Clear();
-  m_type = kArgTable;
-  m_value.table = copy;
-}
+void FuncArg::SetTable(const Table& table) { Store(kArgTable, &Value::table, new Table(table)); }
 
 void FuncArg::SetFunction(const LuaFunction& function) {
-  LuaFunction* copy = new LuaFunction(function);
-  Clear();
-  m_type = kArgFunction;
-  m_value.function = copy;
+  Store(kArgFunction, &Value::function, new LuaFunction(function));
 }
 
-void FuncArg::SetObject(IScriptable* object) {
-  Clear();
-  m_type = kArgObject;
-  m_value.object = object;
+void FuncArg::SetObject(IScriptable* object) { Store(kArgObject, &Value::object, object); }
+
+void FuncArg::StoreFloats(int type, float x, float y, float z, float w) {
+  Drop();
+  m_type = type;
+  m_value.f[0] = x;
+  m_value.f[1] = y;
+  m_value.f[2] = z;
+  m_value.f[3] = w;
 }
 
-void FuncArg::SetVector(const CVector& v) {
-  Clear();
-  m_type = kArgVector;
-  m_value.f[0] = v.x;
-  m_value.f[1] = v.y;
-  m_value.f[2] = v.z;
-  m_value.f[3] = 0.0f;
-}
+void FuncArg::SetVector(const CVector& v) { StoreFloats(kArgVector, v.x, v.y, v.z, 0.0f); }
 
-void FuncArg::SetQuaternion(const Quaternion& q) {
-  Clear();
-  m_type = kArgQuaternion;
-  m_value.f[0] = q.x;
-  m_value.f[1] = q.y;
-  m_value.f[2] = q.z;
-  m_value.f[3] = q.w;
-}
+void FuncArg::SetQuaternion(const Quaternion& q) { StoreFloats(kArgQuaternion, q.x, q.y, q.z, q.w); }
 
-void FuncArg::SetAIParam(const AIParam& value) {
-  AIParam* copy = new AIParam(value);
-  Clear();
-  m_type = kArgAIParam;
-  m_value.param = copy;
-}
+void FuncArg::SetAIParam(const AIParam& value) { Store(kArgAIParam, &Value::param, new AIParam(value)); }
 
 void FuncArg::SetTexHandle(int handle) {
   Clear();
@@ -683,12 +606,7 @@ void FuncArg::SetTexHandle(int handle) {
   m_value.texHandle = block;
 }
 
-void FuncArg::SetStrW(const StrW& text) {
-  StrW* copy = new StrW(text);
-  Clear();
-  m_type = kArgStrW;
-  m_value.wide = copy;
-}
+void FuncArg::SetStrW(const StrW& text) { Store(kArgStrW, &Value::wide, new StrW(text)); }
 
 void FuncArg::SetContainer(const Lua::IStdContainer& container) {
   Lua::IStdContainer* copy = container.Clone();
@@ -699,6 +617,18 @@ void FuncArg::SetContainer(const Lua::IStdContainer& container) {
 }
 
 void FuncArg::Push() const { Push(ScriptServer::GetState()); }
+
+namespace {
+
+// Exactly one value above top: nil when a push gave none (or more).
+void KeepOneValue(lua_State* L, int top) {
+  if (lua_gettop(L) != top + 1) {
+    lua_settop(L, top);
+    lua_pushnil(L);
+  }
+}
+
+}  // namespace
 
 void FuncArg::Push(lua_State* L) const {
   if (!L) return;
@@ -733,10 +663,7 @@ void FuncArg::Push(lua_State* L) const {
       const int top = lua_gettop(L);
       if (m_value.object) m_value.object->PushToScript(L);
       // Exactly one value: nil when the object gave none (no state attached).
-      if (lua_gettop(L) != top + 1) {
-        lua_settop(L, top);
-        lua_pushnil(L);
-      }
+      KeepOneValue(L, top);
       break;
     }
     case kArgVector:
@@ -760,10 +687,7 @@ void FuncArg::Push(lua_State* L) const {
       const int top = lua_gettop(L);
       int* block = PushNewTexHandle(L);
       if (block) *block = *m_value.texHandle;
-      if (lua_gettop(L) != top + 1) {
-        lua_settop(L, top);
-        lua_pushnil(L);
-      }
+      KeepOneValue(L, top);
       break;
     }
     case kArgContainer: {
@@ -779,19 +703,13 @@ void FuncArg::Push(lua_State* L) const {
           lua_settop(main, mainTop);
         }
       }
-      if (lua_gettop(L) != top + 1) {
-        lua_settop(L, top);
-        lua_pushnil(L);
-      }
+      KeepOneValue(L, top);
       break;
     }
     case kArgStrW: {
       const int top = lua_gettop(L);
       PushNewStrW(L, *m_value.wide);
-      if (lua_gettop(L) != top + 1) {
-        lua_settop(L, top);
-        lua_pushnil(L);
-      }
+      KeepOneValue(L, top);
       break;
     }
     default:
@@ -801,6 +719,18 @@ void FuncArg::Push(lua_State* L) const {
 }
 
 void FuncArg::FromStack(int index) { FromStack(ScriptServer::GetState(), index); }
+
+namespace {
+
+// A new table or function handle of the value at index.
+template <class H>
+H* HandleFromStack(lua_State* L, int index) {
+  H* handle = new H();
+  handle->FromStack(L, index);
+  return handle;
+}
+
+}  // namespace
 
 void FuncArg::FromStack(lua_State* L, int index) {
   Clear();
@@ -813,36 +743,24 @@ void FuncArg::FromStack(lua_State* L, int index) {
     case LUA_TNUMBER:
       SetNumber(lua_tonumber(L, index));
       return;
-    case LUA_TSTRING: {
-      char* copy = CopyText(lua_tostring(L, index), lua_strlen(L, index));
-      m_type = kArgString;
-      m_value.text = copy;
+    case LUA_TSTRING:
+      Store(kArgString, &Value::text, CopyText(lua_tostring(L, index), lua_strlen(L, index)));
       return;
-    }
-    case LUA_TTABLE: {
-      Table* table = new Table();
-      table->FromStack(L, index);
-      m_type = kArgTable;
-      m_value.table = table;
+    case LUA_TTABLE:
+      Store(kArgTable, &Value::table, HandleFromStack<Table>(L, index));
       return;
-    }
-    case LUA_TFUNCTION: {
-      LuaFunction* function = new LuaFunction();
-      function->FromStack(L, index);
-      m_type = kArgFunction;
-      m_value.function = function;
+    case LUA_TFUNCTION:
+      Store(kArgFunction, &Value::function, HandleFromStack<LuaFunction>(L, index));
       return;
-    }
     case LUA_TUSERDATA:
       break;
     default:
       return;
   }
-  const void* block = lua_touserdata(L, index);
-  if (!block) return;
   const int tag = ext_type(L, index);
   // Engine code can tag a block of any size: one too small for its tag reads as nothing.
-  if (uvalue(luaA_index(L, index))->uv.len < BlockSizeOfTag(tag)) return;
+  const void* block = lua_toengineblock(L, index, tag, BlockSizeOfTag(tag));
+  if (!block) return;
   switch (tag) {
     case kTagObject:
       SetObject(GetScriptObject(L, index, nullptr));
@@ -955,6 +873,24 @@ void FuncArg::ToAIParam() {
   SetAIParam(value);
 }
 
+namespace {
+
+void PushElement(lua_State* L, int v) { lua_pushnumber(L, v); }
+void PushElement(lua_State* L, const CStr& v) { lua_pushstring(L, v.c_str()); }
+
+// A new table with the list's elements under 0, 1, 2 ...
+template <class T>
+void PushZeroBasedList(lua_State* L, const std::vector<T>& list) {
+  lua_newtable(L);
+  for (size_t i = 0; i < list.size(); ++i) {
+    lua_pushnumber(L, static_cast<double>(i));
+    PushElement(L, list[i]);
+    lua_rawset(L, -3);
+  }
+}
+
+}  // namespace
+
 void FuncArg::FromAIParam() {
   if (m_type != kArgAIParam) return;
   const AIParam value(*m_value.param);
@@ -984,23 +920,10 @@ void FuncArg::FromAIParam() {
       lua_State* L = ScriptServer::GetState();
       if (!L || !lua_checkstack(L, 4)) break;
       const int top = lua_gettop(L);
-      lua_newtable(L);
-      // Elements under 0, 1, 2 ...
-      if (value.GetType() == INT_LIST) {
-        const std::vector<int> list = value.ToIntList();
-        for (size_t i = 0; i < list.size(); ++i) {
-          lua_pushnumber(L, static_cast<double>(i));
-          lua_pushnumber(L, list[i]);
-          lua_rawset(L, top + 1);
-        }
-      } else {
-        const std::vector<CStr> list = value.ToStringList();
-        for (size_t i = 0; i < list.size(); ++i) {
-          lua_pushnumber(L, static_cast<double>(i));
-          lua_pushstring(L, list[i].c_str());
-          lua_rawset(L, top + 1);
-        }
-      }
+      if (value.GetType() == INT_LIST)
+        PushZeroBasedList(L, value.ToIntList());
+      else
+        PushZeroBasedList(L, value.ToStringList());
       Table table;
       table.FromStack(L, top + 1);
       lua_settop(L, top);
@@ -1179,20 +1102,20 @@ int FuncArgs::PushArgs(lua_State* L) {
     const FuncArg& slot = args[pushCursor++];
     switch (slot.m_type) {
       case kArgNil:
-        PushNilInline(L);
+        lua_pushnil(L);
         break;
       case kArgBool:
-        PushBooleanInline(L, slot.m_value.b);
+        lua_pushboolean(L, slot.m_value.b);
         break;
       case kArgError:
       case kArgInt:
-        PushNumberInline(L, slot.m_value.i);
+        lua_pushnumber(L, slot.m_value.i);
         break;
       case kArgNumber:
-        PushNumberInline(L, slot.m_value.d);
+        lua_pushnumber(L, slot.m_value.d);
         break;
       case kArgUnsigned:
-        PushNumberInline(L, slot.m_value.u);
+        lua_pushnumber(L, slot.m_value.u);
         break;
       default:
         slot.Push(L);

@@ -158,31 +158,11 @@ class FuncArg {
 
   // Setters: each clears the old value first.
   void SetNil() { Clear(); }
-  void SetBool(bool value) {
-    Drop();
-    m_type = kArgBool;
-    m_value.b = value;
-  }
-  void SetInt(int value) {
-    Drop();
-    m_type = kArgInt;
-    m_value.i = value;
-  }
-  void SetUnsigned(unsigned value) {
-    Drop();
-    m_type = kArgUnsigned;
-    m_value.u = value;
-  }
-  void SetNumber(double value) {
-    Drop();
-    m_type = kArgNumber;
-    m_value.d = value;
-  }
-  void SetErrorCode(int code) {
-    Drop();
-    m_type = kArgError;
-    m_value.i = code;
-  }
+  void SetBool(bool value) { Store(kArgBool, &Value::b, value); }
+  void SetInt(int value) { Store(kArgInt, &Value::i, value); }
+  void SetUnsigned(unsigned value) { Store(kArgUnsigned, &Value::u, value); }
+  void SetNumber(double value) { Store(kArgNumber, &Value::d, value); }
+  void SetErrorCode(int code) { Store(kArgError, &Value::i, code); }
   // A null text gives kArgString without text.
   void SetString(const char* text);
   void SetString(const CStr& text) { SetString(text.c_str()); }
@@ -275,6 +255,18 @@ class FuncArg {
     Lua::IStdContainer* container;
     StrW* wide;
   } m_value;
+
+  // Makes the value one of kind type with the payload in member, after releasing what it
+  // owned. A payload the value is to own is made by the caller first: the source may be this
+  // value's own.
+  template <class P>
+  void Store(int type, P Value::*member, P payload) {
+    Drop();
+    m_type = type;
+    m_value.*member = payload;
+  }
+  // The four floats of a vector (w 0) or quaternion.
+  void StoreFloats(int type, float x, float y, float z, float w);
 };
 
 // The call block: 16 arguments and 16 results, with the counters and the two cursors.

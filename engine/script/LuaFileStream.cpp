@@ -14,12 +14,12 @@
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/llimits.h"
 #include "engine/script/lua/lua.h"
 
 namespace tln {
@@ -75,14 +75,6 @@ int64_t ToInt64(double d) {
 // The stream in argument 1, or null.
 LuaFileStream* Self(lua_State* L) { return GetScriptSelf<LuaFileStream>(L); }
 
-CStr ArgText(lua_State* L, int index) {
-  const char* s = lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER ? lua_tostring(L, index)
-                                                                                          : nullptr;
-  return CStr(s ? s : "");
-}
-
-unsigned ArgMode(lua_State* L, int index) { return static_cast<unsigned>(luaO_num2int(lua_tonumber(L, index))); }
-
 void PushText(lua_State* L, const CStr& text) { lua_pushstring(L, text.c_str()); }
 
 void PushVector(lua_State* L, const CVector& v) { PushNewCVector(L, v); }
@@ -90,97 +82,17 @@ void PushQuaternion(lua_State* L, const Quaternion& q) { PushNewQuaternion(L, q)
 
 // ---- script methods -----------------------------------------------------------------------
 
-int Method_Open(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushboolean(L, self->Open(ArgText(L, 2), ArgMode(L, 3)));
-  return 1;
-}
-
-int Method_OpenOnPackage(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushboolean(L, self->OpenOnPackage(ArgText(L, 2), ArgText(L, 3), ArgMode(L, 4)));
-  return 1;
-}
-
-int Method_OpenOnPackageById(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushboolean(L, self->OpenOnPackageById(luaO_num2int(lua_tonumber(L, 2)), ArgText(L, 3), ArgMode(L, 4)));
-  return 1;
-}
-
-int Method_Close(lua_State* L) {
-  if (LuaFileStream* self = Self(L)) self->Close();
-  return 0;
-}
-
-int Method_GetSize(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->GetSize());
-  return 1;
-}
-
-int Method_GetPos(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->GetPos());
-  return 1;
-}
-
-int Method_SetPos(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->SetPos(static_cast<unsigned>(luaO_num2int(lua_tonumber(L, 2)))));
-  return 1;
-}
-
-int Method_ReadInt(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->ReadInt());
-  return 1;
-}
-
-int Method_ReadUInt(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->ReadUInt());
-  return 1;
-}
-
-int Method_ReadFloat(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->ReadFloat());
-  return 1;
-}
-
-int Method_ReadByte(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->ReadByte());
-  return 1;
-}
-
-int Method_ReadCVector(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
+// The values the stream fills in, as results.
+CVector ReadCVectorOf(LuaFileStream& self) {
   CVector v;
-  self->ReadVector(v);
-  PushVector(L, v);
-  return 1;
+  self.ReadVector(v);
+  return v;
 }
 
-int Method_ReadQuaternion(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
+Quaternion ReadQuaternionOf(LuaFileStream& self) {
   Quaternion q;
-  self->ReadQuaternion(q);
-  PushQuaternion(L, q);
-  return 1;
+  self.ReadQuaternion(q);
+  return q;
 }
 
 // A terminated string: up to the 0 byte (consumed) or the end of the stream.
@@ -253,20 +165,6 @@ int Method_ReadString(lua_State* L) {
   return 1;
 }
 
-int Method_ReadDictionary(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->ReadDictionary());
-  return 1;
-}
-
-int Method_ReadDictString(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  PushText(L, self->ReadDictString());
-  return 1;
-}
-
 int Method_ReadValue(lua_State* L) {
   LuaFileStream* self = Self(L);
   if (!self) return 0;
@@ -308,14 +206,6 @@ int Method_ReadValue(lua_State* L) {
   return 2;
 }
 
-template <unsigned (LuaFileStream::*Write)(double)>
-int Method_WriteNumber(lua_State* L) {
-  LuaFileStream* self = Self(L);
-  if (!self) return 0;
-  lua_pushnumber(L, (self->*Write)(lua_tonumber(L, 2)));
-  return 1;
-}
-
 int Method_WriteString(lua_State* L) {
   LuaFileStream* self = Self(L);
   if (!self) return 0;
@@ -352,28 +242,31 @@ int Method_WriteTableOfString(lua_State* L) {
   return 1;
 }
 
+// Texts are read as text (a number as its text, anything else ""), modes, ids and positions
+// through the machine's number conversion.
+using bind::Method;
 constinit const ScriptEntry kStreamEntries[] = {
-    {"Open", 0, &Method_Open, nullptr, "", "", ""},
-    {"OpenOnPackage", 0, &Method_OpenOnPackage, nullptr, "", "", ""},
-    {"OpenOnPackageById", 0, &Method_OpenOnPackageById, nullptr, "", "", ""},
-    {"Close", 0, &Method_Close, nullptr, "", "", ""},
-    {"GetSize", 0, &Method_GetSize, nullptr, "", "", ""},
-    {"GetPos", 0, &Method_GetPos, nullptr, "", "", ""},
-    {"SetPos", 0, &Method_SetPos, nullptr, "", "", ""},
-    {"ReadInt", 0, &Method_ReadInt, nullptr, "", "", ""},
-    {"ReadUInt", 0, &Method_ReadUInt, nullptr, "", "", ""},
-    {"ReadFloat", 0, &Method_ReadFloat, nullptr, "", "", ""},
-    {"ReadByte", 0, &Method_ReadByte, nullptr, "", "", ""},
-    {"ReadCVector", 0, &Method_ReadCVector, nullptr, "", "", ""},
-    {"ReadQuaternion", 0, &Method_ReadQuaternion, nullptr, "", "", ""},
+    {"Open", 0, &Method<&LuaFileStream::Open>, nullptr, "", "", ""},
+    {"OpenOnPackage", 0, &Method<&LuaFileStream::OpenOnPackage>, nullptr, "", "", ""},
+    {"OpenOnPackageById", 0, &Method<&LuaFileStream::OpenOnPackageById>, nullptr, "", "", ""},
+    {"Close", 0, &Method<&LuaFileStream::Close>, nullptr, "", "", ""},
+    {"GetSize", 0, &Method<&LuaFileStream::GetSize>, nullptr, "", "", ""},
+    {"GetPos", 0, &Method<&LuaFileStream::GetPos>, nullptr, "", "", ""},
+    {"SetPos", 0, &Method<&LuaFileStream::SetPos>, nullptr, "", "", ""},
+    {"ReadInt", 0, &Method<&LuaFileStream::ReadInt>, nullptr, "", "", ""},
+    {"ReadUInt", 0, &Method<&LuaFileStream::ReadUInt>, nullptr, "", "", ""},
+    {"ReadFloat", 0, &Method<&LuaFileStream::ReadFloat>, nullptr, "", "", ""},
+    {"ReadByte", 0, &Method<&LuaFileStream::ReadByte>, nullptr, "", "", ""},
+    {"ReadCVector", 0, &Method<&ReadCVectorOf>, nullptr, "", "", ""},
+    {"ReadQuaternion", 0, &Method<&ReadQuaternionOf>, nullptr, "", "", ""},
     {"ReadString", 0, &Method_ReadString, nullptr, "", "", ""},
-    {"ReadDictionary", 0, &Method_ReadDictionary, nullptr, "", "", ""},
-    {"ReadDictString", 0, &Method_ReadDictString, nullptr, "", "", ""},
+    {"ReadDictionary", 0, &Method<&LuaFileStream::ReadDictionary>, nullptr, "", "", ""},
+    {"ReadDictString", 0, &Method<&LuaFileStream::ReadDictString>, nullptr, "", "", ""},
     {"ReadValue", 0, &Method_ReadValue, nullptr, "", "", ""},
-    {"WriteInt", 0, &Method_WriteNumber<&LuaFileStream::WriteInt>, nullptr, "", "", ""},
-    {"WriteUInt", 0, &Method_WriteNumber<&LuaFileStream::WriteUInt>, nullptr, "", "", ""},
-    {"WriteFloat", 0, &Method_WriteNumber<&LuaFileStream::WriteFloat>, nullptr, "", "", ""},
-    {"WriteByte", 0, &Method_WriteNumber<&LuaFileStream::WriteByte>, nullptr, "", "", ""},
+    {"WriteInt", 0, &Method<&LuaFileStream::WriteInt>, nullptr, "", "", ""},
+    {"WriteUInt", 0, &Method<&LuaFileStream::WriteUInt>, nullptr, "", "", ""},
+    {"WriteFloat", 0, &Method<&LuaFileStream::WriteFloat>, nullptr, "", "", ""},
+    {"WriteByte", 0, &Method<&LuaFileStream::WriteByte>, nullptr, "", "", ""},
     {"WriteString", 0, &Method_WriteString, nullptr, "", "", ""},
     {"WriteTableOfString", 0, &Method_WriteTableOfString, nullptr, "", "", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/llimits.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 
 namespace tln {
 namespace {
@@ -22,17 +20,14 @@ static_assert(sizeof(int) == 4, "the mask block is one 32-bit int");
 
 // Registry reference of the shared metatable (0: not built) and the state it belongs to.
 int g_maskMeta = 0;
-const global_State* g_maskOwner = nullptr;
+const void* g_maskOwner = nullptr;  // lua_stateid
 // Key of the metatable a state other than the registered one keeps in its own registry.
 char g_foreignKey;
 
 // The block of a BitMask userdata at index, else null. Tables that borrowed the metatable
 // carry its tag too, so the Lua type is checked first.
 int* MaskBlock(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != kTagBitMask || u->uv.len < sizeof(int)) return nullptr;
-  return static_cast<int*>(udatablock(u));
+  return static_cast<int*>(lua_toengineblock(L, index, kTagBitMask, sizeof(int)));
 }
 
 unsigned ReadBlock(const int* block) {
@@ -57,30 +52,60 @@ void PushMask(lua_State* L, unsigned mask) {
   std::memcpy(block, &mask, sizeof mask);
 }
 
-// The bit number of argument 2, or -1 when it names no bit.
-int BitArg(lua_State* L) {
-  const int bit = luaO_num2int(luaL_checknumber(L, 2));
-  return bit >= 0 && bit <= 31 ? bit : -1;
-}
+// The BitMask class for the binder: its block is the mask as an int.
+struct MaskValue {};
+// A mask argument the function reads (CheckMask), as its value.
+struct MaskArg {
+  unsigned mask;
+};
+// The bit number of a checked number argument, or -1 when it names no bit.
+struct BitArg {
+  int bit;
+};
 
-int MaskIndex(lua_State* L) {
-  const int* block = CheckMask(L, 1);
-  const int bit = BitArg(L);
-  lua_pushboolean(L, bit >= 0 && (ReadBlock(block) & (1u << bit)) != 0);
+}  // namespace
+}  // namespace tln
+
+template <>
+struct tln::bind::Value<tln::MaskValue> {
+  static int* To(lua_State* L, int index) { return tln::MaskBlock(L, index); }
+  static constexpr const char* kName = "BitMask";
+};
+template <>
+struct tln::bind::Arg<tln::MaskArg> {
+  static tln::MaskArg Get(lua_State* L, int index) { return {tln::ReadBlock(tln::CheckMask(L, index))}; }
+};
+template <>
+struct tln::bind::Arg<tln::BitArg> {
+  static tln::BitArg Get(lua_State* L, int index) {
+    const int bit = luaO_num2int(luaL_checknumber(L, index));
+    return {bit >= 0 && bit <= 31 ? bit : -1};
+  }
+};
+
+namespace tln {
+namespace {
+
+// A new BitMask value as a result.
+struct NewMask {
+  unsigned mask;
+};
+
+int Push(lua_State* L, NewMask m) {
+  PushMask(L, m.mask);
   return 1;
 }
 
-int MaskNewIndex(lua_State* L) {
-  int* block = CheckMask(L, 1);
-  const int bit = BitArg(L);
-  if (bit < 0) return 0;
-  unsigned mask = ReadBlock(block);
-  if (lua_toboolean(L, 3))
-    mask |= 1u << bit;
+bool MaskHasBit(MaskArg m, BitArg b) { return b.bit >= 0 && (m.mask & (1u << b.bit)) != 0; }
+
+void MaskSetBit(int& block, BitArg b, bool on) {
+  if (b.bit < 0) return;
+  unsigned mask = ReadBlock(&block);
+  if (on)
+    mask |= 1u << b.bit;
   else
-    mask &= ~(1u << bit);
-  std::memcpy(block, &mask, sizeof mask);
-  return 0;
+    mask &= ~(1u << b.bit);
+  std::memcpy(&block, &mask, sizeof mask);
 }
 
 int MaskEq(lua_State* L) {
@@ -104,18 +129,12 @@ unsigned Or(unsigned a, unsigned b) { return a | b; }
 unsigned And(unsigned a, unsigned b) { return a & b; }
 unsigned Xor(unsigned a, unsigned b) { return a ^ b; }
 
-int MaskUnm(lua_State* L) {
-  const int* block = CheckMask(L, 1);
-  PushMask(L, ~ReadBlock(block));
-  return 1;
-}
+NewMask MaskComplement(MaskArg m) { return {~m.mask}; }
 
-int MaskToString(lua_State* L) {
-  const int* block = CheckMask(L, 1);
+CStr MaskText(MaskArg m) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", ReadBlock(block));
-  lua_pushstring(L, text);
-  return 1;
+  std::snprintf(text, sizeof text, "0x%08X", m.mask);
+  return CStr(text);
 }
 
 // BitMask(v): with exactly one argument a mask is copied, text read as hexadecimal, a number
@@ -144,24 +163,26 @@ int MaskConstruct(lua_State* L) {
 
 // Creates the metatable in L's state and leaves it on the stack.
 void NewMaskMetatable(lua_State* L) {
-  static const luaL_reg kMethods[] = {
-      {"__index", MaskIndex},          {"__newindex", MaskNewIndex},    {"__eq", MaskEq},
-      {"__add", MaskBinary<Or>},       {"__sub", MaskBinary<Xor>},      {"__unm", MaskUnm},
-      {"__mul", MaskBinary<And>},      {"__tostring", MaskToString},
+  using bind::Function;
+  static const bind::Row kMethods[] = {
+      {"__index", Function<&MaskHasBit>},
+      {"__newindex", bind::Method<&MaskSetBit, MaskValue>},
+      {"__eq", MaskEq},
+      {"__add", MaskBinary<Or>},
+      {"__sub", MaskBinary<Xor>},
+      {"__unm", Function<&MaskComplement>},
+      {"__mul", MaskBinary<And>},
+      {"__tostring", Function<&MaskText>},
   };
   lua_newtable(L);
-  for (const luaL_reg& m : kMethods) {
-    lua_pushstring(L, m.name);
-    lua_pushcclosure(L, m.func, 0);
-    lua_rawset(L, -3);
-  }
+  bind::SetRows(L, kMethods);
   ext_setTagToMetatable(L, -1, kTagBitMask);
 }
 
 // Pushes the metatable for values of L's state; a state that never registered the class
 // keeps one of its own under a private registry key.
 void PushMaskMetatable(lua_State* L) {
-  if (g_maskMeta > 0 && g_maskOwner == G(L)) {
+  if (g_maskMeta > 0 && g_maskOwner == lua_stateid(L)) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_maskMeta);
     return;
   }
@@ -200,13 +221,13 @@ int* PushNewBitMask(lua_State* L) {
 }
 
 void RegisterBitMaskClass(lua_State* L) {
-  if (g_maskMeta > 0 && g_maskOwner == G(L)) return;
+  if (g_maskMeta > 0 && g_maskOwner == lua_stateid(L)) return;
   lua_pushliteral(L, "BitMask");
   lua_pushcclosure(L, MaskConstruct, 0);
   lua_rawset(L, LUA_GLOBALSINDEX);
   NewMaskMetatable(L);
   g_maskMeta = luaL_ref(L, LUA_REGISTRYINDEX);
-  g_maskOwner = G(L);
+  g_maskOwner = lua_stateid(L);
 }
 
 void OpenBitMaskClass(lua_State* L) { RegisterBitMaskClass(L); }

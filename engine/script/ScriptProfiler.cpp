@@ -14,11 +14,11 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/script/LuaAlloc.h"
+#include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "platform/base/Clock.h"
 
 namespace tln {
@@ -97,9 +97,20 @@ LuaProfilerState* CreateState(const std::string& fileName) {
 }
 
 // Coroutines share their state's profile: it belongs to the main thread.
-lua_State* MainOf(lua_State* L) { return G(L)->mainthread; }
+lua_State* MainOf(lua_State* L) { return lua_mainthread(L); }
 
 LuaProfilerState* RunningIn(lua_State* L) { return g_run.state && g_run.L == MainOf(L) ? g_run.state : nullptr; }
+
+}  // namespace
+
+// The library's functions work on the profile running in the caller's state; without one they
+// do nothing.
+template <>
+struct bind::Receiver<LuaProfilerState> {
+  static LuaProfilerState* Get(lua_State* L) { return RunningIn(L); }
+};
+
+namespace {
 
 // Opens a frame on top. A borrowed name is not copied: it outlives the frame.
 bool Push(LuaProfilerState* state, const char* source, const char* name, bool borrowName, int line, int depth,
@@ -168,16 +179,12 @@ bool Push(LuaProfilerState* state, const char* source, const char* name, bool bo
 // ---- the hook ---------------------------------------------------------------------------------
 
 // The 32-bit key of the called function: its C code or its first instruction.
-uint32_t FunctionKey(lua_State* L, const lua_Debug* ar) {
-  const CallInfo* ci = L->base_ci + ar->i_ci;
-  const Closure* cl = clvalue(ci->base - 1);
-  return cl->c.isC ? CallCountKey(reinterpret_cast<const void*>(cl->c.f)) : CallCountKey(cl->l.p->code);
-}
+uint32_t FunctionKey(lua_State* L, const lua_Debug* ar) { return CallCountKey(lua_getfunccode(L, ar)); }
 
 void ProfilerHook(lua_State* L, lua_Debug* ar) {
   LuaProfilerState* state = RunningIn(L);
   if (!state) return;
-  const int depth = static_cast<int>(L->ci - L->base_ci);
+  const int depth = lua_getcalldepth(L);
   if (ar->event == LUA_HOOKRET || ar->event == LUA_HOOKTAILRET) {
     // An error unwinds calls without their returns: the frames above this one are over too.
     while (state->top && state->top->depth > depth) LuaProfilerLeave(state);
@@ -300,24 +307,18 @@ int ProfilerStop(lua_State* L) {
 
 // Pause adds the time counted so far without restarting the count; resume restarts it,
 // dropping what ran since.
-int ProfilerPause(lua_State* L) {
-  LuaProfilerState* state = RunningIn(L);
-  if (!state) return 0;
+void ProfilerPause(LuaProfilerState& state) {
   const int64_t now = Tick();
-  if (state->top) state->top->localTime += Seconds(now - state->top->localMarker);
-  for (LuaProfilerFrame* f = state->top; f; f = f->next) f->totalTime += Seconds(now - TotalMarker(state, f));
-  state->table->WriteReport();
-  return 0;
+  if (state.top) state.top->localTime += Seconds(now - state.top->localMarker);
+  for (LuaProfilerFrame* f = state.top; f; f = f->next) f->totalTime += Seconds(now - TotalMarker(&state, f));
+  state.table->WriteReport();
 }
 
-int ProfilerResume(lua_State* L) {
-  LuaProfilerState* state = RunningIn(L);
-  if (!state) return 0;
+void ProfilerResume(LuaProfilerState& state) {
   const int64_t now = Tick();
-  if (state->top) state->top->localMarker = now;
-  for (LuaProfilerFrame* f = state->top; f; f = f->next) f->totalTime -= Seconds(now - TotalMarker(state, f));
-  state->lastResume = now;
-  return 0;
+  if (state.top) state.top->localMarker = now;
+  for (LuaProfilerFrame* f = state.top; f; f = f->next) f->totalTime -= Seconds(now - TotalMarker(&state, f));
+  state.lastResume = now;
 }
 
 // os.exit while profiling: the open calls are closed, then the saved os.exit runs with the
@@ -533,9 +534,11 @@ int LuaProfilerTable::GetTop(LuaProfilerEntry* out, int capacity) const {
 // ---- entry points -------------------------------------------------------------------------------
 
 int OpenProfilerLibrary(lua_State* L) {
-  static const luaL_reg kFunctions[] = {
-      {"pause", ProfilerPause}, {"resume", ProfilerResume}, {"start", ProfilerStart}, {"stop", ProfilerStop},
-      {nullptr, nullptr}};
+  static const bind::Row kFunctions[] = {{"pause", bind::Method<&ProfilerPause>},
+                                         {"resume", bind::Method<&ProfilerResume>},
+                                         {"start", ProfilerStart},
+                                         {"stop", ProfilerStop},
+                                         {nullptr, nullptr}};
   luaL_openlib(L, "profiler", kFunctions, 0);
   static const char* const kStrings[][2] = {
       {"_COPYRIGHT", "Copyright (C) the LuaProfiler authors; reworked for the engine"},

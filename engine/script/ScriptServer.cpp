@@ -19,19 +19,11 @@
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/script/FuncArg.h"
-#include "engine/script/lua/lapi.h"
+#include "engine/script/LuaAlloc.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lfunc.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
-#include "engine/script/lua/lstring.h"
-#include "engine/script/lua/ltable.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lualib.h"
 #include "platform/renderer/IRenderer.h"
-
-// The machine's table of a table value (outside namespace tln, which has a Table of its own).
-static inline Table* TableOf(const TObject* o) { return hvalue(o); }
-static inline Table* DefaultMetatable(lua_State* L) { return defaultmeta(L); }
 
 namespace tln {
 namespace {
@@ -50,13 +42,14 @@ struct GrowBuffer {
 // initialises the server while the program's static initialisers are still running.
 struct ScriptModule {
   lua_State* L;
+  const void* stateId;  // lua_stateid of L
   ScriptServer* server;
   bool logErrors;
   int objectMeta[2];  // [0] engine-owned, [1] script-owned
   int pathWalker;  // the protected table-path reader
   int fieldReader; // the protected t[k] reader
-  int alertNameRef;  // keeps the string "_ALERT" alive for alertName
-  TObject alertName;  // pushed without interning the name again on every protected call
+  int alertNameRef;  // keeps the string "_ALERT" alive for alertKey
+  const void* alertKey;  // read without interning the name again on every protected call
   lua_CFunction baseToString;
   fs::FileStream* trace;
   int traceLimitKiB;
@@ -66,7 +59,7 @@ struct ScriptModule {
   unsigned serial;
 };
 
-constinit ScriptModule g{nullptr, nullptr, true, {-1, -1}, -1, -1, -1, {LUA_TNIL, {nullptr}}, nullptr, nullptr, 0, nullptr,
+constinit ScriptModule g{nullptr, nullptr, nullptr, true, {-1, -1}, -1, -1, -1, nullptr, nullptr, nullptr, 0, nullptr,
                          {nullptr, 0, 0}, {nullptr, 0, 0}, 0};
 
 // The last error record and the call-count table hold nothing before the entry point.
@@ -87,7 +80,7 @@ struct PathCache {
   size_t length;  // 0: nothing cached
   char text[kMaxText];
   int parts;
-  TObject keys[kMaxParts];
+  const void* keys[kMaxParts];
 };
 
 constinit PathCache g_pathCache{-1, 0, {}, 0, {}};
@@ -170,22 +163,13 @@ int64_t TruncTo64(double d) {
 
 uint32_t Low32(double d) { return static_cast<uint32_t>(static_cast<uint64_t>(TruncTo64(d))); }
 
-// The block of the full userdata at index when it is at least minLen bytes, else null.
-void* UserBlock(lua_State* L, int index, size_t minLen) {
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  return u->uv.len >= minLen ? udatablock(u) : nullptr;
-}
-
 IScriptable* ObjectAt(lua_State* L, int index) {
-  if (ext_type(L, index) != kTagObject) return nullptr;
-  void* block = UserBlock(L, index, sizeof(IScriptable*));
+  void* block = lua_toengineblock(L, index, kTagObject, sizeof(IScriptable*));
   return block ? *static_cast<IScriptable**>(block) : nullptr;
 }
 
 const StrW* StrWAt(lua_State* L, int index) {
-  if (ext_type(L, index) != kTagStrW) return nullptr;
-  void* block = UserBlock(L, index, sizeof(StrW*));
+  void* block = lua_toengineblock(L, index, kTagStrW, sizeof(StrW*));
   return block ? *static_cast<StrW**>(block) : nullptr;
 }
 
@@ -215,14 +199,19 @@ bool FindScriptFrame(lua_State* L, lua_Debug& ar) {
 
 // ---- protected call -----------------------------------------------------------------------
 
+// Whether L is a thread of the server's state.
+inline bool OfServerState(lua_State* L) { return g.L && (L == g.L || lua_stateid(L) == g.stateId); }
+
 // Pushes the global "_ALERT" (read raw) when it is a function; false, with nothing pushed,
 // otherwise. The server's state finds it through the kept name without interning it again.
 bool PushAlertHandler(lua_State* L) {
-  if (g.L && L->l_G == g.L->l_G && ttisstring(&g.alertName) && ttistable(gt(L))) {
-    const TObject* v = luaH_getstr(TableOf(gt(L)), tsvalue(&g.alertName));
-    if (!ttisfunction(v)) return false;
-    luaA_pushobject(L, v);
-    return true;
+  if (g.alertKey && OfServerState(L)) {
+    const int t = lua_rawgetkey(L, LUA_GLOBALSINDEX, g.alertKey, 0);
+    if (t == LUA_TFUNCTION) return true;
+    if (t != LUA_TNONE) {
+      lua_pop(L, 1);
+      return false;
+    }
   }
   lua_pushliteral(L, "_ALERT");
   lua_rawget(L, LUA_GLOBALSINDEX);
@@ -233,12 +222,15 @@ bool PushAlertHandler(lua_State* L) {
 
 // Stores the global "_ALERT" into the stack slot `slot` (which holds nil) when it is a
 // function; false, with the slot left as it is, otherwise.
-bool StoreAlertHandler(lua_State* L, int slot) {
-  if (g.L && L->l_G == g.L->l_G && ttisstring(&g.alertName) && ttistable(gt(L))) {
-    const TObject* v = luaH_getstr(TableOf(gt(L)), tsvalue(&g.alertName));
-    if (!ttisfunction(v)) return false;
-    setobj(L, L->base + (slot - 1), v);
-    return true;
+[[gnu::always_inline]] inline bool StoreAlertHandler(lua_State* L, int slot) {
+  if (g.alertKey && OfServerState(L)) {
+    const int t = lua_rawgetkey(L, LUA_GLOBALSINDEX, g.alertKey, slot);
+    if (t == LUA_TFUNCTION) return true;
+    if (t != LUA_TNONE) {
+      lua_pushnil(L);
+      lua_replace(L, slot);
+      return false;
+    }
   }
   if (!PushAlertHandler(L)) return false;
   lua_replace(L, slot);
@@ -249,7 +241,7 @@ bool StoreAlertHandler(lua_State* L, int slot) {
 // as the error handler when it is a function. The handler goes into slot `free` when the
 // caller keeps that slot below the function for it (it stays there after the call), else it
 // is inserted below the function and removed after the call.
-int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
+[[gnu::always_inline]] inline int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
   int handler = 0;
   if (free) {
     if (StoreAlertHandler(L, free)) handler = free;
@@ -267,7 +259,7 @@ int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
 
 int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
   if (!L) return kScriptNotInitialised;
-  const int func = static_cast<int>(L->top - L->base) - nargs;
+  const int func = lua_gettop(L) - nargs;
   if (func < 1) return kScriptUnknownError;
   return CallWithAlert(L, func, nargs, nresults, 0);
 }
@@ -275,7 +267,7 @@ int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
 // The same, with the caller's free slot below the function for the handler.
 int ProtectedCallWithSlot(lua_State* L, int nargs, int nresults, int free) {
   if (!L) return kScriptNotInitialised;
-  const int func = static_cast<int>(L->top - L->base) - nargs;
+  const int func = lua_gettop(L) - nargs;
   if (func < 1) return kScriptUnknownError;
   return CallWithAlert(L, func, nargs, nresults, free > 0 && free < func ? free : 0);
 }
@@ -391,21 +383,21 @@ int EngineToString(lua_State* L) {
       return 1;
     }
     case kTagVector:
-      if (const float* f = static_cast<const float*>(UserBlock(L, 1, 3 * sizeof(float)))) {
+      if (const float* f = static_cast<const float*>(lua_toengineblock(L, 1, kTagVector, 3 * sizeof(float)))) {
         const CStr s = FormatStr("(%.3f, %.3f, %.3f)", double(f[0]), double(f[1]), double(f[2]));
         lua_pushstring(L, s.c_str());
         return 1;
       }
       break;
     case kTagQuaternion:
-      if (const float* f = static_cast<const float*>(UserBlock(L, 1, 4 * sizeof(float)))) {
+      if (const float* f = static_cast<const float*>(lua_toengineblock(L, 1, kTagQuaternion, 4 * sizeof(float)))) {
         const CStr s = FormatStr("(%.3f, %.3f, %.3f, %.3f)", double(f[0]), double(f[1]), double(f[2]), double(f[3]));
         lua_pushstring(L, s.c_str());
         return 1;
       }
       break;
     case kTagTexHandle:
-      if (const int* handle = static_cast<const int*>(UserBlock(L, 1, sizeof(int)))) {
+      if (const int* handle = static_cast<const int*>(lua_toengineblock(L, 1, kTagTexHandle, sizeof(int)))) {
         int width = 0;
         int height = 0;
         CStr name;
@@ -490,8 +482,8 @@ int GetTagTLN(lua_State* L) {
 int GetRefCount(lua_State* L) {
   int n = 0;
   if (lua_gettop(L) >= 1) {
-    const TObject* o = luaA_index(L, 1);
-    if (iscollectable(o)) n = gch(gcvalue(o))->refcount - 1;
+    const int count = lua_getrefcount(L, 1);
+    if (count > 0) n = count - 1;
   }
   lua_pushnumber(L, n);
   return 1;
@@ -804,7 +796,7 @@ int ReadGlobalPath(lua_State* L) {
 
 // The state's strings of the parts of path (split at '.', empty parts skipped), from the
 // cache or made and cached now; null when the path is too long for the cache.
-const TObject* PathKeys(lua_State* L, const char* path, size_t len, int& parts) {
+const void* const* PathKeys(lua_State* L, const char* path, size_t len, int& parts) {
   PathCache& c = g_pathCache;
   if (c.tableRef < 0 || len == 0 || len >= PathCache::kMaxText) return nullptr;
   if (c.length == len && std::memcmp(c.text, path, len) == 0) {
@@ -828,7 +820,7 @@ const TObject* PathKeys(lua_State* L, const char* path, size_t len, int& parts) 
         return nullptr;
       }
       lua_pushlstring(L, p, k);
-      c.keys[n] = *(L->top - 1);
+      c.keys[n] = lua_tokey(L, -1);
       lua_rawseti(L, -2, ++n);
     }
     p += k;
@@ -842,6 +834,19 @@ const TObject* PathKeys(lua_State* L, const char* path, size_t len, int& parts) 
   return c.keys;
 }
 
+// Pushes the value at the global path through ReadGlobalPath, protected, with the stack back at
+// top first; false with nothing pushed when the read fails.
+bool PushGlobalValueThroughStack(lua_State* L, const char* path, int top) {
+  lua_settop(L, top);
+  lua_pushcclosure(L, ReadGlobalPath, 0);
+  lua_pushlightuserdata(L, const_cast<char*>(path));
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    lua_settop(L, top);
+    return false;
+  }
+  return true;
+}
+
 // Pushes the value at the global path of len characters (parts split at '.', empty parts
 // skipped; path ends in a 0 after them); false with nothing pushed when a link is not a
 // table. Plain tables are read raw; a read that would reach a metamethod runs through
@@ -849,69 +854,47 @@ const TObject* PathKeys(lua_State* L, const char* path, size_t len, int& parts) 
 bool PushGlobalValue(lua_State* L, const char* path, size_t len) {
   const int top = lua_gettop(L);
   int parts = 0;
-  const TObject* keys = PathKeys(L, path, len, parts);
+  if (const void* const* keys = PathKeys(L, path, len, parts)) {
+    // A link that is no table reads as nil there.
+    if (lua_rawgetpath(L, LUA_GLOBALSINDEX, keys, parts) != LUA_TNONE) return true;
+    return PushGlobalValueThroughStack(L, path, top);
+  }
   lua_pushvalue(L, LUA_GLOBALSINDEX);  // the value reached so far
-  const char* p = path;
   const char* const end = path + len;
-  for (int i = 0; keys ? i < parts : p < end; ++i) {
-    size_t n = 0;
-    if (!keys) {
-      const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)));
-      n = static_cast<size_t>((dot ? dot : end) - p);
-      if (n == 0) {
-        if (p < end) ++p;
-        continue;
-      }
-    }
-    if (!ttistable(L->top - 1)) {
-      lua_settop(L, top);
-      return false;
-    }
-    // A key made now is held on the stack while it is looked up, so that it is freed after.
-    if (!keys) lua_pushlstring(L, p, n);
-    const TObject* key = keys ? &keys[i] : L->top - 1;
-    ::Table* h = TableOf(keys ? L->top - 1 : L->top - 2);
-    const TObject* v = luaH_getstr(h, tsvalue(key));
-    if (ttisnil(v) && h->metatable != DefaultMetatable(L)) {
-      lua_settop(L, top);
-      lua_pushcclosure(L, ReadGlobalPath, 0);
-      lua_pushlightuserdata(L, const_cast<char*>(path));
-      if (lua_pcall(L, 1, 1, 0) != 0) {
+  for (const char* p = path; p < end;) {
+    const char* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)));
+    const size_t n = static_cast<size_t>((dot ? dot : end) - p);
+    if (n) {
+      if (!lua_istable(L, -1)) {
         lua_settop(L, top);
         return false;
       }
-      return true;
+      // A key made now is held on the stack while it is looked up, so that it is freed after.
+      lua_pushlstring(L, p, n);
+      if (lua_rawgetkey(L, -2, lua_tokey(L, -1), -2) == LUA_TNONE) return PushGlobalValueThroughStack(L, path, top);
+      lua_pop(L, 1);  // the key
     }
-    if (keys) {
-      setobj(L, L->top - 1, v);
-    } else {
-      setobj(L, L->top - 2, v);
-      setnilvalue(L, L->top - 1);  // the key
-      L->top--;
-      p += n;
-      if (p < end) ++p;
-    }
+    p += n;
+    if (p < end) ++p;
   }
   return true;
 }
 
 // The values above top, from the top down, into the block's results: results[0] is the last
-// value the function returned. What does not fit the block is popped and logged.
+// value the function returned. What does not fit the block is logged. The values stay on the
+// stack for the caller to drop.
 void TakeResults(lua_State* L, int top, FuncArgs& args) {
   int dropped = 0;
-  while (lua_gettop(L) > top) {
+  for (int i = lua_gettop(L); i > top; --i) {
     if (args.resultCount >= 0 && args.resultCount < FuncArgs::kMaxValues) {
-      const TObject* v = L->top - 1;
       // A number, the usual result, is taken as FromStack takes it.
-      if (ttisnumber(v))
-        args.AddResult().SetNumber(nvalue(v));
+      if (lua_type(L, i) == LUA_TNUMBER)
+        args.AddResult().SetNumber(lua_tonumber(L, i));
       else
-        args.AddResult().FromStack(L, -1);
+        args.AddResult().FromStack(L, i);
     } else {
       ++dropped;
     }
-    setnilvalue(L, L->top - 1);
-    L->top--;
   }
   if (dropped > 0)
     LogAt(kLogInfo, __LINE__,
@@ -972,7 +955,7 @@ int OpenState(lua_State* L) {
   g.pathWalker = KeepFunction(L, WalkPath);
   g.fieldReader = KeepFunction(L, ReadField);
   lua_pushliteral(L, "_ALERT");
-  g.alertName = *luaA_index(L, -1);
+  g.alertKey = lua_tokey(L, -1);
   g.alertNameRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
   lua_pushliteral(L, "tostring");
@@ -991,6 +974,7 @@ int OpenState(lua_State* L) {
 
 void ResetModule() {
   g.L = nullptr;
+  g.stateId = nullptr;
   g.server = nullptr;
   g.objectMeta[0] = g.objectMeta[1] = -1;
   g.pathWalker = g.fieldReader = g.alertNameRef = -1;
@@ -999,8 +983,7 @@ void ResetModule() {
   for (auto reset : {ResetScriptProfiler, ResetVectorClasses, ResetTexHandleClass, ResetBitMaskClass, ResetStrWClass,
                      ResetFileStreamClass})
     reset();
-  g.alertName.tt = LUA_TNIL;
-  g.alertName.value.gc = nullptr;
+  g.alertKey = nullptr;
   g.baseToString = nullptr;
   FreeBuffer(g.narrow);
   FreeBuffer(g.wide);
@@ -1060,9 +1043,9 @@ const char* const kResultTexts[] = {
 
 Class& ScriptServer::StaticClass() { return g_classScriptServer; }
 
-ScriptServer::ScriptServer() = default;
+ScriptServer::ScriptServer() { InstallScriptHost(); }
 
-ScriptServer::ScriptServer(const ScriptServer& other) : Object(other) {}
+ScriptServer::ScriptServer(const ScriptServer& other) : Object(other) { InstallScriptHost(); }
 
 ScriptServer::~ScriptServer() { Shutdown(); }
 
@@ -1086,7 +1069,7 @@ constinit std::vector<CallCountMap::node_type>* g_retiredCounts = nullptr;
 
 // A freed function's record leaves the call-count table: a later function whose code lands at
 // the same address must not inherit its name and line.
-void ForgetFreedFunction(lua_State* L, const Proto* f);
+void ForgetFreedFunction(lua_State* L, const void* code);
 
 int ScriptServer::Init(bool logErrors) {
   if (m_initialised) return kScriptSuccess;
@@ -1095,6 +1078,7 @@ int ScriptServer::Init(bool logErrors) {
   lua_State* L = lua_open();
   if (!L) return kScriptUnknownError;
   g.L = L;
+  g.stateId = lua_stateid(L);
   g.server = this;
   g.logErrors = logErrors;
   const int status = lua_cpcall(L, OpenState, nullptr);
@@ -1106,7 +1090,7 @@ int ScriptServer::Init(bool logErrors) {
   lua_settop(L, 0);
   g.callCounts = new std::map<uint32_t, CallCountEntry>();
   g_retiredCounts = new std::vector<CallCountMap::node_type>();
-  luaF_protofreehook = ForgetFreedFunction;
+  lua_setfreecodehook(ForgetFreedFunction);
   ++g.serial;
   AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn, &ProtectedCallWithSlot);
   m_initialised = true;
@@ -1543,12 +1527,8 @@ void ScriptServer::SetCallHook(CallHook hook) { m_callHook = std::move(hook); }
 // ---- tags ---------------------------------------------------------------------------------------
 
 int ext_type(lua_State* L, int index) {
-  const int t = lua_type(L, index);
-  if (t == LUA_TUSERDATA) {
-    const int tag = uvalue(luaA_index(L, index))->uv.enginetag;
-    // A userdata the engine never tagged (a file of the io library) stays a userdata.
-    return tag ? tag : LUA_TUSERDATA;
-  }
+  // A userdata the engine never tagged (a file of the io library) stays a userdata.
+  const int t = lua_enginetype(L, index);
   if (t == LUA_TTABLE && lua_getmetatable(L, index)) {
     int tag = LUA_TTABLE;
     lua_pushlightuserdata(L, g.server);
@@ -1563,11 +1543,10 @@ int ext_type(lua_State* L, int index) {
 bool ext_isType(lua_State* L, int index, int tag) { return ext_type(L, index) == tag; }
 
 int ext_setTagToUData(lua_State* L, int index, int tag) {
-  if (lua_type(L, index) != LUA_TUSERDATA) {
+  if (!lua_setenginetag(L, index, tag)) {
     LogAt(kLogInfo, __LINE__, CStr("Not a userdata in ext_setTagToUData"));
     return 0;
   }
-  uvalue(luaA_index(L, index))->uv.enginetag = static_cast<lu_int16>(tag);
   return 1;
 }
 
@@ -1612,37 +1591,41 @@ void SetScriptProfilerHook(lua_Hook fn) {
 
 // ---- dumps and call counts ------------------------------------------------------------------------
 
+namespace {
+
+struct StringDump {
+  FILE* f;
+  int count;
+  int printed;
+  long long length;
+  long long memory;
+};
+
+void CountString(void* ud, const char*, size_t, int) { ++static_cast<StringDump*>(ud)->count; }
+
+// Strings linked with the other objects are counted at 104 bytes over their text, those of the
+// string table at 32.
+void PrintString(void* ud, const char* s, size_t len, int interned) {
+  StringDump& d = *static_cast<StringDump*>(ud);
+  std::fprintf(d.f, "\t%i: %s\n", ++d.printed, s);
+  d.length += static_cast<long long>(len);
+  d.memory += static_cast<long long>(len) + (interned ? 32 : 104);
+}
+
+}  // namespace
+
 void DumpScriptState(bool overwrite, int, const char* title) {
   lua_State* L = g.L;
   if (!L) return;
   FILE* f = std::fopen("lua_dump.txt", overwrite ? "wt+" : "at");
   if (!f) return;
   std::fprintf(f, "%s\n", title ? title : "");
-  global_State* gs = G(L);
-  int count = 0;
-  for (GCObject* o = gs->rootgc; o; o = gch(o)->next)
-    if (gch(o)->tt == LUA_TSTRING) ++count;
-  for (int i = 0; i < gs->strt.size; ++i)
-    for (GCObject* o = gs->strt.hash[i]; o; o = gch(o)->next) ++count;
-  std::fprintf(f, "strings: %i\n", count);
-  long long length = 0;
-  long long memory = 0;
-  int n = 0;
-  for (GCObject* o = gs->rootgc; o; o = gch(o)->next) {
-    if (gch(o)->tt != LUA_TSTRING) continue;
-    const TString* ts = reinterpret_cast<const TString*>(o);
-    std::fprintf(f, "\t%i: %s\n", ++n, getstr(ts));
-    length += ts->tsv.len;
-    memory += ts->tsv.len + 104;
-  }
-  for (int i = 0; i < gs->strt.size; ++i) {
-    for (GCObject* o = gs->strt.hash[i]; o; o = gch(o)->next) {
-      const TString* ts = reinterpret_cast<const TString*>(o);
-      std::fprintf(f, "\t%i: %s\n", ++n, getstr(ts));
-      length += ts->tsv.len;
-      memory += ts->tsv.len + 32;
-    }
-  }
+  StringDump dump{f, 0, 0, 0, 0};
+  lua_forstrings(L, &CountString, &dump);
+  std::fprintf(f, "strings: %i\n", dump.count);
+  lua_forstrings(L, &PrintString, &dump);
+  const long long length = dump.length;
+  const long long memory = dump.memory;
   std::fprintf(f, "\ttotal length: %lli\n", length);
   std::fprintf(f, "\ttotal memory: %lli\n", memory);
   std::fflush(f);
@@ -1668,9 +1651,9 @@ void DumpCallCounts(bool headerOnly) {
   std::fclose(f);
 }
 
-void ForgetFreedFunction(lua_State* L, const Proto* f) {
-  if (!g.L || L->l_G != g.L->l_G || !g.callCounts || !g_retiredCounts) return;
-  const uint32_t key = CallCountKey(f->code);
+void ForgetFreedFunction(lua_State* L, const void* code) {
+  if (!OfServerState(L) || !g.callCounts || !g_retiredCounts) return;
+  const uint32_t key = CallCountKey(code);
   auto node = g.callCounts->extract(key);
   // Open profiler frames may still point at the record's texts: they live until the state
   // closes.

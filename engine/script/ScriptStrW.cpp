@@ -9,14 +9,11 @@
 #include "core/Kernel.h"
 #include "core/stringW.h"
 #include "engine/file/XmlFile.h"
+#include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/ldo.h"
-#include "engine/script/lua/llimits.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 
 namespace tln {
 namespace {
@@ -24,7 +21,7 @@ namespace {
 // Registry reference of the shared metatable (0: not built) and the state it belongs to; a
 // reference read in another state would name an unrelated registry slot.
 int g_strwMeta = 0;
-const global_State* g_strwOwner = nullptr;
+const void* g_strwOwner = nullptr;  // lua_stateid
 // Key of the metatable a state other than the registered one keeps in its own registry.
 char g_foreignKey;
 
@@ -34,10 +31,7 @@ const char kConcatArg2[] = "Wrong argument #2 type in StrW::concat";
 // The block of a StrW userdata at index, else null. Tables that borrowed the metatable carry
 // its tag too, so the Lua type is checked first.
 StrW** StrWBlock(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != kTagStrW || u->uv.len < sizeof(StrW*)) return nullptr;
-  return static_cast<StrW**>(udatablock(u));
+  return static_cast<StrW**>(lua_toengineblock(L, index, kTagStrW, sizeof(StrW*)));
 }
 
 // A StrW argument that the function reads: else the argument error. A value whose string is
@@ -52,7 +46,19 @@ const StrW& CheckStrW(lua_State* L, int index) {
   return *block ? **block : kEmpty;
 }
 
-[[noreturn]] void MemoryError(lua_State* L) { luaD_throw(L, LUA_ERRMEM); }
+[[noreturn]] void MemoryError(lua_State* L) { lua_memerror(L); }
+
+}  // namespace
+}  // namespace tln
+
+// The comparisons read both sides as StrW arguments (CheckStrW).
+template <>
+struct tln::bind::Arg<StrW> {
+  static const StrW& Get(lua_State* L, int index) { return CheckStrW(L, index); }
+};
+
+namespace tln {
+namespace {
 
 // The concat messages are the error values themselves, without a position.
 int RaiseMessage(lua_State* L, const char* message) {
@@ -130,21 +136,6 @@ int StrWConcat(lua_State* L) {
   return 1;
 }
 
-int StrWEq(lua_State* L) {
-  lua_pushboolean(L, StrWEqual(CheckStrW(L, 1), CheckStrW(L, 2)));
-  return 1;
-}
-
-int StrWLt(lua_State* L) {
-  lua_pushboolean(L, StrWLess(CheckStrW(L, 1), CheckStrW(L, 2)));
-  return 1;
-}
-
-int StrWLe(lua_State* L) {
-  lua_pushboolean(L, StrWLessEqual(CheckStrW(L, 1), CheckStrW(L, 2)));
-  return 1;
-}
-
 // A StrW has no narrow text of its own: tostring gives nil.
 int StrWToString(lua_State* L) {
   lua_pushnil(L);
@@ -194,16 +185,18 @@ int StrWConstruct(lua_State* L) {
 
 // Creates the metatable in L's state and leaves it on the stack.
 void NewStrWMetatable(lua_State* L) {
-  static const luaL_reg kMethods[] = {
-      {"__gc", StrWCollect}, {"__concat", StrWConcat},     {"__eq", StrWEq},     {"__lt", StrWLt},
-      {"__le", StrWLe},      {"__tostring", StrWToString}, {"__index", StrWIndex},
+  using bind::Function;
+  static const bind::Row kMethods[] = {
+      {"__gc", StrWCollect},
+      {"__concat", StrWConcat},
+      {"__eq", Function<&StrWEqual>},
+      {"__lt", Function<&StrWLess>},
+      {"__le", Function<&StrWLessEqual>},
+      {"__tostring", StrWToString},
+      {"__index", StrWIndex},
   };
   lua_newtable(L);
-  for (const luaL_reg& m : kMethods) {
-    lua_pushstring(L, m.name);
-    lua_pushcclosure(L, m.func, 0);
-    lua_rawset(L, -3);
-  }
+  bind::SetRows(L, kMethods);
   ext_setTagToMetatable(L, -1, kTagStrW);
 }
 
@@ -211,7 +204,7 @@ void NewStrWMetatable(lua_State* L) {
 // bare state of a tool or test) keeps one of its own under a private registry key, so the
 // shared reference only ever names a slot of the registered state.
 void PushStrWMetatable(lua_State* L) {
-  if (g_strwMeta > 0 && g_strwOwner == G(L)) {
+  if (g_strwMeta > 0 && g_strwOwner == lua_stateid(L)) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, g_strwMeta);
     return;
   }
@@ -243,10 +236,10 @@ bool StrWLess(const StrW& a, const StrW& b) { return CompareStrW(a.data, b.data)
 bool StrWLessEqual(const StrW& a, const StrW& b) { return CompareStrW(a.data, b.data) <= 0; }
 
 void BuildStrWMetatable(lua_State* L) {
-  if (g_strwMeta > 0 && g_strwOwner == G(L)) return;
+  if (g_strwMeta > 0 && g_strwOwner == lua_stateid(L)) return;
   NewStrWMetatable(L);
   g_strwMeta = luaL_ref(L, LUA_REGISTRYINDEX);
-  g_strwOwner = G(L);
+  g_strwOwner = lua_stateid(L);
 }
 
 void RegisterStrWClass(lua_State* L) {

@@ -5,12 +5,11 @@
 
 #include "core/stringtln.h"
 #include "engine/Application.h"
+#include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
@@ -19,11 +18,11 @@ namespace {
 // Registry reference of the shared metatable; 0 while it is not built. It belongs to the
 // state whose global block is g_metaOwner: a handle pushed on another state gets none.
 int g_metaRef = 0;
-const global_State* g_metaOwner = nullptr;
+const void* g_metaOwner = nullptr;
 
 IRenderer* Renderer() { return g_App ? g_App->GetRenderer() : nullptr; }
 
-bool MetatableBuiltFor(lua_State* L) { return g_metaRef != 0 && g_metaOwner == L->l_G; }
+bool MetatableBuiltFor(lua_State* L) { return g_metaRef != 0 && g_metaOwner == lua_stateid(L); }
 
 void SetSharedMetatable(lua_State* L) {
   if (!MetatableBuiltFor(L)) return;
@@ -31,20 +30,12 @@ void SetSharedMetatable(lua_State* L) {
   lua_setmetatable(L, -2);
 }
 
-void SetField(lua_State* L, const char* name, lua_CFunction fn) {
-  lua_pushstring(L, name);
-  lua_pushcclosure(L, fn, 0);
-  lua_rawset(L, -3);
-}
 
 }  // namespace
 
 int* ToTexHandle(lua_State* L, int index) {
   // A table can carry the tag too (through a borrowed metatable): only a userdata has a block.
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != kTagTexHandle || u->uv.len < sizeof(int)) return nullptr;
-  return static_cast<int*>(udatablock(u));
+  return static_cast<int*>(lua_toengineblock(L, index, kTagTexHandle, sizeof(int)));
 }
 
 int TexHandle::New(lua_State* L) {
@@ -94,30 +85,42 @@ int TexHandle::Index(lua_State* L) {
   return 1;
 }
 
-int TexHandleEq(lua_State* L) {
-  const int* a = ToTexHandle(L, 1);
-  const int* b = ToTexHandle(L, 2);
-  if (!a || !b) {
-    // A plain message, as the other script value types raise theirs.
-    lua_pushliteral(L, "Wrong argument type in TexHandleEq");
-    return lua_error(L);
-  }
-  lua_pushboolean(L, *a == *b);
-  return 1;
-}
+}  // namespace tln
+
+template <>
+struct tln::bind::Value<tln::TexHandle> {
+  static int* To(lua_State* L, int index) { return tln::ToTexHandle(L, index); }
+  static constexpr const char* kName = "TexHandle";
+};
+
+namespace tln {
+namespace {
+
+// A plain message, as the other script value types raise theirs.
+constexpr char kEqMessage[] = "Wrong argument type in TexHandleEq";
+using HandleOrRaise = bind::Raising<TexHandle, kEqMessage>;
+
+bool SameHandle(HandleOrRaise a, HandleOrRaise b) { return a.value == b.value; }
+
+}  // namespace
+
+int TexHandleEq(lua_State* L) { return bind::Function<&SameHandle>(L); }
 
 void RegisterTexHandleType(lua_State* L) {
   lua_pushliteral(L, "TexHandle");
   lua_pushcclosure(L, TexHandle::New, 0);
   lua_rawset(L, LUA_GLOBALSINDEX);
   if (MetatableBuiltFor(L)) return;
+  static const bind::Row kMethods[] = {
+      {"__gc", TexHandle::Collect},
+      {"__index", TexHandle::Index},
+      {"__eq", TexHandleEq},
+  };
   lua_newtable(L);
-  SetField(L, "__gc", TexHandle::Collect);
-  SetField(L, "__index", TexHandle::Index);
-  SetField(L, "__eq", TexHandleEq);
+  bind::SetRows(L, kMethods);
   ext_setTagToMetatable(L, -1, kTagTexHandle);
   g_metaRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  g_metaOwner = L->l_G;
+  g_metaOwner = lua_stateid(L);
 }
 
 void OpenTexHandleClass(lua_State* L) { RegisterTexHandleType(L); }

@@ -7,13 +7,12 @@
 #include <utility>
 
 #include "core/stringtln.h"
+#include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/script/lua/lapi.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
@@ -31,22 +30,14 @@ struct ClassRef {
 struct ClassRefs {
   ClassRef vector;
   ClassRef quaternion;
-  const global_State* owner = nullptr;
+  const void* owner = nullptr;  // lua_stateid of the state
 };
 ClassRefs g_refs;
 // Addresses used as registry keys.
 char g_vectorKey;
 char g_quaternionKey;
 
-bool OwnsRefs(lua_State* L) { return g_refs.owner == G(L); }
-
-// The block of the userdata at index when it carries tag and is big enough for size bytes.
-void* TaggedBlock(lua_State* L, int index, int tag, size_t size) {
-  if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
-  Udata* u = uvalue(luaA_index(L, index));
-  if (u->uv.enginetag != tag || u->uv.len < size) return nullptr;
-  return udatablock(u);
-}
+bool OwnsRefs(lua_State* L) { return g_refs.owner == lua_stateid(L); }
 
 // Pushes this state's metatable of the class, or nil when the class is not open in it.
 void PushClassTable(lua_State* L, const ClassRef& c, char* key) {
@@ -61,8 +52,7 @@ void PushClassTable(lua_State* L, const ClassRef& c, char* key) {
 
 // A new userdata of size bytes with the tag and, when this state has it, the class metatable.
 void* PushTagged(lua_State* L, size_t size, int tag, const ClassRef& c, char* key) {
-  void* block = lua_newuserdata(L, size);  // raises the memory error itself on failure
-  uvalue(luaA_index(L, -1))->uv.enginetag = static_cast<lu_int16>(tag);
+  void* block = lua_newenginedata(L, size, tag);  // raises the memory error itself on failure
   PushClassTable(L, c, key);
   if (lua_istable(L, -1)) {
     lua_setmetatable(L, -2);
@@ -201,32 +191,21 @@ int VectorNewIndex(lua_State* L) {
   return 0;
 }
 
-int VectorEq(lua_State* L) {
-  const CVector& a = VectorOr(L, 1, "CVector: Wrong argument in eq");
-  const CVector& b = VectorOr(L, 2, "CVector: Wrong argument in eq");
-  lua_pushboolean(L, CVector::ApproxEqual(a, b));
-  return 1;
-}
+// The messages of the arithmetic, comparison and copy functions.
+constexpr char kVectorEq[] = "CVector: Wrong argument in eq";
+constexpr char kVectorAdd[] = "CVector: Wrong argument in add";
+constexpr char kVectorSub[] = "CVector: Wrong argument in sub";
+constexpr char kVectorToString[] = "CVector: Wrong argument in ToString";
+constexpr char kVectorDot[] = "CVector: Wrong argument in dot product";
+constexpr char kVectorCross[] = "CVector: Wrong argument in cross product";
+constexpr char kVectorClone[] = "CVector: Wrong arguments in Clone";
+template <const char* Message>
+using VectorOrRaise = bind::Raising<CVector, Message>;
 
-int VectorAdd(lua_State* L) {
-  const CVector a = VectorOr(L, 1, "CVector: Wrong argument in add");
-  const CVector b = VectorOr(L, 2, "CVector: Wrong argument in add");
-  *PushNewCVector(L) = a + b;
-  return 1;
-}
-
-int VectorSub(lua_State* L) {
-  const CVector a = VectorOr(L, 1, "CVector: Wrong argument in sub");
-  const CVector b = VectorOr(L, 2, "CVector: Wrong argument in sub");
-  *PushNewCVector(L) = a - b;
-  return 1;
-}
-
-int VectorUnm(lua_State* L) {
-  const CVector a = *CheckCVector(L, 1);
-  *PushNewCVector(L) = -a;
-  return 1;
-}
+bool VectorEqual(VectorOrRaise<kVectorEq> a, VectorOrRaise<kVectorEq> b) { return CVector::ApproxEqual(a, b); }
+CVector VectorSum(VectorOrRaise<kVectorAdd> a, VectorOrRaise<kVectorAdd> b) { return a.value + b.value; }
+CVector VectorDifference(VectorOrRaise<kVectorSub> a, VectorOrRaise<kVectorSub> b) { return a.value - b.value; }
+CVector VectorNegated(const CVector& v) { return -v; }
 
 int VectorMul(lua_State* L) {
   const int vi = ToCVector(L, 1) ? 1 : 2;
@@ -245,7 +224,7 @@ int VectorMul(lua_State* L) {
 }
 
 int VectorToString(lua_State* L) {
-  const CVector& v = VectorOr(L, 1, "CVector: Wrong argument in ToString");
+  const CVector& v = VectorOr(L, 1, kVectorToString);
   const char* sep = luaL_optstring(L, 2, " ");
   CStr text;
   CVectorToString(text, v, sep);
@@ -253,52 +232,22 @@ int VectorToString(lua_State* L) {
   return 1;
 }
 
-int VectorNormalize(lua_State* L) {
-  const CVector v = *CheckCVector(L, 1);
-  D3DXVec3Normalize(PushNewCVector(L), &v);
-  return 1;
+CVector VectorNormalized(const CVector& v) {
+  CVector out;
+  D3DXVec3Normalize(&out, &v);
+  return out;
 }
 
-int VectorLength(lua_State* L) {
-  lua_pushnumber(L, CheckCVector(L, 1)->Length());
-  return 1;
+CVector VectorClampedLength(const CVector& v, bind::OptNumber<1> length) {
+  CVector out;
+  v.ScaledToLength(out, length);
+  return out;
 }
 
-int VectorLengthSq(lua_State* L) {
-  lua_pushnumber(L, CheckCVector(L, 1)->LengthSq());
-  return 1;
-}
-
-int VectorClampLength(lua_State* L) {
-  const CVector v = *CheckCVector(L, 1);
-  const float len = static_cast<float>(luaL_optnumber(L, 2, 1.0));
-  v.ScaledToLength(*PushNewCVector(L), len);
-  return 1;
-}
-
-int VectorZero(lua_State* L) {
-  *CheckCVector(L, 1) = CVector(0.0f, 0.0f, 0.0f);
-  return 0;
-}
-
-int VectorOne(lua_State* L) {
-  *CheckCVector(L, 1) = CVector(1.0f, 1.0f, 1.0f);
-  return 0;
-}
-
-int VectorDot(lua_State* L) {
-  const CVector& a = VectorOr(L, 1, "CVector: Wrong argument in dot product");
-  const CVector& b = VectorOr(L, 2, "CVector: Wrong argument in dot product");
-  lua_pushnumber(L, DotProduct(a, b));
-  return 1;
-}
-
-int VectorCross(lua_State* L) {
-  const CVector a = VectorOr(L, 1, "CVector: Wrong argument in cross product");
-  const CVector b = VectorOr(L, 2, "CVector: Wrong argument in cross product");
-  *PushNewCVector(L) = CrossProduct(a, b);
-  return 1;
-}
+void VectorZero(CVector& v) { v = CVector(0.0f, 0.0f, 0.0f); }
+void VectorOne(CVector& v) { v = CVector(1.0f, 1.0f, 1.0f); }
+float VectorDot(VectorOrRaise<kVectorDot> a, VectorOrRaise<kVectorDot> b) { return DotProduct(a, b); }
+CVector VectorCross(VectorOrRaise<kVectorCross> a, VectorOrRaise<kVectorCross> b) { return CrossProduct(a, b); }
 
 int VectorAngleBetween(lua_State* L) {
   const int n = lua_gettop(L);
@@ -327,10 +276,10 @@ int VectorAngleBetween(lua_State* L) {
   return 1;
 }
 
-int VectorPerpendicular(lua_State* L) {
-  const CVector v = *CheckCVector(L, 1);
-  v.GetPerpendicular(*PushNewCVector(L));
-  return 1;
+CVector VectorPerpendicular(const CVector& v) {
+  CVector out;
+  v.GetPerpendicular(out);
+  return out;
 }
 
 int VectorFromString(lua_State* L) {
@@ -341,11 +290,7 @@ int VectorFromString(lua_State* L) {
   return 0;
 }
 
-int VectorClone(lua_State* L) {
-  const CVector v = VectorOr(L, 1, "CVector: Wrong arguments in Clone");
-  *PushNewCVector(L) = v;
-  return 1;
-}
+CVector VectorClone(VectorOrRaise<kVectorClone> v) { return v; }
 
 // ---- Quaternion ----
 
@@ -433,41 +378,34 @@ int QuaternionToStringFn(lua_State* L) {
   return 1;
 }
 
-int QuaternionEq(lua_State* L) {
-  const Quaternion& a = QuaternionOr(L, 1, "Quaternion: Wrong argument in eq");
-  const Quaternion& b = QuaternionOr(L, 2, "Quaternion: Wrong argument in eq");
-  lua_pushboolean(L, Quaternion::ApproxEqual(a, b));
-  return 1;
+constexpr char kQuaternionEq[] = "Quaternion: Wrong argument in eq";
+constexpr char kQuaternionAdd[] = "Quaternion: Wrong argument in add";
+constexpr char kQuaternionMul[] = "Quaternion: Wrong argument in mul";
+constexpr char kQuaternionClone[] = "Quaternion: Wrong arguments in Clone";
+template <const char* Message>
+using QuaternionOrRaise = bind::Raising<Quaternion, Message>;
+
+bool QuaternionEqual(QuaternionOrRaise<kQuaternionEq> a, QuaternionOrRaise<kQuaternionEq> b) {
+  return Quaternion::ApproxEqual(a, b);
 }
 
-int QuaternionAdd(lua_State* L) {
-  const Quaternion a = QuaternionOr(L, 1, "Quaternion: Wrong argument in add");
-  const Quaternion b = QuaternionOr(L, 2, "Quaternion: Wrong argument in add");
-  *PushNewQuaternion(L) = Quaternion(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w);
-  return 1;
+Quaternion QuaternionSum(QuaternionOrRaise<kQuaternionAdd> qa, QuaternionOrRaise<kQuaternionAdd> qb) {
+  const Quaternion& a = qa;
+  const Quaternion& b = qb;
+  return Quaternion(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w);
 }
 
-int QuaternionMul(lua_State* L) {
-  const Quaternion a = QuaternionOr(L, 1, "Quaternion: Wrong argument in mul");
-  const Quaternion b = QuaternionOr(L, 2, "Quaternion: Wrong argument in mul");
-  D3DXQuaternionMultiply(PushNewQuaternion(L), &a, &b);
-  return 1;
+Quaternion QuaternionProduct(QuaternionOrRaise<kQuaternionMul> a, QuaternionOrRaise<kQuaternionMul> b) {
+  Quaternion out;
+  D3DXQuaternionMultiply(&out, &a.value, &b.value);
+  return out;
 }
 
-int QuaternionFromYPR(lua_State* L) {
-  Quaternion& q = *CheckQuaternion(L, 1);
-  D3DXQuaternionRotationYawPitchRoll(&q, static_cast<float>(lua_tonumber(L, 2)),
-                                     static_cast<float>(lua_tonumber(L, 3)),
-                                     static_cast<float>(lua_tonumber(L, 4)));
-  return 0;
+void QuaternionFromYPR(Quaternion& q, float yaw, float pitch, float roll) {
+  D3DXQuaternionRotationYawPitchRoll(&q, yaw, pitch, roll);
 }
 
-int QuaternionFromAxisAngle(lua_State* L) {
-  Quaternion& q = *CheckQuaternion(L, 1);
-  const CVector axis = *CheckCVector(L, 2);
-  q.SetAxisAngle(axis, static_cast<float>(lua_tonumber(L, 3)));
-  return 0;
-}
+void QuaternionFromAxisAngle(Quaternion& q, bind::Checked<CVector> axis, float angle) { q.SetAxisAngle(axis, angle); }
 
 // The shortest-arc turn from the direction of from to that of to.
 Quaternion EffectOnOrtVec(const CVector& from, const CVector& to) {
@@ -492,12 +430,8 @@ Quaternion EffectOnOrtVec(const CVector& from, const CVector& to) {
   return Quaternion(n.x * s, n.y * s, n.z * s, std::sqrt((1.0f + d) / 2.0f));
 }
 
-int QuaternionFromEffectOnOrtVec(lua_State* L) {
-  Quaternion& q = *CheckQuaternion(L, 1);
-  const CVector from = *CheckCVector(L, 2);
-  const CVector to = *CheckCVector(L, 3);
+void QuaternionFromEffectOnOrtVec(Quaternion& q, bind::Checked<CVector> from, bind::Checked<CVector> to) {
   q = EffectOnOrtVec(from, to);
-  return 0;
 }
 
 int QuaternionFromDirUp(lua_State* L) {
@@ -522,18 +456,13 @@ int QuaternionFromDirUp(lua_State* L) {
 }
 
 // One axis turn: a/2 in float, sine and cosine in double.
-int QuaternionRot(lua_State* L, int axis) {
-  Quaternion& q = *CheckQuaternion(L, 1);
-  const double half = static_cast<float>(lua_tonumber(L, 2)) * 0.5f;
+template <int Axis>
+void QuaternionRot(Quaternion& q, float angle) {
+  const double half = angle * 0.5f;
   const float s = static_cast<float>(std::sin(half));
   const float c = static_cast<float>(std::cos(half));
-  q = Quaternion(axis == 0 ? s : 0.0f, axis == 1 ? s : 0.0f, axis == 2 ? s : 0.0f, c);
-  return 0;
+  q = Quaternion(Axis == 0 ? s : 0.0f, Axis == 1 ? s : 0.0f, Axis == 2 ? s : 0.0f, c);
 }
-
-int QuaternionRotX(lua_State* L) { return QuaternionRot(L, 0); }
-int QuaternionRotY(lua_State* L) { return QuaternionRot(L, 1); }
-int QuaternionRotZ(lua_State* L) { return QuaternionRot(L, 2); }
 
 int QuaternionVecRot(lua_State* L) {
   const Quaternion q = *CheckQuaternion(L, 1);
@@ -546,21 +475,14 @@ int QuaternionVecRot(lua_State* L) {
   return 1;
 }
 
-int QuaternionGetInversed(lua_State* L) {
-  const Quaternion q = *CheckQuaternion(L, 1);
-  q.GetInverse(*PushNewQuaternion(L));
-  return 1;
+Quaternion QuaternionInversed(const Quaternion& q) {
+  Quaternion out;
+  q.GetInverse(out);
+  return out;
 }
 
-int QuaternionIdentity(lua_State* L) {
-  *CheckQuaternion(L, 1) = Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
-  return 0;
-}
-
-int QuaternionNegativeIdentity(lua_State* L) {
-  *CheckQuaternion(L, 1) = Quaternion(0.0f, 0.0f, 0.0f, -1.0f);
-  return 0;
-}
+void QuaternionIdentity(Quaternion& q) { q = Quaternion(0.0f, 0.0f, 0.0f, 1.0f); }
+void QuaternionNegativeIdentity(Quaternion& q) { q = Quaternion(0.0f, 0.0f, 0.0f, -1.0f); }
 
 int QuaternionGetAxisAngle(lua_State* L) {
   const Quaternion q = *CheckQuaternion(L, 1);
@@ -582,17 +504,8 @@ int QuaternionGetYPR(lua_State* L) {
   return 3;
 }
 
-float QuaternionLengthSqOf(const Quaternion& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
-
-int QuaternionNorm(lua_State* L) {
-  lua_pushnumber(L, std::sqrt(QuaternionLengthSqOf(*CheckQuaternion(L, 1))));
-  return 1;
-}
-
-int QuaternionLengthSq(lua_State* L) {
-  lua_pushnumber(L, QuaternionLengthSqOf(*CheckQuaternion(L, 1)));
-  return 1;
-}
+float QuaternionLengthSq(const Quaternion& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
+float QuaternionNorm(const Quaternion& q) { return std::sqrt(QuaternionLengthSq(q)); }
 
 int QuaternionFromString(lua_State* L) {
   Quaternion& q = QuaternionOr(L, 1, "Quaternion: Wrong 1 argument in FromString");
@@ -602,11 +515,7 @@ int QuaternionFromString(lua_State* L) {
   return 0;
 }
 
-int QuaternionClone(lua_State* L) {
-  const Quaternion q = QuaternionOr(L, 1, "Quaternion: Wrong arguments in Clone");
-  *PushNewQuaternion(L) = q;
-  return 1;
-}
+Quaternion QuaternionClone(QuaternionOrRaise<kQuaternionClone> q) { return q; }
 
 int SLerpGlobal(lua_State* L) {
   const Quaternion a = QuaternionOr(L, 1, "Quaternion: Wrong 1st argument in Clone");
@@ -617,29 +526,14 @@ int SLerpGlobal(lua_State* L) {
   return 1;
 }
 
-struct NamedFunction {
-  const char* name;
-  lua_CFunction fn;
-};
-
-// Sets each function as t[name] in the table at the top.
-template <size_t N>
-void SetFunctions(lua_State* L, const NamedFunction (&list)[N]) {
-  for (const NamedFunction& f : list) {
-    lua_pushstring(L, f.name);
-    lua_pushcfunction(L, f.fn);
-    lua_rawset(L, -3);
-  }
-}
-
 // Builds a class metatable with its methods table at key 0 and tags it; leaves it on the stack.
 template <size_t M, size_t F>
-void BuildClass(lua_State* L, int tag, const NamedFunction (&meta)[M], const NamedFunction (&methods)[F]) {
+void BuildClass(lua_State* L, int tag, const bind::Row (&meta)[M], const bind::Row (&methods)[F]) {
   lua_newtable(L);
-  SetFunctions(L, meta);
+  bind::SetRows(L, meta);
   ext_setTagToMetatable(L, -1, tag);
   lua_newtable(L);
-  SetFunctions(L, methods);
+  bind::SetRows(L, methods);
   // ToString is the very function of __tostring.
   lua_pushstring(L, "ToString");
   lua_pushstring(L, "__tostring");
@@ -662,7 +556,7 @@ void KeepClass(lua_State* L, ClassRef& c, char* key) {
 void ClaimRefs(lua_State* L) {
   if (OwnsRefs(L)) return;
   g_refs = ClassRefs();
-  g_refs.owner = G(L);
+  g_refs.owner = lua_stateid(L);
   for (auto [c, key] : {std::pair<ClassRef*, char*>{&g_refs.vector, &g_vectorKey}, {&g_refs.quaternion, &g_quaternionKey}}) {
     lua_pushlightuserdata(L, key);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -686,24 +580,31 @@ void RegisterCVectorClass(lua_State* L) {
   ClaimRefs(L);
   if (g_refs.vector.ref > 0) return;
   SetGlobal(L, "CVector", VectorNew);
-  static const NamedFunction meta[] = {
-      {"__index", VectorIndex}, {"__newindex", VectorNewIndex}, {"__eq", VectorEq},
-      {"__add", VectorAdd},     {"__sub", VectorSub},           {"__unm", VectorUnm},
-      {"__mul", VectorMul},     {"__tostring", VectorToString},
+  using bind::Function;
+  using bind::Method;
+  static const bind::Row meta[] = {
+      {"__index", VectorIndex},
+      {"__newindex", VectorNewIndex},
+      {"__eq", Function<&VectorEqual>},
+      {"__add", Function<&VectorSum>},
+      {"__sub", Function<&VectorDifference>},
+      {"__unm", Method<&VectorNegated>},
+      {"__mul", VectorMul},
+      {"__tostring", VectorToString},
   };
-  static const NamedFunction methods[] = {
-      {"normalize", VectorNormalize},
-      {"length", VectorLength},
-      {"clampLength", VectorClampLength},
-      {"lengthSq", VectorLengthSq},
-      {"zero", VectorZero},
-      {"one", VectorOne},
-      {"dot", VectorDot},
-      {"cross", VectorCross},
+  static const bind::Row methods[] = {
+      {"normalize", Method<&VectorNormalized>},
+      {"length", Method<&CVector::Length>},
+      {"clampLength", Method<&VectorClampedLength>},
+      {"lengthSq", Method<&CVector::LengthSq>},
+      {"zero", Method<&VectorZero>},
+      {"one", Method<&VectorOne>},
+      {"dot", Function<&VectorDot>},
+      {"cross", Function<&VectorCross>},
       {"FromString", VectorFromString},
       {"angleBetween", VectorAngleBetween},
-      {"getAnyPerpendicular", VectorPerpendicular},
-      {"clone", VectorClone},
+      {"getAnyPerpendicular", Method<&VectorPerpendicular>},
+      {"clone", Function<&VectorClone>},
   };
   BuildClass(L, kTagVector, meta, methods);
   KeepClass(L, g_refs.vector, &g_vectorKey);
@@ -712,30 +613,35 @@ void RegisterCVectorClass(lua_State* L) {
 void RegisterQuaternionClass(lua_State* L) {
   ClaimRefs(L);
   if (g_refs.quaternion.ref == 0) {
-    static const NamedFunction meta[] = {
-        {"__index", QuaternionIndex}, {"__newindex", QuaternionNewIndex},
-        {"__tostring", QuaternionToStringFn}, {"__eq", QuaternionEq},
-        {"__add", QuaternionAdd},     {"__mul", QuaternionMul},
+    using bind::Function;
+    using bind::Method;
+    static const bind::Row meta[] = {
+        {"__index", QuaternionIndex},
+        {"__newindex", QuaternionNewIndex},
+        {"__tostring", QuaternionToStringFn},
+        {"__eq", Function<&QuaternionEqual>},
+        {"__add", Function<&QuaternionSum>},
+        {"__mul", Function<&QuaternionProduct>},
     };
-    static const NamedFunction methods[] = {
-        {"FromYPR", QuaternionFromYPR},
-        {"FromAxisAngle", QuaternionFromAxisAngle},
-        {"FromEffectOnOrtVec", QuaternionFromEffectOnOrtVec},
+    static const bind::Row methods[] = {
+        {"FromYPR", Method<&QuaternionFromYPR>},
+        {"FromAxisAngle", Method<&QuaternionFromAxisAngle>},
+        {"FromEffectOnOrtVec", Method<&QuaternionFromEffectOnOrtVec>},
         {"FromDirUp", QuaternionFromDirUp},
-        {"RotX", QuaternionRotX},
-        {"RotY", QuaternionRotY},
-        {"RotZ", QuaternionRotZ},
+        {"RotX", Method<&QuaternionRot<0>>},
+        {"RotY", Method<&QuaternionRot<1>>},
+        {"RotZ", Method<&QuaternionRot<2>>},
         {"vecRot", QuaternionVecRot},
-        {"GetInversed", QuaternionGetInversed},
-        {"Identity", QuaternionIdentity},
-        {"NegativeIdentity", QuaternionNegativeIdentity},
+        {"GetInversed", Method<&QuaternionInversed>},
+        {"Identity", Method<&QuaternionIdentity>},
+        {"NegativeIdentity", Method<&QuaternionNegativeIdentity>},
         {"GetAxisAngle", QuaternionGetAxisAngle},
         {"GetYPR", QuaternionGetYPR},
-        {"Norm", QuaternionNorm},
-        {"length", QuaternionNorm},
-        {"lengthSq", QuaternionLengthSq},
+        {"Norm", Method<&QuaternionNorm>},
+        {"length", Method<&QuaternionNorm>},
+        {"lengthSq", Method<&QuaternionLengthSq>},
         {"FromString", QuaternionFromString},
-        {"clone", QuaternionClone},
+        {"clone", Function<&QuaternionClone>},
     };
     BuildClass(L, kTagQuaternion, meta, methods);
     KeepClass(L, g_refs.quaternion, &g_quaternionKey);
@@ -764,11 +670,11 @@ void PushNewCVector(lua_State* L, const CVector& v) { *PushNewCVector(L) = v; }
 void PushNewQuaternion(lua_State* L, const Quaternion& q) { *PushNewQuaternion(L) = q; }
 
 CVector* ToCVector(lua_State* L, int index) {
-  return static_cast<CVector*>(TaggedBlock(L, index, kTagVector, sizeof(CVector)));
+  return static_cast<CVector*>(lua_toengineblock(L, index, kTagVector, sizeof(CVector)));
 }
 
 Quaternion* ToQuaternion(lua_State* L, int index) {
-  return static_cast<Quaternion*>(TaggedBlock(L, index, kTagQuaternion, sizeof(Quaternion)));
+  return static_cast<Quaternion*>(lua_toengineblock(L, index, kTagQuaternion, sizeof(Quaternion)));
 }
 
 CVector* CheckCVector(lua_State* L, int index) {

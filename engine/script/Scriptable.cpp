@@ -6,72 +6,11 @@
 #include <cstring>
 
 #include "core/Kernel.h"
-#include "engine/script/lua/lapi.h"
+#include "engine/script/Binder.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lobject.h"
-#include "engine/script/lua/lstate.h"
-#include "engine/script/lua/ltable.h"
-#include "engine/script/lua/ltm.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "file/Xml.h"
-
-// Direct reads of the machine's tables for the shared metamethods (outside namespace tln,
-// whose Table is another type).
-namespace {
-
-// t[n] read raw, the array part first.
-inline const TObject* RawGetNum(Table* t, int n) {
-  if (static_cast<unsigned>(n) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[n - 1];
-  return luaH_getnum(t, n);
-}
-
-// The table of a value that is one, else null.
-inline Table* TableIn(const TObject* o) { return ttistable(o) ? hvalue(o) : nullptr; }
-
-// t[key] as a non-raw read sees it when that needs no metamethod; null when the key is
-// absent and t's metatable has an "__index" (the caller then reads through the machine).
-inline const TObject* PlainGet(lua_State* L, Table* t, const TObject* key) {
-  const TObject* v = ttisstring(key) ? luaH_getstr(t, tsvalue(key)) : luaH_get(t, key);
-  if (!ttisnil(v) || fasttm(L, t->metatable, TM_INDEX) == nullptr) return v;
-  return nullptr;
-}
-
-// The class metatable kept in the registry at ref, or null.
-inline Table* RegistryTable(lua_State* L, int ref) { return TableIn(RawGetNum(hvalue(registry(L)), ref)); }
-
-// The sub-table [n] (1 methods, 2 getters, 3 setters) of a class metatable, or null.
-inline Table* ClassSubTable(Table* mt, int n) { return TableIn(RawGetNum(mt, n)); }
-
-// Pushes a copy of o: the shared metamethods run as C functions, with room on the stack.
-inline void PushCopy(lua_State* L, const TObject* o) {
-  setobj(L, L->top, o);
-  L->top++;
-}
-
-// The return of a shared metamethod fn running in its own frame. The frame's slots above
-// the top hold nothing (pops and returns clear them), so the frame's top comes down to the
-// stack top and the return does not clear them once more.
-inline int Return(lua_State* L, lua_CFunction fn, int nresults) {
-  const TObject* func = L->base - 1;
-  if (L->ci->top > L->top && ttisfunction(func) && clvalue(func)->c.isC && clvalue(func)->c.f == fn)
-    L->ci->top = L->top;
-  return nresults;
-}
-
-// Pushes [nil, fn] where fn is a value read from a table: its count is raised first, so it
-// stays whatever the release of a stale slot runs.
-inline void PushFreeSlotAndFunction(lua_State* L, const TObject* fn) {
-  const TObject held = *fn;
-  luaC_incvalue(&held);
-  setnilvalue(L, L->top);
-  L->top++;
-  const TObject old = *L->top;
-  rawsetobj(L->top, &held);
-  L->top++;
-  luaC_release(L, &old);
-}
-
-}  // namespace
 
 namespace tln {
 namespace {
@@ -85,45 +24,31 @@ struct Attachment {
   ScriptProtectedCall pcall = nullptr;
   unsigned serial = 0;
   ScriptProtectedCallWithSlot pcallWithSlot = nullptr;
+  const void* stateId = nullptr;  // lua_stateid of L
 };
 
 constinit Attachment g_attachment;
 constinit unsigned g_lastSerial = 0;
+
+// Whether L is a thread of the attached state (which must be there).
+inline bool OfAttachedState(lua_State* L) { return L == g_attachment.L || lua_stateid(L) == g_attachment.stateId; }
 
 // L itself when it belongs to the attached state (any of its threads), the attached main
 // thread for null, else null.
 lua_State* ResolveState(lua_State* L) {
   if (!g_attachment.L) return nullptr;
   if (!L) return g_attachment.L;
-  return G(L) == G(g_attachment.L) ? L : nullptr;
+  return OfAttachedState(L) ? L : nullptr;
 }
 
-// The object slot of the userdata o, or null when o is not a full userdata tagged 1000
-// with room for a pointer.
-inline IScriptable** ObjectBlockOf(const TObject* o) {
-  if (!ttisuserdata(o)) return nullptr;
-  Udata* u = uvalue(o);
-  if (u->uv.enginetag != kScriptObjectTag || u->uv.len < sizeof(IScriptable*)) return nullptr;
-  return static_cast<IScriptable**>(udatablock(u));
+// The object slot of the userdata at index, or null when it is not a full userdata tagged 1000
+// with room for a pointer (or there is no value).
+inline IScriptable** ObjectBlock(lua_State* L, int index) {
+  return static_cast<IScriptable**>(lua_toengineblock(L, index, kScriptObjectTag, sizeof(IScriptable*)));
 }
 
-// The value at a stack index (pseudo-indices included), or null when there is none.
-inline const TObject* ValueAt(lua_State* L, int index) {
-  if (index > 0) {
-    const TObject* o = L->base + (index - 1);
-    return o < L->top ? o : nullptr;
-  }
-  if (index > LUA_REGISTRYINDEX) return -index <= L->top - L->base ? L->top + index : nullptr;
-  return lua_type(L, index) == LUA_TNONE ? nullptr : luaA_index(L, index);
-}
-
-IScriptable** ObjectBlock(lua_State* L, int index) {
-  const TObject* o = ValueAt(L, index);
-  return o ? ObjectBlockOf(o) : nullptr;
-}
-
-inline IScriptable* ObjectOf(const TObject* o) {
-  IScriptable** block = ObjectBlockOf(o);
+inline IScriptable* ObjectAt(lua_State* L, int index) {
+  IScriptable** block = ObjectBlock(L, index);
   if (!block) return nullptr;
   IScriptable* obj;
   std::memcpy(&obj, block, sizeof obj);
@@ -167,7 +92,7 @@ struct ClassTableCache {
   const Class* cls;
   unsigned serial;
   int ref;
-  ::Table* mt;
+  const void* mt;  // lua_topointer of the class metatable
 };
 constinit ClassTableCache g_classTables[64] = {};
 
@@ -175,19 +100,21 @@ int ClassMetatableOn(lua_State* L, const Class* cls);
 
 // The class metatable of cls for a metamethod running on L, built on first use: null, with
 // ref -1, when L is not of the attached state.
-::Table* FindClassMetatable(lua_State* L, const Class* cls, int& ref) {
+const void* FindClassMetatable(lua_State* L, const Class* cls, int& ref) {
   ref = ClassMetatableOn(ResolveState(L), cls);
   if (ref < 0) return nullptr;
-  ::Table* mt = RegistryTable(L, ref);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  const void* mt = lua_istable(L, -1) ? lua_topointer(L, -1) : nullptr;
+  lua_pop(L, 1);
   if (mt) g_classTables[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63u] = ClassTableCache{cls, g_attachment.serial, ref, mt};
   return mt;
 }
 
-inline ::Table* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
+[[gnu::always_inline]] inline const void* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
   const ClassTableCache& c = g_classTables[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63u];
   const unsigned serial = g_attachment.serial;
   if (c.cls == cls && c.serial == serial && c.ref == cls->m_metatableRef && cls->m_metatableSerial == serial &&
-      G(L) == G(g_attachment.L)) {
+      g_attachment.L && OfAttachedState(L)) {
     ref = c.ref;
     return c.mt;
   }
@@ -223,7 +150,8 @@ void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOw
   }
   if (++g_lastSerial == 0) ++g_lastSerial;
   g_attachment =
-      Attachment{L, engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial, pcall ? pcallWithSlot : nullptr};
+      Attachment{L,           engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial,
+                 pcall ? pcallWithSlot : nullptr, lua_stateid(L)};
 }
 
 void DetachScriptObjects() { g_attachment = Attachment{}; }
@@ -237,7 +165,8 @@ ScriptObjectsAttachment SaveScriptObjectsAttachment() {
 
 void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved) {
   g_attachment = Attachment{saved.L, saved.engineOwnedMetatableRef, saved.scriptOwnedMetatableRef, saved.pcall,
-                            saved.L ? saved.serial : 0u, saved.pcall ? saved.pcallWithSlot : nullptr};
+                            saved.L ? saved.serial : 0u, saved.pcall ? saved.pcallWithSlot : nullptr,
+                            saved.L ? lua_stateid(saved.L) : nullptr};
 }
 
 // ---- Shared metamethods -----------------------------------------------------------------
@@ -246,17 +175,21 @@ namespace {
 // The shared metamethods read the class tables in place. What they cannot read that way
 // (a class metatable that is not three tables, or a sub-table whose metatable has an
 // "__index") goes through the stack, as the general forms below.
+// Pushes the sub-table [sub] of the class metatable at mt and the key's value in it (the key
+// is argument 2), read through the machine.
+void PushMemberThroughStack(lua_State* L, int mt, int sub) {
+  lua_rawgeti(L, mt, sub);
+  lua_pushvalue(L, 2);
+  lua_gettable(L, -2);
+}
+
 int IndexThroughStack(lua_State* L, int ref) {
   lua_settop(L, 2);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 3: class metatable
-  lua_rawgeti(L, 3, 1);                    // 4: methods
-  lua_pushvalue(L, 2);
-  lua_gettable(L, 4);  // 5
+  PushMemberThroughStack(L, 3, 1);         // 4: methods, 5: the value
   if (!lua_isnil(L, 5)) return 1;
   lua_settop(L, 3);
-  lua_rawgeti(L, 3, 2);  // 4: getters
-  lua_pushvalue(L, 2);
-  lua_gettable(L, 4);  // 5
+  PushMemberThroughStack(L, 3, 2);  // 4: getters, 5: the value
   if (!lua_isfunction(L, 5)) return 1;
   lua_pushvalue(L, 1);
   // A failing getter reads as nil; the protected call has reported it.
@@ -267,9 +200,7 @@ int IndexThroughStack(lua_State* L, int ref) {
 int NewIndexThroughStack(lua_State* L, int ref) {
   lua_settop(L, 3);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);  // 4: class metatable
-  lua_rawgeti(L, 4, 3);                    // 5: setters
-  lua_pushvalue(L, 2);
-  lua_gettable(L, 5);  // 6
+  PushMemberThroughStack(L, 4, 3);         // 5: setters, 6: the value
   if (!lua_isfunction(L, 6)) return 0;  // no setter: the write is ignored
   lua_pushvalue(L, 1);
   lua_pushvalue(L, 3);
@@ -277,60 +208,49 @@ int NewIndexThroughStack(lua_State* L, int ref) {
   return 0;
 }
 
+// The class metatable of the object in argument 1 (its registry reference in ref); false when
+// argument 1 is no object of the attached state.
+[[gnu::always_inline]] inline bool SelfClassTable(lua_State* L, const void*& mt, int& ref) {
+  IScriptable* obj = ObjectAt(L, 1);
+  if (!obj) return false;
+  mt = ClassMetatableFor(L, obj->GetClass(), ref);
+  return ref >= 0;
+}
+
 }  // namespace
 
 int ScriptableIndex(lua_State* L) {
-  const int n = static_cast<int>(L->top - L->base);
-  IScriptable* obj = n >= 1 ? ObjectOf(L->base) : nullptr;
-  if (!obj) return 0;
+  const void* mt = nullptr;
   int ref = -1;
-  ::Table* mt = ClassMetatableFor(L, obj->GetClass(), ref);
-  if (ref < 0) return 0;
-  ::Table* methods = mt ? ClassSubTable(mt, 1) : nullptr;
-  ::Table* getters = mt ? ClassSubTable(mt, 2) : nullptr;
-  const TObject* key = n >= 2 ? L->base + 1 : &luaO_nilobject;
-  const TObject* method = methods && getters ? PlainGet(L, methods, key) : nullptr;
-  if (!method) return IndexThroughStack(L, ref);
-  if (!ttisnil(method)) {
-    PushCopy(L, method);
-    return Return(L, &ScriptableIndex, 1);
-  }
-  const TObject* getter = PlainGet(L, getters, key);
-  if (!getter) return IndexThroughStack(L, ref);
-  if (!ttisfunction(getter)) {
-    PushCopy(L, getter);
-    return Return(L, &ScriptableIndex, 1);
-  }
-  // [nil (kept for the call), getter, userdata]
-  const int free = n + 1;
-  PushFreeSlotAndFunction(L, getter);
-  PushCopy(L, L->base);
+  if (!SelfClassTable(L, mt, ref)) return 0;
+  // The methods, then the getters: [method] or [nil (kept for the call), getter].
+  const int found = mt ? lua_pushfieldin(L, mt, 1, 2, 2) : LUA_TNONE;
+  if (found == LUA_TNONE) return IndexThroughStack(L, ref);
+  if (found != 2 || lua_type(L, -1) != LUA_TFUNCTION) return lua_returnfrom(L, &ScriptableIndex, 1);
+  const int free = lua_gettop(L) - 1;
+  lua_pushvalue(L, 1);
   // A failing getter reads as nil; the protected call has reported it.
-  if (CallProtectedWithSlot(L, 1, 1, free) != 0) return Return(L, &ScriptableIndex, 0);
-  return Return(L, &ScriptableIndex, 1);
+  if (CallProtectedWithSlot(L, 1, 1, free) != 0) return lua_returnfrom(L, &ScriptableIndex, 0);
+  return lua_returnfrom(L, &ScriptableIndex, 1);
 }
 
 int ScriptableNewIndex(lua_State* L) {
-  const int n = static_cast<int>(L->top - L->base);
-  IScriptable* obj = n >= 1 ? ObjectOf(L->base) : nullptr;
-  if (!obj) return 0;
+  const int n = lua_gettop(L);
+  const void* mt = nullptr;
   int ref = -1;
-  ::Table* mt = ClassMetatableFor(L, obj->GetClass(), ref);
-  if (ref < 0) return 0;
-  ::Table* setters = mt ? ClassSubTable(mt, 3) : nullptr;
-  const TObject* key = n >= 2 ? L->base + 1 : &luaO_nilobject;
-  const TObject* setter = setters ? PlainGet(L, setters, key) : nullptr;
-  if (!setter) return NewIndexThroughStack(L, ref);
-  if (!ttisfunction(setter)) return 0;  // no setter: the write is ignored
-  const int free = n + 1;
-  PushFreeSlotAndFunction(L, setter);
-  PushCopy(L, L->base);
+  if (!SelfClassTable(L, mt, ref)) return 0;
+  // [nil (kept for the call), setter]
+  lua_pushnil(L);
+  const int found = mt ? lua_pushfieldin(L, mt, 3, 3, 2) : LUA_TNONE;
+  if (found == LUA_TNONE) return NewIndexThroughStack(L, ref);
+  if (lua_type(L, -1) != LUA_TFUNCTION) return 0;  // no setter: the write is ignored
+  lua_pushvalue(L, 1);
   if (n >= 3)
-    PushCopy(L, L->base + 2);
+    lua_pushvalue(L, 3);
   else
     lua_pushnil(L);
-  CallProtectedWithSlot(L, 2, 0, free);
-  return Return(L, &ScriptableNewIndex, 0);
+  CallProtectedWithSlot(L, 2, 0, n + 1);
+  return lua_returnfrom(L, &ScriptableNewIndex, 0);
 }
 
 int ScriptableGC(lua_State* L) {
@@ -358,8 +278,7 @@ void PushScriptObjectMetatable(lua_State* L, bool scriptOwned) {
 
 IScriptable* GetScriptObject(lua_State* L, int index, const Class* cls) {
   if (!L) return nullptr;
-  const TObject* o = ValueAt(L, index);
-  IScriptable* obj = o ? ObjectOf(o) : nullptr;
+  IScriptable* obj = ObjectAt(L, index);
   if (!obj) return nullptr;
   if (cls && !obj->IsKindOf(cls)) return nullptr;
   return obj;
@@ -416,10 +335,9 @@ void IScriptable::CreateScriptObject(bool scriptOwned, lua_State* L) {
   if (!L) return;
   ClassMetatableOn(L, GetClass());
   lua_checkstack(L, 3);
-  void* block = lua_newuserdata(L, sizeof(IScriptable*));
+  void* block = lua_newenginedata(L, sizeof(IScriptable*), kScriptObjectTag);
   IScriptable* self = this;
   std::memcpy(block, &self, sizeof self);
-  uvalue(luaA_index(L, -1))->uv.enginetag = static_cast<lu_int16>(kScriptObjectTag);
   lua_rawgeti(L, LUA_REGISTRYINDEX, scriptOwned ? g_attachment.scriptOwnedRef : g_attachment.engineOwnedRef);
   if (!lua_istable(L, -1)) {  // no shared metatable: leave the default one
     lua_pop(L, 1);
@@ -464,78 +382,28 @@ int32_t GetInt32(const unsigned char* p) {
 
 constexpr int32_t kObjectBlockTag = 8;
 
-void PushObjectOrNil(lua_State* L, Object* obj) {
-  if (obj)
-    obj->PushToScript(L);
-  else
-    lua_pushnil(L);
+void SetNameOf(Object& self, const char* name) {
+  if (name) self.SetName(CStr(name));
 }
 
-int Object_GetName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushstring(L, self->GetName().c_str());
-  return 1;
-}
+Object* ChildNamed(Object& self, const char* name) { return name ? self.FindChildByName(CStr(name)) : nullptr; }
 
-int Object_SetName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  const char* name = lua_tostring(L, 2);
-  if (name) self->SetName(CStr(name));
-  return 0;
-}
-
-int Object_GetRefCount(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->GetRefCount());
-  return 1;
-}
-
-int Object_GetClassName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushstring(L, self->GetClassName());
-  return 1;
-}
-
-template <Object* (Object::*Link)() const>
-int Object_PushLink(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  PushObjectOrNil(L, (self->*Link)());
-  return 1;
-}
-
-int Object_GetNumChildren(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  lua_pushnumber(L, self->GetNumChildren());
-  return 1;
-}
-
-int Object_GetChildByName(lua_State* L) {
-  Object* self = GetScriptSelf<Object>(L);
-  if (!self) return 0;
-  const char* name = lua_tostring(L, 2);
-  PushObjectOrNil(L, name ? self->FindChildByName(CStr(name)) : nullptr);
-  return 1;
-}
+template <auto F>
+constexpr ScriptCFunction M = &bind::Method<F, Object>;
 
 constexpr ScriptEntry kObjectEntries[] = {
-    {"GetName", 0, &Object_GetName, nullptr, "const char*", "", ""},
-    {"SetName", 0, &Object_SetName, nullptr, "void", "const CStr& str", ""},
-    {"GetRefCount", 0, &Object_GetRefCount, nullptr, "int", "",
+    {"GetName", 0, M<&Object::GetName>, nullptr, "const char*", "", ""},
+    {"SetName", 0, M<&SetNameOf>, nullptr, "void", "const CStr& str", ""},
+    {"GetRefCount", 0, M<&Object::GetRefCount>, nullptr, "int", "",
      "return the number of references held against this instance"},
-    {"GetClassName", 0, &Object_GetClassName, nullptr, "void", "", "get object's class name"},
-    {"GetFirstChild", 0, &Object_PushLink<&Object::GetFirstChild>, nullptr, "", "", ""},
-    {"GetLastChild", 0, &Object_PushLink<&Object::GetLastChild>, nullptr, "", "", ""},
-    {"GetNextSibling", 0, &Object_PushLink<&Object::GetNextSibling>, nullptr, "", "", ""},
-    {"GetPrevSibling", 0, &Object_PushLink<&Object::GetPrevSibling>, nullptr, "", "", ""},
-    {"GetNumChildren", 0, &Object_GetNumChildren, nullptr, "", "", ""},
-    {"GetChildByName", 0, &Object_GetChildByName, nullptr, "", "", ""},
-    {"GetParent", 0, &Object_PushLink<&Object::GetParent>, nullptr, "", "", ""},
+    {"GetClassName", 0, M<&Object::GetClassName>, nullptr, "void", "", "get object's class name"},
+    {"GetFirstChild", 0, M<&Object::GetFirstChild>, nullptr, "", "", ""},
+    {"GetLastChild", 0, M<&Object::GetLastChild>, nullptr, "", "", ""},
+    {"GetNextSibling", 0, M<&Object::GetNextSibling>, nullptr, "", "", ""},
+    {"GetPrevSibling", 0, M<&Object::GetPrevSibling>, nullptr, "", "", ""},
+    {"GetNumChildren", 0, M<&Object::GetNumChildren>, nullptr, "", "", ""},
+    {"GetChildByName", 0, M<&ChildNamed>, nullptr, "", "", ""},
+    {"GetParent", 0, M<&Object::GetParent>, nullptr, "", "", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,18 +1,17 @@
 #pragma once
 // A count hook that stops a fuzzer-made chunk once it has run long enough or holds too much
 // memory (one instruction can at most double what the chunk holds).
-#include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
 
 namespace fuzz_support {
 
 inline constexpr int kInstructionBudget = 20000;
-inline constexpr lu_mem kMemoryBudget = 64u << 20;
+inline constexpr int kMemoryBudgetKiB = 64 << 10;  // lua_getgccount counts KiB
 
 inline int g_instructions = 0;
 
 inline void StopOverBudget(lua_State* L, lua_Debug*) {
-  if (++g_instructions > kInstructionBudget || G(L)->nblocks > kMemoryBudget) {
+  if (++g_instructions > kInstructionBudget || lua_getgccount(L) > kMemoryBudgetKiB) {
     lua_pushstring(L, "stopped by the fuzzer");
     lua_error(L);
   }

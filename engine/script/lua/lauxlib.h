@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "llimits.h"
 #include "lua.h"
 
 #ifndef LUALIB_API

@@ -61,12 +61,6 @@ typedef uint32_t Instruction;
 
 #define UNUSED(x) ((void)(x))
 
-// Number to int as the original's x86 conversion did it: truncation, and 0x80000000 for
-// NaN and for values outside the int range. No undefined behaviour for any input.
-inline int luaO_num2int(lua_Number d) {
-  if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int>(d);
-  return INT_MIN;
-}
 #define lua_number2int(i, d) ((i) = luaO_num2int(d))
 
 // Pointer to an integer, for hashing addresses.

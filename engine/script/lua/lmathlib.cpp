@@ -1,10 +1,10 @@
 // The math library of Lua 5.0.2 (angles in radians), with "pi" in the table and the global
-// "__pow" that the power operator falls back on. random draws from the engine's generator,
-// the Windows C runtime's rand(), so scripts see the sequences they saw on Windows.
+// "__pow" that the power operator falls back on. random draws from the host's generator: the
+// engine gives the Windows C runtime's rand(), so scripts see the sequences they saw on Windows.
 #include <cmath>
 
-#include "core/random.h"
 #include "lauxlib.h"
+#include "lengine.h"
 #include "llimits.h"
 #include "lua.h"
 #include "lualib.h"
@@ -13,6 +13,7 @@ namespace {
 
 constexpr lua_Number kPi = 3.14159265358979323846;
 constexpr lua_Number kRadiansPerDegree = kPi / 180.0;
+constexpr int kRandMax = 32767;
 
 int CheckInt(lua_State* L, int narg) { return luaO_num2int(luaL_checknumber(L, narg)); }
 
@@ -92,7 +93,7 @@ int math_max(lua_State* L) {
 // r = (rand() % 32767) / 32767 lies in [0, 1). The bounds are ints; the arithmetic on them is
 // done in doubles so that no range of ints can overflow.
 int math_random(lua_State* L) {
-  const lua_Number r = static_cast<lua_Number>(tln::Rand() % tln::kRandMax) / static_cast<lua_Number>(tln::kRandMax);
+  const lua_Number r = static_cast<lua_Number>(lua_hostrand() % kRandMax) / static_cast<lua_Number>(kRandMax);
   switch (lua_gettop(L)) {
     case 0:
       lua_pushnumber(L, r);
@@ -118,7 +119,7 @@ int math_random(lua_State* L) {
 }
 
 int math_randomseed(lua_State* L) {
-  tln::SRand(static_cast<unsigned>(CheckInt(L, 1)));
+  lua_hostsrand(static_cast<unsigned>(CheckInt(L, 1)));
   return 0;
 }
 

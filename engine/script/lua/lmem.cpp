@@ -1,8 +1,8 @@
 #include "lmem.h"
 
-#include "engine/script/LuaAlloc.h"
 #include "ldebug.h"
 #include "ldo.h"
+#include "lengine.h"
 #include "lstate.h"
 
 #define MINSIZEARRAY 4
@@ -26,13 +26,13 @@ void* luaM_growaux(lua_State* L, void* block, int* size, int size_elems, int lim
 void* luaM_realloc(lua_State* L, void* block, lu_mem oldsize, lu_mem size) {
   if (size == 0) {
     if (block == nullptr) return nullptr;
-    LuaFree(block);
+    lua_hostfree(block);
     block = nullptr;
   } else if (size >= MAX_SIZET) {
     if (L == nullptr) return nullptr;
     luaG_runerror(L, "memory allocation error: block too big");
   } else {
-    void* newblock = LuaRealloc(block, size);
+    void* newblock = lua_hostrealloc(block, size);
     if (newblock == nullptr) {
       if (L) luaD_throw(L, LUA_ERRMEM);
       return nullptr;  // the old block stays valid

@@ -1,6 +1,6 @@
 #pragma once
 // Memory of the script machine: every block goes through luaM_realloc, which uses the
-// engine's LuaRealloc/LuaFree and keeps the global state's count of bytes in use.
+// host's allocator (lua_sethost) and keeps the global state's count of bytes in use.
 #include <cstddef>
 
 #include "llimits.h"
@@ -8,7 +8,7 @@
 
 #define MEMERRMSG "not enough memory"
 
-// Returns the block resized to `size' bytes. Size 0 frees it (LuaFree) and returns null.
+// Returns the block resized to `size' bytes. Size 0 frees it (the host's free) and returns null.
 // With a state, the bytes in use drop by oldsize and rise by size; a refused allocation
 // raises status 4 ("not enough memory"); a size of 4294967293 bytes or more raises
 // "memory allocation error: block too big". Without a state a refusal returns null.

@@ -1,5 +1,6 @@
 #pragma once
 // The public C API of the script machine: Lua 5.0.2's, with reference-counted values.
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 
@@ -50,6 +51,13 @@ typedef int (*lua_Chunkwriter)(lua_State* L, const void* p, size_t sz, void* ud)
 #define LUA_MINSTACK 20
 
 typedef double lua_Number;
+
+// Number to int as the original's x86 conversion did it: truncation, and 0x80000000 for
+// NaN and for values outside the int range. No undefined behaviour for any input.
+inline int luaO_num2int(lua_Number d) {
+  if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int>(d);
+  return INT_MIN;
+}
 
 // State manipulation.
 LUA_API lua_State* lua_open(void);

@@ -17,7 +17,7 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/Scriptable.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lgc.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
 #include "tests/engine/file/file_fixture.h"
@@ -65,7 +65,7 @@ class FuncArgTest : public ::testing::Test {
 #ifdef TLN_LUA_CHECK_COUNTS
     // Every registry reference taken and dropped keeps the machine's counts right.
     char report[2048];
-    EXPECT_EQ(luaC_checkcounts(State(), report, sizeof report), 0) << report;
+    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
 #endif
   }
   int m_top = 0;

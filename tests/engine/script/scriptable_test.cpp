@@ -12,7 +12,7 @@
 #include "core/ref_ptr.h"
 #include "engine/core/Assertion.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lgc.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "file/Xml.h"
@@ -92,7 +92,7 @@ namespace {
 void ExpectCountsAgree(lua_State* L) {
 #ifdef TLN_LUA_CHECK_COUNTS
   char report[2048];
-  EXPECT_EQ(luaC_checkcounts(L, report, sizeof report), 0) << report;
+  EXPECT_EQ(lua_checkcounts(L, report, sizeof report), 0) << report;
 #else
   (void)L;
 #endif

@@ -8,7 +8,7 @@
 #include "engine/Application.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lgc.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/script_eval.h"
@@ -45,7 +45,7 @@ class TexHandleTest : public ::testing::Test {
     EXPECT_EQ(lua_gettop(L), m_top);
 #ifdef TLN_LUA_CHECK_COUNTS
     char report[512];
-    EXPECT_EQ(luaC_checkcounts(State(), report, sizeof report), 0) << report;
+    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
 #endif
   }
   // Sets the global name to a new engine-made handle holding value.

@@ -18,7 +18,7 @@
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lgc.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
 #include "tests/support/script_eval.h"
@@ -504,7 +504,7 @@ TEST_F(VectorScriptTest, ASecondStateBuildsItsOwnMetatables) {
   EXPECT_EQ(Eval("return CVector(0, 3, 4):length()"), "5");
   lua_settop(bare, 0);
   char report[256] = "";
-  EXPECT_EQ(luaC_checkcounts(bare, report, sizeof report), 0) << report;
+  EXPECT_EQ(lua_checkcounts(bare, report, sizeof report), 0) << report;
   lua_close(bare);
   EXPECT_EQ(Eval("return (-CVector(1, 2, 3)):ToString()"), "-1.000 -2.000 -3.000");
   EXPECT_EQ(Eval("local q = Quaternion(); q:RotX(0); return q.w"), "1");

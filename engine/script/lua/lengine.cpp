@@ -1,0 +1,231 @@
+// The engine door (lengine.h): the machine's own reads and writes that its users need, so that
+// they never see its structures.
+#include "lengine.h"
+
+#include <cstdlib>
+
+#include "lapi.h"
+#include "ldo.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
+#include "ltm.h"
+
+namespace {
+
+// The value at an index, or null for no value (at or above the top, or an upvalue beyond the
+// function's count).
+inline TObject* ValueAt(lua_State* L, int idx) {
+  if (idx > 0) {
+    TObject* o = L->base + (idx - 1);
+    return o < L->top ? o : nullptr;
+  }
+  if (idx > LUA_REGISTRYINDEX) return -idx <= L->top - L->base ? L->top + idx : nullptr;
+  if (idx == LUA_GLOBALSINDEX) return gt(L);
+  return luaA_index(L, idx);
+}
+
+// t[key] read raw, or null when it is nil and t has a metatable of its own.
+inline const TObject* RawGetKey(lua_State* L, Table* h, const void* key) {
+  const TObject* v = luaH_getstr(h, static_cast<TString*>(const_cast<void*>(key)));
+  return ttisnil(v) && h->metatable != defaultmeta(L) ? nullptr : v;
+}
+
+Udata* UdataAt(lua_State* L, int idx) {
+  const TObject* o = ValueAt(L, idx);
+  return o && ttisuserdata(o) ? uvalue(o) : nullptr;
+}
+
+// Pushes a value whose count the caller has raised already.
+void PushCounted(lua_State* L, const TObject& held) {
+  const TObject old = *L->top;
+  rawsetobj(L->top, &held);
+  L->top++;
+  luaC_release(L, &old);
+}
+
+// Pushes v: its count is raised before the slot is written, so it stays whatever the release
+// of the slot's old content runs.
+void PushHeld(lua_State* L, const TObject* v) {
+  const TObject held = *v;
+  luaC_incvalue(&held);
+  PushCounted(L, held);
+}
+
+lua_FreeCodeHook g_freeCodeHook = nullptr;
+
+void ForwardFreedProto(lua_State* L, const Proto* f) {
+  if (g_freeCodeHook) g_freeCodeHook(L, f->code);
+}
+
+void* LibcRealloc(void* block, size_t size) { return std::realloc(block, size); }
+void LibcFree(void* block) { std::free(block); }
+int LibcRand() { return std::rand(); }
+void LibcSRand(unsigned seed) { std::srand(seed); }
+
+constinit lua_Host g_host{&LibcRealloc, &LibcFree, &LibcRand, &LibcSRand};
+
+}  // namespace
+
+LUA_API int lua_enginetype(lua_State* L, int idx) {
+  const TObject* o = ValueAt(L, idx);
+  if (!o) return LUA_TNONE;
+  if (ttisuserdata(o)) {
+    const int tag = uvalue(o)->uv.enginetag;
+    return tag ? tag : LUA_TUSERDATA;
+  }
+  return ttype(o);
+}
+
+LUA_API int lua_setenginetag(lua_State* L, int idx, int tag) {
+  Udata* u = UdataAt(L, idx);
+  if (!u) return 0;
+  u->uv.enginetag = static_cast<lu_int16>(tag);
+  return 1;
+}
+
+LUA_API void* lua_newenginedata(lua_State* L, size_t size, int tag) {
+  void* block = lua_newuserdata(L, size);
+  uvalue(L->top - 1)->uv.enginetag = static_cast<lu_int16>(tag);
+  return block;
+}
+
+LUA_API void* lua_toengineblock(lua_State* L, int idx, int tag, size_t size) {
+  Udata* u = UdataAt(L, idx);
+  if (!u || u->uv.enginetag != tag || u->uv.len < size) return nullptr;
+  return udatablock(u);
+}
+
+LUA_API const void* lua_stateid(lua_State* L) { return G(L); }
+
+LUA_API lua_State* lua_mainthread(lua_State* L) { return G(L)->mainthread; }
+
+LUA_API int lua_getrefcount(lua_State* L, int idx) {
+  const TObject* o = ValueAt(L, idx);
+  return o && iscollectable(o) ? static_cast<int>(gch(gcvalue(o))->refcount) : 0;
+}
+
+LUA_API const void* lua_getfunccode(lua_State* L, const lua_Debug* ar) {
+  const CallInfo* ci = L->base_ci + ar->i_ci;
+  const Closure* cl = clvalue(ci->base - 1);
+  if (cl->c.isC) return reinterpret_cast<const void*>(cl->c.f);
+  return cl->l.p->code;
+}
+
+LUA_API int lua_getcalldepth(lua_State* L) { return static_cast<int>(L->ci - L->base_ci); }
+
+LUA_API lua_FreeCodeHook lua_setfreecodehook(lua_FreeCodeHook fn) {
+  const lua_FreeCodeHook old = g_freeCodeHook;
+  g_freeCodeHook = fn;
+  luaF_protofreehook = fn ? &ForwardFreedProto : nullptr;
+  return old;
+}
+
+LUA_API void lua_memerror(lua_State* L) { luaD_throw(L, LUA_ERRMEM); }
+
+LUA_API const void* lua_tokey(lua_State* L, int idx) {
+  const TObject* o = ValueAt(L, idx);
+  return o && ttisstring(o) ? tsvalue(o) : nullptr;
+}
+
+LUA_API int lua_rawgetkey(lua_State* L, int idx, const void* key, int dest) {
+  const TObject* t = ValueAt(L, idx);
+  if (!t || !ttistable(t)) return LUA_TNONE;
+  const TObject* v = RawGetKey(L, hvalue(t), key);
+  if (!v) return LUA_TNONE;
+  const int type = ttype(v);
+  if (dest == 0) {
+    PushHeld(L, v);
+  } else {
+    // The slot's old content (the table itself, perhaps) is released after the copy is made.
+    setobj(L, dest > 0 ? L->base + (dest - 1) : luaA_index(L, dest), v);
+  }
+  return type;
+}
+
+LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n) {
+  const TObject* v = ValueAt(L, idx);
+  for (int i = 0; v && i < n; ++i) v = ttistable(v) ? RawGetKey(L, hvalue(v), keys[i]) : nullptr;
+  if (!v) return LUA_TNONE;
+  PushHeld(L, v);
+  return ttype(v);
+}
+
+LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx) {
+  Table* h = static_cast<Table*>(const_cast<void*>(t));
+  const TObject* key = ValueAt(L, keyidx);
+  if (!key) key = &luaO_nilobject;
+  // Every table is read before anything is pushed, so a failed read pushes nothing.
+  const TObject* found = nullptr;
+  int at = first;
+  for (; at <= last; ++at) {
+    const TObject* sub = static_cast<unsigned>(at) - 1u < static_cast<unsigned>(h->sizearray) ? &h->array[at - 1]
+                                                                                              : luaH_getnum(h, at);
+    if (!ttistable(sub)) return LUA_TNONE;
+    Table* s = hvalue(sub);
+    const TObject* v = ttisstring(key) ? luaH_getstr(s, tsvalue(key)) : luaH_get(s, key);
+    if (!ttisnil(v)) {
+      found = v;
+      break;
+    }
+    if (fasttm(L, s->metatable, TM_INDEX) != nullptr) return LUA_TNONE;
+  }
+  if (!found) {
+    for (int i = first; i <= last; ++i) lua_pushnil(L);
+    return 0;
+  }
+  // Held before the nils go in: their pushes release old slots, which may run code.
+  const TObject held = *found;
+  luaC_incvalue(&held);
+  for (int i = first; i < at; ++i) {
+    setnilvalue(L, L->top);
+    L->top++;
+  }
+  PushCounted(L, held);
+  return at;
+}
+
+LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults) {
+  const TObject* func = L->base - 1;
+  if (L->ci->top > L->top && ttisfunction(func) && clvalue(func)->c.isC && clvalue(func)->c.f == fn)
+    L->ci->top = L->top;
+  return nresults;
+}
+
+LUA_API void lua_forstrings(lua_State* L, lua_StringVisitor fn, void* ud) {
+  global_State* g = G(L);
+  for (GCObject* o = g->rootgc; o; o = gch(o)->next) {
+    if (gch(o)->tt != LUA_TSTRING) continue;
+    const TString* ts = reinterpret_cast<const TString*>(o);
+    fn(ud, getstr(ts), ts->tsv.len, 0);
+  }
+  for (int i = 0; i < g->strt.size; ++i) {
+    for (GCObject* o = g->strt.hash[i]; o; o = gch(o)->next) {
+      const TString* ts = reinterpret_cast<const TString*>(o);
+      fn(ud, getstr(ts), ts->tsv.len, 1);
+    }
+  }
+}
+
+#ifdef TLN_LUA_CHECK_COUNTS
+LUA_API int lua_checkcounts(lua_State* L, char* report, size_t reportsize) {
+  return luaC_checkcounts(L, report, reportsize);
+}
+#endif
+
+LUA_API void lua_sethost(const lua_Host* host) {
+  g_host = lua_Host{host && host->realloc ? host->realloc : &LibcRealloc, host && host->free ? host->free : &LibcFree,
+                    host && host->rand ? host->rand : &LibcRand, host && host->srand ? host->srand : &LibcSRand};
+}
+
+LUA_API void lua_gethost(lua_Host* host) { *host = g_host; }
+
+LUA_API void* lua_hostrealloc(void* block, size_t size) { return g_host.realloc(block, size); }
+
+LUA_API void lua_hostfree(void* block) { g_host.free(block); }
+
+LUA_API int lua_hostrand(void) { return g_host.rand(); }
+
+LUA_API void lua_hostsrand(unsigned seed) { g_host.srand(seed); }

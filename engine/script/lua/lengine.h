@@ -1,0 +1,113 @@
+#pragma once
+// The engine door: what the engine's bindings need of the machine beyond the C API of lua.h,
+// as functions of the machine, so that no code outside it reads its internal structures.
+// Engine tags of full userdata and their blocks, identities of states and functions, raw reads
+// with interned keys for the hot paths of the bindings, and the host services (allocator,
+// random numbers) the program gives the machine.
+#include <cstddef>
+
+#include "lua.h"
+
+// ---- engine tags and blocks ----------------------------------------------------------------
+
+// lua_type of the value at idx, except that a full userdata with a non-zero engine tag gives
+// that tag.
+LUA_API int lua_enginetype(lua_State* L, int idx);
+// Writes the 16-bit engine tag of the full userdata at idx and returns 1; 0, with nothing
+// changed, for any other value.
+LUA_API int lua_setenginetag(lua_State* L, int idx, int tag);
+// lua_newuserdata with the engine tag set: pushes a new full userdata of size bytes carrying
+// tag and returns its block.
+LUA_API void* lua_newenginedata(lua_State* L, size_t size, int tag);
+// The block of the full userdata at idx when it carries the engine tag and holds at least size
+// bytes; null for anything else (an index without a value included).
+LUA_API void* lua_toengineblock(lua_State* L, int idx, int tag, size_t size);
+
+// ---- identities ------------------------------------------------------------------------------
+
+// The same address for every thread of one state, another for every other state.
+LUA_API const void* lua_stateid(lua_State* L);
+// The main thread of L's state.
+LUA_API lua_State* lua_mainthread(lua_State* L);
+// The count of holders of the object of the value at idx; 0 for a value that is no object.
+LUA_API int lua_getrefcount(lua_State* L, int idx);
+// The code of the function running at the activation record ar (filled by lua_getstack or given
+// to a hook): a C function's address or a script function's first instruction.
+LUA_API const void* lua_getfunccode(lua_State* L, const lua_Debug* ar);
+// The number of frames in L's call stack.
+LUA_API int lua_getcalldepth(lua_State* L);
+// fn (null: none) runs whenever a script function's prototype is freed, with the code that
+// lua_getfunccode gave for it. Returns the hook it replaces.
+typedef void (*lua_FreeCodeHook)(lua_State* L, const void* code);
+LUA_API lua_FreeCodeHook lua_setfreecodehook(lua_FreeCodeHook fn);
+
+// ---- errors ----------------------------------------------------------------------------------
+
+// Raises the memory error (status LUA_ERRMEM, message "not enough memory").
+[[noreturn]] LUA_API void lua_memerror(lua_State* L);
+
+// ---- raw reads for bindings --------------------------------------------------------------------
+
+// The string at idx as a key for lua_rawgetkey, or null for any other value. It stays valid
+// while the string lives: the caller keeps the string (in the registry, say).
+LUA_API const void* lua_tokey(lua_State* L, int idx);
+// Reads t[key] raw, for the table t at idx and a key from lua_tokey, into the stack slot dest
+// (0: pushed; dest may be idx itself), and returns the type of the value. When the value is nil
+// and t has a metatable of its own (not the state's default metatable), or when the value at
+// idx is no table, returns LUA_TNONE with nothing written: the caller then reads through the
+// general path.
+LUA_API int lua_rawgetkey(lua_State* L, int idx, const void* key, int dest);
+// Pushes the value reached from the table at idx through the n keys (from lua_tokey), each read
+// raw, and returns its type. Returns LUA_TNONE, pushing nothing, when a link on the way is no
+// table or a key is absent from a table with a metatable of its own: the general path then.
+LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n);
+
+// Looks the key at keyidx up in the tables t[first] .. t[last] in turn, where t is the
+// lua_topointer of a table the caller holds alive elsewhere (in the registry, say); each read is
+// what a non-raw read sees when it needs no metamethod. Pushes one slot per table read: nil for
+// each table that does not hold the key, then the value found. Returns the position of the
+// table that held it, or 0 (and a nil for every table) when none did. Returns LUA_TNONE,
+// pushing nothing, when some t[i] is no table or a read needs a metamethod (the key absent and
+// the table's metatable has an "__index"): the caller then reads through the general path.
+// Each value's count is raised before its slot is written, so it stays whatever the release of
+// the slot's old content runs.
+LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx);
+// Returns nresults from the C function fn running in the current frame, whose slots above the
+// top hold nothing: the frame is closed at the top, so the return does not clear them again.
+// Called from anything but fn's own frame, it only returns nresults.
+LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults);
+
+// ---- the strings of a state --------------------------------------------------------------------
+
+// Calls fn for every string of the state: first those linked with the other objects (interned
+// 0), then those of the string table (interned 1).
+typedef void (*lua_StringVisitor)(void* ud, const char* s, size_t len, int interned);
+LUA_API void lua_forstrings(lua_State* L, lua_StringVisitor fn, void* ud);
+
+#ifdef TLN_LUA_CHECK_COUNTS
+// The count checker of test builds: recounts the holders of every object of the state and
+// compares with the counts. Returns the number of mismatching objects; the first ones are
+// described in report (at most reportsize bytes, zero-terminated) when report is not null.
+LUA_API int lua_checkcounts(lua_State* L, char* report, size_t reportsize);
+#endif
+
+// ---- host services -----------------------------------------------------------------------------
+
+// What the program gives the machine: every block of every state is taken with realloc (a null
+// block allocates; null means refused) and returned with free, and math.random draws from rand
+// (0 .. 32767) as math.randomseed seeds it with srand. Members left null, and a host never set,
+// use the C library.
+typedef struct lua_Host {
+  void* (*realloc)(void* block, size_t size);
+  void (*free)(void* block);
+  int (*rand)(void);
+  void (*srand)(unsigned seed);
+} lua_Host;
+// Set before the first state opens (the members are copied); lua_gethost gives the host in use.
+LUA_API void lua_sethost(const lua_Host* host);
+LUA_API void lua_gethost(lua_Host* host);
+// The host's services as the machine uses them.
+LUA_API void* lua_hostrealloc(void* block, size_t size);
+LUA_API void lua_hostfree(void* block);
+LUA_API int lua_hostrand(void);
+LUA_API void lua_hostsrand(unsigned seed);

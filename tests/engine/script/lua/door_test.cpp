@@ -1,0 +1,260 @@
+// The engine door (lengine.h): engine tags and blocks, raw reads with interned keys, the
+// frames of hooks, and the host services, through the public headers only.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lengine.h"
+#include "engine/script/lua/lua.h"
+#include "engine/script/lua/lualib.h"
+
+namespace {
+
+class Door : public ::testing::Test {
+ protected:
+  void SetUp() override { L = lua_open(); }
+  void TearDown() override { lua_close(L); }
+  lua_State* L = nullptr;
+};
+
+TEST_F(Door, EngineTagsAndBlocksOfFullUserdataOnly) {
+  void* block = lua_newuserdata(L, 12);  // 1
+  EXPECT_EQ(lua_enginetype(L, 1), LUA_TUSERDATA);  // untagged
+  EXPECT_EQ(lua_setenginetag(L, 1, 1001), 1);
+  EXPECT_EQ(lua_enginetype(L, 1), 1001);
+  EXPECT_EQ(lua_type(L, 1), LUA_TUSERDATA);
+  EXPECT_EQ(lua_toengineblock(L, 1, 1001, 12), block);
+  EXPECT_EQ(lua_toengineblock(L, 1, 1001, 13), nullptr);  // too small for the size asked
+  EXPECT_EQ(lua_toengineblock(L, 1, 1002, 4), nullptr);   // another tag
+  lua_pushlightuserdata(L, block);  // 2
+  lua_newtable(L);                  // 3
+  lua_pushnumber(L, 3);             // 4
+  void* tagged = lua_newenginedata(L, 4, 1004);  // 5
+  EXPECT_EQ(lua_enginetype(L, 5), 1004);
+  EXPECT_EQ(lua_toengineblock(L, 5, 1004, 4), tagged);
+  lua_pop(L, 1);
+  for (int i = 2; i <= 4; ++i) {
+    EXPECT_EQ(lua_setenginetag(L, i, 1001), 0) << i;
+    EXPECT_EQ(lua_enginetype(L, i), lua_type(L, i)) << i;
+    EXPECT_EQ(lua_toengineblock(L, i, 1001, 0), nullptr) << i;
+  }
+  // No value: above the top, below it, or an upvalue a C function does not have.
+  EXPECT_EQ(lua_enginetype(L, 5), LUA_TNONE);
+  EXPECT_EQ(lua_enginetype(L, -5), LUA_TNONE);
+  EXPECT_EQ(lua_toengineblock(L, 5, 0, 0), nullptr);
+  EXPECT_EQ(lua_toengineblock(L, lua_upvalueindex(1), 0, 0), nullptr);
+}
+
+TEST_F(Door, RawKeyReadsSayWhenTheGeneralPathIsNeeded) {
+  lua_pushliteral(L, "k");  // 1: the key, kept on the stack
+  const void* key = lua_tokey(L, 1);
+  ASSERT_NE(key, nullptr);
+  lua_pushnumber(L, 1);
+  EXPECT_EQ(lua_tokey(L, 2), nullptr);
+  lua_settop(L, 1);
+  lua_newtable(L);  // 2: {k = 7}
+  lua_pushliteral(L, "k");
+  lua_pushnumber(L, 7);
+  lua_rawset(L, 2);
+  EXPECT_EQ(lua_rawgetkey(L, 2, key, 0), LUA_TNUMBER);
+  EXPECT_EQ(lua_tonumber(L, -1), 7);
+  lua_pop(L, 1);
+  // Into a slot, the table's own included.
+  lua_pushvalue(L, 2);
+  EXPECT_EQ(lua_rawgetkey(L, -1, key, -1), LUA_TNUMBER);
+  EXPECT_EQ(lua_tonumber(L, -1), 7);
+  EXPECT_EQ(lua_gettop(L), 3);
+  lua_settop(L, 2);
+  // Absent from a plain table: nil. From a table with a metatable of its own: the general path.
+  lua_newtable(L);  // 3
+  EXPECT_EQ(lua_rawgetkey(L, 3, key, 0), LUA_TNIL);
+  lua_pop(L, 1);
+  lua_newtable(L);
+  lua_setmetatable(L, 3);
+  EXPECT_EQ(lua_rawgetkey(L, 3, key, 0), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 3);  // nothing pushed
+  EXPECT_EQ(lua_rawgetkey(L, 1, key, 0), LUA_TNONE);  // no table
+  // A path: {a = {k = 7}}; a link that is no table needs the general path.
+  lua_newtable(L);  // 4
+  lua_pushliteral(L, "k");
+  lua_pushvalue(L, 2);
+  lua_rawset(L, 4);
+  const void* keys[] = {key, key};
+  EXPECT_EQ(lua_rawgetpath(L, 4, keys, 2), LUA_TNUMBER);
+  EXPECT_EQ(lua_tonumber(L, -1), 7);
+  lua_settop(L, 4);
+  const void* three[] = {key, key, key};
+  EXPECT_EQ(lua_rawgetpath(L, 4, three, 3), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 4);
+}
+
+TEST_F(Door, FieldsOfHeldTablesInTurn) {
+  // mt = {[1] = {m = 5}, [2] = {g = 6}, [3] = 0}, held on the stack.
+  lua_newtable(L);  // 1
+  const char* const names[] = {"m", "g"};
+  for (int i = 0; i < 2; ++i) {
+    lua_newtable(L);
+    lua_pushstring(L, names[i]);
+    lua_pushnumber(L, 5 + i);
+    lua_rawset(L, -3);
+    lua_rawseti(L, 1, i + 1);
+  }
+  lua_pushnumber(L, 0);
+  lua_rawseti(L, 1, 3);
+  lua_pushliteral(L, "m");  // 2
+  lua_pushliteral(L, "g");  // 3
+  lua_pushliteral(L, "x");  // 4
+  const void* mt = lua_topointer(L, 1);
+  // Found in the first table: the value alone.
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 2), 1);
+  EXPECT_EQ(lua_gettop(L), 5);
+  EXPECT_EQ(lua_tonumber(L, -1), 5);
+  lua_settop(L, 4);
+  // Found in the second: a nil for the first, then the value.
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 3), 2);
+  EXPECT_EQ(lua_gettop(L), 6);
+  EXPECT_TRUE(lua_isnil(L, 5));
+  EXPECT_EQ(lua_tonumber(L, 6), 6);
+  lua_settop(L, 4);
+  // In neither, or no key at all: a nil for each table.
+  for (int key : {4, 9}) {
+    EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, key), 0) << key;
+    EXPECT_EQ(lua_gettop(L), 6) << key;
+    lua_settop(L, 4);
+  }
+  // No table at [3]: the general path, nothing pushed.
+  EXPECT_EQ(lua_pushfieldin(L, mt, 2, 3, 4), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 4);
+  // An absent key of a table whose metatable has "__index" is left to the general read;
+  // present keys are still read.
+  lua_rawgeti(L, 1, 1);
+  lua_newtable(L);
+  lua_pushliteral(L, "__index");
+  lua_newtable(L);
+  lua_rawset(L, -3);
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 3), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 4);
+  EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 2), 1);
+}
+
+int g_depth = -1;
+const void* g_code = nullptr;
+
+void RecordCall(lua_State* L, lua_Debug* ar) {
+  if (ar->event != LUA_HOOKCALL) return;
+  g_depth = lua_getcalldepth(L);
+  g_code = lua_getfunccode(L, ar);
+}
+
+int Probe(lua_State*) { return 0; }
+
+TEST_F(Door, HooksSeeTheCalledFunctionsCodeAndDepth) {
+  lua_pushcfunction(L, Probe);
+  lua_setglobal(L, "probe");
+  ASSERT_EQ(luaL_loadbuffer(L, "probe()", 7, "=t"), 0);
+  lua_sethook(L, RecordCall, LUA_MASKCALL, 0);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
+  lua_sethook(L, nullptr, 0, 0);
+  EXPECT_EQ(g_code, reinterpret_cast<const void*>(&Probe));
+  EXPECT_EQ(g_depth, 2);  // the chunk, then probe
+  EXPECT_EQ(lua_mainthread(L), L);
+  lua_State* co = lua_newthread(L);
+  EXPECT_EQ(lua_mainthread(co), L);
+  EXPECT_EQ(lua_stateid(co), lua_stateid(L));
+  lua_State* other = lua_open();
+  EXPECT_NE(lua_stateid(other), lua_stateid(L));
+  lua_close(other);
+}
+
+const void* g_freed = nullptr;
+void RecordFreed(lua_State*, const void* code) { g_freed = code; }
+const void* g_called = nullptr;
+void RecordCalled(lua_State* L, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCALL && !g_called) g_called = lua_getfunccode(L, ar);
+}
+
+TEST_F(Door, FreedScriptFunctionsReportTheirCode) {
+  ASSERT_EQ(luaL_loadbuffer(L, "return 1", 8, "=t"), 0);
+  const lua_FreeCodeHook before = lua_setfreecodehook(RecordFreed);
+  lua_sethook(L, RecordCalled, LUA_MASKCALL, 0);
+  // The chunk's last holder is the stack: its prototype goes when the call pops it.
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
+  lua_sethook(L, nullptr, 0, 0);
+  EXPECT_EQ(lua_setfreecodehook(before), &RecordFreed);
+  ASSERT_NE(g_called, nullptr);
+  EXPECT_EQ(g_freed, g_called);
+}
+
+int RaiseMemory(lua_State* L) { lua_memerror(L); }
+
+TEST_F(Door, MemoryErrorAndReferenceCounts) {
+  EXPECT_EQ(lua_cpcall(L, RaiseMemory, nullptr), LUA_ERRMEM);
+  EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+  lua_settop(L, 0);
+  lua_newtable(L);
+  EXPECT_EQ(lua_getrefcount(L, 1), 1);
+  lua_pushvalue(L, 1);
+  EXPECT_EQ(lua_getrefcount(L, 1), 2);
+  lua_pushnumber(L, 1);
+  EXPECT_EQ(lua_getrefcount(L, 3), 0);
+}
+
+void CountString(void* ud, const char* s, size_t len, int) {
+  if (len == 9 && std::memcmp(s, "doorprobe", 9) == 0) ++*static_cast<int*>(ud);
+}
+
+TEST_F(Door, EveryStringIsVisited) {
+  lua_pushliteral(L, "doorprobe");
+  int seen = 0;
+  lua_forstrings(L, CountString, &seen);
+  EXPECT_EQ(seen, 1);
+}
+
+// A host that counts its blocks and deals a fixed sequence of random numbers.
+int g_live = 0;
+void* CountingRealloc(void* block, size_t size) {
+  if (!block) ++g_live;
+  return std::realloc(block, size);
+}
+void CountingFree(void* block) {
+  --g_live;
+  std::free(block);
+}
+unsigned g_seed = 0;
+int FixedRand() { return 16383; }
+void RecordSeed(unsigned seed) { g_seed = seed; }
+
+TEST(DoorHost, BlocksAndRandomNumbersGoThroughTheHost) {
+  lua_Host program;
+  lua_gethost(&program);
+  const lua_Host host{&CountingRealloc, &CountingFree, &FixedRand, &RecordSeed};
+  lua_sethost(&host);
+  lua_State* L = lua_open();
+  ASSERT_NE(L, nullptr);
+  EXPECT_GT(g_live, 0);
+  luaopen_math(L);
+  const char* code = "math.randomseed(42) return math.random(10)";
+  ASSERT_EQ(luaL_loadbuffer(L, code, std::strlen(code), "=t"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tonumber(L, -1), 5);  // floor(16383 / 32767 * 10) + 1
+  EXPECT_EQ(g_seed, 42u);
+  lua_close(L);
+  EXPECT_EQ(g_live, 0);
+  // Members left null fall back on the C library; the program's own host comes back after.
+  const lua_Host none{nullptr, nullptr, nullptr, nullptr};
+  lua_sethost(&none);
+  void* p = lua_hostrealloc(nullptr, 8);
+  EXPECT_NE(p, nullptr);
+  lua_hostfree(p);
+  EXPECT_EQ(g_live, 0);
+  lua_sethost(&program);
+  lua_Host back;
+  lua_gethost(&back);
+  EXPECT_EQ(back.realloc, program.realloc);
+}
+
+}  // namespace
