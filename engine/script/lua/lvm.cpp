@@ -25,7 +25,7 @@ namespace {
 
 // A temporary count on a value: it keeps the object alive across calls that might drop
 // its other references. On an error path the count is dropped without running anything
-// (the object waits on the pending list if it reaches 0).
+// (the object waits on the release stack if it reaches 0).
 class ValueHold {
  public:
   ValueHold(lua_State* L, const TObject* o) : m_L(L), m_v(*o), m_held(true) { luaC_incvalue(&m_v); }
@@ -148,7 +148,7 @@ void luaV_settable(lua_State* L, const TObject* t, TObject* key, StkId val) {
       if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
         setobj(L, oldval, val);
         h->flags = 0;  // the table may be a metatable: forget the absent metamethods
-        luaC_checkpending(L);  // a key the entry held before may wait on the queue
+        luaC_checkpending(L);  // a key the entry held before may wait on the release stack
         return;
       }
       // The key now has an entry without a value; unless the metamethod gives it one, the
