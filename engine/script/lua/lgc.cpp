@@ -42,11 +42,6 @@ void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
   o->gch.tt = tt;
 }
 
-void luaC_unlink(GCObject* o) {
-  o->gch.prev->gch.next = o->gch.next;
-  if (o->gch.next) o->gch.next->gch.prev = o->gch.prev;
-}
-
 static void freestring(lua_State* L, TString* ts) {
   stringtable* tb = &G(L)->strt;
   if (ts->tsv.prev == nullptr)
@@ -70,27 +65,15 @@ static inline void pushframe(global_State* g, GCObject* o, uintptr_t n) {
 
 // An object whose count just reached 0 leaves its list and goes on the release stack;
 // false when nothing was pushed (a string, freed now, or a userdata during the close).
-static bool enqueue(lua_State* L, GCObject* o) {
-  switch (o->gch.tt) {
-    case LUA_TSTRING:
-      freestring(L, gcotots(o));
-      return false;
-    case LUA_TUSERDATA:
-      // While the close runs its finalizers, a userdata stays where it is (on the
-      // finalization list or just off it): no second "__gc", the sweep frees it.
-      if (G(L)->closing) return false;
-      luaC_unlink(o);
-      break;
-    case LUA_TTABLE:
-    case LUA_TFUNCTION:
-    case LUA_TTHREAD:
-    case LUA_TPROTO:
-    case LUA_TUPVAL:
-      luaC_unlink(o);
-      break;
-    default:
-      return false;
+static inline bool enqueue(lua_State* L, GCObject* o) {
+  if (o->gch.tt == LUA_TSTRING) {
+    freestring(L, gcotots(o));
+    return false;
   }
+  // While the close runs its finalizers, a userdata stays where it is (on the finalization
+  // list or just off it): no second "__gc", the sweep frees it.
+  if (o->gch.tt == LUA_TUSERDATA && G(L)->closing) return false;
+  luaC_unlink(o);
   pushframe(G(L), o, 0);
   return true;
 }
@@ -194,18 +177,39 @@ static void takeapart(lua_State* L, GCObject* o) {
       // value), then the metatable
       Table* t = gcotoh(o);
       const uintptr_t narray = static_cast<uintptr_t>(t->sizearray);
-      while (n < narray) {
-        const TObject* v = &t->array[narray - 1 - n];
-        n++;
-        if (dropvalue(L, v)) goto resumelater;
+      if (n < narray) {
+        const TObject* const array = t->array;
+        for (const TObject* v = array + (narray - n); v != array;) {
+          --v;
+          if (dropvalue(L, v)) {
+            n = narray - static_cast<uintptr_t>(v - array);
+            goto resumelater;
+          }
+        }
+        n = narray;
       }
       const uintptr_t nnodes = t->lsizenode > 0 ? static_cast<uintptr_t>(sizenode(t)) : 0;
       const uintptr_t nslots = narray + 2 * nnodes;
-      while (n < nslots) {
+      if (n < nslots) {
+        // entry e's key is slot narray + 2 * (nnodes - 1 - e), its value the next one
         const uintptr_t k = n - narray;
-        Node* node = gnode(t, nnodes - 1 - (k >> 1));
-        n++;
-        if (dropvalue(L, (k & 1) ? gval(node) : gkey(node))) goto resumelater;
+        Node* const first = t->node;
+        Node* node = first + (nnodes - 1 - (k >> 1));
+        if (k & 1) goto value;
+        for (;;) {
+          if (dropvalue(L, gkey(node))) {
+            n = narray + 2 * (nnodes - 1 - static_cast<uintptr_t>(node - first)) + 1;
+            goto resumelater;
+          }
+        value:
+          if (dropvalue(L, gval(node))) {
+            n = narray + 2 * (nnodes - 1 - static_cast<uintptr_t>(node - first)) + 2;
+            goto resumelater;
+          }
+          if (node == first) break;
+          --node;
+        }
+        n = nslots;
       }
       if (n == nslots) {
         n++;

@@ -8,7 +8,10 @@
 void luaC_link(lua_State* L, GCObject* o, lu_byte tt);
 
 // Unlinks an object from its (doubly linked) list through its previous-object field.
-void luaC_unlink(GCObject* o);
+inline void luaC_unlink(GCObject* o) {
+  o->gch.prev->gch.next = o->gch.next;
+  if (o->gch.next) o->gch.next->gch.prev = o->gch.prev;
+}
 
 // Frees an object whose count has just reached 0, then every object whose count its
 // releases bring to 0, in the order of a recursive release but iteratively (through the

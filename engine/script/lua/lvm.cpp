@@ -770,16 +770,19 @@ retentry:  // entry point when returning to old functions
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
         if (L->openupval != nullptr && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
-        L->ci->state = CI_SAVEDPC;  // deactivate current function
-        L->ci->u.l.savedpc = pc;
         // previous function was running `here'?
-        if (!(ci->state & CI_CALLING)) return ra;  // no: return
-        // yes: continue its execution
-        const int nresults = GETARG_C(*(ci->u.l.savedpc - 1)) - 1;
-        if (L->hookmask & LUA_MASKRET)
+        const bool continues = (ci->state & CI_CALLING) != 0;
+        const int nresults = continues ? GETARG_C(*(ci->u.l.savedpc - 1)) - 1 : 0;
+        if (!continues || (L->hookmask & LUA_MASKRET)) {
+          // Deactivate the frame for whoever still sees it: the return hooks, the caller.
+          // A return that goes on here without hooks drops it unseen.
+          L->ci->state = CI_SAVEDPC;
+          L->ci->u.l.savedpc = pc;
+          if (!continues) return ra;  // no: return
           luaD_poscall(L, nresults, ra);
-        else
+        } else {
           luaD_poscallnohook(L, nresults, ra);
+        }
         if (nresults >= 0) L->top = L->ci->top;
         goto retentry;
       }
