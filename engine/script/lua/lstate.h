@@ -70,7 +70,7 @@ typedef struct global_State {
   GCObject* releasetop;    // top of the release stack: objects whose count reached 0
   GCObject* releasefloor;  // frames from here down belong to a release a finalizer interrupted
   int releasing;           // nonzero while the frames above the floor are being taken apart
-  lu_byte closing;        // set while lua_close runs its finalizers and sweep
+  lu_byte closing;         // set while lua_close runs its finalizers and sweep
 } global_State;
 
 // A thread state.
