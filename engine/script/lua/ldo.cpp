@@ -356,7 +356,9 @@ class FrameStateGuard {
 void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
                          ptrdiff_t oldtop, ptrdiff_t clearfrom) {
   FrameStateGuard guard(L);
-  L->top = restorestack(L, oldtop);
+  const ptrdiff_t last = (L->stacksize - 1) * static_cast<ptrdiff_t>(sizeof(TObject));
+  if (oldtop > last) oldtop = last;
+  L->top = restorestack(L, oldtop) + 1;
   while (wanted != 0 && src < resultend) {
     setobj(L, restorestack(L, res), restorestack(L, src));
     res += sizeof(TObject);
@@ -368,7 +370,7 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
     res += sizeof(TObject);
   }
   if (clearfrom < res) clearfrom = res;
-  clearslots(L, clearfrom / static_cast<ptrdiff_t>(sizeof(TObject)), oldtop / static_cast<ptrdiff_t>(sizeof(TObject)) - 1);
+  clearslots(L, clearfrom / static_cast<ptrdiff_t>(sizeof(TObject)), oldtop / static_cast<ptrdiff_t>(sizeof(TObject)));
   L->top = restorestack(L, res);
 }
 

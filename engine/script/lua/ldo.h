@@ -47,7 +47,7 @@ void luaD_poscall(lua_State* L, int wanted, StkId firstResult);
 // Counted nil-fill of the current frame's registers from L->top up to its top.
 void luaD_fillframe(lua_State* L);
 // Counted rest of a return (offsets from L->stack): results still to move from src, slots
-// to clear from clearfrom (at least the end of the results) up to, not including, oldtop.
+// to clear from clearfrom (at least the end of the results) up to oldtop, oldtop included.
 void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
                          ptrdiff_t oldtop, ptrdiff_t clearfrom);
 
@@ -70,16 +70,25 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
   if (slot < frametop) {
     L->top = slot;
-    luaD_fillframe(L);
+    luaD_fillframe(L);  // may move the stack
+    L->top = L->ci->top;
+    return true;
   }
-  L->top = L->ci->top;
+  L->top = frametop;
   return true;
 }
 
-// A return without hooks: the slots from the function slot up to (not including) the
-// highest of the top and the frame's own top belonged to the returning frame.
+// A return without hooks: the slots from the function slot up to the highest of the top
+// and the frame's own top belonged to the returning frame. That highest slot is theirs too:
+// a metamethod's result is left there (a stale reference), and it goes with the frame.
 [[gnu::always_inline]] inline void luaD_poscallnohook(lua_State* L, int wanted, StkId firstResult) {
-  StkId const oldtop = L->top > L->ci->top ? L->top : L->ci->top;
+  // A frame's top is always inside the buffer (stack checks come first); the stack top of a
+  // C function that used the extra slots may be one past it.
+  StkId oldtop = L->ci->top;
+  if (L->top > oldtop) {
+    StkId const last = L->stack + L->stacksize - 1;
+    oldtop = L->top < last ? L->top : last;
+  }
   StkId res = L->base - 1;  // final position of 1st result
   StkId src = firstResult;
   StkId const resultend = L->top;
@@ -98,9 +107,7 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
     rawsetnil(res);
   }
   {
-    StkId const last = L->stack + L->stacksize;
-    StkId const end = oldtop < last ? oldtop : last;
-    for (StkId p = res; p < end; p++) {
+    for (StkId p = res; p <= oldtop; p++) {
       if (!luaC_tryrelease(p)) {
         luaD_poscallcounted(L, 0, savestack(L, res), 0, 0, savestack(L, oldtop), savestack(L, p));
         return;

@@ -1,10 +1,17 @@
 // Object lists, the release of objects whose count reached 0, finalizers, and the close.
 //
 // Releasing is iterative: an object whose count reaches 0 is unlinked from its list and
-// queued on the global pending list (its next-object field links the queue); the outermost
-// release takes queued objects apart one by one, and whatever their releases bring to 0
-// joins the queue. A chain of a million sole references is freed in constant C stack.
+// pushed on the global release stack, whose frames are the objects themselves (the
+// next-object field links a frame to the one below, the previous-object field holds how far
+// its take-apart has got). The top frame drops its references one by one; one that brings
+// another object to 0 pushes that object, which is taken apart whole before the frame below
+// goes on. That is the order of a recursive release, in constant C stack and without
+// allocating: a chain of a million sole references is freed like a single object.
 // Strings hold nothing, so they are freed at once.
+//
+// A finalizer runs in the middle of that: while it runs, the frames below belong to the
+// interrupted release, and releases made by its code work on the stack above them (the
+// floor), so what it drops is freed at once, as in plain code.
 #include "lgc.h"
 
 #include <cstdio>
@@ -35,11 +42,6 @@ void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
   o->gch.tt = tt;
 }
 
-void luaC_unlink(GCObject* o) {
-  o->gch.prev->gch.next = o->gch.next;
-  if (o->gch.next) o->gch.next->gch.prev = o->gch.prev;
-}
-
 static void freestring(lua_State* L, TString* ts) {
   stringtable* tb = &G(L)->strt;
   if (ts->tsv.prev == nullptr)
@@ -51,45 +53,39 @@ static void freestring(lua_State* L, TString* ts) {
   luaM_free(L, ts, sizestring(ts->tsv.len));
 }
 
-static void pushpending(global_State* g, GCObject* o) {
-  o->gch.next = nullptr;
-  o->gch.prev = nullptr;
-  if (g->pendingtail)
-    g->pendingtail->gch.next = o;
-  else
-    g->pending = o;
-  g->pendingtail = o;
+// How far the take-apart of a frame has got: the index of the next reference it drops.
+static inline uintptr_t progress(const GCObject* o) { return reinterpret_cast<uintptr_t>(o->gch.prev); }
+static inline void setprogress(GCObject* o, uintptr_t n) { o->gch.prev = reinterpret_cast<GCObject*>(n); }
+
+static inline void pushframe(global_State* g, GCObject* o, uintptr_t n) {
+  o->gch.next = g->releasetop;
+  setprogress(o, n);
+  g->releasetop = o;
 }
 
-// An object whose count just reached 0 leaves its list and waits to be taken apart.
-static void enqueue(lua_State* L, GCObject* o) {
-  global_State* g = G(L);
-  switch (o->gch.tt) {
-    case LUA_TSTRING:
-      freestring(L, gcotots(o));
-      return;
-    case LUA_TUSERDATA:
-      // While the close runs its finalizers, a userdata stays where it is (on the
-      // finalization list or just off it): no second "__gc", the sweep frees it.
-      if (g->closing) return;
-      luaC_unlink(o);
-      break;
-    case LUA_TTABLE:
-    case LUA_TFUNCTION:
-    case LUA_TTHREAD:
-    case LUA_TPROTO:
-    case LUA_TUPVAL:
-      luaC_unlink(o);
-      break;
-    default:
-      return;
+// An object whose count just reached 0 leaves its list and goes on the release stack;
+// false when nothing was pushed (a string, freed now, or a userdata during the close).
+static inline bool enqueue(lua_State* L, GCObject* o) {
+  if (o->gch.tt == LUA_TSTRING) {
+    freestring(L, gcotots(o));
+    return false;
   }
-  pushpending(g, o);
+  // While the close runs its finalizers, a userdata stays where it is (on the finalization
+  // list or just off it): no second "__gc", the sweep frees it.
+  if (o->gch.tt == LUA_TUSERDATA && G(L)->closing) return false;
+  luaC_unlink(o);
+  pushframe(G(L), o, 0);
+  return true;
 }
 
 void luaC_decreflater(lua_State* L, GCObject* o) {
   if (--o->gch.refcount == 0) enqueue(L, o);
 }
+
+// A reference the top frame gives up: true when it brought its object to 0, which is then
+// the new top frame (the current one resumes after it).
+static inline bool dropobj(lua_State* L, GCObject* o) { return --o->gch.refcount == 0 && enqueue(L, o); }
+static inline bool dropvalue(lua_State* L, const TObject* v) { return iscollectable(v) && dropobj(L, v->value.gc); }
 
 // Puts a userdata back at the head of the userdata list.
 static void relinkudata(global_State* g, Udata* u) {
@@ -100,43 +96,53 @@ static void relinkudata(global_State* g, Udata* u) {
   g->rootudata = o;
 }
 
-static void freeudata(lua_State* L, Udata* u) {
-  Table* mt = u->uv.metatable;
-  luaM_free(L, u, sizeudata(u->uv.len));
-  luaC_decref(L, obj2gco(mt));
-}
-
-// After a userdata's finalizer: the release routine held 2 counts. More than that means
-// the finalizer stored it somewhere: it goes back to the userdata list as finalized (no
-// second "__gc") and is freed when its count next reaches 0. Exactly 2: freed now, or (on
-// an error path, where nothing may run) queued for freeing.
-static void settleudata(lua_State* L, Udata* u, bool canfree) {
+// After a userdata's finalizer, whose caller held 2 counts on it. More than that means the
+// finalizer stored it somewhere: it goes back to the userdata list as finalized (no second
+// "__gc"), to be freed when its count next reaches 0; false then. True when it is to be
+// freed now.
+static bool settleudata(global_State* g, Udata* u) {
   if (u->uv.refcount > 2) {
     u->uv.refcount -= 2;
-    relinkudata(G(L), u);
-  } else {
-    u->uv.refcount = 0;
-    if (canfree)
-      freeudata(L, u);
-    else
-      pushpending(G(L), obj2gco(u));
+    relinkudata(g, u);
+    return false;
   }
+  u->uv.refcount = 0;
+  return true;
 }
 
 namespace {
 
-// Settles a userdata whose finalizer raised an error (the error goes on).
-struct FinalizerHold {
-  lua_State* L;
-  Udata* u;
-  bool done;
-  ~FinalizerHold() {
-    if (!done) settleudata(L, u, false);
+// The extent of a finalizer called by a release: its releases work above the interrupted
+// release's frames. On an error the userdata is settled as after a normal return, except
+// that nothing may run: it goes back on the stack, to be freed by the next release.
+class FinalizerScope {
+ public:
+  FinalizerScope(lua_State* L, Udata* u)
+      : m_L(L), m_u(u), m_floor(G(L)->releasefloor), m_releasing(G(L)->releasing) {
+    global_State* g = G(L);
+    g->releasefloor = g->releasetop;
+    g->releasing = 0;
   }
+  ~FinalizerScope() {
+    global_State* g = G(m_L);
+    g->releasefloor = m_floor;
+    g->releasing = m_releasing;
+    if (!m_done && settleudata(g, m_u)) pushframe(g, obj2gco(m_u), 1);
+  }
+  void Done() { m_done = true; }
+  FinalizerScope(const FinalizerScope&) = delete;
+  FinalizerScope& operator=(const FinalizerScope&) = delete;
+
+ private:
+  lua_State* m_L;
+  Udata* m_u;
+  GCObject* m_floor;
+  int m_releasing;
+  bool m_done = false;
 };
 
-// Clears the draining flag when an error leaves the drain; what is still queued waits for
-// the next release.
+// Clears the draining flag when an error leaves the drain; what is still on the stack waits
+// for the next release.
 struct DrainFlag {
   global_State* g;
   ~DrainFlag() { g->releasing = 0; }
@@ -144,105 +150,211 @@ struct DrainFlag {
 
 }  // namespace
 
+// Runs the finalizer of a userdata taken off the release stack; true when the userdata is
+// to be freed now (see settleudata).
+static bool finalize(lua_State* L, Udata* u) {
+  u->uv.refcount = 2;  // cannot reach 0 again while its finalizer runs
+  {
+    FinalizerScope scope(L, u);
+    luaD_checkstack(L, 4);
+    L->top++;
+    do1gcTM(L, u);
+    L->top--;
+    luaC_drainpending(L);  // what the finalizer left waiting
+    scope.Done();
+  }
+  return settleudata(G(L), u);
+}
+
+// One step of the top frame o: drops its references until one brings an object to 0 (that
+// object is then on top, and o resumes later), or frees o when none is left.
 static void takeapart(lua_State* L, GCObject* o) {
+  global_State* g = G(L);
+  uintptr_t n = progress(o);
   switch (o->gch.tt) {
     case LUA_TTABLE: {
+      // array values from the last down, then hash entries from the last down (key, then
+      // value), then the metatable
       Table* t = gcotoh(o);
-      for (int i = t->sizearray - 1; i >= 0; i--) luaC_release(L, &t->array[i]);
-      if (t->lsizenode > 0) {
-        for (int i = sizenode(t) - 1; i >= 0; i--) {
-          Node* n = gnode(t, i);
-          luaC_release(L, gkey(n));
-          luaC_release(L, gval(n));
+      const uintptr_t narray = static_cast<uintptr_t>(t->sizearray);
+      if (n < narray) {
+        const TObject* const array = t->array;
+        for (const TObject* v = array + (narray - n); v != array;) {
+          --v;
+          if (dropvalue(L, v)) {
+            n = narray - static_cast<uintptr_t>(v - array);
+            goto resumelater;
+          }
         }
+        n = narray;
       }
-      Table* mt = t->metatable;
+      const uintptr_t nnodes = t->lsizenode > 0 ? static_cast<uintptr_t>(sizenode(t)) : 0;
+      const uintptr_t nslots = narray + 2 * nnodes;
+      if (n < nslots) {
+        // entry e's key is slot narray + 2 * (nnodes - 1 - e), its value the next one
+        const uintptr_t k = n - narray;
+        Node* const first = t->node;
+        Node* node = first + (nnodes - 1 - (k >> 1));
+        if (k & 1) goto value;
+        for (;;) {
+          if (dropvalue(L, gkey(node))) {
+            n = narray + 2 * (nnodes - 1 - static_cast<uintptr_t>(node - first)) + 1;
+            goto resumelater;
+          }
+        value:
+          if (dropvalue(L, gval(node))) {
+            n = narray + 2 * (nnodes - 1 - static_cast<uintptr_t>(node - first)) + 2;
+            goto resumelater;
+          }
+          if (node == first) break;
+          --node;
+        }
+        n = nslots;
+      }
+      if (n == nslots) {
+        n++;
+        if (dropobj(L, obj2gco(t->metatable))) goto resumelater;
+      }
+      g->releasetop = o->gch.next;
       luaH_free(L, t);
-      luaC_decref(L, obj2gco(mt));
-      break;
+      return;
     }
     case LUA_TFUNCTION: {
       Closure* cl = gcotocl(o);
       if (cl->c.isC) {
-        for (int i = 0; i < cl->c.nupvalues; i++) luaC_release(L, &cl->c.upvalue[i]);
+        while (n < cl->c.nupvalues) {
+          const TObject* v = &cl->c.upvalue[n];
+          n++;
+          if (dropvalue(L, v)) goto resumelater;
+        }
       } else {
-        luaC_release(L, &cl->l.g);
-        if (cl->l.p) luaC_decref(L, obj2gco(cl->l.p));
-        for (int i = 0; i < cl->l.nupvalues; i++)
-          if (cl->l.upvals[i]) luaC_decref(L, obj2gco(cl->l.upvals[i]));
-      }
-      luaF_freeclosure(L, cl);
-      break;
-    }
-    case LUA_TUSERDATA: {
-      Udata* u = gcotou(o);
-      if (testbit(u->uv.marked, NOTFINALIZEDBIT)) {
-        u->uv.marked &= static_cast<lu_byte>(~bitmask(NOTFINALIZEDBIT));  // finalized from now on
-        if (fasttm(L, u->uv.metatable, TM_GC) != nullptr) {
-          u->uv.refcount = 2;  // cannot reach 0 again while its finalizer runs
-          FinalizerHold hold{L, u, false};
-          luaD_checkstack(L, 4);
-          L->top++;
-          do1gcTM(L, u);
-          L->top--;
-          hold.done = true;
-          settleudata(L, u, true);
-          break;
+        // the environment, the prototype, then the upvalues in order
+        if (n == 0) {
+          n = 1;
+          if (dropvalue(L, &cl->l.g)) goto resumelater;
+        }
+        if (n == 1) {
+          n = 2;
+          if (cl->l.p && dropobj(L, obj2gco(cl->l.p))) goto resumelater;
+        }
+        while (n < 2u + cl->l.nupvalues) {
+          UpVal* uv = cl->l.upvals[n - 2];
+          n++;
+          if (uv && dropobj(L, obj2gco(uv))) goto resumelater;
         }
       }
-      freeudata(L, u);
-      break;
+      g->releasetop = o->gch.next;
+      luaF_freeclosure(L, cl);
+      return;
+    }
+    case LUA_TUSERDATA: {
+      // the finalizer, then the metatable
+      Udata* u = gcotou(o);
+      if (n == 0) {
+        n = 1;
+        if (testbit(u->uv.marked, NOTFINALIZEDBIT)) {
+          u->uv.marked &= static_cast<lu_byte>(~bitmask(NOTFINALIZEDBIT));  // finalized from now on
+          if (fasttm(L, u->uv.metatable, TM_GC) != nullptr) {
+            g->releasetop = o->gch.next;  // off the stack while code runs
+            if (!finalize(L, u)) return;
+            pushframe(g, o, 1);
+          }
+        }
+      }
+      if (n == 1) {
+        n = 2;
+        if (dropobj(L, obj2gco(u->uv.metatable))) goto resumelater;
+      }
+      g->releasetop = o->gch.next;
+      luaM_free(L, u, sizeudata(u->uv.len));
+      return;
     }
     case LUA_TTHREAD: {
+      // its open upvalues closed first (each keeps the value of its slot), then the globals
+      // and every slot of the buffer (stale ones above the top hold counted values too)
       lua_State* L1 = gcototh(o);
-      luaF_close(L1, L1->stack);  // each open upvalue keeps the value of its slot
-      luaC_release(L, gt(L1));
-      // Every slot of the buffer holds a counted value (stale ones above the top too).
-      for (int i = 0; i < L1->stacksize; i++) luaC_release(L, &L1->stack[i]);
+      if (n == 0) {
+        n = 1;
+        luaF_close(L1, L1->stack);
+      }
+      if (n == 1) {
+        n = 2;
+        if (dropvalue(L, gt(L1))) goto resumelater;
+      }
+      while (n < 2u + static_cast<uintptr_t>(L1->stacksize)) {
+        const TObject* v = &L1->stack[n - 2];
+        n++;
+        if (dropvalue(L, v)) goto resumelater;
+      }
+      g->releasetop = o->gch.next;
       luaE_freethread(L, L1);
-      break;
+      return;
     }
     case LUA_TPROTO: {
+      // the source name, the constants, the nested prototypes, the upvalue names, the
+      // local-variable names
       Proto* f = gcotop(o);
-      if (f->source) luaC_decref(L, obj2gco(f->source));
-      for (int i = 0; i < f->sizek; i++) luaC_release(L, &f->k[i]);
-      for (int i = 0; i < f->sizep; i++)
-        if (f->p[i]) luaC_decref(L, obj2gco(f->p[i]));
-      for (int i = 0; i < f->sizeupvalues; i++)
-        if (f->upvalues[i]) luaC_decref(L, obj2gco(f->upvalues[i]));
-      for (int i = 0; i < f->sizelocvars; i++)
-        if (f->locvars[i].varname) luaC_decref(L, obj2gco(f->locvars[i].varname));
+      if (n == 0) {
+        n = 1;
+        if (f->source && dropobj(L, obj2gco(f->source))) goto resumelater;
+      }
+      uintptr_t first = 1;
+      for (uintptr_t end = first + static_cast<uintptr_t>(f->sizek); n < end;) {
+        const TObject* v = &f->k[n - first];
+        n++;
+        if (dropvalue(L, v)) goto resumelater;
+      }
+      first += static_cast<uintptr_t>(f->sizek);
+      for (uintptr_t end = first + static_cast<uintptr_t>(f->sizep); n < end;) {
+        Proto* p = f->p[n - first];
+        n++;
+        if (p && dropobj(L, obj2gco(p))) goto resumelater;
+      }
+      first += static_cast<uintptr_t>(f->sizep);
+      for (uintptr_t end = first + static_cast<uintptr_t>(f->sizeupvalues); n < end;) {
+        TString* name = f->upvalues[n - first];
+        n++;
+        if (name && dropobj(L, obj2gco(name))) goto resumelater;
+      }
+      first += static_cast<uintptr_t>(f->sizeupvalues);
+      for (uintptr_t end = first + static_cast<uintptr_t>(f->sizelocvars); n < end;) {
+        TString* name = f->locvars[n - first].varname;
+        n++;
+        if (name && dropobj(L, obj2gco(name))) goto resumelater;
+      }
+      g->releasetop = o->gch.next;
       luaF_freeproto(L, f);
-      break;
+      return;
     }
     case LUA_TUPVAL: {
       UpVal* uv = gcotouv(o);
-      const TObject v = uv->value;
+      if (n == 0) {
+        n = 1;
+        if (dropvalue(L, &uv->value)) goto resumelater;
+      }
+      g->releasetop = o->gch.next;
       luaF_freeupval(L, uv);
-      luaC_release(L, &v);
-      break;
+      return;
     }
     default:
-      break;
+      g->releasetop = o->gch.next;
+      return;
   }
+resumelater:
+  setprogress(o, n);
 }
 
 void luaC_drainpending(lua_State* L) {
   global_State* g = G(L);
-  if (g->releasing || g->pending == nullptr) return;
+  if (g->releasing || g->releasetop == g->releasefloor) return;
   g->releasing = 1;
   DrainFlag flag{g};
-  while (g->pending) {
-    GCObject* o = g->pending;
-    g->pending = o->gch.next;
-    if (g->pending == nullptr) g->pendingtail = nullptr;
-    takeapart(L, o);
-  }
+  GCObject* o;
+  while ((o = g->releasetop) != g->releasefloor) takeapart(L, o);
 }
 
 void luaC_releaseobj(lua_State* L, GCObject* o) {
-  enqueue(L, o);
-  luaC_drainpending(L);
+  if (enqueue(L, o)) luaC_drainpending(L);
 }
 
 void do1gcTM(lua_State* L, Udata* udata) {
@@ -262,6 +374,7 @@ void do1gcTM(lua_State* L, Udata* udata) {
     L->top[-1].value.gc = obj2gco(udata);
     luaC_releaselater(L, &oldf);
     luaC_releaselater(L, &olda);
+    luaC_checkpending(L);  // the call is set up: what the slots held may go now
     luaD_call(L, L->top - 2, 0);
   }
   L->top--;
@@ -384,9 +497,9 @@ void luaC_sweep(lua_State* L, int all) {
     }
   }
   freelist(L, &g->rootgc);
-  // objects still waiting after an error cut a release short
-  GCObject* o = g->pending;
-  g->pending = g->pendingtail = nullptr;
+  // objects still on the release stack after an error cut a release short
+  GCObject* o = g->releasetop;
+  g->releasetop = g->releasefloor = nullptr;
   while (o) {
     GCObject* next = o->gch.next;
     freeobj(L, o);
@@ -546,7 +659,7 @@ int luaC_checkcounts(lua_State* L, char* report, size_t reportsize) {
   luaC_drainpending(L);
   global_State* g = G(L);
   Checker c{L, {}, {}, 0};
-  if (g->pending) c.Problem("objects wait on the pending list");
+  if (g->releasetop) c.Problem("objects wait on the release stack");
   c.List(&g->rootgc, "root list", false);
   c.List(&g->rootudata, "userdata list", false);
   for (int i = 0; i < g->strt.size; i++) c.List(&g->strt.hash[i], "string chain", true);

@@ -8,29 +8,34 @@
 void luaC_link(lua_State* L, GCObject* o, lu_byte tt);
 
 // Unlinks an object from its (doubly linked) list through its previous-object field.
-void luaC_unlink(GCObject* o);
+inline void luaC_unlink(GCObject* o) {
+  o->gch.prev->gch.next = o->gch.next;
+  if (o->gch.next) o->gch.next->gch.prev = o->gch.prev;
+}
 
 // Frees an object whose count has just reached 0, then every object whose count its
-// releases bring to 0 (iteratively, through a pending list). A userdata with "__gc" is
-// finalized first on L's stack: see lgc.cpp for a finalizer that keeps its userdata.
+// releases bring to 0, in the order of a recursive release but iteratively (through the
+// release stack). A userdata with "__gc" is finalized first on L's stack: see lgc.cpp for a
+// finalizer that keeps its userdata.
 // (Declared in lobject.h too, for the inline release.)
 void luaC_releaseobj(lua_State* L, GCObject* o);
 
 // Drops one count without taking anything apart now: an object reaching 0 waits on the
-// pending list until the next release or luaC_drainpending. For operations that still
+// release stack until the next release or luaC_drainpending. For operations that still
 // hold pointers into the structure they change (table rebuilds, a reused table key).
 void luaC_decreflater(lua_State* L, GCObject* o);
 inline void luaC_releaselater(lua_State* L, const TObject* o) {
   if (iscollectable(o)) luaC_decreflater(L, o->value.gc);
 }
 
-// Takes apart the objects waiting on the pending list (a no-op while that is already in
-// progress further up). Finalizers run on L.
+// Takes apart the objects waiting on the release stack, down to the frames of a release
+// that a running finalizer interrupted (a no-op while that is already in progress further
+// up). Finalizers run on L.
 void luaC_drainpending(lua_State* L);
 // The same, inline test first: call it after writing a place that luaH_set* returned (a key
 // that place's entry held before may be waiting).
 inline void luaC_checkpending(lua_State* L) {
-  if (G(L)->pending != nullptr && !G(L)->releasing) luaC_drainpending(L);
+  if (G(L)->releasetop != G(L)->releasefloor && !G(L)->releasing) luaC_drainpending(L);
 }
 
 // Runs one finalizer: the "__gc" metamethod of u's metatable, if any, with u as argument.

@@ -77,8 +77,8 @@ static void f_luaopen(lua_State* L, void* ud) {
   g->rootgc = nullptr;
   g->rootudata = nullptr;
   g->tmudata = nullptr;
-  g->pending = nullptr;
-  g->pendingtail = nullptr;
+  g->releasetop = nullptr;
+  g->releasefloor = nullptr;
   g->releasing = 0;
   g->closing = 0;
   rawsetnil(gkey(g->dummynode));
@@ -186,7 +186,7 @@ void lua_close(lua_State* L) {
   luaF_close(L, L->stack);  // close all upvalues for this thread
   L->errfunc = 0;  // no error function during GC metamethods
   // objects an error left waiting are taken apart first, as a release would
-  while (g->pending) {
+  while (g->releasetop) {
     resetframes(L);
     if (luaD_rawrunprotected(L, drainall, nullptr) == 0) break;
   }

@@ -67,10 +67,10 @@ typedef struct global_State {
   Node dummynode[1];  // common node array for all empty tables
   TString* tmname[TM_N];  // array with tag-method names
   // Release machinery (lgc.cpp).
-  GCObject* pending;      // objects whose count reached 0, waiting to be taken apart (FIFO)
-  GCObject* pendingtail;  // last of them
-  int releasing;          // nonzero while the pending list is being drained
-  lu_byte closing;        // set while lua_close runs its finalizers and sweep
+  GCObject* releasetop;    // top of the release stack: objects whose count reached 0
+  GCObject* releasefloor;  // frames from here down belong to a release a finalizer interrupted
+  int releasing;           // nonzero while the frames above the floor are being taken apart
+  lu_byte closing;         // set while lua_close runs its finalizers and sweep
 } global_State;
 
 // A thread state.

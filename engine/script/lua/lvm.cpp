@@ -25,7 +25,7 @@ namespace {
 
 // A temporary count on a value: it keeps the object alive across calls that might drop
 // its other references. On an error path the count is dropped without running anything
-// (the object waits on the pending list if it reaches 0).
+// (the object waits on the release stack if it reaches 0).
 class ValueHold {
  public:
   ValueHold(lua_State* L, const TObject* o) : m_L(L), m_v(*o), m_held(true) { luaC_incvalue(&m_v); }
@@ -148,7 +148,7 @@ void luaV_settable(lua_State* L, const TObject* t, TObject* key, StkId val) {
       if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
         setobj(L, oldval, val);
         h->flags = 0;  // the table may be a metatable: forget the absent metamethods
-        luaC_checkpending(L);  // a key the entry held before may wait on the queue
+        luaC_checkpending(L);  // a key the entry held before may wait on the release stack
         return;
       }
       // The key now has an entry without a value; unless the metamethod gives it one, the
@@ -770,16 +770,19 @@ retentry:  // entry point when returning to old functions
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
         if (L->openupval != nullptr && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
-        L->ci->state = CI_SAVEDPC;  // deactivate current function
-        L->ci->u.l.savedpc = pc;
         // previous function was running `here'?
-        if (!(ci->state & CI_CALLING)) return ra;  // no: return
-        // yes: continue its execution
-        const int nresults = GETARG_C(*(ci->u.l.savedpc - 1)) - 1;
-        if (L->hookmask & LUA_MASKRET)
+        const bool continues = (ci->state & CI_CALLING) != 0;
+        const int nresults = continues ? GETARG_C(*(ci->u.l.savedpc - 1)) - 1 : 0;
+        if (!continues || (L->hookmask & LUA_MASKRET)) {
+          // Deactivate the frame for whoever still sees it: the return hooks, the caller.
+          // A return that goes on here without hooks drops it unseen.
+          L->ci->state = CI_SAVEDPC;
+          L->ci->u.l.savedpc = pc;
+          if (!continues) return ra;  // no: return
           luaD_poscall(L, nresults, ra);
-        else
+        } else {
           luaD_poscallnohook(L, nresults, ra);
+        }
         if (nresults >= 0) L->top = L->ci->top;
         goto retentry;
       }

@@ -1,7 +1,6 @@
 // Reference counting: objects are freed the moment their last counted reference goes, with
 // "__gc" run right then; cycles stay until the close.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <vector>
@@ -249,13 +248,7 @@ void* BuildAndDropChain(void* arg) {
 TEST_F(Counting, MillionLongChainDropsOnAnEightMiBStack) {
   ChainRun run{1000000};
   run.L = L;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, BuildAndDropChain, &run), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(tln_lua_test::RunOnStack(8u << 20, BuildAndDropChain, &run));
   EXPECT_EQ(run.after, run.before);
 }
 

@@ -109,11 +109,27 @@ class LuaStateTest : public ::testing::Test {
 
 }  // namespace tln_lua_test
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <cstring>
 
 #include "engine/script/lua/lstring.h"
 
 namespace tln_lua_test {
+
+// Runs fn(arg) on a thread of its own with a C stack of that many bytes, and waits for it;
+// false when the thread could not be made.
+inline bool RunOnStack(size_t stackBytes, void* (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread;
+  const bool made = pthread_create(&thread, &attr, fn, arg) == 0;
+  if (made) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return made;
+}
 
 // The interned string of that content, or null, without making one.
 inline TString* FindString(lua_State* L, const char* text) {

@@ -1,0 +1,208 @@
+// When and in what order released objects are freed: the stale metamethod result a return
+// gives up, the depth-first order of a release and its bounded C stack, and releases made
+// while a finalizer runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lua.h"
+#include "vm_script.h"
+
+namespace {
+
+using tln_vm_test::Events;
+using tln_vm_test::ScriptTest;
+
+// Records "mark" without touching the stack, so no stale slot is overwritten by it.
+int Mark(lua_State*) {
+  Events().push_back("mark");
+  return 0;
+}
+
+// The machine's bytes in use.
+int BytesInUse(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(G(L)->nblocks));
+  return 1;
+}
+
+struct Case {
+  const char* src;
+  std::vector<std::string> events;
+};
+
+class Release : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    lua_register(L, "mark", Mark);
+    lua_register(L, "bytes", BytesInUse);
+  }
+  // Runs each case's script, which must succeed, and compares the events it recorded.
+  template <size_t N>
+  void ExpectEvents(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+      Events().clear();
+      EXPECT_EQ(Run(c.src).substr(0, 2), "ok") << c.src;
+      EXPECT_EQ(Events(), c.events) << c.src;
+    }
+  }
+};
+
+TEST_F(Release, ReturnClearsTheMetamethodResultLeftAtTheOldTop) {
+  const Case cases[] = {
+      // "__index": the result also went to a local, which the return clears
+      {"local proxy = {} setmt(proxy, {__index = function(t, k) return newgc(1) end})\n"
+       "local function f() local x = proxy.a end\n"
+       "f() mark()",
+       {"gc1", "mark"}},
+      // arithmetic: the same
+      {"local a = {} setmt(a, {__add = function() return newgc(2) end})\n"
+       "local function f() local x = a + 1 end\n"
+       "f() mark()",
+       {"gc2", "mark"}},
+      // a comparison keeps only a boolean: the slot at the top was the userdata's one holder
+      {"local mt = {__lt = function() return newgc(3) end}\n"
+       "local a, b = {}, {} setmt(a, mt) setmt(b, mt)\n"
+       "local function f() local x = a < b return x end\n"
+       "local r = f() mark() record(r)",
+       {"gc3", "mark", "true"}},
+  };
+  ExpectEvents(cases);
+}
+
+TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
+  const Case cases[] = {
+      // array values from the last index down; each freed whole before the next
+      {"local function mk() return {newgc(1), {newgc(2), {newgc(3)}}} end\n"
+       "local t = mk() t = nil mark()",
+       {"gc3", "gc2", "gc1", "mark"}},
+      // a closure's upvalues in order, each with what it holds
+      {"local function mk() local a, b = newgc(1), {newgc(2), {newgc(3)}} return function() return a, b end end\n"
+       "local f = mk() f = nil mark()",
+       {"gc1", "gc3", "gc2", "mark"}},
+      // a sibling's count drops only when the release reaches it: the finalizer of the later
+      // value sees the earlier one still held by the table
+      {"local function mk() keep = newgc(1)\n"
+       "  return {keep, newgc(2, function(u) record('fin2a') keep = nil record('fin2b') end)} end\n"
+       "local t = mk() t = nil mark()",
+       {"fin2a", "fin2b", "gc1", "mark"}},
+      // a userdata's finalizer, then its metatable and what that holds
+      {"local function mk() local u = newgc(1)\n"
+       "  setmt(u, {__gc = function(u) record('fin1') end, held = {newgc(2), newgc(3)}}) return u end\n"
+       "local u = mk() u = nil mark()",
+       {"fin1", "gc3", "gc2", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
+// Long chains dropped at once on a small C stack: t1 = {u1, t2}, t2 = {u2, t3}, ... (the
+// deepest userdata goes first) and u1 whose metatable holds u2, whose metatable holds u3, ...
+// (each finalized before its metatable is released).
+struct LongChain {
+  lua_State* L = nullptr;
+  int length = 0;
+  bool throughMetatables = false;
+  std::vector<int> order;
+};
+
+LongChain* g_chain = nullptr;
+
+int RecordChainGc(lua_State* L) {
+  if (g_chain != nullptr) g_chain->order.push_back(*static_cast<int*>(lua_touserdata(L, 1)));
+  return 0;
+}
+
+void* BuildAndDropLongChain(void* arg) {
+  LongChain* run = static_cast<LongChain*>(arg);
+  lua_State* L = run->L;
+  lua_pushnil(L);  // the link of the last element
+  for (int id = run->length; id >= 1; id--) {
+    tln_vm_test::PushGc(L, id, 0, RecordChainGc);
+    if (run->throughMetatables) {
+      lua_newtable(L);  // the userdata's own metatable: "__gc" and the next userdata
+      lua_pushliteral(L, "__gc");
+      lua_pushcfunction(L, RecordChainGc);
+      lua_rawset(L, -3);
+      lua_pushliteral(L, "next");
+      lua_pushvalue(L, -4);
+      lua_rawset(L, -3);
+      lua_setmetatable(L, -2);
+      lua_remove(L, -2);  // the element replaces the link it holds
+    } else {
+      lua_newtable(L);
+      lua_pushvalue(L, -2);
+      lua_rawseti(L, -2, 1);
+      lua_pushvalue(L, -3);
+      lua_rawseti(L, -2, 2);
+      lua_replace(L, -3);  // the element replaces the link it holds
+      lua_settop(L, -2);
+    }
+  }
+  lua_settop(L, 0);
+  return nullptr;
+}
+
+TEST_F(Release, LongChainsGoInDepthFirstOrderOnASmallStack) {
+  constexpr int kLength = 100000;
+  for (const bool throughMetatables : {false, true}) {
+    LongChain run;
+    run.L = L;
+    run.length = kLength;
+    run.throughMetatables = throughMetatables;
+    run.order.reserve(kLength);
+    g_chain = &run;
+    const lu_mem before = G(L)->nblocks;
+    ASSERT_TRUE(tln_lua_test::RunOnStack(256u << 10, BuildAndDropLongChain, &run));
+    g_chain = nullptr;
+    ASSERT_EQ(run.order.size(), static_cast<size_t>(kLength)) << throughMetatables;
+    bool inOrder = true;
+    for (int i = 0; i < kLength; i++)
+      inOrder = inOrder && run.order[i] == (throughMetatables ? i + 1 : kLength - i);
+    EXPECT_TRUE(inOrder) << "through metatables: " << throughMetatables << ", first " << run.order.front() << ", last "
+                         << run.order.back();
+    EXPECT_EQ(G(L)->nblocks, before);
+  }
+}
+
+// 20,000 temporary tables: each is freed when the next one takes its local.
+#define TEMPORARIES                              \
+  "local function temporaries()\n"               \
+  "  local before = bytes()\n"                   \
+  "  for i = 1, 20000 do local t = {i} end\n"    \
+  "  return bytes() - before < 1024\n"           \
+  "end\n"
+
+TEST_F(Release, ReleasesInsideAFinalizerFreeAtOnce) {
+  const Case cases[] = {
+      // plain code, for comparison
+      {TEMPORARIES "record(temporaries())", {"true"}},
+      // a finalizer run by a return
+      {TEMPORARIES
+       "local function f() local u = newgc(1, function(u) record(temporaries()) end) end\n"
+       "f() mark()",
+       {"true", "mark"}},
+      // a finalizer run while a table is taken apart: the table's other values wait for it
+      {TEMPORARIES
+       "local function mk() return {newgc(1), newgc(2, function(u) record(temporaries()) record('fin2') end)} end\n"
+       "local t = mk() t = nil mark()",
+       {"true", "fin2", "gc1", "mark"}},
+      // a finalizer run inside another one
+      {TEMPORARIES
+       "local function inner(u) record(temporaries()) end\n"
+       "local function outer(u) local w = newgc(2, inner) w = nil record(temporaries()) end\n"
+       "local function mk() return newgc(1, outer) end\n"
+       "local u = mk() u = nil mark()",
+       {"true", "true", "mark"}},
+      // an error caught inside the finalizer leaves nothing waiting there
+      {TEMPORARIES
+       "local function fin(u) record(try(function() local x = failgc(2) end)) record(temporaries()) end\n"
+       "local function mk() return newgc(1, fin) end\n"
+       "local u = mk() u = nil mark()",
+       {"gc2", "false", "true", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
+}  // namespace
