@@ -22,7 +22,7 @@ void luaF_close(lua_State* L, StkId level);
 // Memory only (the releases are the release routine's).
 void luaF_freeproto(lua_State* L, Proto* f);
 // Gives up a prototype that no holder took (one a failed compilation left): when its count
-// is 0 it waits on the pending list, to be taken apart with what it holds by the next drain.
+// is 0 it waits on the release stack, to be taken apart with what it holds by the next drain.
 // Frees nothing now, so it may run while an error travels to its recovery point.
 void luaF_dropproto(lua_State* L, Proto* f);
 

@@ -290,7 +290,7 @@ static void open_func(LexState* ls, FuncState* fs) {
 // Gives up the function state's lookup table. The nil constant is kept under the table
 // itself as key: that entry goes first, or the table would hold itself and stay allocated
 // until the state closes. Allocates nothing; when `later', nothing is freed at once either
-// (the table waits on the pending list), so no script code can run.
+// (the table waits on the release stack), so no script code can run.
 static void release_lookup(lua_State* L, FuncState* fs, bool later) {
   TObject self;
   self.tt = LUA_TTABLE;
@@ -313,7 +313,7 @@ static void release_lookup(lua_State* L, FuncState* fs, bool later) {
 // its prototype unless the parent's table of nested functions took it (pushclosure) or Keep
 // was called. The destructor runs while the
 // error travels to its recovery point, so nothing is freed at once: the objects wait on the
-// pending list, which the protected parser drains.
+// release stack, which the protected parser drains.
 class FuncHolder {
  public:
   FuncHolder(lua_State* L, FuncState* fs) : m_L(L), m_fs(fs) {

@@ -77,7 +77,7 @@ class LuaStateTest : public ::testing::Test {
     for (int r = 0; r <= rounds; r++) {
       for (const std::string& chunk : chunks(r)) {
         EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t"), status) << chunk.substr(0, 60);
-        EXPECT_EQ(G(L)->pending, nullptr) << "left waiting: " << chunk.substr(0, 60);
+        EXPECT_EQ(G(L)->releasetop, G(L)->releasefloor) << "left waiting: " << chunk.substr(0, 60);
         ClearStack();
       }
       if (r == 0) settled = Bytes();
