@@ -18,6 +18,7 @@
 
 #include "core/Kernel.h"
 #include "engine/file/ChunkFile.h"
+#include "fuzz/support/temp_input.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ unsigned Get32(const uint8_t* p) {
          static_cast<unsigned>(p[3]) << 24;
 }
 
-// The input and its copy are files in a memory file system when there is one: every save
-// syncs, and a disk file system writes a file out when it is replaced by truncation.
-std::string TempPath(const char* what) {
-  const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return std::string(folder) + "/tln_fuzz_chunk_" + what + "_" + std::to_string(getpid()) + ".ecb";
-}
+std::string TempPath(const char* what) { return fuzz_support::ScratchPath("fuzz_chunk_open", what) + ".ecb"; }
 
 struct Chunk {
   int id;

@@ -290,9 +290,10 @@ Driver* Setup() {
   auto* d = new Driver();
   d->L = tln::ScriptServer::GetState();
   d->trace = std::getenv("FUZZ_CLASSES_TRACE") != nullptr;
-  d->dataName = fuzz_support::TempInputName("fuzz_script_classes_data");
-  d->scratchName = fuzz_support::TempInputName("fuzz_script_classes_scratch");
-  d->missingName = fuzz_support::TempInputName("fuzz_script_classes_missing");
+  // ':' in front: the names are taken literally, by the stream and the package openers alike.
+  d->dataName = ":" + fuzz_support::ScratchPath("fuzz_script_classes", "data") + ".bin";
+  d->scratchName = ":" + fuzz_support::ScratchPath("fuzz_script_classes", "scratch") + ".gdp";
+  d->missingName = ":" + fuzz_support::ScratchPath("fuzz_script_classes", "missing") + ".bin";
   g_driver = d;
   std::atexit([] { RemoveFiles(*g_driver); });
   for (int i = 0; i < 3; ++i) {
