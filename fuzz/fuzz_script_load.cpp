@@ -1,8 +1,10 @@
 // libFuzzer target: arbitrary bytes as a script chunk, as source text and as a precompiled
 // chunk, and every chunk that loads runs under a hook that stops it.
 //
-// The first byte chooses the form: 0 the rest as text, 1 the rest after the ESC byte,
-// 2 the rest after a valid precompiled-chunk header (so the function records get fuzzed).
+// An input that starts with ESC is taken whole as a precompiled chunk, so what string.dump
+// writes is a seed as it stands. Otherwise the first byte chooses the form: 0 the rest as
+// text, 1 the rest after the ESC byte, 2 the rest after a valid precompiled-chunk header (so
+// the function records get fuzzed). The seeds are in tests/data/fuzz/fuzz_script_load.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,12 +29,16 @@ std::string Header() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string chunk;
-  switch (data[0] % 3) {
-    case 0: break;
-    case 1: chunk = "\033"; break;
-    default: chunk = Header(); break;
+  if (data[0] == 0x1B) {
+    chunk.assign(reinterpret_cast<const char*>(data), size);
+  } else {
+    switch (data[0] % 3) {
+      case 0: break;
+      case 1: chunk = "\033"; break;
+      default: chunk = Header(); break;
+    }
+    chunk.append(reinterpret_cast<const char*>(data + 1), size - 1);
   }
-  chunk.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
   lua_State* L = lua_open();
   if (L == nullptr) return 0;
