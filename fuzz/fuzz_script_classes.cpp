@@ -33,7 +33,7 @@
 #include "engine/script/Scriptable.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
-#include "engine/script/lua/lstate.h"
+#include "engine/script/lua/lengine.h"
 #include "fuzz/support/script_budget.h"
 #include "fuzz/support/temp_input.h"
 
@@ -440,14 +440,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The machine frees a value when its last reference goes, so an input that runs in full
   // leaves the state's memory as it found it. One that leaves more may have filled a cache
   // once; run again, it must leave nothing more.
-  const lu_mem before = G(driver->L)->nblocks;
+  const size_t before = lua_getgcbytes(driver->L);
   RunInput(*driver, data, size);
-  const lu_mem after = G(driver->L)->nblocks;
+  const size_t after = lua_getgcbytes(driver->L);
   if (after > before) {
     RunInput(*driver, data, size);
-    if (G(driver->L)->nblocks > after) {
+    if (lua_getgcbytes(driver->L) > after) {
       std::fprintf(stderr, "fuzz_script_classes: every run of the input leaves %lu more bytes in the state\n",
-                   static_cast<unsigned long>(G(driver->L)->nblocks - after));
+                   static_cast<unsigned long>(lua_getgcbytes(driver->L) - after));
       std::abort();
     }
   }

@@ -116,6 +116,8 @@ LUA_API const void* lua_getfunccode(lua_State* L, const lua_Debug* ar) {
 
 LUA_API int lua_getcalldepth(lua_State* L) { return static_cast<int>(L->ci - L->base_ci); }
 
+LUA_API size_t lua_getgcbytes(lua_State* L) { return G(L)->nblocks; }
+
 LUA_API lua_FreeCodeHook lua_setfreecodehook(lua_FreeCodeHook fn) {
   const lua_FreeCodeHook old = g_freeCodeHook;
   g_freeCodeHook = fn;

@@ -36,6 +36,8 @@ LUA_API int lua_getrefcount(lua_State* L, int idx);
 LUA_API const void* lua_getfunccode(lua_State* L, const lua_Debug* ar);
 // The number of frames in L's call stack.
 LUA_API int lua_getcalldepth(lua_State* L);
+// The bytes L's state holds now (lua_getgccount gives KiB, too coarse to see one leak).
+LUA_API size_t lua_getgcbytes(lua_State* L);
 // fn (null: none) runs whenever a script function's prototype is freed, with the code that
 // lua_getfunccode gave for it. Returns the hook it replaces.
 typedef void (*lua_FreeCodeHook)(lua_State* L, const void* code);

@@ -203,6 +203,17 @@ TEST_F(Door, MemoryErrorAndReferenceCounts) {
   EXPECT_EQ(lua_getrefcount(L, 3), 0);
 }
 
+TEST_F(Door, BytesInUseToTheByte) {
+  const size_t before = lua_getgcbytes(L);
+  EXPECT_EQ(static_cast<size_t>(lua_getgccount(L)), before / 1024);
+  lua_newuserdata(L, 100);
+  const size_t held = lua_getgcbytes(L);
+  EXPECT_GE(held, before + 100);
+  EXPECT_LT(held - before, 1024u);  // a change lua_getgccount could not show
+  lua_pop(L, 1);
+  EXPECT_EQ(lua_getgcbytes(L), before);
+}
+
 void CountString(void* ud, const char* s, size_t len, int) {
   if (len == 9 && std::memcmp(s, "doorprobe", 9) == 0) ++*static_cast<int*>(ud);
 }
