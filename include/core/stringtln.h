@@ -182,25 +182,8 @@ class CStr {
       SetInlineEmpty();
       return true;
     }
-    if (static_cast<size_t>(n) - 1 > kMaxLength) {
-      FreeHeap();
-      SetInlineEmpty();
-      tln::str_detail::RefuseText(static_cast<size_t>(n) - 1);
-      return false;
-    }
-    const int size = tln::str_detail::BlockSize(n);
-    if (capacity < size || !data) {
-      FreeHeap();
-      data = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
-      if (!data) {
-        SetInlineEmpty();
-        tln::str_detail::RefuseBlock(static_cast<size_t>(size));
-        return false;
-      }
-      capacity = size;
-    }
-    data[0] = 0;
-    return true;
+    if (static_cast<size_t>(n) - 1 > kMaxLength) [[unlikely]] return RefuseText(static_cast<size_t>(n) - 1);
+    return ReserveBlock(n);
   }
 
   // Appends in place; when the joined text is refused (too long, or no memory for its block)
@@ -208,31 +191,14 @@ class CStr {
   CStr& operator+=(const CStr& other) {
     const size_t a = ByteLength();
     const size_t b = other.ByteLength();
-    if (a + b > kMaxLength) {
-      tln::str_detail::ReportRefusal("a joined text", a + b, "the string keeps its own text");
-      return *this;
-    }
-    const int need = static_cast<int>(a + b + 1);
-    if (data && capacity >= need) {
+    // It fits the buffer, whose capacity is an int: no length to check.
+    if (data && a + b < static_cast<size_t>(capacity)) {
       // Source [0, a) and destination [a, a + b) never overlap, even for self-append.
       if (b) std::memcpy(data + a, other.data, b);
       data[a + b] = 0;
       return *this;
     }
-    const int size = tln::str_detail::BlockSize(need);
-    char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
-    if (!block) {
-      tln::str_detail::ReportRefusal("a block", static_cast<size_t>(size), "the string keeps its own text");
-      return *this;
-    }
-    if (a) std::memcpy(block, data, a);
-    if (b) std::memcpy(block + a, other.data, b);
-    block[a + b] = 0;
-    // Only now may the old buffer go: `other` may be this very string.
-    FreeHeap();
-    data = block;
-    capacity = size;
-    return *this;
+    return AppendToNewBlock(other, a, b);
   }
 
   bool operator==(const char* text) const { return std::strcmp(c_str(), text ? text : "") == 0; }
@@ -353,13 +319,60 @@ class CStr {
 
   // Room for a text of `length` bytes and its terminator; refused above kMaxLength.
   bool ReserveLength(size_t length) {
-    if (length > kMaxLength) {
+    if (length > kMaxLength) [[unlikely]] return RefuseText(length);
+    const int n = static_cast<int>(length) + 1;
+    if (n <= kInlineCapacity) {
       FreeHeap();
       SetInlineEmpty();
-      tln::str_detail::RefuseText(length);
-      return false;
+      return true;
     }
-    return Reserve(static_cast<int>(length) + 1);
+    return ReserveBlock(n);
+  }
+
+  // Reserve for more than the inline buffer and at most kMaxLength + 1 bytes.
+  bool ReserveBlock(int n) {
+    const int size = tln::str_detail::BlockSize(n);
+    if (capacity < size || !data) {
+      FreeHeap();
+      data = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+      if (!data) [[unlikely]] return RefuseBlock(static_cast<size_t>(size));
+      capacity = size;
+    }
+    data[0] = 0;
+    return true;
+  }
+
+  // The joined text of a bytes of this string and b of other in a new block.
+  [[gnu::noinline]] CStr& AppendToNewBlock(const CStr& other, size_t a, size_t b) {
+    if (a + b > kMaxLength) [[unlikely]] return RefuseAppend("a joined text", a + b);
+    const int size = tln::str_detail::BlockSize(static_cast<int>(a + b + 1));
+    char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+    if (!block) [[unlikely]] return RefuseAppend("a block", static_cast<size_t>(size));
+    if (a) std::memcpy(block, data, a);
+    if (b) std::memcpy(block + a, other.data, b);
+    block[a + b] = 0;
+    // Only now may the old buffer go: `other` may be this very string.
+    FreeHeap();
+    data = block;
+    capacity = size;
+    return *this;
+  }
+
+  // The refusals: the string is left empty (an append leaves it as it was), one log line.
+  [[gnu::cold, gnu::noinline]] bool RefuseText(size_t length) {
+    FreeHeap();
+    SetInlineEmpty();
+    tln::str_detail::RefuseText(length);
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] bool RefuseBlock(size_t size) {
+    SetInlineEmpty();
+    tln::str_detail::RefuseBlock(size);
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] CStr& RefuseAppend(const char* what, size_t bytes) {
+    tln::str_detail::ReportRefusal(what, bytes, "the string keeps its own text");
+    return *this;
   }
 
   void FreeHeap() {
