@@ -17,35 +17,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <vector>
+#include <tuple>
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/Application.h"
+#include "engine/console/IConsole.h"
+#include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "platform/base/Thread.h"
 
 namespace tln {
 
 const char* const kCrashBuildText = "Corvex.  release build v1.000 (Mar  2 2010 19:50:11)";
+const char* const kNoMiniDumpText = "miniDump: this platform writes no minidump; the text report and its archive are kept";
 
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kCrashSignalCount = static_cast<int>(sizeof kCrashSignals / sizeof kCrashSignals[0]);
-// The reporter runs on the handler's stack: room for the walk, formatting and compression.
-constexpr size_t kAltStackBytes = 1u << 20;
-// A reporter that hangs (a lock held by a thread that died with the fork) is ended by this.
+// A reporter that hangs all the same is ended by this.
 constexpr unsigned kReporterSeconds = 30;
 // A stack overflow faults just below the stack pointer.
 constexpr uint64_t kStackOverflowReach = 64 * 1024;
+// The packer's working memory: deflate's window and tables at the default level need ~270 KiB.
+constexpr size_t kDeflateArenaBytes = size_t{1} << 20;
 
 struct HandlerState {
   bool installed = false;
   struct sigaction previous[kCrashSignalCount];
-  bool stackInstalled = false;
-  stack_t previousStack{};
-  void* altStack = nullptr;
+  // The installing thread's; the platform layer's threads bring their own.
+  SignalStack stack;
 };
 HandlerState g_handlers;
 
@@ -60,6 +61,9 @@ FaultState g_fault;
 
 char g_reportName[PATH_MAX + 64];
 char g_dumpName[PATH_MAX + 64];
+
+// Everything from here to the reporter's end runs after a fault: raw system calls and fixed
+// or freshly mapped buffers only, never the heap, stdio, a lock or the zone data.
 
 bool FileExists(const char* path) {
   struct stat st {};
@@ -87,58 +91,119 @@ bool WriteAllBytes(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool ReadWholeFile(const char* path, std::vector<unsigned char>& bytes) {
+// Anonymous memory straight from the kernel; null when refused.
+void* MapBytes(size_t size) {
+  if (size == 0) return nullptr;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+void UnmapBytes(void* p, size_t size) {
+  if (p) munmap(p, size);
+}
+
+// A whole file in freshly mapped memory (at most 4 GiB, what one archive entry holds).
+struct FileBytes {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  size_t mapped = 0;
+  ~FileBytes() { UnmapBytes(data, mapped); }
+};
+
+bool ReadWholeFile(const char* path, FileBytes& bytes) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bytes.clear();
-  unsigned char chunk[16384];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    // The archive format holds at most 4 GiB per entry.
-    if (bytes.size() + static_cast<size_t>(n) > 0xFFFFFFFFu) {
-      ok = false;
-      break;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= 0xFFFFFFFFu;
+  if (ok && st.st_size > 0) {
+    bytes.mapped = static_cast<size_t>(st.st_size);
+    bytes.data = static_cast<unsigned char*>(MapBytes(bytes.mapped));
+    ok = bytes.data != nullptr;
+    // What the file holds now; a file that shrank meanwhile gives fewer bytes.
+    while (ok && bytes.size < bytes.mapped) {
+      const ssize_t n = read(fd, bytes.data + bytes.size, bytes.mapped - bytes.size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.size += static_cast<size_t>(n);
     }
-    bytes.insert(bytes.end(), chunk, chunk + n);
   }
   close(fd);
   return ok;
 }
 
 bool CopyFile(const char* from, const char* to) {
-  std::vector<unsigned char> bytes;
-  if (!ReadWholeFile(from, bytes)) return false;
-  const int fd = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAllBytes(fd, bytes.data(), bytes.size());
-  return close(fd) == 0 && ok;
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  char chunk[16384];
+  while (ok) {
+    const ssize_t n = read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = WriteAllBytes(out, chunk, static_cast<size_t>(n));
+  }
+  close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  return ok;
 }
 
-void Put16(std::vector<unsigned char>& out, unsigned v) {
-  out.push_back(static_cast<unsigned char>(v & 0xFF));
-  out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
-}
-void Put32(std::vector<unsigned char>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+// Little-endian fields of the archive's records, into a fixed buffer.
+struct Record {
+  unsigned char bytes[64];
+  size_t used = 0;
+  void Put16(unsigned v) {
+    bytes[used++] = static_cast<unsigned char>(v & 0xFF);
+    bytes[used++] = static_cast<unsigned char>((v >> 8) & 0xFF);
+  }
+  void Put32(uint32_t v) {
+    Put16(v & 0xFFFF);
+    Put16(v >> 16);
+  }
+  // The fields the local and the central header share: version needed (deflate), no flags,
+  // deflated, time, date, checksum, sizes, name length, no extra field.
+  void PutEntry(uint32_t crc, uint32_t packed, uint32_t plain, unsigned dosTime, unsigned dosDate, size_t nameLength) {
+    Put16(20);
+    Put16(0);
+    Put16(8);
+    Put16(dosTime);
+    Put16(dosDate);
+    Put32(crc);
+    Put32(packed);
+    Put32(plain);
+    Put16(static_cast<unsigned>(nameLength));
+    Put16(0);
+  }
+};
 
-bool Deflate(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
-  z_stream z{};
-  // Raw deflate: the archive's entries carry no zlib header.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&z, static_cast<uLong>(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+// deflate's working memory from one mapped block; it is all given back at once.
+struct Arena {
+  unsigned char* base = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+};
+voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
+  Arena* arena = static_cast<Arena*>(opaque);
+  const size_t bytes = (static_cast<size_t>(items) * size + 15) & ~size_t{15};
+  if (bytes > arena->size - arena->used) return Z_NULL;
+  void* p = arena->base + arena->used;
+  arena->used += bytes;
+  return p;
+}
+void ArenaFree(voidpf, voidpf) {}
+
+bool Deflate(z_stream& z, const FileBytes& in, unsigned char*& out, size_t& outMapped, size_t& packed) {
+  if (deflateReset(&z) != Z_OK) return false;
+  outMapped = static_cast<size_t>(deflateBound(&z, static_cast<uLong>(in.size)));
+  out = static_cast<unsigned char*>(MapBytes(outMapped));
+  if (!out) return false;
+  z.next_in = in.data;
+  z.avail_in = static_cast<uInt>(in.size);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(outMapped);
   const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  packed = z.total_out;
   return rc == Z_STREAM_END;
 }
 
@@ -148,26 +213,36 @@ uint64_t Reg(const CrashContext* c, int index) {
 }
 #endif
 
-void WriteRegisters(FILE* out, const CrashContext* c) {
-  std::fputs("Registers:\n", out);
+void WriteRegisters(ReportText& out, const CrashContext* c) {
+  out.Put("Registers:\n");
 #if defined(__x86_64__)
   const unsigned cs = c ? static_cast<unsigned>(Reg(c, REG_CSGSFS) & 0xFFFF) : 0;
-  const auto r = [&](int index) { return static_cast<unsigned long long>(Reg(c, index)); };
-  std::fprintf(out, "\tCS:RIP 0x%4.4X:%16.16llX\n", cs, r(REG_RIP));
-  std::fprintf(out, "\tSS:RSP 0x%4.4X:%16.16llX\n", c ? c->ss : 0u, r(REG_RSP));
-  std::fprintf(out, "\tDS:RDI 0x%4.4X:%16.16llX\n", c ? c->ds : 0u, r(REG_RDI));
-  std::fprintf(out, "\tES:RSI 0x%4.4X:%16.16llX\n", c ? c->es : 0u, r(REG_RSI));
+  const struct {
+    const char* name;
+    unsigned segment;
+    int index;
+  } kPairs[] = {{"CS:RIP", cs, REG_RIP},
+                {"SS:RSP", c ? c->ss : 0u, REG_RSP},
+                {"DS:RDI", c ? c->ds : 0u, REG_RDI},
+                {"ES:RSI", c ? c->es : 0u, REG_RSI}};
+  for (const auto& pair : kPairs) {
+    out.Put('\t').Put(pair.name).Put(" 0x").Hex(pair.segment, 4).Put(':').Hex(Reg(c, pair.index), 16).Put('\n');
+  }
   static const struct {
     const char* name;
     int index;
   } kRest[] = {{"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RBP", REG_RBP},
                {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11}, {"R12", REG_R12},
                {"R13", REG_R13}, {"R14", REG_R14}, {"R15", REG_R15}, {"EFL", REG_EFL}};
-  for (const auto& reg : kRest) std::fprintf(out, "\t   %-3s        %16.16llX\n", reg.name, r(reg.index));
+  for (const auto& reg : kRest) {
+    out.Put("\t   ").Put(reg.name);
+    for (size_t i = std::strlen(reg.name); i < 3; ++i) out.Put(' ');
+    out.Put("        ").Hex(Reg(c, reg.index), 16).Put('\n');
+  }
 #else
   (void)c;
 #endif
-  std::fputc('\n', out);
+  out.Put('\n');
 }
 
 void ResetCrashSignalsToDefault() {
@@ -180,15 +255,22 @@ void ResetCrashSignalsToDefault() {
 // The message box of this platform: nothing can be done when the stream is gone.
 void WriteStderr(const char* text) { (void)WriteAllBytes(STDERR_FILENO, text, std::strlen(text)); }
 
-// The reporter: a child of the faulting process, alone in a copy of its memory.
+// prefix, stamp and suffix into out.
+void StampedName(char* out, size_t size, const char* prefix, const char* stamp, const char* suffix) {
+  ReportText name(out, size);
+  name.Put(prefix).Put(stamp).Put(suffix);
+}
+
+// The reporter: a child of the faulting process, alone in a copy of its memory. Locks that
+// other threads held at the fault stay held here for ever, so it takes none.
 [[noreturn]] void RunReporter() {
+  ResetStackWalkerAfterFork();
   ResetCrashSignalsToDefault();
   sigset_t alarmOnly;
   sigemptyset(&alarmOnly);
   sigaddset(&alarmOnly, SIGALRM);
   sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
   alarm(kReporterSeconds);
-  ResetStackWalkerAfterFork();
   CrashExceptionFilter(&g_fault.pointers);
   _exit(0);
 }
@@ -267,11 +349,12 @@ const char* ExceptionCodeName(uint32_t code) {
 CrashText AccessViolationDetail(const ExceptionRecord* record) {
   CrashText detail;
   if (!record || record->code != kCodeAccessViolation || record->parameterCount != 2) return detail;
-  const char* format = nullptr;
-  if (record->parameters[0] == 0) format = " read attempt to address 0x%16.16llX ";
-  else if (record->parameters[0] == 1) format = " write attempt to address 0x%16.16llX ";
-  if (format) {
-    std::snprintf(detail.text, sizeof detail.text, format, static_cast<unsigned long long>(record->parameters[1]));
+  const char* access = nullptr;
+  if (record->parameters[0] == 0) access = " read attempt to address 0x";
+  else if (record->parameters[0] == 1) access = " write attempt to address 0x";
+  if (access) {
+    ReportText text(detail.text, sizeof detail.text);
+    text.Put(access).Hex(record->parameters[1], 16).Put(' ');
   }
   return detail;
 }
@@ -342,33 +425,22 @@ int InstallCrashHandler(int mode, bool installFilter) {
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[length > 0 ? length : 0] = '\0';
   // The file system is case-sensitive here: the folder and name keep their case.
-  std::string directory = exe;
-  std::string name = exe;
-  const size_t slash = directory.rfind('/');
-  if (slash != std::string::npos) {
-    directory.resize(slash);
-    name = name.substr(slash + 1);
-  } else {
-    directory = ".";
+  char directory[PATH_MAX];
+  const char* slash = std::strrchr(exe, '/');
+  const char* name = slash ? slash + 1 : exe;
+  std::snprintf(directory, sizeof directory, "%.*s", slash ? static_cast<int>(slash - exe) : 1, slash ? exe : ".");
+  const unsigned n = NextCrashReportNumber(directory, name);
+  for (const auto& [out, size, suffix] : {std::tuple{g_reportName, sizeof g_reportName, ".log"},
+                                          std::tuple{g_dumpName, sizeof g_dumpName, ".dmp"}}) {
+    ReportText text(out, size);
+    text.Put(directory).Put("/exceptions/").Put(name).Dec(n, 4, '0').Put(suffix);
   }
-  const unsigned n = NextCrashReportNumber(directory.c_str(), name.c_str());
-  std::snprintf(g_reportName, sizeof g_reportName, "%s/exceptions/%s%04u.log", directory.c_str(), name.c_str(), n);
-  std::snprintf(g_dumpName, sizeof g_dumpName, "%s/exceptions/%s%04u.dmp", directory.c_str(), name.c_str(), n);
+  // The reporter cannot ask for the zone after a fault.
+  PrepareReportClock();
 
   if (installFilter && !g_handlers.installed) {
     // The handler must run even when the stack itself overflowed.
-    void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack != MAP_FAILED) {
-      stack_t ours{};
-      ours.ss_sp = stack;
-      ours.ss_size = kAltStackBytes;
-      if (sigaltstack(&ours, &g_handlers.previousStack) == 0) {
-        g_handlers.altStack = stack;
-        g_handlers.stackInstalled = true;
-      } else {
-        munmap(stack, kAltStackBytes);
-      }
-    }
+    g_handlers.stack.Install();
     struct sigaction action {};
     action.sa_sigaction = OnCrashSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -393,163 +465,186 @@ void RemoveCrashSignalHandlers() {
       sigaction(kCrashSignals[i], &g_handlers.previous[i], nullptr);
     }
   }
-  if (g_handlers.stackInstalled) {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == g_handlers.altStack && !(current.ss_flags & SS_ONSTACK)) {
-      stack_t previous = g_handlers.previousStack;
-      if (previous.ss_flags & SS_DISABLE) {
-        previous.ss_sp = nullptr;
-        previous.ss_size = 0;
-        previous.ss_flags = SS_DISABLE;
-      }
-      if (sigaltstack(&previous, nullptr) == 0) munmap(g_handlers.altStack, kAltStackBytes);
-    }
-    // A stack someone else put in place since keeps ours mapped: it may still run on it.
-    g_handlers.stackInstalled = false;
-    g_handlers.altStack = nullptr;
-  }
+  g_handlers.stack.Remove();
   g_handlers.installed = false;
 }
 
-int WriteMiniDumpFile(const char* /*file*/, ExceptionPointers* /*pointers*/) { return 0; }
+int WriteMiniDumpFile(const char* /*file*/, ExceptionPointers* /*pointers*/) {
+  // After a fault neither the log nor the console may be used; the report stands alone.
+  if (InCrashReporter()) return 0;
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  Log* log = g_Kernel ? g_Kernel->m_Log : nullptr;
+  bool echoed = false;
+  if (log && log->logStarted()) {
+    log->WriteAt(".\\core\\CrashHandler", __LINE__, kNoMiniDumpText, kLogWarning);
+    echoed = cfg && cfg->LogToConsole();
+  }
+  if (!echoed && cfg) {
+    if (IConsole* console = cfg->GetConsole()) console->Print(CStr(kNoMiniDumpText) + CStr("\n"));
+  }
+  return 0;
+}
 
 int WriteExceptionLog(ExceptionPointers* pointers, int result, const char* file) {
   // An existing folder is fine; without one the report goes to the standard output.
   (void)mkdir("exceptions", 0755);
-  FILE* opened = file ? std::fopen(file, "w") : nullptr;
-  FILE* out = opened ? opened : stdout;
+  const int opened = file ? open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  const int fd = opened >= 0 ? opened : STDOUT_FILENO;
   const ExceptionRecord empty;
   const ExceptionRecord* record = pointers && pointers->record ? pointers->record : &empty;
   const CrashContext* context = pointers ? pointers->context : nullptr;
-  const char* row = "-==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==-\n";
-  std::fputs(row, out);
-  std::fputs("-==\n", out);
-  std::fputs("-== Log category   : Unhandled exception info\n", out);
-  std::fprintf(out, "-== Build          : %s\n", kCrashBuildText);
-  std::fputs("-==\n", out);
-  std::fprintf(out, "-== Exception      : 0x%8.8X at address 0x%16.16llX\n", record->code,
-               static_cast<unsigned long long>(record->address));
-  std::fprintf(out, "-== Exception type : %s %s\n", ExceptionCodeName(record->code), AccessViolationDetail(record).c_str());
-  std::fputs("-==\n", out);
-  std::fputs(row, out);
-  std::fputc('\n', out);
-  ShowStack(out, CurrentCrashThread(), context);
-  WriteRegisters(out, context);
-  if (opened) std::fclose(opened);
-  else std::fflush(out);
+  char buffer[2048];
+  {
+    ReportText out(buffer, sizeof buffer, fd);
+    const char* row = "-==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==-\n";
+    out.Put(row).Put("-==\n").Put("-== Log category   : Unhandled exception info\n");
+    out.Put("-== Build          : ").Put(kCrashBuildText).Put("\n").Put("-==\n");
+    out.Put("-== Exception      : 0x").Hex(record->code, 8).Put(" at address 0x").Hex(record->address, 16).Put("\n");
+    out.Put("-== Exception type : ").Put(ExceptionCodeName(record->code)).Put(' ');
+    out.Put(AccessViolationDetail(record).c_str()).Put("\n");
+    out.Put("-==\n").Put(row).Put('\n');
+  }
+  WriteStackTrace(fd, context);
+  {
+    ReportText out(buffer, sizeof buffer, fd);
+    WriteRegisters(out, context);
+  }
+  if (opened >= 0) close(opened);
   return result;
 }
 
 bool WriteCrashArchive(const char* archive, const char* const* files, int count) {
   if (!archive || (count > 0 && !files) || count < 0 || count > 0xFFFF) return false;
-  const time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  const unsigned dosTime = static_cast<unsigned>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-  const unsigned dosDate =
-      static_cast<unsigned>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  if (!InCrashReporter()) PrepareReportClock();
+  const ReportTime t = ReportLocalTime(std::time(nullptr));
+  const unsigned dosTime = static_cast<unsigned>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+  const unsigned dosDate = static_cast<unsigned>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
 
-  std::vector<unsigned char> body;
-  std::vector<unsigned char> directory;
-  std::vector<unsigned char> plain;
-  std::vector<unsigned char> packed;
-  for (int i = 0; i < count; ++i) {
-    if (!files[i] || !ReadWholeFile(files[i], plain) || !Deflate(plain, packed)) return false;
+  char temporary[PATH_MAX + 8];
+  ReportText temporaryName(temporary, sizeof temporary);
+  temporaryName.Put(archive).Put(".tmp");
+  if (temporaryName.size() != std::strlen(archive) + 4) return false;
+
+  // What the central directory repeats of each entry.
+  struct Entry {
+    uint32_t crc, packed, plain, offset;
+  };
+  const size_t entryBytes = static_cast<size_t>(count) * sizeof(Entry);
+  Entry* entries = static_cast<Entry*>(MapBytes(entryBytes));
+  Arena arena;
+  arena.size = kDeflateArenaBytes;
+  arena.base = static_cast<unsigned char*>(MapBytes(arena.size));
+  z_stream z{};
+  z.zalloc = ArenaAlloc;
+  z.zfree = ArenaFree;
+  z.opaque = &arena;
+  // Raw deflate: the archive's entries carry no zlib header.
+  bool ok = (count == 0 || entries) && arena.base &&
+            deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  const bool zlibStarted = ok;
+  const int fd = ok ? open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  ok = ok && fd >= 0;
+
+  uint64_t offset = 0;
+  for (int i = 0; ok && i < count; ++i) {
+    FileBytes plain;
+    unsigned char* packed = nullptr;
+    size_t packedMapped = 0, packedSize = 0;
+    const char* name = files[i] ? BaseName(files[i]) : "";
+    const size_t nameLength = std::strlen(name);
+    ok = files[i] && nameLength > 0 && nameLength <= 0xFFFF && ReadWholeFile(files[i], plain) &&
+         Deflate(z, plain, packed, packedMapped, packedSize) && offset + 30 + nameLength + packedSize <= 0xFFFFFFFFu;
+    if (ok) {
+      Entry& e = entries[i];
+      e.crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), plain.data, static_cast<uInt>(plain.size)));
+      e.packed = static_cast<uint32_t>(packedSize);
+      e.plain = static_cast<uint32_t>(plain.size);
+      e.offset = static_cast<uint32_t>(offset);
+      Record local;
+      local.Put32(0x04034b50u);
+      local.PutEntry(e.crc, e.packed, e.plain, dosTime, dosDate, nameLength);
+      ok = WriteAllBytes(fd, local.bytes, local.used) && WriteAllBytes(fd, name, nameLength) &&
+           WriteAllBytes(fd, packed, packedSize);
+      offset += local.used + nameLength + packedSize;
+    }
+    UnmapBytes(packed, packedMapped);
+  }
+  uint64_t directorySize = 0;
+  for (int i = 0; ok && i < count; ++i) {
+    const Entry& e = entries[i];
     const char* name = BaseName(files[i]);
     const size_t nameLength = std::strlen(name);
-    if (nameLength == 0 || nameLength > 0xFFFF || body.size() + packed.size() + nameLength + 30 > 0xFFFFFFFFu) return false;
-    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), plain.data(), static_cast<uInt>(plain.size())));
-    const uint32_t offset = static_cast<uint32_t>(body.size());
-    Put32(body, 0x04034b50u);
-    Put16(body, 20);  // version needed: deflate
-    Put16(body, 0);
-    Put16(body, 8);
-    Put16(body, dosTime);
-    Put16(body, dosDate);
-    Put32(body, crc);
-    Put32(body, static_cast<uint32_t>(packed.size()));
-    Put32(body, static_cast<uint32_t>(plain.size()));
-    Put16(body, static_cast<unsigned>(nameLength));
-    Put16(body, 0);
-    body.insert(body.end(), name, name + nameLength);
-    body.insert(body.end(), packed.begin(), packed.end());
-
-    Put32(directory, 0x02014b50u);
-    Put16(directory, (3u << 8) | 20);  // made on Unix
-    Put16(directory, 20);
-    Put16(directory, 0);
-    Put16(directory, 8);
-    Put16(directory, dosTime);
-    Put16(directory, dosDate);
-    Put32(directory, crc);
-    Put32(directory, static_cast<uint32_t>(packed.size()));
-    Put32(directory, static_cast<uint32_t>(plain.size()));
-    Put16(directory, static_cast<unsigned>(nameLength));
-    Put16(directory, 0);
-    Put16(directory, 0);
-    Put16(directory, 0);
-    Put16(directory, 0);
-    Put32(directory, 0100644u << 16);
-    Put32(directory, offset);
-    directory.insert(directory.end(), name, name + nameLength);
+    Record central;
+    central.Put32(0x02014b50u);
+    central.Put16((3u << 8) | 20);  // made on Unix
+    central.PutEntry(e.crc, e.packed, e.plain, dosTime, dosDate, nameLength);
+    central.Put16(0);
+    central.Put16(0);
+    central.Put16(0);
+    central.Put32(0100644u << 16);
+    central.Put32(e.offset);
+    ok = WriteAllBytes(fd, central.bytes, central.used) && WriteAllBytes(fd, name, nameLength);
+    directorySize += central.used + nameLength;
   }
-  if (body.size() + directory.size() > 0xFFFFFFFFu) return false;
-  std::vector<unsigned char> end;
-  Put32(end, 0x06054b50u);
-  Put16(end, 0);
-  Put16(end, 0);
-  Put16(end, static_cast<unsigned>(count));
-  Put16(end, static_cast<unsigned>(count));
-  Put32(end, static_cast<uint32_t>(directory.size()));
-  Put32(end, static_cast<uint32_t>(body.size()));
-  Put16(end, 0);
-
-  std::string temporary(archive);
-  temporary.append(".tmp");
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAllBytes(fd, body.data(), body.size()) && WriteAllBytes(fd, directory.data(), directory.size()) &&
-            WriteAllBytes(fd, end.data(), end.size());
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temporary.c_str(), archive) == 0) return true;
-  unlink(temporary.c_str());
+  ok = ok && offset + directorySize <= 0xFFFFFFFFu;
+  if (ok) {
+    Record end;
+    end.Put32(0x06054b50u);
+    end.Put16(0);
+    end.Put16(0);
+    end.Put16(static_cast<unsigned>(count));
+    end.Put16(static_cast<unsigned>(count));
+    end.Put32(static_cast<uint32_t>(directorySize));
+    end.Put32(static_cast<uint32_t>(offset));
+    end.Put16(0);
+    ok = WriteAllBytes(fd, end.bytes, end.used);
+  }
+  if (zlibStarted) deflateEnd(&z);
+  UnmapBytes(arena.base, arena.size);
+  UnmapBytes(entries, entryBytes);
+  if (fd >= 0) {
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temporary, archive) == 0) return true;
+    unlink(temporary);
+  }
   return false;
 }
 
 int CrashExceptionFilter(ExceptionPointers* pointers) {
-  const time_t now = std::time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
+  const ReportTime t = ReportLocalTime(std::time(nullptr));
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%4i.%02i.%02i_%02i.%02i.%02i", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  {
+    ReportText text(stamp, sizeof stamp);
+    text.Signed(t.year, false, 4).Put('.').Dec(static_cast<uint64_t>(t.month), 2, '0').Put('.');
+    text.Dec(static_cast<uint64_t>(t.day), 2, '0').Put('_').Dec(static_cast<uint64_t>(t.hour), 2, '0').Put('.');
+    text.Dec(static_cast<uint64_t>(t.minute), 2, '0').Put('.').Dec(static_cast<uint64_t>(t.second), 2, '0');
+  }
   char report[128];
   char dump[128];
-  char shot[128];
   char archive[128];
-  std::snprintf(report, sizeof report, "exceptions/exception%s.log", stamp);
-  std::snprintf(dump, sizeof dump, "exceptions/minidump%s.dmp", stamp);
-  std::snprintf(shot, sizeof shot, "exceptions/deathscreen%s.tga", stamp);
-  std::snprintf(archive, sizeof archive, "exceptions/dump%s.zip", stamp);
+  StampedName(report, sizeof report, "exceptions/exception", stamp, ".log");
+  StampedName(dump, sizeof dump, "exceptions/minidump", stamp, ".dmp");
+  StampedName(archive, sizeof archive, "exceptions/dump", stamp, ".zip");
 
   const int result = WriteExceptionLog(pointers, 1, report);
   WriteMiniDumpFile(dump, pointers);
-  if (g_App && g_App->GetRenderer()) g_App->GetRenderer()->SaveScreenshotAs(CStr(shot));
+  // No screenshot: the renderer's screenshot allocates and takes the renderer's locks, which
+  // other threads may have held at the fault.
 
   // The log the kernel really writes, under its own name.
-  std::string logCopy;
+  char logCopy[PATH_MAX + 16];
+  logCopy[0] = '\0';
   const Log* log = g_Kernel ? g_Kernel->m_Log : nullptr;
   if (log && log->logStarted() && log->getLogFileName()[0]) {
-    logCopy.assign("exceptions/");
-    logCopy.append(BaseName(log->getLogFileName()));
-    if (!CopyFile(log->getLogFileName(), logCopy.c_str())) logCopy.clear();
+    StampedName(logCopy, sizeof logCopy, "exceptions/", BaseName(log->getLogFileName()), "");
+    if (!CopyFile(log->getLogFileName(), logCopy)) logCopy[0] = '\0';
   }
 
-  const char* packed[4];
+  const char* packed[3];
   int count = 0;
   for (const char* candidate : {static_cast<const char*>(report), static_cast<const char*>(dump),
-                                static_cast<const char*>(shot), logCopy.empty() ? nullptr : logCopy.c_str()}) {
-    if (candidate && FileExists(candidate)) packed[count++] = candidate;
+                                static_cast<const char*>(logCopy)}) {
+    if (candidate[0] && FileExists(candidate)) packed[count++] = candidate;
   }
   if (!WriteCrashArchive(archive, packed, count)) {
     WriteStderr("Application Error: the crash archive could not be written: ");
@@ -560,10 +655,12 @@ int CrashExceptionFilter(ExceptionPointers* pointers) {
   const ExceptionRecord empty;
   const ExceptionRecord* record = pointers && pointers->record ? pointers->record : &empty;
   char message[256];
-  std::snprintf(message, sizeof message,
-                "Application Error\n*** Unhandled Exception!\n   ExpCode: 0x%8.8X\n   ExpFlags: %d\n   ExpAddress: "
-                "0x%16.16llX\n   Please report!\n",
-                record->code, static_cast<int>(record->flags), static_cast<unsigned long long>(record->address));
+  {
+    ReportText text(message, sizeof message);
+    text.Put("Application Error\n*** Unhandled Exception!\n   ExpCode: 0x").Hex(record->code, 8);
+    text.Put("\n   ExpFlags: ").Signed(static_cast<int>(record->flags));
+    text.Put("\n   ExpAddress: 0x").Hex(record->address, 16).Put("\n   Please report!\n");
+  }
   WriteStderr(message);
   return result;
 }

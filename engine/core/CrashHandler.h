@@ -4,8 +4,10 @@
 // it and packs both into one zip archive, then tells the user on the standard error stream.
 //
 // The signal handler itself only copies the fault's context and forks: the child writes the
-// report (it may allocate, open files and walk the stack, none of which a signal handler may
-// do), the handler waits for it and then lets the signal's default action end the process.
+// report, the handler waits for it and then lets the signal's default action end the process.
+// The child is alone in a copy of the process, where every lock another thread held at the
+// fault stays held: it uses raw system calls, fixed or freshly mapped buffers, and the zone
+// offset prepared at install, never the heap, stdio, a lock or the zone data.
 #include <signal.h>
 #include <ucontext.h>
 
@@ -57,15 +59,20 @@ struct CrashText {
 
 // The build text of the report header.
 extern const char* const kCrashBuildText;
+// What "miniDump" tells the console and the log.
+extern const char* const kNoMiniDumpText;
 
-// Keeps the name of the next free report beside the executable and, when installFilter is
-// set, installs the fatal-signal handler. 2 when the stack walker was already initialised.
+// Keeps the name of the next free report beside the executable, prepares the reporter (the
+// zone offset, the stack walker) and, when installFilter is set, installs the fatal-signal
+// handler with an alternate stack for this thread. 2 when the stack walker was already
+// initialised.
 int InstallCrashHandler(int mode, bool installFilter);
 // The report, the log copy and the archive of one fault; always 1 (the process ends).
 int CrashExceptionFilter(ExceptionPointers* pointers);
 // The report into file (standard output when null or when it cannot be opened); returns result.
 int WriteExceptionLog(ExceptionPointers* pointers, int result, const char* file);
-// No minidump writer exists on this platform: nothing is written, the result is 0.
+// No minidump writer exists on this platform: nothing is written and the result is 0. Outside
+// the crash reporter it says so (kNoMiniDumpText) in the log and on the console.
 int WriteMiniDumpFile(const char* file, ExceptionPointers* pointers);
 
 const char* ExceptionCodeName(uint32_t code);

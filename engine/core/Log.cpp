@@ -422,6 +422,8 @@ void Log::WriteHexDump(const void* data, int length, unsigned kind) {
 
 // Under the log's lock: the console takes its own lock after it and never logs.
 void Log::EchoToConsole(const char* text, size_t) {
+  // A string refused here must not log: this thread holds the log's lock.
+  const str_detail::QuietRefusals quiet;
   EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;  // null while the kernel builds it
   if (!cfg || !cfg->LogToConsole()) return;
   IConsole* console = cfg->GetConsole();

@@ -30,6 +30,30 @@ inline void Free(void* p) { g_Kernel->m_fnFree(p, nullptr, 0); }
 // Heap block for `need` bytes: the next multiple of 32 strictly above it.
 inline int BlockSize(int need) { return static_cast<int>((static_cast<int64_t>(need) / 32 + 1) * 32); }
 
+// The longest text a string holds: its block, the next multiple of 32 above the length and
+// its terminator, must still fit the 32-bit capacity. Longer texts are refused.
+constexpr size_t kMaxLength = static_cast<size_t>(INT_MAX) - 33;
+
+// Non-zero while this thread must not write to the log: while it reports a refusal, or while
+// it holds the log's own lock (the log echoes its lines through strings).
+inline thread_local int t_quietRefusals = 0;
+
+struct QuietRefusals {
+  QuietRefusals() { ++t_quietRefusals; }
+  ~QuietRefusals() { --t_quietRefusals; }
+  QuietRefusals(const QuietRefusals&) = delete;
+  QuietRefusals& operator=(const QuietRefusals&) = delete;
+};
+
+// One log line for a text or block a string refused.
+[[gnu::cold, gnu::noinline]] inline void ReportRefusal(const char* what, size_t bytes, const char* outcome) {
+  if (t_quietRefusals || !g_Kernel) return;
+  QuietRefusals quiet;
+  g_Kernel->LogPrintf("CStr: %s of %zu bytes refused; %s", what, bytes, outcome);
+}
+inline void RefuseText(size_t length) { ReportRefusal("a text", length, "the string is left empty"); }
+inline void RefuseBlock(size_t size) { ReportRefusal("a block", size, "the string is left empty"); }
+
 // Files and messages use the C locale whatever the program's global locale is.
 inline locale_t CLocale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -82,6 +106,8 @@ inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<cha
 class CStr {
  public:
   static constexpr int kInlineCapacity = 30;
+  // Longer texts are refused: the string is left empty and the refusal logged.
+  static constexpr size_t kMaxLength = tln::str_detail::kMaxLength;
 
   // Null text, no buffer: arrays of strings are built with it and allocate nothing.
   CStr() : data(nullptr), capacity(0) {}
@@ -92,7 +118,7 @@ class CStr {
       return;
     }
     const size_t len = std::strlen(text);
-    Reserve(static_cast<int>(len) + 1);
+    if (!ReserveLength(len)) return;
     std::memcpy(data, text, len + 1);
   }
 
@@ -101,7 +127,7 @@ class CStr {
       SetInlineEmpty();
       return;
     }
-    Reserve(length + 1);
+    if (!ReserveLength(static_cast<size_t>(length))) return;
     // Copy at most `length` bytes, stopping at a zero byte, and zero the rest.
     const size_t n = strnlen(text, static_cast<size_t>(length));
     std::memcpy(data, text, n);
@@ -110,10 +136,9 @@ class CStr {
 
   // A copy of an empty string allocates nothing and leaves the inline buffer unset.
   CStr(const CStr& other) : data(nullptr), capacity(0) {
-    const int len = other.Length();
-    if (len == 0) return;
-    Reserve(len + 1);
-    std::memcpy(data, other.data, static_cast<size_t>(len) + 1);
+    const size_t len = other.ByteLength();
+    if (len == 0 || !ReserveLength(len)) return;
+    std::memcpy(data, other.data, len + 1);
   }
 
   explicit CStr(char c) : data(buffer), capacity(kInlineCapacity) {
@@ -137,53 +162,43 @@ class CStr {
 
   CStr& operator=(const CStr& other) {
     if (this == &other) return *this;
-    const int len = other.Length();
+    const size_t len = other.ByteLength();
     if (len == 0) {
       FreeHeap();
       SetInlineEmpty();
       return *this;
     }
-    Reserve(len + 1);
-    std::memcpy(data, other.data, static_cast<size_t>(len) + 1);
+    if (!ReserveLength(len)) return *this;
+    std::memcpy(data, other.data, len + 1);
     return *this;
   }
 
-  // Empties the string and guarantees room for n bytes; the old text is not kept.
-  void Reserve(int n) {
+  // Empties the string and guarantees room for n bytes; the old text is not kept. False when
+  // the room is refused (more than kMaxLength + 1 bytes, or no memory): the string is then the
+  // empty inline text, so its capacity still tells what may be written.
+  bool Reserve(int n) {
     if (n <= kInlineCapacity) {
       FreeHeap();
       SetInlineEmpty();
-      return;
+      return true;
     }
-    const int size = tln::str_detail::BlockSize(n);
-    if (capacity < size || !data) {
-      FreeHeap();
-      data = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
-      capacity = size;
-    }
-    data[0] = 0;
+    if (static_cast<size_t>(n) - 1 > kMaxLength) [[unlikely]] return RefuseText(static_cast<size_t>(n) - 1);
+    return ReserveBlock(n);
   }
 
+  // Appends in place; when the joined text is refused (too long, or no memory for its block)
+  // the string keeps its own text.
   CStr& operator+=(const CStr& other) {
-    const int a = Length();
-    const int b = other.Length();
-    const int need = a + b + 1;
-    if (data && capacity >= need) {
+    const size_t a = ByteLength();
+    const size_t b = other.ByteLength();
+    // It fits the buffer, whose capacity is an int: no length to check.
+    if (data && a + b < static_cast<size_t>(capacity)) {
       // Source [0, a) and destination [a, a + b) never overlap, even for self-append.
-      if (b) std::memcpy(data + a, other.data, static_cast<size_t>(b));
+      if (b) std::memcpy(data + a, other.data, b);
       data[a + b] = 0;
       return *this;
     }
-    const int size = tln::str_detail::BlockSize(need);
-    char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
-    if (a) std::memcpy(block, data, static_cast<size_t>(a));
-    if (b) std::memcpy(block + a, other.data, static_cast<size_t>(b));
-    block[a + b] = 0;
-    // Only now may the old buffer go: `other` may be this very string.
-    FreeHeap();
-    data = block;
-    capacity = size;
-    return *this;
+    return AppendToNewBlock(other, a, b);
   }
 
   bool operator==(const char* text) const { return std::strcmp(c_str(), text ? text : "") == 0; }
@@ -192,8 +207,12 @@ class CStr {
   // strcmp orders by unsigned bytes; a null text orders as the empty one.
   bool operator<(const CStr& other) const { return std::strcmp(c_str(), other.c_str()) < 0; }
 
-  // Scanned each time: the length is not cached.
-  int Length() const { return data ? static_cast<int>(std::strlen(data)) : 0; }
+  // Scanned each time: the length is not cached. A string holds at most kMaxLength bytes;
+  // a longer text put behind `data` by hand reads as INT_MAX.
+  int Length() const {
+    const size_t n = ByteLength();
+    return n < static_cast<size_t>(INT_MAX) ? static_cast<int>(n) : INT_MAX;
+  }
   bool IsEmpty() const { return !data || data[0] == 0; }
 
   // The text, never null (a null text reads as "").
@@ -225,7 +244,7 @@ class CStr {
     if (pos >= len || npos <= 0) return CStr("");
     const int n = npos < len - pos ? npos : len - pos;
     CStr result;
-    result.Reserve(n + 1);
+    if (!result.Reserve(n + 1)) return result;
     std::memcpy(result.data, data + pos, static_cast<size_t>(n));
     result.data[n] = 0;
     return result;
@@ -258,14 +277,28 @@ class CStr {
       if (n == 0) {
         FreeHeap();
         SetInlineEmpty();
-      } else {
-        Reserve(n + 1);
+      } else if (Reserve(n + 1)) {
         std::memcpy(data, local, static_cast<size_t>(n) + 1);
+      } else {
+        n = 0;
       }
     } else {
       // Formatted into a new block before the old one goes: an argument may point into it.
-      const int size = tln::str_detail::BlockSize(n + 1);
-      char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+      char* block = nullptr;
+      int size = 0;
+      if (static_cast<size_t>(n) > kMaxLength) {
+        tln::str_detail::RefuseText(static_cast<size_t>(n));
+      } else {
+        size = tln::str_detail::BlockSize(n + 1);
+        block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+        if (!block) tln::str_detail::RefuseBlock(static_cast<size_t>(size));
+      }
+      if (!block) {
+        FreeHeap();
+        SetInlineEmpty();
+        va_end(again);
+        return 0;
+      }
       tln::str_detail::VFormatC(block, static_cast<size_t>(n) + 1, format, again);
       FreeHeap();
       data = block;
@@ -282,6 +315,66 @@ class CStr {
   char buffer[32];
 
  private:
+  size_t ByteLength() const { return data ? std::strlen(data) : 0; }
+
+  // Room for a text of `length` bytes and its terminator; refused above kMaxLength.
+  bool ReserveLength(size_t length) {
+    if (length > kMaxLength) [[unlikely]] return RefuseText(length);
+    const int n = static_cast<int>(length) + 1;
+    if (n <= kInlineCapacity) {
+      FreeHeap();
+      SetInlineEmpty();
+      return true;
+    }
+    return ReserveBlock(n);
+  }
+
+  // Reserve for more than the inline buffer and at most kMaxLength + 1 bytes.
+  bool ReserveBlock(int n) {
+    const int size = tln::str_detail::BlockSize(n);
+    if (capacity < size || !data) {
+      FreeHeap();
+      data = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+      if (!data) [[unlikely]] return RefuseBlock(static_cast<size_t>(size));
+      capacity = size;
+    }
+    data[0] = 0;
+    return true;
+  }
+
+  // The joined text of a bytes of this string and b of other in a new block.
+  [[gnu::noinline]] CStr& AppendToNewBlock(const CStr& other, size_t a, size_t b) {
+    if (a + b > kMaxLength) [[unlikely]] return RefuseAppend("a joined text", a + b);
+    const int size = tln::str_detail::BlockSize(static_cast<int>(a + b + 1));
+    char* block = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(size)));
+    if (!block) [[unlikely]] return RefuseAppend("a block", static_cast<size_t>(size));
+    if (a) std::memcpy(block, data, a);
+    if (b) std::memcpy(block + a, other.data, b);
+    block[a + b] = 0;
+    // Only now may the old buffer go: `other` may be this very string.
+    FreeHeap();
+    data = block;
+    capacity = size;
+    return *this;
+  }
+
+  // The refusals: the string is left empty (an append leaves it as it was), one log line.
+  [[gnu::cold, gnu::noinline]] bool RefuseText(size_t length) {
+    FreeHeap();
+    SetInlineEmpty();
+    tln::str_detail::RefuseText(length);
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] bool RefuseBlock(size_t size) {
+    SetInlineEmpty();
+    tln::str_detail::RefuseBlock(size);
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] CStr& RefuseAppend(const char* what, size_t bytes) {
+    tln::str_detail::ReportRefusal(what, bytes, "the string keeps its own text");
+    return *this;
+  }
+
   void FreeHeap() {
     if (data && data != buffer) tln::str_detail::Free(data);
     data = nullptr;
@@ -303,7 +396,10 @@ class CStr {
     int n = tln::str_detail::VFormatC(local, sizeof local, format, args);
     va_end(args);
     if (n < 0) n = 0;
-    Reserve(n + 1);
+    if (!Reserve(n + 1)) {
+      va_end(again);
+      return;
+    }
     if (n < static_cast<int>(sizeof local)) {
       std::memcpy(data, local, static_cast<size_t>(n));
       data[n] = 0;
@@ -340,7 +436,7 @@ inline CStr operator+(const CStr& a, const CStr& b) {
 // Reserves 1024 bytes (capacity 1056) and formats straight into them, growing for longer texts.
 __attribute__((format(printf, 1, 2))) inline CStr FormatStr(const char* format, ...) {
   CStr result;
-  result.Reserve(1024);
+  if (!result.Reserve(1024)) return result;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -350,8 +446,12 @@ __attribute__((format(printf, 1, 2))) inline CStr FormatStr(const char* format, 
   if (n < 0) {
     result.data[0] = 0;
   } else if (n >= result.capacity) {
-    result.Reserve(n + 1);
-    tln::str_detail::VFormatC(result.data, static_cast<size_t>(result.capacity), format, again);
+    if (static_cast<size_t>(n) > CStr::kMaxLength) {
+      result.Reserve(0);
+      tln::str_detail::RefuseText(static_cast<size_t>(n));
+    } else if (result.Reserve(n + 1)) {
+      tln::str_detail::VFormatC(result.data, static_cast<size_t>(result.capacity), format, again);
+    }
   }
   va_end(again);
   return result;
@@ -402,6 +502,10 @@ inline void SplitString(const CStr& text, std::vector<CStr>& out, const char* de
   const int len = text.Length();
   if (len == 0) return;
   char* copy = static_cast<char*>(tln::str_detail::Alloc(static_cast<size_t>(len) + 1));
+  if (!copy) {
+    tln::str_detail::ReportRefusal("a block", static_cast<size_t>(len) + 1, "no tokens are split");
+    return;
+  }
   std::memcpy(copy, text.data, static_cast<size_t>(len) + 1);
   const char* delims = delimiters ? delimiters : "";
   char* state = nullptr;
@@ -419,6 +523,10 @@ inline void ParseFloats(const char* text, float* const* out, int count) {
   const size_t len = std::strlen(text);
   char local[256];
   char* copy = len < sizeof local ? local : static_cast<char*>(Alloc(len + 1));
+  if (!copy) {
+    ReportRefusal("a block", len + 1, "no numbers are read");
+    return;
+  }
   std::memcpy(copy, text, len + 1);
   char* state = nullptr;
   int i = 0;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +40,41 @@ TEST(Thread, StopRequestReachesTheBodyAndJoinWaits) {
   ASSERT_TRUE(t.Start([&](tln::Thread&) { ran = true; }));
   t.Join();
   EXPECT_TRUE(ran.load());
+}
+
+// A fatal signal must find a stack even when the thread's own is used up: every thread the
+// platform layer starts has an alternate stack of its own, gone again when the thread ends.
+TEST(Thread, EachThreadHasItsOwnSignalStack) {
+  stack_t callerBefore{};
+  ASSERT_EQ(sigaltstack(nullptr, &callerBefore), 0);
+  stack_t seen[2]{};
+  {
+    tln::Thread threads[2];
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(threads[i].Start([&, i](tln::Thread& self) {
+        sigaltstack(nullptr, &seen[i]);
+        ++ready;
+        while (!self.StopRequested()) tln::SleepMs(1);
+      }));
+    }
+    while (ready.load() < 2) tln::SleepMs(1);
+  }
+  for (const stack_t& s : seen) {
+    EXPECT_FALSE(s.ss_flags & SS_DISABLE);
+    EXPECT_NE(s.ss_sp, nullptr);
+    EXPECT_GE(s.ss_size, tln::SignalStack::kBytes);
+    EXPECT_NE(s.ss_sp, callerBefore.ss_sp);
+    // Unmapped with its thread.
+    unsigned char resident = 0;
+    const uintptr_t page = reinterpret_cast<uintptr_t>(s.ss_sp) & ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(page), 1, &resident), -1);
+  }
+  EXPECT_NE(seen[0].ss_sp, seen[1].ss_sp);
+  stack_t callerAfter{};
+  ASSERT_EQ(sigaltstack(nullptr, &callerAfter), 0);
+  EXPECT_EQ(callerAfter.ss_sp, callerBefore.ss_sp);
+  EXPECT_EQ(callerAfter.ss_flags, callerBefore.ss_flags);
 }
 
 TEST(Clock, TestsCanReplaceTheSource) {

@@ -17,10 +17,14 @@
 
 #include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,8 +32,11 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
+#include "engine/console/ConsoleImp.h"
 #include "engine/core/CrashHandler.h"
+#include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "platform/base/Thread.h"
 
 extern char** environ;
 
@@ -50,6 +57,20 @@ std::FILE* g_walkOut = nullptr;
 [[gnu::noinline]] int ReadNull() { return *g_nowhere + g_sink; }
 [[gnu::noinline]] int Middle() { return ReadNull() + g_sink + 1; }
 [[gnu::noinline]] int Outer() { return Middle() + g_sink + 2; }
+
+// Ends the process with an illegal instruction: a fault the address sanitizer leaves alone.
+[[gnu::noinline]] void Trap() {
+  g_sink = g_sink + 1;
+  __builtin_trap();
+}
+
+// Recurses until the stack is gone (g_sink is never negative).
+[[gnu::noinline]] int Overflow(int depth) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(depth);
+  if (g_sink < 0) return pad[0];
+  return Overflow(depth + 1) + pad[0];
+}
 
 [[gnu::noinline]] int Recurse(int depth) {
   if (depth == 0) {
@@ -413,6 +434,18 @@ TEST(CrashArchive, PacksFilesWithoutFoldersAndFailsCleanly) {
   EXPECT_FALSE(tln::WriteCrashArchive((dir.path / "no" / "c.zip").c_str(), files, 2));
 }
 
+// Why the report tests of a real fault cannot run here, or null. A segmentation fault is the
+// address sanitizer's own in its build.
+const char* MissingForReports(bool segmentationFault) {
+#if defined(TLN_CRASH_TEST_ASAN)
+  if (segmentationFault) return "the address sanitizer owns SIGSEGV in this build";
+#else
+  (void)segmentationFault;
+#endif
+  if (!HaveTool("/usr/bin/addr2line") || !HaveTool("/usr/bin/unzip")) return "addr2line or unzip missing";
+  return nullptr;
+}
+
 void MarkerHandler(int) {}
 void LaterHandler(int) {}
 
@@ -473,10 +506,7 @@ TEST(CrashHandlerInstall, ShutdownPutsBackOnlyWhatItReplaced) {
 // The report of a read of address 0 in a forked child: header, walk, registers, the log
 // copy and one archive of both.
 TEST(CrashReport, ReadOfAddressZeroInAChild) {
-#if defined(TLN_CRASH_TEST_ASAN)
-  GTEST_SKIP() << "the address sanitizer owns SIGSEGV in this build";
-#endif
-  if (!HaveTool("/usr/bin/addr2line") || !HaveTool("/usr/bin/unzip")) GTEST_SKIP() << "addr2line or unzip missing";
+  if (const char* missing = MissingForReports(true)) GTEST_SKIP() << missing;
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string logText = "the log before the fault";
@@ -585,11 +615,190 @@ TEST(CrashReport, ReadOfAddressZeroInAChild) {
   EXPECT_NE(message.find("   Please report!"), std::string::npos);
 }
 
+// Runs body in a forked child inside folder (its standard error in "stderr.txt" there) and
+// waits at most `seconds`; the child's wait status, or -1 when it had to be killed.
+int RunInChild(const fs::path& folder, const std::function<void()>& body, int seconds) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(2);
+    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(2);
+    body();
+    _exit(3);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return status;
+}
+
+// A report is complete when every part of it is there: the header, a walk that names
+// `faulting`, all registers, then the archive of the report and the log, and the message.
+::testing::AssertionResult ReportIsComplete(const fs::path& dir, const char* type, const char* faulting) {
+  const fs::path folder = dir / "exceptions";
+  std::string reportName, archiveName;
+  for (const std::string& n : FilesIn(folder)) {
+    if (n.rfind("exception", 0) == 0) reportName = n;
+    if (n.rfind("dump", 0) == 0) archiveName = n;
+  }
+  if (reportName.empty()) return ::testing::AssertionFailure() << "no report";
+  const std::string report = ReadFile(folder / reportName);
+  const std::vector<std::string> lines = Lines(report);
+  if (lines.size() < 12 || lines[2] != "-== Log category   : Unhandled exception info" ||
+      lines[6].rfind(std::string("-== Exception type : ") + type, 0) != 0) {
+    return ::testing::AssertionFailure() << "header:\n" << report;
+  }
+  const std::vector<Frame> frames = FramesOf(report);
+  if (FindFrame(frames, faulting) < 0) return ::testing::AssertionFailure() << "no frame " << faulting << ":\n" << report;
+  const auto at = std::find(lines.begin(), lines.end(), "Registers:");
+  if (at == lines.end() || lines.end() - at < 20 || !HasShape(*(at + 18), "\t   EFL        %%%%%%%%%%%%%%%%") ||
+      !(at + 19)->empty() || at + 20 != lines.end()) {
+    return ::testing::AssertionFailure() << "registers:\n" << report;
+  }
+  if (archiveName.empty()) return ::testing::AssertionFailure() << "no archive";
+  const ToolResult list = RunTool({"unzip", "-Z1", (folder / archiveName).string()});
+  if (list.output != reportName + "\nprobe_run.log\n") return ::testing::AssertionFailure() << "archive: " << list.output;
+  const std::string message = ReadFile(dir / "stderr.txt");
+  if (message.find("   Please report!") == std::string::npos) return ::testing::AssertionFailure() << "message: " << message;
+  return ::testing::AssertionSuccess();
+}
+
+// The child ended by the signal, after a complete report.
+::testing::AssertionResult EndedReported(int status, int signal, const fs::path& dir, const char* type,
+                                         const char* faulting) {
+  if (status == -1) return ::testing::AssertionFailure() << "the reporter hung";
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != signal) return ::testing::AssertionFailure() << "status " << status;
+  return ReportIsComplete(dir, type, faulting);
+}
+
+// The child's set-up before a fault: the engine log and the handler.
+void StartLogAndHandler() {
+  tln::Log* log = new tln::Log();
+  if (!log->Start("probe_run.log", true)) _exit(2);
+  log->Write(CStr("the log before the fault"), tln::kLogInfo);
+  g_Kernel->m_Log = log;
+  tln::InstallCrashHandler(0, true);
+}
+
+// While the fault happens another thread keeps allocating from the engine's allocator and
+// the C library's, through stdio and the zone functions: none of their locks may stop the
+// report, run after run.
+TEST(CrashReport, CompleteWhileAnotherThreadAllocates) {
+  if (const char* missing = MissingForReports(false)) GTEST_SKIP() << missing;
+  constexpr int kRuns = 6;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const int status = RunInChild(dir.path, [] {
+      StartLogAndHandler();
+      std::atomic<long> loops{0};
+      tln::Thread busy;
+      busy.Start([&](tln::Thread& self) {
+        // Moving a large block copies it under the allocator's lock: the lock is held
+        // nearly all the time.
+        void* moving = nullptr;
+        while (!self.StopRequested()) {
+          void* moved = g_Kernel->m_fnRealloc(moving, (loops.load() % 2 + 1) << 22, nullptr, 0);
+          if (moved) moving = moved;
+          std::string text(100, 't');
+          if (std::FILE* f = std::fopen("/dev/null", "w")) {
+            std::fprintf(f, "%s %ld\n", text.c_str(), loops.load());
+            std::fclose(f);
+          }
+          const time_t now = std::time(nullptr);
+          struct tm local {};
+          localtime_r(&now, &local);
+          ++loops;
+        }
+        g_Kernel->m_fnFree(moving, nullptr, 0);
+      });
+      while (loops.load() < 20) sched_yield();
+      crash_probe::Trap();
+    }, 20);
+    ASSERT_TRUE(EndedReported(status, SIGILL, dir.path, "ILLEGAL INSTRUCTION", "crash_probe::Trap"));
+  }
+}
+
+// A stack overflow on a thread of the platform layer is handled on that thread's own
+// alternate stack and reported.
+TEST(CrashReport, StackOverflowOnAPlatformThread) {
+  if (const char* missing = MissingForReports(true)) GTEST_SKIP() << missing;
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const int status = RunInChild(dir.path, [] {
+    StartLogAndHandler();
+    tln::Thread deep;
+    deep.Start([](tln::Thread&) { crash_probe::g_sink = crash_probe::Overflow(0); });
+    deep.Join();
+  }, 20);
+  EXPECT_TRUE(EndedReported(status, SIGSEGV, dir.path, "STACK OVERFLOW", "crash_probe::Overflow"));
+}
+
 TEST(CrashMiniDump, NoWriterHereNoFile) {
   TempDir dir;
   const std::string file = (dir.path / "game.dmp").string();
   EXPECT_EQ(tln::WriteMiniDumpFile(file.c_str(), nullptr), 0);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// "miniDump" says once, in the log and on the console, that no minidump is written here,
+// whether the log echoes its lines to the console or not. Each case runs in a child, which
+// may set up the kernel's console for itself.
+TEST(CrashMiniDump, SaysSoInTheLogAndOnTheConsole) {
+  const std::string line = "miniDump: this platform writes no minidump; the text report and its archive are kept";
+  for (const bool echo : {true, false}) {
+    SCOPED_TRACE(echo ? "the log echoes to the console" : "the log does not echo");
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const int status = RunInChild(dir.path, [echo] {
+      tln::Log* log = new tln::Log();
+      if (!log->Start("probe_run.log", true)) _exit(2);
+      g_Kernel->m_Log = log;
+      tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+      cfg.u_logToConsole.SetFromText(echo ? "1" : "0", true);
+      auto* console = dynamic_cast<tln::ConsoleImp*>(cfg.GetConsole());
+      if (!console || console->Init(1024, 768) <= 0) _exit(4);
+      if (tln::WriteMiniDumpFile("game.dmp", nullptr) != 0) _exit(5);
+      std::FILE* out = std::fopen("console.txt", "w");
+      if (!out) _exit(6);
+      for (int64_t n = std::max<int64_t>(0, console->GetLastLine() - 10); n <= console->GetLastLine(); ++n) {
+        std::fprintf(out, "%s\n", console->GetLine(n).c_str());
+      }
+      std::fclose(out);
+      _exit(0);
+    }, 20);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(fs::exists(dir.path / "game.dmp"));
+    const auto count = [&](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      return n;
+    };
+    const std::string log = ReadFile(dir.path / "probe_run.log");
+    EXPECT_EQ(count(log), 1u) << log;
+    const std::vector<std::string> logLines = Lines(log);
+    const auto said = std::find_if(logLines.begin(), logLines.end(),
+                                   [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    ASSERT_NE(said, logLines.end());
+    EXPECT_EQ(said->rfind("W ", 0), 0u) << *said;  // a warning
+    // The console wraps its lines between words: join them again.
+    std::string console;
+    for (const std::string& l : Lines(ReadFile(dir.path / "console.txt"))) {
+      const size_t end = l.find_last_not_of(' ');
+      if (end != std::string::npos) console += l.substr(0, end + 1) + " ";
+    }
+    EXPECT_EQ(count(console), 1u) << console;
+  }
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ref_ptr.h"
+#include "engine/core/Log.h"
 
 namespace {
 
@@ -766,6 +774,240 @@ TEST(XmlReadersTest, ConvertPresentAttributesOnly) {
     EXPECT_FALSE(ReadXmlInt(&i, ref_ptr<FakeNode>(), "i"));
   }
   EXPECT_EQ(node.m_refs, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refused texts and blocks. Lengths are cut to int nowhere: a text the 32-bit capacity cannot
+// hold, or a block the allocator refuses, leaves the string empty with one log line and no
+// write outside a buffer.
+
+// A read-only text of `megabytes` MiB of 'x' and its terminator, costing one MiB of memory: the
+// same pages mapped again and again.
+class HugeText {
+ public:
+  explicit HugeText(size_t megabytes) : m_size((megabytes + 1) << 20) {
+    const size_t chunk = size_t{1} << 20;
+    void* area = mmap(nullptr, m_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    std::FILE* backing = std::tmpfile();
+    if (area == MAP_FAILED || !backing) return;
+    m_area = static_cast<char*>(area);
+    const std::string fill(chunk, 'x');
+    const bool written = std::fwrite(fill.data(), 1, chunk, backing) == chunk && std::fflush(backing) == 0;
+    for (size_t i = 0; written && i < megabytes; ++i) {
+      if (mmap(m_area + i * chunk, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fileno(backing), 0) == MAP_FAILED) {
+        std::fclose(backing);
+        return;
+      }
+    }
+    std::fclose(backing);
+    // The last MiB is zeros: the terminator.
+    if (!written || mmap(m_area + megabytes * chunk, chunk, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+                        MAP_FAILED) {
+      return;
+    }
+    m_length = megabytes * chunk;
+  }
+  ~HugeText() {
+    if (m_area) munmap(m_area, m_size);
+  }
+  HugeText(const HugeText&) = delete;
+  HugeText& operator=(const HugeText&) = delete;
+
+  const char* text() const { return m_length ? m_area : nullptr; }
+  size_t length() const { return m_length; }
+
+ private:
+  size_t m_size;
+  char* m_area = nullptr;
+  size_t m_length = 0;
+};
+
+// A string whose text is someone else's (the huge text): only read, never freed.
+struct BorrowedText {
+  CStr s;
+  explicit BorrowedText(const char* text) { s.data = const_cast<char*>(text); }
+  ~BorrowedText() {
+    s.data = nullptr;
+    s.capacity = 0;
+  }
+};
+
+// The engine log on a file of its own while a test runs; the lines it got.
+class LogCapture {
+ public:
+  LogCapture() : m_name("stringtln_refusals_" + std::to_string(getpid()) + ".log"), m_previous(g_Kernel->m_Log) {
+    m_log.Start(m_name.c_str(), true);
+    g_Kernel->m_Log = &m_log;
+  }
+  ~LogCapture() {
+    g_Kernel->m_Log = m_previous;
+    m_log.Stop();
+    std::remove(m_name.c_str());
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Lines that contain `part`.
+  std::vector<std::string> Lines(const std::string& part) const {
+    std::ifstream in(m_name);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  std::string m_name;
+  tln::Log* m_previous;
+  tln::Log m_log;
+};
+
+TEST(CStrRefusal, TextsBeyondTheCapacityLeaveTheStringEmpty) {
+  // 2 GiB: one byte more than INT_MAX.
+  HugeText huge(2048);
+  ASSERT_NE(huge.text(), nullptr) << "the huge text could not be mapped";
+  ASSERT_GT(huge.length(), static_cast<size_t>(INT_MAX));
+
+  const std::string short40(40, 'q');
+  const struct {
+    const char* name;
+    std::function<CStr()> build;
+    size_t refusedLength;
+  } kCases[] = {
+      {"from a text", [&] { return CStr(huge.text()); }, huge.length()},
+      {"from a text and INT_MAX", [&] { return CStr(short40.c_str(), INT_MAX); }, static_cast<size_t>(INT_MAX)},
+      {"from a text and one past the longest",
+       [&] { return CStr(short40.c_str(), static_cast<int>(CStr::kMaxLength) + 1); }, CStr::kMaxLength + 1},
+      {"copy", [&] { BorrowedText b(huge.text()); return CStr(b.s); }, huge.length()},
+      {"assignment over a heap text",
+       [&] {
+         CStr s(short40.c_str());
+         BorrowedText b(huge.text());
+         s = b.s;
+         return s;
+       },
+       huge.length()},
+      {"reserve of INT_MAX",
+       [&] {
+         CStr s(short40.c_str());
+         EXPECT_FALSE(s.Reserve(INT_MAX));
+         return s;
+       },
+       static_cast<size_t>(INT_MAX) - 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    CStr s = c.build();
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(s.Length(), 0);
+    EXPECT_STREQ(s.c_str(), "");
+    const std::vector<std::string> lines = log.Lines("CStr: a text of ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("CStr: a text of " + std::to_string(c.refusedLength) + " bytes refused; the string is left empty"),
+              std::string::npos)
+        << lines[0];
+  }
+}
+
+TEST(CStrRefusal, AppendBeyondTheCapacityKeepsTheOwnText) {
+  HugeText huge(2048);
+  ASSERT_NE(huge.text(), nullptr) << "the huge text could not be mapped";
+  LogCapture log;
+  // 1200 MiB appended to itself. Its own text is only read before the refusal: nothing is
+  // written into the borrowed pages.
+  const size_t partLength = size_t{1200} << 20;
+  BorrowedText part(huge.text() + huge.length() - partLength);
+  part.s += part.s;
+  EXPECT_EQ(part.s.data, huge.text() + huge.length() - partLength);
+
+  BorrowedText whole(huge.text());
+  CStr small("abc");
+  small += whole.s;
+  EXPECT_EQ(small, "abc");
+  EXPECT_EQ(PlaceOf(small), Place::Inline);
+  const CStr joined = small + whole.s;
+  EXPECT_EQ(joined, "abc");
+  const std::vector<std::string> lines = log.Lines("CStr: a joined text of ");
+  ASSERT_EQ(lines.size(), 3u);
+  const std::pair<size_t, const std::string&> kLines[] = {{2 * partLength, lines[0]}, {huge.length() + 3, lines[1]},
+                                                          {huge.length() + 3, lines[2]}};
+  for (const auto& [length, line] : kLines) {
+    EXPECT_NE(line.find("CStr: a joined text of " + std::to_string(length) + " bytes refused; the string keeps its own text"),
+              std::string::npos)
+        << line;
+  }
+}
+
+void* RefusingAlloc(size_t size, const char*, int) {
+  ++g_hookLog.allocs;
+  g_hookLog.lastSize = size;
+  return nullptr;
+}
+
+// The allocator refuses every block: nothing is written through null, the strings are empty
+// (an append keeps what the string had) and each refusal is logged once.
+TEST(CStrRefusal, RefusedBlocksLeaveTheStringEmpty) {
+  const std::string long40(40, 'L');
+  const std::string long2000(2000, 'F');
+  const CStr heapText(long40.c_str());
+  const CStr inlineText("short");
+  const struct {
+    const char* name;
+    std::function<CStr()> build;
+    const char* text;
+  } kCases[] = {
+      {"from a text", [&] { return CStr(long40.c_str()); }, ""},
+      {"from a text and a length", [&] { return CStr(long40.c_str(), 35); }, ""},
+      {"copy", [&] { return CStr(heapText); }, ""},
+      {"assignment", [&] { CStr s("was here"); s = heapText; return s; }, ""},
+      {"append keeps the own text", [&] { CStr s(inlineText); s += heapText; return s; }, "short"},
+      {"concatenation", [&] { return inlineText + heapText; }, "short"},
+      {"number", [&] { return CStr(1e300); }, ""},
+      {"format into the local buffer", [&] { CStr s; s.Format("%s", long40.c_str()); return s; }, ""},
+      {"format past the local buffer", [&] { CStr s("x"); s.Format("%s", long2000.c_str()); return s; }, ""},
+      {"FormatStr", [&] { return FormatStr("%d", 7); }, ""},
+      {"substring", [&] { return heapText.Substr(2, 35); }, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    g_hookLog = HookLog{};
+    const tln::AllocHook previous = g_Kernel->m_fnAlloc;
+    g_Kernel->m_fnAlloc = &RefusingAlloc;
+    CStr s = c.build();
+    g_Kernel->m_fnAlloc = previous;
+    EXPECT_GE(g_hookLog.allocs, 1);
+    EXPECT_EQ(s, c.text);
+    EXPECT_EQ(s.Length(), static_cast<int>(std::strlen(c.text)));
+    EXPECT_LE(s.Length(), s.capacity);
+    // The log writes its own line through the allocator too: that refusal is not reported again.
+    EXPECT_EQ(log.Lines("CStr: a block of ").size(), 1u);
+  }
+
+  // The split refuses its copy and gives no tokens.
+  std::vector<CStr> tokens{CStr("old")};
+  const CStr text("a b c");
+  const tln::AllocHook previous = g_Kernel->m_fnAlloc;
+  g_Kernel->m_fnAlloc = &RefusingAlloc;
+  SplitString(text, tokens, " ");
+  g_Kernel->m_fnAlloc = previous;
+  EXPECT_TRUE(tokens.empty());
+}
+
+// The largest block a string asks for still fits its 32-bit capacity.
+TEST(CStrRefusal, LongestTextAsksForTheLastBlockThatFits) {
+  CStr s;
+  g_hookLog = HookLog{};
+  const tln::AllocHook previous = g_Kernel->m_fnAlloc;
+  g_Kernel->m_fnAlloc = &RefusingAlloc;
+  EXPECT_FALSE(s.Reserve(static_cast<int>(CStr::kMaxLength) + 1));
+  g_Kernel->m_fnAlloc = previous;
+  EXPECT_EQ(g_hookLog.allocs, 1);
+  EXPECT_EQ(g_hookLog.lastSize, static_cast<size_t>(INT_MAX) - 31);
+  EXPECT_EQ(PlaceOf(s), Place::Inline);
+  EXPECT_EQ(s.capacity, 30);
 }
 
 }  // namespace
