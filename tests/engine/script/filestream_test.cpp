@@ -20,13 +20,13 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::LuaFileStream;
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -80,11 +80,11 @@ int NewStream(lua_State* L) {
 }
 
 // A data folder on the kernel's file server and the stream factory as the global NewStream.
-class FileStreamTest : public ::testing::Test {
+class FileStreamTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(filetest::Configure(*g_Kernel->GetFileServer(), dir,
                                     "<FileServer><Folder name=\"levels\" path=\"" + dir.path() + "/Maps/Levels\" /></FileServer>"));
     Register();
@@ -92,12 +92,7 @@ class FileStreamTest : public ::testing::Test {
   void TearDown() override {
     Lua("s = nil");
     g_Kernel->GetFileServer()->Reset();
-    if (!Server()->IsInitialised()) {
-      Server()->Shutdown();
-      EXPECT_EQ(Server()->Init(true), 0);
-    } else {
-      EXPECT_EQ(lua_gettop(State()), m_top);
-    }
+    ScriptServerTest::TearDown();
   }
   static void Register() { lua_register(State(), "NewStream", NewStream); }
   // A stream on the bytes as the global s.
@@ -106,7 +101,6 @@ class FileStreamTest : public ::testing::Test {
     ASSERT_EQ(Lua("s = NewStream() return s:Open('in.bin', 1)"), "true");
   }
   filetest::ScratchDir dir;
-  int m_top = 0;
 };
 
 // ---- reading ------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ using tln::LuaFunction;
 using tln::ScriptServer;
 using tln::Table;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 // Runs a chunk on the server's state; true when it ran without error.
@@ -53,23 +53,8 @@ int EntryCount(lua_State* L) {
   return n;
 }
 
-class FuncArgTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_NE(State(), nullptr);
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override {
-    EXPECT_EQ(lua_gettop(State()), m_top);
-#ifdef TLN_LUA_CHECK_COUNTS
-    // Every registry reference taken and dropped keeps the machine's counts right.
-    char report[2048];
-    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
-#endif
-  }
-  int m_top = 0;
-};
+// Every registry reference taken and dropped must keep the machine's counts right.
+using FuncArgTest = tln_test::ScriptServerTest;
 
 // ---- calls and the call block -------------------------------------------------------------
 

@@ -17,14 +17,13 @@
 #include "engine/script/lua/lua.h"
 #include "platform/base/Clock.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::LuaProfilerEntry;
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
-lua_State* State() { return ScriptServer::GetState(); }
 
 // The injected clock: every reading moves it on by one tick (10 us); "spend" moves it on
 // by whole seconds, so the time inside a native call is known.
@@ -64,15 +63,14 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return parts;
 }
 
-class ProfilerTest : public ::testing::Test {
+class ProfilerTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(filetest::Configure(*g_Kernel->GetFileServer(), dir, "<FileServer />"));
     m_oldClock = tln::SetClockSource(&FakeMicros);
     lua_register(State(), "g", Spend);
-    m_top = lua_gettop(State());
   }
   void TearDown() override {
     LuaAllocFailAfter(0);
@@ -82,7 +80,7 @@ class ProfilerTest : public ::testing::Test {
     lua_sethook(State(), nullptr, 0, 0);
     tln::SetClockSource(m_oldClock);
     g_Kernel->GetFileServer()->Reset();
-    EXPECT_EQ(lua_gettop(State()), m_top);
+    ScriptServerTest::TearDown();
   }
 
   static bool Run(const char* code) { return Server()->ExecuteString(code, "prof.lua") == 0; }
@@ -105,7 +103,6 @@ class ProfilerTest : public ::testing::Test {
 
   filetest::ScratchDir dir;
   tln::ClockFn m_oldClock = nullptr;
-  int m_top = 0;
 };
 
 // ---- what a profile measures ------------------------------------------------------------------

@@ -20,35 +20,17 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/file/file_fixture.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
-class ScriptServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override {
-    // Whatever a test did, the next one starts on an initialised kernel server.
-    LuaAllocFailAfter(0);
-    if (!Server()->IsInitialised()) {
-      Server()->Shutdown();
-      EXPECT_EQ(Server()->Init(true), 0);
-    } else {
-      EXPECT_EQ(lua_gettop(State()), m_top);
-    }
-  }
-  int m_top = 0;
-};
+using tln_test::ScriptServerTest;
 
 // ---- lifecycle ------------------------------------------------------------------------------
 

@@ -25,7 +25,7 @@ int CollectChunk(lua_State*, const void* p, size_t sz, void* ud) {
 
 // The fixture recounts every object's holders after each test and checks that closing
 // the state gives back every block.
-class Compiler : public tln_lua_test::LuaStateTest {
+class Compiler : public tln_test::LuaStateTest {
  protected:
 
   // Compiles; returns the status and leaves the message (or "") in msg.
@@ -65,7 +65,7 @@ class Compiler : public tln_lua_test::LuaStateTest {
     return Call();
   }
 
-  void ExpectCountsAgree() { tln_lua_test::ExpectCountsAgree(L); }
+  void ExpectCountsAgree() { tln_test::ExpectCountsAgree(L); }
 
   std::string msg;
 };

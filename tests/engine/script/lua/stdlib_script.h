@@ -20,7 +20,7 @@ namespace tln_stdlib_test {
 
 using tln_vm_test::Show;
 
-class StdlibTest : public tln_lua_test::LuaStateTest {
+class StdlibTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
     LuaStateTest::SetUp();

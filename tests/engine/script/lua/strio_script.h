@@ -20,7 +20,7 @@ inline int OpenLibraries(lua_State* L) {
   return 0;
 }
 
-class LibTest : public tln_lua_test::LuaStateTest {
+class LibTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
     LuaStateTest::SetUp();

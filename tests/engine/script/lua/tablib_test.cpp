@@ -82,7 +82,7 @@ TEST_F(TableLib, CollapseDropsNilEntriesAndReleasesTheirKeys) {
   EXPECT_EQ(FindString(L, "gone_key_two"), nullptr);
   EXPECT_EQ(Run("local n, s = 0, 0 for k, v in pairs(t) do n = n + 1 end return n, t[1], t[3], t.keep"),
             "ok 3 1 3 v");
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
 
   // a userdata key is released once: its finalizer runs when the entry goes
   EXPECT_EQ(Run("local u = newproxy(true) fin = 0 getmetatable(u).__gc = function() fin = fin + 1 end\n"

@@ -110,7 +110,7 @@ inline int SetN(lua_State* L) {
   return 0;
 }
 
-class ScriptTest : public tln_lua_test::LuaStateTest {
+class ScriptTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
     Events().clear();
