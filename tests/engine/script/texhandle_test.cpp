@@ -11,6 +11,7 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
+#include "tests/support/case_table.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
 
@@ -100,10 +101,7 @@ TEST_F(TexHandleTest, EqualityComparesTheHeldHandles) {
 }
 
 TEST_F(TexHandleTest, WrongArgumentsRaise) {
-  struct Case {
-    const char* code;
-    const char* expected;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return getmetatable(TexHandle()).__eq(TexHandle(), 5)", "error: Wrong argument type in TexHandleEq"},
       {"return getmetatable(TexHandle()).__eq(nil, TexHandle())", "error: Wrong argument type in TexHandleEq"},
       // Tables wearing the shared metatable carry the tag but no handle block.
@@ -117,10 +115,7 @@ TEST_F(TexHandleTest, WrongArgumentsRaise) {
       // Collecting anything but a handle does nothing.
       {"getmetatable(TexHandle()).__gc(5) return 1", "1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(Eval(c.code), c.expected);
-  }
+  tln_test::ExpectEach(cases, Eval);
 }
 
 TEST_F(TexHandleTest, CollectionSetsTheBlockToMinusOne) {

@@ -42,7 +42,7 @@ class IoLib : public LibTest {
 
 class IoCases : public IoLib, public ::testing::WithParamInterface<ScriptCase> {};
 
-TEST_P(IoCases, Runs) { EXPECT_EQ(Run(GetParam().src), GetParam().expected) << GetParam().src; }
+TEST_P(IoCases, Runs) { EXPECT_EQ(Run(GetParam().code), GetParam().expected) << GetParam().code; }
 
 // A file of three lines for the cases that read.
 constexpr const char* kWriteData = "local f = assert(io.open('data.txt', 'w')) f:write('one\\n', 'two\\n', 'three') f:close() ";

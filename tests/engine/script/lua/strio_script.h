@@ -8,6 +8,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
 #include "lua_test_state.h"
+#include "tests/support/case_table.h"
 
 namespace tln_strio_test {
 
@@ -67,11 +68,6 @@ class LibTest : public tln_test::LuaStateTest {
   }
 };
 
-struct ScriptCase {
-  const char* src;
-  const char* expected;
-};
-
-inline void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.src; }
+using ScriptCase = tln_test::CodeCase;
 
 }  // namespace tln_strio_test
