@@ -20,6 +20,12 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Whether anything (file, folder, device) is there.
+inline bool Exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 // The same bytes, for code that decodes them.
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   const std::string bytes = ReadFile(path);

@@ -117,7 +117,7 @@ TEST_F(ContainerTest, CallingTheValuePassesItselfFirst) {
 TEST_F(ContainerTest, BaseDefaultsPushNilAndMakeNoMetatable) {
   lua_State* L = State();
   IStdContainer base;
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(base.PushToScript(), 0);
   ASSERT_EQ(lua_gettop(L), m_top + 1);
   EXPECT_TRUE(lua_isnil(L, -1));

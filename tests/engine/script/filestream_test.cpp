@@ -100,7 +100,7 @@ class FileStreamTest : public tln_test::ScriptServerTest {
     dir.Put("In.bin", bytes);
     ASSERT_EQ(Lua("s = NewStream() return s:Open('in.bin', 1)"), "true");
   }
-  filetest::ScratchDir dir;
+  tln_test::TempFolder dir;
 };
 
 // ---- reading ------------------------------------------------------------------------------
@@ -143,7 +143,7 @@ TEST_F(FileStreamTest, ReadsEachItemAsEncoded) {
 
 TEST_F(FileStreamTest, UnknownTypeIdsAreLoggedAndReadAsZero) {
   OpenOn(Bytes({9, 4}));
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(Lua("return s:ReadValue()"), "9,0");
   EXPECT_TRUE(log.Has("Error: Unknown type id ")) << log.Text();
   EXPECT_EQ(Lua("return s:ReadValue()"), "4,0");
@@ -209,7 +209,7 @@ TEST_F(FileStreamTest, DamagedDictionariesStayWithinTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     OpenOn(c.bytes);
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_EQ(Lua(c.code), c.results);
     if (*c.logged) {
       EXPECT_TRUE(log.Has(c.logged)) << log.Text();
@@ -232,7 +232,7 @@ TEST_F(FileStreamTest, DamagedDictionariesStayWithinTheFile) {
 // ---- writing ------------------------------------------------------------------------------
 
 TEST_F(FileStreamTest, WritesReadBackByteForByte) {
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(Lua("s = NewStream() local ok = s:Open('out/written.bin', 2)\n"
                 "return ok, s:WriteInt(-2.9), s:WriteUInt(-1), s:WriteUInt(4294967298), s:WriteFloat(0.5),\n"
                 "  s:WriteByte(257.7), s:WriteString('hi', true), s:WriteString('', true), s:WriteString('yo'),\n"
@@ -242,7 +242,7 @@ TEST_F(FileStreamTest, WritesReadBackByteForByte) {
   Lua("s:Close()");
   const std::string expected = Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0x3F, 1,
                                       'h', 'i', 0, 0, 'y', 'o', 'a', 'b', 0, 0, 0x80, 0x7F});
-  EXPECT_EQ(filetest::ReadFile(dir / "out/written.bin"), expected);
+  EXPECT_EQ(tln_test::ReadFile(dir / "out/written.bin"), expected);
   // What was written with its terminator reads back; the stream opens again after Close.
   EXPECT_EQ(Lua("s:Open('out/written.bin', 1) s:SetPos(17) return s:ReadString(), s:ReadString(), s:ReadString(2)"),
             "hi,,yo");

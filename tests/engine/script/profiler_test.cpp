@@ -101,7 +101,7 @@ class ProfilerTest : public tln_test::ScriptServerTest {
     return it == state->table->entries.end() ? nullptr : &it->second;
   }
 
-  filetest::ScratchDir dir;
+  tln_test::TempFolder dir;
   tln::ClockFn m_oldClock = nullptr;
 };
 
@@ -228,7 +228,7 @@ TEST_F(ProfilerTest, PauseWritesTheReportLargestLocalTimeFirst) {
     timer->CompensateFrame(-c.frames);
     ASSERT_TRUE(Run("profiler.pause()"));
     timer->CompensateFrame(c.frames);
-    const std::string report = filetest::ReadFile(dir / "reports/prof.csv");
+    const std::string report = tln_test::ReadFile(dir / "reports/prof.csv");
     const std::string header = ToCp1251(
         "Место объявления;Имя;Строка объявления;Общее время (total);Общее время (local);Максимальное время ( total "
         ");Максимальное время( local );% Времени;Количество вызовов\n");
@@ -278,15 +278,15 @@ TEST_F(ProfilerTest, NoReportWithoutANameOrAnOpenableFile) {
     ASSERT_TRUE(Run(c.code));
     ASSERT_TRUE(Run("profiler.stop()"));
     if (*c.file) {
-      EXPECT_TRUE(filetest::Exists(dir / c.file));
+      EXPECT_TRUE(tln_test::Exists(dir / c.file));
       if (c.empty) {
-        EXPECT_EQ(filetest::ReadFile(dir / c.file), "");
+        EXPECT_EQ(tln_test::ReadFile(dir / c.file), "");
       }
     }
-    EXPECT_FALSE(filetest::Exists(dir / "blocker/prof.csv"));
-    EXPECT_FALSE(filetest::Exists(dir / "a"));
+    EXPECT_FALSE(tln_test::Exists(dir / "blocker/prof.csv"));
+    EXPECT_FALSE(tln_test::Exists(dir / "a"));
   }
-  EXPECT_EQ(Split(filetest::ReadFile(dir / "blocker"), '\n').size(), 1u);
+  EXPECT_EQ(Split(tln_test::ReadFile(dir / "blocker"), '\n').size(), 1u);
 }
 
 // ---- start, stop and the hook -----------------------------------------------------------------
@@ -358,7 +358,7 @@ TEST_F(ProfilerTest, TraceLogAndDebuggerKeepWorkingWhileProfiling) {
   ASSERT_EQ(Server()->ExecuteString("lastTraced = 1", "last.lua"), 0);
   Server()->EnableLogging(0);
   EXPECT_EQ(lua_gethook(L), nullptr);
-  const std::string log = filetest::ReadFile(dir / "script.log");
+  const std::string log = tln_test::ReadFile(dir / "script.log");
   for (const char* chunk : {"traced.lua: 2)", "last.lua: 1)"}) EXPECT_NE(log.find(chunk), std::string::npos) << chunk;
   EXPECT_EQ(log.find("untraced.lua"), std::string::npos);
 }

@@ -273,13 +273,9 @@ TEST_F(VectorScriptTest, ValuesOfTheWrongClassGiveTheArgumentErrorWhereNoMessage
 
 // The rows of tests/data/rotations/<name>, '#' lines skipped.
 std::vector<std::vector<double>> ReadTable(const char* name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  const std::filesystem::path base =
-      root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path() / "../../data";
-  std::ifstream in(base / "rotations" / name);
+  const std::string text = tln_test::ReadFile(tln_test::DataPath(std::string("rotations/") + name));
   std::vector<std::vector<double>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : tln_test::SplitLines(text)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream s(line);
     std::vector<double> row;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stdlib_script.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ class Require : public StdlibTest {
  protected:
   void SetUp() override {
     StdlibTest::SetUp();
-    char tmpl[] = "/tmp/tln_require_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     Write("counted.lua", "loads = (loads or 0) + 1 return {name = _REQUIREDNAME}");
     Write("nothing.lua", "seen = _REQUIREDNAME");
     Write("fixed.lua", "names = (names or '') .. _REQUIREDNAME .. ';'");
@@ -89,9 +88,6 @@ class Require : public StdlibTest {
     unsetenv("LUA_PATH");
   }
   void TearDown() override {
-    for (const char* f : {"counted.lua", "nothing.lua", "fixed.lua", "bad.lua", "fails.lua"})
-      remove((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
     unsetenv("LUA_PATH");
     StdlibTest::TearDown();
   }
@@ -103,7 +99,8 @@ class Require : public StdlibTest {
   }
   std::string SetPath(const std::string& path) { return "LUA_PATH = '" + path + "' "; }
 
-  std::string dir_;
+  const tln_test::TempFolder temp_{"tln_require_"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(Require, LoadsOnceAndRecordsTheResult) {
