@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stdlib_script.h"
+#include "tests/support/file_read.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ class DebugLib : public StdlibTest {
         std::to_string(depth) + ") return s";
     std::string out = Run(src);
     EXPECT_EQ(out.rfind("ok ", 0), 0u) << out;
-    std::vector<std::string> lines;
-    std::istringstream in(out.substr(3));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return tln_test::SplitLines(out.substr(3));
   }
 };
 
