@@ -15,7 +15,7 @@
 #include "core/ref_ptr.h"
 #include "engine/file/IStream.h"
 #include "engine/file/XmlFile.h"
-#include "tests/engine/file/file_fixture.h"
+#include "tests/support/log_read.h"
 
 using tln::AIParam;
 using tln::eAIParamType;

@@ -11,7 +11,7 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
-#include "tests/engine/file/file_fixture.h"
+#include "tests/support/log_read.h"
 #include "tests/support/script_fixture.h"
 
 namespace {

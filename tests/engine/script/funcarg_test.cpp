@@ -20,7 +20,7 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
-#include "tests/engine/file/file_fixture.h"
+#include "tests/support/log_read.h"
 #include "tests/support/script_fixture.h"
 
 namespace {
