@@ -21,6 +21,7 @@
 #include "engine/file/IStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/file/XmlScan.h"
+#include "tests/support/xml_depth.h"
 
 namespace {
 
@@ -91,32 +92,6 @@ void Walk(XmlFile* doc) {
   }
 }
 
-int TreeDepth(const TiXmlNode* root) {
-  int deepest = 0;
-  std::vector<std::pair<const TiXmlNode*, int>> todo{{root, 0}};
-  while (!todo.empty()) {
-    auto [n, d] = todo.back();
-    todo.pop_back();
-    const int depth = d + (n->ToElement() ? 1 : 0);
-    deepest = std::max(deepest, depth);
-    for (const TiXmlNode* c = n->FirstChild(); c; c = c->NextSibling()) todo.push_back({c, depth});
-  }
-  return deepest;
-}
-
-int TreeDepth(const rapidxml::xml_node<>* root) {
-  int deepest = 0;
-  std::vector<std::pair<const rapidxml::xml_node<>*, int>> todo{{root, 0}};
-  while (!todo.empty()) {
-    auto [n, d] = todo.back();
-    todo.pop_back();
-    const int depth = d + (n->type() == rapidxml::node_element ? 1 : 0);
-    deepest = std::max(deepest, depth);
-    for (const rapidxml::xml_node<>* c = n->first_node(); c; c = c->next_sibling()) todo.push_back({c, depth});
-  }
-  return deepest;
-}
-
 // The text and the editable load's zero padding, ending right at a page that cannot be
 // read: the editable parser reading past its padding stops the target at once.
 char* GuardedCopy(const uint8_t* data, size_t size, void** region, size_t* regionSize) {
@@ -149,7 +124,7 @@ void CheckScans(const uint8_t* data, size_t size) {
     static rapidxml::xml_document<> rapid;
     try {
       rapid.parse<0>(copy.data());
-      Check(TreeDepth(&rapid) == rapidScan);
+      Check(tln_test::TreeDepth(&rapid) == rapidScan);
     } catch (const rapidxml::parse_error&) {
     }
     rapid.clear();
@@ -158,7 +133,7 @@ void CheckScans(const uint8_t* data, size_t size) {
     TiXmlDocument tiny;
     tiny.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
     // A failed parse keeps what it had read, so its tree still shows how deep it went.
-    const int reached = TreeDepth(&tiny);
+    const int reached = tln_test::TreeDepth(&tiny);
     Check(tiny.Error() ? reached <= tinyScan : reached == tinyScan);
   }
   munmap(region, regionSize);

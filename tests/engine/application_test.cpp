@@ -30,8 +30,10 @@
 #include "physics/IPhysicEngine.h"
 #include "platform/win/SingleInstance.h"
 #include "platform/win/Window.h"
+#include "tests/support/file_read.h"
 #include "tests/support/font_recording.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/temp_folder.h"
 
 namespace tln {
 namespace {
@@ -47,17 +49,9 @@ void DropLog() {
   g_Kernel->m_Log = nullptr;
 }
 
-std::string ReadFile(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const stdfs::path& path, const std::string& text) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tln_test::ReadFile;
+using tln_test::SplitLines;
+using tln_test::WriteFile;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -111,13 +105,6 @@ class ErrorStream {
   stdfs::path m_path;
   std::FILE* m_file;
 };
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The first line holding the text, or -1.
 int FindLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -311,8 +298,7 @@ TEST(ApplicationScript, TimesSaturateAtTheEndsOfTheIntRange) {
 class PreInitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_base = stdfs::path(testing::TempDir()) / ("tln_preinit_" + std::to_string(::getpid()));
-    stdfs::remove_all(m_base);
+    ASSERT_FALSE(m_temp.path().empty());
     m_oldCwd = stdfs::current_path();
     DropLog();
   }
@@ -320,7 +306,6 @@ class PreInitTest : public ::testing::Test {
     stdfs::current_path(m_oldCwd);
     DropLog();
     win::SetScriptedListChoices({});
-    stdfs::remove_all(m_base);
   }
 
   // A fresh tree for one case; the working folder becomes current.
@@ -352,7 +337,8 @@ class PreInitTest : public ::testing::Test {
     return n;
   }
 
-  stdfs::path m_base;
+  const tln_test::TempFolder m_temp{"tln_preinit_"};
+  const stdfs::path m_base{m_temp.path()};
   stdfs::path m_root;
   stdfs::path m_oldCwd;
   std::unique_ptr<ScopedEnv> m_runEnv;

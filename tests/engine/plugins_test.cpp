@@ -24,37 +24,15 @@
 #include "engine/script/ScriptServer.h"
 #include "platform/base/Library.h"
 #include "tests/engine/plugins/FakePlugins.h"
+#include "tests/support/file_read.h"
+#include "tests/support/log_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace tln {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The engine log's lines written since construction.
-class LogTail {
- public:
-  LogTail() {
-    if (!g_Kernel->m_Log) {
-      const std::string name = "/tmp/tln_plugins_tests_" + std::to_string(getpid()) + ".log";
-      g_Kernel->CreateLog(CStr(name.c_str()));
-    }
-    m_start = ReadAll(Name()).size();
-  }
-  std::string Text() const {
-    const std::string all = ReadAll(Name());
-    return all.size() > m_start ? all.substr(m_start) : std::string();
-  }
-  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
- private:
-  static std::string Name() { return g_Kernel->m_Log ? g_Kernel->m_Log->getLogFileName() : ""; }
-  size_t m_start = 0;
-};
+using tln_test::LogTail;
+using tln_test::ReadFile;
 
 // Waits (generously) for a condition the music thread brings about.
 template <class Pred>
@@ -154,7 +132,7 @@ TEST(PluginProbe, MissingLibraryOrFactoryIsLoggedAndFails) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_STREQ(results, "0 0 0\n");
 
-    const std::string text = ReadAll(log);
+    const std::string text = ReadFile(log);
     std::remove(log.c_str());
     for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
     // The error number, then the loader's own text.
@@ -245,9 +223,9 @@ TEST_F(PluginsTest, FactoryWithoutObjectFails) {
 // ---- keyboard layout tables ----------------------------------------------------------------
 
 TEST_F(PluginsTest, LayoutTablesNeedTwoWhole256ByteTables) {
-  char folderName[] = "/tmp/tlnlayout_XXXXXX";
-  ASSERT_NE(mkdtemp(folderName), nullptr);
-  const std::string folder = folderName;
+  const tln_test::TempFolder dir("tlnlayout_");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string& folder = dir.path();
   std::string bytes(600, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
 
@@ -286,7 +264,6 @@ TEST_F(PluginsTest, LayoutTablesNeedTwoWhole256ByteTables) {
     }
     std::remove(path.c_str());
   }
-  ::rmdir(folder.c_str());
 }
 
 // ---- sound and the music thread ------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "engine/script/lua/lua.h"
 #include "physics/IPhysicEngine.h"
 #include "tests/support/font_recording.h"
+#include "tests/support/temp_folder.h"
 
 namespace tln {
 namespace {
@@ -528,9 +529,9 @@ class ScopedEnv {
 };
 
 TEST_F(ServicesTest, ProfileFolderLowerCasesOnlyTheGameName) {
-  char tmpl[] = "/tmp/tln_Profile_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string home = tmpl;
+  const tln_test::TempFolder temp("tln_Profile_");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& home = temp.path();
   EngineConfig& cfg = g_Kernel->GetEngineCfg();
   ScopedVar game(cfg.g_gameName, "CorVex");
   {
@@ -562,7 +563,6 @@ TEST_F(ServicesTest, ProfileFolderLowerCasesOnlyTheGameName) {
     app_.GetProfileFolder(folder);
     EXPECT_STREQ(folder.c_str(), "data\\profiles");
   }
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

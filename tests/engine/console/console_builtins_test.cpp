@@ -11,6 +11,8 @@
 #include "engine/console/ConsoleImp.h"
 #include "engine/script/ScriptServer.h"
 #include "tests/engine/console/console_fixture.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,23 +25,12 @@ class Builtins : public ConsoleFixture {
  protected:
   void SetUp() override {
     ConsoleFixture::SetUp();
-    // Short, so that messages naming its files fit one console line.
-    dir = "cb_" + std::to_string(::getpid());
-    std::system(("rm -rf " + dir).c_str());
-    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    ASSERT_TRUE(dir.made());
   }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Path(const std::string& name) const { return dir / name; }
+  void Write(const std::string& name, const std::string& bytes) const { tln_test::WriteFile(Path(name), bytes); }
+  std::string Read(const std::string& name) const { return tln_test::ReadFile(Path(name)); }
   // Runs a command line and gives what it printed.
   Lines Run(const std::string& line) {
     Mark();
@@ -54,7 +45,8 @@ class Builtins : public ConsoleFixture {
     return true;
   }
 
-  std::string dir;
+  // Short, so that messages naming its files fit one console line.
+  tln_test::WorkFolder dir{"cb_" + std::to_string(::getpid())};
 };
 
 TEST_F(Builtins, WrongArgumentsPrintTheUsageTexts) {

@@ -7,6 +7,7 @@
 #include "engine/console/ConsoleImp.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
+#include "tests/support/case_table.h"
 #include "tests/support/script_eval.h"
 
 namespace {
@@ -40,10 +41,7 @@ class ConsoleScript : public ::testing::Test {
 };
 
 TEST_F(ConsoleScript, GetVarGivesTheValueByKindAndNilForUnknownNames) {
-  const struct {
-    const char* code;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return con:GetVar('s_int')", "-7"},
       {"return con:GetVar('s_float')", "2.5"},
       {"return con:GetVar('s_bool')", "true"},
@@ -52,10 +50,7 @@ TEST_F(ConsoleScript, GetVarGivesTheValueByKindAndNilForUnknownNames) {
       {"return con:GetVar('no_such')", "nil"},
       {"return con:GetVar()", "nil"},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.code);
-    EXPECT_EQ(Eval(k.code), k.result);
-  }
+  tln_test::ExpectEach(cases, Eval);
 }
 
 TEST_F(ConsoleScript, SetVarSetsAllButReadOnlyVariablesAndPushesNothing) {

@@ -17,69 +17,41 @@
 #include "engine/console/ConsoleImp.h"
 #include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "tests/support/file_read.h"
+#include "tests/support/log_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using tln::ConsoleImp;
 using tln::CVar;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tln_test::LogTail;
+using tln_test::ReadFile;
 
-std::string DataFile(const std::string& name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  return std::string(root ? root : "../../tests/data") + "/console/" + name;
-}
-
-// The engine log's lines written since construction.
-class LogTail {
- public:
-  LogTail() {
-    if (!g_Kernel->m_Log) g_Kernel->CreateLog(CStr(("/tmp/tln_console_vars_" + std::to_string(getpid()) + ".log").c_str()));
-    m_start = ReadAll(Name()).size();
-  }
-  std::string Text() const {
-    const std::string all = ReadAll(Name());
-    return all.size() > m_start ? all.substr(m_start) : std::string();
-  }
-  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
- private:
-  static std::string Name() { return g_Kernel->m_Log ? g_Kernel->m_Log->getLogFileName() : ""; }
-  size_t m_start = 0;
-};
+std::string DataFile(const std::string& name) { return tln_test::DataPath("console/" + name); }
 
 class VariableFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::string("console_vars_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::system(("rm -rf " + dir).c_str());
-    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  void SetUp() override { ASSERT_TRUE(dir.made()); }
 
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string Path(const std::string& name) const { return dir / name; }
   CStr Name(const std::string& name) const { return CStr(Path(name).c_str()); }
   void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    tln_test::WriteFile(Path(name), bytes);
   }
 
-  std::string dir;
+  tln_test::WorkFolder dir{"console_vars_" + tln_test::CaseName()};
 };
 
 TEST_F(VariableFile, EngineDefaultsSaveAsTheGoldenConfigFile) {
   // A configuration of its own: the engine's may have been changed by other tests.
   tln::EngineConfig cfg;
   ASSERT_EQ(cfg.SaveVariables(Name("config")), 1);
-  const std::string saved = ReadAll(Path("config"));
+  const std::string saved = ReadFile(Path("config"));
   // TLN_UPDATE_GOLDEN=1 rewrites the golden file from this run (check the diff by eye).
   if (std::getenv("TLN_UPDATE_GOLDEN")) std::ofstream(DataFile("config"), std::ios::binary) << saved;
-  EXPECT_EQ(saved, ReadAll(DataFile("config")));
+  EXPECT_EQ(saved, ReadFile(DataFile("config")));
 
   // Sorted by name, one attribute per saved variable, the not-saved one left out.
   EXPECT_EQ(saved.find("r_enableSgRender"), std::string::npos);

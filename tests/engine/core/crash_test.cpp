@@ -37,6 +37,8 @@
 #include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "platform/base/Thread.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -85,31 +87,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tln_crash_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using tln_test::ReadFile;
+using tln_test::SplitLines;
 
 struct ToolResult {
   int status = -1;
@@ -169,7 +148,7 @@ struct Frame {
 std::vector<Frame> FramesOf(const std::string& report) {
   // "<counter>: <module>(0x<16 hex digits>) <+displacement> bytes (<name>)"
   std::vector<Frame> frames;
-  for (const std::string& line : Lines(report)) {
+  for (const std::string& line : SplitLines(report)) {
     const size_t colon = line.find(": ");
     const size_t open = line.find("(0x");
     if (colon == std::string::npos || colon == 0 || open == std::string::npos || open < colon + 3) continue;
@@ -304,11 +283,12 @@ TEST(CrashReportNumber, FirstFreeNumber) {
       {{"game0000.dmp", "other0000.log"}, 0},  // only this program's reports count
   };
   for (const auto& c : kCases) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    fs::create_directory(dir.path / "exceptions");
-    for (const char* name : c.present) std::ofstream(dir.path / "exceptions" / name) << "x";
-    EXPECT_EQ(tln::NextCrashReportNumber(dir.path.c_str(), "game"), c.expected);
+    const tln_test::TempFolder temp("tln_crash_");
+    const fs::path dir = temp.path();
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir / "exceptions");
+    for (const char* name : c.present) std::ofstream(dir / "exceptions" / name) << "x";
+    EXPECT_EQ(tln::NextCrashReportNumber(dir.c_str(), "game"), c.expected);
   }
 }
 
@@ -320,8 +300,9 @@ TEST(CrashStackWalk, FramesMatchAddr2lineAndStopAtTheLimit) {
   } kCases[] = {{3, 0}, {150, tln::kMaxStackFrames}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.depth);
-    TempDir dir;
-    const fs::path out = dir.path / "walk.txt";
+    const tln_test::TempFolder temp("tln_crash_");
+    const fs::path dir = temp.path();
+    const fs::path out = dir / "walk.txt";
     crash_probe::g_walkOut = std::fopen(out.c_str(), "w");
     ASSERT_NE(crash_probe::g_walkOut, nullptr);
     crash_probe::Recurse(c.depth);
@@ -343,7 +324,7 @@ TEST(CrashStackWalk, FramesMatchAddr2lineAndStopAtTheLimit) {
       EXPECT_GE(FindFrame(frames, "(anonymous namespace)::CrashStackWalk_FramesMatchAddr2lineAndStopAtTheLimit_Test::TestBody"), 4);
     }
     // Every line of the walk carries the same counter.
-    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     ASSERT_FALSE(lines.empty());
     const std::string counter = lines[0].substr(0, lines[0].find(':') + 1);
     for (const std::string& line : lines) {
@@ -358,8 +339,9 @@ TEST(CrashStackWalk, VerboseModeNamesDeclarationAndModule) {
   tln::ShutdownStackWalker();
   ASSERT_EQ(tln::InitStackWalkerWithOptions(tln::kStackVerbose, nullptr), 0);
   EXPECT_EQ(tln::InitStackWalkerWithOptions(tln::kStackBrief, nullptr), 2);
-  TempDir dir;
-  const fs::path out = dir.path / "walk.txt";
+  const tln_test::TempFolder temp("tln_crash_");
+  const fs::path dir = temp.path();
+  const fs::path out = dir / "walk.txt";
   crash_probe::g_walkOut = std::fopen(out.c_str(), "w");
   ASSERT_NE(crash_probe::g_walkOut, nullptr);
   crash_probe::Recurse(1);
@@ -369,7 +351,7 @@ TEST(CrashStackWalk, VerboseModeNamesDeclarationAndModule) {
   ASSERT_EQ(tln::InitStackWalker(), 0);  // brief again for the other cases
 
   const std::string text = ReadFile(out);
-  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> lines = SplitLines(text);
   const auto has = [&](const std::string& wanted) { return std::find(lines.begin(), lines.end(), wanted) != lines.end(); };
   const std::string counter = lines.empty() ? "" : lines[0].substr(0, lines[0].find(':'));
   EXPECT_TRUE(has(counter + ":     Decl: crash_probe::Recurse(int)")) << text;
@@ -404,14 +386,15 @@ TEST(CrashStackWalk, ModuleMapsMergeMappingsAndSkipTheRest) {
 
 TEST(CrashArchive, PacksFilesWithoutFoldersAndFailsCleanly) {
   if (!HaveTool("/usr/bin/unzip")) GTEST_SKIP() << "unzip is not installed";
-  TempDir dir;
-  fs::create_directory(dir.path / "in");
+  const tln_test::TempFolder temp("tln_crash_");
+  const fs::path dir = temp.path();
+  fs::create_directory(dir / "in");
   const std::string big(200000, 'q');
-  std::ofstream(dir.path / "in" / "report.log") << "line one\nline two\n" << big;
-  std::ofstream(dir.path / "in" / "empty.log");
-  const std::string report = (dir.path / "in" / "report.log").string();
-  const std::string empty = (dir.path / "in" / "empty.log").string();
-  const std::string archive = (dir.path / "a.zip").string();
+  std::ofstream(dir / "in" / "report.log") << "line one\nline two\n" << big;
+  std::ofstream(dir / "in" / "empty.log");
+  const std::string report = (dir / "in" / "report.log").string();
+  const std::string empty = (dir / "in" / "empty.log").string();
+  const std::string archive = (dir / "a.zip").string();
 
   const char* files[] = {report.c_str(), empty.c_str()};
   ASSERT_TRUE(tln::WriteCrashArchive(archive.c_str(), files, 2));
@@ -422,16 +405,16 @@ TEST(CrashArchive, PacksFilesWithoutFoldersAndFailsCleanly) {
   EXPECT_LT(fs::file_size(archive), 2000u);  // packed, not stored
 
   // A missing member: no archive, no temporary left behind.
-  const std::string missing = (dir.path / "in" / "missing.log").string();
+  const std::string missing = (dir / "in" / "missing.log").string();
   const char* withMissing[] = {report.c_str(), missing.c_str()};
-  const std::string second = (dir.path / "b.zip").string();
+  const std::string second = (dir / "b.zip").string();
   EXPECT_FALSE(tln::WriteCrashArchive(second.c_str(), withMissing, 2));
   EXPECT_FALSE(fs::exists(second));
   EXPECT_FALSE(fs::exists(second + ".tmp"));
   EXPECT_FALSE(tln::WriteCrashArchive(nullptr, files, 2));
   EXPECT_FALSE(tln::WriteCrashArchive(second.c_str(), nullptr, 1));
   // An unwritable place.
-  EXPECT_FALSE(tln::WriteCrashArchive((dir.path / "no" / "c.zip").c_str(), files, 2));
+  EXPECT_FALSE(tln::WriteCrashArchive((dir / "no" / "c.zip").c_str(), files, 2));
 }
 
 // Why the report tests of a real fault cannot run here, or null. A segmentation fault is the
@@ -507,15 +490,16 @@ TEST(CrashHandlerInstall, ShutdownPutsBackOnlyWhatItReplaced) {
 // copy and one archive of both.
 TEST(CrashReport, ReadOfAddressZeroInAChild) {
   if (const char* missing = MissingForReports(true)) GTEST_SKIP() << missing;
-  TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
+  const tln_test::TempFolder temp("tln_crash_");
+  const fs::path dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   const std::string logText = "the log before the fault";
 
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(2);
+    if (chdir(dir.c_str()) != 0) _exit(2);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(2);
     tln::Log* log = new tln::Log();
@@ -531,7 +515,7 @@ TEST(CrashReport, ReadOfAddressZeroInAChild) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
-  const fs::path folder = dir.path / "exceptions";
+  const fs::path folder = dir / "exceptions";
   const std::vector<std::string> names = FilesIn(folder);
   ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
   std::string reportName, archiveName;
@@ -544,12 +528,12 @@ TEST(CrashReport, ReadOfAddressZeroInAChild) {
   ASSERT_TRUE(fs::exists(folder / "probe_run.log"));
 
   // The real log, copied whole.
-  const std::string log = ReadFile(dir.path / "probe_run.log");
+  const std::string log = ReadFile(dir / "probe_run.log");
   EXPECT_NE(log.find(logText), std::string::npos);
   EXPECT_EQ(ReadFile(folder / "probe_run.log"), log);
 
   const std::string report = ReadFile(folder / reportName);
-  const std::vector<std::string> lines = Lines(report);
+  const std::vector<std::string> lines = SplitLines(report);
   ASSERT_GE(lines.size(), 12u) << report;
   const std::string row = "-==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==-";
   EXPECT_EQ(lines[0], row);
@@ -608,7 +592,7 @@ TEST(CrashReport, ReadOfAddressZeroInAChild) {
   EXPECT_EQ(RunTool({"unzip", "-p", archive, "probe_run.log"}).output, log);
 
   // The message on the standard error stream.
-  const std::string message = ReadFile(dir.path / "stderr.txt");
+  const std::string message = ReadFile(dir / "stderr.txt");
   EXPECT_NE(message.find("*** Unhandled Exception!\n   ExpCode: 0xC0000005\n   ExpFlags: 0\n   ExpAddress: 0x"),
             std::string::npos)
       << message;
@@ -652,7 +636,7 @@ int RunInChild(const fs::path& folder, const std::function<void()>& body, int se
   }
   if (reportName.empty()) return ::testing::AssertionFailure() << "no report";
   const std::string report = ReadFile(folder / reportName);
-  const std::vector<std::string> lines = Lines(report);
+  const std::vector<std::string> lines = SplitLines(report);
   if (lines.size() < 12 || lines[2] != "-== Log category   : Unhandled exception info" ||
       lines[6].rfind(std::string("-== Exception type : ") + type, 0) != 0) {
     return ::testing::AssertionFailure() << "header:\n" << report;
@@ -697,9 +681,10 @@ TEST(CrashReport, CompleteWhileAnotherThreadAllocates) {
   constexpr int kRuns = 6;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const int status = RunInChild(dir.path, [] {
+    const tln_test::TempFolder temp("tln_crash_");
+    const fs::path dir = temp.path();
+    ASSERT_FALSE(dir.empty());
+    const int status = RunInChild(dir, [] {
       StartLogAndHandler();
       std::atomic<long> loops{0};
       tln::Thread busy;
@@ -725,7 +710,7 @@ TEST(CrashReport, CompleteWhileAnotherThreadAllocates) {
       while (loops.load() < 20) sched_yield();
       crash_probe::Trap();
     }, 20);
-    ASSERT_TRUE(EndedReported(status, SIGILL, dir.path, "ILLEGAL INSTRUCTION", "crash_probe::Trap"));
+    ASSERT_TRUE(EndedReported(status, SIGILL, dir, "ILLEGAL INSTRUCTION", "crash_probe::Trap"));
   }
 }
 
@@ -733,20 +718,22 @@ TEST(CrashReport, CompleteWhileAnotherThreadAllocates) {
 // alternate stack and reported.
 TEST(CrashReport, StackOverflowOnAPlatformThread) {
   if (const char* missing = MissingForReports(true)) GTEST_SKIP() << missing;
-  TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const int status = RunInChild(dir.path, [] {
+  const tln_test::TempFolder temp("tln_crash_");
+  const fs::path dir = temp.path();
+  ASSERT_FALSE(dir.empty());
+  const int status = RunInChild(dir, [] {
     StartLogAndHandler();
     tln::Thread deep;
     deep.Start([](tln::Thread&) { crash_probe::g_sink = crash_probe::Overflow(0); });
     deep.Join();
   }, 20);
-  EXPECT_TRUE(EndedReported(status, SIGSEGV, dir.path, "STACK OVERFLOW", "crash_probe::Overflow"));
+  EXPECT_TRUE(EndedReported(status, SIGSEGV, dir, "STACK OVERFLOW", "crash_probe::Overflow"));
 }
 
 TEST(CrashMiniDump, NoWriterHereNoFile) {
-  TempDir dir;
-  const std::string file = (dir.path / "game.dmp").string();
+  const tln_test::TempFolder temp("tln_crash_");
+  const fs::path dir = temp.path();
+  const std::string file = (dir / "game.dmp").string();
   EXPECT_EQ(tln::WriteMiniDumpFile(file.c_str(), nullptr), 0);
   EXPECT_FALSE(fs::exists(file));
 }
@@ -758,9 +745,10 @@ TEST(CrashMiniDump, SaysSoInTheLogAndOnTheConsole) {
   const std::string line = "miniDump: this platform writes no minidump; the text report and its archive are kept";
   for (const bool echo : {true, false}) {
     SCOPED_TRACE(echo ? "the log echoes to the console" : "the log does not echo");
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const int status = RunInChild(dir.path, [echo] {
+    const tln_test::TempFolder temp("tln_crash_");
+    const fs::path dir = temp.path();
+    ASSERT_FALSE(dir.empty());
+    const int status = RunInChild(dir, [echo] {
       tln::Log* log = new tln::Log();
       if (!log->Start("probe_run.log", true)) _exit(2);
       g_Kernel->m_Log = log;
@@ -778,22 +766,22 @@ TEST(CrashMiniDump, SaysSoInTheLogAndOnTheConsole) {
       _exit(0);
     }, 20);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_FALSE(fs::exists(dir.path / "game.dmp"));
+    EXPECT_FALSE(fs::exists(dir / "game.dmp"));
     const auto count = [&](const std::string& text) {
       size_t n = 0;
       for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
       return n;
     };
-    const std::string log = ReadFile(dir.path / "probe_run.log");
+    const std::string log = ReadFile(dir / "probe_run.log");
     EXPECT_EQ(count(log), 1u) << log;
-    const std::vector<std::string> logLines = Lines(log);
+    const std::vector<std::string> logLines = SplitLines(log);
     const auto said = std::find_if(logLines.begin(), logLines.end(),
                                    [&](const std::string& l) { return l.find(line) != std::string::npos; });
     ASSERT_NE(said, logLines.end());
     EXPECT_EQ(said->rfind("W ", 0), 0u) << *said;  // a warning
     // The console wraps its lines between words: join them again.
     std::string console;
-    for (const std::string& l : Lines(ReadFile(dir.path / "console.txt"))) {
+    for (const std::string& l : SplitLines(ReadFile(dir / "console.txt"))) {
       const size_t end = l.find_last_not_of(' ');
       if (end != std::string::npos) console += l.substr(0, end + 1) + " ";
     }

@@ -22,24 +22,18 @@
 #include "engine/core/Trace.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
+#include "tests/support/file_read.h"
 
 namespace {
 
 // One log file per test process: CTest runs the cases of this program side by side.
 std::string LogPath() { return "kernel_test_" + std::to_string(getpid()) + ".log"; }
 
-std::string ReadLog() {
-  std::ifstream in(LogPath());
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadLog() { return tln_test::ReadFile(LogPath()); }
 
 // The whole line of the log that holds the text (empty when none does).
 std::string LineWith(const std::string& text) {
-  std::istringstream lines(ReadLog());
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (const std::string& line : tln_test::SplitLines(ReadLog())) {
     if (line.find(text) != std::string::npos) return line;
   }
   return std::string();
@@ -242,10 +236,8 @@ TEST(Kernel, LogPrintfFromSeveralThreadsKeepsLinesWhole) {
     });
   }
   for (auto& th : threads) th.join();
-  std::istringstream lines(ReadLog());
-  std::string line;
   int counted = 0;
-  while (std::getline(lines, line)) {
+  for (const std::string& line : tln_test::SplitLines(ReadLog())) {
     size_t at = line.find("thread ");
     if (at == std::string::npos) continue;
     int t = line[at + 7] - '0';

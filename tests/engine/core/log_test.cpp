@@ -16,6 +16,8 @@
 #include "engine/console/ConsoleImp.h"
 #include "engine/core/EngineConfig.h"
 #include "platform/base/Clock.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -33,27 +35,15 @@ void FixedLocalTime(std::tm* out) {
 
 const std::string kDate = "17/12 16:08:37 ";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using tln_test::ReadFile;
+using tln_test::SplitLines;
 
 // A started log on a file of its own, with the clock fixed.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_oldTime = tln::SetLocalTimeSource(&FixedLocalTime);
-    m_path = std::string("log_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+    m_path = std::string("log_test_") + tln_test::CaseName() + "_" +
              std::to_string(getpid()) + ".log";
     ASSERT_TRUE(m_log.Start(m_path.c_str(), true));
   }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/base/RecursiveLock.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
 
 // Every test works on a manager of its own, so the counters below hold whether the
 // kernel's hooks go to the kernel's manager or straight to the C library.
@@ -303,10 +305,10 @@ TEST_F(MemoryManagerDeathTest, DamagedGuardAndSecondReleaseStop) {
 }
 
 TEST_F(MemoryManagerTest, DumpFootprintTakesTheFirstFreeName) {
-  char folder[] = "/tmp/memfootprintXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const tln_test::TempFolder folder("memfootprint");
+  ASSERT_FALSE(folder.path().empty());
   char* old = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(folder), 0);
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
   std::FILE* existing = std::fopen("memFootprint00001.log", "w");
   ASSERT_NE(existing, nullptr);
   std::fputs("kept\n", existing);
@@ -314,15 +316,9 @@ TEST_F(MemoryManagerTest, DumpFootprintTakesTheFirstFreeName) {
 
   EXPECT_EQ(m->DumpFootprint(), 0);
   EXPECT_EQ(m->DumpFootprint(), 0);
-  auto read = [](const char* name) {
-    std::ifstream in(name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  const std::string first = read("memFootprint00000.log");
-  EXPECT_EQ(read("memFootprint00001.log"), "kept\n");
-  EXPECT_EQ(read("memFootprint00002.log"), first);
+  const std::string first = tln_test::ReadFile("memFootprint00000.log");
+  EXPECT_EQ(tln_test::ReadFile("memFootprint00001.log"), "kept\n");
+  EXPECT_EQ(tln_test::ReadFile("memFootprint00002.log"), first);
   EXPECT_EQ(access("memFootprint00003.log", F_OK), -1);
 
   const std::string hyphens = " " + std::string(72, '-') + "\n";
@@ -339,11 +335,8 @@ TEST_F(MemoryManagerTest, DumpFootprintTakesTheFirstFreeName) {
   EXPECT_EQ(when[16], ':');
   EXPECT_EQ(first.substr(hyphens.size() + line2.size()), hyphens + "\n");
 
-  for (const char* name : {"memFootprint00000.log", "memFootprint00001.log", "memFootprint00002.log"})
-    std::remove(name);
   ASSERT_EQ(chdir(old), 0);
   std::free(old);
-  rmdir(folder);
   EXPECT_EQ(Read(m), kStart);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/script/lua/lua.h"
 #include "platform/base/Clock.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ void SetGlobal(const char* name, tln::IScriptable* obj) { tln_test::SetGlobalObj
 uint64_t g_cycles = 0;
 uint64_t FakeCycles() { return g_cycles; }
 
-class ProfilerScripts : public ::testing::Test {
+class ProfilerScripts : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(State(), nullptr);
-    m_top = lua_gettop(State());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     SetGlobal("stack", &m_stack);
     m_stack.AddProfiler("OneFrame", 30, 50.0, 0);
     SetGlobal("p", m_stack.GetProfiler(0));
@@ -35,10 +36,9 @@ class ProfilerScripts : public ::testing::Test {
     SetGlobal("stack", nullptr);
     SetGlobal("p", nullptr);
     SetGlobal("q", nullptr);
-    EXPECT_EQ(lua_gettop(State()), m_top);
+    ScriptServerTest::TearDown();
   }
   tln::ProfilerStack m_stack;
-  int m_top = 0;
 };
 
 TEST_F(ProfilerScripts, StackAddsAndGivesProfilers) {

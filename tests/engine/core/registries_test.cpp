@@ -18,6 +18,7 @@
 #include "engine/core/NameRegistry.h"
 #include "engine/core/Timer.h"
 #include "engine/scene/BlendNodeExtra.h"
+#include "tests/support/file_read.h"
 
 namespace {
 
@@ -281,17 +282,8 @@ TEST(CpuClock, TheRealMachineKeepsItsScheduling) {
 
 // ---- exported members --------------------------------------------------------------------
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using tln_test::Exists;
+using tln_test::ReadFile;
 
 TEST(ExportedMembers, ALogCopyOpensNothing) {
   const std::string path = ::testing::TempDir() + "registries_copy_" + std::to_string(getpid()) + ".log";

@@ -13,14 +13,14 @@
 #include "engine/file/FileServer.h"
 #include "file_fixture.h"
 
-using filetest::Exists;
 using filetest::FakePackage;
-using filetest::ReadFile;
-using filetest::ScratchDir;
 using tln::fs::ChunkEntry;
 using tln::fs::ChunkFile;
 using tln::fs::Crc32Update;
 using tln::fs::FileServer;
+using tln_test::Exists;
+using tln_test::ReadFile;
+using tln_test::TempFolder;
 
 namespace {
 
@@ -73,16 +73,8 @@ std::string NameRecord(const std::string& name) {
 const std::vector<RawChunk> kSound = {
     {7, "seven"}, {0xF001, NameRecord("shore")}, {0xF002, std::string("\x2A\0\0\0", 4)}};
 
-class ChunkTest : public ::testing::Test {
+class ChunkTest : public filetest::ConfiguredServer {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.path().empty());
-    server.SetPackageFactory(&FakePackage::Make);
-    FakePackage::Library().clear();
-    ASSERT_TRUE(filetest::Configure(server, dir, "<FileServer />"));
-  }
-  void TearDown() override { FakePackage::Library().clear(); }
-
   // Saves chunks 1 (10 bytes, in two pieces) and 2 (empty) with a name and value.
   int SaveSample(const char* name, int mode) {
     ChunkFile f(&server);
@@ -97,8 +89,6 @@ class ChunkTest : public ::testing::Test {
     return f.Save();
   }
 
-  ScratchDir dir;
-  FileServer server;
   const char m_first[5] = "0123";
 };
 

@@ -10,7 +10,7 @@
 #include "file_fixture.h"
 
 namespace disk = tln::fs::disk;
-using filetest::ScratchDir;
+using tln_test::TempFolder;
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(DiskLayer, LexicalAbsolutePathsNeedNoFolders) {
 }
 
 TEST(DiskLayer, CachedNamesFollowChangesOnDisk) {
-  ScratchDir dir;
+  TempFolder dir;
   dir.Put("Dir/A.txt", "1");
   const std::string logical = filetest::Lower(dir.path()) + "/dir/a.txt";
   std::string real;

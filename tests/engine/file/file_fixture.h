@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the file server and stream tests: a scratch folder on disk, the engine log's new
-// lines, and an in-memory package.
+// Shared by the file server and stream tests: a forked child, a server on a scratch folder,
+// and an in-memory package.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +26,9 @@
 #include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/Package.h"
+#include "tests/support/file_read.h"
+#include "tests/support/log_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace filetest {
 
@@ -40,82 +43,6 @@ inline std::string Cwd() {
   char buf[4096];
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// A fresh folder with upper-case letters in its name, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/TlnFiles_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    m_path = made ? made : "";
-  }
-  ~ScratchDir() {
-    if (!m_path.empty()) {
-      const std::string cmd = "rm -rf '" + m_path + "'";
-      if (std::system(cmd.c_str()) != 0) {
-      }
-    }
-  }
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& rest) const { return m_path + "/" + rest; }
-  // Makes the folders on the way and writes the file.
-  void Put(const std::string& rest, const std::string& bytes) const {
-    size_t pos = 0;
-    while ((pos = rest.find('/', pos)) != std::string::npos) {
-      ::mkdir((m_path + "/" + rest.substr(0, pos)).c_str(), 0777);
-      ++pos;
-    }
-    WriteFile(m_path + "/" + rest, bytes);
-  }
-
- private:
-  std::string m_path;
-};
-
-// The log lines written after construction.
-class LogLines {
- public:
-  LogLines() {
-    if (!g_Kernel->m_Log) {
-      const std::string name = "/tmp/tln_file_tests_" + std::to_string(getpid()) + ".log";
-      g_Kernel->CreateLog(CStr(name.c_str()));
-    }
-    m_start = ReadFile(Name()).size();
-  }
-  std::string Text() const {
-    const std::string all = ReadFile(Name());
-    return all.size() > m_start ? all.substr(m_start) : std::string();
-  }
-  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
-  // Lines written since construction.
-  int Count() const {
-    const std::string t = Text();
-    int n = 0;
-    for (char c : t) n += c == '\n';
-    return n;
-  }
-
- private:
-  static std::string Name() { return g_Kernel->m_Log ? g_Kernel->m_Log->getLogFileName() : ""; }
-  size_t m_start = 0;
-};
 
 // Runs body in a forked child and gives its exit code, or -1 when the child died of a signal.
 // The child's alarm ends a call that blocks, and what the child changes in the process (limits,
@@ -136,7 +63,7 @@ inline int InChild(const std::function<int()>& body, unsigned seconds = 20) {
 }
 
 // Configures a server on a scratch data folder from a FileServer element.
-inline bool Configure(tln::fs::FileServer& server, const ScratchDir& dir, const std::string& body) {
+inline bool Configure(tln::fs::FileServer& server, const tln_test::TempFolder& dir, const std::string& body) {
   dir.Put("Data/FileServer.cfg", "<?xml version=\"1.0\" ?>\n" + body + "\n");
   return server.LoadConfig(CStr("data/FileServer.cfg"), CStr(dir.path().c_str()));
 }
@@ -281,6 +208,31 @@ class FakePackage : public tln::fs::Package {
 
   CStr m_name;
   Folder m_root;
+};
+
+// A server on a scratch data folder that opens FakePackages, whose registry starts empty for
+// each case.
+class ServerOnScratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    server.SetPackageFactory(&FakePackage::Make);
+    FakePackage::Library().clear();
+  }
+  void TearDown() override { FakePackage::Library().clear(); }
+
+  tln_test::TempFolder dir;
+  tln::fs::FileServer server;
+};
+
+// The same, configured with an empty FileServer element.
+class ConfiguredServer : public ServerOnScratch {
+ protected:
+  void SetUp() override {
+    ServerOnScratch::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Configure(server, dir, "<FileServer />"));
+  }
 };
 
 }  // namespace filetest

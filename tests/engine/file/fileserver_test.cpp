@@ -10,14 +10,14 @@
 #include "engine/file/FileServer.h"
 #include "file_fixture.h"
 
-using filetest::Exists;
 using filetest::FakePackage;
 using filetest::GdpFirst;
-using filetest::LogLines;
-using filetest::ReadFile;
-using filetest::ScratchDir;
 using tln::fs::FileServer;
 using tln::fs::FileStream;
+using tln_test::Exists;
+using tln_test::LogTail;
+using tln_test::ReadFile;
+using tln_test::TempFolder;
 
 namespace {
 
@@ -28,15 +28,8 @@ std::string Cfg(const std::string& body) {
 // A server on a scratch data folder, configured the way the kernel does it: the
 // configuration is "data/FileServer.cfg" under the data folder (written here as
 // "Data/FileServer.cfg", so it is found whatever its case).
-class ServerTest : public ::testing::Test {
+class ServerTest : public filetest::ServerOnScratch {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.path().empty());
-    server.SetPackageFactory(&FakePackage::Make);
-    FakePackage::Library().clear();
-  }
-  void TearDown() override { FakePackage::Library().clear(); }
-
   bool Configure(const std::string& body) {
     dir.Put("Data/FileServer.cfg", Cfg(body));
     return server.LoadConfig(CStr("data/FileServer.cfg"), CStr(dir.path().c_str()));
@@ -49,13 +42,10 @@ class ServerTest : public ::testing::Test {
     bytes.resize(s.Read(bytes.data(), static_cast<unsigned>(bytes.size())));
     return bytes;
   }
-
-  ScratchDir dir;
-  FileServer server;
 };
 
 TEST(FileServerResolve, NamesResolveThroughAliasesOrFolderZero) {
-  ScratchDir dir;
+  TempFolder dir;
   dir.Put("FileServer.cfg",
           Cfg("<FileServer><Folder name=\"Textures\" path=\"data\\tex\" gdpPath=\"tex\" /></FileServer>"));
   FileServer server;
@@ -77,7 +67,7 @@ TEST(FileServerResolve, NamesResolveThroughAliasesOrFolderZero) {
       {"models/a.xml", "./models/a.xml", cwd + "/models/a.xml", "models/a.xml"},
       {"", "", "", ""},
   };
-  LogLines log;
+  LogTail log;
   for (const Case& c : cases) {
     FileServer::ResolvedName r;
     server.ResolveName(r, CStr(c.name));
@@ -90,7 +80,7 @@ TEST(FileServerResolve, NamesResolveThroughAliasesOrFolderZero) {
 }
 
 TEST(FileServerResolve, AliasedNamesComeBack) {
-  ScratchDir dir;
+  TempFolder dir;
   dir.Put("FileServer.cfg", Cfg("<FileServer>"
                                 "<Folder name=\"Textures\" path=\"data\\tex\" gdpPath=\"tex\" />"
                                 "<Folder name=\"Opt\" path=\"/Opt/Thing\" />"
@@ -164,7 +154,7 @@ TEST_F(ServerTest, PackageIdsGrowAndTheSameNameGivesTheSameId) {
   FakePackage::Library()["a.gdp"] = {{"x.txt", "a"}};
   FakePackage::Library()["b.gdp"] = {{"x.txt", "b"}};
   FakePackage::Library()["c.gdp"] = {};
-  LogLines log;
+  LogTail log;
   ASSERT_TRUE(Configure("<FileServer>"
                         "<Package file=\"a.gdp\" prefix=\"pre\" />"
                         "<Package file=\"B.GDP\" />"
@@ -216,7 +206,7 @@ TEST_F(ServerTest, ReloadKeepsEnableMappingUnlessTheFileSetsIt) {
 
 TEST_F(ServerTest, MissingOrBrokenConfigurationLogsAndFails) {
   {
-    LogLines log;
+    LogTail log;
     EXPECT_FALSE(server.LoadConfig(CStr("data/None.cfg"), CStr(dir.path().c_str())));
     EXPECT_TRUE(log.Has("Error reading FileServer initalization file \"data/None.cfg\"\n"));
   }
@@ -225,7 +215,7 @@ TEST_F(ServerTest, MissingOrBrokenConfigurationLogsAndFails) {
   } bad[] = {{"<FileServer"}, {"<FileServer></Other"}, {"\x01\x02\x03<"}, {"<a><b></a>"}};
   for (const Bad& b : bad) {
     dir.Put("Data/FileServer.cfg", b.bytes);
-    LogLines log;
+    LogTail log;
     EXPECT_FALSE(server.LoadConfig(CStr("data/FileServer.cfg"), CStr(dir.path().c_str()))) << b.bytes;
     EXPECT_TRUE(log.Has("Error: can't parse FileServer initalization file \"data/FileServer.cfg\"\n")) << b.bytes;
   }
@@ -295,7 +285,7 @@ TEST_F(ServerTest, AnExactNameWinsOverOtherCases) {
 
 TEST_F(ServerTest, ModeZeroIsRefusedWithItsMessage) {
   ASSERT_TRUE(Configure("<FileServer />"));
-  LogLines log;
+  LogTail log;
   FileStream s(&server);
   EXPECT_FALSE(s.Open(CStr("Some\\Name.txt"), 0));
   EXPECT_FALSE(s.IsOpen());
@@ -311,7 +301,7 @@ TEST_F(ServerTest, WritesMakeMissingFoldersButNotThroughAFile) {
   EXPECT_EQ(ReadFile(dir / "deep/er/x.txt"), "abc");
 
   dir.Put("Plain", "file");
-  LogLines log;
+  LogTail log;
   EXPECT_FALSE(s.Open(CStr("plain/x.txt"), 2));
   EXPECT_FALSE(s.Open(CStr("plain/more/x.txt"), 3));
   EXPECT_EQ(log.Count(), 0);
@@ -455,9 +445,9 @@ TEST_F(ServerTest, FilesOfFourGibibytesAreRefused) {
   } cases[] = {{off_t(0xFFFFFFFFu), true}, {off_t(0x100000000ll), false}};
   for (const Case& c : cases) {
     const std::string path = dir / "Big.bin";
-    filetest::WriteFile(path, "");
+    tln_test::WriteFile(path, "");
     ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
-    LogLines log;
+    LogTail log;
     FileStream s(&server);
     EXPECT_EQ(s.Open(CStr("big.bin"), 1), c.opens);
     if (c.opens) {

@@ -22,10 +22,6 @@
 #include "file_fixture.h"
 #include "package_fixture.h"
 
-using filetest::LogLines;
-using filetest::ReadFile;
-using filetest::ScratchDir;
-using filetest::WriteFile;
 using pkgtest::Content;
 using pkgtest::Dump;
 using pkgtest::Opened;
@@ -35,13 +31,14 @@ using pkgtest::RawPackage;
 using tln::fs::FileServer;
 using tln::fs::FileStream;
 using tln::fs::Package;
+using tln_test::LogTail;
+using tln_test::ReadFile;
+using tln_test::TempFolder;
+using tln_test::WriteFile;
 
 namespace {
 
-std::string Fixture(const char* name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  return std::string(root ? root : "tests/data") + "/packages/" + name;
-}
+std::string Fixture(const char* name) { return tln_test::DataPath(std::string("packages/") + name); }
 
 std::string Lines(const char* format, int count) {
   std::string out;
@@ -104,7 +101,7 @@ class PackageOpenTest : public ::testing::Test {
     WriteFile(path, bytes);
     return path;
   }
-  ScratchDir dir;
+  TempFolder dir;
 };
 
 TEST_F(PackageOpenTest, HeaderFaultsGiveTheirTexts) {
@@ -305,7 +302,7 @@ TEST_P(OutsideFixture, DecodesAndLooksUpLikeTheEngine) {
 INSTANTIATE_TEST_SUITE_P(MappedAndNot, OutsideFixture, ::testing::Values(0, 1));
 
 TEST(OutsideFixtureWritable, ReadsTheFreeListAndFillsItsBlockExactly) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir / "Outside.gdp";
   WriteFile(path, ReadFile(Fixture("outside.gdp")));
   {
@@ -334,7 +331,7 @@ TEST(OutsideFixtureWritable, ReadsTheFreeListAndFillsItsBlockExactly) {
 // Round trip through the file server's streams
 
 TEST(PackageRoundTrip, EveryKindReadsBackThroughStreams) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir / "Round.gdp";
   struct Entry {
     const char* path;
@@ -408,7 +405,7 @@ class DamagedTree : public ::testing::Test {
     if (!p.Open(dir / "bad.gdp", 0)) return {{"<error>", p.error.c_str()}};
     return Dump(p.get());
   }
-  ScratchDir dir;
+  TempFolder dir;
 };
 
 TEST_F(DamagedTree, BadChainsEndWithOneLogLine) {
@@ -479,7 +476,7 @@ TEST_F(DamagedTree, BadChainsEndWithOneLogLine) {
   for (const Case& c : cases) {
     RawPackage raw;
     c.build(raw);
-    LogLines log;
+    LogTail log;
     EXPECT_EQ(OpenDump(raw.Finish()), c.tree) << c.what;
     EXPECT_TRUE(log.Has(c.log)) << c.what << ": " << log.Text();
     EXPECT_EQ(log.Count(), 1) << c.what << ": " << log.Text();
@@ -490,7 +487,7 @@ TEST_F(DamagedTree, BadChainsEndWithOneLogLine) {
   const uint32_t unknown = raw.File("z", 3, 0, 0, 0);
   const uint32_t longest = raw.Folder(name259, unknown);
   raw.SetFirst(raw.Stored("a", "A", longest));
-  LogLines log;
+  LogTail log;
   EXPECT_EQ(OpenDump(raw.Finish()), (std::map<std::string, std::string>{{"a", "A"}, {name259 + "/", ""}}));
   EXPECT_EQ(log.Count(), 0) << log.Text();
 }
@@ -501,7 +498,7 @@ TEST_F(DamagedTree, UnusableNamesAreSkippedAndTheChainGoesOn) {
   uint32_t next = last;
   for (const char* name : {"", ".", "..", "a/b", "c\\d"}) next = raw.Stored(name, "x", next);
   raw.SetFirst(next);
-  LogLines log;
+  LogTail log;
   EXPECT_EQ(OpenDump(raw.Finish()), (std::map<std::string, std::string>{{"ok", "fine"}}));
   EXPECT_EQ(log.Count(), 5) << log.Text();
   EXPECT_TRUE(log.Has("has the name \"..\"; it is skipped"));
@@ -584,7 +581,7 @@ TEST_F(DamagedTree, UndecodableEntriesReadAsEmptyWithALogLine) {
       ASSERT_TRUE(p.Open(dir / "entry.gdp", 0, mapping)) << c.what;
       PackFile* e = p->FindFile("e", nullptr, false);
       ASSERT_NE(e, nullptr) << c.what;
-      LogLines log;
+      LogTail log;
       char buffer[16];
       EXPECT_EQ(e->ReadAt(p.get(), buffer, 0, sizeof buffer), 0u) << c.what;
       EXPECT_EQ(e->GetSize(), 0u) << c.what;

@@ -24,8 +24,6 @@
 #include "file_fixture.h"
 #include "package_fixture.h"
 
-using filetest::ReadFile;
-using filetest::ScratchDir;
 using pkgtest::Content;
 using pkgtest::DumpFile;
 using pkgtest::Noise;
@@ -35,6 +33,8 @@ using pkgtest::Text;
 using tln::fs::FileServer;
 using tln::fs::FileStream;
 using tln::fs::Package;
+using tln_test::ReadFile;
+using tln_test::TempFolder;
 
 namespace {
 
@@ -67,7 +67,7 @@ class PackageWriteTest : public ::testing::Test {
     p->Close();
     ASSERT_TRUE(p.Open(path, 1)) << p.error.c_str();
   }
-  ScratchDir dir;
+  TempFolder dir;
   // Packages are created under their logical (lower-case) name.
   std::string path = dir / "write.gdp";
   Opened p;
@@ -408,7 +408,7 @@ TEST_F(PackageWriteTest, AFailedWriteBackKeepsTheOldContentAndSaysSo) {
   Put("s.txt", "set before");
   p->Close();
   const std::string before = ReadFile(path);
-  filetest::LogLines log;
+  tln_test::LogTail log;
   // A file-size limit that the package, the log and a few records fit under, but not the new
   // content.
   struct stat logFile = {};
@@ -518,7 +518,7 @@ TEST_F(PackageWriteTest, RemovingTheLaterOfTwoEqualNamesFindsTheEarlier) {
   const uint32_t second = raw.Stored("DUP", "second");
   raw.SetFirst(raw.Stored("dup", "first", second));
   p->Close();
-  filetest::WriteFile(path, raw.Finish());
+  tln_test::WriteFile(path, raw.Finish());
   ASSERT_TRUE(p.Open(path, 1));
   EXPECT_EQ(Content(p.get(), p->FindFile("dup", nullptr, false)), "second");
   p->RemoveElement(p->FindFile("dup", nullptr, false));

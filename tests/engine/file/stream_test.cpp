@@ -12,11 +12,11 @@
 #include "file_fixture.h"
 
 using filetest::FakePackage;
-using filetest::LogLines;
-using filetest::ReadFile;
-using filetest::ScratchDir;
 using tln::fs::FileServer;
 using tln::fs::FileStream;
+using tln_test::LogTail;
+using tln_test::ReadFile;
+using tln_test::TempFolder;
 
 namespace {
 
@@ -35,16 +35,8 @@ const char* Name(Source s) {
   return "?";
 }
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public filetest::ConfiguredServer {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir.path().empty());
-    server.SetPackageFactory(&FakePackage::Make);
-    FakePackage::Library().clear();
-    ASSERT_TRUE(filetest::Configure(server, dir, "<FileServer />"));
-  }
-  void TearDown() override { FakePackage::Library().clear(); }
-
   // Opens a stream on the bytes through the given source.
   std::unique_ptr<FileStream> On(Source source, const std::string& bytes) {
     std::unique_ptr<FileStream> s(server.CreateStream());
@@ -64,9 +56,6 @@ class StreamTest : public ::testing::Test {
     EXPECT_EQ(s->IsMapped(), source == Source::kMapped && !bytes.empty()) << Name(source);
     return s;
   }
-
-  ScratchDir dir;
-  FileServer server;
 };
 
 TEST_F(StreamTest, TextReadersAgreeOnEverySource) {
@@ -221,7 +210,7 @@ TEST_F(StreamTest, SetSizeCutsButNeverGrows) {
 
 TEST_F(StreamTest, WritesNeedTheWriteBit) {
   auto s = On(Source::kUnmapped, "abc");
-  LogLines log;
+  LogTail log;
   EXPECT_EQ(s->Write("x", 1), 0u);
   EXPECT_TRUE(log.Has("Error: Trying to write to stream opened not for writting.\n"));
   EXPECT_TRUE(log.Has("fileStream[0151]"));
@@ -272,7 +261,7 @@ TEST_F(StreamTest, OpeningAnOpenStreamClosesItFirst) {
   dir.Put("B.txt", "second");
   FileStream s(&server);
   ASSERT_TRUE(s.Open(CStr("a.txt"), 17));
-  LogLines log;
+  LogTail log;
   ASSERT_TRUE(s.Open(CStr("B.txt"), 1));
   EXPECT_TRUE(log.Has("Error: Open file \"B.txt\" on opened FileStream\n"));
   CStr w;

@@ -20,6 +20,9 @@
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/file/XmlScan.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/xml_depth.h"
 
 using tln::cmn::XmlAttrib;
 using tln::cmn::XmlFile;
@@ -76,44 +79,7 @@ std::string Saved(XmlFile* doc) {
   return out.data();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Golden(const char* name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  return ReadFile(std::string(root ? root : "tests/data") + "/xml/" + name);
-}
-
-// Element nesting of a parsed tree, walked with an explicit stack.
-int TinyDepth(const TiXmlNode* root) {
-  int deepest = 0;
-  std::vector<std::pair<const TiXmlNode*, int>> todo{{root, 0}};
-  while (!todo.empty()) {
-    auto [n, d] = todo.back();
-    todo.pop_back();
-    const int depth = d + (n->ToElement() ? 1 : 0);
-    deepest = std::max(deepest, depth);
-    for (const TiXmlNode* c = n->FirstChild(); c; c = c->NextSibling()) todo.push_back({c, depth});
-  }
-  return deepest;
-}
-
-int RapidDepth(const rapidxml::xml_node<>* root) {
-  int deepest = 0;
-  std::vector<std::pair<const rapidxml::xml_node<>*, int>> todo{{root, 0}};
-  while (!todo.empty()) {
-    auto [n, d] = todo.back();
-    todo.pop_back();
-    const int depth = d + (n->type() == rapidxml::node_element ? 1 : 0);
-    deepest = std::max(deepest, depth);
-    for (const rapidxml::xml_node<>* c = n->first_node(); c; c = c->next_sibling()) todo.push_back({c, depth});
-  }
-  return deepest;
-}
+std::string Golden(const char* name) { return tln_test::ReadFile(tln_test::DataPath(std::string("xml/") + name)); }
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -125,23 +91,10 @@ std::string Repeat(const std::string& s, int n) {
 // the file server normalises them.
 class XmlFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // One folder per test: CTest may run the tests of this file at the same time.
-    m_dir = std::string("xml_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : m_dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::system(("rm -rf " + m_dir).c_str());
-    ASSERT_EQ(::mkdir(m_dir.c_str(), 0777), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
+  void SetUp() override { ASSERT_TRUE(m_dir.made()); }
 
-  std::string Path(const char* name) const { return m_dir + "/" + name; }
-  void Write(const char* name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  static bool Exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-  }
+  std::string Path(const char* name) const { return m_dir / name; }
+  void Write(const char* name, const std::string& text) const { tln_test::WriteFile(Path(name), text); }
 
   // A small editable document: <config a="1" />.
   static ref_ptr<XmlFile> Config(const char* value) {
@@ -152,7 +105,8 @@ class XmlFiles : public ::testing::Test {
     return doc;
   }
 
-  std::string m_dir;
+  // One folder per test: CTest may run the tests of this file at the same time.
+  tln_test::WorkFolder m_dir{"xml_test_" + tln_test::CaseName()};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -527,8 +481,7 @@ TEST(XmlSave, CommentsAreWrittenAsTheyAreAndStayTheSameOverRounds) {
 
 TEST(XmlSave, GoldenFilesAreWellFormed) {
   if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
-  const char* root = std::getenv("TLN_TEST_DATA");
-  const std::string dir = std::string(root ? root : "tests/data") + "/xml/";
+  const std::string dir = tln_test::DataPath("xml/");
   for (const char* name : {"config.xml", "layout.xml"}) {
     EXPECT_EQ(std::system(("xmllint --noout " + dir + name).c_str()), 0) << name;
   }
@@ -570,8 +523,8 @@ TEST_F(XmlFiles, WriteXmlFileReplacesTheTargetByRenameAndLeavesNoTemporary) {
   // New target, then an existing one replaced.
   for (const char* value : {"1", "2"}) {
     ASSERT_TRUE(WriteXmlFile(CStr(target.c_str()), Config(value).get(), &error)) << error.c_str();
-    EXPECT_NE(ReadFile(target).find(std::string("a=\"") + value + "\""), std::string::npos);
-    EXPECT_FALSE(Exists(target + ".tmp"));
+    EXPECT_NE(tln_test::ReadFile(target).find(std::string("a=\"") + value + "\""), std::string::npos);
+    EXPECT_FALSE(tln_test::Exists(target + ".tmp"));
   }
 }
 
@@ -582,7 +535,7 @@ TEST_F(XmlFiles, WriteXmlFileFailuresLeaveTheTargetAndKeepTheTemporary) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
   EXPECT_FALSE(WriteXmlFile(CStr(folder.c_str()), Config("1").get(), &error));
   EXPECT_EQ(std::string(error.c_str()), "WriteXmlFile: Could not delete original file " + folder);
-  EXPECT_TRUE(Exists(folder + ".tmp"));
+  EXPECT_TRUE(tln_test::Exists(folder + ".tmp"));
 
   // The document cannot be saved (a read-only one has no tree): the old text stays.
   const std::string target = Path("keep.xml");
@@ -590,8 +543,8 @@ TEST_F(XmlFiles, WriteXmlFileFailuresLeaveTheTargetAndKeepTheTemporary) {
   ref_ptr<XmlFile> readOnly = Parse("<a/>", true);
   EXPECT_FALSE(WriteXmlFile(CStr(target.c_str()), readOnly.get(), &error));
   EXPECT_EQ(std::string(error.c_str()), "WriteXmlFile: Error occured while saving config in " + target + ".tmp");
-  EXPECT_EQ(ReadFile(target), "old");
-  EXPECT_TRUE(Exists(target + ".tmp"));
+  EXPECT_EQ(tln_test::ReadFile(target), "old");
+  EXPECT_TRUE(tln_test::Exists(target + ".tmp"));
 
   // The temporary file cannot be created: a file stands where its folder should be.
   Write("plain", "x");
@@ -688,13 +641,13 @@ TEST(XmlNesting, ScansFollowEachParsersReading) {
     rapidxml::xml_document<> rapid;
     try {
       rapid.parse<0>(copy.data());
-      EXPECT_EQ(RapidDepth(&rapid), c.rapid) << c.text;
+      EXPECT_EQ(tln_test::TreeDepth(&rapid), c.rapid) << c.text;
     } catch (const rapidxml::parse_error&) {
     }
     TiXmlDocument tiny;
     tiny.Parse(buffer.c_str());
     if (!tiny.Error()) {
-      EXPECT_EQ(TinyDepth(&tiny), c.tiny) << c.text;
+      EXPECT_EQ(tln_test::TreeDepth(&tiny), c.tiny) << c.text;
     }
   }
 }

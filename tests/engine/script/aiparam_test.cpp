@@ -15,7 +15,7 @@
 #include "core/ref_ptr.h"
 #include "engine/file/IStream.h"
 #include "engine/file/XmlFile.h"
-#include "tests/engine/file/file_fixture.h"
+#include "tests/support/log_read.h"
 
 using tln::AIParam;
 using tln::eAIParamType;
@@ -562,7 +562,7 @@ TEST_F(AIParamXml, SaveWritesOneAttributeThatLoadsBack) {
 }
 
 TEST_F(AIParamXml, MapsAreNotSavedAndSaySo) {
-  filetest::LogLines log;
+  tln_test::LogTail log;
   for (const AIParam& map : {AIParam(AIParam::IntMap{{1, AIParam(1)}}), AIParam(AIParam::StringMap{})}) {
     ref_ptr<XmlNode> node = Fresh();
     map.SaveToXml(node.get());

@@ -11,7 +11,9 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
+#include "tests/support/case_table.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace binder_test {
 
@@ -77,13 +79,12 @@ int NewPair(lua_State* L) {
   return 1;
 }
 
-lua_State* State() { return tln::ScriptServer::GetState(); }
 
-class BinderTest : public ::testing::Test {
+class BinderTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(State(), nullptr);
-    m_top = lua_gettop(State());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     static const bind::Row kFunctions[] = {
         {"scaled", bind::Method<&Probe::Scaled>},
         {"mode", bind::Method<&Probe::Mode>},
@@ -117,18 +118,14 @@ class BinderTest : public ::testing::Test {
     lua_pushliteral(L, "B");
     lua_pushnil(L);
     lua_rawset(L, LUA_GLOBALSINDEX);
-    EXPECT_EQ(lua_gettop(L), m_top);
+    ScriptServerTest::TearDown();
   }
   static std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
   Probe m_probe;
-  int m_top = 0;
 };
 
-struct Case {
-  const char* code;
-  const char* result;
-};
+using Case = tln_test::CodeCase;
 
 TEST_F(BinderTest, ReadsEveryArgumentByItsParameterType) {
   const Case cases[] = {
@@ -147,7 +144,7 @@ TEST_F(BinderTest, ReadsEveryArgumentByItsParameterType) {
       {"return B.optional()", "7"},
       {"return B.optional(2.5)", "2.5"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.result) << c.code;
+  tln_test::ExpectEach(cases, Eval);
 }
 
 TEST_F(BinderTest, CheckedArgumentsRaiseTheStandardMessages) {
@@ -163,7 +160,7 @@ TEST_F(BinderTest, CheckedArgumentsRaiseTheStandardMessages) {
       {"return B.product(B.pair(2, 0), 1)", "error: Pair: wrong argument"},
       {"return B.optional('x')", "error: eval:1: bad argument #1 to `optional' (number expected, got string)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.result) << c.code;
+  tln_test::ExpectEach(cases, Eval);
 }
 
 TEST_F(BinderTest, TheReceiverIsCheckedFirst) {
@@ -179,7 +176,7 @@ TEST_F(BinderTest, TheReceiverIsCheckedFirst) {
       {"return B.sum()", "error: eval:1: bad argument #1 to `sum' (Pair expected, got no value)"},
       {"local q = B.pair(1, 2) B.swap(q) return B.sum(q) .. ' ' .. B.product(q, q)", "3 4"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.result) << c.code;
+  tln_test::ExpectEach(cases, Eval);
 }
 
 TEST_F(BinderTest, ResultsArePushedByTheirType) {

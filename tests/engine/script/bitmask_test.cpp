@@ -10,43 +10,21 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
+#include "tests/support/case_table.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
-struct Case {
-  const char* code;
-  const char* expected;
-};
+void RunTable(std::initializer_list<tln_test::CodeCase> cases) { tln_test::ExpectEach(cases, Eval); }
 
-void RunTable(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.code;
-}
-
-class BitMaskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override {
-    if (!Server()->IsInitialised()) {
-      Server()->Shutdown();
-      EXPECT_EQ(Server()->Init(true), 0);
-    } else {
-      EXPECT_EQ(lua_gettop(State()), m_top);
-    }
-  }
-  int m_top = 0;
-};
+using BitMaskTest = tln_test::ScriptServerTest;
 
 TEST_F(BitMaskTest, Construction) {
   RunTable({

@@ -17,6 +17,7 @@
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
@@ -28,25 +29,17 @@ lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
-void SetGlobal(const char* name, tln::IScriptable* obj) {
-  lua_State* L = State();
-  lua_pushstring(L, name);
-  if (obj)
-    obj->PushToScript(L);
-  else
-    lua_pushnil(L);
-  lua_rawset(L, LUA_GLOBALSINDEX);
-}
+void SetGlobal(const char* name, tln::IScriptable* obj) { tln_test::SetGlobalObject(State(), name, obj); }
 
 tln::CVar& AutoAspect() { return g_Kernel->m_engineCfg->r_autoAspect; }
 
 // A camera in the global "c", an application with a renderer whose view is 800 x 600 and whose
 // automatic aspect is 2, and r_autoAspect off unless a case turns it on.
-class CameraTest : public ::testing::Test {
+class CameraTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(State(), nullptr);
-    m_top = lua_gettop(State());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     m_renderer.SetView(800, 600, 2.0);
     m_app.SetRenderer(&m_renderer);
     tln::g_App = &m_app;
@@ -59,18 +52,13 @@ class CameraTest : public ::testing::Test {
     SetGlobal("o", nullptr);
     AutoAspect().SetFromText(m_autoAspectWas ? "yes" : "no", true);
     tln::g_App = nullptr;
-    EXPECT_EQ(lua_gettop(State()), m_top);
-#ifdef TLN_LUA_CHECK_COUNTS
-    char report[512];
-    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
-#endif
+    ScriptServerTest::TearDown();
   }
 
   CCamera m_camera;
   tln::TextureTableRenderer m_renderer;
   tln::Application m_app;
   bool m_autoAspectWas = true;
-  int m_top = 0;
 };
 
 void ExpectNear(const CVector& a, const CVector& b, float tolerance) {

@@ -11,7 +11,8 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
-#include "tests/engine/file/file_fixture.h"
+#include "tests/support/log_read.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
@@ -73,23 +74,14 @@ double Eval(const std::string& code) {
   return out;
 }
 
-class ContainerTest : public ::testing::Test {
+// Every registry reference taken and dropped must keep the machine's counts right.
+class ContainerTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(State(), nullptr);
-    m_top = lua_gettop(State());
+    ScriptServerTest::SetUp();
     g_calledWith = nullptr;
     g_calledArgCount = 0;
   }
-  void TearDown() override {
-    EXPECT_EQ(lua_gettop(State()), m_top);
-#ifdef TLN_LUA_CHECK_COUNTS
-    // Every registry reference taken and dropped keeps the machine's counts right.
-    char report[2048];
-    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
-#endif
-  }
-  int m_top = 0;
 };
 
 TEST_F(ContainerTest, DerivedContainerPushesTwiceWithOneMetatable) {
@@ -125,7 +117,7 @@ TEST_F(ContainerTest, CallingTheValuePassesItselfFirst) {
 TEST_F(ContainerTest, BaseDefaultsPushNilAndMakeNoMetatable) {
   lua_State* L = State();
   IStdContainer base;
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(base.PushToScript(), 0);
   ASSERT_EQ(lua_gettop(L), m_top + 1);
   EXPECT_TRUE(lua_isnil(L, -1));

@@ -20,13 +20,13 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::LuaFileStream;
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -80,11 +80,11 @@ int NewStream(lua_State* L) {
 }
 
 // A data folder on the kernel's file server and the stream factory as the global NewStream.
-class FileStreamTest : public ::testing::Test {
+class FileStreamTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(filetest::Configure(*g_Kernel->GetFileServer(), dir,
                                     "<FileServer><Folder name=\"levels\" path=\"" + dir.path() + "/Maps/Levels\" /></FileServer>"));
     Register();
@@ -92,12 +92,7 @@ class FileStreamTest : public ::testing::Test {
   void TearDown() override {
     Lua("s = nil");
     g_Kernel->GetFileServer()->Reset();
-    if (!Server()->IsInitialised()) {
-      Server()->Shutdown();
-      EXPECT_EQ(Server()->Init(true), 0);
-    } else {
-      EXPECT_EQ(lua_gettop(State()), m_top);
-    }
+    ScriptServerTest::TearDown();
   }
   static void Register() { lua_register(State(), "NewStream", NewStream); }
   // A stream on the bytes as the global s.
@@ -105,8 +100,7 @@ class FileStreamTest : public ::testing::Test {
     dir.Put("In.bin", bytes);
     ASSERT_EQ(Lua("s = NewStream() return s:Open('in.bin', 1)"), "true");
   }
-  filetest::ScratchDir dir;
-  int m_top = 0;
+  tln_test::TempFolder dir;
 };
 
 // ---- reading ------------------------------------------------------------------------------
@@ -149,7 +143,7 @@ TEST_F(FileStreamTest, ReadsEachItemAsEncoded) {
 
 TEST_F(FileStreamTest, UnknownTypeIdsAreLoggedAndReadAsZero) {
   OpenOn(Bytes({9, 4}));
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(Lua("return s:ReadValue()"), "9,0");
   EXPECT_TRUE(log.Has("Error: Unknown type id ")) << log.Text();
   EXPECT_EQ(Lua("return s:ReadValue()"), "4,0");
@@ -215,7 +209,7 @@ TEST_F(FileStreamTest, DamagedDictionariesStayWithinTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     OpenOn(c.bytes);
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_EQ(Lua(c.code), c.results);
     if (*c.logged) {
       EXPECT_TRUE(log.Has(c.logged)) << log.Text();
@@ -238,7 +232,7 @@ TEST_F(FileStreamTest, DamagedDictionariesStayWithinTheFile) {
 // ---- writing ------------------------------------------------------------------------------
 
 TEST_F(FileStreamTest, WritesReadBackByteForByte) {
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(Lua("s = NewStream() local ok = s:Open('out/written.bin', 2)\n"
                 "return ok, s:WriteInt(-2.9), s:WriteUInt(-1), s:WriteUInt(4294967298), s:WriteFloat(0.5),\n"
                 "  s:WriteByte(257.7), s:WriteString('hi', true), s:WriteString('', true), s:WriteString('yo'),\n"
@@ -248,7 +242,7 @@ TEST_F(FileStreamTest, WritesReadBackByteForByte) {
   Lua("s:Close()");
   const std::string expected = Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0, 0, 0x3F, 1,
                                       'h', 'i', 0, 0, 'y', 'o', 'a', 'b', 0, 0, 0x80, 0x7F});
-  EXPECT_EQ(filetest::ReadFile(dir / "out/written.bin"), expected);
+  EXPECT_EQ(tln_test::ReadFile(dir / "out/written.bin"), expected);
   // What was written with its terminator reads back; the stream opens again after Close.
   EXPECT_EQ(Lua("s:Open('out/written.bin', 1) s:SetPos(17) return s:ReadString(), s:ReadString(), s:ReadString(2)"),
             "hi,,yo");

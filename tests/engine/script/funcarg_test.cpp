@@ -20,7 +20,8 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "script/AIParam.h"
-#include "tests/engine/file/file_fixture.h"
+#include "tests/support/log_read.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ using tln::LuaFunction;
 using tln::ScriptServer;
 using tln::Table;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 // Runs a chunk on the server's state; true when it ran without error.
@@ -53,23 +53,8 @@ int EntryCount(lua_State* L) {
   return n;
 }
 
-class FuncArgTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_NE(State(), nullptr);
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override {
-    EXPECT_EQ(lua_gettop(State()), m_top);
-#ifdef TLN_LUA_CHECK_COUNTS
-    // Every registry reference taken and dropped keeps the machine's counts right.
-    char report[2048];
-    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
-#endif
-  }
-  int m_top = 0;
-};
+// Every registry reference taken and dropped must keep the machine's counts right.
+using FuncArgTest = tln_test::ScriptServerTest;
 
 // ---- calls and the call block -------------------------------------------------------------
 
@@ -101,7 +86,7 @@ TEST_F(FuncArgTest, ResultsComeLastValueFirst) {
 
 TEST_F(FuncArgTest, MoreThanSixteenResultsKeepTheLastSixteen) {
   ASSERT_TRUE(RunChunk("function many() local t = {} for i = 1, 20 do t[i] = i end return unpack(t) end"));
-  filetest::LogLines log;
+  tln_test::LogTail log;
   FuncArgs args;
   EXPECT_EQ(FuncArg::Global(CStr("many")).GetFunction().Call(args), 0);
   ASSERT_EQ(args.resultCount, 16);
@@ -115,7 +100,7 @@ TEST_F(FuncArgTest, AtMostSixteenArgumentsArePassed) {
   ASSERT_TRUE(RunChunk("function count(...) return table.getn(arg) end"));
   LuaFunction count = FuncArg::Global(CStr("count")).GetFunction();
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     FuncArgs args;
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(args.AddArg(FuncArg(i)));
     EXPECT_FALSE(args.AddArg(FuncArg(16)));
@@ -126,7 +111,7 @@ TEST_F(FuncArgTest, AtMostSixteenArgumentsArePassed) {
   }
   {
     // A block filled by hand past its end.
-    filetest::LogLines log;
+    tln_test::LogTail log;
     FuncArgs args;
     args.argCount = 20;
     EXPECT_EQ(count.Call(args), 0);
@@ -430,20 +415,20 @@ TEST_F(FuncArgTest, ToObjectLogsTheMismatch) {
   EXPECT_EQ(value.ToObject(&tln::Object::StaticClass()), &object);
   EXPECT_EQ(value.ToObject(&tln::IScriptable::StaticClass()), &object);
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_EQ(value.ToObject(&ScriptServer::StaticClass()), nullptr);
     EXPECT_TRUE(log.Has("Error: Invalid argument, 'ScriptServer' expected\n"));
     EXPECT_TRUE(log.Has("       Got Object\n"));
     EXPECT_EQ(log.Count(), 2);
   }
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_EQ(value.ToObject(nullptr), nullptr);
     EXPECT_TRUE(log.Has("Error: Unknown class for cast from script.\n"));
     EXPECT_EQ(log.Count(), 2);
   }
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_EQ(FuncArg(3).ToObject(&tln::Object::StaticClass()), nullptr);
     EXPECT_EQ(FuncArg(static_cast<tln::IScriptable*>(nullptr)).ToObject(nullptr), nullptr);
     EXPECT_EQ(log.Count(), 0);
@@ -453,7 +438,7 @@ TEST_F(FuncArgTest, ToObjectLogsTheMismatch) {
 TEST_F(FuncArgTest, ScriptObjectOfClassChecksSilently) {
   lua_State* L = State();
   tln::Object object;
-  filetest::LogLines log;
+  tln_test::LogTail log;
   FuncArg(&object).Push();
   ASSERT_EQ(tln::ext_type(L, -1), tln::kTagObject);
   EXPECT_EQ(tln::ToScriptObjectOfClass(L, -1, nullptr), &object);
@@ -501,7 +486,7 @@ TEST_F(FuncArgTest, TableAccessAppliesMetamethods) {
   EXPECT_EQ(p.GetByIndex(2.0f).ToInt(), 6);
 
   // A metamethod that raises is logged and reads nil; nothing escapes the machine.
-  filetest::LogLines log;
+  tln_test::LogTail log;
   Table e = FuncArg::Global(CStr("E")).GetTable();
   EXPECT_TRUE(e.GetByName(CStr("x")).IsNil());
   EXPECT_TRUE(FuncArg::Global(CStr("E.x.y")).IsNil());
@@ -523,7 +508,7 @@ TEST_F(FuncArgTest, WrongKeyTypesChangeNothing) {
   t.Push();
   lua_pop(L, 1);
   for (size_t i = 0; i < keys.size(); ++i) {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_FALSE(t.Set(keys[i], FuncArg(1))) << i;
     EXPECT_TRUE(log.Has("Error: wrong key type")) << i;
     EXPECT_TRUE(t.Get(keys[i]).IsNil()) << i;
@@ -567,14 +552,14 @@ TEST_F(FuncArgTest, HandlesRefuseOtherKinds) {
   lua_pushnumber(L, 1);
   lua_pushnil(L);
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     LuaFunction f;
     EXPECT_FALSE(f.FromStack(-2));
     EXPECT_TRUE(f.IsEmpty());
     EXPECT_TRUE(log.Has("Error: Invalid type (number) on stack. Can create only from functions (or nil).\n"));
   }
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     LuaFunction f(-1);  // nil: empty, quietly
     EXPECT_TRUE(f.IsEmpty());
     EXPECT_EQ(log.Count(), 0);
@@ -583,7 +568,7 @@ TEST_F(FuncArgTest, HandlesRefuseOtherKinds) {
     lua_pop(L, 1);
   }
   {
-    filetest::LogLines log;
+    tln_test::LogTail log;
     Table t(-2);
     EXPECT_TRUE(t.IsEmpty());
     EXPECT_TRUE(log.Has("Error: Can't construct table from number\n"));

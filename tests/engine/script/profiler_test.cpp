@@ -17,14 +17,13 @@
 #include "engine/script/lua/lua.h"
 #include "platform/base/Clock.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::LuaProfilerEntry;
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
-lua_State* State() { return ScriptServer::GetState(); }
 
 // The injected clock: every reading moves it on by one tick (10 us); "spend" moves it on
 // by whole seconds, so the time inside a native call is known.
@@ -64,15 +63,14 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return parts;
 }
 
-class ProfilerTest : public ::testing::Test {
+class ProfilerTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(filetest::Configure(*g_Kernel->GetFileServer(), dir, "<FileServer />"));
     m_oldClock = tln::SetClockSource(&FakeMicros);
     lua_register(State(), "g", Spend);
-    m_top = lua_gettop(State());
   }
   void TearDown() override {
     LuaAllocFailAfter(0);
@@ -82,7 +80,7 @@ class ProfilerTest : public ::testing::Test {
     lua_sethook(State(), nullptr, 0, 0);
     tln::SetClockSource(m_oldClock);
     g_Kernel->GetFileServer()->Reset();
-    EXPECT_EQ(lua_gettop(State()), m_top);
+    ScriptServerTest::TearDown();
   }
 
   static bool Run(const char* code) { return Server()->ExecuteString(code, "prof.lua") == 0; }
@@ -103,9 +101,8 @@ class ProfilerTest : public ::testing::Test {
     return it == state->table->entries.end() ? nullptr : &it->second;
   }
 
-  filetest::ScratchDir dir;
+  tln_test::TempFolder dir;
   tln::ClockFn m_oldClock = nullptr;
-  int m_top = 0;
 };
 
 // ---- what a profile measures ------------------------------------------------------------------
@@ -231,7 +228,7 @@ TEST_F(ProfilerTest, PauseWritesTheReportLargestLocalTimeFirst) {
     timer->CompensateFrame(-c.frames);
     ASSERT_TRUE(Run("profiler.pause()"));
     timer->CompensateFrame(c.frames);
-    const std::string report = filetest::ReadFile(dir / "reports/prof.csv");
+    const std::string report = tln_test::ReadFile(dir / "reports/prof.csv");
     const std::string header = ToCp1251(
         "Место объявления;Имя;Строка объявления;Общее время (total);Общее время (local);Максимальное время ( total "
         ");Максимальное время( local );% Времени;Количество вызовов\n");
@@ -281,15 +278,15 @@ TEST_F(ProfilerTest, NoReportWithoutANameOrAnOpenableFile) {
     ASSERT_TRUE(Run(c.code));
     ASSERT_TRUE(Run("profiler.stop()"));
     if (*c.file) {
-      EXPECT_TRUE(filetest::Exists(dir / c.file));
+      EXPECT_TRUE(tln_test::Exists(dir / c.file));
       if (c.empty) {
-        EXPECT_EQ(filetest::ReadFile(dir / c.file), "");
+        EXPECT_EQ(tln_test::ReadFile(dir / c.file), "");
       }
     }
-    EXPECT_FALSE(filetest::Exists(dir / "blocker/prof.csv"));
-    EXPECT_FALSE(filetest::Exists(dir / "a"));
+    EXPECT_FALSE(tln_test::Exists(dir / "blocker/prof.csv"));
+    EXPECT_FALSE(tln_test::Exists(dir / "a"));
   }
-  EXPECT_EQ(Split(filetest::ReadFile(dir / "blocker"), '\n').size(), 1u);
+  EXPECT_EQ(Split(tln_test::ReadFile(dir / "blocker"), '\n').size(), 1u);
 }
 
 // ---- start, stop and the hook -----------------------------------------------------------------
@@ -361,7 +358,7 @@ TEST_F(ProfilerTest, TraceLogAndDebuggerKeepWorkingWhileProfiling) {
   ASSERT_EQ(Server()->ExecuteString("lastTraced = 1", "last.lua"), 0);
   Server()->EnableLogging(0);
   EXPECT_EQ(lua_gethook(L), nullptr);
-  const std::string log = filetest::ReadFile(dir / "script.log");
+  const std::string log = tln_test::ReadFile(dir / "script.log");
   for (const char* chunk : {"traced.lua: 2)", "last.lua: 1)"}) EXPECT_NE(log.find(chunk), std::string::npos) << chunk;
   EXPECT_EQ(log.find("untraced.lua"), std::string::npos);
 }

@@ -16,6 +16,8 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "file/Xml.h"
+#include "tests/support/case_table.h"
+#include "tests/support/script_fixture.h"
 
 namespace tln {
 namespace {
@@ -89,15 +91,6 @@ namespace {
 
 // ---- Fixture: a state of the test's own, attached in place of the server's -------------
 
-void ExpectCountsAgree(lua_State* L) {
-#ifdef TLN_LUA_CHECK_COUNTS
-  char report[2048];
-  EXPECT_EQ(lua_checkcounts(L, report, sizeof report), 0) << report;
-#else
-  (void)L;
-#endif
-}
-
 lua_State* OpenAttachedState() {
   lua_State* L = lua_open();
   if (!L) return nullptr;
@@ -117,7 +110,7 @@ class ScriptObjectsTest : public ::testing::Test {
     ASSERT_NE(L, nullptr);
   }
   void TearDown() override {
-    ExpectCountsAgree(L);
+    tln_test::ExpectCountsAgree(L);
     DetachScriptObjects();
     lua_close(L);
     RestoreScriptObjectsAttachment(saved_);
@@ -186,10 +179,7 @@ TEST_F(ScriptObjectsTest, ScriptsReachMethodsGettersAndSetters) {
   probe.value = 4;
   SetGlobal("obj", &probe);
 
-  struct Case {
-    const char* code;
-    const char* expected;
-  } const cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return obj:GetName()", "probe:p"},        // the derived method replaces the base's
       {"return obj:GetClassName()", "Probe"},     // base methods stay reachable
       {"return obj:GetRefCount()", "0"},
@@ -204,7 +194,7 @@ TEST_F(ScriptObjectsTest, ScriptsReachMethodsGettersAndSetters) {
       {"return obj[1]", "nil"},
       {"obj[true] = 1 return 'ignored'", "ignored"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.code;
+  tln_test::ExpectEach(cases, [this](const char* code) { return Eval(code); });
   EXPECT_EQ(probe.value, 9);
   EXPECT_EQ(lua_gettop(L), 0);
 }
@@ -221,10 +211,7 @@ TEST_F(ScriptObjectsTest, ObjectScriptMethodsWalkTheTree) {
   SetGlobal("root", &root);
   SetGlobal("first", &first);
 
-  struct Case {
-    const char* code;
-    const char* expected;
-  } const cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return root:GetName()", "root"},
       {"root:SetName('renamed') return root:GetName()", "renamed"},
       {"root:SetName(12) return root:GetName()", "12"},
@@ -244,7 +231,7 @@ TEST_F(ScriptObjectsTest, ObjectScriptMethodsWalkTheTree) {
       {"return root.GetName(5)", "nil"},                  // not an object: no result
       {"return root.GetName({})", "nil"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.code;
+  tln_test::ExpectEach(cases, [this](const char* code) { return Eval(code); });
   root.RemoveChild(&first);
   root.RemoveChild(&second);
 }

@@ -11,22 +11,15 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
-lua_State* State() { return ScriptServer::GetState(); }
 
-class ScriptCallsTest : public ::testing::Test {
+class ScriptCallsTest : public tln_test::ScriptServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override { EXPECT_EQ(lua_gettop(State()), m_top); }
 
   // Calls path (CallFunction) or table.method (CallMethod) with one int; the first result as
   // an int, or -1000 - code on failure.
@@ -38,8 +31,6 @@ class ScriptCallsTest : public ::testing::Test {
     if (code != 0) return -1000 - code;
     return args.resultCount > 0 ? args.results[0].ToInt() : -999;
   }
-
-  int m_top = 0;
 };
 
 TEST_F(ScriptCallsTest, RepeatedCallsReadTheGlobalsAsTheyAreNow) {

@@ -20,35 +20,17 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/file/file_fixture.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
-class ScriptServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override {
-    // Whatever a test did, the next one starts on an initialised kernel server.
-    LuaAllocFailAfter(0);
-    if (!Server()->IsInitialised()) {
-      Server()->Shutdown();
-      EXPECT_EQ(Server()->Init(true), 0);
-    } else {
-      EXPECT_EQ(lua_gettop(State()), m_top);
-    }
-  }
-  int m_top = 0;
-};
+using tln_test::ScriptServerTest;
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
@@ -174,7 +156,7 @@ class ScriptFiles : public ScriptServerTest {
     g_Kernel->GetFileServer()->Reset();
     ScriptServerTest::TearDown();
   }
-  filetest::ScratchDir dir;
+  tln_test::TempFolder dir;
 };
 
 TEST_F(ScriptFiles, ExecuteFileCodesAndLogLines) {
@@ -193,7 +175,7 @@ TEST_F(ScriptFiles, ExecuteFileCodesAndLogLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    filetest::LogLines log;
+    tln_test::LogTail log;
     EXPECT_EQ(Server()->ExecuteFile(c.path), c.code);
     if (c.logged.empty()) {
       EXPECT_EQ(log.Count(), 0) << log.Text();
@@ -244,7 +226,7 @@ TEST_F(ScriptServerTest, ProtectedCallCodesAndHandler) {
   EXPECT_EQ(lua_tonumber(L, -1), 5);
   lua_pop(L, 1);
 
-  filetest::LogLines log;
+  tln_test::LogTail log;
   lua_getglobal(L, "bad");
   EXPECT_EQ(Server()->ProtectedCall(0, 0), tln::kScriptRuntimeError);
   EXPECT_EQ(lua_gettop(L), m_top + 1);  // the error value, the handler removed
@@ -393,7 +375,7 @@ TEST_F(ScriptServerTest, TagGlobalsAndRefCount) {
 }
 
 TEST_F(ScriptServerTest, GlobalObjects) {
-  filetest::LogLines log;
+  tln_test::LogTail log;
   EXPECT_EQ(Eval("return GET_GLOBAL_OBJECT('no such object')"), "nil");
   EXPECT_TRUE(log.Has("W ")) << log.Text();
   EXPECT_TRUE(log.Has("Script side: cound not find global no such object")) << log.Text();
@@ -466,7 +448,7 @@ TEST_F(ScriptServerTest, EngineToStringOfValueTags) {
 
 TEST_F(ScriptServerTest, ExtTypeRefinesUserdataAndTables) {
   lua_State* L = State();
-  filetest::LogLines log;
+  tln_test::LogTail log;
   lua_pushnumber(L, 1);
   EXPECT_EQ(tln::ext_type(L, -1), LUA_TNUMBER);
   EXPECT_EQ(tln::ext_setTagToUData(L, -1, 1001), 0);
@@ -501,7 +483,7 @@ TEST_F(ScriptServerTest, ExtTypeRefinesUserdataAndTables) {
 }
 
 TEST_F(ScriptServerTest, LogWritesAtTheScriptsFileAndLine) {
-  filetest::LogLines log;
+  tln_test::LogTail log;
   ASSERT_EQ(Server()->ExecuteString("local x = 1\nLOG('a', 1, nil, true)\n", "Scripts\\Dir\\MyFile.lua"), 0);
   EXPECT_TRUE(log.Has("myfile.lua[0002]")) << log.Text();
   EXPECT_TRUE(log.Has("a\t1\tnil\ttrue\n")) << log.Text();
@@ -627,7 +609,7 @@ TEST_F(ScriptFiles, TraceLogStartsOverPastItsLimit) {
   // Each traced line is some 40 bytes: 200 lines pass 1 KiB several times.
   ASSERT_EQ(Server()->ExecuteString("local n = 0\nfor i = 1, 100 do\n  n = n + i\nend", "Trace.lua"), 0);
   Server()->EnableLogging(0);
-  const std::string first = filetest::ReadFile(dir / "script.log");
+  const std::string first = tln_test::ReadFile(dir / "script.log");
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first.find("<<<<< Reset log >>>>>\r\n"), std::string::npos);
   EXPECT_NE(first.find("[string \"trace.lua\"]:  (trace.lua: 3)\r\n"), std::string::npos) << first.substr(0, 200);
@@ -635,7 +617,7 @@ TEST_F(ScriptFiles, TraceLogStartsOverPastItsLimit) {
 
   // Tracing is off: nothing more is written.
   ASSERT_EQ(Server()->ExecuteString("local a = 1\nlocal b = 2", "quiet.lua"), 0);
-  EXPECT_EQ(filetest::ReadFile(dir / "script.log"), first);
+  EXPECT_EQ(tln_test::ReadFile(dir / "script.log"), first);
   EXPECT_EQ(first.find("quiet.lua"), std::string::npos);
 }
 
@@ -658,7 +640,7 @@ TEST_F(ScriptServerTest, DumpCallCounts) {
 
   auto lines = [] {
     std::vector<std::string> out;
-    std::string all = filetest::ReadFile("CallCountsLua.csv");
+    std::string all = tln_test::ReadFile("CallCountsLua.csv");
     size_t at = 0;
     for (size_t nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(all.substr(at, nl - at));
     return out;
@@ -684,7 +666,7 @@ TEST_F(ScriptServerTest, DumpStackLogsEverySlot) {
   lua_pushnumber(L, 1.5);
   lua_pushstring(L, "s");
   lua_newtable(L);
-  filetest::LogLines log;
+  tln_test::LogTail log;
   Server()->DumpStack();
   lua_settop(L, top);
   EXPECT_TRUE(log.Has(std::to_string(top + 1) + ": number (1.500000)\n")) << log.Text();
@@ -718,7 +700,7 @@ TEST_F(ScriptServerTest, DumpScriptStateListsTheStrings) {
   std::remove("lua_dump.txt");
   tln::DumpScriptState(true, 0, "first title");
   tln::DumpScriptState(false, 0, "second title");
-  const std::string text = filetest::ReadFile("lua_dump.txt");
+  const std::string text = tln_test::ReadFile("lua_dump.txt");
   EXPECT_EQ(text.rfind("first title\nstrings: ", 0), 0u) << text.substr(0, 100);
   EXPECT_NE(text.find(": a string only this test makes\n"), std::string::npos);
   const size_t second = text.find("second title\n");

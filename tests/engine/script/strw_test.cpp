@@ -12,12 +12,13 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
+#include "tests/support/case_table.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 // A value as text: a StrW as W'...' with non-ASCII units as \uXXXX, a string as itself, a
@@ -57,35 +58,20 @@ std::string Eval(const std::string& code) {
   return out;
 }
 
-struct Case {
-  const char* code;
-  const char* expected;
-};
+void RunTable(std::initializer_list<tln_test::CodeCase> cases) { tln_test::ExpectEach(cases, Eval); }
 
-void RunTable(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.code;
-}
-
-class StrWScriptTest : public ::testing::Test {
+class StrWScriptTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
+    ScriptServerTest::SetUp();
     m_codePage = tln::g_AppCodePage;
     tln::g_AppCodePage = 1251;
-    m_top = lua_gettop(State());
   }
   void TearDown() override {
     tln::g_AppCodePage = m_codePage;
-    if (!Server()->IsInitialised()) {
-      Server()->Shutdown();
-      EXPECT_EQ(Server()->Init(true), 0);
-    } else {
-      EXPECT_EQ(lua_gettop(State()), m_top);
-    }
+    ScriptServerTest::TearDown();
   }
   unsigned m_codePage = 0;
-  int m_top = 0;
 };
 
 TEST_F(StrWScriptTest, Construction) {

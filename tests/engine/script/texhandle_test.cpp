@@ -11,42 +11,33 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
+#include "tests/support/case_table.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
 // An application whose renderer knows two textures: 3 (named, 64 x 32) and 5 (no name).
-class TexHandleTest : public ::testing::Test {
+class TexHandleTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
+    ScriptServerTest::SetUp();
+    if (HasFatalFailure()) return;
     m_renderer.AddTexture(3, CStr("data/tex/wall.tga"), 64, 32);
     m_renderer.AddTexture(5, CStr(""), 8, 8);
     m_app.SetRenderer(&m_renderer);
     tln::g_App = &m_app;
-    m_top = lua_gettop(State());
   }
   void TearDown() override {
     tln::g_App = nullptr;
-    lua_State* L = State();
-    for (const char* name : {"h", "h2"}) {
-      lua_pushstring(L, name);
-      lua_pushnil(L);
-      lua_rawset(L, LUA_GLOBALSINDEX);
-    }
-    EXPECT_EQ(lua_gettop(L), m_top);
-#ifdef TLN_LUA_CHECK_COUNTS
-    char report[512];
-    EXPECT_EQ(lua_checkcounts(State(), report, sizeof report), 0) << report;
-#endif
+    for (const char* name : {"h", "h2"}) tln_test::SetGlobalObject(State(), name, nullptr);
+    ScriptServerTest::TearDown();
   }
   // Sets the global name to a new engine-made handle holding value.
   static void SetGlobalHandle(const char* name, int value) {
@@ -58,7 +49,6 @@ class TexHandleTest : public ::testing::Test {
 
   tln::TextureTableRenderer m_renderer;
   tln::Application m_app;
-  int m_top = 0;
 };
 
 TEST_F(TexHandleTest, FieldsOfScriptAndEngineHandles) {
@@ -111,10 +101,7 @@ TEST_F(TexHandleTest, EqualityComparesTheHeldHandles) {
 }
 
 TEST_F(TexHandleTest, WrongArgumentsRaise) {
-  struct Case {
-    const char* code;
-    const char* expected;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return getmetatable(TexHandle()).__eq(TexHandle(), 5)", "error: Wrong argument type in TexHandleEq"},
       {"return getmetatable(TexHandle()).__eq(nil, TexHandle())", "error: Wrong argument type in TexHandleEq"},
       // Tables wearing the shared metatable carry the tag but no handle block.
@@ -128,10 +115,7 @@ TEST_F(TexHandleTest, WrongArgumentsRaise) {
       // Collecting anything but a handle does nothing.
       {"getmetatable(TexHandle()).__gc(5) return 1", "1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(Eval(c.code), c.expected);
-  }
+  tln_test::ExpectEach(cases, Eval);
 }
 
 TEST_F(TexHandleTest, CollectionSetsTheBlockToMinusOne) {

@@ -21,44 +21,24 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
+#include "tests/support/case_table.h"
+#include "tests/support/file_read.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
 
 namespace {
 
 using tln::ScriptServer;
 
-ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
 lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
-class VectorScriptTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(Server(), nullptr);
-    ASSERT_TRUE(Server()->IsInitialised());
-    m_top = lua_gettop(State());
-  }
-  void TearDown() override {
-    LuaAllocFailAfter(0);
-    if (!Server()->IsInitialised()) {
-      EXPECT_EQ(Server()->Init(true), 0);
-    }
-    EXPECT_EQ(lua_gettop(State()), m_top);
-  }
-  int m_top = 0;
-};
-
-struct EvalCase {
-  const char* code;
-  const char* want;
-};
+using VectorScriptTest = tln_test::ScriptServerTest;
 
 // Each chunk gets S(x), the value's own text form (the global tostring is the server's).
-void ExpectAll(const std::vector<EvalCase>& cases) {
-  for (const EvalCase& c : cases) {
-    EXPECT_EQ(Eval(std::string("local function S(x) return x:ToString() end ") + c.code), c.want) << c.code;
-  }
+void ExpectAll(std::initializer_list<tln_test::CodeCase> cases) {
+  tln_test::ExpectEach(cases, [](const char* code) { return Eval(std::string("local function S(x) return x:ToString() end ") + code); });
 }
 
 // ---- creation and fields --------------------------------------------------------------------
@@ -293,13 +273,9 @@ TEST_F(VectorScriptTest, ValuesOfTheWrongClassGiveTheArgumentErrorWhereNoMessage
 
 // The rows of tests/data/rotations/<name>, '#' lines skipped.
 std::vector<std::vector<double>> ReadTable(const char* name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  const std::filesystem::path base =
-      root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path() / "../../data";
-  std::ifstream in(base / "rotations" / name);
+  const std::string text = tln_test::ReadFile(tln_test::DataPath(std::string("rotations/") + name));
   std::vector<std::vector<double>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : tln_test::SplitLines(text)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream s(line);
     std::vector<double> row;

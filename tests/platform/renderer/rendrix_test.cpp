@@ -17,6 +17,8 @@
 #include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -28,10 +30,7 @@ using tln::RendererStack;
 std::vector<std::string> g_messages;
 void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
 
-std::string DataFile(const char* name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  return std::string(root ? root : ".") + "/textures/" + name;
-}
+std::string DataFile(const char* name) { return tln_test::DataPath(std::string("textures/") + name); }
 
 class RendrixTest : public ::testing::Test {
  protected:
@@ -147,16 +146,13 @@ TEST_F(RendrixTest, TextureHandlesAreCountedAndSharedByName) {
 }
 
 TEST_F(RendrixTest, BadTextureFilesGiveANegativeHandleAndALogLine) {
-  char dir[] = "/tmp/rendrix_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string truncated = std::string(dir) + "/truncated.tga";
-  {
-    std::ifstream in(DataFile("rgb24.tga"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
-  }
-  const std::string text = std::string(dir) + "/notes.png";
-  std::ofstream(text) << "not a picture";
+  const tln_test::TempFolder dir("rendrix_test_");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string truncated = dir / "truncated.tga";
+  const std::string bytes = tln_test::ReadFile(DataFile("rgb24.tga"));
+  tln_test::WriteFile(truncated, bytes.substr(0, bytes.size() - 3));
+  const std::string text = dir / "notes.png";
+  tln_test::WriteFile(text, "not a picture");
 
   const struct Case {
     std::string file;
@@ -164,7 +160,7 @@ TEST_F(RendrixTest, BadTextureFilesGiveANegativeHandleAndALogLine) {
   } cases[] = {
       {truncated, "TGA pixel data is truncated"},
       {text, "not a TGA, PNG or DDS file"},
-      {std::string(dir) + "/missing.tga", "cannot open file"},
+      {dir / "missing.tga", "cannot open file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -174,9 +170,6 @@ TEST_F(RendrixTest, BadTextureFilesGiveANegativeHandleAndALogLine) {
     EXPECT_EQ(g_messages[0], "ERROR! rendrix::LoadTexture -- cannot load " + c.file + ": " + c.reason);
   }
   EXPECT_EQ(control->LiveTextures(), 0);
-  unlink(truncated.c_str());
-  unlink(text.c_str());
-  rmdir(dir);
 }
 
 TEST_F(RendrixTest, StateGroupsAreStacksAndEmptyRestoresAreLogged) {

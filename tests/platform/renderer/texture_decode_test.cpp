@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/renderer/TextureDecode.h"
+#include "tests/support/file_read.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ using tln::render::DecodeTexture;
 using tln::render::TextureFileKind;
 using tln::render::TextureImage;
 
-std::vector<uint8_t> Fixture(const std::string& name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  std::ifstream in(std::string(root ? root : ".") + "/textures/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> Fixture(const std::string& name) { return tln_test::ReadBytes(tln_test::DataPath("textures/" + name)); }
 
 void Put16(std::vector<uint8_t>& b, size_t at, unsigned v) {
   b[at] = uint8_t(v);

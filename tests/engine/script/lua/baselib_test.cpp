@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stdlib_script.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ class Require : public StdlibTest {
  protected:
   void SetUp() override {
     StdlibTest::SetUp();
-    char tmpl[] = "/tmp/tln_require_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     Write("counted.lua", "loads = (loads or 0) + 1 return {name = _REQUIREDNAME}");
     Write("nothing.lua", "seen = _REQUIREDNAME");
     Write("fixed.lua", "names = (names or '') .. _REQUIREDNAME .. ';'");
@@ -89,9 +88,6 @@ class Require : public StdlibTest {
     unsetenv("LUA_PATH");
   }
   void TearDown() override {
-    for (const char* f : {"counted.lua", "nothing.lua", "fixed.lua", "bad.lua", "fails.lua"})
-      remove((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
     unsetenv("LUA_PATH");
     StdlibTest::TearDown();
   }
@@ -103,7 +99,8 @@ class Require : public StdlibTest {
   }
   std::string SetPath(const std::string& path) { return "LUA_PATH = '" + path + "' "; }
 
-  std::string dir_;
+  const tln_test::TempFolder temp_{"tln_require_"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(Require, LoadsOnceAndRecordsTheResult) {
@@ -174,10 +171,7 @@ TEST_F(BaseLib, Tonumber) {
 }
 
 TEST_F(BaseLib, ErrorsAndMessages) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"error('m')", "error: t:1: m"},
       {"error('m', 0)", "error: m"},
       {"local function f() error('up', 2) end\nf()", "error: t:2: up"},
@@ -211,14 +205,11 @@ TEST_F(BaseLib, ErrorsAndMessages) {
       {"return xpcall(function() return 1, 2 end, print)", "ok true 1 2"},
       {"return newproxy(1)", "error: t:1: bad argument #1 to `newproxy' (boolean or proxy expected)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 }
 
 TEST_F(BaseLib, RawAccessTraversalAndUnpack) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"local t = setmetatable({}, {__index = function() return 'meta' end}) return t.x, rawget(t, 'x')",
        "ok meta nil"},
       {"local t = {} return rawset(t, 'k', 1) == t, t.k", "ok true 1"},
@@ -238,7 +229,7 @@ TEST_F(BaseLib, RawAccessTraversalAndUnpack) {
        "ok true table"},
       {"return tostring(nil), tostring(true), tostring(12), tostring('s')", "ok nil true 12 s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
   EXPECT_EQ(Run("return tostring({})").rfind("ok table: 0x", 0), 0u);
   EXPECT_EQ(Run("return tostring(newproxy())").rfind("ok userdata: 0x", 0), 0u);
   EXPECT_EQ(Run("local s = tostring(print) return s == tostring(print)"), "ok true");
@@ -263,10 +254,7 @@ TEST_F(BaseLib, LoadingChunks) {
 }
 
 TEST_F(BaseLib, Coroutines) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"local co = coroutine.create(function(a, b) local c = coroutine.yield(a + b) return c * 2 end)\n"
        "local r1, v1 = coroutine.resume(co, 1, 2) local s1 = coroutine.status(co)\n"
        "local r2, v2 = coroutine.resume(co, 10) return r1, v1, s1, r2, v2, coroutine.status(co)",
@@ -289,7 +277,7 @@ TEST_F(BaseLib, Coroutines) {
       {"local co = coroutine.create(function(...) return table.getn(arg) end) return coroutine.resume(co, 1, nil, 3)",
        "ok true 3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ Fn ReturnOne() {
 
 // The fixture recounts every object's holders after each test and checks that closing
 // the state gives back every block.
-class Chunks : public tln_lua_test::LuaStateTest {
+class Chunks : public tln_test::LuaStateTest {
  protected:
 
   int Load(const std::string& chunk, const char* name = "=x") {

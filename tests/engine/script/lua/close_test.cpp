@@ -15,15 +15,10 @@
 
 namespace {
 
-using tln_lua_test::LuaStateTest;
+using tln_lua_test::FinalizingTest;
+using tln_lua_test::g_finalized;
 using tln_lua_test::PushGcUserdata;
-
-std::vector<int> g_finalized;
-
-int RecordGc(lua_State* L) {
-  g_finalized.push_back(*static_cast<int*>(lua_touserdata(L, 1)));
-  return 0;
-}
+using tln_lua_test::RecordGc;
 
 int FailingGc(lua_State* L) {
   g_finalized.push_back(*static_cast<int*>(lua_touserdata(L, 1)));
@@ -49,13 +44,8 @@ int DropSelfGc(lua_State* L) {
   return 0;
 }
 
-class Closing : public LuaStateTest {
+class Closing : public FinalizingTest {
  protected:
-  void SetUp() override {
-    g_finalized.clear();
-    g_finalized.reserve(64);  // before the fixture measures the kernel's bytes
-    LuaStateTest::SetUp();
-  }
   void SetGlobal(const std::string& name) {  // pops the value
     lua_pushstring(L, name.c_str());
     lua_insert(L, -2);
@@ -129,7 +119,7 @@ TEST_F(Threads, DroppedSuspendedCoroutineLeavesItsClosuresTheirValues) {
   SuspendedCoroutine();
   lua_settop(L, 0);  // the thread goes; its open upvalue is closed first
   EXPECT_EQ(Kept(), 42);
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
 }
 
 TEST_F(Threads, ClosureDroppedWhileAnotherThreadRunsLeavesOnlyItsOwnList) {
@@ -140,7 +130,7 @@ TEST_F(Threads, ClosureDroppedWhileAnotherThreadRunsLeavesOnlyItsOwnList) {
   lua_rawset(L, LUA_GLOBALSINDEX);
   EXPECT_EQ(co->openupval, nullptr);
   EXPECT_EQ(L->openupval, mainList);
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
 }
 
 TEST_F(Threads, SuspendedCoroutineWithOpenUpvaluesIsFreedAtClose) {
@@ -155,7 +145,7 @@ TEST_F(Threads, SuspendedCoroutineWithOpenUpvaluesIsFreedAtClose) {
 TEST(ClosingState, KernelBytesComeBackToTheirValueBeforeOpen) {
   g_finalized.clear();
   g_finalized.reserve(64);
-  const long before = tln_lua_test::KernelBytes();
+  const long before = tln_test::KernelBytes();
   lua_State* L = lua_open();
   ASSERT_NE(L, nullptr);
   const char* script =
@@ -169,7 +159,7 @@ TEST(ClosingState, KernelBytesComeBackToTheirValueBeforeOpen) {
   lua_newthread(L);
   lua_close(L);
   EXPECT_EQ(g_finalized, std::vector<int>{1});
-  EXPECT_EQ(tln_lua_test::KernelBytes(), before);
+  EXPECT_EQ(tln_test::KernelBytes(), before);
 }
 
 }  // namespace

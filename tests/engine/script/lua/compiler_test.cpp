@@ -15,6 +15,7 @@
 #include "engine/script/lua/lstring.h"
 #include "engine/script/lua/lua.h"
 #include "lua_test_state.h"
+#include "tests/support/case_table.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int CollectChunk(lua_State*, const void* p, size_t sz, void* ud) {
 
 // The fixture recounts every object's holders after each test and checks that closing
 // the state gives back every block.
-class Compiler : public tln_lua_test::LuaStateTest {
+class Compiler : public tln_test::LuaStateTest {
  protected:
 
   // Compiles; returns the status and leaves the message (or "") in msg.
@@ -65,7 +66,7 @@ class Compiler : public tln_lua_test::LuaStateTest {
     return Call();
   }
 
-  void ExpectCountsAgree() { tln_lua_test::ExpectCountsAgree(L); }
+  void ExpectCountsAgree() { tln_test::ExpectCountsAgree(L); }
 
   std::string msg;
 };
@@ -179,10 +180,7 @@ TEST_F(Compiler, Limits) {
   EXPECT_NE(msg.find("function or expression too complex"), std::string::npos) << msg;
 }
 
-struct RunCase {
-  const char* src;
-  const char* results;
-};
+using RunCase = tln_test::CodeCase;
 
 TEST_F(Compiler, GeneratedCodeRunsAsPublished) {
   const RunCase cases[] = {
@@ -244,7 +242,7 @@ TEST_F(Compiler, GeneratedCodeRunsAsPublished) {
        "1,2,3"},
   };
   for (const RunCase& c : cases) {
-    EXPECT_EQ(Run(c.src), c.results) << c.src;
+    EXPECT_EQ(Run(c.code), c.expected) << c.code;
     ExpectCountsAgree();
   }
 }
@@ -289,7 +287,7 @@ TEST_F(Compiler, RunTimeErrorsNameVariablesAndLines) {
       {"local u\nlocal function g() u() end\ng()", "error: t:2: attempt to call a nil value"},
       {"local x = {} \n return x + 1", "error: t:2: attempt to perform arithmetic on local `x' (a table value)"},
   };
-  for (const RunCase& c : cases) EXPECT_EQ(Run(c.src), c.results) << c.src;
+  tln_test::ExpectEach(cases, [this](const char* code) { return Run(code); });
 }
 
 TEST_F(Compiler, RoundTripThroughDumpGivesTheSameResults) {

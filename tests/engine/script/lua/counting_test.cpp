@@ -17,16 +17,9 @@
 namespace {
 
 using tln_lua_test::FindString;
-using tln_lua_test::LuaStateTest;
+using tln_lua_test::g_finalized;
 using tln_lua_test::PushGcUserdata;
-
-// Ids of the userdata whose "__gc" ran, in order.
-std::vector<int> g_finalized;
-
-int RecordGc(lua_State* L) {
-  g_finalized.push_back(*static_cast<int*>(lua_touserdata(L, 1)));
-  return 0;
-}
+using tln_lua_test::RecordGc;
 
 // Keeps its userdata alive: stores it in the registry under "kept".
 int KeepGc(lua_State* L) {
@@ -43,14 +36,7 @@ int FailingGc(lua_State* L) {
   return lua_error(L);
 }
 
-class Counting : public LuaStateTest {
- protected:
-  void SetUp() override {
-    g_finalized.clear();
-    g_finalized.reserve(64);  // before the fixture measures the kernel's bytes
-    LuaStateTest::SetUp();
-  }
-};
+using Counting = tln_lua_test::FinalizingTest;
 
 TEST_F(Counting, TableDroppedBySettopReturnsItsBytes) {
   const lu_mem before = Bytes();
@@ -126,7 +112,7 @@ TEST_F(Counting, CyclesStayAllocatedUntilClose) {
   lua_setgcthreshold(L, 0);
   EXPECT_GT(Bytes(), before);
   EXPECT_TRUE(g_finalized.empty());
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
   Close();  // the fixture checks the kernel's bytes came back
   EXPECT_EQ(g_finalized, std::vector<int>{9});
 }
@@ -141,7 +127,7 @@ TEST_F(Counting, FinalizerThatKeepsItsUserdataDefersTheFree) {
   ASSERT_EQ(lua_touserdata(L, -1), static_cast<void*>(u + 1));
   EXPECT_EQ(u->uv.refcount, 2);  // the registry and the stack
   lua_settop(L, 0);
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
   const lu_mem held = Bytes();
   lua_pushliteral(L, "kept");
   lua_pushnil(L);

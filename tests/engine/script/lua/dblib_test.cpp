@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stdlib_script.h"
+#include "tests/support/file_read.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ class DebugLib : public StdlibTest {
         std::to_string(depth) + ") return s";
     std::string out = Run(src);
     EXPECT_EQ(out.rfind("ok ", 0), 0u) << out;
-    std::vector<std::string> lines;
-    std::istringstream in(out.substr(3));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return tln_test::SplitLines(out.substr(3));
   }
 };
 
@@ -53,10 +51,7 @@ TEST_F(DebugLib, TracebackShowsTheFirstAndLastLevelsOfADeepStack) {
   ASSERT_EQ(cut.size(), 2u + 11 + 1 + 10);
   EXPECT_EQ(cut[13], "\t...");
 
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"local t = {} return debug.traceback(t) == t", "ok true"},
       {"return debug.traceback(nil)", "ok nil"},
       {"return debug.traceback()", "ok stack traceback:\n\tt:1: in main chunk"},
@@ -72,7 +67,7 @@ TEST_F(DebugLib, TracebackShowsTheFirstAndLastLevelsOfADeepStack) {
       {"local t = {} function t.m() local s = debug.traceback('x') return s end local s = t.m() return s",
        "ok x\nstack traceback:\n\tt:1: in function `m'\n\tt:1: in main chunk"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 }
 
 TEST_F(DebugLib, InteractivePromptRunsLinesUntilCont) {
@@ -90,10 +85,7 @@ TEST_F(DebugLib, InteractivePromptRunsLinesUntilCont) {
 }
 
 TEST_F(DebugLib, ActivationRecordsLocalsAndUpvalues) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"local function f(a) local i = debug.getinfo(1) return i.what, i.short_src, i.linedefined, i.currentline, "
        "i.nups, i.source, i.func == f end return f()",
        "ok Lua t 1 1 1 =t true"},
@@ -119,7 +111,7 @@ TEST_F(DebugLib, ActivationRecordsLocalsAndUpvalues) {
       {"debug.getupvalue(1, 1)", "error: t:1: bad argument #1 to `getupvalue' (function expected, got number)"},
       {"debug.setupvalue(print, 1)", "error: t:1: bad argument #3 to `setupvalue' (value expected)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 }
 
 void ExternalHook(lua_State*, lua_Debug*) {}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "strio_script.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ using tln_strio_test::ScriptCase;
 class IoLib : public LibTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tln_iolib_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     LibTest::SetUp();
@@ -32,17 +31,17 @@ class IoLib : public LibTest {
   void TearDown() override {
     LibTest::TearDown();
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
   }
   bool Exists(const char* name) const { return std::filesystem::exists(dir_ / name); }
 
-  std::filesystem::path dir_;
+  const tln_test::TempFolder temp_{"tln_iolib_"};
+  const std::filesystem::path dir_{temp_.path()};
   std::filesystem::path old_;
 };
 
 class IoCases : public IoLib, public ::testing::WithParamInterface<ScriptCase> {};
 
-TEST_P(IoCases, Runs) { EXPECT_EQ(Run(GetParam().src), GetParam().expected) << GetParam().src; }
+TEST_P(IoCases, Runs) { EXPECT_EQ(Run(GetParam().code), GetParam().expected) << GetParam().code; }
 
 // A file of three lines for the cases that read.
 constexpr const char* kWriteData = "local f = assert(io.open('data.txt', 'w')) f:write('one\\n', 'two\\n', 'three') f:close() ";

@@ -1,120 +1,16 @@
 #pragma once
-// A test fixture over one script state: after each test the reference counts of every object
-// are recounted from their holders (test builds compile the checker in), the state is closed,
-// and the kernel's bytes in use must be back at their value before lua_open.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "core/Kernel.h"
-#include "engine/script/LuaAlloc.h"
-#include "engine/script/lua/lauxlib.h"
-#include "engine/script/lua/lgc.h"
-#include "engine/script/lua/lstate.h"
-#include "engine/script/lua/lua.h"
-
-namespace tln_lua_test {
-
-// Bytes in use through the kernel's hooks; -1 where the hooks go straight to the C library.
-inline long KernelBytes() {
-#if defined(TLN_HOOKS_TO_LIBC)
-  return -1;
-#else
-  return g_Kernel->GetUsedBytes();
-#endif
-}
-
-// Expects every count of the state to equal its holders.
-inline void ExpectCountsAgree(lua_State* L) {
-#ifdef TLN_LUA_CHECK_COUNTS
-  char report[2048];
-  EXPECT_EQ(luaC_checkcounts(L, report, sizeof report), 0) << report;
-#else
-  (void)L;
-#endif
-}
-
-class LuaStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    L = lua_open();
-    ASSERT_NE(L, nullptr);
-  }
-  void TearDown() override {
-    if (L) {
-      ExpectCountsAgree(L);
-      Close();
-    }
-  }
-  // Closes the state (early, for tests of the close itself). Every block of the state must
-  // go back through the hooks: the kernel's bytes in use drop by exactly the machine's count.
-  void Close() {
-    const long kernelBefore = KernelBytes();
-    const lu_mem machine = G(L)->nblocks;
-    lua_close(L);
-    L = nullptr;
-    if (kernelBefore >= 0) {
-      EXPECT_EQ(KernelBytes(), kernelBefore - static_cast<long>(machine)) << "blocks of the state were not returned";
-    }
-  }
-  // The machine's own count of bytes in use.
-  lu_mem Bytes() const { return G(L)->nblocks; }
-  // Empties the stack, the stale values above the top included (an error leaves some there),
-  // so that the bytes in use count only what something still holds.
-  void ClearStack() {
-    lua_settop(L, 0);
-    for (StkId p = L->top; p < L->stack + L->stacksize; p++) setnilvalue(L, p);
-  }
-
-  // Loads the chunks that chunks(r) gives for r = 0..rounds; each load must fail with status.
-  // After round 0 (which may grow the string table and the stack) the bytes in use must be
-  // back at the same figure after every round.
-  void ExpectFailedLoadsGiveBackAll(const std::function<std::vector<std::string>(int)>& chunks, int status,
-                                    int rounds) {
-    lu_mem settled = 0;
-    for (int r = 0; r <= rounds; r++) {
-      for (const std::string& chunk : chunks(r)) {
-        EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t"), status) << chunk.substr(0, 60);
-        EXPECT_EQ(G(L)->releasetop, G(L)->releasefloor) << "left waiting: " << chunk.substr(0, 60);
-        ClearStack();
-      }
-      if (r == 0) settled = Bytes();
-      EXPECT_EQ(Bytes(), settled) << "round " << r;
-    }
-  }
-
-  // Loads the chunk with its n-th allocation refused, for n = 1, 2, ... until it loads: every
-  // refusal must be a memory error that leaves the bytes in use as they were (measured after
-  // one load that settles the string table). Returns the number of refusals.
-  int LoadUnderEveryRefusal(const std::string& chunk) {
-    EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t"), 0);
-    ClearStack();
-    const lu_mem before = Bytes();
-    for (long n = 1;; n++) {
-      LuaAllocFailAfter(n);
-      const int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t");
-      LuaAllocFailAfter(0);
-      ClearStack();
-      if (status == 0) return static_cast<int>(n - 1);
-      EXPECT_EQ(status, LUA_ERRMEM) << n;
-      EXPECT_EQ(Bytes(), before) << "refusal " << n;
-      if (n > 100000 || ::testing::Test::HasFailure()) return -1;
-    }
-  }
-
-  lua_State* L = nullptr;
-};
-
-}  // namespace tln_lua_test
-
+// Helpers of the script machine's own tests that read its insides; the fixture of a fresh
+// state is tests/support/script_fixture.h.
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lstring.h"
+#include "engine/script/lua/lua.h"
+#include "tests/support/script_fixture.h"
 
 namespace tln_lua_test {
 
@@ -150,5 +46,24 @@ inline void PushGcUserdata(lua_State* L, int id, lua_CFunction gc) {
   lua_rawset(L, -3);
   lua_setmetatable(L, -2);
 }
+
+// Ids of the userdata whose "__gc" ran, in order.
+inline std::vector<int> g_finalized;
+
+// A "__gc" that records its userdata's id.
+inline int RecordGc(lua_State* L) {
+  g_finalized.push_back(*static_cast<int*>(lua_touserdata(L, 1)));
+  return 0;
+}
+
+// A fresh state whose finalizers record into g_finalized, emptied for each case.
+class FinalizingTest : public tln_test::LuaStateTest {
+ protected:
+  void SetUp() override {
+    g_finalized.clear();
+    g_finalized.reserve(64);  // before the fixture measures the kernel's bytes
+    LuaStateTest::SetUp();
+  }
+};
 
 }  // namespace tln_lua_test

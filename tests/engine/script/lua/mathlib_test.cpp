@@ -43,10 +43,7 @@ TEST_F(MathLib, RandomFollowsTheEngineGenerator) {
   // the widest interval of ints: the arithmetic cannot overflow
   EXPECT_EQ(Run("local v = math.random(-2147483647, 2147483647) return v >= -2147483647 and v <= 2147483647"),
             "ok true");
-  const struct {
-    const char* src;
-    const char* result;
-  } errors[] = {
+  const tln_test::CodeCase errors[] = {
       {"math.random(0)", "error: t:1: bad argument #1 to `random' (interval is empty)"},
       {"math.random(1e300)", "error: t:1: bad argument #1 to `random' (interval is empty)"},
       {"math.random(5, 4)", "error: t:1: bad argument #2 to `random' (interval is empty)"},
@@ -54,14 +51,11 @@ TEST_F(MathLib, RandomFollowsTheEngineGenerator) {
       {"math.random('x')", "error: t:1: bad argument #1 to `random' (number expected, got string)"},
       {"math.randomseed()", "error: t:1: bad argument #1 to `randomseed' (number expected, got no value)"},
   };
-  for (const auto& c : errors) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(errors);
 }
 
 TEST_F(MathLib, Functions) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"math.abs(-2.5), math.floor(-2.5), math.ceil(-2.5), math.floor(3)", "2.5 -3 -2 3"},
       {"math.mod(7, 3), math.mod(-7, 3), math.mod(7.5, 2)", "1 -1 1.5"},
       {"math.frexp(8)", "0.5 4"},
@@ -73,7 +67,7 @@ TEST_F(MathLib, Functions) {
        "0 1 0 true true"},
       {"math.acos(1), math.atan(0), math.exp(0), math.log(1), math.log10(1000)", "0 0 1 0 3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(std::string("return ") + c.src), std::string("ok ") + c.result) << c.src;
+  for (const auto& c : cases) EXPECT_EQ(Run(std::string("return ") + c.code), std::string("ok ") + c.expected) << c.code;
   EXPECT_EQ(Run("return math.min()"), "error: t:1: bad argument #1 to `min' (number expected, got no value)");
   EXPECT_EQ(Run("return math.max(1, {})"), "error: t:1: bad argument #2 to `max' (number expected, got table)");
   EXPECT_EQ(Run("return math.sqrt()"), "error: t:1: bad argument #1 to `sqrt' (number expected, got no value)");

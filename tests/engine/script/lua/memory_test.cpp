@@ -9,8 +9,8 @@
 
 namespace {
 
-using tln_lua_test::KernelBytes;
-using tln_lua_test::LuaStateTest;
+using tln_test::KernelBytes;
+using tln_test::LuaStateTest;
 using Memory = LuaStateTest;
 
 int AllocateHuge(lua_State* L) {
@@ -73,7 +73,7 @@ TEST(MemoryOpen, EveryRefusalDuringOpenLeavesNothingBehind) {
     LuaAllocFailAfter(0);
     EXPECT_EQ(KernelBytes() == kernelBefore, L == nullptr || kernelBefore < 0) << n;
     if (L) {
-      tln_lua_test::ExpectCountsAgree(L);
+      tln_test::ExpectCountsAgree(L);
       lua_close(L);
       break;
     }
@@ -99,7 +99,7 @@ TEST(MemoryOpen, NewStateCounts) {
   EXPECT_EQ(L->size_ci, 8);
   EXPECT_EQ(g->GCthreshold, 4 * g->nblocks);
   for (int i = 0; i < L->stacksize; i++) EXPECT_TRUE(ttisnil(&L->stack[i]));
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
   lua_close(L);
 }
 

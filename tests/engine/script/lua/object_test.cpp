@@ -115,7 +115,7 @@ TEST(FloatingPointByte, RoundTripsUpward) {
   EXPECT_EQ(luaO_log2(1023), 9);
 }
 
-using tln_lua_test::LuaStateTest;
+using tln_test::LuaStateTest;
 using ObjectFormat = LuaStateTest;
 
 TEST_F(ObjectFormat, PushFStringConversions) {

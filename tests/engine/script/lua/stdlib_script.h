@@ -14,13 +14,14 @@
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
 #include "lua_test_state.h"
+#include "tests/support/case_table.h"
 #include "vm_script.h"
 
 namespace tln_stdlib_test {
 
 using tln_vm_test::Show;
 
-class StdlibTest : public tln_lua_test::LuaStateTest {
+class StdlibTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
     LuaStateTest::SetUp();
@@ -44,6 +45,12 @@ class StdlibTest : public tln_lua_test::LuaStateTest {
       for (int i = base + 1; i <= lua_gettop(L); i++) out += " " + Show(L, i);
     lua_settop(L, base);
     return out;
+  }
+
+  // Expects Run to give each case's text.
+  template <class Cases>
+  void ExpectRuns(const Cases& cases) {
+    tln_test::ExpectEach(cases, [this](const char* code) { return Run(code); });
   }
 
   // What src writes on the standard output while it runs ("error: ..." on failure).

@@ -8,6 +8,8 @@
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
 #include "lua_test_state.h"
+#include "vm_script.h"
+#include "tests/support/case_table.h"
 
 namespace tln_strio_test {
 
@@ -20,7 +22,7 @@ inline int OpenLibraries(lua_State* L) {
   return 0;
 }
 
-class LibTest : public tln_lua_test::LuaStateTest {
+class LibTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
     LuaStateTest::SetUp();
@@ -32,24 +34,7 @@ class LibTest : public tln_lua_test::LuaStateTest {
     LuaStateTest::TearDown();
   }
 
-  // Text of the value at idx: strings as they are, other values as tostring shows their type.
-  std::string Show(int idx) {
-    switch (lua_type(L, idx)) {
-      case LUA_TNIL: return "nil";
-      case LUA_TBOOLEAN: return lua_toboolean(L, idx) ? "true" : "false";
-      case LUA_TNUMBER:
-      case LUA_TSTRING: {
-        lua_pushvalue(L, idx);
-        size_t len = 0;
-        const char* s = lua_tostring(L, -1);
-        len = lua_strlen(L, -1);
-        std::string text(s, len);
-        lua_settop(L, -2);
-        return text;
-      }
-      default: return lua_typename(L, lua_type(L, idx));
-    }
-  }
+  std::string Show(int idx) { return tln_vm_test::Show(L, idx); }
 
   // Runs src: the results separated by "|", or "error: " and the message.
   std::string Run(const std::string& src) {
@@ -67,11 +52,6 @@ class LibTest : public tln_lua_test::LuaStateTest {
   }
 };
 
-struct ScriptCase {
-  const char* src;
-  const char* expected;
-};
-
-inline void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.src; }
+using ScriptCase = tln_test::CodeCase;
 
 }  // namespace tln_strio_test

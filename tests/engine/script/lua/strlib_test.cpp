@@ -13,7 +13,7 @@ using tln_strio_test::ScriptCase;
 
 class StringLib : public LibTest, public ::testing::WithParamInterface<ScriptCase> {};
 
-TEST_P(StringLib, Runs) { EXPECT_EQ(Run(GetParam().src), GetParam().expected) << GetParam().src; }
+TEST_P(StringLib, Runs) { EXPECT_EQ(Run(GetParam().code), GetParam().expected) << GetParam().code; }
 
 INSTANTIATE_TEST_SUITE_P(
     Format, StringLib,

@@ -14,7 +14,7 @@
 namespace {
 
 using tln_lua_test::FindString;
-using tln_lua_test::LuaStateTest;
+using tln_test::LuaStateTest;
 
 class Tables : public LuaStateTest {
  protected:
@@ -155,7 +155,7 @@ TEST_F(Tables, ManyKeysSurviveRebuildsWithTheirCounts) {
     lua_settop(L, 1);
   }
   EXPECT_EQ(Traverse(), 600);
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
 }
 
 TEST_F(Tables, CollapseKeepsOnlyEntriesWithValues) {
@@ -244,7 +244,7 @@ TEST_F(Tables, RandomOperationsAgreeWithAModel) {
       EXPECT_EQ(Traverse(), static_cast<int>(model.size())) << step;
     }
     ASSERT_EQ(lua_gettop(L), 1);
-    if (step % 1000 == 0) tln_lua_test::ExpectCountsAgree(L);
+    if (step % 1000 == 0) tln_test::ExpectCountsAgree(L);
   }
   EXPECT_EQ(Traverse(), static_cast<int>(model.size()));
 }

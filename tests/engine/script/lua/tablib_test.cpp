@@ -23,10 +23,7 @@ TEST_F(TableLib, OpeningRegistersExactlyThePublishedNames) {
 // else the run of elements from 1; the field n plays no part.
 TEST_F(TableLib, SizesFollowTheStoredCount) {
   const char* const setup = "local t = {n = 2, 1, 2, 3} ";
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return table.getn(t)", "ok 3"},
       {"table.setn(t, 2) return table.getn(t), t[3]", "ok 2 3"},
       {"table.setn(t, 2) table.insert(t, 'x') return table.getn(t), t[3], t[4]", "ok 3 x nil"},
@@ -49,14 +46,11 @@ TEST_F(TableLib, SizesFollowTheStoredCount) {
       {"table.getn(1)", "error: t:1: bad argument #1 to `getn' (table expected, got number)"},
       {"table.setn(t)", "error: t:1: bad argument #2 to `setn' (number expected, got no value)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(std::string(setup) + c.src), c.result) << c.src;
+  tln_test::ExpectEach(cases, [&](const char* code) { return Run(std::string(setup) + code); });
 }
 
 TEST_F(TableLib, ConcatForeachAndForeachi) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"return table.concat({1, 'b', 3.5})", "ok 1b3.5"},
       {"return table.concat({'a', 'b', 'c'}, ', ', 2)", "ok b, c"},
       {"return table.concat({'a', 'b', 'c'}, '-', 3, 2)", "ok "},
@@ -69,7 +63,7 @@ TEST_F(TableLib, ConcatForeachAndForeachi) {
       {"return table.foreach({x = 'y'}, function(k, v) return k .. v end)", "ok xy"},
       {"table.foreach({}, 1)", "error: t:1: bad argument #2 to `foreach' (function expected, got number)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 }
 
 TEST_F(TableLib, CollapseDropsNilEntriesAndReleasesTheirKeys) {
@@ -82,7 +76,7 @@ TEST_F(TableLib, CollapseDropsNilEntriesAndReleasesTheirKeys) {
   EXPECT_EQ(FindString(L, "gone_key_two"), nullptr);
   EXPECT_EQ(Run("local n, s = 0, 0 for k, v in pairs(t) do n = n + 1 end return n, t[1], t[3], t.keep"),
             "ok 3 1 3 v");
-  tln_lua_test::ExpectCountsAgree(L);
+  tln_test::ExpectCountsAgree(L);
 
   // a userdata key is released once: its finalizer runs when the entry goes
   EXPECT_EQ(Run("local u = newproxy(true) fin = 0 getmetatable(u).__gc = function() fin = fin + 1 end\n"
@@ -98,10 +92,7 @@ TEST_F(TableLib, CollapseDropsNilEntriesAndReleasesTheirKeys) {
 }
 
 TEST_F(TableLib, Sort) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ' ')", "ok 1 2 3 5 8 9"},
       {"local t = {5, 2, 8, 1} table.sort(t, function(a, b) return a > b end) return table.concat(t, ' ')",
        "ok 8 5 2 1"},
@@ -115,7 +106,7 @@ TEST_F(TableLib, Sort) {
        "local s = {} for i = 1, 12 do s[i] = t[i].id end return table.concat(s, ' ')",
        "ok 10 5 3 8 1 11 6 4 9 7 2 12"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 
   // many sizes, checked against the order relation
   EXPECT_EQ(Run("local seed = 7\n"
@@ -148,10 +139,7 @@ TEST_F(TableLib, InconsistentComparatorStaysInsideTheArray) {
 // Positions far from the elements (huge stored sizes, positions far below 1) cost the
 // number of entries, not the length of the range, and give what walking the range gives.
 TEST_F(TableLib, FarPositionsAreQuickAndExact) {
-  const struct {
-    const char* src;
-    const char* result;
-  } cases[] = {
+  const tln_test::CodeCase cases[] = {
       {"local t = {'a', 'b', 'c'} table.insert(t, -1e9, 'x')\n"
        "return table.getn(t), t[-1e9], t[-1e9 + 1], t[2], t[3], t[4]",
        "ok 4 x nil a b c"},
@@ -170,7 +158,7 @@ TEST_F(TableLib, FarPositionsAreQuickAndExact) {
       {"local t = {'a', 'b'} table.insert(t, 0/0, 'x') return table.getn(t), t[-2147483648], t[2], t[3]",
        "ok 3 x a b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Run(c.src), c.result) << c.src;
+  ExpectRuns(cases);
 }
 
 }  // namespace

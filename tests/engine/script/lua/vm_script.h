@@ -23,7 +23,8 @@ inline std::vector<std::string>& Events() {
   return events;
 }
 
-// Text of the value at idx, without changing it.
+// Text of the value at idx, without changing it: strings and numbers as their text (zero bytes
+// kept), other values as their type name.
 inline std::string Show(lua_State* L, int idx) {
   switch (lua_type(L, idx)) {
     case LUA_TNIL:
@@ -33,7 +34,7 @@ inline std::string Show(lua_State* L, int idx) {
     case LUA_TNUMBER:
     case LUA_TSTRING: {
       lua_pushvalue(L, idx);
-      std::string s = lua_tostring(L, -1);
+      std::string s(lua_tostring(L, -1), lua_strlen(L, -1));
       lua_settop(L, -2);
       return s;
     }
@@ -110,7 +111,7 @@ inline int SetN(lua_State* L) {
   return 0;
 }
 
-class ScriptTest : public tln_lua_test::LuaStateTest {
+class ScriptTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
     Events().clear();

@@ -1,0 +1,60 @@
+#pragma once
+// Whole files and the fixtures folder. Tests compare what the engine wrote with what they
+// expect byte for byte, so files are read and written as they are, without line-end or
+// locale translation.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tln_test {
+
+// The file's bytes; empty when it does not exist or cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether anything (file, folder, device) is there.
+inline bool Exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// The same bytes, for code that decodes them.
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  const std::string bytes = ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Replaces the file's contents with the bytes, making the folders on the way.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The lines of the text without their line ends; a last line without one is a line too.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A path under the fixtures folder: TLN_TEST_DATA, which CTest sets, or else this source
+// tree's tests/data, so that a test program started by hand finds its fixtures too.
+inline std::string DataPath(const std::string& rest) {
+  const char* root = std::getenv("TLN_TEST_DATA");
+  const std::string base =
+      root ? std::string(root) : (std::filesystem::path(__FILE__).parent_path().parent_path() / "data").string();
+  return base + "/" + rest;
+}
+
+}  // namespace tln_test
