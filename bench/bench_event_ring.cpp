@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/Kernel.h"
-#include "engine/AppEvent.h"
+#include "engine/core/AppEvent.h"
 #include "engine/Application.h"
 #include "engine/core/Timer.h"
 

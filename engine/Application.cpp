@@ -27,7 +27,7 @@
 #include "engine/NetManager.h"
 #include "engine/VideoManager.h"
 #include "engine/core/Assertion.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"

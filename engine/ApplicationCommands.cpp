@@ -14,7 +14,7 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"

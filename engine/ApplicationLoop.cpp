@@ -9,7 +9,7 @@
 #include "engine/Application.h"
 #include "engine/NetManager.h"
 #include "engine/VideoManager.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "input/IInput.h"
 #include "sound/ISound.h"

@@ -12,7 +12,7 @@
 
 #include "core/Kernel.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"

@@ -13,7 +13,7 @@
 
 #include "core/stringW.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"

@@ -4,7 +4,7 @@
 
 #include "core/Kernel.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/script/Binder.h"
 #include "engine/script/lua/lua.h"
 #include "platform/d3dx/d3dxmath.h"

@@ -2,7 +2,7 @@
 
 #include "core/Kernel.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "sound/ISound.h"
 
 namespace tln {

@@ -9,7 +9,7 @@
 #include "core/Kernel.h"
 #include "core/stringtln.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 
 namespace {

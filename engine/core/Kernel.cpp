@@ -11,7 +11,7 @@
 #include "core/ClassManager.h"
 #include "core/stringtln.h"
 #include "engine/core/Assertion.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/StaticInit.h"

@@ -12,8 +12,6 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/console/IConsole.h"
-#include "engine/core/EngineConfig.h"
 #include "platform/base/Clock.h"
 
 namespace tln {
@@ -420,12 +418,15 @@ void Log::WriteHexDump(const void* data, int length, unsigned kind) {
   if (used) WriteAll(m_fd, block, used);
 }
 
-// Under the log's lock: the console takes its own lock after it and never logs.
-void Log::EchoToConsole(const char* text, size_t) {
-  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;  // null while the kernel builds it
-  if (!cfg || !cfg->LogToConsole()) return;
-  IConsole* console = cfg->GetConsole();
-  if (console) console->Print(CStr(text) + CStr("\n"));
+namespace {
+std::atomic<Log::EchoSink> g_echoSink{nullptr};
+}  // namespace
+
+void Log::SetEchoSink(EchoSink sink) { g_echoSink.store(sink, std::memory_order_release); }
+
+// Under the log's lock: the sink takes the console's lock after it and never logs.
+void Log::EchoToConsole(const char* text, size_t length) {
+  if (EchoSink sink = g_echoSink.load(std::memory_order_acquire)) sink(text, length);
 }
 
 }  // namespace tln

@@ -92,6 +92,11 @@ class Log {
   const unsigned& logMask() const { return m_mask; }
   bool& lineCharsFlag() { return m_lineChars; }
   const bool& lineCharsFlag() const { return m_lineChars; }
+  // Where written lines are echoed: the in-game console, which lives in a layer above the
+  // log and installs its sink when it is built. Null: nowhere. Called under the log's lock.
+  using EchoSink = void (*)(const char* text, size_t length);
+  static void SetEchoSink(EchoSink sink);
+
   // The name given to the last successful Start ("" before it).
   const char* getLogFileName() const { return m_fileName ? m_fileName : ""; }
   bool flushFlag() const { return m_flush; }

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/Kernel.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/DiskFs.h"
 #include "engine/file/XmlFile.h"

@@ -3,7 +3,7 @@
 // the per-frame drawing pass of the interface. The application object is the station.
 // (Least form until the station lands: no window takes an event, and the drawing pass draws
 // nothing; both count their calls so that the frame loop can be checked.)
-#include "engine/AppEvent.h"
+#include "engine/core/AppEvent.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/Wnd.h"
 

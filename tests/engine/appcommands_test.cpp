@@ -20,7 +20,7 @@
 #include "core/Kernel.h"
 #include "engine/Application.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 #include "engine/scene/World.h"
 #include "engine/ui/Font.h"

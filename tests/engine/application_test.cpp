@@ -21,7 +21,7 @@
 #include "engine/GameImpulse.h"
 #include "engine/core/Assertion.h"
 #include "engine/NetManager.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/script/ScriptServer.h"

@@ -8,7 +8,7 @@
 #include "engine/Application.h"
 #include "engine/SmallFunctions.h"
 #include "engine/ai/GameLogic.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "input/IInput.h"
 #include "sound/ISound.h"
 #include "tests/support/null_sound.h"

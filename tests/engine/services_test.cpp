@@ -15,7 +15,7 @@
 
 #include "engine/Application.h"
 #include "engine/CommandLine.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptTexHandle.h"
 #include "engine/script/lua/lauxlib.h"

@@ -15,7 +15,7 @@
 
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/Kernel.h"
 #include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lauxlib.h"

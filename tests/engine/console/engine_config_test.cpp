@@ -1,4 +1,4 @@
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 
 #include <gtest/gtest.h>
 

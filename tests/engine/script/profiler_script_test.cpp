@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/core/Profiler.h"
+#include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"

@@ -1,4 +1,4 @@
-#include "engine/core/Profiler.h"
+#include "engine/script/Profiler.h"
 
 #include <cmath>
 #include <cstring>

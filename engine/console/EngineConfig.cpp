@@ -1,4 +1,4 @@
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
@@ -16,6 +16,14 @@ constexpr uint32_t kMarkerColors[EngineConfig::kMarkerColorCount] = {
 
 constexpr int kBoxModel = 0x1000000;
 
+// The log's echo: written lines reach the console while the kernel's table says so.
+void EchoLogLine(const char* text, size_t) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;  // null while the kernel builds it
+  if (!cfg || !cfg->LogToConsole()) return;
+  IConsole* console = cfg->GetConsole();
+  if (console) console->Print(CStr(text) + CStr("\n"));
+}
+
 }  // namespace
 
 EngineConfig::EngineConfig() {
@@ -26,6 +34,7 @@ EngineConfig::EngineConfig() {
     g_Kernel->RegisterObject(console, "console");
   }
   m_console = console;
+  Log::SetEchoSink(&EchoLogLine);
 
   auto add = [console](CVar& var, const char* name, const char* text, int kind, int flags) {
     var.Init(name, text, kind, flags);
