@@ -9,7 +9,7 @@
 
 #include "core/Kernel.h"
 #include "engine/core/AppEvent.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/core/Timer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 

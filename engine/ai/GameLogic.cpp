@@ -1,6 +1,6 @@
 #include "engine/ai/GameLogic.h"
 
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 
 namespace ai {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"

@@ -22,7 +22,7 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/core/Log.h"
 
 namespace tln {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"

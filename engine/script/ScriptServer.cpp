@@ -12,7 +12,7 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringW.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/core/Log.h"
 #include "engine/core/StaticInit.h"
 #include "engine/file/FileServer.h"

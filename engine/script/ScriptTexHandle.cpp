@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/stringtln.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"

@@ -1,7 +1,7 @@
 #include "engine/ui/WndStation.h"
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/core/NameRegistry.h"
 
 namespace tln::ui {

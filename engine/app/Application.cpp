@@ -1,7 +1,7 @@
 // The application object: construction, pre-initialisation, destruction, its own small
 // helpers, and the least forms of start-up, shutdown and the event handler that later
 // subsystems replace.
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/core/CrashHandler.h"
 
 #include <fcntl.h>
@@ -22,10 +22,10 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
-#include "engine/ApplicationClasses.h"
-#include "engine/GameImpulse.h"
-#include "engine/NetManager.h"
-#include "engine/VideoManager.h"
+#include "engine/app/ApplicationClasses.h"
+#include "engine/app/GameImpulse.h"
+#include "engine/app/NetManager.h"
+#include "engine/app/VideoManager.h"
 #include "engine/core/Assertion.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"

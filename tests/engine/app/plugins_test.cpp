@@ -1,6 +1,6 @@
 // Plug-in loading: the renderer, input and sound libraries found beside the program, their
 // failures, the keyboard layout tables, the music thread and the script debugger. The fake
-// libraries come from tests/engine/plugins/; the renderer is the real one.
+// libraries come from tests/engine/app/plugins/; the renderer is the real one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/base/Library.h"
-#include "tests/engine/plugins/FakePlugins.h"
+#include "tests/engine/app/plugins/FakePlugins.h"
 
 namespace tln {
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/SmallFunctions.h"
+#include "engine/app/SmallFunctions.h"
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "sound/ISound.h"
 

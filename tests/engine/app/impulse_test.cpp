@@ -1,12 +1,12 @@
-#include "engine/GameImpulse.h"
+#include "engine/app/GameImpulse.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
-#include "engine/SmallFunctions.h"
+#include "engine/app/Application.h"
+#include "engine/app/SmallFunctions.h"
 #include "engine/ai/GameLogic.h"
 #include "engine/console/EngineConfig.h"
 #include "input/IInput.h"

@@ -1,4 +1,4 @@
-#include "engine/Splash.h"
+#include "engine/app/Splash.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "engine/GameImpulse.h"
+#include "engine/app/GameImpulse.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
-#include "engine/NetManager.h"
-#include "engine/VideoManager.h"
+#include "engine/app/Application.h"
+#include "engine/app/NetManager.h"
+#include "engine/app/VideoManager.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "input/IInput.h"

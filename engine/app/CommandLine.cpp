@@ -1,4 +1,4 @@
-#include "engine/CommandLine.h"
+#include "engine/app/CommandLine.h"
 
 #include <sys/stat.h>
 

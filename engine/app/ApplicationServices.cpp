@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/stringW.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "core/Kernel.h"
-#include "tests/engine/plugins/FakePlugins.h"
+#include "tests/engine/app/plugins/FakePlugins.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

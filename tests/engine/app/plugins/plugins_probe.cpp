@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || !g_Kernel || !g_Kernel->CreateLog(CStr(argv[1]))) return 2;

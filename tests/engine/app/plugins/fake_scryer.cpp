@@ -1,6 +1,6 @@
 // "scryer.dll": a script debugger that records its calls. Built once more without
 // DebuggerRelease (FAKE_NO_RELEASE).
-#include "tests/engine/plugins/FakePlugins.h"
+#include "tests/engine/app/plugins/FakePlugins.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -13,7 +13,7 @@
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"

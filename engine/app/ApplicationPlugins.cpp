@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"

@@ -18,7 +18,7 @@
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"

@@ -1,9 +1,9 @@
-#include "engine/Camera.h"
+#include "engine/app/Camera.h"
 
 #include <cmath>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/script/Binder.h"
 #include "engine/script/lua/lua.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
-#include "engine/NetManager.h"
-#include "engine/VideoManager.h"
+#include "engine/app/Application.h"
+#include "engine/app/NetManager.h"
+#include "engine/app/VideoManager.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/script/Profiler.h"
 #include "engine/core/Timer.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Application.h"
-#include "engine/CommandLine.h"
+#include "engine/app/Application.h"
+#include "engine/app/CommandLine.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptTexHandle.h"
