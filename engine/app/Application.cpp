@@ -29,6 +29,7 @@
 #include "engine/core/Assertion.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -295,6 +296,9 @@ void BuildWindowTitle(char* out, size_t size, const char* banner, const char* re
 
 // ---- construction and destruction ------------------------------------------------------
 
+// The renderer the layers below the application reach: this application's, while there is one.
+IRenderer* ApplicationRenderer() { return g_App ? g_App->GetRenderer() : nullptr; }
+
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
   if (g_App) {
     g_App->ReportAssertion(location, expression);
@@ -312,6 +316,7 @@ Application::Application() {
   g_StatTexts = m_statTexts;
   g_App = this;
   SetAssertionHandler(&ApplicationAssertionHandler);
+  SetRendererQuery(&ApplicationRenderer);
 
   // 3. Title, mouse, screen, focus.
   m_title = new char[kTitleSize];

@@ -12,8 +12,8 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringW.h"
-#include "engine/app/Application.h"
 #include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
 #include "engine/core/StaticInit.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -401,7 +401,7 @@ int EngineToString(lua_State* L) {
         int width = 0;
         int height = 0;
         CStr name;
-        IRenderer* renderer = g_App ? g_App->GetRenderer() : nullptr;
+        IRenderer* renderer = CurrentRenderer();
         if (renderer) {
           renderer->GetTextureName(handle, name);
           renderer->GetTextureSize(handle, &width, &height);
