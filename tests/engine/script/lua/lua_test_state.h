@@ -1,15 +1,13 @@
 #pragma once
 // A test fixture over one script state: after each test the reference counts of every object
 // are recounted from their holders (test builds compile the checker in), the state is closed,
-// and the kernel's bytes in use must be back at their value before lua_open.
+// and the host's bytes in use must be back at their value before lua_open.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/Kernel.h"
-#include "engine/script/LuaAlloc.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lgc.h"
 #include "engine/script/lua/lstate.h"
@@ -17,14 +15,10 @@
 
 namespace tln_lua_test {
 
-// Bytes in use through the kernel's hooks; -1 where the hooks go straight to the C library.
-inline long KernelBytes() {
-#if defined(TLN_HOOKS_TO_LIBC)
-  return -1;
-#else
-  return g_Kernel->GetUsedBytes();
-#endif
-}
+// The test program's host (lua_test_host.cpp). Bytes in use in the blocks it gave the machine:
+long HostBytes();
+// Refuses the countdown-th allocation from now on (1 = the next one); 0 turns refusals off.
+void HostFailAfter(long countdown);
 
 // Expects every count of the state to equal its holders.
 inline void ExpectCountsAgree(lua_State* L) {
@@ -49,14 +43,14 @@ class LuaStateTest : public ::testing::Test {
     }
   }
   // Closes the state (early, for tests of the close itself). Every block of the state must
-  // go back through the hooks: the kernel's bytes in use drop by exactly the machine's count.
+  // go back to the host: its bytes in use drop by exactly the machine's count.
   void Close() {
-    const long kernelBefore = KernelBytes();
+    const long hostBefore = HostBytes();
     const lu_mem machine = G(L)->nblocks;
     lua_close(L);
     L = nullptr;
-    if (kernelBefore >= 0) {
-      EXPECT_EQ(KernelBytes(), kernelBefore - static_cast<long>(machine)) << "blocks of the state were not returned";
+    if (hostBefore >= 0) {
+      EXPECT_EQ(HostBytes(), hostBefore - static_cast<long>(machine)) << "blocks of the state were not returned";
     }
   }
   // The machine's own count of bytes in use.
@@ -93,9 +87,9 @@ class LuaStateTest : public ::testing::Test {
     ClearStack();
     const lu_mem before = Bytes();
     for (long n = 1;; n++) {
-      LuaAllocFailAfter(n);
+      HostFailAfter(n);
       const int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t");
-      LuaAllocFailAfter(0);
+      HostFailAfter(0);
       ClearStack();
       if (status == 0) return static_cast<int>(n - 1);
       EXPECT_EQ(status, LUA_ERRMEM) << n;
