@@ -26,8 +26,9 @@
 #include "engine/app/GameImpulse.h"
 #include "engine/app/NetManager.h"
 #include "engine/app/VideoManager.h"
-#include "engine/core/Assertion.h"
+#include "engine/ai/GameLogic.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
@@ -296,8 +297,18 @@ void BuildWindowTitle(char* out, size_t size, const char* banner, const char* re
 
 // ---- construction and destruction ------------------------------------------------------
 
-// The renderer the layers below the application reach: this application's, while there is one.
+// What the layers below the application reach of it, while there is one: its renderer, its
+// localisation table, and its pause and resume when the game logic pauses.
 IRenderer* ApplicationRenderer() { return g_App ? g_App->GetRenderer() : nullptr; }
+LocalisationTable* ApplicationLocalisation() { return g_App ? &g_App->GetLocalisation() : nullptr; }
+void ApplicationPause(bool paused) {
+  if (!g_App) return;
+  if (paused) {
+    g_App->OnPause();
+  } else {
+    g_App->OnResume();
+  }
+}
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
   if (g_App) {
@@ -317,6 +328,8 @@ Application::Application() {
   g_App = this;
   SetAssertionHandler(&ApplicationAssertionHandler);
   SetRendererQuery(&ApplicationRenderer);
+  ui::WndStation::SetLocalisationQuery(&ApplicationLocalisation);
+  ai::SetPauseListener(&ApplicationPause);
 
   // 3. Title, mouse, screen, focus.
   m_title = new char[kTitleSize];

@@ -11,6 +11,8 @@
 
 #include "core/ClassManager.h"
 #include "core/stringtln.h"
+#include "engine/ai/ObjContainer.h"
+#include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/KernelParts.h"
@@ -98,6 +100,8 @@ Kernel::Kernel()
 
   if (!OpenNamedObjects()) FatalStop("Kernel -- cannot create the named-object registry");
 
+  // The game logic hears of every variable the console sets.
+  ConsoleImp::SetVariableListener(&ai::ObjContainer::ChangeConsoleVar);
   m_engineCfg = new EngineConfig();
   m_fileServer = new fs::FileServer();
   m_timer = new cmn::Timer();
