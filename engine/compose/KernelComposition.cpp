@@ -32,6 +32,10 @@ namespace {
 alignas(Kernel) unsigned char g_kernelStorage[sizeof(Kernel)];
 bool g_kernelBuilt = false;
 
+bool PackagesFirst() {
+  return g_Kernel && g_Kernel->m_engineCfg && g_Kernel->m_engineCfg->UseGdpBeforeNativeFiles.GetBool();
+}
+
 void DestroyKernel() {
   reinterpret_cast<Kernel*>(g_kernelStorage)->~Kernel();
   static_init::SetKernelPhase(static_init::KernelPhase::Destroyed);
@@ -100,6 +104,8 @@ Kernel::Kernel()
 
   if (!OpenNamedObjects()) FatalStop("Kernel -- cannot create the named-object registry");
 
+  // The file server asks the configuration which comes first, packages or plain folders.
+  fs::FileServer::SetPackagesFirstQuery(&PackagesFirst);
   // The game logic hears of every variable the console sets.
   ConsoleImp::SetVariableListener(&ai::ObjContainer::ChangeConsoleVar);
   m_engineCfg = new EngineConfig();
