@@ -429,4 +429,8 @@ void Log::EchoToConsole(const char* text, size_t length) {
   if (EchoSink sink = g_echoSink.load(std::memory_order_acquire)) sink(text, length);
 }
 
+void KernelLog(const char* source, unsigned line, const char* text, unsigned kind) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, line, text, kind);
+}
+
 }  // namespace tln

@@ -139,4 +139,8 @@ class Log {
   char m_prefix[2 + kMaxSourceName + 16 + 16 + kMaxIndent + 1];
 };
 
+// One line to the kernel's log: nothing when there is no kernel yet (or any more) or it has no
+// log. The engine's files log through this.
+void KernelLog(const char* source, unsigned line, const char* text, unsigned kind);
+
 }  // namespace tln

@@ -24,7 +24,7 @@ const char kSource[] = ".\\file\\fileServer";
 constexpr off_t kMaxDiskFileSize = off_t(0xFFFFFFFFu);
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 CStr Quoted(const CStr& text) { return CStr("\"") + text + CStr("\""); }

@@ -30,7 +30,7 @@ const char kSource[] = ".\\script\\LuaFileStream";
 constinit int g_liveStreams = 0;
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 uint32_t GetU32(const unsigned char* p) {

@@ -86,7 +86,7 @@ struct PathCache {
 constinit PathCache g_pathCache{-1, 0, {}, 0, {}};
 
 void LogAt(unsigned kind, unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kind);
+  KernelLog(kSource, line, text.c_str(), kind);
 }
 
 void* RawRealloc(void* p, size_t size) { return g_Kernel->m_fnRealloc(p, size, nullptr, 0); }
