@@ -41,26 +41,6 @@ constexpr float kPhysicsFar = 32000.0f;
 
 IRenderer* Renderer() { return g_App ? g_App->GetRenderer() : nullptr; }
 
-// The iconv name of a Windows code page.
-std::string CodePageName(unsigned codePage) {
-  switch (codePage) {
-    case 65001: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 10000: return "MACINTOSH";
-    case 20127: return "ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 28603: return "ISO-8859-13";
-    case 28605: return "ISO-8859-15";
-    case 54936: return "GB18030";
-    case 65000: return "UTF-7";
-    default: break;
-  }
-  if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
-  return "CP" + std::to_string(codePage);
-}
-
 // The Windows code pages worth asking iconv about.
 constexpr unsigned kKnownCodePages[] = {
     37,    437,   500,   708,   720,   737,   775,   850,   852,   855,   857,   858,   860,   861,
@@ -75,8 +55,8 @@ constexpr unsigned kKnownCodePages[] = {
 CStr WideToCodePage(const StrW& wide, unsigned codePage) {
   const int units = wide.Length();
   if (units == 0) return CStr("");
-  const std::string name = CodePageName(codePage);
-  iconv_t cd = iconv_open(name.c_str(), "UTF-16LE");
+  char name[24];
+  iconv_t cd = iconv_open(StrW::CodePageName(codePage, name, sizeof name), "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return CStr("");
   char* in = reinterpret_cast<char*>(const_cast<char16_t*>(wide.c_str()));
   size_t inLeft = static_cast<size_t>(units) * sizeof(char16_t);
@@ -151,8 +131,8 @@ int EnumInstalledCodePages(int (*callback)(const char*)) {
   if (!callback) return 0;
   int offered = 0;
   for (unsigned codePage : kKnownCodePages) {
-    const std::string name = CodePageName(codePage);
-    iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    char name[24];
+    iconv_t cd = iconv_open("UTF-16LE", StrW::CodePageName(codePage, name, sizeof name));
     if (cd == reinterpret_cast<iconv_t>(-1)) continue;
     iconv_close(cd);
     ++offered;
