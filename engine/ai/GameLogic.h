@@ -1,5 +1,5 @@
 #pragma once
-// The game logic as the impulse handlers reach it. (Least form until the game logic exists:
+// The game logic as the impulse handlers reach it. (Placeholder: least form until the game logic exists:
 // the player command log records what is posted, the server keeps its pause flag, and the
 // current object container its player.)
 #include <vector>

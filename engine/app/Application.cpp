@@ -1,5 +1,5 @@
 // The application object: construction, pre-initialisation, destruction, its own small
-// helpers, and the least forms of start-up, shutdown and the event handler that later
+// helpers, and the least forms (Placeholder:) of start-up, shutdown and the event handler that later
 // subsystems replace.
 #include "engine/app/Application.h"
 #include "engine/core/CrashHandler.h"
@@ -559,7 +559,7 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   return true;
 }
 
-// ---- start-up and shutdown (least forms) -------------------------------------------------
+// ---- start-up and shutdown (Placeholder: least forms) -------------------------------------------------
 
 bool Application::init(void* /*instance*/, void* existingWindow) {
   EngineConfig* cfg = Cfg();
@@ -669,7 +669,7 @@ void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
   if (cinematic) parent->LinkEndChild(cinematic.get());
 }
 
-// ---- event face (least form) ---------------------------------------------------------------
+// ---- event face (Placeholder: least form) ---------------------------------------------------------------
 
 int Application::OnEvent(const AppEvent& event) {
   switch (event.type) {
@@ -742,7 +742,7 @@ void Application::SetMousePosUI(float x, float y) {
   SetMousePos(x, y);
 }
 
-// ---- demos (least form) ----------------------------------------------------------------------
+// ---- demos (Placeholder: least form) ----------------------------------------------------------------------
 
 void Application::StartDemoRecording(const CStr& /*fileName*/, const CStr& /*mapName*/) {
   // Recording comes with the demo side; nothing is opened until then.

@@ -130,7 +130,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   virtual void PutSplash(int percent, const CStr& text);
 
   // ---- the event face ------------------------------------------------------------------
-  // Least form until the engine handler lands: Activate keeps p1 as the active flag; every
+  // Placeholder: least form until the engine handler lands: Activate keeps p1 as the active flag; every
   // event then goes to the window station. Non-zero: consumed.
   int OnEvent(const AppEvent& event) override;
 
@@ -147,7 +147,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   bool PreInit(void* instance, const CStr& logName, const CStr& commandLine, const CStr& configName);
   // Where pre-initialisation tells its failures (null: standard error).
   void SetErrorStream(std::FILE* stream) { m_errorStream = stream; }
-  // Least forms until engine initialisation lands: the headless main window, the renderer
+  // Placeholder: least forms until engine initialisation lands: the headless main window, the renderer
   // (failure ends it), input and sound (failures tolerated); Shutdown releases them.
   bool init(void* instance, void* existingWindow = nullptr);
   void Shutdown();
@@ -198,7 +198,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void SetFocusHandler(IEventHandler* handler);
   IEventHandler* GetFocusHandler() const { return m_focusHandler; }
   IEventHandler* GetEventFace() { return this; }
-  // Least form until display modes land: sets r_width, r_height, r_fullScreen and resets the
+  // Placeholder: least form until display modes land: sets r_width, r_height, r_fullScreen and resets the
   // renderer's device when there is one; 1 on success.
   int SwitchDisplayMode(void* window, int width, int height, bool fullscreen, bool force);
   int GetMouseX() const { return m_mouseX; }
@@ -207,7 +207,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void SetMousePos(float x, float y);
   void SetMousePosUI(float x, float y);
   int IsActive() const { return m_active; }
-  // The main window's procedure. Least form until the engine handler lands: destroy posts the
+  // The main window's procedure. Placeholder: least form until the engine handler lands: destroy posts the
   // quit message, activate sends Activate (p1 = wParam), size keeps the client rectangle,
   // close destroys the window; the rest gets default handling.
   intptr_t WindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam);
@@ -233,7 +233,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void SetPhysicEngine(IPhysicEngine* engine) { m_physics = engine; }
   bool GetSoundInited() const { return m_soundAvailable != 0; }
 
-  // ---- demos (mode 0 until the demo side lands) -----------------------------------------
+  // ---- demos (Placeholder: mode 0 until the demo side lands) -----------------------------------------
   int GetDemoMode() const { return m_demoMode; }
   void StartDemoRecording(const CStr& fileName, const CStr& mapName);
   void StopDemo();
@@ -345,7 +345,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   bool m_showRendererStats = false;
   bool m_showPhysicsStats = false;
 
-  // Script descriptions for the developer commands; not in the game's table. (Least forms
+  // Script descriptions for the developer commands; not in the game's table. (Placeholder: least forms
   // until the application's script interface lands: nothing is described yet, so the texts
   // stay empty and the export writes an empty file.)
   // Writes the description of every script class and native function to fileName, classes
@@ -500,7 +500,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
 // ---- free functions of the application ---------------------------------------------------
 
 // The renderer benchmark: fill-rate and transform tests with their results in the log; its
-// status. (Least form until the benchmark lands: logs that it does not run, 0.)
+// status. (Placeholder: least form until the benchmark lands: logs that it does not run, 0.)
 int RunBenchmark();
 
 // Plug-in callbacks.

@@ -1,6 +1,6 @@
 #pragma once
 // The run-time classes the application registers when it is built, in registration order.
-// Classes whose subsystems have not landed yet have placeholder records here: the right name
+// Placeholder: classes whose subsystems have not landed yet have placeholder records here: the right name
 // and parent, no factory (creating one by name logs "is abstract" and gives null). A subsystem
 // that lands puts its own record in its slot of the table.
 #include <array>

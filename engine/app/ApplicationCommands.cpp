@@ -248,7 +248,7 @@ int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
 
 bool Application::OnConsoleVariable(CVar* /*var*/, ConsoleArgs* /*args*/) { return false; }
 
-// ---- least forms of the script descriptions and the benchmark --------------------------------
+// ---- Placeholder: least forms of the script descriptions and the benchmark -------------------
 
 bool Application::DescExport(const CStr& fileName, bool /*skipEmpty*/) {
   fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;

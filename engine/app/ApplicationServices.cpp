@@ -204,7 +204,7 @@ void Application::PixelsToUI(float* x, float* y) {
 void Application::ReadScreenSize() { win::GetScreenSize(&m_desktopWidth, &m_desktopHeight); }
 
 // ---- the current world -------------------------------------------------------------------
-// No client object exists until the scene side lands: no road manager, no level.
+// Placeholder: no client object exists until the scene side lands: no road manager, no level.
 
 RoadManager* Application::GetRoadManager() { return nullptr; }
 Level* Application::GetLevel() { return nullptr; }

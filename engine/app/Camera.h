@@ -1,7 +1,7 @@
 #pragma once
 // The camera classes as scripts see them: CAffineXForm (a position and yaw/pitch/roll angles in
 // radians) and CCamera (field of view, clip distances and an extra rotation). Both are abstract
-// for scripts: they are never created by name. (Least form: reading and writing them in XML
+// for scripts: they are never created by name. (Placeholder: least form: reading and writing them in XML
 // comes with the application framework.)
 #include "core/maths.h"
 #include "engine/script/Scriptable.h"

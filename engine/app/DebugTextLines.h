@@ -1,5 +1,5 @@
 #pragma once
-// The named counters and on-screen debug lines the statistics overlay shows. (Least form: the
+// The named counters and on-screen debug lines the statistics overlay shows. (Placeholder: least form: the
 // records and the lookup by name; drawing them comes with the overlay.)
 #include <vector>
 

@@ -1,5 +1,5 @@
 #pragma once
-// A network manager as the application reaches it. (Least form until networking lands: no
+// A network manager as the application reaches it. (Placeholder: least form until networking lands: no
 // connections; it counts its updates and is visible to scripts under the name it is given.)
 #include "engine/script/Scriptable.h"
 

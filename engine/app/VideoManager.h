@@ -1,5 +1,5 @@
 #pragma once
-// Video playback as the frame loop reaches it. (Least form until video playback lands: it
+// Video playback as the frame loop reaches it. (Placeholder: least form until video playback lands: it
 // plays nothing and remembers its last update.)
 
 namespace tln {

@@ -1,7 +1,7 @@
 #pragma once
 // The window station: the root of the window tree, the router of input events to windows and
 // the per-frame drawing pass of the interface. The application object is the station.
-// (Least form until the station lands: no window takes an event, and the drawing pass draws
+// (Placeholder: least form until the station lands: no window takes an event, and the drawing pass draws
 // nothing; both count their calls so that the frame loop can be checked.)
 #include "engine/core/AppEvent.h"
 #include "engine/core/NameRegistry.h"
