@@ -559,7 +559,7 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   return true;
 }
 
-// ---- start-up and shutdown (Placeholder: least forms) -------------------------------------------------
+// ---- start-up and shutdown (Placeholder: least forms) ----------------------------------
 
 bool Application::init(void* /*instance*/, void* existingWindow) {
   EngineConfig* cfg = Cfg();
@@ -669,7 +669,7 @@ void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
   if (cinematic) parent->LinkEndChild(cinematic.get());
 }
 
-// ---- event face (Placeholder: least form) ---------------------------------------------------------------
+// ---- event face (Placeholder: least form) -------------------------------------------------
 
 int Application::OnEvent(const AppEvent& event) {
   switch (event.type) {
@@ -742,7 +742,7 @@ void Application::SetMousePosUI(float x, float y) {
   SetMousePos(x, y);
 }
 
-// ---- demos (Placeholder: least form) ----------------------------------------------------------------------
+// ---- demos (Placeholder: least form) -------------------------------------------------------
 
 void Application::StartDemoRecording(const CStr& /*fileName*/, const CStr& /*mapName*/) {
   // Recording comes with the demo side; nothing is opened until then.
@@ -752,6 +752,14 @@ void Application::StopDemo() {
   m_demoMode = 0;
   delete m_demoStream;
   m_demoStream = nullptr;
+}
+
+// ---- the application's script factory -------------------------------------------------------
+
+int ScriptCreateFileStream(lua_State* L) {
+  if (!GetScriptSelf<Application>(L)) return 0;
+  LuaFileStream::PushNew(L);
+  return 1;
 }
 
 // ---- small helpers ---------------------------------------------------------------------------

@@ -62,8 +62,7 @@ namespace snd { class ISound; }
 
 namespace tln {
 
-// "CreateFileStream"(application): a new script file stream, or nil when none can be made
-// (engine/script/LuaFileStream.cpp).
+// "CreateFileStream"(application): a new script file stream, or nil when none can be made.
 int ScriptCreateFileStream(lua_State* L);
 
 // Global resource handles: the server's position in the application's list in the high

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/app/Application.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -503,13 +502,7 @@ CStr LuaFileStream::ReadDictString() {
   return DictionaryEntry(static_cast<int>(GetU32(b)));
 }
 
-// ---- the application's factory and the server's hooks ------------------------------------
-
-int ScriptCreateFileStream(lua_State* L) {
-  if (!GetScriptSelf<Application>(L)) return 0;
-  LuaFileStream::PushNew(L);
-  return 1;
-}
+// ---- the server's hooks ------------------------------------------------------------------
 
 void OpenFileStreamClass(lua_State*) {
   // The class metatable is built on the first push, once the state can hold objects.
@@ -520,8 +513,6 @@ void ResetFileStreamClass() {
   // deletes each once.
   LuaFileStream::StaticClass().m_metatableRef = -1;
   LuaFileStream::StaticClass().m_metatableSerial = 0;
-  Application::StaticClass().m_metatableRef = -1;
-  Application::StaticClass().m_metatableSerial = 0;
 }
 
 }  // namespace tln
