@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/Kernel.h"
-#include "engine/AppEvent.h"
-#include "engine/Application.h"
+#include "engine/core/AppEvent.h"
+#include "engine/app/Application.h"
 #include "engine/core/Timer.h"
 
 namespace {

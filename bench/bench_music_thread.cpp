@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Application.h"
-#include "tests/engine/plugins/FakePlugins.h"
+#include "engine/app/Application.h"
+#include "tests/engine/app/plugins/FakePlugins.h"
 
 namespace {
 

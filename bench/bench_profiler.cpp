@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "engine/core/Profiler.h"
+#include "engine/script/Profiler.h"
 
 namespace {
 

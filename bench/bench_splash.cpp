@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/Splash.h"
+#include "engine/app/Splash.h"
 #include "platform/base/Thread.h"
 
 namespace {

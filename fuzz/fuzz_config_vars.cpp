@@ -12,7 +12,7 @@
 
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 
 namespace {
 

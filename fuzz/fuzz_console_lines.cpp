@@ -13,7 +13,7 @@
 #include "core/Kernel.h"
 #include "engine/ai/ObjContainer.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "tests/engine/console/print_reference.h"
 
 namespace {

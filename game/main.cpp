@@ -1,5 +1,5 @@
 // The program entry: builds the application, pre-initialises it on the data folder, starts it,
-// runs its frame loop and shuts it down. Until the game layer lands, the application here
+// runs its frame loop and shuts it down. Placeholder: until the game layer lands, the application here
 // answers the start command by showing the state of the kernel and asking to quit, so that a
 // run with nothing driving it ends on its own.
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/app/Application.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 
 namespace {

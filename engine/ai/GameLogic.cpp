@@ -1,6 +1,6 @@
 #include "engine/ai/GameLogic.h"
 
-#include "engine/Application.h"
+#include <atomic>
 
 namespace ai {
 
@@ -23,14 +23,15 @@ void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::A
   log.Add(std::move(command));
 }
 
+namespace {
+std::atomic<PauseListener> g_pauseListener{nullptr};
+}  // namespace
+
+void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
+
 void AIServer::SetPause(bool paused) {
   m_paused = paused;
-  if (!tln::g_App) return;
-  if (paused) {
-    tln::g_App->OnPause();
-  } else {
-    tln::g_App->OnResume();
-  }
+  if (PauseListener listener = g_pauseListener.load(std::memory_order_acquire)) listener(paused);
 }
 
 }  // namespace ai

@@ -1,5 +1,5 @@
 #pragma once
-// The game logic as the impulse handlers reach it. (Least form until the game logic exists:
+// The game logic as the impulse handlers reach it. (Placeholder: least form until the game logic exists:
 // the player command log records what is posted, the server keeps its pause flag, and the
 // current object container its player.)
 #include <vector>
@@ -41,11 +41,17 @@ CommandLog& GetCommandLog();
 void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::AIParam param1,
                        tln::AIParam param2, tln::AIParam param3);
 
+// Who hears that the game logic paused or resumed: the application, which installs it when it
+// is built. Null: nobody.
+using PauseListener = void (*)(bool paused);
+void SetPauseListener(PauseListener listener);
+
 // The one game-logic server: its pause flag.
 class AIServer {
  public:
   bool IsPaused() const { return m_paused; }
-  // Stores the flag, then has the application pause (true) or resume (false).
+  // Stores the flag, then has the pause listener (the application) pause (true) or resume
+  // (false).
   void SetPause(bool paused);
 
  private:

@@ -1,5 +1,5 @@
 #pragma once
-// The game logic's object container, as the console sees it. (Least form until the game
+// The game logic's object container, as the console sees it. (Placeholder: least form until the game
 // logic exists: it records every console variable change it is told of.)
 #include <utility>
 #include <vector>

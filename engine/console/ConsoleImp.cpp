@@ -1,18 +1,20 @@
 #include "engine/console/ConsoleImp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/ai/ObjContainer.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 
 namespace tln {
 namespace {
+
+std::atomic<ConsoleImp::VariableListener> g_variableListener{nullptr};
 
 const char kWordDelimiters[] = " ,.()\t|+-=/*";
 bool IsWordDelimiter(char c) { return c != 0 && std::strchr(kWordDelimiters, c) != nullptr; }
@@ -412,7 +414,12 @@ const char* ConsoleImp::SetVar(const char* name, const char* value) {
   if (!var || var->IsReadOnly()) return nullptr;
   if (!value) value = "";
   var->SetFromText(value, false);
-  return ai::ObjContainer::ChangeConsoleVar(name, value);
+  const VariableListener listener = g_variableListener.load(std::memory_order_acquire);
+  return listener ? listener(name, value) : nullptr;
+}
+
+void ConsoleImp::SetVariableListener(VariableListener listener) {
+  g_variableListener.store(listener, std::memory_order_release);
 }
 
 void ConsoleImp::ExecuteCommand(const CStr& line) {

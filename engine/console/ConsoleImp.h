@@ -69,9 +69,13 @@ class ConsoleImp : public IConsole, public IConHandler {
   bool OnConsoleVariable(CVar* var, ConsoleArgs* args) override;
 
   void RegisterBuiltinCommands();
-  // Sets the named variable (unless it is read-only) and tells the game logic of the change;
-  // the game logic's answer, or null when no variable has the name or nothing was set.
+  // Sets the named variable (unless it is read-only) and tells the variable listener (the game
+  // logic) of the change; the listener's answer, or null when no variable has the name, nothing
+  // was set or no listener is installed.
   const char* SetVar(const char* name, const char* value);
+  // Installed by the kernel's composition, which knows the game logic above the console.
+  using VariableListener = const char* (*)(const char* name, const char* value);
+  static void SetVariableListener(VariableListener listener);
   // The line editor: one 16-bit key code. Codes outside 16 bits are ignored.
   void ProcessKey(int code);
   // "conExec": types every line of the file into the input line and submits it.

@@ -20,7 +20,7 @@ constexpr unsigned kNodeLine = 122;
 const char kRootName[] = "config";
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kInformation);
+  KernelLog(kSource, line, text.c_str(), kInformation);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"

@@ -8,7 +8,7 @@
 //   EngineConfig* cfg = g_Kernel->m_engineCfg;
 //   if (cfg && cfg->LogToConsole()) if (IConsole* c = cfg->GetConsole()) c->Print(text + "\n");
 // Registration, ExecuteCommand and the line editor belong to the main thread.
-#include "engine/AppEvent.h"
+#include "engine/core/AppEvent.h"
 #include "engine/console/CVar.h"
 #include "engine/console/ConsoleArgs.h"
 #include "engine/script/Scriptable.h"

@@ -32,7 +32,7 @@ void WriteAssertionReport(const CStr& location, const CStr& expression) {
 }
 
 void FatalStop(const char* message) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(".\\core\\Kernel", 0, message, 24);
+  KernelLog(".\\core\\Kernel", 0, message, 24);
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
   std::_Exit(1);

@@ -1,7 +1,6 @@
 #include "core/ClassManager.h"
 
 #include "core/Kernel.h"
-#include "engine/script/Scriptable.h"
 
 namespace tln {
 namespace {

@@ -21,8 +21,7 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/console/IConsole.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/app/Application.h"
 #include "engine/core/Log.h"
 #include "platform/base/Thread.h"
 
@@ -472,16 +471,13 @@ void RemoveCrashSignalHandlers() {
 int WriteMiniDumpFile(const char* /*file*/, ExceptionPointers* /*pointers*/) {
   // After a fault neither the log nor the console may be used; the report stands alone.
   if (InCrashReporter()) return 0;
-  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
   Log* log = g_Kernel ? g_Kernel->m_Log : nullptr;
   bool echoed = false;
   if (log && log->logStarted()) {
     log->WriteAt(".\\core\\CrashHandler", __LINE__, kNoMiniDumpText, kLogWarning);
-    echoed = cfg && cfg->LogToConsole();
+    echoed = Log::EchoIsOn();
   }
-  if (!echoed && cfg) {
-    if (IConsole* console = cfg->GetConsole()) console->Print(CStr(kNoMiniDumpText) + CStr("\n"));
-  }
+  if (!echoed) Log::PrintToConsole(kNoMiniDumpText);
   return 0;
 }
 

@@ -12,8 +12,6 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/console/IConsole.h"
-#include "engine/core/EngineConfig.h"
 #include "platform/base/Clock.h"
 
 namespace tln {
@@ -420,14 +418,30 @@ void Log::WriteHexDump(const void* data, int length, unsigned kind) {
   if (used) WriteAll(m_fd, block, used);
 }
 
-// Under the log's lock: the console takes its own lock after it and never logs.
-void Log::EchoToConsole(const char* text, size_t) {
+namespace {
+std::atomic<Log::EchoSink> g_echoSink{nullptr};
+}  // namespace
+
+void Log::SetEchoSink(EchoSink sink) { g_echoSink.store(sink, std::memory_order_release); }
+
+// Under the log's lock: the sink takes the console's lock after it and never logs.
+void Log::EchoToConsole(const char* text, size_t length) {
   // A string refused here must not log: this thread holds the log's lock.
   const str_detail::QuietRefusals quiet;
-  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;  // null while the kernel builds it
-  if (!cfg || !cfg->LogToConsole()) return;
-  IConsole* console = cfg->GetConsole();
-  if (console) console->Print(CStr(text) + CStr("\n"));
+  if (EchoSink sink = g_echoSink.load(std::memory_order_acquire)) sink(text, length, false);
+}
+
+bool Log::EchoIsOn() {
+  EchoSink sink = g_echoSink.load(std::memory_order_acquire);
+  return sink && sink(nullptr, 0, false);
+}
+
+void Log::PrintToConsole(const char* text) {
+  if (EchoSink sink = g_echoSink.load(std::memory_order_acquire)) sink(text, std::strlen(text), true);
+}
+
+void KernelLog(const char* source, unsigned line, const char* text, unsigned kind) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, line, text, kind);
 }
 
 }  // namespace tln

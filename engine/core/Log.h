@@ -92,6 +92,17 @@ class Log {
   const unsigned& logMask() const { return m_mask; }
   bool& lineCharsFlag() { return m_lineChars; }
   const bool& lineCharsFlag() const { return m_lineChars; }
+  // Where written lines are echoed: the in-game console, which lives in a layer above the
+  // log and installs its sink when it is built. Null: nowhere. The sink prints the text when
+  // `always' is set or the echo is on, and tells whether the echo is on (a null text prints
+  // nothing). Called under the log's lock for echoes.
+  using EchoSink = bool (*)(const char* text, size_t length, bool always);
+  static void SetEchoSink(EchoSink sink);
+  // Whether written lines reach the console now.
+  static bool EchoIsOn();
+  // Prints one line on the console whether or not the log echoes there.
+  static void PrintToConsole(const char* text);
+
   // The name given to the last successful Start ("" before it).
   const char* getLogFileName() const { return m_fileName ? m_fileName : ""; }
   bool flushFlag() const { return m_flush; }
@@ -133,5 +144,9 @@ class Log {
   // Kept between calls, as the line prefix is rebuilt for every line.
   char m_prefix[2 + kMaxSourceName + 16 + 16 + kMaxIndent + 1];
 };
+
+// One line to the kernel's log: nothing when there is no kernel yet (or any more) or it has no
+// log. The engine's files log through this.
+void KernelLog(const char* source, unsigned line, const char* text, unsigned kind);
 
 }  // namespace tln

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "core/Kernel.h"
-#include "engine/core/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/DiskFs.h"
 #include "engine/file/XmlFile.h"
@@ -24,13 +24,16 @@ const char kSource[] = ".\\file\\fileServer";
 constexpr off_t kMaxDiskFileSize = off_t(0xFFFFFFFFu);
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 CStr Quoted(const CStr& text) { return CStr("\"") + text + CStr("\""); }
 
+std::atomic<FileServer::PackagesFirstQuery> g_packagesFirstQuery{nullptr};
+
 bool GdpBeforeNativeFiles() {
-  return g_Kernel && g_Kernel->m_engineCfg && g_Kernel->m_engineCfg->UseGdpBeforeNativeFiles.GetBool();
+  const FileServer::PackagesFirstQuery query = g_packagesFirstQuery.load(std::memory_order_acquire);
+  return query && query();
 }
 
 char LastChar(const CStr& s) {
@@ -49,6 +52,10 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 Package* CreateDiskPackage(FileServer*);
+
+void FileServer::SetPackagesFirstQuery(PackagesFirstQuery query) {
+  g_packagesFirstQuery.store(query, std::memory_order_release);
+}
 
 FileServer::FileServer() : m_packageFactory(&CreateDiskPackage) {
   m_folders.push_back(MakeFolder(CStr(""), CStr(""), CStr("")));

@@ -21,6 +21,12 @@ namespace tln::fs {
 
 class FileServer {
  public:
+  // Whether packages are searched before plain folders (the configuration variable
+  // "UseGdpBeforeNativeFiles", which lives above the file layer): installed by the kernel's
+  // composition. Null: plain folders first.
+  using PackagesFirstQuery = bool (*)();
+  static void SetPackagesFirstQuery(PackagesFirstQuery query);
+
   struct Folder {
     CStr name;      // the alias, lower case; empty for folder 0
     CStr path;      // disk path, normalised, with a trailing '/' unless empty

@@ -113,7 +113,7 @@ FileStream::FileStream(FileServer* server) : m_server(server) {}
 FileStream::~FileStream() { Close(); }
 
 void FileStream::LogError(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 void FileStream::AttachEntry(Package* package, Package::PackFile* entry) {

@@ -346,7 +346,7 @@ void Package::ResetHeader() {
 }
 
 void Package::LogLine(unsigned line, const CStr& text) const {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogWarning);
+  KernelLog(kSource, line, text.c_str(), kLogWarning);
 }
 
 const unsigned char* Package::ViewAt(uint64_t position, uint64_t count) const {

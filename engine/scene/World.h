@@ -1,6 +1,6 @@
 #pragma once
 // The client registry, its world, the world's terrain and the current level as the
-// application's console commands reach them. (Least forms until the scene graph, the world
+// application's console commands reach them. (Placeholder: least forms until the scene graph, the world
 // and the landscape land: the terrain's shores record the beach-set requests they get
 // instead of reading the files.)
 #include <vector>
@@ -17,7 +17,7 @@ class Shores {
     ++m_clearCount;
     m_beachsetCount = 0;
   }
-  // Reads the beach sets of the file path; 0 at once for an empty path. (Least form: the
+  // Reads the beach sets of the file path; 0 at once for an empty path. (Placeholder: least form: the
   // path is recorded and counts as one beach set; 1.)
   int LoadBeachsets(const CStr& path) {
     if (path.IsEmpty()) return 0;

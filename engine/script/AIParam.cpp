@@ -27,7 +27,7 @@ const char* const kKindNames[] = {"UNDEFINE", "VECTOR",   "QUATERNION", "INT",  
 const char kUnknownKindName[] = "AIPARAM_UNDEFINE";
 
 void LogWarning(unsigned line, const char* text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text, kLogWarning);
+  KernelLog(kSource, line, text, kLogWarning);
 }
 
 // atoi and atof in the C locale; the int is clamped instead of overflowing.

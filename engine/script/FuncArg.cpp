@@ -26,7 +26,7 @@ const char kSourceTable[] = ".\\script\\Table";
 const char kSourceFunction[] = ".\\script\\luaFunction";
 
 void LogInfo(const char* source, unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, line, text.c_str(), kLogInfo);
+  KernelLog(source, line, text.c_str(), kLogInfo);
 }
 
 void* AllocBlock(size_t size) { return g_Kernel->m_fnAlloc(size, nullptr, 0); }

@@ -15,7 +15,7 @@ namespace {
 const char kSource[] = ".\\script\\IStdContainer";
 
 void LogInfo(unsigned line, const char* text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text, kLogInfo);
+  KernelLog(kSource, line, text, kLogInfo);
 }
 
 // True when the registry entry ref is a container metatable whose "__call" is fn: a kept

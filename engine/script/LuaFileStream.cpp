@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -30,7 +29,7 @@ const char kSource[] = ".\\script\\LuaFileStream";
 constinit int g_liveStreams = 0;
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 uint32_t GetU32(const unsigned char* p) {
@@ -503,13 +502,7 @@ CStr LuaFileStream::ReadDictString() {
   return DictionaryEntry(static_cast<int>(GetU32(b)));
 }
 
-// ---- the application's factory and the server's hooks ------------------------------------
-
-int ScriptCreateFileStream(lua_State* L) {
-  if (!GetScriptSelf<Application>(L)) return 0;
-  LuaFileStream::PushNew(L);
-  return 1;
-}
+// ---- the server's hooks ------------------------------------------------------------------
 
 void OpenFileStreamClass(lua_State*) {
   // The class metatable is built on the first push, once the state can hold objects.
@@ -520,8 +513,6 @@ void ResetFileStreamClass() {
   // deletes each once.
   LuaFileStream::StaticClass().m_metatableRef = -1;
   LuaFileStream::StaticClass().m_metatableSerial = 0;
-  Application::StaticClass().m_metatableRef = -1;
-  Application::StaticClass().m_metatableSerial = 0;
 }
 
 }  // namespace tln

@@ -12,8 +12,8 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringW.h"
-#include "engine/Application.h"
 #include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
 #include "engine/core/StaticInit.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -86,7 +86,7 @@ struct PathCache {
 constinit PathCache g_pathCache{-1, 0, {}, 0, {}};
 
 void LogAt(unsigned kind, unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kind);
+  KernelLog(kSource, line, text.c_str(), kind);
 }
 
 void* RawRealloc(void* p, size_t size) { return g_Kernel->m_fnRealloc(p, size, nullptr, 0); }
@@ -401,7 +401,7 @@ int EngineToString(lua_State* L) {
         int width = 0;
         int height = 0;
         CStr name;
-        IRenderer* renderer = g_App ? g_App->GetRenderer() : nullptr;
+        IRenderer* renderer = CurrentRenderer();
         if (renderer) {
           renderer->GetTextureName(handle, name);
           renderer->GetTextureSize(handle, &width, &height);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/stringtln.h"
-#include "engine/Application.h"
+#include "engine/core/RendererReach.h"
 #include "engine/script/Binder.h"
 #include "engine/script/ScriptClasses.h"
 #include "engine/script/ScriptServer.h"
@@ -20,7 +20,7 @@ namespace {
 int g_metaRef = 0;
 const void* g_metaOwner = nullptr;
 
-IRenderer* Renderer() { return g_App ? g_App->GetRenderer() : nullptr; }
+IRenderer* Renderer() { return CurrentRenderer(); }
 
 bool MetatableBuiltFor(lua_State* L) { return g_metaRef != 0 && g_metaOwner == lua_stateid(L); }
 

@@ -127,13 +127,13 @@ class Object : public IScriptable {
   TLN_DECLARE_CLASS()
 
   virtual Object* Clone() const;                                           // 7
-  // Least form: takes the attribute "name"; true.
+  // Placeholder: least form: takes the attribute "name"; true.
   virtual bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node);        // 8
   virtual bool PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node);    // 9
   virtual bool OnPlaced();                                                 // 10
   virtual bool OnLoaded();                                                 // 11
   virtual bool Slot12();                                                   // 12
-  // Least form: writes the attributes "name" and "class"; true.
+  // Placeholder: least form: writes the attributes "name" and "class"; true.
   virtual bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node);          // 13
   virtual bool SetParam(unsigned id, const FuncArg& value);                // 14
   virtual bool GetParam(unsigned id, FuncArg& out);                        // 15

@@ -1,5 +1,5 @@
 #pragma once
-// The window base of the interface. (Least form until the window base lands: the class record
+// The window base of the interface. (Placeholder: least form until the window base lands: the class record
 // "Wnd" and the input-state reset the application overrides.)
 #include "engine/script/Scriptable.h"
 

@@ -1,13 +1,14 @@
 #include "engine/ui/WndStation.h"
 
+#include <atomic>
+
 #include "core/Kernel.h"
-#include "engine/Application.h"
-#include "engine/core/NameRegistry.h"
 
 namespace tln::ui {
 
 namespace {
 WndStation* g_station = nullptr;
+std::atomic<WndStation::LocalisationQuery> g_localisationQuery{nullptr};
 }  // namespace
 
 WndStation* GetWndStation() { return g_station; }
@@ -40,7 +41,12 @@ int WndStation::SetFontByName(const CStr& faceName, float size, int flags) {
 
 void WndStation::InitDefaultButtonTexts() {
   // The table is the application's, not the station's: the game's dialogs read it there.
-  if (g_App) WriteDefaultButtonTexts(g_App->GetLocalisation());
+  const LocalisationQuery query = g_localisationQuery.load(std::memory_order_acquire);
+  if (LocalisationTable* table = query ? query() : nullptr) WriteDefaultButtonTexts(*table);
+}
+
+void WndStation::SetLocalisationQuery(LocalisationQuery query) {
+  g_localisationQuery.store(query, std::memory_order_release);
 }
 
 int WndStation::DispatchEvent(const AppEvent& event) {

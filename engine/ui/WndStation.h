@@ -1,9 +1,10 @@
 #pragma once
 // The window station: the root of the window tree, the router of input events to windows and
 // the per-frame drawing pass of the interface. The application object is the station.
-// (Least form until the station lands: no window takes an event, and the drawing pass draws
+// (Placeholder: least form until the station lands: no window takes an event, and the drawing pass draws
 // nothing; both count their calls so that the frame loop can be checked.)
-#include "engine/AppEvent.h"
+#include "engine/core/AppEvent.h"
+#include "engine/core/NameRegistry.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/Wnd.h"
 
@@ -28,9 +29,12 @@ class WndStation : public Wnd {
   // current font; its height, or 0 (the current font unchanged) when it cannot be made.
   virtual int SetFontByName(const CStr& faceName, float size, int flags);
 
-  // Writes the standard dialog button texts into the application's localisation table;
-  // called once after the application object exists.
+  // Writes the standard dialog button texts into the application's localisation table (the
+  // one the localisation query gives); called once after the application object exists.
   static void InitDefaultButtonTexts();
+  // The application's localisation table, or null: installed by the application when it is built.
+  using LocalisationQuery = LocalisationTable* (*)();
+  static void SetLocalisationQuery(LocalisationQuery query);
 
   // Routes one event to the window that must see it; non-zero: consumed. (0: no windows.)
   int DispatchEvent(const AppEvent& event);

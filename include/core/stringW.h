@@ -116,6 +116,9 @@ class StrW {
   // are not valid in the code page, or that it leaves undefined, become U+FFFD; an unknown code
   // page or a null text gives the empty string, and so does a refused buffer (then null).
   static StrW FromCodePage(const char* text, unsigned codePage);
+  // The iconv name of a Windows code page (the one table of them); buf holds a made-up
+  // "CP<n>" or "ISO-8859-<n>".
+  static const char* CodePageName(unsigned codePage, char* buf, size_t size);
 
   // Layout shared with the plug-ins: text pointer (null or a heap block), count of characters.
   char16_t* data;
@@ -140,8 +143,6 @@ class StrW {
     while (*p) ++p;
     return static_cast<int>(p - s);
   }
-
-  static const char* CodePageName(unsigned codePage, char* buf, size_t size);
 };
 
 static_assert(sizeof(StrW) == 16, "pointer and 32-bit capacity, padded to 8");

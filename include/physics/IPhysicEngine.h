@@ -1,5 +1,5 @@
 #pragma once
-// What the application sees of the physics engine. (Least form until the physics engine
+// What the application sees of the physics engine. (Placeholder: least form until the physics engine
 // lands: no engine is ever created, so nothing steps; tests use a recording subclass.)
 
 namespace tln {

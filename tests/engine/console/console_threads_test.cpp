@@ -9,7 +9,7 @@
 
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "tests/engine/console/console_fixture.h"
 

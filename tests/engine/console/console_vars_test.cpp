@@ -15,7 +15,7 @@
 
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"

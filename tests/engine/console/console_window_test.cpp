@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"

@@ -34,7 +34,7 @@
 #include "core/stringtln.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/core/CrashHandler.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "platform/base/Thread.h"
 #include "tests/support/file_read.h"

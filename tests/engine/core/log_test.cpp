@@ -14,7 +14,7 @@
 #include "core/Kernel.h"
 #include "core/stringtln.h"
 #include "engine/console/ConsoleImp.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "platform/base/Clock.h"
 #include "tests/support/file_read.h"
 #include "tests/support/temp_folder.h"

@@ -12,7 +12,7 @@
 
 #include "core/IBase.h"
 #include "core/Kernel.h"
-#include "engine/SmallFunctions.h"
+#include "engine/app/SmallFunctions.h"
 #include "engine/core/CpuClock.h"
 #include "engine/core/Log.h"
 #include "engine/core/NameRegistry.h"

@@ -21,7 +21,7 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"

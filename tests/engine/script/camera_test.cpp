@@ -1,4 +1,4 @@
-#include "engine/Camera.h"
+#include "engine/app/Camera.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
-#include "engine/core/EngineConfig.h"
+#include "engine/app/Application.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lauxlib.h"

@@ -12,7 +12,7 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/Package.h"
 #include "engine/script/LuaAlloc.h"

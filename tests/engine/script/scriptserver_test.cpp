@@ -11,7 +11,7 @@
 
 #include "core/Kernel.h"
 #include "core/stringW.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/LuaAlloc.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/Application.h"
+#include "engine/app/Application.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"

@@ -145,7 +145,7 @@ TEST_F(Threads, SuspendedCoroutineWithOpenUpvaluesIsFreedAtClose) {
 TEST(ClosingState, KernelBytesComeBackToTheirValueBeforeOpen) {
   g_finalized.clear();
   g_finalized.reserve(64);
-  const long before = tln_test::KernelBytes();
+  const long before = tln_test::HostBytes();
   lua_State* L = lua_open();
   ASSERT_NE(L, nullptr);
   const char* script =
@@ -159,7 +159,7 @@ TEST(ClosingState, KernelBytesComeBackToTheirValueBeforeOpen) {
   lua_newthread(L);
   lua_close(L);
   EXPECT_EQ(g_finalized, std::vector<int>{1});
-  EXPECT_EQ(tln_test::KernelBytes(), before);
+  EXPECT_EQ(tln_test::HostBytes(), before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the script machine's own tests that read its insides; the fixture of a fresh
-// state is tests/support/script_fixture.h.
+// state is tests/support/lua_state_fixture.h.
 #include <pthread.h>
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lstring.h"
 #include "engine/script/lua/lua.h"
-#include "tests/support/script_fixture.h"
+#include "tests/support/lua_state_fixture.h"
 
 namespace tln_lua_test {
 

@@ -1,7 +1,6 @@
 // The machine's memory routine: engine hooks, byte counts, refusals and the block limit.
 #include <gtest/gtest.h>
 
-#include "engine/script/LuaAlloc.h"
 #include "engine/script/lua/lmem.h"
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
@@ -9,7 +8,7 @@
 
 namespace {
 
-using tln_test::KernelBytes;
+using tln_test::HostBytes;
 using tln_test::LuaStateTest;
 using Memory = LuaStateTest;
 
@@ -20,7 +19,7 @@ int AllocateHuge(lua_State* L) {
 
 int AllocateJustBelowTheLimit(lua_State* L) {
   // Refused by the allocator (a test seam), not by the limit: the memory error.
-  LuaAllocFailAfter(1);
+  tln_test::HostFailAfter(1);
   luaM_realloc(L, nullptr, 0, static_cast<lu_mem>(0xFFFFFFFFu) - 3);
   return 0;
 }
@@ -60,18 +59,18 @@ TEST_F(Memory, BytesInUseFollowEveryBlock) {
   EXPECT_EQ(luaM_realloc(L, nullptr, 0, 0), nullptr);
   EXPECT_EQ(lua_getgccount(L), static_cast<int>(Bytes() / 1024));
   // Without a state a refusal comes back as null.
-  LuaAllocFailAfter(1);
+  tln_test::HostFailAfter(1);
   EXPECT_EQ(luaM_realloc(nullptr, nullptr, 0, 16), nullptr);
 }
 
 TEST(MemoryOpen, EveryRefusalDuringOpenLeavesNothingBehind) {
-  const long kernelBefore = KernelBytes();
+  const long hostBefore = HostBytes();
   int refusals = 0;
   for (long n = 1;; n++) {
-    LuaAllocFailAfter(n);
+    tln_test::HostFailAfter(n);
     lua_State* L = lua_open();
-    LuaAllocFailAfter(0);
-    EXPECT_EQ(KernelBytes() == kernelBefore, L == nullptr || kernelBefore < 0) << n;
+    tln_test::HostFailAfter(0);
+    EXPECT_EQ(HostBytes() == hostBefore, L == nullptr || hostBefore < 0) << n;
     if (L) {
       tln_test::ExpectCountsAgree(L);
       lua_close(L);
@@ -81,7 +80,7 @@ TEST(MemoryOpen, EveryRefusalDuringOpenLeavesNothingBehind) {
     ASSERT_LT(n, 100000);
   }
   EXPECT_GT(refusals, 5);
-  EXPECT_EQ(KernelBytes(), kernelBefore);
+  EXPECT_EQ(HostBytes(), hostBefore);
 }
 
 TEST(MemoryOpen, NewStateCounts) {

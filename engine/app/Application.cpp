@@ -1,0 +1,816 @@
+// The application object: construction, pre-initialisation, destruction, its own small
+// helpers, and the least forms (Placeholder:) of start-up, shutdown and the event handler that later
+// subsystems replace.
+#include "engine/app/Application.h"
+#include "engine/core/CrashHandler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/ClassManager.h"
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/app/ApplicationClasses.h"
+#include "engine/app/GameImpulse.h"
+#include "engine/app/NetManager.h"
+#include "engine/app/VideoManager.h"
+#include "engine/ai/GameLogic.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/Assertion.h"
+#include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
+#include "engine/core/Timer.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/FileStream.h"
+#include "engine/script/LuaFileStream.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/ScriptVector.h"
+#include "engine/script/lua/lua.h"
+#include "file/Xml.h"
+#include "physics/IPhysicEngine.h"
+#include "platform/win/SingleInstance.h"
+#include "platform/win/Window.h"
+
+namespace tln {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
+
+void LogInfo(const CStr& text) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
+}
+
+// ---- the six global script functions ----------------------------------------------------
+
+int ScriptGetComputerName(lua_State* L) {
+  lua_pushstring(L, win::GetComputerName().c_str());
+  return 1;
+}
+
+cmn::Timer* KernelTimer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
+
+int ScriptGetCurTime(lua_State* L) {
+  cmn::Timer* timer = KernelTimer();
+  lua_pushnumber(L, timer ? static_cast<double>(WholeMs(timer->GetCurTime())) : 0.0);
+  return 1;
+}
+
+int ScriptGetCurTimeUnscaled(lua_State* L) {
+  cmn::Timer* timer = KernelTimer();
+  lua_pushnumber(L, timer ? static_cast<double>(WholeMs(timer->GetCurTimeUnscaled())) : 0.0);
+  return 1;
+}
+
+// t at 1, the four points at 2..5; a point that is not a vector counts as (0, 0, 0).
+struct CurveArgs {
+  float t;
+  CVector p[4];
+};
+
+CurveArgs ReadCurveArgs(lua_State* L) {
+  CurveArgs a{};
+  const double t = lua_isnumber(L, 1) ? lua_tonumber(L, 1) : 0.0;
+  a.t = std::isfinite(t) ? static_cast<float>(t) : 0.0f;
+  for (int i = 0; i < 4; ++i) a.p[i] = GetVectorArg(L, 2 + i);
+  return a;
+}
+
+int ScriptCatmullRomSubdivide(lua_State* L) {
+  const CurveArgs a = ReadCurveArgs(L);
+  CVector out;
+  CatmullRomInterpolate(out, a.t, a.p[0], a.p[1], a.p[2], a.p[3]);
+  PushNewCVector(L, out);
+  return 1;
+}
+
+int ScriptBSplineSubdivide(lua_State* L) {
+  const CurveArgs a = ReadCurveArgs(L);
+  CVector out;
+  CubicBezier(out, a.t, a.p[0], a.p[1], a.p[2], a.p[3]);
+  PushNewCVector(L, out);
+  return 1;
+}
+
+int ScriptGetProfilersStack(lua_State* L) {
+  const int top = lua_gettop(L);
+  if (g_App) g_App->GetProfilerStack().PushToScript(L);
+  if (lua_gettop(L) == top) lua_pushnil(L);
+  return 1;
+}
+
+// ---- the main window ------------------------------------------------------------------
+
+intptr_t MainWindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam) {
+  if (g_App) return g_App->WindowProc(window, message, wParam, lParam);
+  return win::DefWindowProc(window, message, wParam, lParam);
+}
+
+// ---- data-folder candidates -----------------------------------------------------------
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The entries of folder whose names equal name in any case.
+std::vector<stdfs::path> FindEntriesNoCase(const stdfs::path& folder, const char* name) {
+  std::vector<stdfs::path> found;
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return found;
+  for (const stdfs::directory_entry& entry : it) {
+    if (EqualsNoCase(entry.path().filename().string(), name)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+bool HasGdpFiles(const stdfs::path& folder) {
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const stdfs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".gdp") && entry.is_regular_file(ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A folder that holds "data/config.cfg" (names in any case).
+bool HoldsConfig(const stdfs::path& folder) {
+  std::error_code ec;
+  for (const stdfs::path& data : FindEntriesNoCase(folder, "data")) {
+    if (!stdfs::is_directory(data, ec)) continue;
+    for (const stdfs::path& cfg : FindEntriesNoCase(data, "config.cfg")) {
+      if (stdfs::is_regular_file(cfg, ec)) return true;
+    }
+  }
+  return false;
+}
+
+// Sub-folders of the parent folder (names not starting with '.') that hold the configuration,
+// in name order.
+std::vector<std::string> SiblingCandidates() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  stdfs::directory_iterator it(stdfs::path(".."), ec);
+  if (ec) return names;
+  for (const stdfs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    if (!entry.is_directory(ec)) continue;
+    if (HoldsConfig(entry.path())) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- pre-initialisation's reports ------------------------------------------------------
+
+constexpr char kErrorPrefix[] = "Corvex: ";
+
+// Holds what is logged before the log exists (the file server's and the configuration's
+// complaints) in a log of its own in the kernel's place, until the real log takes the lines
+// or the error stream is told them.
+class EarlyLog {
+ public:
+  EarlyLog() {
+    if (!g_Kernel || g_Kernel->m_Log) return;
+    m_log = new Log();
+    if (!m_log) return;
+    m_log->Hold();
+    g_Kernel->m_Log = m_log;
+  }
+  ~EarlyLog() { Detach(); }
+  EarlyLog(const EarlyLog&) = delete;
+  EarlyLog& operator=(const EarlyLog&) = delete;
+
+  // Takes the holding log out of the kernel, keeping its lines.
+  void Detach() {
+    if (!m_log) return;
+    if (g_Kernel->m_Log == m_log) g_Kernel->m_Log = nullptr;
+    m_lines = m_log->TakeHeld(&m_dropped);
+    delete m_log;
+    m_log = nullptr;
+  }
+  // The kept lines, in order, with their kinds and sources.
+  void WriteTo(Log& log) {
+    Detach();
+    for (const Log::HeldLine& l : m_lines) log.WriteAt(l.source.c_str(), l.line, l.text.c_str(), l.kind);
+    if (m_dropped) log.WriteAt(".\\tlnapp", 0, DroppedText().c_str(), kLogWarning);
+    // The next line's position is its own writer's business, as on a fresh log.
+    log.sourceLine() = 0;
+    log.SetSourceFile("");
+    Clear();
+  }
+  void Tell(std::FILE* err) {
+    Detach();
+    for (const Log::HeldLine& l : m_lines) {
+      std::fprintf(err, "%s%s%s[%04u] %s\n", kErrorPrefix, Log::KindPrefix(l.kind), l.source.c_str(), l.line,
+                   l.text.c_str());
+    }
+    if (m_dropped) std::fprintf(err, "%s%s\n", kErrorPrefix, DroppedText().c_str());
+    Clear();
+  }
+
+ private:
+  std::string DroppedText() const {
+    return "Application::PreInit -- " + std::to_string(m_dropped) + " further early log lines were not kept";
+  }
+  void Clear() {
+    m_lines.clear();
+    m_dropped = 0;
+  }
+
+  Log* m_log = nullptr;
+  std::vector<Log::HeldLine> m_lines;
+  size_t m_dropped = 0;
+};
+
+// Why a file cannot be made for writing, asked of the system directly (the file server only
+// says that it failed). A file made by the question is removed again.
+std::string WriteError(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path);
+    return "the file server cannot open it";
+  }
+  if (errno == EEXIST) {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return "the file server cannot open it";
+    }
+  }
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+// ---- the title ---------------------------------------------------------------------------
+
+void BuildWindowTitle(char* out, size_t size, const char* banner, const char* revisionResource,
+                      const CStr& dataFolder) {
+  if (!out || size == 0) return;
+  std::string revision;
+  bool hasRevision = false;
+  if (revisionResource) {
+    const char* dir = std::strstr(revisionResource, "dir");
+    if (dir) {
+      const size_t length = std::strlen(revisionResource);
+      size_t start = static_cast<size_t>(dir - revisionResource) + 4;
+      if (start > length) start = length;
+      const char* end = std::strchr(revisionResource + start, '\n');
+      revision.assign(revisionResource + start, end ? static_cast<size_t>(end - (revisionResource + start))
+                                                    : length - start);
+      hasRevision = true;
+    }
+  }
+  if (hasRevision) {
+    std::snprintf(out, size, "%s%s (Data: %s)", banner, (std::string(".Revision: ") + revision).c_str(),
+                  dataFolder.c_str());
+  } else {
+    std::snprintf(out, size, "%s (Data: %s)", banner, dataFolder.c_str());
+  }
+}
+
+// ---- construction and destruction ------------------------------------------------------
+
+// What the layers below the application reach of it, while there is one: its renderer, its
+// localisation table, and its pause and resume when the game logic pauses.
+IRenderer* ApplicationRenderer() { return g_App ? g_App->GetRenderer() : nullptr; }
+LocalisationTable* ApplicationLocalisation() { return g_App ? &g_App->GetLocalisation() : nullptr; }
+void ApplicationPause(bool paused) {
+  if (!g_App) return;
+  if (paused) {
+    g_App->OnPause();
+  } else {
+    g_App->OnResume();
+  }
+}
+
+void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
+  if (g_App) {
+    g_App->ReportAssertion(location, expression);
+  } else {
+    WriteAssertionReport(location, expression);
+  }
+}
+
+Application::Application() {
+  // 1. The ring's events, empty.
+  m_eventRing = new AppEvent[kEventRingSize];
+
+  // 2. The overlay's text pairs; the application pointer.
+  m_statTexts = new StatTextPair[kStatTextPairs];
+  g_StatTexts = m_statTexts;
+  g_App = this;
+  SetAssertionHandler(&ApplicationAssertionHandler);
+  SetRendererQuery(&ApplicationRenderer);
+  ui::WndStation::SetLocalisationQuery(&ApplicationLocalisation);
+  ai::SetPauseListener(&ApplicationPause);
+
+  // 3. Title, mouse, screen, focus.
+  m_title = new char[kTitleSize];
+  if (m_title) std::memset(m_title, 0, kTitleSize);
+  m_mouseX = 100;
+  m_mouseY = 100;
+  m_desktopWidth = 800;
+  m_desktopHeight = 600;
+  m_focusHandler = static_cast<IEventHandler*>(this);
+
+  // 4. Working directory and executable.
+  char buffer[1025] = {};
+  if (::getcwd(buffer, 1024)) m_startDirectory = CStr(buffer);
+  std::memset(buffer, 0, sizeof buffer);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, 1024);
+  if (n > 0) m_modulePath = CStr(buffer);
+
+  // 5. The interface's and the game's run-time classes.
+  if (g_Kernel && g_Kernel->m_classManager) {
+    for (Class* cls : ApplicationClassTable()) g_Kernel->m_classManager->RegisterClass(cls);
+  }
+
+  // 6. Profilers.
+  m_profOneFrame = m_profilers.AddProfiler("OneFrame", 30, 50.0, 0);
+  m_profRender = m_profilers.AddProfiler("Render", 30, 30.0, 1);
+  g_profBeginScene = m_profilers.AddProfiler("BeginScene", 30, 0.0, 0);
+  g_profEndScene = m_profilers.AddProfiler("EndScene", 30, 0.0, 0);
+  g_Profilers = &m_profilers;
+
+  // 7. Network managers.
+  CreateNetManagers();
+
+  // 8. The nick name defaults to the computer's name.
+  if (EngineConfig* cfg = Cfg()) {
+    if (cfg->net_NickName.GetText().IsEmpty()) cfg->net_NickName.SetFromText(win::GetComputerName().c_str(), false);
+  }
+
+  // 9. Script functions, video, camera node.
+  RegisterScriptFunctions();
+  m_videoManager = std::make_unique<VideoManager>();
+  m_cameraNode = nullptr;
+  m_cameraNodeId = -1;
+
+  // 10. The dialogs' button texts, now that the application exists.
+  ui::WndStation::InitDefaultButtonTexts();
+}
+
+Application::~Application() {
+  // The console outlives the application: its commands must not reach a dead handler.
+  if (EngineConfig* cfg = Cfg()) {
+    if (IConsole* console = cfg->GetConsole()) console->UnregisterCommands(this);
+  }
+  m_textureTexts.Release(m_renderer);
+  m_instanceLock.reset();
+  StopDemo();
+  for (std::unique_ptr<NetManager>& manager : m_netManagers) manager.reset();
+  m_videoManager.reset();
+  delete m_impulses;
+  m_impulses = nullptr;
+  delete[] m_eventRing;
+  m_eventRing = nullptr;
+  delete[] m_title;
+  m_title = nullptr;
+  if (g_Profilers == &m_profilers) g_Profilers = nullptr;
+  if (g_StatTexts == m_statTexts) g_StatTexts = nullptr;
+  delete[] m_statTexts;
+  m_statTexts = nullptr;
+  if (g_App == this) {
+    g_App = nullptr;
+    if (GetAssertionHandler() == &ApplicationAssertionHandler) SetAssertionHandler(nullptr);
+  }
+}
+
+void Application::CreateNetManagers() {
+  static const char* const kNames[3] = {"g_Network", "g_ListenNet", "g_ConnectNet"};
+  lua_State* L = ScriptServer::GetState();
+  for (int i = 0; i < 3; ++i) {
+    m_netManagers[i] = std::make_unique<NetManager>();
+    m_netManagers[i]->RegisterInScript(L, kNames[i]);
+  }
+}
+
+void NetManager::RegisterInScript(lua_State* L, const char* name) {
+  if (!L || !name) return;
+  const int top = lua_gettop(L);
+  PushToScript(L);
+  if (lua_gettop(L) == top + 1) {
+    lua_setglobal(L, name);
+  }
+  lua_settop(L, top);
+}
+
+void Application::RegisterScriptFunctions() {
+  ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (!server) return;
+  server->RegisterFunction(&ScriptGetComputerName, "GetComputerName", "const char*", "",
+                           "returns network name for the current computer");
+  server->RegisterFunction(&ScriptGetCurTime, "GetCurTime", "int", "", "");
+  server->RegisterFunction(&ScriptGetCurTimeUnscaled, "GetCurTimeUnscaled", "int", "", "");
+  server->RegisterFunction(&ScriptCatmullRomSubdivide, "CatmullRomSubdivide", "",
+                           "float t, CVector p0, CVector p1, CVector p2, CVector p3", "");
+  server->RegisterFunction(&ScriptBSplineSubdivide, "BSplineSubdivide", "",
+                           "float t, CVector p0, CVector p1, CVector p2, CVector p3", "");
+  server->RegisterFunction(&ScriptGetProfilersStack, "GetProfilersStack", "ProfilerStack*", "", "");
+}
+
+NetManager* Application::GetNetManager(int index) const {
+  return index >= 0 && index < 3 ? m_netManagers[index].get() : nullptr;
+}
+
+DataServer* Application::GetResourceServer(int position) const {
+  return position >= 0 && position < static_cast<int>(m_servers.size()) ? m_servers[static_cast<size_t>(position)]
+                                                                          : nullptr;
+}
+
+// ---- pre-initialisation ----------------------------------------------------------------
+
+bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& commandLine, const CStr& configName) {
+  std::FILE* err = m_errorStream ? m_errorStream : stderr;
+  EarlyLog early;
+  // Every failure says what went wrong in a line of its own ("" when a callee already did),
+  // after whatever was logged before the log existed.
+  auto fail = [&](const std::string& line) {
+    early.Tell(err);
+    if (!line.empty()) std::fprintf(err, "%s%s\n", kErrorPrefix, line.c_str());
+    std::fflush(err);
+    return false;
+  };
+
+  // 1. One instance per user at a time. (Headless: there is no other window to bring to the
+  //    front.) The lock lives in a folder of the user's own, so no other user is kept out.
+  std::string lockFolder = win::SingleInstanceLock::RuntimeFolder();
+  if (lockFolder.empty()) {
+    CStr profile;
+    if (GetUserProfileFolder(profile)) lockFolder = profile.c_str();
+  }
+  if (lockFolder.empty()) {
+    return fail("no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no profile folder can be "
+                "made under $XDG_DATA_HOME or $HOME/.local/share)");
+  }
+  auto lock = std::make_unique<win::SingleInstanceLock>(kBuildBanner, lockFolder);
+  if (!lock->Acquire()) {
+    if (lock->Error() == 0) return fail("another instance is running");
+    return fail("single-instance lock cannot be created at " + lock->Path() + ": " + std::strerror(lock->Error()));
+  }
+  m_instanceLock = std::move(lock);
+
+  // 2. Screen size.
+  ReadScreenSize();
+
+  // 3. Command line.
+  m_commandLine.Parse(commandLine.c_str());
+  CStr folder;
+  if (m_commandLine.GetOptionValue(CStr("-path"), folder)) {
+    if (!CheckDataFolder(folder, err)) return fail("");
+  }
+
+  // 4. Candidates.
+  if (folder.IsEmpty()) {
+    if (HasGdpFiles(stdfs::path("."))) {
+      folder = m_startDirectory;
+    } else {
+      const std::vector<std::string> candidates = SiblingCandidates();
+      if (candidates.empty()) {
+        return fail("no data folder found (none given with -path, no \"*.gdp\" file in the working folder, "
+                    "no sibling folder holding \"data/config.cfg\")");
+      }
+      if (candidates.size() == 1) {
+        folder = CStr(("../" + candidates[0]).c_str());
+      } else {
+        const int choice = win::ChooseFromList("Choose data folder", candidates);
+        if (choice >= 0 && choice < static_cast<int>(candidates.size())) {
+          folder = CStr(("../" + candidates[static_cast<size_t>(choice)]).c_str());
+        }
+      }
+    }
+  }
+
+  // 5.
+  if (folder.IsEmpty()) return fail("no data folder chosen");
+  m_dataFolder = folder;
+
+  // 6. Title (no revision resource in this build).
+  BuildWindowTitle(m_title, kTitleSize, kBuildBanner, nullptr, folder);
+
+  // 7. File server.
+  if (g_Kernel) g_Kernel->InitFileServer(folder);
+
+  // 8. Configuration (its complaints wait for the log).
+  m_configPath = configName;
+  if (!configName.IsEmpty()) {
+    if (EngineConfig* cfg = Cfg()) cfg->LoadVariables(configName);
+  }
+
+  // 9. The log, emptied first.
+  CStr profile;
+  GetProfileFolder(profile);
+  CStr logPath = profile + CStr("/") + logName;
+  // A folder of the user's own (an absolute path) is no name below the data root: the file
+  // server takes it literally with a leading ':'.
+  if (logPath.c_str()[0] == '/') logPath = CStr(":") + logPath;
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  if (!server) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no file server");
+  // The log goes to the file the server makes (it finds names in any case).
+  CStr diskPath;
+  server->GetDiskPath(logPath, diskPath);
+  {
+    std::unique_ptr<fs::FileStream> stream(server->CreateStream());
+    if (!stream || !stream->Open(logPath, 2)) {
+      return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + WriteError(diskPath.c_str()));
+    }
+    stream->Close();
+  }
+  server->GetDiskPath(logPath, diskPath);
+  if (diskPath.IsEmpty()) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no disk path");
+  early.Detach();
+  if (!g_Kernel->CreateLog(diskPath)) {
+    // The start's open is the last call that can fail: errno is its reason.
+    const int error = errno;
+    // No log is left behind by a failed start.
+    delete g_Kernel->m_Log;
+    g_Kernel->m_Log = nullptr;
+    return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + std::strerror(error));
+  }
+  early.WriteTo(*g_Kernel->m_Log);
+  m_logPath = diskPath;
+  return true;
+}
+
+// ---- start-up and shutdown (Placeholder: least forms) ----------------------------------
+
+bool Application::init(void* /*instance*/, void* existingWindow) {
+  EngineConfig* cfg = Cfg();
+  if (!cfg) return false;
+  RegisterConsoleCommands();
+  void* window = existingWindow;
+  if (!window) {
+    window = win::CreateMainWindow(m_title ? m_title : "", cfg->r_width.GetInt(), cfg->r_height.GetInt(),
+                                   &MainWindowProc);
+    m_windowStyle = win::GetWindowStyle(window);
+  }
+  cfg->m_mainWnd = window;
+  int width = 0;
+  int height = 0;
+  win::GetClientSize(window, &width, &height);
+  m_clientRect[0] = 0;
+  m_clientRect[1] = 0;
+  m_clientRect[2] = width;
+  m_clientRect[3] = height;
+
+  if (!CreateRenderer()) return false;
+  if (!m_renderer->Init(&LogRendererMessage, g_Kernel)) {
+    LogInfo(CStr("ERROR! Application::init -- cannot init renderer"));
+    return false;
+  }
+  CreatePhysicEngine(0, &m_physics, g_Kernel);
+  // Input and sound come as plug-ins of later steps; until then their absence is tolerated.
+  if (!existingWindow && CreateInput()) LoadInputLayout();
+  CreateSound();
+  if (!m_renderer->CreateDevice()) {
+    LogInfo(CStr("ERROR! Application::init -- cannot create device"));
+    return false;
+  }
+  m_consoleEnabled = cfg->u_consoleEnable.GetBool();
+  m_clearColour = 0;
+  InitImpulses();
+  return InitMedia() != 0;
+}
+
+void Application::Shutdown() {
+  DoneMedia();
+  DoneImpulses();
+  StopDemo();
+  if (IsDebuggerPluginLoaded()) UnloadDebuggerPlugin();
+  ReleaseSound();
+  ReleaseInput();
+  ReleasePhysics();
+  ReleaseRenderer();
+  EngineConfig* cfg = Cfg();
+  if (cfg && cfg->m_mainWnd) {
+    void* window = cfg->m_mainWnd;
+    cfg->m_mainWnd = nullptr;
+    win::DestroyWindow(window);
+  }
+}
+
+void* Application::GetMainWindow() const {
+  EngineConfig* cfg = Cfg();
+  return cfg ? cfg->m_mainWnd : nullptr;
+}
+
+intptr_t Application::WindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case win::kMsgDestroy:
+      win::PostQuitMessage(0);
+      return 0;
+    case win::kMsgActivate:
+      SendEvent(kEventActivate, wParam);
+      return 0;
+    case win::kMsgSize:
+      m_clientRect[2] = win::LowWordSigned(lParam) & 0xFFFF;
+      m_clientRect[3] = win::HighWordSigned(lParam) & 0xFFFF;
+      return 0;
+    case win::kMsgClose:
+      win::DestroyWindow(window);
+      return 0;
+    default:
+      return win::DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+// ---- the primary table's base operations ---------------------------------------------------
+
+bool Application::ShouldRunFrame(int /*timeMs*/) { return true; }
+
+void Application::ApplyCamera(bool /*cinematic*/) {
+  // The camera's transforms reach the renderer with the camera script classes' next step.
+}
+
+void Application::DoneImpulses() {
+  delete m_impulses;
+  m_impulses = nullptr;
+}
+
+void Application::LoadState(cmn::XmlFile* /*file*/, cmn::XmlNode* parent) {
+  if (!parent) return;
+  // The camera reads itself from its element once its XML form exists.
+  ref_ptr<cmn::XmlNode> camera;
+  (void)camera;
+}
+
+void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
+  if (!file || !parent) return;
+  ref_ptr<cmn::XmlNode> camera(file->CreateNode(2, "Camera"));
+  if (camera) parent->LinkEndChild(camera.get());
+  ref_ptr<cmn::XmlNode> cinematic(file->CreateNode(2, "Cinematic"));
+  if (cinematic) parent->LinkEndChild(cinematic.get());
+}
+
+// ---- event face (Placeholder: least form) -------------------------------------------------
+
+int Application::OnEvent(const AppEvent& event) {
+  switch (event.type) {
+    case kEventQuit:
+      if (void* window = GetMainWindow()) win::PostMessage(window, win::kMsgClose);
+      return 1;
+    case kEventActivate:
+      m_active = static_cast<int>(event.p1);
+      return 1;
+    default:
+      break;
+  }
+  if ((event.type == kEventKeyDown || event.type == kEventKeyUp) && m_focusHandler &&
+      m_focusHandler != static_cast<IEventHandler*>(this)) {
+    if (int result = m_focusHandler->OnEvent(event)) return result;
+  }
+  return DispatchEvent(event);
+}
+
+void Application::ResetInputState() {
+  if (m_impulses) m_impulses->ResetImpulses();
+  ui::WndStation::ResetInputState();
+}
+
+void Application::SetFocusHandler(IEventHandler* handler) {
+  IEventHandler* previous = m_focusHandler;
+  if (previous) {
+    AppEvent lost;
+    lost.type = kEventFocusLost;
+    lost.p1 = reinterpret_cast<intptr_t>(handler);
+    previous->OnEvent(lost);
+  }
+  m_focusHandler = handler;
+  if (handler) {
+    AppEvent gained;
+    gained.type = kEventFocusGained;
+    gained.p1 = reinterpret_cast<intptr_t>(previous);
+    handler->OnEvent(gained);
+  }
+}
+
+int Application::SwitchDisplayMode(void* window, int width, int height, bool fullscreen, bool force) {
+  EngineConfig* cfg = Cfg();
+  if (!cfg) return 0;
+  if (!force && width == cfg->r_width.GetInt() && height == cfg->r_height.GetInt() &&
+      fullscreen == cfg->r_fullScreen.GetBool()) {
+    return 1;
+  }
+  cfg->r_fullScreen.SetInt(fullscreen ? 1 : 0, true);
+  cfg->r_width.SetInt(width, true);
+  cfg->r_height.SetInt(height, true);
+  if (m_renderer && !m_renderer->ResetDevice(window, width, height, fullscreen)) return 0;
+  return 1;
+}
+
+void Application::SetMousePos(float x, float y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  m_mouseX = static_cast<int>(std::clamp(x, -1.0e9f, 1.0e9f));
+  m_mouseY = static_cast<int>(std::clamp(y, -1.0e9f, 1.0e9f));
+  if (m_active) {
+    int sx = m_mouseX;
+    int sy = m_mouseY;
+    win::ClientToScreen(GetMainWindow(), &sx, &sy);
+    win::SetCursorPos(sx, sy);
+  }
+}
+
+void Application::SetMousePosUI(float x, float y) {
+  if (m_renderer) m_renderer->UIToScreen(&x, &y);
+  SetMousePos(x, y);
+}
+
+// ---- demos (Placeholder: least form) -------------------------------------------------------
+
+void Application::StartDemoRecording(const CStr& /*fileName*/, const CStr& /*mapName*/) {
+  // Recording comes with the demo side; nothing is opened until then.
+}
+
+void Application::StopDemo() {
+  m_demoMode = 0;
+  delete m_demoStream;
+  m_demoStream = nullptr;
+}
+
+// ---- the application's script factory -------------------------------------------------------
+
+int ScriptCreateFileStream(lua_State* L) {
+  if (!GetScriptSelf<Application>(L)) return 0;
+  LuaFileStream::PushNew(L);
+  return 1;
+}
+
+// ---- small helpers ---------------------------------------------------------------------------
+
+bool Application::HasCommandLineOption(const CStr& text) const { return m_commandLine.IndexOf(text) >= 0; }
+
+void Application::ClearScreen() {
+  if (!GetMainWindow() || !m_renderer) return;
+  const bool wasInScene = m_renderer->IsInScene();
+  const bool began = !wasInScene && m_renderer->BeginScene();
+  if (wasInScene || began) m_renderer->Clear(3, 0xFF000000u);
+  if (began) m_renderer->EndScene();
+  m_renderer->Present();
+}
+
+int Application::DrawString2D(float x, float y, unsigned colour, const CStr& text, int flags, int fontIndex, float a,
+                               float b) {
+  const CStr copy(text);
+  return DrawTextUI(x, y, colour, copy, flags, fontIndex, a, b);
+}
+
+int Application::DrawRect2D(float x1, float y1, float u1, float v1, float x2, float y2, float u2, float v2,
+                            unsigned colour) {
+  if (!m_renderer) return 0;
+  m_renderer->UIToScreen(&x1, &y1);
+  m_renderer->UIToScreen(&x2, &y2);
+  DrawTexturedRectUV(x1, y1, u1, v1, x2, y2, u2, v2, colour);
+  return 1;
+}
+
+void Application::ReportAssertion(const CStr& location, const CStr& expression) {
+  // The devices stay: the frame loop goes on drawing after a report.
+  WriteAssertionReport(location, expression);
+}
+
+void Application::ForgetNode(SgNode* node) {
+  if (node && node == m_cameraNode) {
+    m_cameraNode = nullptr;
+    m_cameraNodeId = -1;
+  }
+}
+
+int Application::WriteMiniDump() { return WriteMiniDumpFile("game.dmp", nullptr); }
+
+LuaFileStream* Application::CreateFileStream() {
+  LuaFileStream* stream = new (std::nothrow) LuaFileStream();
+  if (stream && !stream->HasStream()) {
+    delete stream;
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace tln

@@ -1,0 +1,272 @@
+// The application as a console handler: its developer commands (quitting, display mode,
+// statistics switches, dumps, reloads, script descriptions), their registration, and the least
+// forms of the script descriptions and the benchmark they call.
+//
+// The renderer operations the commands call, by their slot in the renderer's table:
+//
+//   slot  operation (IRenderer)         used by
+//   245   SetMultiSampling (samples)    r_setMultiSampling, only for a count other than 0
+//   250   ReloadTextures () -> bool     r_reloadTextures (true: every texture reloaded)
+//   276   DumpTextures ()               dumpTextures
+//   352   ReloadShaders () -> bool      r_reloadShaders (true: every shader reloaded)
+#include <memory>
+
+#include "core/ClassManager.h"
+#include "core/Kernel.h"
+#include "engine/app/Application.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/Log.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/FileStream.h"
+#include "engine/scene/World.h"
+
+namespace tln {
+
+namespace {
+
+EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
+
+IConsole* Console() {
+  EngineConfig* cfg = Cfg();
+  return cfg ? cfg->GetConsole() : nullptr;
+}
+
+void Print(const CStr& text) {
+  if (IConsole* console = Console()) console->Print(text);
+}
+
+void Print(const char* text) { Print(CStr(text)); }
+
+// Token index as an owned text: the parser's token buffer is overwritten by its next call.
+CStr Token(ConsoleArgs& args, int index) { return CStr(args.GetArg(index)); }
+
+// Number tokens read like atoi but saturate at the int range instead of overflowing.
+int NumberToken(ConsoleArgs& args, int index) { return args.GetArgInt(index); }
+
+int Flip(bool& flag) {
+  flag = !flag;
+  return flag ? 1 : 0;
+}
+
+// "\nDescription:\n", the text or the not-found line, "\n".
+void PrintDescription(const CStr& text, const char* notFound) {
+  Print("\nDescription:\n");
+  if (text.IsEmpty()) {
+    Print(notFound);
+  } else {
+    Print(text + CStr("\n"));
+  }
+  Print("\n");
+}
+
+void ReloadBeachsets() {
+  if (!g_Client) return;
+  World& world = g_Client->GetWorld();
+  Landscape* terrain = world.GetLandscape();
+  if (!terrain) return;
+  const Level* level = world.GetCurrentLevel();
+  const CStr path = world.GetMapFilePath(level ? level->GetBeachSetsFileName() : CStr(""));
+  terrain->GetShores().ClearBeachsets();
+  terrain->GetShores().LoadBeachsets(path);
+}
+
+}  // namespace
+
+const Application::ConsoleCommandEntry Application::kConsoleCommands[kConsoleCommandCount] = {
+    {"quit", kCmdQuit},
+    {"exit", kCmdQuit},
+    {"benchmark", kCmdBenchmark},
+    {"mem_footprint", kCmdMemFootprint},
+    {"mem_debug", kCmdMemDebug},
+    {"mem_showstats", kCmdMemShowStats},
+    {"net_showstats", kCmdNetShowStats},
+    {"showProfilers", kCmdShowProfilers},
+    {"showCounters", kCmdShowCounters},
+    {"resetFilesystem", kCmdResetFilesystem},
+    {"descExport", kCmdDescExport},
+    {"descNative", kCmdDescNative},
+    {"descClass", kCmdDescClass},
+    {"dumpTextures", kCmdDumpTextures},
+    {"r_videomode", kCmdVideoMode},
+    {"r_reloadShaders", kCmdReloadShaders},
+    {"r_showStats", kCmdRendererShowStats},
+    {"r_reloadTextures", kCmdReloadTextures},
+    {"r_setMultiSampling", kCmdSetMultiSampling},
+    {"reloadBeashes", kCmdReloadBeachsets},
+    {"physics_showStats", kCmdPhysicsShowStats},
+    {"s_drawPlayingcues", kCmdDrawPlayingCues},
+    {"lua_profiler", kCmdLuaProfiler},
+    {"lua_profiler_dump", kCmdLuaProfilerDump},
+};
+
+void Application::RegisterConsoleCommands() {
+  IConsole* console = Console();
+  if (!console) return;
+  for (const ConsoleCommandEntry& command : kConsoleCommands) console->RegisterCommand(command.name, command.id, this);
+}
+
+int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
+  if (!args) return 0;
+  switch (id) {
+    case kCmdQuit:
+      PostEvent(kEventQuit, 0, 0, 0, 0, CStr());
+      return 0;
+
+    case kCmdBenchmark:
+      return RunBenchmark();
+
+    case kCmdVideoMode: {
+      const int count = args->GetArgCount();
+      if (count < 3) {
+        Print("Usage: /videomode <width> <heigth> [<fullscreen>]\n");
+        return 0;
+      }
+      const int width = NumberToken(*args, 1);
+      const int height = NumberToken(*args, 2);
+      // Only a line of exactly four tokens carries the full-screen flag.
+      const int fullscreen = count == 4 ? NumberToken(*args, 3) : 0;
+      PostEvent(kEventDisplayMode, width, height, fullscreen, 0, CStr());
+      return 0;
+    }
+
+    case kCmdMemFootprint:
+      if (g_Kernel) g_Kernel->DumpMemoryFootprint(0);
+      return 0;
+
+    case kCmdMemShowStats:
+      return Flip(m_showMemStats);
+    case kCmdNetShowStats:
+      return Flip(m_showNetStats);
+    case kCmdShowProfilers:
+      return Flip(m_showProfilers);
+    case kCmdShowCounters:
+      return Flip(m_showCounters);
+
+    case kCmdResetFilesystem: {
+      fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+      if (!server) return 0;
+      server->Reset();
+      // The root the application started with: an empty root would leave every alias
+      // pointing below the working folder instead of the data folder.
+      return server->LoadConfig(CStr("data/FileServer.cfg"), m_dataFolder) ? 1 : 0;
+    }
+
+    case kCmdDescExport: {
+      const int count = args->GetArgCount();
+      if (count < 2) {
+        Print("Usage: /descExport <file name> [skip empty? (yes by default)]\n");
+        return 0;
+      }
+      const CStr file = Token(*args, 1);
+      const bool skipEmpty = count < 3 || NumberToken(*args, 2) == 1;
+      if (!DescExport(file, skipEmpty)) return 0;
+      Print(CStr("Export description is saved to ") + file + CStr("\n"));
+      return 1;
+    }
+
+    case kCmdDescNative: {
+      if (args->GetArgCount() < 2) {
+        Print("Usage: /descNative <native function name>\n");
+        return 0;
+      }
+      const CStr name = Token(*args, 1);
+      CStr text;
+      DescNative(&text, name.c_str());
+      PrintDescription(text, "No such native found...\n");
+      return 0;
+    }
+
+    case kCmdDescClass: {
+      if (args->GetArgCount() < 2) {
+        Print("Usage: /descClass <class name>\n");
+        return 0;
+      }
+      const CStr name = Token(*args, 1);
+      CStr text;
+      if (g_Kernel && g_Kernel->m_classManager) {
+        for (const Class* cls : g_Kernel->m_classManager->GetClasses()) {
+          if (cls && cls->m_name && name == cls->m_name) {
+            DescClass(&text, cls);
+            break;
+          }
+        }
+      }
+      PrintDescription(text, "No such class found...\n");
+      return 0;
+    }
+
+    case kCmdDumpTextures:
+      if (m_renderer) m_renderer->DumpTextures();
+      return 0;
+
+    case kCmdReloadShaders: {
+      const bool ok = m_renderer && m_renderer->ReloadShaders();
+      Print(ok ? "Reloaded shaders OK\n" : "Some errors occured while reloading shaders. See log...\n");
+      return ok ? 1 : 0;
+    }
+
+    case kCmdRendererShowStats:
+      return Flip(m_showRendererStats);
+
+    case kCmdSetMultiSampling: {
+      if (args->GetArgCount() < 2) {
+        Print("Usage: /r_setMultiSampling <num samples> \n");
+        return 0;
+      }
+      const int samples = NumberToken(*args, 1);
+      // Forced: the variable is read-only to the console's variable lines.
+      if (EngineConfig* cfg = Cfg()) cfg->r_multiSampling.SetInt(samples, true);
+      if (samples != 0 && m_renderer) m_renderer->SetMultiSampling(samples);
+      Print("Set multi sampling - OK\n");
+      return 1;
+    }
+
+    case kCmdReloadTextures: {
+      const bool ok = m_renderer && m_renderer->ReloadTextures();
+      Print(ok ? "Reloaded textures OK\n" : "Some errors occured while reloading textures. See log...\n");
+      return ok ? 1 : 0;
+    }
+
+    case kCmdReloadBeachsets:
+      ReloadBeachsets();
+      return 0;
+
+    case kCmdPhysicsShowStats:
+      return Flip(m_showPhysicsStats);
+    case kCmdDrawPlayingCues:
+      return Flip(m_showPlayingCues);
+    case kCmdLuaProfiler:
+      return Flip(m_showLuaProfiler);
+
+    // Registered so that the names complete and list; they do nothing here.
+    case kCmdMemDebug:
+    case kCmdLuaProfilerDump:
+    default:
+      return 0;
+  }
+}
+
+bool Application::OnConsoleVariable(CVar* /*var*/, ConsoleArgs* /*args*/) { return false; }
+
+// ---- Placeholder: least forms of the script descriptions and the benchmark -------------------
+
+bool Application::DescExport(const CStr& fileName, bool /*skipEmpty*/) {
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
+  if (!stream || fileName.IsEmpty() || !stream->Open(fileName, fs::FileStream::kModeWrite)) {
+    if (g_Kernel && g_Kernel->m_Log) {
+      g_Kernel->m_Log->WriteAt(".\\tlnapp", 0, (CStr("Could not create file ") + fileName).c_str(), kLogInfo);
+    }
+    return false;
+  }
+  stream->Close();
+  return true;
+}
+
+void Application::DescNative(CStr* /*out*/, const char* /*name*/) {}
+
+void Application::DescClass(CStr* /*out*/, const Class* /*cls*/) {}
+
+int RunBenchmark() { return 0; }
+
+}  // namespace tln
