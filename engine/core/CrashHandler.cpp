@@ -21,7 +21,6 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/app/Application.h"
 #include "engine/core/Log.h"
 #include "platform/base/Thread.h"
 
