@@ -6,16 +6,13 @@
 //
 // Logical names are lower case with '/'; the disk layer finds the real file whatever its
 // case, so a data folder made on Windows opens unchanged. Single-threaded.
-#include <set>
 #include <vector>
 
 #include "core/ref_ptr.h"
 #include "core/stringtln.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/Package.h"
-
-// A sorted set of texts, ordered byte-wise.
-using CStrSet = std::set<CStr>;
+#include "file/IFileServer.h"
 
 namespace tln::fs {
 
@@ -45,7 +42,8 @@ class FileServer {
   FileServer& operator=(const FileServer&) = delete;
   virtual ~FileServer();
 
-  // Virtual operations, in slot order.
+  // Virtual operations, in slot order; plug-ins call them by slot (file/IFileServer.h
+  // repeats them).
   virtual bool FileExists(const char* name);                                   // 0
   virtual bool FindFiles(const CStr& pattern, CStrSet& out, bool recursive);   // 1
   // A new closed stream bound to this server; the caller deletes it. Null when memory is out.

@@ -7,10 +7,14 @@
 //   1 read (mode & 3 = 1: the file must exist), 2 write (mode & 3 = 2 creates or truncates,
 //   3 opens or creates; on a package entry a missing entry is created), 4 no mapping,
 //   8 disk only (no package, no folder created), 16 load whole at open.
+//
+// Plug-ins call the virtual operations by slot (file/IFileServer.h repeats them): their order
+// is fixed.
 #include "core/ref_ptr.h"
 #include "core/stringtln.h"
 #include "engine/file/IStream.h"
 #include "engine/file/Package.h"
+#include "file/IFileServer.h"
 
 namespace tln::fs {
 
@@ -18,13 +22,7 @@ class FileServer;
 
 class FileStream : public IStream {
  public:
-  enum : unsigned {
-    kModeRead = 1,
-    kModeWrite = 2,
-    kModeNoMapping = 4,
-    kModeDiskOnly = 8,
-    kModeLoadWhole = 16,
-  };
+  using enum IFileStream::OpenMode;
 
   explicit FileStream(FileServer* server);
   // Closes first.

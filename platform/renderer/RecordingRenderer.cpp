@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/file/FileServer.h"
-#include "engine/file/FileStream.h"
+#include "file/IFileServer.h"
 #include "platform/renderer/TextureDecode.h"
 
 namespace tln::render {
@@ -20,6 +19,11 @@ constexpr int kMaxBufferElements = 1 << 22;
 // Vertices of a transient buffer.
 constexpr int kDynamicVertices = 1 << 16;
 constexpr int kMaxDisplayModes = 1023;
+
+// The kernel's file server, called by slot: the plug-in does not link the engine.
+fs::IFileServer* FileServerOf(Kernel* kernel) {
+  return kernel ? reinterpret_cast<fs::IFileServer*>(kernel->GetFileServer()) : nullptr;
+}
 
 class Shader final : public IRendererShader {
  public:
@@ -43,18 +47,18 @@ class Shader final : public IRendererShader {
 
 // Reads a whole file through the kernel's file server into data; false with a reason.
 bool ReadFile(Kernel* kernel, const CStr& name, KernelBlock<uint8_t>& data, const char** reason) {
-  fs::FileServer* server = kernel ? kernel->GetFileServer() : nullptr;
+  fs::IFileServer* server = FileServerOf(kernel);
   if (!server) {
     *reason = "no file server";
     return false;
   }
-  fs::FileStream* stream = server->CreateStream();
+  fs::IFileStream* stream = server->CreateStream();
   if (!stream) {
     *reason = "out of memory";
     return false;
   }
   bool ok = false;
-  if (!stream->Open(name, fs::FileStream::kModeRead)) {
+  if (!stream->Open(name, fs::IFileStream::kModeRead)) {
     *reason = "cannot open file";
   } else {
     const unsigned size = stream->GetSize();
@@ -711,7 +715,7 @@ void RecordingRenderer::RestoreRenderTarget() {
 bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   Record("SaveTexture(%s, \"%s\")", HandleText(handle).c_str(), file.c_str());
   Texture* t = FindTexture(handle);
-  fs::FileServer* server = m_kernel ? m_kernel->GetFileServer() : nullptr;
+  fs::IFileServer* server = FileServerOf(m_kernel);
   if (!t || !server || t->width > 0xFFFF || t->height > 0xFFFF) return false;
   // Uncompressed 32-bit TGA, rows from the top.
   uint8_t header[18] = {};
@@ -720,9 +724,9 @@ bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   PutLE(header + 14, unsigned(t->height), 2);
   header[16] = 32;
   header[17] = 0x28;
-  fs::FileStream* stream = server->CreateStream();
+  fs::IFileStream* stream = server->CreateStream();
   if (!stream) return false;
-  bool ok = stream->Open(file, fs::FileStream::kModeWrite);
+  bool ok = stream->Open(file, fs::IFileStream::kModeWrite);
   if (ok) {
     ok = stream->Write(header, sizeof(header)) == sizeof(header);
     KernelBlock<uint8_t> row;
@@ -913,7 +917,7 @@ void RecordingRenderer::BeginTextDraw() { Record("BeginTextDraw()"); }
 
 IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& entry, int kind) {
   Record("LoadShader(\"%s\", \"%s\", %d)", file.c_str(), entry.c_str(), kind);
-  fs::FileServer* server = m_kernel ? m_kernel->GetFileServer() : nullptr;
+  fs::IFileServer* server = FileServerOf(m_kernel);
   if (!server || !server->FileExists(file.c_str())) {
     Log(std::string("ERROR! rendrix::LoadShader -- cannot load ") + file.c_str());
     return nullptr;

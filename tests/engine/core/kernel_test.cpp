@@ -23,6 +23,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
 #include "tests/support/file_read.h"
+#include "tests/support/vtable_slot.h"
 
 namespace {
 
@@ -67,18 +68,7 @@ class RecordedReports {
   tln::AssertionHandler m_old;
 };
 
-// The byte offset of a virtual member function in the dispatch table (Itanium C++ ABI: a
-// pointer to a virtual member holds 1 + that offset).
-template <class F>
-std::ptrdiff_t VtableOffset(F f) {
-  struct Rep {
-    std::ptrdiff_t ptr, adj;
-  };
-  static_assert(sizeof(F) == sizeof(Rep));
-  Rep rep;
-  std::memcpy(&rep, &f, sizeof rep);
-  return rep.ptr - 1;
-}
+using tln_test::VtableOffset;
 
 TEST(Kernel, ExistsBeforeMainWithItsServices) {
   ASSERT_NE(g_Kernel, nullptr);
