@@ -27,6 +27,7 @@
 #include "engine/app/NetManager.h"
 #include "engine/app/VideoManager.h"
 #include "engine/ai/GameLogic.h"
+#include "engine/console/ConsoleDrawing.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
@@ -310,6 +311,24 @@ void ApplicationPause(bool paused) {
   }
 }
 
+// The console window's text goes through the station's current font, its rectangles through
+// the application's flat 2D quads.
+namespace {
+bool ConsoleCanDrawText() {
+  ui::WndStation* station = ui::GetWndStation();
+  return g_App && station && station->GetCurrentFont();
+}
+void ConsoleDrawText(float x, float y, unsigned colour, const char* text, int flags, float cellWidth,
+                     float cellHeight) {
+  if (g_App) g_App->DrawText2D(x, y, static_cast<int>(colour), CStr(text), flags, -1, cellWidth, cellHeight);
+}
+void ConsoleSelectFont(const char* faceName, float size) {
+  if (ui::WndStation* station = ui::GetWndStation()) station->SetFontByName(CStr(faceName), size, 0);
+}
+constexpr ConsoleDrawing kConsoleDrawing{&ConsoleCanDrawText, &ConsoleDrawText, &DrawTexturedRectUV,
+                                         &ConsoleSelectFont};
+}  // namespace
+
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
   if (g_App) {
     g_App->ReportAssertion(location, expression);
@@ -329,6 +348,7 @@ Application::Application() {
   SetAssertionHandler(&ApplicationAssertionHandler);
   SetRendererQuery(&ApplicationRenderer);
   ui::WndStation::SetLocalisationQuery(&ApplicationLocalisation);
+  SetConsoleDrawing(&kConsoleDrawing);
   ai::SetPauseListener(&ApplicationPause);
 
   // 3. Title, mouse, screen, focus.

@@ -16,8 +16,9 @@
 //   241   SetTexture (0, none)             flat colours: no texture on stage 0
 //   242   SetTextureStageOp (0, ch, op)    stage 0 colour (1, 1) and alpha (2, 2)
 //   252   SetDepthTest (0, 1)              2D on top of the scene
-//   280   DrawQuad2D                       the rectangles (through DrawTexturedRectUV)
+//   280   DrawQuad2D                       the rectangles (the application's DrawTexturedRectUV)
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -26,14 +27,14 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/app/Application.h"
+#include "engine/console/ConsoleDrawing.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/script/ScriptServer.h"
-#include "engine/ui/WndStation.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
@@ -49,7 +50,11 @@ constexpr int kLineGap = 4;  // between text rows of the open console
 const char kConsoleFont[] = "Lucida Console";
 constexpr float kConsoleFontSize = 20.0f;
 
-IRenderer* Renderer() { return g_App ? g_App->GetRenderer() : nullptr; }
+IRenderer* Renderer() { return CurrentRenderer(); }
+
+std::atomic<const ConsoleDrawing*> g_drawing{nullptr};
+
+const ConsoleDrawing* Drawing() { return g_drawing.load(std::memory_order_acquire); }
 
 // One text call of a frame, gathered under the console's lock and drawn after it.
 struct TextRow {
@@ -79,12 +84,17 @@ bool ConfiguredScreenSize(float* out) {
 // A text drawn in 12 x 14 cells with the station's current font; nothing without one.
 // limit > 0 cuts the text to that many characters.
 void DrawTextLine(float x, float y, const std::string& text, unsigned colour, int limit) {
-  ui::WndStation* station = ui::GetWndStation();
-  if (!g_App || !station || !station->GetCurrentFont()) return;
+  const ConsoleDrawing* drawing = Drawing();
+  if (!drawing || !drawing->canDrawText()) return;
   std::string shown = text;
   if (limit > 0 && shown.size() >= static_cast<size_t>(limit)) shown.resize(static_cast<size_t>(limit));
-  g_App->DrawText2D(x, y, static_cast<int>(colour), CStr(shown.c_str()), kTextFlags, -1,
-                    static_cast<float>(ConsoleImp::kCellWidth), static_cast<float>(ConsoleImp::kCellHeight));
+  drawing->drawText(x, y, colour, shown.c_str(), kTextFlags, static_cast<float>(ConsoleImp::kCellWidth),
+                    static_cast<float>(ConsoleImp::kCellHeight));
+}
+
+void DrawRect(float left, float top, float u0, float v0, float right, float bottom, float u1, float v1,
+              unsigned colour) {
+  if (const ConsoleDrawing* drawing = Drawing()) drawing->drawRect(left, top, u0, v0, right, bottom, u1, v1, colour);
 }
 
 void DrawRows(const std::vector<TextRow>& rows, int limit) {
@@ -92,6 +102,8 @@ void DrawRows(const std::vector<TextRow>& rows, int limit) {
 }
 
 }  // namespace
+
+void SetConsoleDrawing(const ConsoleDrawing* drawing) { g_drawing.store(drawing, std::memory_order_release); }
 
 // ---- drawing ------------------------------------------------------------------------------
 
@@ -192,11 +204,11 @@ void ConsoleImp::Draw() {
   }
   const float right = static_cast<float>(screenWidth);
   const float bottom = static_cast<float>(h);
-  DrawTexturedRectUV(0.0f, 0.0f, 0.0f, 1.0f - fraction, right, bottom, 1.0f, 1.0f, kBackgroundColour);
-  DrawTexturedRectUV(0.0f, bottom - 2.0f, 0.0f, 0.0f, right, bottom, 1.0f, 1.0f, kBorderColour);
+  DrawRect(0.0f, 0.0f, 0.0f, 1.0f - fraction, right, bottom, 1.0f, 1.0f, kBackgroundColour);
+  DrawRect(0.0f, bottom - 2.0f, 0.0f, 0.0f, right, bottom, 1.0f, 1.0f, kBorderColour);
   if (renderer) renderer->RestoreBlendMode();
 
-  if (ui::WndStation* station = ui::GetWndStation()) station->SetFontByName(CStr(kConsoleFont), kConsoleFontSize, 0);
+  if (const ConsoleDrawing* drawing = Drawing()) drawing->selectFont(kConsoleFont, kConsoleFontSize);
   // The row above the input line (h - 18) is kept for a banner; it has no text yet.
 
   DrawRows(rows, width);

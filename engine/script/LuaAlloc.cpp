@@ -6,17 +6,18 @@
 
 namespace {
 long g_failCountdown = 0;
-
-tln::Kernel* TheKernel() { return g_Kernel ? g_Kernel : tln::Kernel::Bootstrap(); }
 }  // namespace
 
+// The kernel is built before any script block is asked for (by the program's first allocation
+// or first static initialiser), so its hooks are read as a plug-in reads them. Without a kernel
+// a block is refused, and none can be owed back.
 void* LuaRealloc(void* block, size_t size) {
   if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
-  return TheKernel()->m_fnRealloc(block, size, nullptr, 0);
+  return g_Kernel ? g_Kernel->m_fnRealloc(block, size, nullptr, 0) : nullptr;
 }
 
 void LuaFree(void* block) {
-  if (block) TheKernel()->m_fnFree(block, nullptr, 0);
+  if (block && g_Kernel) g_Kernel->m_fnFree(block, nullptr, 0);
 }
 
 void InstallScriptHost() {
