@@ -268,6 +268,9 @@ int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
   return CallWithAlert(L, func, nargs, nresults, 0);
 }
 
+// What a failed protected call that the getters' "__index" made reports: as CallWithAlert.
+void ReportFailedCall(lua_State*, int status) { LogCallError(MapStatus(status)); }
+
 // The same, with the caller's free slot below the function for the handler.
 int ProtectedCallWithSlot(lua_State* L, int nargs, int nresults, int free) {
   if (!L) return kScriptNotInitialised;
@@ -1098,7 +1101,8 @@ int ScriptServer::Init(bool logErrors) {
   g_retiredCounts = new std::vector<CallCountMap::node_type>();
   lua_setfreecodehook(ForgetFreedFunction);
   ++g.serial;
-  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn, &ProtectedCallWithSlot);
+  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn, &ProtectedCallWithSlot, g.alertKey,
+                      &ReportFailedCall);
   m_initialised = true;
   return kScriptSuccess;
 }

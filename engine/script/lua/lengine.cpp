@@ -179,7 +179,10 @@ LUA_API int lua_getnumber(lua_State* L, int idx, lua_Number* n) {
   return 1;
 }
 
-LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx) {
+namespace {
+
+// lua_pushfieldin, inline in each door operation that reads fields so.
+[[gnu::always_inline]] inline int PushFieldIn(lua_State* L, const void* t, int first, int last, int keyidx) {
   Table* h = static_cast<Table*>(const_cast<void*>(t));
   const TObject* key = ValueAt(L, keyidx);
   if (!key) key = &luaO_nilobject;
@@ -213,21 +216,50 @@ LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, in
   return at;
 }
 
-LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, const void* key) {
-  const StkId func = L->top - (nargs + 1);
-  int errfunc = 0;
-  if (key && slot > 0 && L->base + (slot - 1) < func && ttistable(gt(L))) {
-    const TObject* v = luaH_getstr(hvalue(gt(L)), static_cast<TString*>(const_cast<void*>(key)));
-    if (ttisfunction(v)) {
-      setobj(L, L->base + (slot - 1), v);
-      errfunc = slot;
-    }
-  }
-  // Taken after the store: releasing the slot's old content may run code that moves the stack.
-  CallArgs c{L->top - (nargs + 1), nresults};
-  return luaD_pcall(L, &CallFunction, &c, savestack(L, c.func), errfunc ? savestack(L, L->base + (errfunc - 1)) : 0);
+}  // namespace
+
+LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx) {
+  return PushFieldIn(L, t, first, last, keyidx);
 }
 
+namespace {
+
+// The protected call of the function below the nargs arguments at the top, with the global of
+// key (read raw) as the error handler when that is a function, stored first into slot (null:
+// none, the call runs without a handler then).
+[[gnu::always_inline]] inline int CallWithHandler(lua_State* L, int nargs, int nresults, TObject* slot,
+                                                  const void* key) {
+  ptrdiff_t errfunc = 0;
+  if (slot && key && ttistable(gt(L))) {
+    const TObject* v = luaH_getstr(hvalue(gt(L)), static_cast<TString*>(const_cast<void*>(key)));
+    if (ttisfunction(v)) {
+      // Places are taken as offsets: releasing the slot's old content may run code that
+      // moves the stack.
+      errfunc = savestack(L, slot);
+      setobj(L, slot, v);
+    }
+  }
+  CallArgs c{L->top - (nargs + 1), nresults};
+  return luaD_pcall(L, &CallFunction, &c, savestack(L, c.func), errfunc);
+}
+
+}  // namespace
+
+LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, const void* key) {
+  TObject* s = slot > 0 && L->base + (slot - 1) < L->top - (nargs + 1) ? L->base + (slot - 1) : nullptr;
+  return CallWithHandler(L, nargs, nresults, s, key);
+}
+
+LUA_API int lua_pushfieldcall(lua_State* L, const void* t, int first, int last, int keyidx, int selfidx,
+                              const void* key) {
+  const int at = PushFieldIn(L, t, first, last, keyidx);
+  if (at != last || at <= 0 || !ttisfunction(L->top - 1)) return at;
+  const TObject* self = ValueAt(L, selfidx);
+  PushHeld(L, self ? self : &luaO_nilobject);
+  // The nil pushed for table first is the handler's slot.
+  const int status = CallWithHandler(L, 1, 1, at > first ? L->top - 2 - (at - first) : nullptr, key);
+  return status == 0 ? at : LUA_TNONE - status;
+}
 
 LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults) {
   const TObject* func = L->base - 1;

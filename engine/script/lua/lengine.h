@@ -84,6 +84,14 @@ LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, in
 // stays after the call. When the global is no function, or slot is no such index, the call runs
 // without a handler and the slot keeps its content.
 LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, const void* key);
+// lua_pushfieldin, except that a function found in the last table, t[last], is called at once,
+// protected, with one argument (a copy of the value at selfidx, nil when there is none) and one
+// result, as lua_pcallhandler calls with key, the slot being the nil pushed for table t[first]
+// (no handler when first is last). The result, or the error value, then lies above the nils
+// pushed for the tables before t[last]; a failed call returns LUA_TNONE - its status (below
+// LUA_TNONE), a call that succeeds returns last.
+LUA_API int lua_pushfieldcall(lua_State* L, const void* t, int first, int last, int keyidx, int selfidx,
+                              const void* key);
 // Returns nresults from the C function fn running in the current frame, whose slots above the
 // top hold nothing: the frame is closed at the top, so the return does not clear them again.
 // Called from anything but fn's own frame, it only returns nresults.

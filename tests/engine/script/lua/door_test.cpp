@@ -222,6 +222,81 @@ TEST_F(Door, ProtectedCallTakesTheGlobalHandlerIntoTheSlot) {
   EXPECT_TRUE(lua_isnil(L, 2));
 }
 
+// A getter: its argument, or an error for the argument "fail".
+int EchoOrRaise(lua_State* L) {
+  lua_settop(L, 1);
+  if (lua_isstring(L, 1) && std::strcmp(lua_tostring(L, 1), "fail") == 0) return lua_error(L);
+  return 1;
+}
+
+TEST_F(Door, FieldCallsCallAFunctionOfTheLastTable) {
+  // mt = {[1] = {m = 5}, [2] = {g = EchoOrRaise, v = 6}}, held on the stack.
+  lua_newtable(L);  // 1
+  lua_newtable(L);
+  lua_pushliteral(L, "m");
+  lua_pushnumber(L, 5);
+  lua_rawset(L, -3);
+  lua_rawseti(L, 1, 1);
+  lua_newtable(L);
+  lua_pushliteral(L, "g");
+  lua_pushcclosure(L, EchoOrRaise, 0);
+  lua_rawset(L, -3);
+  lua_pushliteral(L, "v");
+  lua_pushnumber(L, 6);
+  lua_rawset(L, -3);
+  lua_rawseti(L, 1, 2);
+  lua_pushliteral(L, "handler");  // 2: the handler's key
+  const void* key = lua_tokey(L, 2);
+  lua_pushliteral(L, "handler");
+  lua_pushcclosure(L, Mark, 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  lua_pushliteral(L, "m");  // 3
+  lua_pushliteral(L, "v");  // 4
+  lua_pushliteral(L, "g");  // 5
+  lua_pushliteral(L, "x");  // 6
+  lua_pushliteral(L, "self");  // 7
+  lua_pushliteral(L, "fail");  // 8
+  const void* mt = lua_topointer(L, 1);
+  // What is no function of the last table is pushed as lua_pushfieldin pushes it.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 3, 7, key), 1);
+  EXPECT_EQ(lua_gettop(L), 9);
+  EXPECT_EQ(lua_tonumber(L, 9), 5);
+  lua_settop(L, 8);
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 4, 7, key), 2);
+  EXPECT_EQ(lua_gettop(L), 10);
+  EXPECT_TRUE(lua_isnil(L, 9));
+  EXPECT_EQ(lua_tonumber(L, 10), 6);
+  lua_settop(L, 8);
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 6, 7, key), 0);
+  EXPECT_EQ(lua_gettop(L), 10);
+  lua_settop(L, 8);
+  // A function there is called with the value at selfidx: its result above the handler's slot.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 7, key), 2);
+  EXPECT_EQ(lua_gettop(L), 10);
+  EXPECT_EQ(lua_tocfunction(L, 9), &Mark);
+  EXPECT_STREQ(lua_tostring(L, 10), "self");
+  lua_settop(L, 8);
+  // No value at selfidx: called with nil.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 20, key), 2);
+  EXPECT_TRUE(lua_isnil(L, 10));
+  lua_settop(L, 8);
+  // A failing call: LUA_TNONE - its status, the handled error value above the slot.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 8, key), LUA_TNONE - LUA_ERRRUN);
+  EXPECT_EQ(lua_gettop(L), 10);
+  EXPECT_STREQ(lua_tostring(L, 10), "handled: fail");
+  lua_settop(L, 8);
+  // One table only: no slot, so no handler.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 2, 2, 5, 8, key), LUA_TNONE - LUA_ERRRUN);
+  EXPECT_EQ(lua_gettop(L), 9);
+  EXPECT_STREQ(lua_tostring(L, 9), "fail");
+  lua_settop(L, 8);
+  // A read that needs the general path pushes nothing and calls nothing.
+  lua_pushnumber(L, 0);
+  lua_rawseti(L, 1, 1);
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 7, key), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 8);
+}
+
 int g_depth = -1;
 const void* g_code = nullptr;
 
