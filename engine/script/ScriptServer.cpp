@@ -222,26 +222,20 @@ bool PushAlertHandler(lua_State* L) {
 
 // Stores the global "_ALERT" into the stack slot `slot` (which holds nil) when it is a
 // function; false, with the slot left as it is, otherwise.
-[[gnu::always_inline]] inline bool StoreAlertHandler(lua_State* L, int slot) {
-  if (g.alertKey && OfServerState(L)) {
-    const int t = lua_rawgetkey(L, LUA_GLOBALSINDEX, g.alertKey, slot);
-    if (t == LUA_TFUNCTION) return true;
-    if (t != LUA_TNONE) {
-      lua_pushnil(L);
-      lua_replace(L, slot);
-      return false;
-    }
-  }
+bool StoreAlertHandler(lua_State* L, int slot) {
   if (!PushAlertHandler(L)) return false;
   lua_replace(L, slot);
   return true;
 }
 
-// The protected call of the function below the nargs arguments at the top, with "_ALERT"
-// as the error handler when it is a function. The handler goes into slot `free` when the
-// caller keeps that slot below the function for it (it stays there after the call), else it
-// is inserted below the function and removed after the call.
-[[gnu::always_inline]] inline int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
+// Logs a failed protected call (out of line: the calls that succeed stay short).
+[[gnu::noinline, gnu::cold]] void LogCallError(int code) {
+  if (g.logErrors && g.server) LogAt(kLogInfo, __LINE__, CStr("Script error: ") + g.server->FormatError(code));
+}
+
+// lua_pcall of the function below the nargs arguments at the top, with "_ALERT" read by name
+// as the error handler: CallWithAlert's way for other states and calls without a free slot.
+[[gnu::noinline]] int CallWithAlertRead(lua_State* L, int func, int nargs, int nresults, int free) {
   int handler = 0;
   if (free) {
     if (StoreAlertHandler(L, free)) handler = free;
@@ -251,9 +245,19 @@ bool PushAlertHandler(lua_State* L) {
   }
   const int status = lua_pcall(L, nargs, nresults, handler);
   if (handler && !free) lua_remove(L, handler);
+  return status;
+}
+
+// The protected call of the function below the nargs arguments at the top, with "_ALERT"
+// as the error handler when it is a function. The handler goes into slot `free` when the
+// caller keeps that slot below the function for it (it stays there after the call), else it
+// is inserted below the function and removed after the call.
+[[gnu::always_inline]] inline int CallWithAlert(lua_State* L, int func, int nargs, int nresults, int free) {
+  // The server's state reads the handler through the kept name, in the call itself.
+  const int status = free && g.alertKey && OfServerState(L) ? lua_pcallhandler(L, nargs, nresults, free, g.alertKey)
+                                                            : CallWithAlertRead(L, func, nargs, nresults, free);
   const int code = MapStatus(status);
-  if (code != kScriptSuccess && g.logErrors && g.server)
-    LogAt(kLogInfo, __LINE__, CStr("Script error: ") + g.server->FormatError(code));
+  if (code != kScriptSuccess) LogCallError(code);
   return code;
 }
 
@@ -263,6 +267,9 @@ int ProtectedCallOn(lua_State* L, int nargs, int nresults) {
   if (func < 1) return kScriptUnknownError;
   return CallWithAlert(L, func, nargs, nresults, 0);
 }
+
+// What a failed protected call that the getters' "__index" made reports: as CallWithAlert.
+void ReportFailedCall(lua_State*, int status) { LogCallError(MapStatus(status)); }
 
 // The same, with the caller's free slot below the function for the handler.
 int ProtectedCallWithSlot(lua_State* L, int nargs, int nresults, int free) {
@@ -835,28 +842,29 @@ const void* const* PathKeys(lua_State* L, const char* path, size_t len, int& par
 }
 
 // Pushes the value at the global path through ReadGlobalPath, protected, with the stack back at
-// top first; false with nothing pushed when the read fails.
-bool PushGlobalValueThroughStack(lua_State* L, const char* path, int top) {
+// top first; returns the value's type, or LUA_TNONE with nothing pushed when the read fails.
+int PushGlobalValueThroughStack(lua_State* L, const char* path, int top) {
   lua_settop(L, top);
   lua_pushcclosure(L, ReadGlobalPath, 0);
   lua_pushlightuserdata(L, const_cast<char*>(path));
   if (lua_pcall(L, 1, 1, 0) != 0) {
     lua_settop(L, top);
-    return false;
+    return LUA_TNONE;
   }
-  return true;
+  return lua_type(L, -1);
 }
 
 // Pushes the value at the global path of len characters (parts split at '.', empty parts
-// skipped; path ends in a 0 after them); false with nothing pushed when a link is not a
-// table. Plain tables are read raw; a read that would reach a metamethod runs through
+// skipped; path ends in a 0 after them) and returns its type; LUA_TNONE with nothing pushed
+// when a link is not a table. Plain tables are read raw; a read that would reach a metamethod runs through
 // ReadGlobalPath, protected, so a raising "__index" fails the path instead of the program.
-bool PushGlobalValue(lua_State* L, const char* path, size_t len) {
+int PushGlobalValue(lua_State* L, const char* path, size_t len) {
   const int top = lua_gettop(L);
   int parts = 0;
   if (const void* const* keys = PathKeys(L, path, len, parts)) {
     // A link that is no table reads as nil there.
-    if (lua_rawgetpath(L, LUA_GLOBALSINDEX, keys, parts) != LUA_TNONE) return true;
+    const int type = lua_rawgetpath(L, LUA_GLOBALSINDEX, keys, parts);
+    if (type != LUA_TNONE) return type;
     return PushGlobalValueThroughStack(L, path, top);
   }
   lua_pushvalue(L, LUA_GLOBALSINDEX);  // the value reached so far
@@ -867,7 +875,7 @@ bool PushGlobalValue(lua_State* L, const char* path, size_t len) {
     if (n) {
       if (!lua_istable(L, -1)) {
         lua_settop(L, top);
-        return false;
+        return LUA_TNONE;
       }
       // A key made now is held on the stack while it is looked up, so that it is freed after.
       lua_pushlstring(L, p, n);
@@ -877,7 +885,7 @@ bool PushGlobalValue(lua_State* L, const char* path, size_t len) {
     p += n;
     if (p < end) ++p;
   }
-  return true;
+  return lua_type(L, -1);
 }
 
 // The values above top, from the top down, into the block's results: results[0] is the last
@@ -888,8 +896,9 @@ void TakeResults(lua_State* L, int top, FuncArgs& args) {
   for (int i = lua_gettop(L); i > top; --i) {
     if (args.resultCount >= 0 && args.resultCount < FuncArgs::kMaxValues) {
       // A number, the usual result, is taken as FromStack takes it.
-      if (lua_type(L, i) == LUA_TNUMBER)
-        args.AddResult().SetNumber(lua_tonumber(L, i));
+      lua_Number n;
+      if (lua_getnumber(L, i, &n))
+        args.AddResult().SetNumber(n);
       else
         args.AddResult().FromStack(L, i);
     } else {
@@ -1092,7 +1101,8 @@ int ScriptServer::Init(bool logErrors) {
   g_retiredCounts = new std::vector<CallCountMap::node_type>();
   lua_setfreecodehook(ForgetFreedFunction);
   ++g.serial;
-  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn, &ProtectedCallWithSlot);
+  AttachScriptObjects(L, g.objectMeta[0], g.objectMeta[1], &ProtectedCallOn, &ProtectedCallWithSlot, g.alertKey,
+                      &ReportFailedCall);
   m_initialised = true;
   return kScriptSuccess;
 }
@@ -1248,7 +1258,7 @@ int ScriptServer::CallPath(const char* path, size_t len, FuncArgs& args) {
   const int top = lua_gettop(L);
   // Slot top + 1 is kept for the error handler, the function goes above it.
   lua_pushnil(L);
-  if (!PushGlobalValue(L, path, len) || !lua_isfunction(L, -1)) {
+  if (PushGlobalValue(L, path, len) != LUA_TFUNCTION) {
     lua_settop(L, top);
     return kScriptNoSuchFunction;
   }

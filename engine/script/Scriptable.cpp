@@ -25,6 +25,8 @@ struct Attachment {
   unsigned serial = 0;
   ScriptProtectedCallWithSlot pcallWithSlot = nullptr;
   const void* stateId = nullptr;  // lua_stateid of L
+  const void* handlerKey = nullptr;  // with callFailed: "__index" calls getters itself
+  ScriptCallFailed callFailed = nullptr;
 };
 
 constinit Attachment g_attachment;
@@ -136,6 +138,12 @@ int ClassMetatableOn(lua_State* L, const Class* cls) {
   return cls->m_metatableRef;
 }
 
+// The handler key "__index" calls getters with: only with a protected call of the server's
+// own, whose failures callFailed reports.
+const void* Fused(ScriptProtectedCall pcall, const void* handlerKey, ScriptCallFailed callFailed) {
+  return pcall && handlerKey && callFailed ? handlerKey : nullptr;
+}
+
 bool HasLiveRef(int ref, unsigned serial) { return ref > 0 && serial != 0 && serial == g_attachment.serial; }
 
 }  // namespace
@@ -143,7 +151,8 @@ bool HasLiveRef(int ref, unsigned serial) { return ref > 0 && serial != 0 && ser
 // ---- Attachment -------------------------------------------------------------------------
 
 void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOwnedMetatableRef,
-                         ScriptProtectedCall pcall, ScriptProtectedCallWithSlot pcallWithSlot) {
+                         ScriptProtectedCall pcall, ScriptProtectedCallWithSlot pcallWithSlot,
+                         const void* handlerKey, ScriptCallFailed callFailed) {
   if (!L) {
     DetachScriptObjects();
     return;
@@ -151,7 +160,8 @@ void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOw
   if (++g_lastSerial == 0) ++g_lastSerial;
   g_attachment =
       Attachment{L,           engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial,
-                 pcall ? pcallWithSlot : nullptr, lua_stateid(L)};
+                 pcall ? pcallWithSlot : nullptr, lua_stateid(L), Fused(pcall, handlerKey, callFailed),
+                 Fused(pcall, handlerKey, callFailed) ? callFailed : nullptr};
 }
 
 void DetachScriptObjects() { g_attachment = Attachment{}; }
@@ -160,13 +170,16 @@ lua_State* GetScriptObjectState() { return g_attachment.L; }
 
 ScriptObjectsAttachment SaveScriptObjectsAttachment() {
   return ScriptObjectsAttachment{g_attachment.L, g_attachment.engineOwnedRef, g_attachment.scriptOwnedRef,
-                                 g_attachment.pcall, g_attachment.serial, g_attachment.pcallWithSlot};
+                                 g_attachment.pcall, g_attachment.serial, g_attachment.pcallWithSlot,
+                                 g_attachment.handlerKey, g_attachment.callFailed};
 }
 
 void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved) {
   g_attachment = Attachment{saved.L, saved.engineOwnedMetatableRef, saved.scriptOwnedMetatableRef, saved.pcall,
                             saved.L ? saved.serial : 0u, saved.pcall ? saved.pcallWithSlot : nullptr,
-                            saved.L ? lua_stateid(saved.L) : nullptr};
+                            saved.L ? lua_stateid(saved.L) : nullptr,
+                            saved.L ? Fused(saved.pcall, saved.handlerKey, saved.callFailed) : nullptr,
+                            saved.L && Fused(saved.pcall, saved.handlerKey, saved.callFailed) ? saved.callFailed : nullptr};
 }
 
 // ---- Shared metamethods -----------------------------------------------------------------
@@ -219,10 +232,10 @@ int NewIndexThroughStack(lua_State* L, int ref) {
 
 }  // namespace
 
-int ScriptableIndex(lua_State* L) {
-  const void* mt = nullptr;
-  int ref = -1;
-  if (!SelfClassTable(L, mt, ref)) return 0;
+namespace {
+
+// ScriptableIndex for an attachment whose protected call runs through pcallWithSlot.
+[[gnu::noinline]] int IndexWithProtectedCall(lua_State* L, const void* mt, int ref) {
   // The methods, then the getters: [method] or [nil (kept for the call), getter].
   const int found = mt ? lua_pushfieldin(L, mt, 1, 2, 2) : LUA_TNONE;
   if (found == LUA_TNONE) return IndexThroughStack(L, ref);
@@ -232,6 +245,23 @@ int ScriptableIndex(lua_State* L) {
   // A failing getter reads as nil; the protected call has reported it.
   if (CallProtectedWithSlot(L, 1, 1, free) != 0) return lua_returnfrom(L, &ScriptableIndex, 0);
   return lua_returnfrom(L, &ScriptableIndex, 1);
+}
+
+}  // namespace
+
+int ScriptableIndex(lua_State* L) {
+  const void* mt = nullptr;
+  int ref = -1;
+  if (!SelfClassTable(L, mt, ref)) return 0;
+  if (!g_attachment.handlerKey || !mt) return IndexWithProtectedCall(L, mt, ref);
+  // The methods, then the getters: [method], [nil, value] or, for a getter function called at
+  // once with the nil as its handler's slot, [nil, the getter's result].
+  const int found = lua_pushfieldcall(L, mt, 1, 2, 2, 1, g_attachment.handlerKey);
+  if (found >= 0) return lua_returnfrom(L, &ScriptableIndex, 1);
+  if (found == LUA_TNONE) return IndexThroughStack(L, ref);
+  // A failing getter reads as nil, reported as the protected call reports it.
+  g_attachment.callFailed(L, LUA_TNONE - found);
+  return lua_returnfrom(L, &ScriptableIndex, 0);
 }
 
 int ScriptableNewIndex(lua_State* L) {

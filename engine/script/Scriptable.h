@@ -29,6 +29,10 @@ using ScriptProtectedCall = int (*)(lua_State* L, int nargs, int nresults);
 // The same call where the caller keeps the stack slot `free` (an absolute index below the
 // function, holding nil) for the call's own use; whatever the call leaves there stays.
 using ScriptProtectedCallWithSlot = int (*)(lua_State* L, int nargs, int nresults, int free);
+// What the attached state's protected calls do when one fails (status: lua_pcall's), for the
+// getters that the shared "__index" calls in one door step with the handler named by a key
+// (lua_tokey) that stays valid while the state lives.
+using ScriptCallFailed = void (*)(lua_State* L, int status);
 
 // ---- The script state objects live in -------------------------------------------------
 // The script server calls AttachScriptObjects once its state and the two shared metatables
@@ -36,8 +40,11 @@ using ScriptProtectedCallWithSlot = int (*)(lua_State* L, int nargs, int nresult
 // Detaching forgets every class metatable and makes every object's userdata reference
 // stale, so a later state starts clean. pcall null: plain lua_pcall without a handler.
 // pcallWithSlot (optional) is the same call as pcall, preferred by getters and setters.
+// handlerKey and callFailed (optional, both or neither) let "__index" make pcallWithSlot's
+// call itself: the global of handlerKey as the error handler, callFailed on failure.
 void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOwnedMetatableRef,
-                         ScriptProtectedCall pcall, ScriptProtectedCallWithSlot pcallWithSlot = nullptr);
+                         ScriptProtectedCall pcall, ScriptProtectedCallWithSlot pcallWithSlot = nullptr,
+                         const void* handlerKey = nullptr, ScriptCallFailed callFailed = nullptr);
 void DetachScriptObjects();
 // The attached state, or null.
 lua_State* GetScriptObjectState();
@@ -50,6 +57,8 @@ struct ScriptObjectsAttachment {
   ScriptProtectedCall pcall;
   unsigned serial;
   ScriptProtectedCallWithSlot pcallWithSlot;
+  const void* handlerKey;
+  ScriptCallFailed callFailed;
 };
 ScriptObjectsAttachment SaveScriptObjectsAttachment();
 void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved);

@@ -15,16 +15,22 @@
 
 namespace {
 
-// The value at an index, or null for no value (at or above the top, or an upvalue beyond the
-// function's count).
-inline TObject* ValueAt(lua_State* L, int idx) {
-  if (idx > 0) {
-    TObject* o = L->base + (idx - 1);
-    return o < L->top ? o : nullptr;
-  }
+// ValueAt of an index that is not positive, kept out of line so that the callers' common case
+// (a positive index) stays short.
+[[gnu::noinline]] TObject* ValueAtOther(lua_State* L, int idx) {
   if (idx > LUA_REGISTRYINDEX) return -idx <= L->top - L->base ? L->top + idx : nullptr;
   if (idx == LUA_GLOBALSINDEX) return gt(L);
   return luaA_index(L, idx);
+}
+
+// The value at an index, or null for no value (at or above the top, or an upvalue beyond the
+// function's count).
+inline TObject* ValueAt(lua_State* L, int idx) {
+  if (idx > 0) [[likely]] {
+    TObject* o = L->base + (idx - 1);
+    return o < L->top ? o : nullptr;
+  }
+  return ValueAtOther(L, idx);
 }
 
 // t[key] read raw, or null when it is nil and t has a metatable of its own.
@@ -52,6 +58,17 @@ void PushHeld(lua_State* L, const TObject* v) {
   const TObject held = *v;
   luaC_incvalue(&held);
   PushCounted(L, held);
+}
+
+// What lua_pcallhandler's protected call runs.
+struct CallArgs {
+  StkId func;
+  int nresults;
+};
+
+void CallFunction(lua_State* L, void* ud) {
+  const CallArgs* c = static_cast<const CallArgs*>(ud);
+  luaD_call(L, c->func, c->nresults);
 }
 
 lua_FreeCodeHook g_freeCodeHook = nullptr;
@@ -155,7 +172,17 @@ LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n
   return ttype(v);
 }
 
-LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx) {
+LUA_API int lua_getnumber(lua_State* L, int idx, lua_Number* n) {
+  const TObject* o = ValueAt(L, idx);
+  if (!o || !ttisnumber(o)) return 0;
+  *n = nvalue(o);
+  return 1;
+}
+
+namespace {
+
+// lua_pushfieldin, inline in each door operation that reads fields so.
+[[gnu::always_inline]] inline int PushFieldIn(lua_State* L, const void* t, int first, int last, int keyidx) {
   Table* h = static_cast<Table*>(const_cast<void*>(t));
   const TObject* key = ValueAt(L, keyidx);
   if (!key) key = &luaO_nilobject;
@@ -187,6 +214,51 @@ LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, in
   }
   PushCounted(L, held);
   return at;
+}
+
+}  // namespace
+
+LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx) {
+  return PushFieldIn(L, t, first, last, keyidx);
+}
+
+namespace {
+
+// The protected call of the function below the nargs arguments at the top, with the global of
+// key (read raw) as the error handler when that is a function, stored first into slot (null:
+// none, the call runs without a handler then).
+[[gnu::always_inline]] inline int CallWithHandler(lua_State* L, int nargs, int nresults, TObject* slot,
+                                                  const void* key) {
+  ptrdiff_t errfunc = 0;
+  if (slot && key && ttistable(gt(L))) {
+    const TObject* v = luaH_getstr(hvalue(gt(L)), static_cast<TString*>(const_cast<void*>(key)));
+    if (ttisfunction(v)) {
+      // Places are taken as offsets: releasing the slot's old content may run code that
+      // moves the stack.
+      errfunc = savestack(L, slot);
+      setobj(L, slot, v);
+    }
+  }
+  CallArgs c{L->top - (nargs + 1), nresults};
+  return luaD_pcall(L, &CallFunction, &c, savestack(L, c.func), errfunc);
+}
+
+}  // namespace
+
+LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, const void* key) {
+  TObject* s = slot > 0 && L->base + (slot - 1) < L->top - (nargs + 1) ? L->base + (slot - 1) : nullptr;
+  return CallWithHandler(L, nargs, nresults, s, key);
+}
+
+LUA_API int lua_pushfieldcall(lua_State* L, const void* t, int first, int last, int keyidx, int selfidx,
+                              const void* key) {
+  const int at = PushFieldIn(L, t, first, last, keyidx);
+  if (at != last || at <= 0 || !ttisfunction(L->top - 1)) return at;
+  const TObject* self = ValueAt(L, selfidx);
+  PushHeld(L, self ? self : &luaO_nilobject);
+  // The nil pushed for table first is the handler's slot.
+  const int status = CallWithHandler(L, 1, 1, at > first ? L->top - 2 - (at - first) : nullptr, key);
+  return status == 0 ? at : LUA_TNONE - status;
 }
 
 LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults) {

@@ -64,6 +64,10 @@ LUA_API int lua_rawgetkey(lua_State* L, int idx, const void* key, int dest);
 // table or a key is absent from a table with a metatable of its own: the general path then.
 LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n);
 
+// Writes the number at idx into *n and returns 1 when the value is a number; 0, with *n
+// unchanged, for anything else (a string that reads as a number included).
+LUA_API int lua_getnumber(lua_State* L, int idx, lua_Number* n);
+
 // Looks the key at keyidx up in the tables t[first] .. t[last] in turn, where t is the
 // lua_topointer of a table the caller holds alive elsewhere (in the registry, say); each read is
 // what a non-raw read sees when it needs no metamethod. Pushes one slot per table read: nil for
@@ -74,6 +78,20 @@ LUA_API int lua_rawgetpath(lua_State* L, int idx, const void* const* keys, int n
 // Each value's count is raised before its slot is written, so it stays whatever the release of
 // the slot's old content runs.
 LUA_API int lua_pushfieldin(lua_State* L, const void* t, int first, int last, int keyidx);
+// lua_pcall(L, nargs, nresults, h) of the function below the nargs arguments at the top, where
+// the handler h is the global of key (from lua_tokey), read raw, when that is a function: it
+// is first stored into the stack slot slot (a positive index below the function), where it
+// stays after the call. When the global is no function, or slot is no such index, the call runs
+// without a handler and the slot keeps its content.
+LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, const void* key);
+// lua_pushfieldin, except that a function found in the last table, t[last], is called at once,
+// protected, with one argument (a copy of the value at selfidx, nil when there is none) and one
+// result, as lua_pcallhandler calls with key, the slot being the nil pushed for table t[first]
+// (no handler when first is last). The result, or the error value, then lies above the nils
+// pushed for the tables before t[last]; a failed call returns LUA_TNONE - its status (below
+// LUA_TNONE), a call that succeeds returns last.
+LUA_API int lua_pushfieldcall(lua_State* L, const void* t, int first, int last, int keyidx, int selfidx,
+                              const void* key);
 // Returns nresults from the C function fn running in the current frame, whose slots above the
 // top hold nothing: the frame is closed at the top, so the return does not clear them again.
 // Called from anything but fn's own frame, it only returns nresults.

@@ -141,6 +141,162 @@ TEST_F(Door, FieldsOfHeldTablesInTurn) {
   EXPECT_EQ(lua_pushfieldin(L, mt, 1, 2, 2), 1);
 }
 
+TEST_F(Door, NumbersOnlyAreReadAsNumbers) {
+  lua_pushnumber(L, 2.5);     // 1
+  lua_pushliteral(L, "12");   // 2: reads as a number through lua_tonumber, not here
+  lua_pushboolean(L, 1);      // 3
+  lua_pushnil(L);             // 4
+  lua_newtable(L);            // 5
+  struct Case {
+    int idx;
+    int is;
+  } const cases[] = {{1, 1}, {-5, 1}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {-6, 0}, {lua_upvalueindex(1), 0}};
+  for (const Case& c : cases) {
+    lua_Number n = -1;
+    EXPECT_EQ(lua_getnumber(L, c.idx, &n), c.is) << c.idx;
+    EXPECT_EQ(n, c.is ? 2.5 : -1) << c.idx;
+  }
+}
+
+// Raises its argument.
+int Raise(lua_State* L) {
+  lua_settop(L, 1);
+  return lua_error(L);
+}
+
+// A handler that marks the error value, so a test sees that it ran.
+int Mark(lua_State* L) {
+  lua_pushliteral(L, "handled: ");
+  lua_pushvalue(L, 1);
+  lua_concat(L, 2);
+  return 1;
+}
+
+TEST_F(Door, ProtectedCallTakesTheGlobalHandlerIntoTheSlot) {
+  lua_pushliteral(L, "handler");  // 1: the key, kept on the stack
+  const void* key = lua_tokey(L, 1);
+  // Pushes [nil (the slot), Raise, "boom"] and calls with the slot and key given.
+  const auto call = [&](int slot, const void* k) {
+    lua_settop(L, 1);
+    lua_pushnil(L);  // 2
+    lua_pushcclosure(L, Raise, 0);
+    lua_pushliteral(L, "boom");
+    return lua_pcallhandler(L, 1, 1, slot, k);
+  };
+  // No global of that name yet: no handler, the slot keeps its nil.
+  EXPECT_EQ(call(2, key), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "boom");
+  EXPECT_TRUE(lua_isnil(L, 2));
+  // A function: it handles the error and stays in the slot after the call.
+  lua_pushliteral(L, "handler");
+  lua_pushcclosure(L, Mark, 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  EXPECT_EQ(call(2, key), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "handled: boom");
+  EXPECT_EQ(lua_tocfunction(L, 2), &Mark);
+  EXPECT_EQ(lua_gettop(L), 3);
+  // A call that succeeds leaves its results above the slot.
+  lua_settop(L, 1);
+  lua_pushnil(L);
+  lua_pushcclosure(L, Mark, 0);
+  lua_pushliteral(L, "ok");
+  EXPECT_EQ(lua_pcallhandler(L, 1, 1, 2, key), 0);
+  EXPECT_EQ(lua_gettop(L), 3);
+  EXPECT_STREQ(lua_tostring(L, 3), "handled: ok");
+  EXPECT_EQ(lua_tocfunction(L, 2), &Mark);
+  // No handler without a key, or without a slot below the function (none, the function's own,
+  // a negative index); nothing is stored then.
+  for (int slot : {0, 3, -3}) {
+    EXPECT_EQ(call(slot, key), LUA_ERRRUN) << slot;
+    EXPECT_STREQ(lua_tostring(L, -1), "boom") << slot;
+    EXPECT_TRUE(lua_isnil(L, 2)) << slot;
+  }
+  EXPECT_EQ(call(2, nullptr), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "boom");
+  // A global replaced by a value that is no function: no handler again, read on every call.
+  lua_pushliteral(L, "handler");
+  lua_pushnumber(L, 1);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  EXPECT_EQ(call(2, key), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "boom");
+  EXPECT_TRUE(lua_isnil(L, 2));
+}
+
+// A getter: its argument, or an error for the argument "fail".
+int EchoOrRaise(lua_State* L) {
+  lua_settop(L, 1);
+  if (lua_isstring(L, 1) && std::strcmp(lua_tostring(L, 1), "fail") == 0) return lua_error(L);
+  return 1;
+}
+
+TEST_F(Door, FieldCallsCallAFunctionOfTheLastTable) {
+  // mt = {[1] = {m = 5}, [2] = {g = EchoOrRaise, v = 6}}, held on the stack.
+  lua_newtable(L);  // 1
+  lua_newtable(L);
+  lua_pushliteral(L, "m");
+  lua_pushnumber(L, 5);
+  lua_rawset(L, -3);
+  lua_rawseti(L, 1, 1);
+  lua_newtable(L);
+  lua_pushliteral(L, "g");
+  lua_pushcclosure(L, EchoOrRaise, 0);
+  lua_rawset(L, -3);
+  lua_pushliteral(L, "v");
+  lua_pushnumber(L, 6);
+  lua_rawset(L, -3);
+  lua_rawseti(L, 1, 2);
+  lua_pushliteral(L, "handler");  // 2: the handler's key
+  const void* key = lua_tokey(L, 2);
+  lua_pushliteral(L, "handler");
+  lua_pushcclosure(L, Mark, 0);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  lua_pushliteral(L, "m");  // 3
+  lua_pushliteral(L, "v");  // 4
+  lua_pushliteral(L, "g");  // 5
+  lua_pushliteral(L, "x");  // 6
+  lua_pushliteral(L, "self");  // 7
+  lua_pushliteral(L, "fail");  // 8
+  const void* mt = lua_topointer(L, 1);
+  // What is no function of the last table is pushed as lua_pushfieldin pushes it.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 3, 7, key), 1);
+  EXPECT_EQ(lua_gettop(L), 9);
+  EXPECT_EQ(lua_tonumber(L, 9), 5);
+  lua_settop(L, 8);
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 4, 7, key), 2);
+  EXPECT_EQ(lua_gettop(L), 10);
+  EXPECT_TRUE(lua_isnil(L, 9));
+  EXPECT_EQ(lua_tonumber(L, 10), 6);
+  lua_settop(L, 8);
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 6, 7, key), 0);
+  EXPECT_EQ(lua_gettop(L), 10);
+  lua_settop(L, 8);
+  // A function there is called with the value at selfidx: its result above the handler's slot.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 7, key), 2);
+  EXPECT_EQ(lua_gettop(L), 10);
+  EXPECT_EQ(lua_tocfunction(L, 9), &Mark);
+  EXPECT_STREQ(lua_tostring(L, 10), "self");
+  lua_settop(L, 8);
+  // No value at selfidx: called with nil.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 20, key), 2);
+  EXPECT_TRUE(lua_isnil(L, 10));
+  lua_settop(L, 8);
+  // A failing call: LUA_TNONE - its status, the handled error value above the slot.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 8, key), LUA_TNONE - LUA_ERRRUN);
+  EXPECT_EQ(lua_gettop(L), 10);
+  EXPECT_STREQ(lua_tostring(L, 10), "handled: fail");
+  lua_settop(L, 8);
+  // One table only: no slot, so no handler.
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 2, 2, 5, 8, key), LUA_TNONE - LUA_ERRRUN);
+  EXPECT_EQ(lua_gettop(L), 9);
+  EXPECT_STREQ(lua_tostring(L, 9), "fail");
+  lua_settop(L, 8);
+  // A read that needs the general path pushes nothing and calls nothing.
+  lua_pushnumber(L, 0);
+  lua_rawseti(L, 1, 1);
+  EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 7, key), LUA_TNONE);
+  EXPECT_EQ(lua_gettop(L), 8);
+}
+
 int g_depth = -1;
 const void* g_code = nullptr;
 
