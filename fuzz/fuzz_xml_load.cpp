@@ -18,7 +18,7 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
-#include "engine/file/IStream.h"
+#include "file/IStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/file/XmlScan.h"
 #include "tests/support/xml_depth.h"

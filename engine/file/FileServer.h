@@ -16,7 +16,7 @@
 
 namespace tln::fs {
 
-class FileServer {
+class FileServer : public IFileServer {
  public:
   // Whether packages are searched before plain folders (the configuration variable
   // "UseGdpBeforeNativeFiles", which lives above the file layer): installed by the kernel's
@@ -40,16 +40,15 @@ class FileServer {
   FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
-  virtual ~FileServer();
+  ~FileServer() override;
 
-  // Virtual operations, in slot order; plug-ins call them by slot (file/IFileServer.h
-  // repeats them).
-  virtual bool FileExists(const char* name);                                   // 0
-  virtual bool FindFiles(const CStr& pattern, CStrSet& out, bool recursive);   // 1
+  // The interface's operations (file/IFileServer.h), in slot order; plug-ins call them by slot.
+  bool FileExists(const char* name) override;                                  // 0
+  bool FindFiles(const CStr& pattern, CStrSet& out, bool recursive) override;  // 1
   // A new closed stream bound to this server; the caller deletes it. Null when memory is out.
-  virtual FileStream* CreateStream();                                          // 2
-  virtual CStr& GetRealPath(CStr& out, const CStr& name);                      // 3
-  virtual CStr& GetAliasedName(CStr& out, const CStr& path);                   // 4
+  FileStream* CreateStream() override;                                         // 2
+  CStr& GetRealPath(CStr& out, const CStr& name) override;                     // 3
+  CStr& GetAliasedName(CStr& out, const CStr& path) override;                  // 4
 
   // Reads the configuration file ("data/FileServer.cfg") with rootFolder as folder 0.
   bool LoadConfig(const CStr& file, const CStr& rootFolder);

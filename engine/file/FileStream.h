@@ -12,7 +12,6 @@
 // is fixed.
 #include "core/ref_ptr.h"
 #include "core/stringtln.h"
-#include "engine/file/IStream.h"
 #include "engine/file/Package.h"
 #include "file/IFileServer.h"
 
@@ -20,9 +19,8 @@ namespace tln::fs {
 
 class FileServer;
 
-class FileStream : public IStream {
+class FileStream : public IFileStream {
  public:
-  using enum IFileStream::OpenMode;
 
   explicit FileStream(FileServer* server);
   // Closes first.
@@ -40,35 +38,35 @@ class FileStream : public IStream {
   // write-back fails (the entry then keeps its previous content in the file).
   bool Flush() override;                                             // 8
   // Disk only: cuts the file to min(size, its size); it never grows. Returns the new size.
-  virtual unsigned SetSize(unsigned size);                           // 9
-  virtual unsigned Tell();                                           // 10
+  unsigned SetSize(unsigned size) override;                          // 9
+  unsigned Tell() override;                                          // 10
   // Disk: any position, past the end too. Entry: clamped to its size.
-  virtual unsigned Seek(unsigned position);                          // 11
+  unsigned Seek(unsigned position) override;                         // 11
   // With a package: its entry name (created under mode bit 2). Without: through the server.
-  virtual bool Open(const CStr& name, unsigned mode, Package* package = nullptr);  // 12
-  virtual bool IsOpen();                                             // 13
+  bool Open(const CStr& name, unsigned mode, Package* package = nullptr) override;  // 12
+  bool IsOpen() override;                                            // 13
   // Each reads one word (delimited by CR, LF, tab, space or a zero byte). A closed stream
   // or a word that is not a number gives 0; values out of range saturate, except that
   // ReadUInt wraps a negative word as a scan of "%u" does ("-1" gives 4294967295).
-  virtual FileStream& ReadFloat(float& out);                         // 14
-  virtual FileStream& ReadUInt(unsigned& out);                       // 15
-  virtual FileStream& ReadInt(int& out);                             // 16
-  virtual FileStream& ReadWord(CStr& out);                           // 17
+  FileStream& ReadFloat(float& out) override;                        // 14
+  FileStream& ReadUInt(unsigned& out) override;                      // 15
+  FileStream& ReadInt(int& out) override;                            // 16
+  FileStream& ReadWord(CStr& out) override;                          // 17
   // Text of the value ("%.3f", "%u", "%d") or the string's bytes, without any separator.
-  virtual FileStream& WriteFloat(float value);                       // 18
-  virtual FileStream& WriteUInt(unsigned value);                     // 19
-  virtual FileStream& WriteInt(int value);                           // 20
-  virtual FileStream& WriteString(const char* text);                 // 21
+  FileStream& WriteFloat(float value) override;                      // 18
+  FileStream& WriteUInt(unsigned value) override;                    // 19
+  FileStream& WriteInt(int value) override;                          // 20
+  FileStream& WriteString(const char* text) override;                // 21
   // The next non-empty line (CR and LF end lines); returns its length.
-  virtual int ReadLine(CStr& out);                                   // 22
+  int ReadLine(CStr& out) override;                                  // 22
   // Whole items read.
-  virtual unsigned ReadItems(void* buffer, unsigned itemSize, unsigned count);  // 23
+  unsigned ReadItems(void* buffer, unsigned itemSize, unsigned count) override;  // 23
   // origin 0 start, 1 current, 2 end; a negative result becomes 0. 0, or -1 when closed
   // or for an unknown origin.
-  virtual int SeekFrom(int offset, int origin);                      // 24
-  virtual unsigned TellPos();                                        // 25
+  int SeekFrom(int offset, int origin) override;                     // 24
+  unsigned TellPos() override;                                       // 25
   // False when a package entry could not be written back; the stream is closed either way.
-  virtual bool Close();                                              // 26
+  bool Close() override;                                             // 26
 
   // Skips delimiters (and zero bytes), then reads up to the next one, which stays unread.
   CStr& ReadToken(CStr& out, const char* delimiters);

@@ -1,12 +1,12 @@
 #pragma once
 // The file server and its streams as a plug-in reaches them. Kernel::GetFileServer hands out
-// the engine's fs::FileServer, whose streams are fs::FileStream; a plug-in, which does not
-// link the engine, calls both by slot through these declarations. They repeat the engine
-// classes' virtual operations in the same order (destructor first), so nothing here may be
-// reordered, added or dropped without the same change there.
+// the engine's fs::FileServer, whose streams are fs::FileStream; both implement these
+// interfaces as their first bases, so a plug-in, which does not link the engine, calls them
+// by slot. The slot order is part of the plug-ins' binary boundary.
 #include <set>
 
 #include "core/stringtln.h"
+#include "file/IStream.h"
 
 // A sorted set of texts, ordered byte-wise.
 using CStrSet = std::set<CStr>;
@@ -15,12 +15,8 @@ namespace tln::fs {
 
 class Package;
 
-class IFileStream {
+class IFileStream : public IStream {
  public:
-  IFileStream() = default;
-  IFileStream(const IFileStream&) = delete;
-  IFileStream& operator=(const IFileStream&) = delete;
-
   // Open mode bits (see fs::FileStream).
   enum OpenMode : unsigned {
     kModeRead = 1,
@@ -30,16 +26,7 @@ class IFileStream {
     kModeLoadWhole = 16,
   };
 
-  // Closes first.
-  virtual ~IFileStream() = default;                                        // 0
-  virtual unsigned GetSize() = 0;                                          // 1
-  virtual int Reserved2() = 0;                                             // 2
-  virtual unsigned Read(void* buffer, unsigned count) = 0;                 // 3
-  virtual unsigned Peek(void* buffer, unsigned count) = 0;                 // 4
-  virtual unsigned Write(const void* data, unsigned count) = 0;            // 5
-  virtual bool IsEof() = 0;                                                // 6
-  virtual int Reserved7() = 0;                                             // 7
-  virtual bool Flush() = 0;                                                // 8
+  // Slots 0-8 are the plain stream's (IStream).
   virtual unsigned SetSize(unsigned size) = 0;                             // 9
   virtual unsigned Tell() = 0;                                             // 10
   virtual unsigned Seek(unsigned position) = 0;                            // 11

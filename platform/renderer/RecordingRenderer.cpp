@@ -20,7 +20,8 @@ constexpr int kMaxBufferElements = 1 << 22;
 constexpr int kDynamicVertices = 1 << 16;
 constexpr int kMaxDisplayModes = 1023;
 
-// The kernel's file server, called by slot: the plug-in does not link the engine.
+// The kernel's file server, called by slot: the plug-in does not link the engine. The kernel
+// declares the engine's class only by name; IFileServer is its one base, at its start.
 fs::IFileServer* FileServerOf(Kernel* kernel) {
   return kernel ? reinterpret_cast<fs::IFileServer*>(kernel->GetFileServer()) : nullptr;
 }

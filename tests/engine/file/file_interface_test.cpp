@@ -87,4 +87,15 @@ TEST(FileInterface, ServerSlotsAreTheEngineServers) {
 
 #undef TLN_SLOT
 
+// A plug-in gets the server as the kernel declares it, by name only, and reads it as the
+// interface at the same address.
+TEST(FileInterface, TheInterfacesStandAtTheStartOfTheEngineObjects) {
+  FileServer server;
+  EXPECT_EQ(static_cast<void*>(static_cast<IFileServer*>(&server)), static_cast<void*>(&server));
+  FileStream* stream = server.CreateStream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(static_cast<void*>(static_cast<IFileStream*>(stream)), static_cast<void*>(stream));
+  delete stream;
+}
+
 }  // namespace

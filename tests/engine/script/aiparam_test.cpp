@@ -13,7 +13,7 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
-#include "engine/file/IStream.h"
+#include "file/IStream.h"
 #include "engine/file/XmlFile.h"
 #include "tests/support/log_read.h"
 
