@@ -53,8 +53,8 @@ std::string FolderOf(const std::string& path) {
 
 Package* CreateDiskPackage(FileServer*);
 
-void FileServer::SetPackagesFirstQuery(PackagesFirstQuery query) {
-  g_packagesFirstQuery.store(query, std::memory_order_release);
+FileServer::PackagesFirstQuery FileServer::SetPackagesFirstQuery(PackagesFirstQuery query) {
+  return g_packagesFirstQuery.exchange(query, std::memory_order_acq_rel);
 }
 
 FileServer::FileServer() : m_packageFactory(&CreateDiskPackage) {

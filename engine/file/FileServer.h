@@ -20,9 +20,9 @@ class FileServer : public IFileServer {
  public:
   // Whether packages are searched before plain folders (the configuration variable
   // "UseGdpBeforeNativeFiles", which lives above the file layer): installed by the kernel's
-  // composition. Null: plain folders first.
+  // composition. Null: plain folders first. Gives back the query it replaces.
   using PackagesFirstQuery = bool (*)();
-  static void SetPackagesFirstQuery(PackagesFirstQuery query);
+  static PackagesFirstQuery SetPackagesFirstQuery(PackagesFirstQuery query);
 
   struct Folder {
     CStr name;      // the alias, lower case; empty for folder 0

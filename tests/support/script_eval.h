@@ -1,5 +1,5 @@
 #pragma once
-// Runs a chunk on a script state and shows its first result as text, for tests that check
+// Runs a chunk on a script state and shows its results as text, for tests that check
 // what scripts see.
 #include <string>
 
@@ -24,6 +24,30 @@ inline std::string EvalOn(lua_State* L, const std::string& code) {
     out.assign(s, lua_strlen(L, -1));
   } else {
     out = lua_typename(L, lua_type(L, -1));
+  }
+  lua_settop(L, top);
+  return out;
+}
+
+// Every result of the chunk, each read as EvalOn reads one, joined by ","; a failed load or
+// run reads "error: <message>". The stack is left as it was.
+inline std::string EvalAllOn(lua_State* L, const std::string& code) {
+  const int top = lua_gettop(L);
+  std::string out;
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=eval") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+    const char* msg = lua_tostring(L, -1);
+    out = std::string("error: ") + (msg ? msg : "?");
+  } else {
+    for (int i = top + 1; i <= lua_gettop(L); ++i) {
+      if (i > top + 1) out += ",";
+      if (lua_isboolean(L, i)) {
+        out += lua_toboolean(L, i) ? "true" : "false";
+      } else if (lua_type(L, i) == LUA_TSTRING || lua_type(L, i) == LUA_TNUMBER) {
+        out.append(lua_tostring(L, i), lua_strlen(L, i));
+      } else {
+        out += lua_typename(L, lua_type(L, i));
+      }
+    }
   }
   lua_settop(L, top);
   return out;

@@ -7,7 +7,6 @@
 
 #include "core/Kernel.h"
 #include "engine/core/Assertion.h"
-#include "engine/script/Scriptable.h"
 
 namespace {
 
@@ -122,9 +121,6 @@ TEST(Class, IsDerivedFromWalksTheParents) {
       {&g_root, &g_root, true},    {&g_button, &g_modal, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.cls->IsDerivedFrom(c.base), c.expected) << c.cls->m_name << " " << c.base->m_name;
-  // The engine's own chain.
-  EXPECT_TRUE(tln::Object::StaticClass().IsDerivedFrom(&tln::IScriptable::StaticClass()));
-  EXPECT_FALSE(tln::IScriptable::StaticClass().IsDerivedFrom(&tln::Object::StaticClass()));
 }
 
 TEST(Class, RecordsStartUnregistered) {

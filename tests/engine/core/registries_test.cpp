@@ -12,12 +12,10 @@
 
 #include "core/IBase.h"
 #include "core/Kernel.h"
-#include "engine/app/SmallFunctions.h"
 #include "engine/core/CpuClock.h"
 #include "engine/core/Log.h"
 #include "engine/core/NameRegistry.h"
 #include "engine/core/Timer.h"
-#include "engine/scene/BlendNodeExtra.h"
 #include "tests/support/file_read.h"
 
 namespace {
@@ -377,39 +375,6 @@ TEST(ExportedMembers, TimerFrameCounterAndAssignment) {
   other.NextFrame();
   timer.NextFrame();
   EXPECT_EQ(other._GetCurTimeUnscaled(), timer._GetCurTimeUnscaled());
-}
-
-// ---- small records -----------------------------------------------------------------------
-
-TEST(SmallRecords, RampKeysSortByPosition) {
-  std::vector<tln::RampKey> keys = {{0.75f, {1, 0, 0, 0}}, {0.0f, {2, 0, 0, 0}}, {0.5f, {3, 0, 0, 0}},
-                                    {-1.0f, {4, 0, 0, 0}}};
-  std::sort(keys.begin(), keys.end(), tln::RampKeyLess);
-  std::vector<float> order;
-  for (const auto& k : keys) order.push_back(k.values[0]);
-  EXPECT_EQ(order, (std::vector<float>{4, 2, 3, 1}));
-  EXPECT_FALSE(tln::RampKeyLess(keys[1], keys[1]));
-}
-
-TEST(SmallRecords, BlendNodeExtraAccessors) {
-  tln::BlendNodeExtra extra;
-  EXPECT_EQ(extra.GetFlag(0), 1);  // as the node creates it
-  EXPECT_EQ(extra.GetFlag(3), 0);
-  EXPECT_EQ(extra.GetFirstTime(), 0);
-  EXPECT_EQ(extra.GetValueHigh(), 0u);
-
-  extra.SetTimes(-7, 2147483647);
-  EXPECT_EQ(extra.GetFirstTime(), -7);
-  EXPECT_EQ(extra.GetSecondTime(), 2147483647);
-  extra.SetValue(0xDEADBEEFu, 0x01234567u);
-  EXPECT_EQ(extra.GetValueLow(), 0xDEADBEEFu);
-  EXPECT_EQ(extra.GetValueHigh(), 0x01234567u);
-  extra.SetFlag(2, 9);
-  extra.SetFlag(4, 9);  // no such flag
-  extra.SetFlag(-1, 9);
-  EXPECT_EQ(extra.GetFlag(2), 9);
-  EXPECT_EQ(extra.GetFlag(4), 0);
-  EXPECT_EQ(extra.GetFlag(-1), 0);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 
 #include "core/Kernel.h"
 #include "core/stringtln.h"
-#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"
@@ -68,14 +67,19 @@ inline bool Configure(tln::fs::FileServer& server, const tln_test::TempFolder& d
   return server.LoadConfig(CStr("data/FileServer.cfg"), CStr(dir.path().c_str()));
 }
 
-// Sets UseGdpBeforeNativeFiles for the scope.
+// Puts packages before plain folders, or after them, for the scope (in the engine the
+// configuration's UseGdpBeforeNativeFiles answers the file server's query).
 class GdpFirst {
  public:
-  explicit GdpFirst(bool on) { Set(on ? "true" : "false"); }
-  ~GdpFirst() { Set("false"); }
+  explicit GdpFirst(bool on) : m_previous(tln::fs::FileServer::SetPackagesFirstQuery(on ? &Yes : &No)) {}
+  ~GdpFirst() { tln::fs::FileServer::SetPackagesFirstQuery(m_previous); }
+  GdpFirst(const GdpFirst&) = delete;
+  GdpFirst& operator=(const GdpFirst&) = delete;
 
  private:
-  static void Set(const char* text) { g_Kernel->m_engineCfg->UseGdpBeforeNativeFiles.SetFromText(text, true); }
+  static bool Yes() { return true; }
+  static bool No() { return false; }
+  tln::fs::FileServer::PackagesFirstQuery m_previous;
 };
 
 // An in-memory package. Its contents come from a registry of fake package files by name;

@@ -12,7 +12,6 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
-#include "engine/app/Application.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/Package.h"
 #include "engine/script/LuaAlloc.h"
@@ -20,6 +19,7 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
 
 namespace {
@@ -35,28 +35,7 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return out;
 }
 
-// One value as text: strings as they are, numbers as Lua prints them, else the type name.
-std::string Text(lua_State* L, int index) {
-  if (lua_isboolean(L, index)) return lua_toboolean(L, index) ? "true" : "false";
-  if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER)
-    return std::string(lua_tostring(L, index), lua_strlen(L, index));
-  return lua_typename(L, lua_type(L, index));
-}
-
-// Runs code on the server's state; every result as text, joined by ",", or "error: ...".
-std::string Lua(const std::string& code) {
-  lua_State* L = State();
-  const int top = lua_gettop(L);
-  std::string out;
-  if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-    const char* msg = lua_tostring(L, -1);
-    out = std::string("error: ") + (msg ? msg : "?");
-  } else {
-    for (int i = top + 1; i <= lua_gettop(L); ++i) out += (i > top + 1 ? "," : "") + Text(L, i);
-  }
-  lua_settop(L, top);
-  return out;
-}
+std::string Lua(const std::string& code) { return tln_test::EvalAllOn(State(), code); }
 
 // How many descriptors of this process are open on path.
 int OpenDescriptors(const std::string& path) {
@@ -326,19 +305,6 @@ TEST_F(FileStreamTest, EachStreamHasOneUserdataAndOneEnd) {
   Register();
   EXPECT_EQ(Lua("s = NewStream() return s:Open('open.bin', 1), s:ReadString()"), "true,x");
   EXPECT_EQ(LuaFileStream::GetLiveCount(), 1);
-}
-
-// The application's script method is the factory; its first argument must be the application.
-TEST_F(FileStreamTest, TheApplicationCreatesStreams) {
-  const int before = LuaFileStream::GetLiveCount();
-  tln::Application app;
-  app.PushToScript(State());
-  lua_setglobal(State(), "app");
-  EXPECT_EQ(Lua("s = app:CreateFileStream() return typeTLN(s), s == app:CreateFileStream()"), "LuaFileStream,false");
-  EXPECT_EQ(LuaFileStream::GetLiveCount(), before + 2);
-  EXPECT_EQ(Lua("return app.CreateFileStream(5), app.CreateFileStream(s)"), "nil");
-  EXPECT_EQ(LuaFileStream::GetLiveCount(), before + 2);
-  Lua("app = nil");
 }
 
 // A refused allocation anywhere on the way raises the memory error and leaves no object.

@@ -405,14 +405,6 @@ TEST(ScriptObjectsServerTest, FailingGetterIsReportedAndReadsNil) {
 
 // ---- Object: names, counts, tree --------------------------------------------------------
 
-TEST(ObjectTest, TheFirstObjectsOfTheProcessAreObject0AndObject1) {
-  // The kernel makes the console (through the engine configuration), then the script server.
-  Object* console = dynamic_cast<Object*>(g_Kernel->FindObject("console"));
-  ASSERT_NE(console, nullptr);
-  EXPECT_EQ(console->GetName(), "Object0");
-  EXPECT_EQ(g_Kernel->GetScriptServer()->GetName(), "Object1");
-}
-
 TEST(ObjectTest, DefaultNamesRunOn) {
   Object a;
   Object b;
@@ -719,6 +711,12 @@ TEST(ObjectTest, ClassRecordsAndDefaults) {
   std::set<unsigned> ids;
   EXPECT_TRUE(obj.EnumParams(ids));
   EXPECT_TRUE(ids.empty());
+}
+
+// The engine's own class chain.
+TEST(Class, ObjectDerivesFromIScriptable) {
+  EXPECT_TRUE(Object::StaticClass().IsDerivedFrom(&IScriptable::StaticClass()));
+  EXPECT_FALSE(IScriptable::StaticClass().IsDerivedFrom(&Object::StaticClass()));
 }
 
 }  // namespace

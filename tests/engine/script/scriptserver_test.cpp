@@ -11,7 +11,6 @@
 
 #include "core/Kernel.h"
 #include "core/stringW.h"
-#include "engine/app/Application.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/LuaAlloc.h"
@@ -19,6 +18,7 @@
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/file/file_fixture.h"
+#include "tests/support/renderer_reach.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
 
@@ -417,23 +417,22 @@ TEST_F(ScriptServerTest, EngineToStringOfValueTags) {
     lua_pop(L, 1);
   }
 
-  // Texture handles: name and size from the application's renderer.
+  // Texture handles: name and size from the renderer.
   tln::TextureTableRenderer renderer;
   renderer.AddTexture(3, CStr("data/tex/wall.tga"), 64, 32);
-  tln::Application app;
-  app.SetRenderer(&renderer);
+  tln_test::RendererScope reach(nullptr);
   struct TexCase {
-    tln::Application* app;
+    tln::IRenderer* renderer;
     int handle;
     const char* text;
   } texCases[] = {
-      {&app, 3, "TexHandle: (64 x 32), data/tex/wall.tga"},
-      {&app, 9, "TexHandle: (0 x 0), "},
+      {&renderer, 3, "TexHandle: (64 x 32), data/tex/wall.tga"},
+      {&renderer, 9, "TexHandle: (0 x 0), "},
       {nullptr, 3, "TexHandle: (0 x 0), "},
   };
   for (const TexCase& c : texCases) {
     SCOPED_TRACE(c.text);
-    tln::g_App = c.app;
+    reach.Set(c.renderer);
     lua_getglobal(L, "tostring");
     int* block = tln::PushNewTexHandle(L);
     EXPECT_EQ(*block, -1);
@@ -443,7 +442,6 @@ TEST_F(ScriptServerTest, EngineToStringOfValueTags) {
     EXPECT_STREQ(lua_tostring(L, -1), c.text);
     lua_pop(L, 1);
   }
-  tln::g_App = nullptr;
 }
 
 TEST_F(ScriptServerTest, ExtTypeRefinesUserdataAndTables) {

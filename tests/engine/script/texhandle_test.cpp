@@ -5,13 +5,13 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/app/Application.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/case_table.h"
+#include "tests/support/renderer_reach.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
 
@@ -23,7 +23,7 @@ lua_State* State() { return ScriptServer::GetState(); }
 
 std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
 
-// An application whose renderer knows two textures: 3 (named, 64 x 32) and 5 (no name).
+// A renderer that knows two textures: 3 (named, 64 x 32) and 5 (no name).
 class TexHandleTest : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
@@ -31,11 +31,10 @@ class TexHandleTest : public tln_test::ScriptServerTest {
     if (HasFatalFailure()) return;
     m_renderer.AddTexture(3, CStr("data/tex/wall.tga"), 64, 32);
     m_renderer.AddTexture(5, CStr(""), 8, 8);
-    m_app.SetRenderer(&m_renderer);
-    tln::g_App = &m_app;
+    m_reach.Set(&m_renderer);
   }
   void TearDown() override {
-    tln::g_App = nullptr;
+    m_reach.Set(nullptr);
     for (const char* name : {"h", "h2"}) tln_test::SetGlobalObject(State(), name, nullptr);
     ScriptServerTest::TearDown();
   }
@@ -48,7 +47,7 @@ class TexHandleTest : public tln_test::ScriptServerTest {
   }
 
   tln::TextureTableRenderer m_renderer;
-  tln::Application m_app;
+  tln_test::RendererScope m_reach{nullptr};
 };
 
 TEST_F(TexHandleTest, FieldsOfScriptAndEngineHandles) {
@@ -84,7 +83,7 @@ TEST_F(TexHandleTest, FieldsOfScriptAndEngineHandles) {
 }
 
 TEST_F(TexHandleTest, WithoutRendererNothingIsAsked) {
-  tln::g_App = nullptr;
+  m_reach.Set(nullptr);
   SetGlobalHandle("h", 3);
   EXPECT_EQ(Eval("return tostring(h.name) .. ' ' .. tostring(h.IsValid) .. ' ' .. h.dims.x .. 'x' .. h.dims.y"),
             "nil true 0x0");

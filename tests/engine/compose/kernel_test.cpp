@@ -16,12 +16,14 @@
 
 #include "core/ClassManager.h"
 #include "core/stringtln.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
 #include "engine/core/Trace.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
+#include "engine/script/Scriptable.h"
 #include "tests/support/file_read.h"
 #include "tests/support/vtable_slot.h"
 
@@ -84,6 +86,28 @@ TEST(Kernel, ExistsBeforeMainWithItsServices) {
   tln::IScriptable* console = g_Kernel->FindObject("console");
   ASSERT_NE(console, nullptr);
   EXPECT_TRUE(console->IsKindOf(&tln::IConsole::StaticClass()));
+}
+
+// The engine's composition lets the configuration decide whether packages come first.
+TEST(Kernel, PackagesFirstFollowsUseGdpBeforeNativeFiles) {
+  const tln::fs::FileServer::PackagesFirstQuery query = tln::fs::FileServer::SetPackagesFirstQuery(nullptr);
+  tln::fs::FileServer::SetPackagesFirstQuery(query);
+  ASSERT_NE(query, nullptr);
+  tln::CVar& option = g_Kernel->GetEngineCfg().UseGdpBeforeNativeFiles;
+  const bool was = option.GetBool();
+  option.SetFromText("true", true);
+  EXPECT_TRUE(query());
+  option.SetFromText("false", true);
+  EXPECT_FALSE(query());
+  option.SetFromText(was ? "true" : "false", true);
+}
+
+TEST(ObjectTest, TheFirstObjectsOfTheProcessAreObject0AndObject1) {
+  // The kernel makes the console (through the engine configuration), then the script server.
+  tln::Object* console = dynamic_cast<tln::Object*>(g_Kernel->FindObject("console"));
+  ASSERT_NE(console, nullptr);
+  EXPECT_EQ(console->GetName(), "Object0");
+  EXPECT_EQ(g_Kernel->GetScriptServer()->GetName(), "Object1");
 }
 
 TEST(Kernel, RegistersElevenClassesInOrder) {
