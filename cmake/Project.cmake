@@ -4,9 +4,31 @@ target_compile_options(tln_options INTERFACE
   -Wall -Wextra -Werror
   # operator new returns null when memory runs out; keep the callers' null tests.
   $<$<CXX_COMPILER_ID:GNU>:-fcheck-new>)
-target_include_directories(tln_options INTERFACE
-  ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR})
+target_include_directories(tln_options INTERFACE ${PROJECT_SOURCE_DIR}/include)
+
+# Includes are written from the project root ("engine/file/FileServer.h"), yet a target sees
+# only its own folders and those of the targets it links: each has an include root in the
+# build tree that holds links to just its source folders, as its public include path. An
+# include that climbs a layer does not compile.
+function(tln_include_root target)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${target})
+  foreach(folder ${ARGN})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# The shared test helpers (tests/support/, the fixtures of each test folder), for test,
+# benchmark and fuzz programs.
+add_library(tln_test_support INTERFACE)
+tln_include_root(tln_test_support tests)
 
 if(TLN_SANITIZE)
   target_compile_definitions(tln_options INTERFACE TLN_HOOKS_TO_LIBC=1)
@@ -46,7 +68,7 @@ function(tln_add_test name)
       list(APPEND libs ${lib})
     endif()
   endforeach()
-  target_link_libraries(${name} PRIVATE tln_options ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE tln_options tln_test_support ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
   if(TLN_SANITIZE OR TLN_TSAN)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   endif()
