@@ -32,6 +32,9 @@ struct Attachment {
 constinit Attachment g_attachment;
 constinit unsigned g_lastSerial = 0;
 
+// Installs a as the attachment, and its handler key as the key of the shared "__index" step.
+void SetAttachment(const Attachment& a);
+
 // Whether L is a thread of the attached state (which must be there).
 inline bool OfAttachedState(lua_State* L) { return L == g_attachment.L || lua_stateid(L) == g_attachment.stateId; }
 
@@ -89,8 +92,9 @@ void FillClassMetatable(lua_State* L, const Class* cls) {
 
 // The class metatables the shared metamethods last read, by class: a class metatable stays
 // in the registry at its reference for as long as its state, so the table found for a
-// class, state serial and reference is used again without reading the registry.
-struct ClassTableCache {
+// class, state serial and reference is used again without reading the registry. Entries of
+// 32 bytes: an entry's offset is bits of the class's address.
+struct alignas(32) ClassTableCache {
   const Class* cls;
   unsigned serial;
   int ref;
@@ -112,13 +116,23 @@ const void* FindClassMetatable(lua_State* L, const Class* cls, int& ref) {
   return mt;
 }
 
-[[gnu::always_inline]] inline const void* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
+// The cache's entry for cls when it holds cls's class metatable of the attached state's
+// serial, else null; CachedClassTable also asks that the metamethod run on that state.
+[[gnu::always_inline]] inline const ClassTableCache* CachedEntry(const Class* cls) {
   const ClassTableCache& c = g_classTables[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63u];
   const unsigned serial = g_attachment.serial;
-  if (c.cls == cls && c.serial == serial && c.ref == cls->m_metatableRef && cls->m_metatableSerial == serial &&
-      g_attachment.L && OfAttachedState(L)) {
-    ref = c.ref;
-    return c.mt;
+  return c.cls == cls && c.serial == serial && c.ref == cls->m_metatableRef && cls->m_metatableSerial == serial ? &c
+                                                                                                              : nullptr;
+}
+[[gnu::always_inline]] inline const ClassTableCache* CachedClassTable(lua_State* L, const Class* cls) {
+  const ClassTableCache* c = CachedEntry(cls);
+  return c && OfAttachedState(L) ? c : nullptr;
+}
+
+[[gnu::always_inline]] inline const void* ClassMetatableFor(lua_State* L, const Class* cls, int& ref) {
+  if (const ClassTableCache* c = CachedClassTable(L, cls)) {
+    ref = c->ref;
+    return c->mt;
   }
   return FindClassMetatable(L, cls, ref);
 }
@@ -158,13 +172,13 @@ void AttachScriptObjects(lua_State* L, int engineOwnedMetatableRef, int scriptOw
     return;
   }
   if (++g_lastSerial == 0) ++g_lastSerial;
-  g_attachment =
+  SetAttachment(
       Attachment{L,           engineOwnedMetatableRef, scriptOwnedMetatableRef, pcall, g_lastSerial,
                  pcall ? pcallWithSlot : nullptr, lua_stateid(L), Fused(pcall, handlerKey, callFailed),
-                 Fused(pcall, handlerKey, callFailed) ? callFailed : nullptr};
+                 Fused(pcall, handlerKey, callFailed) ? callFailed : nullptr});
 }
 
-void DetachScriptObjects() { g_attachment = Attachment{}; }
+void DetachScriptObjects() { SetAttachment(Attachment{}); }
 
 lua_State* GetScriptObjectState() { return g_attachment.L; }
 
@@ -175,11 +189,11 @@ ScriptObjectsAttachment SaveScriptObjectsAttachment() {
 }
 
 void RestoreScriptObjectsAttachment(const ScriptObjectsAttachment& saved) {
-  g_attachment = Attachment{saved.L, saved.engineOwnedMetatableRef, saved.scriptOwnedMetatableRef, saved.pcall,
+  SetAttachment(Attachment{saved.L, saved.engineOwnedMetatableRef, saved.scriptOwnedMetatableRef, saved.pcall,
                             saved.L ? saved.serial : 0u, saved.pcall ? saved.pcallWithSlot : nullptr,
                             saved.L ? lua_stateid(saved.L) : nullptr,
                             saved.L ? Fused(saved.pcall, saved.handlerKey, saved.callFailed) : nullptr,
-                            saved.L && Fused(saved.pcall, saved.handlerKey, saved.callFailed) ? saved.callFailed : nullptr};
+                            saved.L && Fused(saved.pcall, saved.handlerKey, saved.callFailed) ? saved.callFailed : nullptr});
 }
 
 // ---- Shared metamethods -----------------------------------------------------------------
@@ -247,22 +261,49 @@ namespace {
   return lua_returnfrom(L, &ScriptableIndex, 1);
 }
 
-}  // namespace
+// ClassTableOfBlock past its first check.
+[[gnu::noinline]] const void* ClassTableOnAnyThread(lua_State* L, const Class* cls) {
+  int ref = -1;
+  return ClassMetatableFor(L, cls, ref);
+}
 
-int ScriptableIndex(lua_State* L) {
+// The class table of the object in an object block, for the door's index step: the cached
+// table when the metamethod runs on the attached main thread, else through the general check.
+const void* ClassTableOfBlock(lua_State* L, void* block) {
+  IScriptable* obj;
+  std::memcpy(&obj, block, sizeof obj);
+  if (!obj) return nullptr;
+  const Class* cls = obj->GetClass();
+  const ClassTableCache* c = CachedEntry(cls);
+  return c && L == g_attachment.L ? c->mt : ClassTableOnAnyThread(L, cls);
+}
+
+// ScriptableIndex where the door's step does not answer: no object, no class table read in
+// place, or no handler for getters.
+int IndexGeneral(lua_State* L) {
   const void* mt = nullptr;
   int ref = -1;
   if (!SelfClassTable(L, mt, ref)) return 0;
-  if (!g_attachment.handlerKey || !mt) return IndexWithProtectedCall(L, mt, ref);
-  // The methods, then the getters: [method], [nil, value] or, for a getter function called at
-  // once with the nil as its handler's slot, [nil, the getter's result].
-  const int found = lua_pushfieldcall(L, mt, 1, 2, 2, 1, g_attachment.handlerKey);
-  if (found >= 0) return lua_returnfrom(L, &ScriptableIndex, 1);
-  if (found == LUA_TNONE) return IndexThroughStack(L, ref);
-  // A failing getter reads as nil, reported as the protected call reports it.
-  g_attachment.callFailed(L, LUA_TNONE - found);
-  return lua_returnfrom(L, &ScriptableIndex, 0);
+  return IndexWithProtectedCall(L, mt, ref);
 }
+
+// A failing getter reads as nil, reported as the protected call reports it.
+void IndexGetterFailed(lua_State* L, int status) { g_attachment.callFailed(L, status); }
+
+// The door's step of ScriptableIndex; its key is the attachment's handler key.
+constinit lua_EngineIndex g_indexStep{kScriptObjectTag, sizeof(IScriptable*), &ClassTableOfBlock, nullptr,
+                                      &ScriptableIndex,  &IndexGeneral,         &IndexGetterFailed};
+
+void SetAttachment(const Attachment& a) {
+  g_attachment = a;
+  g_indexStep.key = a.handlerKey;
+}
+
+}  // namespace
+
+// The methods, then the getters: [method], [nil, value] or, for a getter function called at
+// once with the nil as its handler's slot, [nil, the getter's result].
+int ScriptableIndex(lua_State* L) { return lua_engineindex(L, &g_indexStep); }
 
 int ScriptableNewIndex(lua_State* L) {
   const int n = lua_gettop(L);

@@ -181,6 +181,33 @@ LUA_API int lua_getnumber(lua_State* L, int idx, lua_Number* n) {
 
 namespace {
 
+// The sub-table t[n], or null when that is no table.
+[[gnu::always_inline]] inline Table* SubTable(Table* h, int n) {
+  const TObject* sub =
+      static_cast<unsigned>(n) - 1u < static_cast<unsigned>(h->sizearray) ? &h->array[n - 1] : luaH_getnum(h, n);
+  return ttistable(sub) ? hvalue(sub) : nullptr;
+}
+
+// s[key] as a non-raw read sees it when that needs no metamethod (nil included); null when the
+// key is absent and s's metatable has an "__index".
+[[gnu::always_inline]] inline const TObject* PlainGet(lua_State* L, Table* s, const TObject* key) {
+  const TObject* v = ttisstring(key) ? luaH_getstr(s, tsvalue(key)) : luaH_get(s, key);
+  if (!ttisnil(v) || fasttm(L, s->metatable, TM_INDEX) == nullptr) return v;
+  return nullptr;
+}
+
+// Pushes count nils, then found: held before the nils go in, as their pushes release old
+// slots, which may run code.
+[[gnu::always_inline]] inline void PushAfterNils(lua_State* L, int count, const TObject* found) {
+  const TObject held = *found;
+  luaC_incvalue(&held);
+  for (int i = 0; i < count; ++i) {
+    setnilvalue(L, L->top);
+    L->top++;
+  }
+  PushCounted(L, held);
+}
+
 // lua_pushfieldin, inline in each door operation that reads fields so.
 [[gnu::always_inline]] inline int PushFieldIn(lua_State* L, const void* t, int first, int last, int keyidx) {
   Table* h = static_cast<Table*>(const_cast<void*>(t));
@@ -190,29 +217,20 @@ namespace {
   const TObject* found = nullptr;
   int at = first;
   for (; at <= last; ++at) {
-    const TObject* sub = static_cast<unsigned>(at) - 1u < static_cast<unsigned>(h->sizearray) ? &h->array[at - 1]
-                                                                                              : luaH_getnum(h, at);
-    if (!ttistable(sub)) return LUA_TNONE;
-    Table* s = hvalue(sub);
-    const TObject* v = ttisstring(key) ? luaH_getstr(s, tsvalue(key)) : luaH_get(s, key);
+    Table* s = SubTable(h, at);
+    if (!s) return LUA_TNONE;
+    const TObject* v = PlainGet(L, s, key);
+    if (!v) return LUA_TNONE;
     if (!ttisnil(v)) {
       found = v;
       break;
     }
-    if (fasttm(L, s->metatable, TM_INDEX) != nullptr) return LUA_TNONE;
   }
   if (!found) {
     for (int i = first; i <= last; ++i) lua_pushnil(L);
     return 0;
   }
-  // Held before the nils go in: their pushes release old slots, which may run code.
-  const TObject held = *found;
-  luaC_incvalue(&held);
-  for (int i = first; i < at; ++i) {
-    setnilvalue(L, L->top);
-    L->top++;
-  }
-  PushCounted(L, held);
+  PushAfterNils(L, at - first, found);
   return at;
 }
 
@@ -243,6 +261,31 @@ namespace {
   return luaD_pcall(L, &CallFunction, &c, savestack(L, c.func), errfunc);
 }
 
+// Calls the function at the top with one argument, a copy of self (nil for null), and one
+// result, protected, with key's handler stored into the slot below slots below the function
+// (0: none): the call's status.
+[[gnu::always_inline]] inline int CallWithSelf(lua_State* L, const TObject* self, int below, const void* key) {
+  PushHeld(L, self ? self : &luaO_nilobject);
+  return CallWithHandler(L, 1, 1, below > 0 ? L->top - 2 - below : nullptr, key);
+}
+
+// lua_pushfieldcall, inline in the door operations that call getters so.
+[[gnu::always_inline]] inline int PushFieldCall(lua_State* L, const void* t, int first, int last, int keyidx,
+                                                int selfidx, const void* key) {
+  const int at = PushFieldIn(L, t, first, last, keyidx);
+  if (at != last || at <= 0 || !ttisfunction(L->top - 1)) return at;
+  // The nil pushed for table first is the handler's slot.
+  const int status = CallWithSelf(L, ValueAt(L, selfidx), at - first, key);
+  return status == 0 ? at : LUA_TNONE - status;
+}
+
+// lua_returnfrom's frame close.
+[[gnu::always_inline]] inline void CloseFrame(lua_State* L, lua_CFunction fn) {
+  const TObject* func = L->base - 1;
+  if (L->ci->top > L->top && ttisfunction(func) && clvalue(func)->c.isC && clvalue(func)->c.f == fn)
+    L->ci->top = L->top;
+}
+
 }  // namespace
 
 LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, const void* key) {
@@ -252,20 +295,58 @@ LUA_API int lua_pcallhandler(lua_State* L, int nargs, int nresults, int slot, co
 
 LUA_API int lua_pushfieldcall(lua_State* L, const void* t, int first, int last, int keyidx, int selfidx,
                               const void* key) {
-  const int at = PushFieldIn(L, t, first, last, keyidx);
-  if (at != last || at <= 0 || !ttisfunction(L->top - 1)) return at;
-  const TObject* self = ValueAt(L, selfidx);
-  PushHeld(L, self ? self : &luaO_nilobject);
-  // The nil pushed for table first is the handler's slot.
-  const int status = CallWithHandler(L, 1, 1, at > first ? L->top - 2 - (at - first) : nullptr, key);
-  return status == 0 ? at : LUA_TNONE - status;
+  return PushFieldCall(L, t, first, last, keyidx, selfidx, key);
 }
 
 LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults) {
-  const TObject* func = L->base - 1;
-  if (L->ci->top > L->top && ttisfunction(func) && clvalue(func)->c.isC && clvalue(func)->c.f == fn)
-    L->ci->top = L->top;
+  CloseFrame(L, fn);
   return nresults;
+}
+
+namespace {
+
+// Argument 2, the key of "__index", or nil when there is none.
+inline const TObject* IndexKey(lua_State* L) { return L->base + 1 < L->top ? L->base + 1 : &luaO_nilobject; }
+
+// lua_engineindex past the methods table, the sub-table [1] of the class table h, which does
+// not hold the key: the getters.
+[[gnu::noinline]] int EngineIndexGetter(lua_State* L, const lua_EngineIndex* step, Table* h) {
+  if (fasttm(L, SubTable(h, 1)->metatable, TM_INDEX) != nullptr) return step->general(L);
+  Table* getters = SubTable(h, 2);
+  const TObject* v = getters ? PlainGet(L, getters, IndexKey(L)) : nullptr;
+  if (!v) return step->general(L);
+  // [nil, value] or, for a getter function, [nil (its handler's slot), the getter's result].
+  PushAfterNils(L, 1, v);
+  if (ttisfunction(L->top - 1)) {
+    const int status = CallWithSelf(L, L->base, 1, step->key);
+    if (status != 0) {
+      step->failed(L, status);
+      CloseFrame(L, step->fn);
+      return 0;
+    }
+  }
+  CloseFrame(L, step->fn);
+  return 1;
+}
+
+}  // namespace
+
+LUA_API int lua_engineindex(lua_State* L, const lua_EngineIndex* step) {
+  const TObject* o = L->base;
+  if (!step->key || o >= L->top || !ttisuserdata(o)) return step->general(L);
+  Udata* u = uvalue(o);
+  if (u->uv.enginetag != step->tag || u->uv.len < step->size) return step->general(L);
+  // The engine's code may run and move the stack: what it read is read again after it.
+  Table* h = static_cast<Table*>(const_cast<void*>(step->classtable(L, udatablock(u))));
+  Table* methods = h ? SubTable(h, 1) : nullptr;
+  if (!methods) return step->general(L);
+  const TObject* key = IndexKey(L);
+  const TObject* v = ttisstring(key) ? luaH_getstr(methods, tsvalue(key)) : luaH_get(methods, key);
+  if (ttisnil(v)) return EngineIndexGetter(L, step, h);
+  // [method]
+  PushAfterNils(L, 0, v);
+  CloseFrame(L, step->fn);
+  return 1;
 }
 
 LUA_API void lua_forstrings(lua_State* L, lua_StringVisitor fn, void* ud) {

@@ -97,6 +97,33 @@ LUA_API int lua_pushfieldcall(lua_State* L, const void* t, int first, int last, 
 // Called from anything but fn's own frame, it only returns nresults.
 LUA_API int lua_returnfrom(lua_State* L, lua_CFunction fn, int nresults);
 
+// The class table of an engine block: the lua_topointer of a table the engine holds alive
+// (in the registry, say) whose [1] is the methods table and [2] the getters table, or null
+// when the block has none. It may run any code (build the table on first use, say), and
+// leaves the stack as it found it.
+typedef const void* (*lua_EngineClassTable)(lua_State* L, void* block);
+// What lua_engineindex reads an engine class's "__index" through.
+typedef struct lua_EngineIndex {
+  int tag;       // the engine tag of the userdata
+  size_t size;   // the least size of their blocks
+  lua_EngineClassTable classtable;
+  const void* key;        // the getters' handler (as lua_pcallhandler's key); null: no step
+  lua_CFunction fn;       // the "__index" handler that runs the step
+  lua_CFunction general;  // what answers in its place when the step cannot
+  void (*failed)(lua_State* L, int status);  // told of a getter's call that failed
+} lua_EngineIndex;
+// The "__index"(userdata, key) handler step->fn in one step, returning what fn returns: when
+// argument 1 is a full userdata tagged step->tag with a block of at least step->size bytes,
+// and step->classtable gives its block a class table t, reads argument 2 as
+// lua_pushfieldcall(L, t, 1, 2, 2, 1, step->key) does (the method, else the getter's value, a
+// getter function being called at once with argument 1 and the handler of step->key), and
+// returns 1 with the value at the top, the frame closed as lua_returnfrom closes it. A getter
+// whose call fails is reported to step->failed (the status, the error value at the top),
+// and then 0 is returned, the frame closed. Anything else - no such userdata, no step->key, no
+// class table, or a read that needs the general path - returns step->general(L), with nothing
+// pushed.
+LUA_API int lua_engineindex(lua_State* L, const lua_EngineIndex* step);
+
 // ---- the strings of a state --------------------------------------------------------------------
 
 // Calls fn for every string of the state: first those linked with the other objects (interned

@@ -152,6 +152,16 @@ class ScriptObjectsTest : public ::testing::Test {
   ScriptObjectsAttachment saved_{};
 };
 
+// Runs code to its end in a new thread *co of L (left on L's stack), which then holds its
+// results: they must be n.
+::testing::AssertionResult RunInThread(lua_State* L, const char* code, int n, lua_State** co) {
+  *co = lua_newthread(L);
+  if (luaL_loadbuffer(*co, code, std::strlen(code), "co") != 0 || lua_resume(*co, 0) != 0)
+    return ::testing::AssertionFailure() << lua_tostring(*co, -1);
+  if (lua_gettop(*co) != n) return ::testing::AssertionFailure() << lua_gettop(*co) << " results";
+  return ::testing::AssertionSuccess();
+}
+
 // ---- Class metatables and access from scripts -------------------------------------------
 
 TEST_F(ScriptObjectsTest, ClassMetatableIsBuiltOncePerClassAndState) {
@@ -243,11 +253,8 @@ TEST_F(ScriptObjectsTest, BindingsRunInsideAThreadOnItsOwnStack) {
   probe.AddChild(&child);
   SetGlobal("obj", &probe);
 
-  lua_State* co = lua_newthread(L);
-  const char* code = "obj.value = 3 return obj:GetFirstChild():GetName(), obj.value, obj.broken";
-  ASSERT_EQ(luaL_loadbuffer(co, code, std::strlen(code), "co"), 0);
-  ASSERT_EQ(lua_resume(co, 0), 0) << lua_tostring(co, -1);
-  ASSERT_EQ(lua_gettop(co), 3);
+  lua_State* co = nullptr;
+  ASSERT_TRUE(RunInThread(L, "obj.value = 3 return obj:GetFirstChild():GetName(), obj.value, obj.broken", 3, &co));
   EXPECT_STREQ(lua_tostring(co, 1), "kid");
   EXPECT_EQ(lua_tonumber(co, 2), 3);
   EXPECT_TRUE(lua_isnil(co, 3));
@@ -401,6 +408,30 @@ TEST(ScriptObjectsServerTest, FailingGetterIsReportedAndReadsNil) {
   EXPECT_TRUE(lua_isnil(L, -1));
   lua_pop(L, 1);
   server->ExecuteString("probeObj = nil probeX = nil probeY = nil", "probe");
+}
+
+TEST(ScriptObjectsServerTest, ThreadsOfTheServerStateReachMethodsAndGetters) {
+  ScriptServer* server = g_Kernel->GetScriptServer();
+  ASSERT_TRUE(server && server->IsInitialised());
+  lua_State* L = ScriptServer::GetState();
+  const int top = lua_gettop(L);
+  Probe probe;
+  probe.SetName(CStr("t"));
+  probe.value = 5;
+  probe.PushToScript();
+  lua_setglobal(L, "probeObj");
+  lua_State* co = nullptr;
+  ASSERT_TRUE(RunInThread(
+      L, "return probeObj:GetName(), probeObj.value, probeObj.readOnly, probeObj.broken, probeObj.unknown", 5, &co));
+  EXPECT_STREQ(lua_tostring(co, 1), "probe:t");
+  EXPECT_EQ(lua_tonumber(co, 2), 5);
+  EXPECT_EQ(lua_tonumber(co, 3), 7);
+  EXPECT_TRUE(lua_isnil(co, 4));  // the failing getter, reported
+  EXPECT_TRUE(lua_isnil(co, 5));
+  EXPECT_NE(std::string(server->GetLastError()->message.c_str()).find("getter failed"), std::string::npos);
+  lua_settop(co, 0);
+  lua_settop(L, top);
+  server->ExecuteString("probeObj = nil", "probe");
 }
 
 // ---- Object: names, counts, tree --------------------------------------------------------

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
@@ -295,6 +298,212 @@ TEST_F(Door, FieldCallsCallAFunctionOfTheLastTable) {
   lua_rawseti(L, 1, 1);
   EXPECT_EQ(lua_pushfieldcall(L, mt, 1, 2, 5, 7, key), LUA_TNONE);
   EXPECT_EQ(lua_gettop(L), 8);
+}
+
+// ---- lua_engineindex: an "__index" handler of tagged userdata in one step ----
+// Blocks of tag 1001 hold the number of their class table in g_classTables (0: none).
+
+struct IndexRecord {
+  int general = 0;      // calls of the general handler
+  int generalTop = -1;  // the stack it saw
+  int failed = 0;       // the status of the last failed getter
+  std::string message;  // and its error value
+  int grow = 0;         // slots the class table's lookup grows the stack by
+};
+IndexRecord g_index;
+const void* g_classTables[5] = {};
+
+const void* ClassTableOf(lua_State* L, void* block) {
+  int n = 0;
+  std::memcpy(&n, block, sizeof n);
+  if (g_index.grow > 0) {
+    // Engine code that moves the stack: the step must read its arguments again.
+    EXPECT_NE(lua_checkstack(L, g_index.grow), 0);
+    for (int i = 0; i < g_index.grow; ++i) lua_pushnil(L);
+    lua_pop(L, g_index.grow);
+  }
+  return n > 0 && n < 5 ? g_classTables[n] : nullptr;
+}
+int GeneralIndex(lua_State* L) {
+  ++g_index.general;
+  g_index.generalTop = lua_gettop(L);
+  lua_pushliteral(L, "general");
+  return 1;
+}
+void GetterFailed(lua_State* L, int status) {
+  g_index.failed = status;
+  g_index.message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "?";
+}
+int StepIndex(lua_State* L);
+lua_EngineIndex g_step{1001, sizeof(int), &ClassTableOf, nullptr, &StepIndex, &GeneralIndex, &GetterFailed};
+int StepIndex(lua_State* L) { return lua_engineindex(L, &g_step); }
+
+// Getters: ten times the number in their receiver's block; an error.
+int BlockGetter(lua_State* L) {
+  const int* n = static_cast<const int*>(lua_toengineblock(L, 1, 1001, sizeof(int)));
+  lua_pushnumber(L, n ? *n * 10 : -1);
+  return 1;
+}
+int BadGetter(lua_State* L) {
+  lua_pushliteral(L, "bad getter");
+  return lua_error(L);
+}
+
+class EngineIndexTest : public Door {
+ protected:
+  void SetUp() override {
+    Door::SetUp();
+    g_index = IndexRecord{};
+    // 1: {[1] = {m = 5}, [2] = {v = 6, g = BlockGetter, bad = BadGetter}}; 2: a methods
+    // table whose metatable has "__index"; 3: no methods table; 4: no getters table.
+    const auto newTable = [&](std::initializer_list<std::pair<const char*, int>> numbers) {
+      lua_newtable(L);
+      for (const auto& [name, n] : numbers) {
+        lua_pushstring(L, name);
+        lua_pushnumber(L, n);
+        lua_rawset(L, -3);
+      }
+    };
+    const auto setFunction = [&](const char* name, lua_CFunction f) {
+      lua_pushstring(L, name);
+      lua_pushcclosure(L, f, 0);
+      lua_rawset(L, -3);
+    };
+    for (int i = 1; i <= 4; ++i) {
+      lua_newtable(L);
+      if (i == 3) {
+        lua_pushnumber(L, 0);
+      } else {
+        newTable({{"m", i == 4 ? 1 : 5}});
+        if (i == 2) {
+          lua_newtable(L);
+          lua_pushliteral(L, "__index");
+          lua_newtable(L);
+          lua_rawset(L, -3);
+          lua_setmetatable(L, -2);
+        }
+      }
+      lua_rawseti(L, -2, 1);
+      if (i == 4) {
+        lua_pushnumber(L, 0);
+      } else {
+        newTable({{"v", 6}});
+        setFunction("g", BlockGetter);
+        setFunction("bad", BadGetter);
+      }
+      lua_rawseti(L, -2, 2);
+      g_classTables[i] = lua_topointer(L, -1);
+      luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    // The userdata: u1 .. u4 of the class tables, none without one, other of another tag,
+    // small with a block too small for the number it begins.
+    lua_newtable(L);
+    setFunction("__index", StepIndex);
+    const int meta = lua_gettop(L);
+    struct Userdata {
+      const char* name;
+      int tag;
+      size_t size;
+      int table;
+    } const userdata[] = {{"u1", 1001, sizeof(int), 1}, {"u2", 1001, sizeof(int), 2}, {"u3", 1001, sizeof(int), 3},
+                          {"u4", 1001, sizeof(int), 4}, {"none", 1001, sizeof(int), 0}, {"other", 1002, sizeof(int), 1},
+                          {"small", 1001, 1, 1}};
+    for (const Userdata& u : userdata) {
+      lua_pushstring(L, u.name);
+      std::memcpy(lua_newenginedata(L, u.size, u.tag), &u.table, u.size);
+      lua_pushvalue(L, meta);
+      lua_setmetatable(L, -2);
+      lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    lua_pop(L, 1);
+    // The getters' handler, by a key the registry keeps.
+    lua_pushliteral(L, "handler");
+    g_step.key = lua_tokey(L, -1);
+    luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "handler");
+    lua_pushcclosure(L, Mark, 0);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+  }
+  void TearDown() override {
+#ifdef TLN_LUA_CHECK_COUNTS
+    char report[1024];
+    EXPECT_EQ(lua_checkcounts(L, report, sizeof report), 0) << report;
+#endif
+    Door::TearDown();
+  }
+
+  // The chunk's result as text: a number or string as such, else the type's name.
+  std::string Eval(const char* code) {
+    const int top = lua_gettop(L);
+    std::string out;
+    if (luaL_loadbuffer(L, code, std::strlen(code), "=eval") != 0 || lua_pcall(L, 0, 1, 0) != 0)
+      out = std::string("error: ") + lua_tostring(L, -1);
+    else
+      out = lua_isstring(L, -1) ? lua_tostring(L, -1) : lua_typename(L, lua_type(L, -1));
+    lua_settop(L, top);
+    return out;
+  }
+};
+
+TEST_F(EngineIndexTest, ReadsMethodsThenGettersElseTheGeneralHandler) {
+  struct Case {
+    const char* code;
+    const char* result;
+    bool general;  // answered by the general handler, with nothing pushed
+  } const cases[] = {
+      {"return u1.m", "5", false},         // a method
+      {"return u1.v", "6", false},         // a getter's value
+      {"return u1.g", "10", false},        // a getter called with the userdata
+      {"return u1.x", "nil", false},       // in neither table
+      {"return u1[1]", "nil", false},      // a key that is no string
+      {"return u4.m", "1", false},         // the methods table is enough for a method
+      {"return u4.v", "general", true},    // no getters table
+      {"return u2.v", "general", true},    // absent from methods whose metatable has "__index"
+      {"return u3.m", "general", true},    // no methods table
+      {"return none.m", "general", true},  // no class table
+      {"return other.m", "general", true},
+      {"return small.m", "general", true},
+  };
+  for (const Case& c : cases) {
+    g_index = IndexRecord{};
+    EXPECT_EQ(Eval(c.code), c.result) << c.code;
+    EXPECT_EQ(g_index.general, c.general ? 1 : 0) << c.code;
+    EXPECT_EQ(g_index.generalTop, c.general ? 2 : -1) << c.code;
+    EXPECT_EQ(g_index.failed, 0) << c.code;
+  }
+  // Without a handler key there is no step.
+  const void* key = g_step.key;
+  g_step.key = nullptr;
+  g_index = IndexRecord{};
+  EXPECT_EQ(Eval("return u1.m"), "general");
+  EXPECT_EQ(g_index.general, 1);
+  g_step.key = key;
+}
+
+TEST_F(EngineIndexTest, AFailedGetterIsReportedWithTheHandledErrorAndReadsNothing) {
+  EXPECT_EQ(Eval("return u1.bad"), "nil");
+  EXPECT_EQ(g_index.failed, LUA_ERRRUN);
+  EXPECT_EQ(g_index.message, "handled: bad getter");
+  EXPECT_EQ(Eval("local x = u1.bad return u1.v"), "6");  // the script goes on
+  // Without a handler function the raw error value is reported.
+  lua_pushliteral(L, "handler");
+  lua_pushnumber(L, 1);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+  g_index = IndexRecord{};
+  EXPECT_EQ(Eval("return u1.bad"), "nil");
+  EXPECT_EQ(g_index.failed, LUA_ERRRUN);
+  EXPECT_EQ(g_index.message, "bad getter");
+  EXPECT_EQ(g_index.general, 0);
+}
+
+TEST_F(EngineIndexTest, ArgumentsAreReadAgainAfterTheClassTableLookupMovesTheStack) {
+  for (int grow : {200, 800, 1600}) {
+    g_index = IndexRecord{};
+    g_index.grow = grow;
+    EXPECT_EQ(Eval("return u1.g"), "10") << grow;
+    EXPECT_EQ(Eval("local k = 'm' return u1[k]"), "5") << grow;
+    EXPECT_EQ(g_index.general, 0) << grow;
+  }
 }
 
 int g_depth = -1;
