@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -72,7 +71,10 @@ struct System {
   std::vector<DeviceImpl*> devices;
   int liveDirectInputs = 0;
   std::vector<Plan> plans;
-  std::deque<CallRecord> log;
+  // The call log, a ring of fixed size: recording allocates nothing.
+  CallRecord log[kCallLogSize];
+  size_t logStart = 0;
+  size_t logCount = 0;
   int counts[kDeviceKinds][kCallKinds] = {};
 };
 
@@ -98,8 +100,13 @@ bool Planned(System& s, Device device, Call call, HRESULT* result) {
 
 // Under the lock.
 HRESULT Record(System& s, Device device, Call call, HRESULT result) {
-  if (s.log.size() == kCallLogSize) s.log.pop_front();
-  s.log.push_back(CallRecord{device, call, result});
+  const CallRecord record{device, call, result};
+  if (s.logCount < kCallLogSize) {
+    s.log[(s.logStart + s.logCount++) % kCallLogSize] = record;
+  } else {
+    s.log[s.logStart] = record;
+    s.logStart = (s.logStart + 1) % kCallLogSize;
+  }
   ++s.counts[static_cast<int>(device)][static_cast<int>(call)];
   return result;
 }
@@ -147,24 +154,30 @@ int AxisObjectCount(const JoystickDesc& desc) {
   return n + (desc.sliders < 0 ? 0 : desc.sliders > 2 ? 2 : desc.sliders);
 }
 
+// The interface queries and references both kinds of object answer alike.
+template <class T>
+HRESULT AnswerQuery(T* self, const GUID& iid, const GUID& own, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!(iid == own)) return E_NOINTERFACE;
+  self->AddRef();
+  *out = self;
+  return DI_OK;
+}
+
+uint32_t AddReference(uint32_t& refs) {
+  std::lock_guard<std::mutex> hold(S().mutex);
+  return ++refs;
+}
+
 class DeviceImpl final : public IDirectInputDevice8 {
  public:
   DeviceImpl(Device kind, int joystick) : m_kind(kind), m_joystick(joystick) {}
 
   HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (!(iid == IID_IDirectInputDevice8)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *out = this;
-    return DI_OK;
+    return AnswerQuery(this, iid, IID_IDirectInputDevice8, out);
   }
-  uint32_t AddRef() override {
-    std::lock_guard<std::mutex> hold(S().mutex);
-    return ++m_refs;
-  }
+  uint32_t AddRef() override { return AddReference(m_refs); }
   uint32_t Release() override {
     System& s = S();
     win::Handle event = nullptr;
@@ -467,20 +480,8 @@ class DeviceImpl final : public IDirectInputDevice8 {
 
 class DirectInputImpl final : public IDirectInput8 {
  public:
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (!(iid == IID_IDirectInput8)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *out = this;
-    return DI_OK;
-  }
-  uint32_t AddRef() override {
-    std::lock_guard<std::mutex> hold(S().mutex);
-    return ++m_refs;
-  }
+  HRESULT QueryInterface(const GUID& iid, void** out) override { return AnswerQuery(this, iid, IID_IDirectInput8, out); }
+  uint32_t AddRef() override { return AddReference(m_refs); }
   uint32_t Release() override {
     System& s = S();
     {
@@ -702,7 +703,10 @@ void FailCalls(Device device, Call call, HRESULT result, int count, int skip) {
 std::vector<CallRecord> CallLog() {
   System& s = S();
   std::lock_guard<std::mutex> hold(s.mutex);
-  return std::vector<CallRecord>(s.log.begin(), s.log.end());
+  std::vector<CallRecord> calls;
+  calls.reserve(s.logCount);
+  for (size_t i = 0; i < s.logCount; ++i) calls.push_back(s.log[(s.logStart + i) % kCallLogSize]);
+  return calls;
 }
 
 int CallCount(Device device, Call call) {
@@ -738,7 +742,8 @@ void ResetInput() {
   std::memset(s.buttons, 0, sizeof s.buttons);
   s.joysticks.clear();
   s.plans.clear();
-  s.log.clear();
+  s.logStart = 0;
+  s.logCount = 0;
   std::memset(s.counts, 0, sizeof s.counts);
 }
 

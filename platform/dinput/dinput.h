@@ -168,6 +168,22 @@ constexpr DWORD DIPH_DEVICE = 0;
 constexpr DWORD DIPH_BYOFFSET = 1;
 constexpr DWORD DIPH_BYID = 2;
 
+// Property blocks with their header filled in: a word for the whole device, a range for one
+// object (by id).
+inline DIPROPDWORD DeviceWordProperty(DWORD value) {
+  DIPROPDWORD p{};
+  p.diph = DIPROPHEADER{sizeof(DIPROPDWORD), sizeof(DIPROPHEADER), 0, DIPH_DEVICE};
+  p.dwData = value;
+  return p;
+}
+inline DIPROPRANGE ObjectRangeProperty(DWORD objectId, LONG min, LONG max) {
+  DIPROPRANGE p{};
+  p.diph = DIPROPHEADER{sizeof(DIPROPRANGE), sizeof(DIPROPHEADER), objectId, DIPH_BYID};
+  p.lMin = min;
+  p.lMax = max;
+  return p;
+}
+
 // Cooperative levels.
 constexpr DWORD DISCL_EXCLUSIVE = 0x00000001u;
 constexpr DWORD DISCL_NONEXCLUSIVE = 0x00000002u;

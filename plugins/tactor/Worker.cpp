@@ -85,12 +85,7 @@ class InputWorker {
   }
 
   static bool SetBufferSize(IDirectInputDevice8* device) {
-    DIPROPDWORD size{};
-    size.diph.dwSize = sizeof size;
-    size.diph.dwHeaderSize = sizeof(DIPROPHEADER);
-    size.diph.dwObj = 0;
-    size.diph.dwHow = DIPH_DEVICE;
-    size.dwData = kBufferSize;
+    const DIPROPDWORD size = DeviceWordProperty(kBufferSize);
     return Succeeded(device->SetProperty(DIPROP_BUFFERSIZE, &size.diph));
   }
 
@@ -155,13 +150,7 @@ class InputWorker {
   static int OnObject(const DIDEVICEOBJECTINSTANCE* object, void* ref) {
     auto* self = static_cast<InputWorker*>(ref);
     if (object->dwType & DIDFT_AXIS) {
-      DIPROPRANGE range{};
-      range.diph.dwSize = sizeof range;
-      range.diph.dwHeaderSize = sizeof(DIPROPHEADER);
-      range.diph.dwHow = DIPH_BYID;
-      range.diph.dwObj = object->dwType;
-      range.lMin = -1000;
-      range.lMax = 1000;
+      const DIPROPRANGE range = ObjectRangeProperty(object->dwType, -1000, 1000);
       if (Failed(self->m_joystick->SetProperty(DIPROP_RANGE, &range.diph))) return DIENUM_STOP;
     }
     static const GUID* const kAxisTypes[6] = {&GUID_XAxis,  &GUID_YAxis,  &GUID_ZAxis,
