@@ -18,7 +18,7 @@ void RunInputWorker(CTactor& tactor);
 
 namespace {
 
-using Hold = std::lock_guard<RecursiveLock>;
+using Hold = std::lock_guard<std::recursive_mutex>;
 
 int NextSlot(int index) { return index == kRingSize - 1 ? 0 : index + 1; }
 
@@ -195,6 +195,7 @@ int CTactor::ClearKeys() {
     Hold hold(m_ringLock);
     m_write = 0;
     m_read = 0;
+    m_pending.store(false, std::memory_order_relaxed);
   }
   m_clearRequest.store(true, std::memory_order_release);
   return 0;
@@ -207,9 +208,11 @@ void CTactor::AddRecord(const KeyRecord& record) {
   if (next == m_read) return;  // full: the older records stay
   m_ring[m_write] = record;
   m_write = next;
+  m_pending.store(true, std::memory_order_release);
 }
 
 bool CTactor::GetKey(uint16_t& code, uint8_t& scan, uint8_t& pressed, double& time, bool remove) {
+  if (!m_pending.load(std::memory_order_acquire)) return false;
   Hold hold(m_ringLock);
   if (!m_ring || m_read == m_write) return false;
   const KeyRecord& record = m_ring[m_read];
@@ -217,7 +220,10 @@ bool CTactor::GetKey(uint16_t& code, uint8_t& scan, uint8_t& pressed, double& ti
   scan = static_cast<uint8_t>(record.code & 0xFFu);
   pressed = record.pressed ? 1 : 0;
   time = record.time;
-  if (remove) m_read = NextSlot(m_read);
+  if (remove) {
+    m_read = NextSlot(m_read);
+    m_pending.store(m_read != m_write, std::memory_order_relaxed);
+  }
   return true;
 }
 

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "input/IInput.h"
-#include "platform/base/RecursiveLock.h"
 #include "platform/base/Thread.h"
 #include "platform/dinput/dinput.h"
 #include "platform/win/Sync.h"
@@ -88,12 +88,19 @@ class CTactor final : public IInput {
   int32_t m_params[kParamCount] = {};
   std::atomic<int32_t> m_active{1};
   int32_t m_userLayout = 1;
-  RecursiveLock m_keyStateLock;
-  RecursiveLock m_ringLock;
-  RecursiveLock m_stateLock;
+  // Recursive for their owner, as the joystick read in Update relies on. (The base layer's
+  // RecursiveLock keeps a record for good per thread that takes it, which a worker of a
+  // library that is loaded and unloaded again would leave behind each time.)
+  std::recursive_mutex m_keyStateLock;
+  std::recursive_mutex m_ringLock;
+  std::recursive_mutex m_stateLock;
   KeyRecord* m_ring = nullptr;
   int32_t m_write = 0;
   int32_t m_read = 0;
+  // Whether the ring holds records, set with the indices under the ring lock: GetKey sees an
+  // empty ring without taking the lock, so a host that polls it does not hold the worker's
+  // records up.
+  std::atomic<bool> m_pending{false};
   std::atomic<int32_t> m_repeatDelay{kDefaultRepeatDelay};
   std::atomic<bool> m_clearRequest{false};
   uint8_t* m_userPlain = nullptr;

@@ -200,7 +200,7 @@ class InputWorker {
     }
     if (!ReadDevice(m_keyboard, sizeof m_current, m_current, m_sickInputReported, "Sick shit in input")) return false;
     {
-      std::lock_guard<RecursiveLock> hold(t.m_keyStateLock);
+      std::lock_guard<std::recursive_mutex> hold(t.m_keyStateLock);
       std::memcpy(t.m_keyState, m_current, sizeof m_current);
     }
     for (int scan = 0; scan < 256; ++scan) {
@@ -221,7 +221,7 @@ class InputWorker {
   bool OnMouse() {
     DIMOUSESTATE2 state{};
     if (!ReadDevice(m_mouse, sizeof state, &state, m_sickReported, "Sick shit")) return false;
-    std::lock_guard<RecursiveLock> hold(t.m_stateLock);
+    std::lock_guard<std::recursive_mutex> hold(t.m_stateLock);
     t.m_mouse[0] = Add(t.m_mouse[0], state.lX);
     t.m_mouse[1] = Add(t.m_mouse[1], state.lY);
     t.m_mouse[2] = Add(t.m_mouse[2], state.lZ);
@@ -311,17 +311,20 @@ class InputWorker {
     LogText(text);
   }
 
-  // Waits up to ms for the shutdown event (0: only looks); true when it came.
+  // Waits up to ms for the shutdown event (0: only looks); true when it came. A wait that
+  // fails still pauses, so a retry never spins.
   bool Pause(uint32_t ms) {
     if (m_stopping) return true;
-    m_stopping = win::WaitForSingleObject(m_handles[kShutdown], ms) == win::kWaitObject0;
+    const uint32_t result = win::WaitForSingleObject(m_handles[kShutdown], ms);
+    if (result == win::kWaitFailed && ms) SleepMs(ms);
+    m_stopping = result == win::kWaitObject0;
     return m_stopping;
   }
 
   void AddRecord(int scan, bool pressed) {
     uint16_t modifiers;
     {
-      std::lock_guard<RecursiveLock> hold(t.m_keyStateLock);
+      std::lock_guard<std::recursive_mutex> hold(t.m_keyStateLock);
       modifiers = ModifierBits(t.m_keyState);
     }
     KeyRecord record{};

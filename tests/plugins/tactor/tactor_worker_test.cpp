@@ -381,6 +381,16 @@ TEST_F(TactorTest, ReadAndWaitFailuresAreLoggedOnceAndTheWorkerGoesOn) {
   EXPECT_EQ(keys[0].scan, kScanB);
   EXPECT_EQ(TextCount("Sick shit"), 1);
   EXPECT_EQ(Assertions(), 0);
+  // Failing waits are retried after a pause, not in a spin: 200 of them take far longer
+  // than 20 ms (a spin would be through them at once).
+  tln::win::FailSyncCalls(tln::win::SyncCall::kWait, 0, 200);
+  di::SetKey(kScanC, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Drain().empty());
+  keys = Collect(1);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].scan, kScanC);
+  EXPECT_EQ(TextCount("Sick shit"), 1);
 }
 
 // ---- joystick ------------------------------------------------------------------------------
