@@ -259,7 +259,7 @@ class DeviceImpl final : public IDirectInputDevice8 {
   }
 
   HRESULT GetProperty(DWORD property, DIPROPHEADER* header) override {
-    return Run(Call::kSetProperty, [&](System&) -> HRESULT {
+    return Run(Call::kGetProperty, [&](System&) -> HRESULT {
       if (!header || header->dwHeaderSize != sizeof(DIPROPHEADER)) return DIERR_INVALIDPARAM;
       if (property == DIPROP_BUFFERSIZE && header->dwSize == sizeof(DIPROPDWORD)) {
         reinterpret_cast<DIPROPDWORD*>(header)->dwData = m_bufferSize;

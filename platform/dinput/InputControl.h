@@ -48,6 +48,7 @@ enum class Call {
   kSetDataFormat,
   kSetCooperativeLevel,
   kSetEventNotification,
+  kGetProperty,
   kSetProperty,
   kGetCapabilities,
   kEnumObjects,
