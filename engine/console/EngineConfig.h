@@ -6,6 +6,7 @@
 // Engine code reads a variable as a member (cfg.r_width.GetInt(), cfg.u_logToConsole ...).
 // Any thread may read a variable's value word (GetInt/GetFloat/GetBool/GetColor); texts and
 // sets belong to the main thread.
+#include "core/IEngineConfig.h"
 #include "engine/console/CVar.h"
 
 namespace tln {
@@ -340,7 +341,8 @@ class IConsole;
   V(physics_sendContactsToScript, Bool, "true", 1) \
   V(physics_warmupFrames, Int, "100", 1)
 
-class EngineConfig {
+// Plug-ins read the main window through IEngineConfig, its first base.
+class EngineConfig : public IEngineConfig {
  public:
   static constexpr int kVideoCount = 4;
   static constexpr int kMarkerColorCount = 16;
@@ -375,9 +377,6 @@ class EngineConfig {
   IConsole* m_console = nullptr;
 
  public:
-  // The application's main window; the input plug-in checks it at initialisation.
-  void* m_mainWnd = nullptr;
-
 #define TLN_DECLARE_ENGINE_CVAR(name, kind, text, flags) CVar name;
   TLN_ENGINE_CONFIG_VARIABLES(TLN_DECLARE_ENGINE_CVAR)
 #undef TLN_DECLARE_ENGINE_CVAR

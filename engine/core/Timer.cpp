@@ -13,7 +13,7 @@ constexpr double kMsPerTick = 0.001;
 
 Timer::Timer() : m_startReading(MonotonicMicros()) {}
 
-Timer::Timer(const Timer& other) { CopyFrom(other); }
+Timer::Timer(const Timer& other) : ITimer() { CopyFrom(other); }
 
 Timer& Timer::operator=(const Timer& other) {
   if (this != &other) CopyFrom(other);

@@ -14,9 +14,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/ITimer.h"
+
 namespace tln::cmn {
 
-class Timer {
+// Plug-ins read it through ITimer, its only base.
+class Timer final : public ITimer {
  public:
   // Frames the frame-time history keeps.
   static constexpr int kFrameHistory = 20;
@@ -41,7 +44,7 @@ class Timer {
   double GetCurTime();
   double GetCurTimeUnscaled();
   // The times at the last update, not refreshed.
-  double _GetCurTime() const;
+  double _GetCurTime() const override;
   double _GetCurTimeUnscaled() const;
 
   float GetFPS() const { return GetTimeScale() * GetRawFPS(); }

@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 
+#include "platform/dinput/InputControl.h"
+#include "platform/win/Desktop.h"
+
 namespace tln::win {
 
 namespace {
@@ -32,6 +35,9 @@ struct State {
   int clip[4] = {0, 0, 0, 0};
   int cursorX = 0;
   int cursorY = 0;
+  // The last mouse position posted: DirectInput reports movement relative to it.
+  int mouseX = 0;
+  int mouseY = 0;
   std::deque<int> scriptedChoices;
   bool scripted = false;
   std::vector<ShownListDialog> shownDialogs;
@@ -60,6 +66,8 @@ Handle CreateMainWindow(const std::string& title, int width, int height, WindowP
   record->proc = proc;
   Handle handle = record.get();
   S().windows.emplace(handle, std::move(record));
+  RegisterDesktopWindow(handle);
+  SetForegroundWindow(handle);
   return handle;
 }
 
@@ -70,9 +78,8 @@ void DestroyWindow(Handle window) {
   auto& q = S().queue;
   q.erase(std::remove_if(q.begin(), q.end(), [window](const Message& m) { return m.window == window; }), q.end());
   S().windows.erase(window);
+  UnregisterDesktopWindow(window);
 }
-
-bool IsWindow(Handle window) { return window && Find(window) != nullptr; }
 
 intptr_t DefWindowProc(Handle window, unsigned type, intptr_t, intptr_t) {
   if (type == kMsgClose) DestroyWindow(window);
@@ -137,9 +144,58 @@ int WindowCount() { return static_cast<int>(S().windows.size()); }
 
 // ---- the message queue -------------------------------------------------------------------
 
+namespace {
+
+// What the system's input devices see of a posted message.
+void FeedInput(Handle window, unsigned type, intptr_t wParam, intptr_t lParam) {
+  State& s = S();
+  switch (type) {
+    case kMsgActivate:
+      if (window) {
+        if (wParam & 0xFFFF) {
+          SetForegroundWindow(window);
+        } else if (GetForegroundWindow() == window) {
+          SetForegroundWindow(nullptr);
+        }
+      }
+      break;
+    case kMsgKeyDown:
+    case kMsgKeyUp: {
+      const auto bits = static_cast<uint32_t>(lParam);
+      const int scan = static_cast<int>(((bits >> 16) & 0xFF) | ((bits >> 24) & 1 ? 0x80 : 0));
+      dinput::SetKey(scan, type == kMsgKeyDown);
+      break;
+    }
+    case kMsgMouseMove: {
+      const int x = LowWordSigned(lParam);
+      const int y = HighWordSigned(lParam);
+      dinput::MoveMouse(x - s.mouseX, y - s.mouseY);
+      s.mouseX = x;
+      s.mouseY = y;
+      break;
+    }
+    case kMsgLButtonDown:
+    case kMsgLButtonUp:
+      dinput::SetMouseButton(0, type == kMsgLButtonDown);
+      break;
+    case kMsgRButtonDown:
+    case kMsgRButtonUp:
+      dinput::SetMouseButton(1, type == kMsgRButtonDown);
+      break;
+    case kMsgMouseWheel:
+      dinput::TurnWheel(HighWordSigned(wParam));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 void PostMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lParam) {
   if (window && !Find(window)) return;
   S().queue.push_back(Message{window, type, wParam, lParam});
+  FeedInput(window, type, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode) { S().queue.push_back(Message{nullptr, kMsgQuit, exitCode, 0}); }

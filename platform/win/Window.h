@@ -4,7 +4,11 @@
 //
 // Headless: windows are records, and messages come from whoever posts them (the window layer
 // itself for close and destroy, tests, the input stand-in). The queue belongs to the process's
-// main thread; every call here is made on it.
+// main thread; every call here is made on it, except IsWindow.
+//
+// The desktop (Desktop.h) knows every window. A new window takes the foreground; a posted
+// activation message gives it to its window or takes it away, and posted key, mouse and wheel
+// messages reach DirectInput's system devices as they are posted.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +27,7 @@ enum MessageType : unsigned {
   kMsgKillFocus = 0x0008,
   kMsgClose = 0x0010,        // asks the window to close; default handling destroys it
   kMsgQuit = 0x0012,         // ends the message loop; never dispatched to a window
-  kMsgKeyDown = 0x0100,      // wParam: key, lParam: bits 16..23 scan code
+  kMsgKeyDown = 0x0100,      // wParam: key, lParam: bits 16..23 scan code, bit 24 extended key
   kMsgKeyUp = 0x0101,
   kMsgChar = 0x0102,
   kMsgMouseMove = 0x0200,    // lParam: x low 16 bits, y high 16 bits (signed)
@@ -59,6 +63,7 @@ Handle CreateMainWindow(const std::string& title, int width, int height, WindowP
 // Sends destroy to the window's procedure and forgets the window; its queued messages are
 // dropped. Unknown handles are ignored.
 void DestroyWindow(Handle window);
+// Whether the window exists; answered by the desktop, so any library and any thread may ask.
 bool IsWindow(Handle window);
 // Default handling: close destroys the window; everything else answers 0.
 intptr_t DefWindowProc(Handle window, unsigned type, intptr_t wParam, intptr_t lParam);

@@ -1,0 +1,84 @@
+#pragma once
+// What feeds the DirectInput stand-in, and what tests see of it. The window layer reports
+// keys, mouse movement, buttons and the wheel here as they are posted; tests set key bytes,
+// move the mouse, attach scripted game controllers, make chosen calls fail and read back the
+// calls made. Every call is safe from any thread.
+#include <vector>
+
+#include "platform/dinput/dinput.h"
+
+namespace tln::dinput {
+
+// ---- the system's devices -----------------------------------------------------------------
+// Scan codes are DirectInput's (extended keys | 0x80), masked to 0..255.
+void SetKey(int scan, bool down);
+// All 256 key bytes at once (0x80 down), as one change.
+void SetKeys(const BYTE state[256]);
+void MoveMouse(int dx, int dy);
+void SetMouseButton(int button, bool down);  // 0..7; others are ignored
+void TurnWheel(int delta);                   // 120 a notch
+
+struct JoystickDesc {
+  const char* name = "Joystick";
+  bool axes[6] = {true, true, false, false, false, false};  // X, Y, Z, X, Y, Z rotation
+  int sliders = 0;                                           // 0..2
+  int povs = 0;                                              // 0..4
+  int buttons = 4;                                           // 0..128
+  bool forceFeedback = false;
+};
+// Attaches a game controller; its id.
+int AttachJoystick(const JoystickDesc& desc);
+void DetachJoystick(int id);
+// What the controller reports from now on (in the ranges its reader set).
+void SetJoystickState(int id, const DIJOYSTATE2& state);
+// The range property of each axis object (X, Y, Z, rotations, then sliders, as enumerated);
+// {0, 0} until set.
+struct AxisRange {
+  LONG min = 0;
+  LONG max = 0;
+};
+std::vector<AxisRange> JoystickRanges(int id);
+
+// ---- failures ------------------------------------------------------------------------------
+enum class Device { kAny, kSystem, kKeyboard, kMouse, kJoystick };
+enum class Call {
+  kCreate,  // DirectInput8Create (device kSystem)
+  kCreateDevice,
+  kEnumDevices,
+  kSetDataFormat,
+  kSetCooperativeLevel,
+  kSetEventNotification,
+  kGetProperty,
+  kSetProperty,
+  kGetCapabilities,
+  kEnumObjects,
+  kAcquire,
+  kUnacquire,
+  kPoll,
+  kGetDeviceState,
+  kRelease,
+};
+// The calls of that kind on that device after the next `skip` ones answer `result` without
+// acting, `count` of them (-1: all). A later plan for the same call replaces this one.
+void FailCalls(Device device, Call call, HRESULT result, int count = 1, int skip = 0);
+
+// ---- what happened -------------------------------------------------------------------------
+struct CallRecord {
+  Device device;
+  Call call;
+  HRESULT result;
+};
+// The last calls made (at most 4096), oldest first.
+std::vector<CallRecord> CallLog();
+int CallCount(Device device, Call call);
+// Devices alive (made and not yet released), of one kind or all (kAny); the DirectInput
+// objects count as kSystem.
+int LiveObjects(Device device);
+// Whether any live device of that kind is acquired.
+bool IsAcquired(Device device);
+
+// Back to the start: keys up, mouse still, no controllers, no planned failures, no calls
+// recorded. Live objects stay alive.
+void ResetInput();
+
+}  // namespace tln::dinput

@@ -1,0 +1,74 @@
+#include "platform/win/Desktop.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "platform/win/Window.h"
+
+namespace tln::win {
+
+namespace {
+
+struct DesktopState {
+  std::mutex mutex;
+  std::set<Handle> windows;
+  Handle foreground = nullptr;
+};
+
+DesktopState& D() {
+  static DesktopState state;
+  return state;
+}
+
+std::atomic<ForegroundWatcher> g_watcher{nullptr};
+
+void ChangeForeground(Handle next, bool onlyIfForeground, Handle ifThis) {
+  Handle lost = nullptr;
+  {
+    DesktopState& d = D();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    if (onlyIfForeground && d.foreground != ifThis) return;
+    if (next && !d.windows.count(next)) next = nullptr;
+    if (d.foreground == next) return;
+    lost = d.foreground;
+    d.foreground = next;
+  }
+  if (ForegroundWatcher watcher = g_watcher.load(std::memory_order_acquire)) watcher(lost, next);
+}
+
+}  // namespace
+
+void RegisterDesktopWindow(Handle window) {
+  if (!window) return;
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  d.windows.insert(window);
+}
+
+void UnregisterDesktopWindow(Handle window) {
+  if (!window) return;
+  ChangeForeground(nullptr, true, window);
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  d.windows.erase(window);
+}
+
+bool IsWindow(Handle window) {
+  if (!window) return false;
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.windows.count(window) != 0;
+}
+
+Handle GetForegroundWindow() {
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.foreground;
+}
+
+void SetForegroundWindow(Handle window) { ChangeForeground(window, false, nullptr); }
+
+void SetForegroundWatcher(ForegroundWatcher watcher) { g_watcher.store(watcher, std::memory_order_release); }
+
+}  // namespace tln::win

@@ -1,0 +1,313 @@
+// The DirectInput stand-in: devices over the system's key bytes, mouse and controllers, the
+// foreground rule, lost input, properties, enumeration, planned failures, and the window
+// layer's messages feeding it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/dinput/InputControl.h"
+#include "platform/dinput/dinput.h"
+#include "platform/win/Desktop.h"
+#include "platform/win/Sync.h"
+#include "platform/win/Window.h"
+
+namespace {
+
+using namespace tln::dinput;
+namespace win = tln::win;
+
+class DInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInput();
+    window = win::CreateMainWindow("dinput", 320, 200, nullptr);
+    void* out = nullptr;
+    ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8, &out, nullptr), DI_OK);
+    di = static_cast<IDirectInput8*>(out);
+  }
+  void TearDown() override {
+    for (IDirectInputDevice8* d : devices) d->Release();
+    if (di) di->Release();
+    win::DestroyWindow(window);
+    win::ClearMessages();
+    ResetInput();
+    EXPECT_EQ(LiveObjects(Device::kAny), 0);
+  }
+
+  // A device set up as the input plug-in sets its keyboard and mouse up.
+  IDirectInputDevice8* Open(const GUID& guid, const DIDATAFORMAT& format, win::Handle event, DWORD flags) {
+    IDirectInputDevice8* device = nullptr;
+    EXPECT_EQ(di->CreateDevice(guid, &device, nullptr), DI_OK);
+    if (!device) return nullptr;
+    devices.push_back(device);
+    EXPECT_EQ(device->SetDataFormat(&format), DI_OK);
+    EXPECT_EQ(device->SetCooperativeLevel(window, flags), DI_OK);
+    if (event) {
+      EXPECT_EQ(device->SetEventNotification(event), DI_OK);
+    }
+    return device;
+  }
+
+  void* window = nullptr;
+  IDirectInput8* di = nullptr;
+  std::vector<IDirectInputDevice8*> devices;
+};
+
+constexpr DWORD kForeground = DISCL_NONEXCLUSIVE | DISCL_FOREGROUND;
+
+TEST_F(DInputTest, CreationChecksVersionAndInterface) {
+  void* out = nullptr;
+  EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8, &out, nullptr), DIERR_OLDDIRECTINPUTVERSION);
+  EXPECT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, GUID_SysMouse, &out, nullptr), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  IDirectInputDevice8* device = nullptr;
+  EXPECT_EQ(di->CreateDevice(GUID_XAxis, &device, nullptr), DIERR_DEVICENOTREG);
+  EXPECT_EQ(device, nullptr);
+}
+
+TEST_F(DInputTest, KeyboardReadsTheKeyBytesAndSignalsChanges) {
+  win::Handle event = win::CreateEvent(false, false);
+  IDirectInputDevice8* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard, event, kForeground);
+  BYTE state[256];
+  EXPECT_EQ(keyboard->GetDeviceState(sizeof state, state), DIERR_NOTACQUIRED);
+  EXPECT_EQ(keyboard->Acquire(), DI_OK);
+  EXPECT_EQ(keyboard->Acquire(), S_FALSE);
+  EXPECT_EQ(keyboard->GetDeviceState(100, state), DIERR_INVALIDPARAM);
+  SetKey(0x1E, true);
+  SetKey(0x11E, true);  // masked to 0x1E: no change, no signal
+  EXPECT_EQ(win::WaitForSingleObject(event, 1000), win::kWaitObject0);
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::kWaitTimeout);
+  ASSERT_EQ(keyboard->GetDeviceState(sizeof state, state), DI_OK);
+  EXPECT_EQ(state[0x1E], 0x80);
+  EXPECT_EQ(state[0x1F], 0);
+  // The window layer's key messages: scan code bits 16..23, extended keys | 0x80.
+  win::PostMessage(window, win::kMsgKeyDown, 0, (0x1D << 16) | (1 << 24));
+  win::PostMessage(window, win::kMsgKeyUp, 0, 0x1E << 16);
+  ASSERT_EQ(keyboard->GetDeviceState(sizeof state, state), DI_OK);
+  EXPECT_EQ(state[0x9D], 0x80);
+  EXPECT_EQ(state[0x1E], 0);
+  // Closing the handle given to the device leaves the device's own.
+  EXPECT_TRUE(win::CloseHandle(event));
+  SetKey(0x20, true);
+}
+
+TEST_F(DInputTest, MouseReportsMovementSinceTheLastRead) {
+  IDirectInputDevice8* mouse = Open(GUID_SysMouse, c_dfDIMouse2, nullptr, kForeground);
+  MoveMouse(50, 50);  // not acquired: lost
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  win::PostMessage(window, win::kMsgMouseMove, 0, win::MakeLParam(10, 20));
+  win::PostMessage(window, win::kMsgMouseMove, 0, win::MakeLParam(15, 12));
+  win::PostMessage(window, win::kMsgMouseWheel, static_cast<intptr_t>(240) << 16, 0);
+  win::PostMessage(window, win::kMsgRButtonDown, 0, 0);
+  DIMOUSESTATE2 state{};
+  ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+  EXPECT_EQ(state.lX, 15);
+  EXPECT_EQ(state.lY, 12);
+  EXPECT_EQ(state.lZ, 240);
+  EXPECT_EQ(state.rgbButtons[1], 0x80);
+  ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+  EXPECT_EQ(state.lX, 0);
+  EXPECT_EQ(state.lZ, 0);
+  EXPECT_EQ(state.rgbButtons[1], 0x80);
+  win::PostMessage(window, win::kMsgMouseMove, 0, win::MakeLParam(0, 0));
+}
+
+TEST_F(DInputTest, ForegroundDevicesBelongToTheActiveWindow) {
+  win::Handle event = win::CreateEvent(false, false);
+  IDirectInputDevice8* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard, event, kForeground);
+  IDirectInputDevice8* background = Open(GUID_SysKeyboard, c_dfDIKeyboard, nullptr, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND);
+  ASSERT_EQ(keyboard->Acquire(), DI_OK);
+  ASSERT_EQ(background->Acquire(), DI_OK);
+  // Deactivation takes foreground devices away and says so.
+  win::PostMessage(window, win::kMsgActivate, 0, 0);
+  EXPECT_EQ(win::GetForegroundWindow(), nullptr);
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::kWaitObject0);
+  BYTE state[256];
+  EXPECT_EQ(keyboard->GetDeviceState(sizeof state, state), DIERR_INPUTLOST);
+  EXPECT_EQ(keyboard->GetDeviceState(sizeof state, state), DIERR_NOTACQUIRED);
+  EXPECT_EQ(keyboard->Poll(), DIERR_NOTACQUIRED);
+  EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_EQ(background->GetDeviceState(sizeof state, state), DI_OK);
+  win::PostMessage(window, win::kMsgActivate, 1, 0);
+  EXPECT_EQ(win::GetForegroundWindow(), window);
+  EXPECT_EQ(keyboard->Acquire(), DI_OK);
+  EXPECT_EQ(keyboard->Unacquire(), DI_OK);
+  EXPECT_EQ(keyboard->Unacquire(), DI_NOEFFECT);
+  EXPECT_EQ(keyboard->GetDeviceState(sizeof state, state), DIERR_NOTACQUIRED);
+  // A destroyed window has no foreground.
+  EXPECT_EQ(keyboard->Acquire(), DI_OK);
+  void* other = win::CreateMainWindow("other", 10, 10, nullptr);
+  EXPECT_EQ(win::GetForegroundWindow(), other);
+  EXPECT_EQ(keyboard->GetDeviceState(sizeof state, state), DIERR_INPUTLOST);
+  win::DestroyWindow(other);
+  EXPECT_EQ(win::GetForegroundWindow(), nullptr);
+  EXPECT_FALSE(win::IsWindow(other));
+  win::CloseHandle(event);
+}
+
+TEST_F(DInputTest, SetUpCallsCheckTheirArguments) {
+  IDirectInputDevice8* device = nullptr;
+  ASSERT_EQ(di->CreateDevice(GUID_SysKeyboard, &device, nullptr), DI_OK);
+  devices.push_back(device);
+  EXPECT_EQ(device->Acquire(), DIERR_INVALIDPARAM) << "no data format yet";
+  EXPECT_EQ(device->SetDataFormat(&c_dfDIMouse2), DIERR_INVALIDPARAM);
+  EXPECT_EQ(device->SetDataFormat(&c_dfDIKeyboard), DI_OK);
+  EXPECT_EQ(device->SetCooperativeLevel(nullptr, kForeground), E_HANDLE);
+  EXPECT_EQ(device->SetCooperativeLevel(window, DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
+            DIERR_INVALIDPARAM);
+  EXPECT_EQ(device->SetCooperativeLevel(window, kForeground), DI_OK);
+  DIPROPDWORD size = DeviceWordProperty(1023);
+  EXPECT_EQ(device->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  size.dwData = 0;
+  EXPECT_EQ(device->GetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  EXPECT_EQ(size.dwData, 1023u);
+  size.diph.dwSize = 4;
+  EXPECT_EQ(device->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DIERR_INVALIDPARAM);
+  ASSERT_EQ(device->Acquire(), DI_OK);
+  EXPECT_EQ(device->SetDataFormat(&c_dfDIKeyboard), DIERR_ACQUIRED);
+}
+
+TEST_F(DInputTest, JoysticksAreEnumeratedWithTheirObjectsAndRanges) {
+  JoystickDesc desc;
+  desc.name = "Pad";
+  desc.axes[3] = true;
+  desc.sliders = 1;
+  desc.povs = 2;
+  desc.buttons = 6;
+  desc.forceFeedback = true;
+  const int id = AttachJoystick(desc);
+  struct Found {
+    IDirectInput8* di;
+    IDirectInputDevice8* device = nullptr;
+    int seen = 0;
+  } found{di};
+  ASSERT_EQ(di->EnumDevices(
+                DI8DEVCLASS_GAMECTRL,
+                [](const DIDEVICEINSTANCE* instance, void* ref) {
+                  auto* f = static_cast<Found*>(ref);
+                  ++f->seen;
+                  EXPECT_STREQ(instance->tszProductName, "Pad");
+                  return f->di->CreateDevice(instance->guidInstance, &f->device, nullptr) == DI_OK ? DIENUM_STOP
+                                                                                                    : DIENUM_CONTINUE;
+                },
+                &found, DIEDFL_ATTACHEDONLY),
+            DI_OK);
+  ASSERT_NE(found.device, nullptr);
+  devices.push_back(found.device);
+  EXPECT_EQ(found.seen, 1);
+  IDirectInputDevice8* pad = found.device;
+  DIDEVCAPS caps{};
+  EXPECT_EQ(pad->GetCapabilities(&caps), DIERR_INVALIDPARAM) << "dwSize unset";
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(pad->GetCapabilities(&caps), DI_OK);
+  EXPECT_EQ(caps.dwAxes, 4u);
+  EXPECT_EQ(caps.dwButtons, 6u);
+  EXPECT_EQ(caps.dwPOVs, 2u);
+  EXPECT_TRUE(caps.dwFlags & DIDC_FORCEFEEDBACK);
+
+  // Axes and hats, not buttons; each axis gets its range by id.
+  struct Seen {
+    IDirectInputDevice8* pad;
+    int axes = 0;
+    int povs = 0;
+    int other = 0;
+  } seen{pad};
+  ASSERT_EQ(pad->EnumObjects(
+                [](const DIDEVICEOBJECTINSTANCE* object, void* ref) {
+                  auto* s = static_cast<Seen*>(ref);
+                  if (object->dwType & DIDFT_AXIS) {
+                    ++s->axes;
+                    const DIPROPRANGE range = ObjectRangeProperty(object->dwType, -1000, 1000);
+                    EXPECT_EQ(s->pad->SetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+                  } else if (object->dwType & DIDFT_POV) {
+                    ++s->povs;
+                  } else {
+                    ++s->other;
+                  }
+                  return DIENUM_CONTINUE;
+                },
+                &seen, DIDFT_AXIS | DIDFT_POV),
+            DI_OK);
+  EXPECT_EQ(seen.axes, 4);
+  EXPECT_EQ(seen.povs, 2);
+  EXPECT_EQ(seen.other, 0);
+  std::vector<AxisRange> ranges = JoystickRanges(id);
+  ASSERT_EQ(ranges.size(), 4u);
+  for (const AxisRange& r : ranges) EXPECT_EQ(r.max, 1000);
+
+  // Exclusive and foreground: polled and read once acquired.
+  ASSERT_EQ(pad->SetDataFormat(&c_dfDIJoystick2), DI_OK);
+  ASSERT_EQ(pad->SetCooperativeLevel(window, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  EXPECT_EQ(pad->Poll(), DIERR_NOTACQUIRED);
+  ASSERT_EQ(pad->Acquire(), DI_OK);
+  DIJOYSTATE2 state{};
+  state.lRx = -300;
+  SetJoystickState(id, state);
+  EXPECT_EQ(pad->Poll(), DI_OK);
+  DIJOYSTATE2 read{};
+  ASSERT_EQ(pad->GetDeviceState(sizeof read, &read), DI_OK);
+  EXPECT_EQ(read.lRx, -300);
+  // Unplugged: lost.
+  DetachJoystick(id);
+  EXPECT_EQ(pad->Poll(), DIERR_INPUTLOST);
+  void* none = nullptr;
+  EXPECT_EQ(di->EnumDevices(DI8DEVCLASS_GAMECTRL, [](const DIDEVICEINSTANCE*, void* ref) {
+    *static_cast<bool*>(ref) = true;
+    return DIENUM_CONTINUE;
+  }, &none, DIEDFL_ATTACHEDONLY), DI_OK);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(DInputTest, PlannedFailuresAnswerWithoutActingAndAreLogged) {
+  IDirectInputDevice8* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard, nullptr, kForeground);
+  FailCalls(Device::kKeyboard, Call::kAcquire, DIERR_OTHERAPPHASPRIO, 2, 1);
+  EXPECT_EQ(keyboard->Acquire(), DI_OK);
+  keyboard->Unacquire();
+  EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_EQ(keyboard->Acquire(), DIERR_OTHERAPPHASPRIO);
+  EXPECT_FALSE(IsAcquired(Device::kKeyboard));
+  EXPECT_EQ(keyboard->Acquire(), DI_OK);
+  EXPECT_EQ(CallCount(Device::kKeyboard, Call::kAcquire), 4);
+  std::vector<CallRecord> log = CallLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().call, Call::kAcquire);
+  EXPECT_EQ(log.back().result, DI_OK);
+  FailCalls(Device::kSystem, Call::kCreate, E_FAIL);
+  void* out = nullptr;
+  EXPECT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8, &out, nullptr), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+}
+
+// One thread feeds while another reads: the stand-in is safe from two threads.
+TEST_F(DInputTest, FeedingAndReadingRunOnTwoThreads) {
+  win::Handle event = win::CreateEvent(false, false);
+  IDirectInputDevice8* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard, event, kForeground);
+  IDirectInputDevice8* mouse = Open(GUID_SysMouse, c_dfDIMouse2, nullptr, kForeground);
+  ASSERT_EQ(keyboard->Acquire(), DI_OK);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  std::atomic<bool> done{false};
+  long moved = 0;
+  std::thread reader([&] {
+    BYTE state[256];
+    DIMOUSESTATE2 m{};
+    while (!done.load()) {
+      win::WaitForSingleObject(event, 1);
+      keyboard->GetDeviceState(sizeof state, state);
+      if (mouse->GetDeviceState(sizeof m, &m) == DI_OK) moved += m.lX;
+    }
+    if (mouse->GetDeviceState(sizeof m, &m) == DI_OK) moved += m.lX;
+  });
+  for (int i = 0; i < 2000; ++i) {
+    SetKey(i & 0xFF, (i & 0x100) == 0);
+    MoveMouse(1, 0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(moved, 2000);
+  win::CloseHandle(event);
+}
+
+}  // namespace
