@@ -3,6 +3,9 @@
 #include <deque>
 #include <mutex>
 
+#include "engine/script/lua/lua.h"
+#include "engine/ui/UIRect.h"
+
 namespace ai {
 namespace {
 
@@ -16,6 +19,12 @@ struct Record {
 Record& TheRecord() {
   static Record* record = new Record();  // never destroyed: consoles may still set at exit
   return *record;
+}
+
+// Main thread only: the interface posts from there.
+std::vector<ObjContainer::PostedEvent>& Posted() {
+  static auto* posted = new std::vector<ObjContainer::PostedEvent>();  // never destroyed, as above
+  return *posted;
 }
 
 }  // namespace
@@ -39,5 +48,31 @@ void ObjContainer::ClearRecordedConsoleVarChanges() {
   std::lock_guard<std::mutex> lock(r.mutex);
   r.changes.clear();
 }
+
+void ObjContainer::RegisterScriptObject(lua_State* L) {
+  if (!L) return;
+  lua_newtable(L);
+  lua_pushstring(L, "PostEvent");
+  lua_pushcclosure(L, &ScriptPostEvent, 0);
+  lua_settable(L, -3);
+  lua_setglobal(L, "g_ObjContainer");
+}
+
+int ObjContainer::ScriptPostEvent(lua_State* L) {
+  PostedEvent event;
+  event.objectId = tln::ui::TruncToInt(lua_tonumber(L, 1));
+  const char* name = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+  event.name = CStr(name ? name : "");
+  event.targetId = tln::ui::TruncToInt(lua_tonumber(L, 3));
+  if (lua_istable(L, 4)) event.data.FromStack(L, 4);
+  std::vector<PostedEvent>& posted = Posted();
+  if (posted.size() >= kMaxRecorded) posted.erase(posted.begin());
+  posted.push_back(std::move(event));
+  return 0;
+}
+
+const std::vector<ObjContainer::PostedEvent>& ObjContainer::RecordedEvents() { return Posted(); }
+
+void ObjContainer::ClearRecordedEvents() { Posted().clear(); }
 
 }  // namespace ai

@@ -1,6 +1,6 @@
 // The application object: construction, pre-initialisation, destruction, its own small
-// helpers, and the least forms (Placeholder:) of start-up, shutdown and the event handler that later
-// subsystems replace.
+// helpers, and the least forms (Placeholder:) of start-up and shutdown that later subsystems
+// replace. The engine event handler is in ApplicationEvents.cpp.
 #include "engine/app/Application.h"
 #include "engine/core/CrashHandler.h"
 
@@ -349,6 +349,7 @@ Application::Application() {
   SetRendererQuery(&ApplicationRenderer);
   ui::WndStation::SetLocalisationQuery(&ApplicationLocalisation);
   SetConsoleDrawing(&kConsoleDrawing);
+  ui::SetStationHost(ApplicationStationHost());
   ai::SetPauseListener(&ApplicationPause);
 
   // 3. Title, mouse, screen, focus.
@@ -419,6 +420,7 @@ Application::~Application() {
   m_statTexts = nullptr;
   if (g_App == this) {
     g_App = nullptr;
+    if (ui::GetStationHost() == ApplicationStationHost()) ui::SetStationHost(nullptr);
     if (GetAssertionHandler() == &ApplicationAssertionHandler) SetAssertionHandler(nullptr);
   }
 }
@@ -615,6 +617,8 @@ bool Application::init(void* /*instance*/, void* existingWindow) {
   }
   m_consoleEnabled = cfg->u_consoleEnable.GetBool();
   m_clearColour = 0;
+  ui::WndStation::Init(cfg->ui_pathToSchema.GetText());
+  SetFontNew(CStr("Arial"), 20.0f, 0);
   InitImpulses();
   return InitMedia() != 0;
 }
@@ -624,6 +628,7 @@ void Application::Shutdown() {
   DoneImpulses();
   StopDemo();
   if (IsDebuggerPluginLoaded()) UnloadDebuggerPlugin();
+  ui::WndStation::Shutdown();
   ReleaseSound();
   ReleaseInput();
   ReleasePhysics();
@@ -639,26 +644,6 @@ void Application::Shutdown() {
 void* Application::GetMainWindow() const {
   EngineConfig* cfg = Cfg();
   return cfg ? cfg->m_mainWnd : nullptr;
-}
-
-intptr_t Application::WindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam) {
-  switch (message) {
-    case win::kMsgDestroy:
-      win::PostQuitMessage(0);
-      return 0;
-    case win::kMsgActivate:
-      SendEvent(kEventActivate, wParam);
-      return 0;
-    case win::kMsgSize:
-      m_clientRect[2] = win::LowWordSigned(lParam) & 0xFFFF;
-      m_clientRect[3] = win::HighWordSigned(lParam) & 0xFFFF;
-      return 0;
-    case win::kMsgClose:
-      win::DestroyWindow(window);
-      return 0;
-    default:
-      return win::DefWindowProc(window, message, wParam, lParam);
-  }
 }
 
 // ---- the primary table's base operations ---------------------------------------------------
@@ -687,79 +672,6 @@ void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
   if (camera) parent->LinkEndChild(camera.get());
   ref_ptr<cmn::XmlNode> cinematic(file->CreateNode(2, "Cinematic"));
   if (cinematic) parent->LinkEndChild(cinematic.get());
-}
-
-// ---- event face (Placeholder: least form) -------------------------------------------------
-
-int Application::OnEvent(const AppEvent& event) {
-  switch (event.type) {
-    case kEventQuit:
-      if (void* window = GetMainWindow()) win::PostMessage(window, win::kMsgClose);
-      return 1;
-    case kEventActivate:
-      m_active = static_cast<int>(event.p1);
-      return 1;
-    default:
-      break;
-  }
-  if ((event.type == kEventKeyDown || event.type == kEventKeyUp) && m_focusHandler &&
-      m_focusHandler != static_cast<IEventHandler*>(this)) {
-    if (int result = m_focusHandler->OnEvent(event)) return result;
-  }
-  return DispatchEvent(event);
-}
-
-void Application::ResetInputState() {
-  if (m_impulses) m_impulses->ResetImpulses();
-  ui::WndStation::ResetInputState();
-}
-
-void Application::SetFocusHandler(IEventHandler* handler) {
-  IEventHandler* previous = m_focusHandler;
-  if (previous) {
-    AppEvent lost;
-    lost.type = kEventFocusLost;
-    lost.p1 = reinterpret_cast<intptr_t>(handler);
-    previous->OnEvent(lost);
-  }
-  m_focusHandler = handler;
-  if (handler) {
-    AppEvent gained;
-    gained.type = kEventFocusGained;
-    gained.p1 = reinterpret_cast<intptr_t>(previous);
-    handler->OnEvent(gained);
-  }
-}
-
-int Application::SwitchDisplayMode(void* window, int width, int height, bool fullscreen, bool force) {
-  EngineConfig* cfg = Cfg();
-  if (!cfg) return 0;
-  if (!force && width == cfg->r_width.GetInt() && height == cfg->r_height.GetInt() &&
-      fullscreen == cfg->r_fullScreen.GetBool()) {
-    return 1;
-  }
-  cfg->r_fullScreen.SetInt(fullscreen ? 1 : 0, true);
-  cfg->r_width.SetInt(width, true);
-  cfg->r_height.SetInt(height, true);
-  if (m_renderer && !m_renderer->ResetDevice(window, width, height, fullscreen)) return 0;
-  return 1;
-}
-
-void Application::SetMousePos(float x, float y) {
-  if (!std::isfinite(x) || !std::isfinite(y)) return;
-  m_mouseX = static_cast<int>(std::clamp(x, -1.0e9f, 1.0e9f));
-  m_mouseY = static_cast<int>(std::clamp(y, -1.0e9f, 1.0e9f));
-  if (m_active) {
-    int sx = m_mouseX;
-    int sy = m_mouseY;
-    win::ClientToScreen(GetMainWindow(), &sx, &sy);
-    win::SetCursorPos(sx, sy);
-  }
-}
-
-void Application::SetMousePosUI(float x, float y) {
-  if (m_renderer) m_renderer->UIToScreen(&x, &y);
-  SetMousePos(x, y);
 }
 
 // ---- demos (Placeholder: least form) -------------------------------------------------------

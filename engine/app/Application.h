@@ -33,6 +33,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/script/Scriptable.h"
 #include "engine/ui/Font.h"
+#include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
 #include "platform/base/Library.h"
 #include "platform/base/Thread.h"
@@ -129,15 +130,19 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   virtual void PutSplash(int percent, const CStr& text);
 
   // ---- the event face ------------------------------------------------------------------
-  // Placeholder: least form until the engine handler lands: Activate keeps p1 as the active flag; every
-  // event then goes to the window station. Non-zero: consumed.
+  // The engine handler: keeps quit, activation, display modes and the hot keys, offers keys to
+  // the focus handler and the wheel to the console, and passes the rest to the window station.
+  // Non-zero: consumed.
   int OnEvent(const AppEvent& event) override;
 
   // ---- the station face ----------------------------------------------------------------
-  // Resets the impulses, then the window's own input state.
-  void ResetInputState() override;
+  // The window's input-state reset: the impulses are released first.
+  bool OnKillFocus() override;
   // The game's hook for events 45, 46, 50, 51, 52 and widget commands (0 here).
   int OnUnhandledEvent(const AppEvent&) override { return 0; }
+  // The text with every ^id^ replaced by its localised string. (Placeholder: least form until
+  // localisation lands: the text as it is.)
+  CStr LocalizeText(const CStr& text) const { return text; }
 
   // ---- start-up and shutdown -------------------------------------------------------------
   // The entry passes "Corvex.log" and "data\config.cfg". A failure is told in one line on the
@@ -147,13 +152,16 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // Where pre-initialisation tells its failures (null: standard error).
   void SetErrorStream(std::FILE* stream) { m_errorStream = stream; }
   // Placeholder: least forms until engine initialisation lands: the headless main window, the renderer
-  // (failure ends it), input and sound (failures tolerated); Shutdown releases them.
+  // (failure ends it), input and sound (failures tolerated), the window station's start-up;
+  // Shutdown shuts the station down and releases them.
   bool init(void* instance, void* existingWindow = nullptr);
   void Shutdown();
 
   // ---- frame loop and event ring ---------------------------------------------------------
   void PostEvent(int type, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0,
                  const CStr& text = CStr());
+  // The window's named events keep their name here too.
+  using ui::WndStation::PostEvent;
   int SendEvent(int type, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0,
                 const CStr& text = CStr());
   // Appends a copy; dropped when the ring is full. The source may be a slot of this very ring
@@ -194,21 +202,25 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   bool IsRenderingAllowed() const { return m_renderingAllowed; }
 
   // ---- engine event handler and display modes -------------------------------------------
+  // FocusLost to the old handler, FocusGained to the new one.
   void SetFocusHandler(IEventHandler* handler);
   IEventHandler* GetFocusHandler() const { return m_focusHandler; }
   IEventHandler* GetEventFace() { return this; }
-  // Placeholder: least form until display modes land: sets r_width, r_height, r_fullScreen and resets the
-  // renderer's device when there is one; 1 on success.
+  // 1 on success, 0 when neither the new mode nor the previous one could be set.
   int SwitchDisplayMode(void* window, int width, int height, bool fullscreen, bool force);
+  // The main window's style: popup, visible, system menu when r_fullScreen is on, else the
+  // windowed style kept at initialisation; 1.
+  int ApplyWindowStyle();
+  // Show: the arrow cursor, display counter raised to 0 or more; hide: no cursor, counter
+  // lowered below 0.
+  void ShowSystemCursor(bool show);
   int GetMouseX() const { return m_mouseX; }
   int GetMouseY() const { return m_mouseY; }
   // Stores the truncated position; while active also moves the system cursor.
   void SetMousePos(float x, float y);
   void SetMousePosUI(float x, float y);
   int IsActive() const { return m_active; }
-  // The main window's procedure. Placeholder: least form until the engine handler lands: destroy posts the
-  // quit message, activate sends Activate (p1 = wParam), size keeps the client rectangle,
-  // close destroys the window; the rest gets default handling.
+  // The main window's procedure.
   intptr_t WindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam);
   void* GetMainWindow() const;
 
@@ -497,6 +509,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
 };
 
 // ---- free functions of the application ---------------------------------------------------
+
+// What the window station reaches of the application; installed while an application exists.
+const ui::StationHost* ApplicationStationHost();
 
 // The renderer benchmark: fill-rate and transform tests with their results in the log; its
 // status. (Placeholder: least form until the benchmark lands: logs that it does not run, 0.)

@@ -7,6 +7,7 @@
 
 #include "core/rtClass.h"
 #include "engine/script/Scriptable.h"
+#include "engine/ui/ModalWnd.h"
 #include "engine/ui/Wnd.h"
 
 namespace tln {
@@ -25,7 +26,6 @@ inline constinit Class g_ButtonWnd = MakeClass("ButtonWnd", kSize, nullptr, &Wnd
 inline constinit Class g_ProgressButtonWnd = MakeClass("ProgressButtonWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_GlyphButton = MakeClass("GlyphButton", kSize, nullptr, &WndParent);
 inline constinit Class g_CheckWnd = MakeClass("CheckWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_ModalWnd = MakeClass("ModalWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MenuWnd = MakeClass("MenuWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_StringsListBoxWnd = MakeClass("StringsListBoxWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_FormattedStringsListBoxWnd =
@@ -50,7 +50,7 @@ inline constexpr int kApplicationClassCount = 24;
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
   return {&ui::Wnd::StaticClass(), &g_ImageWnd, &g_EditWnd, &g_SliderWnd, &g_ScrollWnd, &g_ButtonWnd,
-          &g_ProgressButtonWnd, &g_GlyphButton, &g_CheckWnd, &g_ModalWnd, &g_MenuWnd, &g_StringsListBoxWnd,
+          &g_ProgressButtonWnd, &g_GlyphButton, &g_CheckWnd, &ui::ModalWnd::StaticClass(), &g_MenuWnd, &g_StringsListBoxWnd,
           &g_FormattedStringsListBoxWnd, &g_TextBoxWnd, &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
           &g_ComboBoxWnd, &g_ProgressBarWnd, &g_WndsListBoxWnd, &g_MozillaWnd, &g_Level, &g_Cinematic};
 }

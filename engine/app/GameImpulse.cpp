@@ -30,6 +30,12 @@ int GameImpulse::OnImpulseState(InputEvent& event, ui::Wnd* receiver) {
   return DispatchImpulse(event, receiver);
 }
 
+int GameImpulse::OnInputEvent(const AppEvent& event, ui::Wnd* target) {
+  if (m_inputCalls.size() >= kMaxInputCalls) m_inputCalls.pop_front();
+  m_inputCalls.push_back(InputCall{event.type, event.p1, event.p2, target});
+  return 0;
+}
+
 uint8_t GameImpulse::GetState(int impulse) const {
   return impulse >= 0 && impulse < kMaxImpulses ? m_states[impulse] : 0;
 }

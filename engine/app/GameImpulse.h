@@ -3,6 +3,9 @@
 // impulse and hands each change of a state to its dispatcher; and the two handlers that turn
 // the player's pause and ability impulses into player commands.
 #include <cstdint>
+#include <deque>
+
+#include "engine/core/AppEvent.h"
 
 namespace tln {
 
@@ -47,6 +50,20 @@ class GameImpulse {
   // The stored state (0 for an id without one).
   uint8_t GetState(int impulse) const;
 
+  // What the window station hands on: every key event, mouse events no window took, joystick
+  // events, with the window that received the input. (Placeholder: least form until the key
+  // bindings land: each call is recorded, the newest kMaxInputCalls kept, and answered 0.)
+  virtual int OnInputEvent(const AppEvent& event, ui::Wnd* target);
+  struct InputCall {
+    int type = 0;
+    intptr_t p1 = 0;
+    intptr_t p2 = 0;
+    ui::Wnd* target = nullptr;
+  };
+  static constexpr size_t kMaxInputCalls = 1024;
+  const std::deque<InputCall>& GetInputCalls() const { return m_inputCalls; }
+  void ClearInputCalls() { m_inputCalls.clear(); }
+
  protected:
   // The game's table decides where each change goes; 0 here.
   virtual int DispatchImpulse(InputEvent& /*event*/, ui::Wnd* /*receiver*/) { return 0; }
@@ -54,6 +71,7 @@ class GameImpulse {
  private:
   int m_resets = 0;
   uint8_t m_states[kMaxImpulses] = {};
+  std::deque<InputCall> m_inputCalls;
 };
 
 // The game's dispatcher for these impulses: a negative id gives 0; the pause impulse goes to

@@ -40,4 +40,20 @@ Font* FindOrCreateFont(const CStr& face, float size, int flags) {
 
 int GetRegisteredFontCount() { return static_cast<int>(g_registeredFonts.size()); }
 
+int Font::FindFont(const CStr& face, float size, int style) { return IndexOf(FindOrCreateFont(face, size, style)); }
+
+Font* Font::GetFontByIndex(int index) {
+  if (g_registeredFonts.empty()) return nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= g_registeredFonts.size()) return g_registeredFonts.front().get();
+  return g_registeredFonts[static_cast<size_t>(index)].get();
+}
+
+int Font::IndexOf(const Font* font) {
+  if (!font) return -1;
+  for (size_t i = 0; i < g_registeredFonts.size(); ++i) {
+    if (g_registeredFonts[i].get() == font) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace tln::ui

@@ -28,6 +28,16 @@ struct FontDrawCall {
 class Font {
  public:
   explicit Font(const CStr& name) : m_name(name) {}
+  // The font list windows keep indices into. (Placeholder: least form until the bitmap fonts
+  // land: the registry below stands for it; an index is a position in the registry.)
+  // The index of the registry font of that face, size and style (made when new); -1 when it
+  // cannot be made.
+  static int FindFont(const CStr& face, float size, int style);
+  // The registry font at index; an index outside the list gives the first font, or null
+  // when there is none.
+  static Font* GetFontByIndex(int index);
+  // The font's index in the registry, or -1.
+  static int IndexOf(const Font* font);
   // A font of the registry: its face, size and flags; its height is the size rounded up.
   Font(const CStr& face, float size, int flags);
   // The most draw calls a font keeps; older ones are counted as dropped.

@@ -1,31 +1,450 @@
 #pragma once
-// The window base of the interface. (Placeholder: least form until the window base lands: the class record
-// "Wnd" and the input-state reset the application overrides.)
+// The window base of the interface: every panel, widget, dialog and the window station itself
+// is a Wnd. A window is an Object (name, parent, ordered children, reference count) with a
+// rectangle in the 1024 x 768 interface space relative to its parent, a rotation and corner
+// offsets, texts, a skin pane, a font, colours, a background texture, a per-window cursor, the
+// script event handlers and the state bits that decide how it is drawn and how it takes input.
+// The window station routes input to windows and draws them; windows report back through it.
+#include <cstdint>
+#include <set>
+#include <type_traits>
+#include <vector>
+
+#include "engine/script/FuncArg.h"
 #include "engine/script/Scriptable.h"
+#include "engine/ui/Cursor.h"
+#include "engine/ui/UIRect.h"
 
 namespace tln::ui {
 
-class Wnd : public Object {
- public:
-  Wnd() = default;
-  ~Wnd() override = default;
-  TLN_DECLARE_CLASS()
+class WndStation;
 
-  // Forgets the focus and the pressed buttons.
-  virtual void ResetInputState() {
-    m_wndActive = false;
-    m_buttonState = 0;
-  }
+// Style bits of the window base; widgets give further bits meanings of their own.
+enum WndStyle : unsigned {
+  kStyleNoDraw = 0x1,             // only the children are drawn
+  kStyleDisabled = 0x2,           // no mouse events; painted disabled
+  kStyleDraggable = 0x8,          // the left button drags the window
+  kStyleDragInParent = 0x10,      // a drag stays inside the parent's rectangle
+  kStyleForwardToParent = 0x20,   // mouse, key, wheel and click calls go on to the parent
+  kStyleNoBackground = 0x40,
+  kStyleMouseTransparent = 0x100, // the hit test passes through the window, not its children
+  kStyleVisible = 0x200,
+  kStyleTakesFocus = 0x1000,      // activation gives it the keyboard focus
+  kStyleTabStop = 0x2000,         // a left press activates it; a stop of the tab order
+  kStyleModal = 0x4000,           // activation moves the focus to its first tab stop
+  kStyleClipped = 0x10000,        // drawing clipped; for a modal window, the child Enter presses
+  kStyleClicks = 0x20000,         // single clicks arrive late, apart from double clicks
+  kStyleNotifyParent = 0x40000,   // clicks and mouse in and out are notified to the parent
+  kStyleLooksDisabled = 0x80000,
+  kStyleForwardNotify = 0x100000, // notifications go on to the parent
+};
+inline constexpr unsigned kDefaultWndStyle = 0x20C;
 
-  bool IsWndActive() const { return m_wndActive; }
-  int GetButtonState() const { return m_buttonState; }
-
- protected:
-  bool m_wndActive = false;
-  int m_buttonState = 0;
+// The script event handlers' indices.
+enum WndHandler : unsigned {
+  kHandlerClick = 0,
+  kHandlerDoubleClick = 1,
+  kHandlerMouseIn = 2,
+  kHandlerMouseOut = 3,
+  kHandlerMouseMove = 4,
+  kHandlerLButton = 5,
+  kHandlerRButton = 6,
+  kHandlerMButton = 7,
+  kHandlerPaint = 9,
+  kHandlerBeginModal = 10,
+  kHandlerEndModal = 11,
+  kHandlerUpdate = 12,
+  kHandlerKey = 13,
+  kHandlerCount = 18,
 };
 
+// Notification codes from a window to its parent.
+enum WndNotify : int {
+  kNotifyClick = 1,
+  kNotifyRightClick = 2,
+  kNotifyMiddleClick = 3,
+  kNotifyDoubleClick = 4,
+  kNotifyMouseIn = 7,
+  kNotifyMouseOut = 8,
+};
+
+// SetParam / GetParam id of the tooltip text.
+inline constexpr unsigned kParamTooltip = 0x4000;
+
+class Wnd : public Object {
+ public:
+  Wnd();
+  // A new window: the Object part is copied (name, flags, every child cloned and added), the
+  // window members take their defaults.
+  Wnd(const Wnd& other);
+  Wnd& operator=(const Wnd&) = delete;
+  // Destroy; off the station's list of windows pending deletion.
+  ~Wnd() override;
+  TLN_DECLARE_CLASS()
+
+  // Whether a pointer names a window that still exists (event words carry windows, and a
+  // window may be gone by the time its event is handled).
+  static bool IsLive(const void* wnd);
+  // Windows destroyed so far: a handler that destroyed none left every window alive, so
+  // routing asks IsLive only when this changed across a handler call.
+  static uint64_t DestroyedCount() { return s_destroyed; }
+  // The object as a window, or null.
+  static Wnd* FromObject(Object* object);
+
+  // ---- the Object slots windows override -------------------------------------------------
+  Object* Clone() const override;
+  // Placeholder: least form until the layout format lands: the name only (the Object part).
+  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  // Placeholder: least form until the layout format lands: name and class (the Object part).
+  bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  // Id kParamTooltip is the tooltip text; other ids go to the Object part.
+  bool SetParam(unsigned id, const FuncArg& value) override;
+  bool GetParam(unsigned id, FuncArg& out) override;
+  bool EnumParams(std::set<unsigned>& ids) override;
+  // Refuses (0) anything that is not a window; 1 otherwise.
+  int AddChild(Object* child) override;
+  // Invalidates the queue, tells the station, unlinks the child; 1.
+  int DetachChild(Object* child) override;
+
+  // ---- window operations, in table order ------------------------------------------------
+  virtual bool NeedsQueueRebuild() const { return !m_queueValid; }
+  virtual bool IsQueueManager() const;
+  virtual void SetQueueManager(bool manager);
+  virtual void InvalidateQueue();
+  virtual void SetZOrder(int zOrder);
+  virtual void SetMouseAlphaTested(bool tested) { m_mouseAlphaTested = tested; }
+  virtual void BuildQueue(Wnd* w);
+  virtual void SetDispatchMode(int mode);
+  virtual bool CopyFrom(Wnd* source);
+  // Depth-first search of all descendants (not the window itself).
+  virtual Wnd* FindChild(const CStr& name);
+  virtual void SetTooltip(const CStr& text) { m_tooltip = text; }
+  virtual CStr GetTooltip() const { return m_tooltip; }
+  virtual bool SetPane(const CStr& name);
+  virtual void SetPaneFlags(int flags) { m_paneFlags = flags; }
+  virtual bool Create(const CStr& caption, unsigned style, const UIRect& rect, int id);
+  virtual float GetAbsAngle() const;
+  virtual UIRect* GetAbsRect(UIRect* out) const;
+  virtual void SetParent(Object* parent);
+  virtual bool SetText(const CStr& text) {
+    m_caption = text;
+    return true;
+  }
+  virtual CStr GetText() const { return m_caption; }
+  virtual UIRect* GetRect(UIRect* out) const {
+    if (out) *out = m_rect;
+    return out;
+  }
+  virtual void GetPoly(float out[8]) const;
+  virtual void GetPivot(float out[2]) const;
+  virtual float GetAngle() const { return m_angle; }
+  virtual UIRect* GetClientRect(UIRect* out) const;
+  virtual void SetRect(const UIRect& rect) { m_rect = rect; }
+  virtual void SetPoly(const float poly[8]);
+  virtual void SetPivot(const float pivot[2]);
+  virtual void SetAngle(float angle) { m_angle = angle; }
+  virtual void SetClientEdges(float left, float top, float right, float bottom);
+  // As DetachChild without the queue invalidation.
+  virtual bool DetachChildQuiet(Wnd* child);
+  virtual bool SetBackgroundTexture(int handle);
+  virtual bool SetBackgroundImage(const CStr& file);
+  // Sends a named interface event to the AI object whose id is the window's userInt.
+  virtual void PostEvent(const CStr& name, Table& data);
+  // Placeholder: least form until the window drawing lands: draws nothing.
+  virtual void DrawBackground(DrawContext& context, unsigned colour);
+  // Placeholder: least form until the window drawing lands: draws nothing; false.
+  virtual bool DrawText(DrawContext& context);
+  // Placeholder: least form until the window drawing lands: draws nothing; true.
+  virtual bool Paint(DrawContext& context);
+  // Placeholder: least form until the window drawing lands: draws nothing.
+  virtual void DrawBlinker(DrawContext& context, float intensity);
+  // Placeholder: least form until the window drawing lands: no fade, no tooltip timing, no
+  // late click; true.
+  virtual bool Update(int timeMs, int dtMs);
+  // Called for every window of the tree when the display mode changed.
+  virtual void OnRelayout() {}
+  virtual bool OnMouseIn();
+  virtual bool OnMouseOut();
+  virtual bool OnMouseMove(const float point[2], const float delta[2]);
+  virtual bool OnLButton(int down, const float point[2]);
+  virtual bool OnRButton(int down, const float point[2]);
+  virtual bool OnMButton(int down, const float point[2]);
+  virtual bool OnDoubleClick(const float first[2], const float second[2]);
+  virtual bool OnClick(const float point[2]);
+  virtual bool OnMouseWheel(int delta, const float point[2]);
+  // Non-zero: handled.
+  virtual int OnKey(unsigned key, int scanCode, int pressed);
+  virtual bool OnKillFocus();
+  virtual bool OnSetFocus();
+  virtual int OnNotify(Wnd* from, int id, int code, int value);
+  virtual bool OnActivate(bool activated);
+  virtual bool OnImpulse(const CStr& impulse, int state, void* info0, void* info1);
+  // The own cursor when it has a frame, else the station's default cursor (null: none).
+  virtual Cursor* GetCursor();
+  // An empty name: no own cursor; otherwise a copy of the station's cursor of that name
+  // (false, cursor unchanged, for an unknown name).
+  virtual bool SetCursor(const CStr& name);
+  virtual unsigned GetCursorColor() const { return m_cursorColour; }
+  virtual void SetCursorColor(unsigned colour) { m_cursorColour = colour; }
+  virtual void Show(bool show, int ttl);
+  virtual void SetFormatMode(int mode) { m_formatMode = mode; }
+  virtual int SetFont(const CStr& name, float height, int type, int style);
+  virtual void SetFontById(int id) { m_fontId = id; }
+  virtual int SetFontNew(const CStr& name, float height, int style);
+  virtual void SetTextColor(unsigned colour) { m_textColour = colour; }
+  virtual void SetColor(unsigned colour) { m_colour = colour; }
+  virtual void SetColorAlpha(int alpha);
+  virtual void SetTextAlpha(int alpha);
+  virtual int SetScrollPane(const CStr& name);
+
+  // ---- non-virtual operations ------------------------------------------------------------
+  bool Destroy();
+  // Detaches every child, deleting those nobody holds a reference to; true.
+  bool RemoveAllChildren();
+  // Detached now, deleted by the station at the end of the frame.
+  void ScheduleDelete();
+  void LocalToScreen(float out[2], const float point[2]) const;
+  void LocalToParent(float out[2], const float point[2]) const;
+  // A local rectangle in screen units.
+  UIRect RectToScreen(const UIRect& local) const;
+  // The four corners (top-left, top-right, bottom-right, bottom-left) in screen units, with
+  // the corner offsets, the pivot and the rotation applied.
+  void GetAbsQuad(float out[8]) const;
+  // Whether the point winds about the absolute quad.
+  bool ContainsPoint(const float point[2]) const;
+  // The visible windows under (x, y) (parent coordinates), this one first.
+  void CollectWindowsAtPoint(std::vector<Wnd*>* out, float x, float y);
+  Wnd* FindTabStop(Wnd* from, bool backwards) const;
+  Wnd* FindChildById(int id) const;
+  // True when wnd is an ancestor of this window (not the window itself).
+  bool IsDescendantOf(const Wnd* wnd) const;
+  void BeginDrag(const float point[2]);
+  void DragTo(const float point[2]);
+  void DragMove(const float point[2]);
+  void EndDrag(bool keep, const float point[2]);
+  // Indices above 17 are ignored.
+  void SetEventHandler(unsigned index, const LuaFunction& handler);
+  const LuaFunction& GetEventHandler(unsigned index) const;
+  void ReleaseBlinker();
+  void AttachColorBlinker(unsigned colour, int type);
+  void AttachTextureBlinker(int handle, int type);
+  // Hides the tooltip window this window owns.
+  void HideTooltip();
+  // Notification code to the parent through the station (always queued); 0.
+  int NotifyStation(int code, int value, bool immediate = false);
+  // The parent's OnNotify with the same values; 0.
+  int NotifyParent(Wnd* from, int id, int code, int value);
+  // The parent made this window its first child (in front); nothing without a parent.
+  void MoveToFirstChild();
+
+  // ---- accessors ---------------------------------------------------------------------------
+  const UIRect& Rect() const { return m_rect; }
+  float GetLeft() const { return m_rect.x; }
+  float GetTop() const { return m_rect.y; }
+  float GetWidth() const { return m_rect.width; }
+  float GetHeight() const { return m_rect.height; }
+  void SetLeft(float v) { m_rect.x = v; }
+  void SetTop(float v) { m_rect.y = v; }
+  void SetWidth(float v) { m_rect.width = v; }
+  void SetHeight(float v) { m_rect.height = v; }
+  void SetBounds(float x, float y, float width, float height) { m_rect = UIRect{x, y, width, height}; }
+  float GetPivotX() const { return m_pivot[0]; }
+  float GetPivotY() const { return m_pivot[1]; }
+  void SetPivotXY(float x, float y) {
+    m_pivot[0] = x;
+    m_pivot[1] = y;
+  }
+  float GetPoly0X() const { return m_poly[0]; }
+  float GetPoly0Y() const { return m_poly[1]; }
+  float GetPoly1X() const { return m_poly[2]; }
+  float GetPoly1Y() const { return m_poly[3]; }
+  float GetPoly2X() const { return m_poly[4]; }
+  float GetPoly2Y() const { return m_poly[5]; }
+  float GetPoly3X() const { return m_poly[6]; }
+  float GetPoly3Y() const { return m_poly[7]; }
+  void SetPoly0(float x, float y) { SetCorner(0, x, y); }
+  void SetPoly1(float x, float y) { SetCorner(1, x, y); }
+  void SetPoly2(float x, float y) { SetCorner(2, x, y); }
+  void SetPoly3(float x, float y) { SetCorner(3, x, y); }
+  void SetPolyCorners(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
+    const float poly[8] = {x0, y0, x1, y1, x2, y2, x3, y3};
+    SetPoly(poly);
+  }
+  int GetZOrder() const { return m_zOrder; }
+  int GetDispatchMode() const { return m_dispatchMode; }
+  bool IsMouseAlphaTested() const { return m_mouseAlphaTested; }
+  bool IsAbsoluteCoords() const { return m_absoluteCoords; }
+  void SetAbsoluteCoords(bool on) { m_absoluteCoords = on; }
+  unsigned GetStyle() const { return m_style; }
+  void SetStyle(unsigned style) { m_style = style; }
+  void AddStyle(unsigned bits) { m_style |= bits; }
+  void RemoveStyle(unsigned bits) { m_style &= ~bits; }
+  bool HasStyle(unsigned bits) const { return (m_style & bits) != 0; }
+  int GetPaneFlags() const { return m_paneFlags; }
+  void AddPaneFlags(int flags) { m_paneFlags |= flags; }
+  void RemovePaneFlags(int flags) { m_paneFlags &= ~flags; }
+  const CStr& GetPaneName() const { return m_paneName; }
+  const CStr& GetScrollPaneName() const { return m_scrollPaneName; }
+  int GetLinkedObject() const { return m_linkedObject; }
+  void SetLinkedObject(int value) { m_linkedObject = value; }
+  void SetEmitting(bool on) { m_emitting = on; }
+  bool GetEmitting() const { return m_emitting; }
+  void StartEmitting() {
+    m_emitting = true;
+    m_emitterStartTime = 0.0f;
+  }
+  void StopEmitting() { m_emitting = false; }
+  void SetBlendMode(int mode) { m_blendMode = mode; }
+  int GetBlendMode() const { return m_blendMode; }
+  void SetLogDispatch(bool on) { m_logDispatch = on; }
+  bool GetLogDispatch() const { return m_logDispatch; }
+  Wnd* GetLastChild() const { return FromObjectConst(m_lastChild); }
+  Wnd* GetPrevSibling() const { return FromObjectConst(m_prevSibling); }
+  Wnd* GetParentWnd() const { return FromObjectConst(m_parent); }
+  bool IsCreated() const { return m_created == 1; }
+  int GetId() const { return m_id; }
+  void SetId(int id) { m_id = id; }
+  int GetUserInt() const { return m_userInt; }
+  void SetUserInt(int value) { m_userInt = value; }
+  int GetTabOrder() const { return m_tabOrder; }
+  void SetTabOrder(int order) { m_tabOrder = order; }
+  bool IsVisible() const { return HasStyle(kStyleVisible); }
+  bool IsEnabled() const { return !HasStyle(kStyleDisabled); }
+  bool IsWndActive() const { return m_wndActive; }
+  bool IsMouseIn() const { return m_mouseIn; }
+  int GetButtonState() const { return m_buttonState; }
+  bool IsDragging() const { return m_dragging != 0; }
+  const float* GetDragStartPos() const { return m_dragStartPos; }
+  const std::vector<Wnd*>& GetQueue() const { return m_queue; }
+  unsigned GetColor() const { return m_colour; }
+  unsigned GetTextColor() const { return m_textColour; }
+  float GetFade() const { return m_fade; }
+  int GetShowTtl() const { return m_showTtl; }
+  int GetBackTexture() const { return m_backTexture; }
+  const CStr& GetBackImage() const { return m_backImage; }
+  int GetBlinkerMode() const { return m_blinkerMode; }
+  int GetFontId() const { return m_fontId; }
+  int GetWrapMode() const { return m_wrapMode; }
+  void SetWrapMode(int mode) { m_wrapMode = mode; }
+  int GetFormatMode() const { return m_formatMode; }
+  const int* GetControlSounds() const { return m_controlSounds; }
+  bool IsSounded() const { return m_sounded; }
+  void SetSounded(bool on) { m_sounded = on; }
+  bool IsCursorVisible() const { return m_cursorVisible; }
+  void SetCursorVisible(bool on) { m_cursorVisible = on; }
+  const Cursor& GetOwnCursor() const { return m_cursor; }
+  bool IsModalAdded() const { return m_modalAdded; }
+  void SetModalAdded(bool added) { m_modalAdded = added; }
+  Wnd* GetTooltipWnd() const { return m_tooltipWnd; }
+  void SetTooltipWnd(Wnd* wnd) { m_tooltipWnd = wnd; }
+  int GetTooltipCountdown() const { return m_tooltipCountdown; }
+  void SetTooltipCountdown(int ms) { m_tooltipCountdown = ms; }
+  Wnd* GetScrollH() const { return m_scrollH; }
+  Wnd* GetScrollV() const { return m_scrollV; }
+
+ protected:
+  // A script handler with the window and the values; false when it is empty or fails.
+  bool CallHandler(unsigned index, FuncArgs& args) const;
+  // The handler with the window, then the values (ints as integers, floats as numbers).
+  template <class... V>
+  void FireHandler(unsigned index, V... values);
+  bool HasHandler(unsigned index) const { return index < kHandlerCount && !m_handlers[index].IsEmpty(); }
+  // The same call reaches the parent only with style 0x20 and a parent window.
+  Wnd* ForwardTarget() const { return HasStyle(kStyleForwardToParent) ? GetParentWnd() : nullptr; }
+  // The left, right or middle button's state bit and notification (step 3 of the button calls).
+  void TrackButton(int bit, int down, int notifyCode);
+  // The press control sound of an enabled, sounded window while sound is on.
+  void PlayControlSound(int which);
+
+  static Wnd* FromObjectConst(Object* object) { return FromObject(object); }
+  // A child of a window as a window: AddChild admits windows only, and a copied window's
+  // children are clones of windows.
+  static Wnd* ChildWnd(Object* child) { return static_cast<Wnd*>(child); }
+  void SetCorner(int corner, float x, float y) {
+    m_poly[2 * corner] = x;
+    m_poly[2 * corner + 1] = y;
+  }
+
+  int m_created = 0;
+  int m_zOrder = 0;
+  bool m_queueValid = false;
+  bool m_queueManager = false;
+  bool m_mouseAlphaTested = false;
+  bool m_logDispatch = false;
+  bool m_absoluteCoords = false;
+  int m_dragging = 0;
+  float m_grabPoint[2] = {0.0f, 0.0f};
+  float m_lastDragPoint[2] = {0.0f, 0.0f};
+  float m_dragStartPos[2] = {0.0f, 0.0f};
+  float m_dragNewPos[2] = {0.0f, 0.0f};
+  int m_dispatchMode = 0;
+  std::vector<Wnd*> m_queue;
+  CStr m_tooltip;
+  int m_tooltipCountdown = -1;
+  Wnd* m_tooltipWnd = nullptr;
+  Wnd* m_scrollH = nullptr;
+  Wnd* m_scrollV = nullptr;
+  int m_blinkerMode = 0;
+  int m_blinkerTexture = -1;
+  unsigned m_blinkerColour = 0;
+  int m_tabOrder = -1;
+  LuaFunction m_handlers[kHandlerCount];
+  CStr m_caption;
+  unsigned m_style = kDefaultWndStyle;
+  UIRect m_rect;
+  float m_poly[8] = {};
+  float m_pivot[2] = {0.0f, 0.0f};
+  float m_angle = 0.0f;
+  float m_clientEdges[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  unsigned m_colour = 0;
+  float m_fade = 1.0f;
+  unsigned m_textColour = 0xFFFFFFFFu;
+  bool m_wndActive = false;
+  bool m_mouseIn = false;
+  int m_id = 0;
+  CStr m_backImage;
+  int m_backTexture = -1;
+  int m_blendMode = 0;
+  CStr m_paneName;
+  int m_paneFlags = 7;
+  int m_buttonState = 0;
+  int m_linkedObject = 0;
+  bool m_sounded = false;
+  int m_controlSounds[2] = {-1, -1};
+  bool m_emitting = false;
+  float m_emitterStartTime = 0.0f;
+  int m_uiSoundChannel = -1;
+  int m_userInt = 0;
+  bool m_cursorVisible = true;
+  unsigned m_cursorColour = 0xFFFFFFFFu;
+  Cursor m_cursor;
+  bool m_modalAdded = false;
+  int m_wrapMode = 2;
+  int m_formatMode = 0;
+  int m_fontId = 0;
+  CStr m_scrollPaneName;
+  int m_showTtl = 0;
+  int m_showStart = 0;
+
+ private:
+  static inline uint64_t s_destroyed = 0;
+};
+
+template <class... V>
+void Wnd::FireHandler(unsigned index, V... values) {
+  if (!HasHandler(index)) return;
+  FuncArgs args;
+  args.AddArg(FuncArg(this));
+  (args.AddArg(std::is_floating_point_v<V> ? FuncArg(static_cast<double>(values)) : FuncArg(static_cast<int>(values))),
+   ...);
+  CallHandler(index, args);
+}
+
+// The one window station: null before it is built and after it is destroyed.
+WndStation* GetWndStation();
+
 inline const Class* WndParentClass() { return &Object::StaticClass(); }
+// Placeholder: the "Wnd" methods come with the window script interface; none yet.
 inline constinit Class g_classWnd = MakeClass("Wnd", sizeof(Wnd), &CreateInstance<Wnd>, &WndParentClass);
 inline Class& Wnd::StaticClass() { return g_classWnd; }
 

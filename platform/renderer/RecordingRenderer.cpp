@@ -760,7 +760,7 @@ void RecordingRenderer::ShowHardwareCursor(bool show) { Record("ShowHardwareCurs
 
 bool RecordingRenderer::SupportsHardwareCursor() {
   Record("SupportsHardwareCursor()");
-  return false;
+  return Answer(RendererAnswer::SupportsHardwareCursor, 0) != 0;
 }
 
 // ---- buffers ----

@@ -19,7 +19,8 @@ inline constexpr int kRendererRecordLimit = 4096;
 enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, Count };
 
 // Operations whose answers a test can script.
-enum class RendererAnswer : int { Init, CreateDevice, ResetDevice, IsDeviceReady, BeginScene, Count };
+// SupportsHardwareCursor answers false unless scripted.
+enum class RendererAnswer : int { Init, CreateDevice, ResetDevice, IsDeviceReady, BeginScene, SupportsHardwareCursor, Count };
 
 class IRendererControl {
  public:

@@ -24,6 +24,8 @@ struct WindowRecord {
   int y = 0;
   uint32_t style = 0;
   WindowProc proc = nullptr;
+  bool topmost = false;
+  int updates = 0;
 };
 
 struct State {
@@ -38,6 +40,13 @@ struct State {
   // The last mouse position posted: DirectInput reports movement relative to it.
   int mouseX = 0;
   int mouseY = 0;
+  int cursorCount = 0;
+  Handle currentCursor = nullptr;
+  Handle capture = nullptr;
+  Handle active = nullptr;
+  Handle focus = nullptr;
+  unsigned priorityClass = kNormalPriorityClass;
+  std::vector<unsigned> sysCommands;
   std::deque<int> scriptedChoices;
   bool scripted = false;
   std::vector<ShownListDialog> shownDialogs;
@@ -52,6 +61,13 @@ State& S() {
 WindowRecord* Find(Handle window) {
   auto it = S().windows.find(window);
   return it == S().windows.end() ? nullptr : it->second.get();
+}
+
+// Makes window (null or a window that exists) what slot holds; the previous one.
+Handle Exchange(Handle& slot, Handle window) {
+  Handle previous = slot;
+  if (!window || Find(window)) slot = window;
+  return previous;
 }
 
 }  // namespace
@@ -77,12 +93,17 @@ void DestroyWindow(Handle window) {
   if (record->proc) record->proc(window, kMsgDestroy, 0, 0);
   auto& q = S().queue;
   q.erase(std::remove_if(q.begin(), q.end(), [window](const Message& m) { return m.window == window; }), q.end());
-  S().windows.erase(window);
+  State& s = S();
+  s.windows.erase(window);
+  if (s.active == window) s.active = nullptr;
+  if (s.focus == window) s.focus = nullptr;
+  if (s.capture == window) s.capture = nullptr;
   UnregisterDesktopWindow(window);
 }
 
-intptr_t DefWindowProc(Handle window, unsigned type, intptr_t, intptr_t) {
+intptr_t DefWindowProc(Handle window, unsigned type, intptr_t wParam, intptr_t) {
   if (type == kMsgClose) DestroyWindow(window);
+  if (type == kMsgSysCommand) S().sysCommands.push_back(static_cast<unsigned>(wParam) & kSysCommandMask);
   return 0;
 }
 
@@ -141,6 +162,58 @@ void SetWindowStyle(Handle window, uint32_t style) {
 }
 
 int WindowCount() { return static_cast<int>(S().windows.size()); }
+
+void ShowWindow(Handle window, bool show) {
+  if (WindowRecord* record = Find(window)) {
+    if (show) {
+      record->style |= kStyleVisible;
+    } else {
+      record->style &= ~kStyleVisible;
+    }
+  }
+}
+
+bool IsWindowVisible(Handle window) {
+  WindowRecord* record = Find(window);
+  return record && (record->style & kStyleVisible) != 0;
+}
+
+void UpdateWindow(Handle window) {
+  if (WindowRecord* record = Find(window)) ++record->updates;
+}
+
+int UpdateCount(Handle window) {
+  WindowRecord* record = Find(window);
+  return record ? record->updates : 0;
+}
+
+void SetWindowPos(Handle window, int x, int y, int width, int height, bool topmost) {
+  WindowRecord* record = Find(window);
+  if (!record) return;
+  record->x = x;
+  record->y = y;
+  record->topmost = topmost;
+  SetClientSize(window, width, height);
+}
+
+bool IsTopmost(Handle window) {
+  WindowRecord* record = Find(window);
+  return record && record->topmost;
+}
+
+void AdjustWindowRect(int* /*rect*/, uint32_t /*style*/) {}
+
+Handle SetActiveWindow(Handle window) { return Exchange(S().active, window); }
+
+Handle GetActiveWindow() { return S().active; }
+
+Handle SetFocus(Handle window) { return Exchange(S().focus, window); }
+
+Handle GetFocus() { return S().focus; }
+
+const std::vector<unsigned>& DefaultSysCommands() { return S().sysCommands; }
+
+void ClearDefaultSysCommands() { S().sysCommands.clear(); }
 
 // ---- the message queue -------------------------------------------------------------------
 
@@ -258,6 +331,40 @@ void GetCursorPos(int* x, int* y) {
   if (x) *x = S().cursorX;
   if (y) *y = S().cursorY;
 }
+
+int ShowCursor(bool show) {
+  int& count = S().cursorCount;
+  count += show ? 1 : -1;
+  return count;
+}
+
+int GetCursorCount() { return S().cursorCount; }
+
+Handle LoadArrowCursor() {
+  static int arrow = 0;
+  return &arrow;
+}
+
+Handle SetCursor(Handle cursor) {
+  State& s = S();
+  Handle previous = s.currentCursor;
+  s.currentCursor = cursor;
+  return previous;
+}
+
+Handle GetCursor() { return S().currentCursor; }
+
+Handle SetCapture(Handle window) { return Exchange(S().capture, window); }
+
+void ReleaseCapture() { S().capture = nullptr; }
+
+Handle GetCapture() { return S().capture; }
+
+// ---- the process ---------------------------------------------------------------------------
+
+unsigned GetPriorityClass() { return S().priorityClass; }
+
+void SetPriorityClass(unsigned priorityClass) { S().priorityClass = priorityClass; }
 
 // ---- the system ---------------------------------------------------------------------------
 

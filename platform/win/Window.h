@@ -1,6 +1,7 @@
 #pragma once
 // The window layer the application runs on: a headless main window with a message queue, the
-// screen size, the cursor clip rectangle and the list-choice dialog.
+// screen size, the cursor (clip rectangle, display counter, current cursor), the keyboard focus,
+// window placement, the process priority class and the list-choice dialog.
 //
 // Headless: windows are records, and messages come from whoever posts them (the window layer
 // itself for close and destroy, tests, the input stand-in). The queue belongs to the process's
@@ -27,6 +28,10 @@ enum MessageType : unsigned {
   kMsgKillFocus = 0x0008,
   kMsgClose = 0x0010,        // asks the window to close; default handling destroys it
   kMsgQuit = 0x0012,         // ends the message loop; never dispatched to a window
+  kMsgSetCursor = 0x0020,
+  kMsgMouseActivate = 0x0021,
+  kMsgNcActivate = 0x0086,   // wParam: non-zero when the title bar shows active
+  kMsgNcMouseMove = 0x00A0,
   kMsgKeyDown = 0x0100,      // wParam: key, lParam: bits 16..23 scan code, bit 24 extended key
   kMsgKeyUp = 0x0101,
   kMsgChar = 0x0102,
@@ -36,7 +41,28 @@ enum MessageType : unsigned {
   kMsgRButtonDown = 0x0204,
   kMsgRButtonUp = 0x0205,
   kMsgMouseWheel = 0x020A,   // wParam high 16 bits: signed wheel delta
+  kMsgSysCommand = 0x0112,   // wParam: the command (low 4 bits are the system's own)
+  kMsgPowerBroadcast = 0x0218,
+  kMsgNcMouseLeave = 0x02A2,
 };
+
+// System commands (kMsgSysCommand's wParam without its low 4 bits).
+inline constexpr unsigned kSysCommandMask = 0xFFF0;
+inline constexpr unsigned kSysScreenSave = 0xF140;
+inline constexpr unsigned kSysMonitorPower = 0xF170;
+// The answer to a power broadcast that refuses a suspend.
+inline constexpr intptr_t kBroadcastQueryDeny = 0x424D5144;
+// The answer to kMsgMouseActivate that activates the window.
+inline constexpr intptr_t kMouseActivate = 1;
+
+// Window styles.
+inline constexpr uint32_t kStylePopup = 0x80000000u;
+inline constexpr uint32_t kStyleVisible = 0x10000000u;
+inline constexpr uint32_t kStyleSysMenu = 0x00080000u;
+
+// Process priority classes.
+inline constexpr unsigned kNormalPriorityClass = 0x20;
+inline constexpr unsigned kIdlePriorityClass = 0x40;
 
 struct Message {
   Handle window = nullptr;
@@ -82,6 +108,28 @@ uint32_t GetWindowStyle(Handle window);
 void SetWindowStyle(Handle window, uint32_t style);
 // How many windows exist.
 int WindowCount();
+// Shows (true) or hides the window: its kStyleVisible bit.
+void ShowWindow(Handle window, bool show);
+bool IsWindowVisible(Handle window);
+// Repaints nothing (headless); counts the calls.
+void UpdateWindow(Handle window);
+int UpdateCount(Handle window);
+// Moves and sizes the window (its client size; headless windows have no frame) and queues a
+// size message; topmost is recorded.
+void SetWindowPos(Handle window, int x, int y, int width, int height, bool topmost);
+bool IsTopmost(Handle window);
+// The outer rectangle (left, top, right, bottom) a client rectangle needs under a style: the
+// same rectangle, as headless windows have no frame.
+void AdjustWindowRect(int* rect, uint32_t style);
+// The active window and the window with the keyboard focus (null: none); each returns the
+// previous one.
+Handle SetActiveWindow(Handle window);
+Handle GetActiveWindow();
+Handle SetFocus(Handle window);
+Handle GetFocus();
+// The system commands default handling carried out, oldest first; a test clears them.
+const std::vector<unsigned>& DefaultSysCommands();
+void ClearDefaultSysCommands();
 
 // ---- the message queue -------------------------------------------------------------------
 // Appends a message (window null: a thread message). Messages for unknown windows are dropped.
@@ -105,6 +153,24 @@ void ClipCursor(const int* rect);
 bool GetClipCursor(int* rect);
 void SetCursorPos(int x, int y);
 void GetCursorPos(int* x, int* y);
+// The cursor's display counter: show raises it, hiding lowers it; the cursor shows while it is
+// 0 or more. Returns the new count (0 at start).
+int ShowCursor(bool show);
+int GetCursorCount();
+// The standard arrow cursor's handle (the same every call).
+Handle LoadArrowCursor();
+// Makes a cursor current (null: none); the previous one.
+Handle SetCursor(Handle cursor);
+Handle GetCursor();
+// The mouse capture of the system (null: none).
+Handle SetCapture(Handle window);
+void ReleaseCapture();
+Handle GetCapture();
+
+// ---- the process -------------------------------------------------------------------------
+// The priority class is recorded, not applied: an unprivileged process could not raise it back.
+unsigned GetPriorityClass();
+void SetPriorityClass(unsigned priorityClass);
 
 // ---- the system ---------------------------------------------------------------------------
 // The computer's network name (empty when the system gives none).

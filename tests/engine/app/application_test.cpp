@@ -874,21 +874,26 @@ class GameApp : public Application {
     if (event.type == 100) return 1;
     return Application::OnEvent(event);
   }
+  // What the station hands the game.
+  int OnUnhandledEvent(const AppEvent& event) override {
+    m_unhandled.push_back(event.type);
+    return 0;
+  }
   std::vector<int> m_seen;
+  std::vector<int> m_unhandled;
 };
 
 TEST(ApplicationEvents, GameSeesEventsFirstAndTheBaseKeepsActivation) {
   GameApp app;
   EXPECT_EQ(app.SendEvent(100), 1);
-  EXPECT_EQ(app.GetDispatchCount(), 0);  // kept by the game
+  EXPECT_TRUE(app.m_unhandled.empty());  // kept by the game
   EXPECT_EQ(app.SendEvent(kEventActivate, 1), 1);
   EXPECT_EQ(app.IsActive(), 1);
   EXPECT_EQ(app.SendEvent(kEventActivate, 0), 1);
   EXPECT_EQ(app.IsActive(), 0);
-  EXPECT_EQ(app.GetDispatchCount(), 0);
+  EXPECT_TRUE(app.m_unhandled.empty());
   EXPECT_EQ(app.SendEvent(kEventMouseButton0), 0);  // the station: no window takes it
-  EXPECT_EQ(app.GetDispatchCount(), 1);
-  EXPECT_EQ(app.GetLastDispatchedType(), kEventMouseButton0);
+  EXPECT_EQ(app.m_unhandled, (std::vector<int>{kEventMouseButton0}));
   EXPECT_EQ(app.m_seen, (std::vector<int>{100, kEventActivate, kEventActivate, kEventMouseButton0}));
 }
 
@@ -913,13 +918,13 @@ TEST(ApplicationEvents, InputStateResetReachesTheImpulses) {
   Application app;
   auto* impulses = new GameImpulse();
   app.SetImpulses(impulses);
-  app.ResetInputState();
-  app.ResetInputState();
+  app.OnKillFocus();
+  app.OnKillFocus();
   EXPECT_EQ(impulses->GetResetCount(), 2);
   EXPECT_FALSE(app.IsWndActive());
   app.DoneImpulses();
   EXPECT_EQ(app.GetImpulses(), nullptr);
-  app.ResetInputState();  // without impulses: only the window's state
+  app.OnKillFocus();  // without impulses: only the window's state
 }
 
 TEST(ApplicationEvents, FocusMovesWithLostAndGained) {

@@ -29,6 +29,10 @@ struct InputControl {
   int layoutCalls = 0;
   uint8_t plain[256] = {};
   uint8_t shifted[256] = {};
+  // The activation calls (the last value, -1 before any) and the user layout toggles.
+  int activations = 0;
+  int lastActive = -1;
+  int layoutToggles = 0;
 
   void Reset() {
     factoryReturnsNull = false;
@@ -37,6 +41,9 @@ struct InputControl {
     log = nullptr;
     mouseMove = nullptr;
     layoutCalls = 0;
+    activations = 0;
+    lastActive = -1;
+    layoutToggles = 0;
     std::memset(plain, 0, sizeof plain);
     std::memset(shifted, 0, sizeof shifted);
   }

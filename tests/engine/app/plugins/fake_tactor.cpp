@@ -1,4 +1,5 @@
-// "tactor.dll": an input object that records its initialisation and layout tables.
+// "tactor.dll": an input object that records its initialisation, layout tables, activations
+// and user layout toggles.
 #include <new>
 
 #include "core/Kernel.h"
@@ -37,8 +38,15 @@ class FakeInput : public tln::input::IInput {
   int GetMouseWheel() override { return 0; }
   int IsMouseButtonDown(int) override { return 0; }
   int GetParam(unsigned) override { return 0; }
-  int SetActive(int) override { return 1; }
-  int ToggleUserLayout() override { return 1; }
+  int SetActive(int active) override {
+    ++g_control.activations;
+    g_control.lastActive = active;
+    return 1;
+  }
+  int ToggleUserLayout() override {
+    ++g_control.layoutToggles;
+    return 1;
+  }
   int SetLayoutTables(const uint8_t* plain, const uint8_t* shifted) override {
     ++g_control.layoutCalls;
     if (!plain || !shifted) return 0;

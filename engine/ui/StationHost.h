@@ -1,0 +1,42 @@
+#pragma once
+// What the window station needs of the application above it: the event ring, the nested frame
+// loop of modal windows, the mouse position and its conversion to interface units, the key
+// binding manager, text localisation and the sound plug-in. The application installs the table
+// when it is built; tests of the interface install one of their own. Without a table (or
+// without one of its entries) the station posts nothing, runs no nested loop, and takes the
+// mouse position as it is.
+#include <cstdint>
+
+#include "core/stringtln.h"
+#include "engine/core/AppEvent.h"
+
+namespace tln::ui {
+
+class Wnd;
+
+struct StationHost {
+  // Queues an event on the application's ring.
+  void (*postEvent)(int type, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4);
+  // Hands an event at once to the application's event handler; its result.
+  int (*sendEvent)(int type, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4);
+  // Runs frames until the quit flag is set; the flag is clear again when it returns.
+  void (*runNestedLoop)();
+  // Sets the quit flag, which ends the innermost running loop.
+  void (*quit)();
+  // The tracked mouse position in window pixels.
+  void (*getMousePos)(int* x, int* y);
+  // Window pixels to interface units, in place.
+  void (*pixelsToUI)(float* x, float* y);
+  // The key binding manager's input handling, with the window that received the input.
+  int (*inputEvent)(const AppEvent& event, Wnd* target);
+  // The application's text localisation.
+  CStr (*localizeText)(const CStr& text);
+  // Stops a channel of the sound plug-in.
+  void (*stopSound)(int channel);
+};
+
+// The table must outlive its use; null removes it.
+void SetStationHost(const StationHost* host);
+const StationHost* GetStationHost();
+
+}  // namespace tln::ui
