@@ -303,7 +303,8 @@ void ReadSpreadsheet(cmn::XmlFile* xml, cmn::XmlNode* workbook, const CStr& file
   ref_ptr<cmn::XmlNode> data(xml->CreateNode(0, nullptr));
   if (!sheet || !sheetTable || !row || !cell || !data) return;
   // Only the first worksheet and its first table.
-  if (!names.FirstChild(workbook, sheet.get(), "Worksheet") || !names.FirstChild(sheet.get(), sheetTable.get(), "Table")) {
+  if (!names.FirstChild(workbook, sheet.get(), "Worksheet") ||
+      !names.FirstChild(sheet.get(), sheetTable.get(), "Table")) {
     LogInfo(__LINE__, CStr("Error parsing Excel 2003 XML document: ") + fileName);
     return;
   }
