@@ -21,6 +21,7 @@ packages=(
   lua5.1
   libpng-dev
   libunwind-dev
+  libsimpleini-dev
   unzip
 )
 

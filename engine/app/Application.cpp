@@ -602,6 +602,7 @@ bool Application::init(void* /*instance*/, void* existingWindow) {
   m_clientRect[2] = width;
   m_clientRect[3] = height;
 
+  SetCodepage();
   if (!CreateRenderer()) return false;
   if (!m_renderer->Init(&LogRendererMessage, g_Kernel)) {
     LogInfo(CStr("ERROR! Application::init -- cannot init renderer"));
@@ -620,7 +621,9 @@ bool Application::init(void* /*instance*/, void* existingWindow) {
   ui::WndStation::Init(cfg->ui_pathToSchema.GetText());
   SetFontNew(CStr("Arial"), 20.0f, 0);
   InitImpulses();
-  return InitMedia() != 0;
+  if (!InitMedia()) return false;
+  LoadLocalizedResources(cfg->ui_pathToLocalizedResources.GetText());
+  return true;
 }
 
 void Application::Shutdown() {

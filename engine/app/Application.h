@@ -13,6 +13,9 @@
 //                            drawing and progress services
 //   ApplicationCommands.cpp  the application's console commands, the statistics switches they
 //                            flip and the script description placeholders
+//   Localisation.cpp, KeyActionTables.cpp, Quests.cpp
+//                            the text services: code page, string, key, action, quest and dialog
+//                            tables
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "engine/app/Camera.h"
 #include "engine/app/CommandLine.h"
 #include "engine/app/DebugTextLines.h"
+#include "engine/app/Localisation.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/NameRegistry.h"
 #include "engine/script/Profiler.h"
@@ -140,9 +144,6 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   bool OnKillFocus() override;
   // The game's hook for events 45, 46, 50, 51, 52 and widget commands (0 here).
   int OnUnhandledEvent(const AppEvent&) override { return 0; }
-  // The text with every ^id^ replaced by its localised string. (Placeholder: least form until
-  // localisation lands: the text as it is.)
-  CStr LocalizeText(const CStr& text) const { return text; }
 
   // ---- start-up and shutdown -------------------------------------------------------------
   // The entry passes "Corvex.log" and "data\config.cfg". A failure is told in one line on the
@@ -306,6 +307,39 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void DrawRectUI(float x1, float y1, float x2, float y2, unsigned colour);
   void BeginLoadingProgress(int total, const CStr& text);
   void StepLoadingProgress();
+
+  // ---- text services ---------------------------------------------------------------------
+  // Selects the code page of ui_codePageName: fills the code page's description and makes its
+  // number the application's code page.
+  void SetCodepage();
+  const CodePageInfo& GetCodePageInfo() const { return m_text.codePage; }
+  // The resource list and every string table it names, then the key-name and action files;
+  // 1, or 0 when the list cannot be read.
+  int LoadLocalizedResources(const CStr& fileName);
+  // One string table, in whichever form; a failure is only logged.
+  void LoadStringTable(const CStr& fileName);
+  CStr GetLocalizedString(const CStr& id) const;
+  // The text with every ^id^ replaced by its localised string.
+  CStr LocalizeText(const CStr& text) const;
+  int LoadKeyNames(const CStr& fileName);
+  int LoadActions(const CStr& fileName);
+  // Writes the action table to ui_pathToActions.
+  void SaveActionKeysInfo();
+  CStr GetKeyNameByCode(int code) const;
+  CStr GetKeyTextByCode(int code) const;
+  CStr GetActionNameByCode(int code) const;
+  CStr GetActionImpulseByCode(int code) const;
+  int GetActionKey(int code) const;
+  // Changes an existing action's key; an unknown code is ignored.
+  void SetActionKey(int code, int key);
+  int GetActionDefKey(int code) const;
+  // An empty name is the current map's own file ("Quests.xml", the level's Dialogs name).
+  int LoadQuests(const CStr& fileName);
+  int LoadDialogs(const CStr& fileName);
+  // A copy of the entry, or the empty entry.
+  DialogEntry GetDialog(const CStr& id) const;
+  const TextTables& GetTextTables() const { return m_text; }
+  TextTables& GetTextTables() { return m_text; }
 
   // ---- console commands ------------------------------------------------------------------
   // Command numbers as registered: two names share kCmdQuit.
@@ -475,6 +509,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   DebugTextLines m_debugTextLines;
   NameRegistry m_nameRegistry;
   LocalisationTable m_localisation;
+  TextTables m_text;
   CCamera m_camera;
   int m_quadIndexBuffer = -1;  // shared by the cursor drawing and the render helpers
   int m_desktopWidth = 800;
@@ -529,6 +564,7 @@ void MusicThreadProc(Application* app, Thread& thread);
 // Services.
 int LoadTextureClamped(const CStr& name);
 CStr ConvertUtf8ToAppCodePage(const CStr& utf8);
+CStr ConvertWideToAppCodePage(const StrW& wide);
 int CollectCodePage(const char* codePageNumber);
 int EnumInstalledCodePages(int (*callback)(const char*));
 float ProjectedWidthOfLength(const CVector& world, float length);
@@ -565,9 +601,24 @@ inline StatTextPair* g_StatTexts = nullptr;
 
 // ---- the class record ------------------------------------------------------------------
 
+// Rows without texts register none (null).
 inline constexpr ScriptEntry kApplicationScriptEntries[] = {
+    {"GetStringByStringId", 0, &ScriptGetStringByStringId, nullptr, "STR_T", "CStr name", ""},
     {"CreateFileStream", 0, &ScriptCreateFileStream, nullptr, "", "", ""},
     {"GetTexture", 0, &Application::ScriptGetTexture, nullptr, "TexHandle", "const char*", ""},
+    {"LoadMapDialogs", 0, &ScriptLoadMapDialogs, nullptr, "void", "const CStr& fileName", ""},
+    {"LoadLocalizedResources", 0, &ScriptLoadLocalizedResources, nullptr, "int", "const CStr& fileName", ""},
+    {"GetQuest", 0, &ScriptGetQuest, nullptr, "Table", "CStr id", ""},
+    {"GetMapQuests", 0, &ScriptGetMapQuests, nullptr, "Table", "", ""},
+    {"GetLocalizedStrings", 0, &ScriptGetLocalizedStrings, nullptr, "Table", "", ""},
+    {"SaveActionKeysInfo", 0, &ScriptSaveActionKeysInfo, nullptr, nullptr, nullptr, nullptr},
+    {"GetKeyNameByCode", 0, &ScriptGetKeyNameByCode, nullptr, nullptr, nullptr, nullptr},
+    {"GetKeyTextByCode", 0, &ScriptGetKeyTextByCode, nullptr, nullptr, nullptr, nullptr},
+    {"GetActionNameByCode", 0, &ScriptGetActionNameByCode, nullptr, nullptr, nullptr, nullptr},
+    {"GetActionImpulseByCode", 0, &ScriptGetActionImpulseByCode, nullptr, nullptr, nullptr, nullptr},
+    {"GetActionKey", 0, &ScriptGetActionKey, nullptr, nullptr, nullptr, nullptr},
+    {"SetActionKey", 0, &ScriptSetActionKey, nullptr, nullptr, nullptr, nullptr},
+    {"GetActionDefKey", 0, &ScriptGetActionDefKey, nullptr, nullptr, nullptr, nullptr},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -118,9 +118,10 @@ Application::TextureTexts::~TextureTexts() { Release(Renderer()); }
 // ---- code pages ------------------------------------------------------------------------------
 
 CStr ConvertUtf8ToAppCodePage(const CStr& utf8) {
-  const StrW wide = StrW::FromCodePage(utf8.c_str(), 65001);
-  return WideToCodePage(wide, g_AppCodePage);
+  return ConvertWideToAppCodePage(StrW::FromCodePage(utf8.c_str(), 65001));
 }
+
+CStr ConvertWideToAppCodePage(const StrW& wide) { return WideToCodePage(wide, g_AppCodePage); }
 
 int CollectCodePage(const char* codePageNumber) {
   if (codePageNumber && g_App) g_App->m_codePages.insert(str_detail::StrToInt(codePageNumber));
