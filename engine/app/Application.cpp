@@ -52,8 +52,12 @@ namespace stdfs = std::filesystem;
 
 EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 
+// Named on every line: a line without a source would carry that of the last line this thread
+// wrote.
+constexpr const char kLogSource[] = ".\\tlnapp\\application";
+
 void LogInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
+  KernelLog(kLogSource, 0, text.c_str(), kLogInfo);
 }
 
 // ---- the six global script functions ----------------------------------------------------

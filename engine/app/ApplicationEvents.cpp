@@ -25,8 +25,12 @@ namespace {
 
 EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 
+// Named on every line: a line without a source would carry that of the last line this thread
+// wrote.
+constexpr const char kLogSource[] = ".\\tlnapp\\application_events";
+
 void LogInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
+  KernelLog(kLogSource, 0, text.c_str(), kLogInfo);
 }
 
 // The hot keys' latches: set by the key-down, cleared by the matching key-up, so that a key

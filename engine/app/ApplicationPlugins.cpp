@@ -49,8 +49,12 @@ constexpr const char kSoundFile[] = "Sonvox.dll";
 constexpr int kLayoutTableSize = 256;
 constexpr auto kMusicPeriod = std::chrono::milliseconds(10);
 
+// Named on every line: a line without a source would carry that of the last line this thread
+// wrote.
+constexpr const char kLogSource[] = ".\\tlnapp\\application_plugins";
+
 void LogLine(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
+  KernelLog(kLogSource, 0, text.c_str(), kLogInfo);
 }
 
 // The errno of the failed load, then the loader's own words.
