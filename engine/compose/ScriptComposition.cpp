@@ -2,25 +2,12 @@
 // the script layer's test programs and tools).
 #include "engine/core/KernelParts.h"
 
-#include "engine/compose/FileParts.h"
 #include "engine/compose/ScriptParts.h"
 
 namespace tln {
-namespace {
 
-void CreateServices(Kernel& kernel) {
-  compose::CreateFileServer(kernel);
-  compose::CreateScriptServer(kernel);
-}
-
-void DestroyServices(Kernel& kernel) {
-  compose::DestroyFileServer(kernel);
-  compose::DestroyScriptServer(kernel);
-}
-
-}  // namespace
-
-const KernelComposition g_kernelComposition = {&compose::RegisterScriptClasses, &CreateServices, &DestroyServices,
-                                               &compose::InitFileServer, &compose::CreateXmlFile};
+const KernelComposition g_kernelComposition = {&compose::RegisterScriptClasses, &compose::CreateFileAndScriptServers,
+                                               &compose::DestroyFileAndScriptServers, &compose::InitFileServer,
+                                               &compose::CreateXmlFile};
 
 }  // namespace tln

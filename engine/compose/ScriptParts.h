@@ -3,6 +3,7 @@
 // created initialised and registered as "script server".
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
+#include "engine/compose/FileParts.h"
 #include "engine/core/Assertion.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/Scriptable.h"
@@ -25,6 +26,17 @@ inline void DestroyScriptServer(Kernel& kernel) {
   kernel.m_scriptServer->Shutdown();
   kernel.m_scriptServer->Release();
   kernel.m_scriptServer = nullptr;
+}
+
+// The file server, then the script server; taken down in the same order.
+inline void CreateFileAndScriptServers(Kernel& kernel) {
+  CreateFileServer(kernel);
+  CreateScriptServer(kernel);
+}
+
+inline void DestroyFileAndScriptServers(Kernel& kernel) {
+  DestroyFileServer(kernel);
+  DestroyScriptServer(kernel);
 }
 
 }  // namespace tln::compose

@@ -418,8 +418,8 @@ const char* ConsoleImp::SetVar(const char* name, const char* value) {
   return listener ? listener(name, value) : nullptr;
 }
 
-void ConsoleImp::SetVariableListener(VariableListener listener) {
-  g_variableListener.store(listener, std::memory_order_release);
+ConsoleImp::VariableListener ConsoleImp::SetVariableListener(VariableListener listener) {
+  return g_variableListener.exchange(listener, std::memory_order_acq_rel);
 }
 
 void ConsoleImp::ExecuteCommand(const CStr& line) {

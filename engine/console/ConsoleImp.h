@@ -75,7 +75,8 @@ class ConsoleImp : public IConsole, public IConHandler {
   const char* SetVar(const char* name, const char* value);
   // Installed by the kernel's composition, which knows the game logic above the console.
   using VariableListener = const char* (*)(const char* name, const char* value);
-  static void SetVariableListener(VariableListener listener);
+  // Gives back the listener it replaces.
+  static VariableListener SetVariableListener(VariableListener listener);
   // The line editor: one 16-bit key code. Codes outside 16 bits are ignored.
   void ProcessKey(int code);
   // "conExec": types every line of the file into the input line and submits it.

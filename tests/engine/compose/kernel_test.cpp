@@ -16,6 +16,8 @@
 
 #include "core/ClassManager.h"
 #include "core/stringtln.h"
+#include "engine/ai/ObjContainer.h"
+#include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Assertion.h"
@@ -108,6 +110,13 @@ TEST(ObjectTest, TheFirstObjectsOfTheProcessAreObject0AndObject1) {
   ASSERT_NE(console, nullptr);
   EXPECT_EQ(console->GetName(), "Object0");
   EXPECT_EQ(g_Kernel->GetScriptServer()->GetName(), "Object1");
+}
+
+// The engine's composition tells the game logic of every variable the console sets.
+TEST(Kernel, TheGameLogicHearsOfConsoleVariables) {
+  const tln::ConsoleImp::VariableListener listener = tln::ConsoleImp::SetVariableListener(nullptr);
+  tln::ConsoleImp::SetVariableListener(listener);
+  EXPECT_EQ(listener, &ai::ObjContainer::ChangeConsoleVar);
 }
 
 TEST(Kernel, RegistersElevenClassesInOrder) {

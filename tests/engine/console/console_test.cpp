@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/ai/ObjContainer.h"
 #include "tests/engine/console/console_fixture.h"
 #include "tests/engine/console/print_reference.h"
 
@@ -38,10 +38,23 @@ class RecordingHandler : public tln::IConHandler {
 
 using Told = std::vector<std::pair<std::string, std::string>>;
 
+// What the console told the game logic of the variables it set: a listener of the tests' own
+// stands in for the game logic, installed on the first call. Any thread may set a variable.
+std::mutex g_toldMutex;
+Told g_told;
+
+const char* RecordTold(const char* name, const char* value) {
+  std::lock_guard<std::mutex> lock(g_toldMutex);
+  g_told.emplace_back(name ? name : "", value ? value : "");
+  return nullptr;
+}
+
 Told TakeTold() {
+  static const bool installed = (ConsoleImp::SetVariableListener(&RecordTold), true);
+  (void)installed;
+  std::lock_guard<std::mutex> lock(g_toldMutex);
   Told out;
-  for (const auto& p : ai::ObjContainer::RecordedConsoleVarChanges()) out.emplace_back(p.first.c_str(), p.second.c_str());
-  ai::ObjContainer::ClearRecordedConsoleVarChanges();
+  out.swap(g_told);
   return out;
 }
 

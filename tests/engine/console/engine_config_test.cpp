@@ -519,9 +519,9 @@ TEST_F(EngineConfigTest, ReadOnlyVariableIgnoresAnUnforcedSet) {
   cfg.r_width.SetFromText("1024", true);
 }
 
-TEST_F(EngineConfigTest, ConsoleIsRegisteredAndItsInterfaceIsClassNine) {
+// (Its interface's class index, 9, comes from the engine's composition: the kernel's tests.)
+TEST_F(EngineConfigTest, ConsoleIsRegisteredWithItsInterface) {
   EXPECT_EQ(g_Kernel->FindObject("console"), static_cast<tln::IScriptable*>(console));
-  EXPECT_EQ(tln::IConsole::StaticClass().m_index, 9);
   EXPECT_EQ(g_Kernel->m_classManager->FindClass(CStr("IConsole")), &tln::IConsole::StaticClass());
   EXPECT_EQ(console->GetRefCount(), 1);
   EXPECT_EQ(console->GetState(), tln::ConsoleImp::kStateNone);
