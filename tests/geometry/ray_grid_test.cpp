@@ -128,6 +128,8 @@ TEST(RayGridWalk, TiesZeroComponentsAndEntryOnTheFarFace) {
       {"x = y < z", CVector(0.5f, 0.5f, 0.5f), CVector(1, 1, 0.5f), {{3, 3, 3}, {3, 4, 3}, {4, 4, 3}}, {{4, 3, 3}}, true},
       // tMax x = z < y steps along z.
       {"x = z < y", CVector(0.5f, 0.5f, 0.5f), CVector(1, 0.5f, 1), {{3, 3, 3}, {3, 3, 4}, {4, 3, 4}}, {{4, 3, 3}}, true},
+      // tMax y = z < x steps along z.
+      {"y = z < x", CVector(0.5f, 0.5f, 0.5f), CVector(0.5f, 1, 1), {{3, 3, 3}, {3, 3, 4}, {3, 4, 4}}, {{3, 4, 3}}, true},
       // A zero component never steps: the walk stays in its row.
       {"zero y and z", CVector(0.5f, 0.5f, 0.5f), CVector(1, 0, 0), {{3, 3, 3}, {7, 3, 3}}, {{3, 4, 3}, {3, 2, 3}, {3, 3, 4}},
        true},

@@ -106,13 +106,13 @@ TEST(TriangleListBounds, CubeSideIsLargestSumOfMagnitudes) {
   list.GetCubeBounds(min, max);
   ExpectNear(min, CVector(-0.01f, -0.01f, -0.01f));
   ExpectNear(max, CVector(3.01f, 3.01f, 3.01f));
-  // |max| + |min|, not max - min: a box from -2 to -1 gives a side of 3.
-  const aTriangleList negative = ListOf({Triangle(CVector(-2, -2, -2), CVector(-1, -1, -1), CVector(-1, -2, -1))});
+  // |max| + |min|, not max - min: x from -2 to -1 gives a side of 3.
+  const aTriangleList negative = ListOf({Triangle(CVector(-2, 0, 0), CVector(-1, 0.5f, 0.5f), CVector(-1, 0, 0.5f))});
   aTriangleListList lists;
   lists.lists.push_back(negative);
   lists.GetCubeBounds(min, max);
-  ExpectNear(min, CVector(-2.01f, -2.01f, -2.01f));
-  ExpectNear(max, CVector(1.01f, 1.01f, 1.01f));
+  ExpectNear(min, CVector(-2.01f, -0.01f, -0.01f));
+  ExpectNear(max, CVector(1.01f, 3.01f, 3.01f));
 }
 
 std::vector<const void*> DefaultMemInstances() {
