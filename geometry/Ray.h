@@ -10,7 +10,7 @@
 
 class aTriangle;
 
-class aRay : public aDrawable {
+class aRay final : public aDrawable {
  public:
   // t 1e20 (no hit), ids -1, maxDistance 1.0, everything else zero.
   aRay() = default;

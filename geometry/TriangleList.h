@@ -27,7 +27,7 @@ struct Vertex {
 // Half the length of (p1 - p0) x (p2 - p0).
 float TriangleArea(const CVector& p0, const CVector& p1, const CVector& p2);
 
-class aTriangle : public aDrawable {
+class aTriangle final : public aDrawable {
  public:
   aTriangle() = default;
   aTriangle(const aTriangle&) = default;
@@ -92,7 +92,7 @@ class aTriangleList : public aDrawable, public xDefaultMem {
   std::vector<aTriangle> triangles;
 };
 
-class aTriangleListList : public aDrawable {
+class aTriangleListList final : public aDrawable {
  public:
   aTriangleListList() = default;
   aTriangleListList(const aTriangleListList&) = default;

@@ -133,6 +133,8 @@ TEST(RayGridWalk, TiesZeroComponentsAndEntryOnTheFarFace) {
       // A zero component never steps: the walk stays in its row.
       {"zero y and z", CVector(0.5f, 0.5f, 0.5f), CVector(1, 0, 0), {{3, 3, 3}, {7, 3, 3}}, {{3, 4, 3}, {3, 2, 3}, {3, 3, 4}},
        true},
+      // ... also from a boundary plane, where the distance to the next plane on that axis is 0.
+      {"zero y on the top face", CVector(0.5f, 5, 0.5f), CVector(1, 0, 0), {{3, 7, 3}, {7, 7, 3}}, {{3, 6, 3}}, true},
       // Entering on the far face (index 8) starts in cell 7.
       {"enters at y = max", CVector(0.5f, 10, 0.5f), CVector(0, -1, 0), {{3, 7, 3}, {3, 0, 3}}, {{2, 7, 3}}, true},
       // A ray without direction cannot step: only its own cell.
