@@ -22,6 +22,7 @@
 #include "geometry/Ray.h"
 #include "geometry/RayTraceWorld.h"
 #include "geometry/TriangleList.h"
+#include "tests/geometry/scene_records.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ int BruteForce(const aTriangleList& triangles, const Query& q) {
   return ray.t <= q.maxDistance ? 1 : 0;
 }
 
-CVector RandomUnit(std::mt19937& random) {
-  std::normal_distribution<float> normal;
-  for (;;) {
-    const CVector v(normal(random), normal(random), normal(random));
-    const float length = v.Length();
-    if (length > 1e-3f) return v / length;
-  }
-}
-
 // A rolling height field of 2 n^2 triangles over 200 x 200 units, and boxes of 12 triangles
 // standing on it, so that there are about `count` triangles in all.
 std::unique_ptr<Scene> MakeScene(int count) {
@@ -68,28 +60,11 @@ std::unique_ptr<Scene> MakeScene(int count) {
     return 4.0f * std::sin(x * 0.05f) * std::cos(z * 0.07f) + 1.5f * std::sin(x * 0.31f + z * 0.23f);
   };
   std::vector<float> records;
-  auto push = [&](const CVector& a, const CVector& b, const CVector& c) {
-    records.insert(records.end(), {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
-  };
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const float x0 = step * i, x1 = step * (i + 1), z0 = step * j, z1 = step * (j + 1);
-      const CVector a(x0, height(x0, z0), z0), b(x1, height(x1, z0), z0), c(x0, height(x0, z1), z1),
-          d(x1, height(x1, z1), z1);
-      push(a, c, b);
-      push(b, c, d);
-    }
-  }
+  geometry_test::PushHeightField(records, n, size, [&](int i, int j) { return height(step * i, step * j); });
   for (int k = 0; k < boxes; ++k) {
     const float x = (size - 10) * unit(random), z = (size - 10) * unit(random);
     const CVector lo(x, height(x, z) - 1, z);
-    const CVector hi = lo + CVector(1 + 6 * unit(random), 2 + 8 * unit(random), 1 + 6 * unit(random));
-    const CVector p[8] = {CVector(lo.x, lo.y, lo.z), CVector(hi.x, lo.y, lo.z), CVector(lo.x, hi.y, lo.z),
-                          CVector(hi.x, hi.y, lo.z), CVector(lo.x, lo.y, hi.z), CVector(hi.x, lo.y, hi.z),
-                          CVector(lo.x, hi.y, hi.z), CVector(hi.x, hi.y, hi.z)};
-    const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    for (const auto& f : faces) push(p[f[0]], p[f[1]], p[f[2]]);
+    geometry_test::PushBox(records, lo, lo + CVector(1 + 6 * unit(random), 2 + 8 * unit(random), 1 + 6 * unit(random)));
   }
   RayTraceWorld& world = scene->world;
   world.AddTriangles(records.data(), static_cast<int>(records.size() / 9));
@@ -110,14 +85,14 @@ std::unique_ptr<Scene> MakeScene(int count) {
       u = 1 - u;
       v = 1 - v;
     }
-    CVector d = RandomUnit(random);
+    CVector d = geometry_test::RandomUnit(random);
     if (DotProduct(d, normal) < 0) d = -d;
     scene->rays[0].push_back({p0 + e1 * u + e2 * v + normal * 0.05f, d, 1.0f});
   }
   const CVector lo = world.min, span = world.max - world.min;
   while (scene->rays[1].size() < kRays) {
     const CVector o = lo + CVector(span.x * unit(random), span.y * unit(random), span.z * unit(random));
-    scene->rays[1].push_back({o, RandomUnit(random), 2000.0f});
+    scene->rays[1].push_back({o, geometry_test::RandomUnit(random), 2000.0f});
   }
   for (int kind = 0; kind < 2; ++kind) {
     for (const Query& q : scene->rays[kind]) {
@@ -145,8 +120,10 @@ bool Agree(benchmark::State& state, const Scene& s, int kind) {
   return false;
 }
 
-// Arguments: triangles, ray kind (0 bake, 1 2,000 units).
-void BM_WorldIsOccluded(benchmark::State& state) {
+// Answers the scene's rays one after the other, one an iteration. Arguments: triangles, ray
+// kind (0 bake, 1 2,000 units).
+template <class Answer>
+void RunRays(benchmark::State& state, Answer answer) {
   Scene& s = SceneOf(static_cast<int>(state.range(0)));
   const int kind = static_cast<int>(state.range(1));
   if (!Agree(state, s, kind)) return;
@@ -154,29 +131,21 @@ void BM_WorldIsOccluded(benchmark::State& state) {
   size_t i = 0;
   int occluded = 0;
   for (auto _ : state) {
-    const Query& q = rays[i];
-    occluded += s.world.IsOccluded(q.origin, q.direction, q.maxDistance);
+    occluded += answer(s, rays[i]);
     if (++i == rays.size()) i = 0;
   }
   benchmark::DoNotOptimize(occluded);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_WorldIsOccluded(benchmark::State& state) {
+  RunRays(state, [](const Scene& s, const Query& q) { return s.world.IsOccluded(q.origin, q.direction, q.maxDistance); });
+}
 BENCHMARK(BM_WorldIsOccluded)->ArgsProduct({{10000, 100000}, {0, 1}})->ArgNames({"triangles", "long"});
 BENCHMARK(BM_WorldIsOccluded)->Args({100000, 0})->ArgNames({"triangles", "long"})->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_BruteForce(benchmark::State& state) {
-  Scene& s = SceneOf(static_cast<int>(state.range(0)));
-  const int kind = static_cast<int>(state.range(1));
-  if (!Agree(state, s, kind)) return;
-  const std::vector<Query>& rays = s.rays[kind];
-  size_t i = 0;
-  int occluded = 0;
-  for (auto _ : state) {
-    occluded += BruteForce(s.world.triangles, rays[i]);
-    if (++i == rays.size()) i = 0;
-  }
-  benchmark::DoNotOptimize(occluded);
-  state.SetItemsProcessed(state.iterations());
+  RunRays(state, [](const Scene& s, const Query& q) { return BruteForce(s.world.triangles, q); });
 }
 BENCHMARK(BM_BruteForce)->ArgsProduct({{10000, 100000}, {0, 1}})->ArgNames({"triangles", "long"});
 

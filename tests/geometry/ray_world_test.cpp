@@ -13,6 +13,7 @@
 #include "geometry/Ray.h"
 #include "geometry/RayTraceWorld.h"
 #include "tests/geometry/geometry_support.h"
+#include "tests/geometry/scene_records.h"
 #include "tests/support/log_read.h"
 
 namespace {
@@ -103,53 +104,34 @@ Scene MakeScene(unsigned seed, int n, int boxes) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   Scene s;
-  const float step = 100.0f / static_cast<float>(n);
   std::vector<float> height((n + 1) * (n + 1));
   for (float& h : height) h = 6.0f * unit(random);
-  auto at = [&](int i, int j) { return height[i * (n + 1) + j]; };
-  auto push = [&](const CVector& a, const CVector& b, const CVector& c) {
-    s.records.insert(s.records.end(), {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
-  };
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const float x0 = step * i, x1 = step * (i + 1), z0 = step * j, z1 = step * (j + 1);
-      const CVector a(x0, at(i, j), z0), b(x1, at(i + 1, j), z0), c(x0, at(i, j + 1), z1), d(x1, at(i + 1, j + 1), z1);
-      push(a, c, b);
-      push(b, c, d);
-    }
-  }
+  geometry_test::PushHeightField(s.records, n, 100.0f, [&](int i, int j) { return height[i * (n + 1) + j]; });
   for (int k = 0; k < boxes; ++k) {
     const CVector lo(90 * unit(random), 2 + 4 * unit(random), 90 * unit(random));
-    const CVector hi = lo + CVector(0.3f + 8 * unit(random), 0.3f + 10 * unit(random), 0.3f + 8 * unit(random));
-    const CVector p[8] = {CVector(lo.x, lo.y, lo.z), CVector(hi.x, lo.y, lo.z), CVector(lo.x, hi.y, lo.z),
-                          CVector(hi.x, hi.y, lo.z), CVector(lo.x, lo.y, hi.z), CVector(hi.x, lo.y, hi.z),
-                          CVector(lo.x, hi.y, hi.z), CVector(hi.x, hi.y, hi.z)};
-    const int faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    for (const auto& f : faces) push(p[f[0]], p[f[1]], p[f[2]]);
+    geometry_test::PushBox(s.records, lo,
+                           lo + CVector(0.3f + 8 * unit(random), 0.3f + 10 * unit(random), 0.3f + 8 * unit(random)));
   }
   for (int k = 0; k < 6; ++k) {
-    push(CVector(100 * unit(random), 0, 100 * unit(random)), CVector(100 * unit(random), 20, 100 * unit(random)),
-         CVector(100 * unit(random), 10 * unit(random), 100 * unit(random)));
+    geometry_test::PushTriangle(s.records, CVector(100 * unit(random), 0, 100 * unit(random)),
+                                CVector(100 * unit(random), 20, 100 * unit(random)),
+                                CVector(100 * unit(random), 10 * unit(random), 100 * unit(random)));
   }
   s.lo = CVector(0, 0, 0);
   s.hi = CVector(100, 20, 100);
   return s;
 }
 
+// The scene's world, built.
+void Build(RayTraceWorld& world, const Scene& scene) {
+  world.AddTriangles(scene.records.data(), static_cast<int>(scene.records.size() / 9));
+  world.BuildGrid();
+}
+
 struct Query {
   CVector origin, direction;
   float maxDistance;
 };
-
-CVector RandomUnit(std::mt19937& random) {
-  std::normal_distribution<float> normal;
-  for (;;) {
-    const CVector v(normal(random), normal(random), normal(random));
-    const float length = v.Length();
-    if (length > 1e-3f) return v / length;
-  }
-}
 
 // The occlusion that a test of every triangle gives, and whether the ray is too close to a
 // cell face or edge to compare: one of its hits or its end point lies within 1e-4 of a cell
@@ -191,7 +173,7 @@ std::vector<Query> MakeQueries(unsigned seed, const Scene& s, int count) {
     const CVector grow = outside ? CVector(60, 60, 60) : CVector();
     q.origin = s.lo - grow + CVector(unit(random) * (span.x + 2 * grow.x), unit(random) * (span.y + 2 * grow.y),
                                      unit(random) * (span.z + 2 * grow.z));
-    q.direction = RandomUnit(random);
+    q.direction = geometry_test::RandomUnit(random);
     switch (i % 3) {
       case 0:  // bake rays: unit direction, length 1
         q.maxDistance = 1.0f;
@@ -214,8 +196,7 @@ TEST(RayTraceWorld, OcclusionEqualsBruteForceOnSeededScenes) {
     SCOPED_TRACE(seed);
     const Scene scene = MakeScene(seed, 30, 40);
     RayTraceWorld world;
-    world.AddTriangles(scene.records.data(), static_cast<int>(scene.records.size() / 9));
-    world.BuildGrid();
+    Build(world, scene);
     const std::vector<Query> queries = MakeQueries(seed * 7, scene, 6000);
     int compared = 0, occluded = 0, skipped = 0;
     int occludedByKind[3] = {0, 0, 0};
@@ -242,8 +223,7 @@ TEST(RayTraceWorld, OcclusionEqualsBruteForceOnSeededScenes) {
 TEST(RayTraceWorld, FourThreadsAnswerAsOne) {
   const Scene scene = MakeScene(11, 40, 60);
   RayTraceWorld world;
-  world.AddTriangles(scene.records.data(), static_cast<int>(scene.records.size() / 9));
-  world.BuildGrid();
+  Build(world, scene);
   const std::vector<Query> queries = MakeQueries(12, scene, 20000);
   std::vector<int> one(queries.size());
   for (size_t i = 0; i < queries.size(); ++i) {
@@ -265,8 +245,7 @@ TEST(RayTraceWorld, FourThreadsAnswerAsOne) {
 TEST(RayTraceWorld, QueriesAllocateNothing) {
   const Scene scene = MakeScene(5, 20, 10);
   RayTraceWorld world;
-  world.AddTriangles(scene.records.data(), static_cast<int>(scene.records.size() / 9));
-  world.BuildGrid();
+  Build(world, scene);
   const std::vector<Query> queries = MakeQueries(6, scene, 3000);
   int occluded = 0;
   BlockCount count;
