@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "core/Kernel.h"
 #include "geometry/Ray.h"

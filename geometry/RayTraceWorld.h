@@ -26,7 +26,7 @@ class RayTraceWorld {
 
   // The timing benchmark: traces a 256 x 256 image of rays from the eye towards the centre of
   // the lists' box through the grid, the given number of times, and prints rays per second.
-  // Refused (false, with a log line) when the image area is below 256 x 256 or an input is
+  // Refused (false, with a log line) when the width or the height is below 256 or an input is
   // missing. The flags are stored and not read.
   bool RunBenchmark(int width, int height, bool flag0, bool flag1, int iterations, aTriangleListList* benchLists,
                     RayGrid* benchGrid, const CVector* eye, bool flag2, bool flag3);
