@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (lua5.1 and
-# libzip are the benchmarks' peers), only those that are missing.
+# libzip are the benchmarks' peers; lib3ds, assimp-utils and CGAL are the geometry tests'
+# oracles and fixture tools), only those that are missing.
 set -euo pipefail
 
 packages=(
@@ -22,6 +23,10 @@ packages=(
   libpng-dev
   libunwind-dev
   libsimpleini-dev
+  libbinio-dev
+  lib3ds-dev
+  assimp-utils
+  libcgal-dev
   unzip
 )
 
