@@ -80,6 +80,9 @@ bool IsBindingFilePlace(const CStr& path, const CStr& profileFolder) {
   return n > 0 && std::strncmp(p, profileFolder.c_str(), n) == 0 && (p[n] == '/' || p[n] == '\\');
 }
 
+// The file server's name of a path: an absolute one (the profile folder's) taken as it is.
+CStr ServerName(const CStr& path) { return path.c_str()[0] == '/' ? CStr(":") + path : path; }
+
 CStr LoadingError(int code) {
   ScriptServer* scripts = Scripts();
   const ScriptError* error = scripts ? scripts->GetLastError() : nullptr;
@@ -141,15 +144,12 @@ int GameImpulse::SaveProfile() {
   return result;
 }
 
-int GameImpulse::RunBindingFile(const CStr& path) {
+bool GameImpulse::IsBindingFileAllowed(const CStr& path) {
   CStr folder;
   GetImpulseProfileFolder(folder);
-  if (!IsBindingFilePlace(path, folder)) {
-    LogInfo(CStr("Key bindings: loading error - ") + path + CStr(" is neither in the data folder nor in the profile"));
-    return -1;
-  }
-  ScriptServer* scripts = Scripts();
-  return scripts ? scripts->ExecuteFile(path.c_str()) : kScriptNotInitialised;
+  if (IsBindingFilePlace(path, folder)) return true;
+  LogInfo(CStr("Key bindings: loading error - ") + path + CStr(" is neither in the data folder nor in the profile"));
+  return false;
 }
 
 int GameImpulse::LoadFromFile(const CStr& path) {
@@ -157,15 +157,17 @@ int GameImpulse::LoadFromFile(const CStr& path) {
     LogInfo(CStr("Key bindings: error loading from file cause is not inited"));
     return 0;
   }
+  if (!IsBindingFileAllowed(path)) return 0;
   m_loading = true;
   if (m_bindingsChanged) UnbindAll();
-  const int code = RunBindingFile(path);
+  ScriptServer* scripts = Scripts();
+  const int code = scripts ? scripts->ExecuteFile(ServerName(path).c_str()) : kScriptNotInitialised;
   int result = 0;
   if (code == kScriptSuccess) {
     PostBindingsChanged(-1);
     LogInfo(CStr("Key bindings: were loaded successfully from file ") + path);
     result = 1;
-  } else if (code > 0) {
+  } else {
     LogInfo(LoadingError(code));
   }
   m_loading = false;
@@ -181,15 +183,17 @@ int GameImpulse::LoadProfile() {
   // The file SaveProfile writes; the configured user file until the player saved one.
   CStr path = GetProfileFilePath();
   fs::FileServer* files = Files();
-  if (!files || !files->FileExists(path.c_str())) {
+  if (!files || !files->FileExists(ServerName(path).c_str())) {
     EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
     path = cfg ? cfg->pathToUserKeyBindings.GetText() : CStr();
   }
-  const int code = RunBindingFile(path);
+  if (!IsBindingFileAllowed(path)) return 1;
+  ScriptServer* scripts = Scripts();
+  const int code = scripts ? scripts->ExecuteFile(ServerName(path).c_str()) : kScriptNotInitialised;
   if (code == kScriptSuccess) {
     PostBindingsChanged(-1);
     LogInfo(CStr("Key bindings: were loaded successfully from file ") + path);
-  } else if (code > 0) {
+  } else {
     LogInfo(LoadingError(code));
   }
   return 1;
@@ -201,7 +205,7 @@ int GameImpulse::SaveToFile(const CStr& path) {
     return 0;
   }
   fs::FileServer* files = Files();
-  const CStr temp = path + CStr(".tmp");
+  const CStr temp = ServerName(path) + CStr(".tmp");
   fs::FileStream* stream = files && !path.IsEmpty() ? files->CreateStream() : nullptr;
   if (!stream || !stream->Open(temp, 2)) {
     delete stream;
@@ -239,7 +243,7 @@ int GameImpulse::SaveToFile(const CStr& path) {
     CStr tempPath;
     CStr targetPath;
     files->GetDiskPath(temp, tempPath);
-    files->GetDiskPath(path, targetPath);
+    files->GetDiskPath(ServerName(path), targetPath);
     ok = std::rename(tempPath.c_str(), targetPath.c_str()) == 0;
   }
   if (!ok) {
