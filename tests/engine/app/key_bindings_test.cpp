@@ -435,7 +435,7 @@ TEST_F(KeyBindings, TheProfileIsTheFileSaveProfileWrites) {
   tln_test::WriteFile(user, "IMPULSES:BindKey1(\"GS_GAME\",\"KEY_E\",\"IM_USER\")\n");
   cfg.pathToUserKeyBindings.SetFromText(user.c_str(), true);
   EXPECT_EQ(imp.LoadDefaults(), 0);
-  EXPECT_TRUE(log.Has("Key bindings: loading error - ( @ 0): "));
+  EXPECT_TRUE(log.Has(std::string("Key bindings: loading error - ( @ 0): ") + ScriptServer::GetResultText(kScriptFileNotFound)));
   EXPECT_EQ(imp.LoadProfile(), 1);
   EXPECT_EQ(Keys("IM_USER"), (std::vector<std::vector<int>>{{kE}}));
   EXPECT_TRUE(log.Has("Key bindings: were loaded successfully from file " + user));
