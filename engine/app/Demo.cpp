@@ -1,5 +1,6 @@
 #include "engine/app/Demo.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/file/PackageCodec.h"
 
 namespace tln {
 
@@ -26,24 +28,8 @@ void LogInfo(const CStr& text) {
 
 cmn::Timer* KernelTimer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
 
-void Put32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* in) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return v;
-}
-uint32_t FloatBits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
-float BitsFloat(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+using fs::pkg::Get32;
+using fs::pkg::Put32;
 
 bool Write32(fs::FileStream& stream, uint32_t v) {
   uint8_t bytes[4];
@@ -171,7 +157,7 @@ void Application::DemoTimerUpdate(cmn::Timer* timer) {
     const float before = static_cast<float>(timer->GetCurTime());
     timer->NextFrame();
     const float after = static_cast<float>(timer->GetCurTime());
-    if (!Write32(*m_demoStream, FloatBits(after - before))) {
+    if (!Write32(*m_demoStream, std::bit_cast<uint32_t>(after - before))) {
       LogInfo(CStr("Demo: recording stopped, cannot write to ") + m_demoFileName);
       StopDemo();
     }
@@ -184,7 +170,7 @@ void Application::DemoTimerUpdate(cmn::Timer* timer) {
       timer->NextFrame();
       return;
     }
-    const float step = BitsFloat(bits);
+    const float step = std::bit_cast<float>(bits);
     // A step no run makes (negative, infinite, not a number) would stop or turn back game
     // time: the file ends there.
     if (!std::isfinite(step) || step < 0.0f) {

@@ -286,20 +286,19 @@ void GameImpulse::GetKeyName(CStr& out, int code) {
 
 // ---- binding -------------------------------------------------------------------------------
 
+// The one- and two-key forms' own check; true when the manager is not initialised.
+bool GameImpulse::RefusesShortBind() const {
+  if (m_inited) return false;
+  LogInfo(CStr("Key bindings: error bind key cause impulses were not inited"));
+  return true;
+}
+
 int GameImpulse::BindKey(const CStr& mode, const CStr& key, const CStr& impulse) {
-  if (!m_inited) {
-    LogInfo(CStr("Key bindings: error bind key cause impulses were not inited"));
-    return 0;
-  }
-  return BindKey(mode, key, CStr(), CStr(), impulse);
+  return RefusesShortBind() ? 0 : BindKey(mode, key, CStr(), CStr(), impulse);
 }
 
 int GameImpulse::BindKey(const CStr& mode, const CStr& key1, const CStr& key2, const CStr& impulse) {
-  if (!m_inited) {
-    LogInfo(CStr("Key bindings: error bind key cause impulses were not inited"));
-    return 0;
-  }
-  return BindKey(mode, key1, key2, CStr(), impulse);
+  return RefusesShortBind() ? 0 : BindKey(mode, key1, key2, CStr(), impulse);
 }
 
 int GameImpulse::BindKey(const CStr& mode, const CStr& key1, const CStr& key2, const CStr& key3,
@@ -308,19 +307,11 @@ int GameImpulse::BindKey(const CStr& mode, const CStr& key1, const CStr& key2, c
 }
 
 int GameImpulse::UnbindKey(const CStr& mode, const CStr& key, const CStr& impulse) {
-  if (!m_inited) {
-    LogInfo(CStr("Key bindings: error bind key cause impulses were not inited"));
-    return 0;
-  }
-  return UnbindKey(mode, key, CStr(), CStr(), impulse);
+  return RefusesShortBind() ? 0 : UnbindKey(mode, key, CStr(), CStr(), impulse);
 }
 
 int GameImpulse::UnbindKey(const CStr& mode, const CStr& key1, const CStr& key2, const CStr& impulse) {
-  if (!m_inited) {
-    LogInfo(CStr("Key bindings: error bind key cause impulses were not inited"));
-    return 0;
-  }
-  return UnbindKey(mode, key1, key2, CStr(), impulse);
+  return RefusesShortBind() ? 0 : UnbindKey(mode, key1, key2, CStr(), impulse);
 }
 
 int GameImpulse::UnbindKey(const CStr& mode, const CStr& key1, const CStr& key2, const CStr& key3,

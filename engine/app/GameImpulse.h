@@ -199,6 +199,7 @@ class GameImpulse : public IImpulse, public Object {
   const std::vector<int>& GetHeldCodes() const { return m_held; }
 
  protected:
+  bool RefusesShortBind() const;
   // The bind and unbind worker.
   int BindWorker(bool bind, const CStr& mode, const CStr& key1, const CStr& key2, const CStr& key3,
                  const CStr& impulse);

@@ -14,24 +14,17 @@
 #include "engine/app/Demo.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileStream.h"
-#include "input/IInput.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
+#include "tests/support/null_input.h"
 #include "tests/support/temp_folder.h"
 
 namespace tln {
 namespace {
 
 // Live keys of the input plug-in.
-class KeyInput : public input::IInput {
+class KeyInput : public tln_test::NullInput {
  public:
-  int Release() override { return 0; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  int Init(Kernel*, input::LogCallback, input::MouseMoveCallback) override { return 1; }
-  int Update() override { return 1; }
-  int SetKeyRepeatDelay(int ms) override { return ms; }
-  int ClearKeys() override { return 0; }
   bool GetKey(uint16_t& code, uint8_t& scan, uint8_t& pressed, double& time, bool) override {
     if (keys.empty()) return false;
     code = keys.front().code;
@@ -41,14 +34,6 @@ class KeyInput : public input::IInput {
     keys.pop_front();
     return true;
   }
-  int GetMouseDX() override { return 0; }
-  int GetMouseDY() override { return 0; }
-  int GetMouseWheel() override { return 0; }
-  int IsMouseButtonDown(int) override { return 0; }
-  int GetParam(unsigned) override { return 0; }
-  int SetActive(int) override { return 1; }
-  int ToggleUserLayout() override { return 1; }
-  int SetLayoutTables(const uint8_t*, const uint8_t*) override { return 1; }
   struct Key {
     uint16_t code;
     uint8_t scan;
