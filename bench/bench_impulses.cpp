@@ -1,7 +1,9 @@
 // One key pressed and released over 4 to 10 held keys, with 200 bindings of one to three keys
 // in the game mode, through the key-binding manager's input handling, side by side with a bare
-// hash look-up of the held set among the same combinations. The manager's search must stay
-// below 0.1 ms per event at 10 held keys.
+// hash look-up of the held set among the same combinations. The pressed key is one of the bound
+// keys, or a key bound to nothing, for which the search in its given order would try every
+// order of dropping held keys before it gives up. The manager must stay below 0.1 ms per event
+// at 10 held keys.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,7 +85,8 @@ void BM_OnInputEvent(benchmark::State& state) {
     imp.BindKey(CStr("GS_GAME"), keys[0], keys[1], keys[2], FormatStr("IM_%zu", i));
   }
   for (int i = 0; i < held; ++i) imp.OnInputEvent(Key(true, kCodes[i]), nullptr);
-  const int extra = kCodes[kCodeCount - 1];
+  // The space bar is in no binding.
+  const int extra = state.range(1) ? kCodes[kCodeCount - 1] : 57;
   tln::AppEvent drained;
   for (auto _ : state) {
     imp.OnInputEvent(Key(true, extra), nullptr);
@@ -93,9 +96,8 @@ void BM_OnInputEvent(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(imp.count);
   state.SetItemsProcessed(state.iterations() * 2);
-  state.counters["held"] = held;
 }
-BENCHMARK(BM_OnInputEvent)->DenseRange(4, 10, 1);
+BENCHMARK(BM_OnInputEvent)->ArgsProduct({benchmark::CreateDenseRange(4, 10, 1), {1, 0}})->ArgNames({"held", "bound"});
 
 // The bare peer: the held set with the extra key looked up whole in a hash table of the
 // combinations, and the held set again on release.

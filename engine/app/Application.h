@@ -11,6 +11,7 @@
 //   ApplicationPlugins.cpp   plug-in loading and the music thread
 //   ApplicationServices.cpp  texture, projection, screen, command-line, physics-step,
 //                            drawing and progress services
+//   Demo.cpp                 demo recording and playback
 //   ApplicationCommands.cpp  the application's console commands, the statistics switches they
 //                            flip and the script description placeholders
 #include <climits>
