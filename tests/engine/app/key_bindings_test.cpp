@@ -362,7 +362,7 @@ TEST_F(KeyBindings, SavedFilesHoldEachCombinationUnderItsImpulse) {
 
 TEST_F(KeyBindings, NamesFromScriptsCannotBreakTheFile) {
   const std::string path = folder / "names.lua";
-  const char* names[] = {"IM_\"); os = nil; x = (\"", "IM_LINE\nIMPULSES:UnbindAll()", "IM_BACK\\", "IM_\r\t\1" "2"};
+  const char* names[] = {"IM_\"); os = nil; x = (\"", "IM_LINE\nIMPULSES:UnbindAll()", "IM_BACK\\", "IM_\r\t\0012"};
   for (const char* name : names) imp.BindKey(CStr("GS_GAME"), CStr("KEY_W"), CStr("KEY_E"), CStr(name));
   ASSERT_EQ(Lua("return IMPULSES:BindKey1('GS_GAME', 'KEY_Q', 'IM_\"); os = nil; x = (\"')"), "1");
   ASSERT_EQ(imp.SaveToFile(CStr(path.c_str())), 1);
@@ -373,7 +373,7 @@ TEST_F(KeyBindings, NamesFromScriptsCannotBreakTheFile) {
   ASSERT_EQ(imp.LoadFromFile(CStr(path.c_str())), 1);
   EXPECT_EQ(Lua("return type(os)"), "table");
   // The last name bound to W and E holds it; the first one holds Q.
-  EXPECT_EQ(imp.GetImpulseByKeys({kW, kE}, 0), Id("IM_\r\t\1" "2"));
+  EXPECT_EQ(imp.GetImpulseByKeys({kW, kE}, 0), Id("IM_\r\t\0012"));
   EXPECT_EQ(imp.GetImpulseByKeys({kQ}, 0), Id(names[0]));
 }
 
