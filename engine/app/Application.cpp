@@ -681,18 +681,6 @@ void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
   if (cinematic) parent->LinkEndChild(cinematic.get());
 }
 
-// ---- demos (Placeholder: least form) -------------------------------------------------------
-
-void Application::StartDemoRecording(const CStr& /*fileName*/, const CStr& /*mapName*/) {
-  // Recording comes with the demo side; nothing is opened until then.
-}
-
-void Application::StopDemo() {
-  m_demoMode = 0;
-  delete m_demoStream;
-  m_demoStream = nullptr;
-}
-
 // ---- the application's script factory -------------------------------------------------------
 
 int ScriptCreateFileStream(lua_State* L) {

@@ -11,6 +11,7 @@
 //   ApplicationPlugins.cpp   plug-in loading and the music thread
 //   ApplicationServices.cpp  texture, projection, screen, command-line, physics-step,
 //                            drawing and progress services
+//   Demo.cpp                 demo recording and playback
 //   ApplicationCommands.cpp  the application's console commands, the statistics switches they
 //                            flip and the script description placeholders
 //   Localisation.cpp, KeyActionTables.cpp, Quests.cpp
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/maths.h"
 #include "core/stringtln.h"
@@ -60,6 +62,7 @@ struct InputEvent;
 struct StatTextPair;
 namespace input { class IInput; }
 namespace fs { class FileStream; }
+namespace cmn { class Timer; }
 namespace win { class SingleInstanceLock; }
 
 }  // namespace tln
@@ -245,10 +248,20 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void SetPhysicEngine(IPhysicEngine* engine) { m_physics = engine; }
   bool GetSoundInited() const { return m_soundAvailable != 0; }
 
-  // ---- demos (Placeholder: mode 0 until the demo side lands) -----------------------------------------
+  // ---- demos (Demo.cpp) ------------------------------------------------------------------
   int GetDemoMode() const { return m_demoMode; }
   void StartDemoRecording(const CStr& fileName, const CStr& mapName);
   void StopDemo();
+  // The input fetch's demo block: recording writes the frame's collected events, playback
+  // reads the frame's events into the ring.
+  void DemoInputBlock();
+  // The frame's timer update by demo mode: recording writes the step it made, playback makes
+  // the recorded step.
+  void DemoTimerUpdate(cmn::Timer* timer);
+  // Recording: keeps an event the input fetch made for the frame's block.
+  void CollectDemoEvent(const AppEvent& event) {
+    if (m_demoMode == 1) m_demoEvents.push_back(event);
+  }
 
   // ---- helpers of this object ------------------------------------------------------------
   const CStr& GetStartDirectory() const { return m_startDirectory; }
@@ -476,6 +489,8 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // Demo.
   int m_demoMode = 0;  // 0 none, 1 recording, 2 playing
   fs::FileStream* m_demoStream = nullptr;
+  CStr m_demoFileName;                 // for the log lines
+  std::vector<AppEvent> m_demoEvents;  // the frame's events while recording
 
   // Flags.
   bool m_quit = false;

@@ -177,8 +177,16 @@ void Application::FetchInput() {
   if (m_input) {
     // Playback feeds recorded events instead of live ones.
     const bool live = m_demoMode != 2;
+    // While recording, every event made here is also kept for the frame's demo block.
     const auto make = [&](int type, intptr_t p1, intptr_t p2) {
-      if (live) PostEvent(type, p1, p2);
+      if (!live) return;
+      AppEvent event;
+      event.time = NowSeconds();
+      event.type = type;
+      event.p1 = p1;
+      event.p2 = p2;
+      AppendEvent(event);
+      CollectDemoEvent(event);
     };
 
     m_input->Update();
@@ -197,6 +205,7 @@ void Application::FetchInput() {
         event.type = pressed ? kEventKeyDown : kEventKeyUp;
         event.p1 = AppEvent::PackKey(key, scan);
         AppendEvent(event);
+        CollectDemoEvent(event);
       } else if (key == keys::kEscape) {
         StopDemo();
       }
@@ -238,8 +247,7 @@ void Application::FetchInput() {
       m_joystickButtons = joyButtons;
     }
   }
-  // Recording and playback of the frame's events belong to the demo side, which has none
-  // yet: only mode 0 exists.
+  DemoInputBlock();
 }
 
 void Application::UpdateFrame() {
@@ -253,7 +261,7 @@ void Application::UpdateFrame() {
   cmn::Timer* timer = KernelTimer();
   const int now = timer ? WholeMs(timer->GetCurTime()) : 0;
   if (!ShouldRunFrame(now)) return;
-  if (timer) timer->NextFrame();
+  DemoTimerUpdate(timer);
 
   if (m_renderer) m_renderer->FrameTick();
   if (m_videoManager) m_videoManager->Update(timer ? WholeMs(timer->GetCurTimeUnscaled()) : 0, 50);

@@ -148,9 +148,11 @@ void Timer::SetTimeScale(float scale) {
   StoreAnchor(a);
 }
 
-void Timer::SetFixedFrameTime(unsigned ms) {
+void Timer::SetFixedFrameTime(unsigned ms) { SetFixedFrameTimeMs(static_cast<double>(ms)); }
+
+void Timer::SetFixedFrameTimeMs(double ms) {
   Anchor a = AnchorAtLastReading();
-  a.fixed = static_cast<double>(ms);
+  a.fixed = ms;
   StoreAnchor(a);
 }
 

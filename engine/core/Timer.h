@@ -57,6 +57,8 @@ class Timer final : public ITimer {
   float GetTimeScale() const { return m_timeScale.load(std::memory_order_acquire); }
   void SetTimeScale(float scale);
   void SetFixedFrameTime(unsigned ms);
+  // The same in fractions of a millisecond (demo playback replays recorded float steps).
+  void SetFixedFrameTimeMs(double ms);
   double GetFixedFrameTime() const { return m_fixedFrameTime.load(std::memory_order_acquire); }
   void SetNoRedundantNotch(bool on);
   int GetCurFrame() const { return m_frame; }

@@ -19,6 +19,7 @@
 #include "engine/app/Application.h"
 #include "engine/app/ApplicationClasses.h"
 #include "engine/app/GameImpulse.h"
+#include "tests/support/test_impulses.h"
 #include "engine/core/Assertion.h"
 #include "engine/app/NetManager.h"
 #include "engine/console/EngineConfig.h"
@@ -916,11 +917,11 @@ TEST(ApplicationEvents, QuitClosesTheMainWindowAndEndsTheLoop) {
 
 TEST(ApplicationEvents, InputStateResetReachesTheImpulses) {
   Application app;
-  auto* impulses = new GameImpulse();
+  auto* impulses = new tln_test::TestImpulses();
   app.SetImpulses(impulses);
   app.OnKillFocus();
   app.OnKillFocus();
-  EXPECT_EQ(impulses->GetResetCount(), 2);
+  EXPECT_EQ(impulses->resets, 2);
   EXPECT_FALSE(app.IsWndActive());
   app.DoneImpulses();
   EXPECT_EQ(app.GetImpulses(), nullptr);

@@ -12,6 +12,7 @@
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
 #include "engine/app/GameImpulse.h"
+#include "tests/support/test_impulses.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
@@ -187,7 +188,7 @@ TEST_F(EngineHandlerTest, Character20RequestsAScreenshot) {
 }
 
 TEST_F(EngineHandlerTest, WhatNoWindowTakesAndEveryKeyReachTheKeyBindings) {
-  auto* impulses = new GameImpulse();
+  auto* impulses = new tln_test::TestImpulses();
   app->SetImpulses(impulses);
   auto* w = new ui::Wnd();
   w->Create(CStr(), 0x204, ui::UIRect{0, 0, 100, 100}, 0);
@@ -200,11 +201,11 @@ TEST_F(EngineHandlerTest, WhatNoWindowTakesAndEveryKeyReachTheKeyBindings) {
   EXPECT_EQ(app->SendEvent(kEventMouseButton0, AppEvent::Pack16(500, 500), AppEvent::Pack16(1, 0)), 0);
   EXPECT_EQ(app->SendEvent(kEventMouseButton0, AppEvent::Pack16(50, 50), AppEvent::Pack16(1, 0)), 1);
   Key(true, 'q', 0x10);
-  ASSERT_EQ(impulses->GetInputCalls().size(), 2u);
-  EXPECT_EQ(impulses->GetInputCalls()[0].type, kEventMouseButton0);
-  EXPECT_EQ(impulses->GetInputCalls()[0].target, static_cast<ui::Wnd*>(app.get()));
-  EXPECT_EQ(impulses->GetInputCalls()[1].type, kEventKeyDown);
-  EXPECT_EQ(impulses->GetInputCalls()[1].target, w);
+  ASSERT_EQ(impulses->inputCalls.size(), 2u);
+  EXPECT_EQ(impulses->inputCalls[0].type, kEventMouseButton0);
+  EXPECT_EQ(impulses->inputCalls[0].target, static_cast<ui::Wnd*>(app.get()));
+  EXPECT_EQ(impulses->inputCalls[1].type, kEventKeyDown);
+  EXPECT_EQ(impulses->inputCalls[1].target, w);
   app->DoneImpulses();
 }
 

@@ -12,6 +12,7 @@
 #include "input/IInput.h"
 #include "sound/ISound.h"
 #include "tests/support/null_sound.h"
+#include "tests/support/test_impulses.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class Impulses : public ::testing::Test {
 InputEvent Event(int impulse, uint8_t state) {
   InputEvent e;
   e.impulse = impulse;
-  e.state = state;
+  e.state = state != 0;
   return e;
 }
 
@@ -125,44 +126,36 @@ TEST_F(Impulses, TheLogKeepsCommandsOnlyWhileRecording) {
   EXPECT_EQ(Posted()[0].param3.GetFloat(), 6.0f);
 }
 
-// A table that counts what its dispatcher is handed.
-class CountingImpulses : public tln::GameImpulse {
- public:
-  std::vector<std::pair<int, int>> seen;
-
- protected:
-  int DispatchImpulse(InputEvent& event, tln::ui::Wnd*) override {
-    seen.emplace_back(event.impulse, event.state);
-    return 7;
-  }
-};
-
-TEST_F(Impulses, OnlyChangesOfStateReachTheDispatcher) {
-  CountingImpulses table;
+TEST_F(Impulses, OnlyChangesOfStateReachTheGame) {
+  tln_test::TestImpulses table;
+  table.onImpulseResult = 7;
+  ASSERT_EQ(table.Init(), 1);
+  // An impulse has a state once a binding operation named it: this one gets id 50, off.
+  ASSERT_EQ(table.UnbindKey(CStr("GS_GAME"), CStr("KEY_P"), CStr("IM_PLAYER_PAUSE")), 1);
+  const int id = table.GetImpulseId(CStr("IM_PLAYER_PAUSE"));
+  ASSERT_EQ(id, 50);
   struct Step {
     int impulse;
-    uint8_t state;
+    bool state;
     int result;
   };
   const Step steps[] = {
-      {47, 0, 0},  // already ended
-      {47, 1, 7},  {47, 1, 0},  // held: one change
-      {47, 0, 7},  {35, 2, 7},  {35, 1, 7},  // another non-zero state is a change too
-      {-1, 1, 0},  {256, 1, 0},  // ids without a state
+      {id, false, 1},  // already off
+      {id, true, 7},   {id, true, 1},  // held: one change
+      {id, false, 7},  {-1, true, 0}, {99, true, 0},  // ids without a state
   };
   for (const Step& s : steps) {
-    InputEvent e = Event(s.impulse, s.state);
-    EXPECT_EQ(table.OnImpulseState(e, nullptr), s.result) << s.impulse << " " << int(s.state);
+    EXPECT_EQ(table.SetImpulseState(InputEvent(s.impulse, s.state, 0, 0, 0), nullptr), s.result)
+        << s.impulse << " " << s.state;
   }
-  EXPECT_EQ(table.seen, (std::vector<std::pair<int, int>>{{47, 1}, {47, 0}, {35, 2}, {35, 1}}));
-  EXPECT_EQ(table.GetState(35), 1);
+  EXPECT_EQ(table.States(), (std::vector<std::pair<int, bool>>{{id, true}, {id, false}}));
 
-  // Released impulses: pressing again is a change.
+  // Released impulses: pressing again is a change, and the release told nobody.
+  EXPECT_EQ(table.SetImpulseState(InputEvent(id, true, 0, 0, 0), nullptr), 7);
   table.ResetImpulses();
-  EXPECT_EQ(table.GetState(35), 0);
-  EXPECT_EQ(table.GetResetCount(), 1);
-  InputEvent again = Event(35, 1);
-  EXPECT_EQ(table.OnImpulseState(again, nullptr), 7);
+  EXPECT_FALSE(table.GetImpulseState(id));
+  EXPECT_EQ(table.changes.size(), 3u);
+  EXPECT_EQ(table.SetImpulseState(InputEvent(id, true, 0, 0, 0), nullptr), 7);
 }
 
 TEST_F(Impulses, TheDispatcherRoutesPauseAnywhereAndAbilitiesFromTheStation) {
