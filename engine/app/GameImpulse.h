@@ -213,8 +213,6 @@ class GameImpulse : public IImpulse, public Object {
   Match Find(const ModeBindings& mode, const std::vector<int>& held, int code) const;
   // The best bound combination inside codes, trying the largest code first.
   Match Find(const ModeBindings& mode, const std::vector<int>& codes) const;
-  // Binding files are scripts: they run only from the data folder and the profile folder.
-  bool IsBindingFileAllowed(const CStr& path);
   void PostBindingsChanged(int impulse);
   void CallScriptHandler(int impulse, bool state, int value1, int value2);
   // Shift, Alt, Ctrl: left held, right held, last merged state.

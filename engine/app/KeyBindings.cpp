@@ -65,21 +65,6 @@ CStr QuoteLua(const CStr& text) {
   return out + CStr("\"");
 }
 
-// Whether a binding file may be run from there: a logical name of the data folder (no ".."
-// part climbing out of it), or a file inside the profile folder.
-bool IsBindingFilePlace(const CStr& path, const CStr& profileFolder) {
-  const char* p = path.c_str();
-  for (const char* part = p; *part;) {
-    const char* end = part;
-    while (*end && *end != '/' && *end != '\\') ++end;
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-    part = *end ? end + 1 : end;
-  }
-  if (p[0] != '/' && p[0] != '\\') return !path.IsEmpty();
-  const size_t n = profileFolder.Length();
-  return n > 0 && std::strncmp(p, profileFolder.c_str(), n) == 0 && (p[n] == '/' || p[n] == '\\');
-}
-
 // The file server's name of a path: an absolute one (the profile folder's) taken as it is.
 CStr ServerName(const CStr& path) { return path.c_str()[0] == '/' ? CStr(":") + path : path; }
 
@@ -144,20 +129,11 @@ int GameImpulse::SaveProfile() {
   return result;
 }
 
-bool GameImpulse::IsBindingFileAllowed(const CStr& path) {
-  CStr folder;
-  GetImpulseProfileFolder(folder);
-  if (IsBindingFilePlace(path, folder)) return true;
-  LogInfo(CStr("Key bindings: loading error - ") + path + CStr(" is neither in the data folder nor in the profile"));
-  return false;
-}
-
 int GameImpulse::LoadFromFile(const CStr& path) {
   if (!m_inited) {
     LogInfo(CStr("Key bindings: error loading from file cause is not inited"));
     return 0;
   }
-  if (!IsBindingFileAllowed(path)) return 0;
   m_loading = true;
   if (m_bindingsChanged) UnbindAll();
   ScriptServer* scripts = Scripts();
@@ -187,7 +163,6 @@ int GameImpulse::LoadProfile() {
     EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
     path = cfg ? cfg->pathToUserKeyBindings.GetText() : CStr();
   }
-  if (!IsBindingFileAllowed(path)) return 1;
   ScriptServer* scripts = Scripts();
   const int code = scripts ? scripts->ExecuteFile(ServerName(path).c_str()) : kScriptNotInitialised;
   if (code == kScriptSuccess) {

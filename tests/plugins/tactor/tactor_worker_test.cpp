@@ -219,8 +219,9 @@ TEST_F(TactorTest, MouseTotalsGiveTheMovementSinceTheLastUpdate) {
   };
   di::MoveMouse(10, 5);
   ASSERT_TRUE(WaitUntil([&] { return moves().size() == 1; }));
-  di::MoveMouse(3, -1);
+  // The wheel before the move: the read that shows the move has the wheel too.
   di::TurnWheel(240);
+  di::MoveMouse(3, -1);
   ASSERT_TRUE(WaitUntil([&] { return !moves().empty() && moves().back() == std::make_pair(13, 4); }));
   input->Update();
   EXPECT_EQ(input->GetMouseDX(), 13);
