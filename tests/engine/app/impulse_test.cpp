@@ -11,6 +11,7 @@
 #include "engine/console/EngineConfig.h"
 #include "input/IInput.h"
 #include "sound/ISound.h"
+#include "tests/support/null_input.h"
 #include "tests/support/null_sound.h"
 #include "tests/support/test_impulses.h"
 
@@ -195,27 +196,12 @@ TEST_F(Impulses, TheDispatcherRoutesPauseAnywhereAndAbilitiesFromTheStation) {
 
 // ---- flushing the queued input -------------------------------------------------------------
 
-class KeyInput : public tln::input::IInput {
+class KeyInput : public tln_test::NullInput {
  public:
-  int Release() override { return 0; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  int Init(tln::Kernel*, tln::input::LogCallback, tln::input::MouseMoveCallback) override { return 1; }
-  int Update() override { return 1; }
-  int SetKeyRepeatDelay(int ms) override { return ms; }
   int ClearKeys() override {
     ++clears;
     return 0;
   }
-  bool GetKey(uint16_t&, uint8_t&, uint8_t&, double&, bool) override { return false; }
-  int GetMouseDX() override { return 0; }
-  int GetMouseDY() override { return 0; }
-  int GetMouseWheel() override { return 0; }
-  int IsMouseButtonDown(int) override { return 0; }
-  int GetParam(unsigned) override { return 0; }
-  int SetActive(int) override { return 1; }
-  int ToggleUserLayout() override { return 1; }
-  int SetLayoutTables(const uint8_t*, const uint8_t*) override { return 1; }
   int clears = 0;
 };
 

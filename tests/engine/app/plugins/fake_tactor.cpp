@@ -1,9 +1,11 @@
 // "tactor.dll": an input object that records its initialisation, layout tables, activations
 // and user layout toggles.
+#include <cstring>
 #include <new>
 
 #include "core/Kernel.h"
 #include "tests/engine/app/plugins/FakePlugins.h"
+#include "tests/support/null_input.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -11,7 +13,7 @@ namespace {
 
 fakeplug::InputControl g_control;
 
-class FakeInput : public tln::input::IInput {
+class FakeInput : public tln_test::NullInput {
  public:
   FakeInput() { ++g_control.created; }
   int Release() override {
@@ -21,7 +23,6 @@ class FakeInput : public tln::input::IInput {
     return 0;
   }
   int AddRef() override { return ++m_refs; }
-  void* QueryInterface(int) override { return nullptr; }
   int Init(tln::Kernel* kernel, tln::input::LogCallback log, tln::input::MouseMoveCallback mouseMove) override {
     ++g_control.inits;
     g_control.initKernel = kernel;
@@ -29,15 +30,6 @@ class FakeInput : public tln::input::IInput {
     g_control.mouseMove = mouseMove;
     return 1;
   }
-  int Update() override { return 1; }
-  int SetKeyRepeatDelay(int ms) override { return ms; }
-  int ClearKeys() override { return 0; }
-  bool GetKey(uint16_t&, uint8_t&, uint8_t&, double&, bool) override { return false; }
-  int GetMouseDX() override { return 0; }
-  int GetMouseDY() override { return 0; }
-  int GetMouseWheel() override { return 0; }
-  int IsMouseButtonDown(int) override { return 0; }
-  int GetParam(unsigned) override { return 0; }
   int SetActive(int active) override {
     ++g_control.activations;
     g_control.lastActive = active;

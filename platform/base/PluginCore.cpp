@@ -1,5 +1,6 @@
-// What every fake plug-in needs of the core headers: its own kernel pointer (set by the
-// factory, as a real plug-in does) and the core checks' report.
+// What every plug-in needs of the core headers: its own kernel pointer, which its factory sets
+// to the kernel it is given, and the report of the core headers' checks. The executable has
+// its own of both; each plug-in links this once.
 #include <cstdio>
 #include <cstdlib>
 
