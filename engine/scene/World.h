@@ -1,11 +1,12 @@
 #pragma once
 // The client registry, its world, the world's terrain and the current level as the
-// application's console commands reach them. (Placeholder: least forms until the scene graph, the world
-// and the landscape land: the terrain's shores record the beach-set requests they get
-// instead of reading the files.)
+// application's console commands reach them. (Placeholder: least forms until the world and
+// the landscape land: the world makes its scene graph and holds its decal list, and the
+// terrain's shores record the beach-set requests they get instead of reading the files.)
 #include <vector>
 
 #include "core/stringtln.h"
+#include "engine/scene/DecalList.h"
 
 namespace tln {
 
@@ -56,8 +57,20 @@ class Level {
   CStr m_beachSetsFile;
 };
 
+class SceneGraph;
+
 class World {
  public:
+  // Makes the world's one scene graph and gives it the back pointer.
+  World();
+  // Deletes the scene graph (which clears it first).
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // Null only when it could not be made.
+  SceneGraph* GetSceneGraph() const { return m_sceneGraph; }
+  DecalList& GetDecals() { return m_decals; }
   // Null while the world has no terrain.
   Landscape* GetLandscape() const { return m_landscape; }
   void SetLandscape(Landscape* landscape) { m_landscape = landscape; }
@@ -72,6 +85,8 @@ class World {
   Landscape* m_landscape = nullptr;
   Level* m_level = nullptr;
   CStr m_mapFolder;
+  DecalList m_decals;
+  SceneGraph* m_sceneGraph = nullptr;
 };
 
 // The client registry: holds the world.

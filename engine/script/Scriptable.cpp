@@ -576,6 +576,15 @@ int Object::RemoveChild(Object* child) {
   return m_childCount;
 }
 
+void Object::RemoveAllChildren() {
+  while (Object* child = m_firstChild) {
+    DetachChild(child);
+    // An override that kept the child does not stop the loop.
+    if (child->m_parent == this) Unlink(child);
+    child->Release();
+  }
+}
+
 void Object::Unlink(Object* child) {
   if (child->m_prevSibling)
     child->m_prevSibling->m_nextSibling = child->m_nextSibling;

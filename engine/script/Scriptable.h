@@ -168,6 +168,9 @@ class Object : public IScriptable {
 
   // Unlinks child; a null or non-child changes nothing. Returns the remaining count.
   int RemoveChild(Object* child);
+  // Removes every child (through DetachChild) and releases it: a child whose count drops to
+  // 0 or below is deleted, and with it its subtree.
+  void RemoveAllChildren();
   Object* FindChildByName(const CStr& name) const;
 
   const CStr& GetName() const { return m_name; }

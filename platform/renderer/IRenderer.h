@@ -285,6 +285,12 @@ class IRenderer : public IBase {
   // The renderer's own record (the overlay zeroes ring entries in it); null when there is none.
   virtual RendererMemoryStats* GetMemoryStats() { return nullptr; }
   virtual void DrawEffectStats() {}
+
+  // ---- World matrix ----
+  // A scope of the world transform of the draws between them: Push saves the current world
+  // matrix and makes world (null: the current one) current, Pop restores the saved one.
+  virtual void PushWorldMatrix(const CMatrix* /*world*/) {}
+  virtual void PopWorldMatrix() {}
 };
 
 // Test double: answers texture queries from a table that the test fills, and view queries from

@@ -101,6 +101,7 @@ RecordingRenderer::~RecordingRenderer() = default;
 
 int RecordingRenderer::VertexStride(int format) {
   switch (format) {
+    case 2: return 16;  // x, y, z, colour
     case 4: return 28;  // x, y, z, rhw, colour, u, v
     case 7: return 24;  // x, y, z, colour, u, v
     case 8: return 32;  // x, y, z, normal, u, v
@@ -940,6 +941,29 @@ RendererMemoryStats* RecordingRenderer::GetMemoryStats() {
 
 void RecordingRenderer::DrawEffectStats() { Record("DrawEffectStats()"); }
 
+void RecordingRenderer::PushWorldMatrix(const CMatrix* world) {
+  if (world) {
+    const CMatrix& m = *world;
+    Record("PushWorldMatrix(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", double(m._11),
+           double(m._12), double(m._13), double(m._14), double(m._21), double(m._22), double(m._23), double(m._24),
+           double(m._31), double(m._32), double(m._33), double(m._34), double(m._41), double(m._42), double(m._43),
+           double(m._44));
+  } else {
+    Record("PushWorldMatrix(null)");
+  }
+  m_worldStack.push_back(m_worldMatrix);
+  if (world) m_worldMatrix = *world;
+  ++m_frame.transformChanges;
+}
+
+void RecordingRenderer::PopWorldMatrix() {
+  Record("PopWorldMatrix()");
+  if (m_worldStack.empty()) return EmptyRestore("PopWorldMatrix");
+  m_worldMatrix = m_worldStack.back();
+  m_worldStack.pop_back();
+  ++m_frame.transformChanges;
+}
+
 // ---- control ----
 
 void RecordingRenderer::EnableCallLog(bool on) { m_recording = on; }
@@ -981,6 +1005,7 @@ int RecordingRenderer::StackDepth(RendererStack stack) {
     case RendererStack::View: return int(m_viewStack.size());
     case RendererStack::Projection: return int(m_projectionStack.size());
     case RendererStack::RenderTarget: return int(m_renderTargetStack.size());
+    case RendererStack::World: return int(m_worldStack.size());
     default: return 0;
   }
 }

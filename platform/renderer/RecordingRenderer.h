@@ -141,6 +141,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   RendererMemoryStats* GetMemoryStats() override;
   void DrawEffectStats() override;
 
+  void PushWorldMatrix(const CMatrix* world) override;
+  void PopWorldMatrix() override;
+
   // IRendererControl
   void EnableCallLog(bool on) override;
   int CallCount() override;
@@ -255,6 +258,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   CMatrix m_projection;
   std::vector<CMatrix> m_viewStack;
   std::vector<CMatrix> m_projectionStack;
+  CMatrix m_worldMatrix;
+  std::vector<CMatrix> m_worldStack;
   int m_emptyRestores = 0;
 
   std::map<int, Texture> m_textures;

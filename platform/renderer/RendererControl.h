@@ -16,7 +16,7 @@ inline constexpr int kRendererControlId = 0x524E4443;  // "CDNR"
 inline constexpr int kRendererRecordLimit = 4096;
 
 // The set/save/restore and push/pop groups.
-enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, Count };
+enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, World, Count };
 
 // Operations whose answers a test can script.
 // SupportsHardwareCursor answers false unless scripted.

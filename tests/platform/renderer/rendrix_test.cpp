@@ -230,6 +230,29 @@ TEST_F(RendrixTest, StateGroupsAreStacksAndEmptyRestoresAreLogged) {
   renderer->ReleaseTexture(&loaded);
 }
 
+TEST_F(RendrixTest, TheWorldMatrixIsAStackOfItsOwn) {
+  control->EnableCallLog(true);
+  CMatrix world;
+  world._41 = 4.0f;
+  world._43 = -2.5f;
+  renderer->PushWorldMatrix(&world);
+  renderer->PushWorldMatrix(nullptr);  // keeps the current one
+  EXPECT_EQ(control->StackDepth(RendererStack::World), 2);
+  EXPECT_EQ(control->StackDepth(RendererStack::View), 0);
+  renderer->PopWorldMatrix();
+  renderer->PopWorldMatrix();
+  EXPECT_EQ(control->StackDepth(RendererStack::World), 0);
+  ASSERT_EQ(control->CallCount(), 4);
+  EXPECT_STREQ(control->Call(0), "PushWorldMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 0, -2.5, 1)");
+  EXPECT_STREQ(control->Call(1), "PushWorldMatrix(null)");
+  EXPECT_STREQ(control->Call(3), "PopWorldMatrix()");
+  EXPECT_EQ(control->EmptyRestores(), 0);
+  renderer->PopWorldMatrix();
+  EXPECT_EQ(control->EmptyRestores(), 1);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], "ERROR! rendrix::PopWorldMatrix -- nothing saved to restore");
+}
+
 TEST_F(RendrixTest, CallLogRecordsWhatWasPassed) {
   // Off: nothing recorded.
   renderer->Clear(3, 0xFF000000);

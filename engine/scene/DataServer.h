@@ -1,0 +1,31 @@
+#pragma once
+// The base of the resource servers as a scene node meets them: the node registers with its
+// server, takes its model item by name and asks the item's parameters. (Placeholder: least form
+// until the resource servers land: no items, so every name is unknown.)
+#include "core/stringtln.h"
+
+namespace tln {
+
+class SgNode;
+
+class DataServer {
+ public:
+  DataServer() = default;
+  DataServer(const DataServer&) = delete;
+  DataServer& operator=(const DataServer&) = delete;
+  virtual ~DataServer() = default;
+
+  // Servers that keep node sets add or remove the node; empty here.
+  virtual void RegisterNode(SgNode* /*node*/) {}
+  virtual void UnregisterNode(SgNode* /*node*/) {}
+  // The server-local index of the item of that name (an accepted unknown name is loaded), or
+  // -1.
+  virtual int AcquireItem(const CStr& /*name*/) { return -1; }
+  // The item's name; out is left as it is for a handle the server does not know.
+  virtual void CopyItemName(CStr& /*out*/, int /*handle*/) {}
+  // An item parameter and its query form; 0 when not answered.
+  virtual int GetItemParam(int /*handle*/, int /*id*/, void* /*out*/) { return 0; }
+  virtual int QueryItemParam(int /*handle*/, int /*id*/, void* /*out*/) { return 0; }
+};
+
+}  // namespace tln

@@ -1,0 +1,171 @@
+#pragma once
+// The scene graph: owns the level's scene nodes under one root and runs their per-frame life
+// through node sets that the update works through in a fixed order (latency blends,
+// transforms, regrid, think, time to live, removal). The world makes exactly one; the rest of
+// the engine reaches it through GetSceneGraph. Main thread only.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/stringtln.h"
+#include "engine/scene/NodeSet.h"
+#include "engine/scene/SgNode.h"
+
+namespace tln {
+
+class Profiler;
+class VisibilityObject;
+class World;
+struct NamedRecord;
+
+// The grid geometry: tile = 0.64 x lsScaleMultiplier (1.0 when that is 0 or below), cell
+// 16 tiles, fine cell 4 tiles, each with its reciprocal. (Placeholder: least form of the
+// application's grid scale, taken once on first use until the application computes it at
+// start-up.)
+struct SceneGridScale {
+  float tile;
+  float cellSize;
+  float cellsPerUnit;
+  float fineSize;
+  float finePerUnit;
+};
+const SceneGridScale& GetSceneGridScale();
+inline constexpr int kSceneCellsPerSide = 64;
+
+class SceneGraph {
+ public:
+  static constexpr int kRenderQueueCount = 6;
+
+  SceneGraph();
+  ~SceneGraph();
+  SceneGraph(const SceneGraph&) = delete;
+  SceneGraph& operator=(const SceneGraph&) = delete;
+
+  // The per-frame update: latency, transforms, regrid, think, TTL rebase, deletions (expired
+  // and removable nodes), visibility-object deletions.
+  void Update();
+  // Empties the scene: deletes the root's subtree and every set.
+  void Clear();
+
+  // ---- Set membership (null nodes and nodes being destroyed are ignored) ----
+  void AddToXFormList(SgNode* node);
+  // The node and three levels below it.
+  void RemoveFromXFormList(SgNode* node);
+  // The node and three levels below it.
+  void AddToLatencyList(SgNode* node);
+  void RemoveFromLatencyList(SgNode* node);
+  // Only a node in the grid (with a grid record).
+  void AddToRegridList(SgNode* node);
+  // Only while the node's expiry is above 0 and the TTL handling is on.
+  void AddToTtlList(SgNode* node);
+  // Clears the node's alive flag; it is deleted once it and its descendants allow it.
+  void AddToRemoveList(SgNode* node);
+  void AddToDeleteFromThinkList(SgNode* node);
+  void AddToThinkList(SgNode* node);
+  // Erases the node from the think set and clears its flag.
+  void RemoveFromThinkList(SgNode* node);
+  // Erases the node from the TTL set and clears its flag.
+  void EraseFromTtlSet(SgNode* node);
+
+  // ---- Lookup and deletion ----
+  // The root for the saved root id, else the node the id map holds, else null.
+  SgNode* FindNodeById(int id);
+  // Not immediate: the node's Kill. Immediate: the node leaves its parent and the sets and is
+  // deleted; the caller's pointer becomes null. Null does nothing.
+  void DeleteNode(SgNode*& node, bool immediate);
+  // Deletes every node of the TTL set at once.
+  void DeleteTtlNodes();
+  bool IsClearing() const { return m_clearing; }
+  void SetClearing(bool clearing) { m_clearing = clearing; }
+  bool IsTtlEnabled() const { return m_ttlEnabled; }
+
+  // The restore's identities: the saved root id and the map of re-created nodes.
+  int GetSavedRootId() const { return m_savedRootId; }
+  void SetSavedRootId(int id) { m_savedRootId = id; }
+  void MapNodeId(int id, SgNode* node);
+  void ClearIdMap();
+  void SetTtlRebase(bool rebase) { m_ttlRebase = rebase; }
+  bool GetTtlRebase() const { return m_ttlRebase; }
+
+  // ---- Grid (Placeholder: least forms until the cell grid lands: no node is in the grid) ----
+  void InsertNode(SgNode* node);
+  void RemoveNodeFromGrid(SgNode* node);
+  bool IsNodeInGrid(SgNode* node) const;
+
+  // ---- Visibility ----
+  // False for an index not below the count; otherwise the object is detached, the render
+  // queues are marked dirty and the next update deletes it.
+  bool RemoveVisibilityObject(unsigned index);
+  std::vector<VisibilityObject*>& GetVisibilityObjects() { return m_visObjects; }
+  int GetCurrentQueue() const { return m_currentQueue; }
+  void SetCurrentQueue(int queue) {
+    if (queue >= 0 && queue < kRenderQueueCount) m_currentQueue = queue;
+  }
+  bool IsQueueDirty(int queue) const { return queue >= 0 && queue < kRenderQueueCount && m_queueDirty[queue]; }
+  void SetQueueDirty(int queue, bool dirty) {
+    if (queue >= 0 && queue < kRenderQueueCount) m_queueDirty[queue] = dirty;
+  }
+
+  // One line per node of the tree, the root first, depth first: "<name> pos(<origin>)
+  // rot(<rotation>) ". Nothing when the file cannot be opened.
+  void DumpNodes(const CStr& fileName);
+
+  SgNode& GetRoot() { return m_root; }
+  World* GetWorld() const { return m_world; }
+  void SetWorld(World* world) { m_world = world; }
+
+  const NodeSet& GetThinkSet() const { return m_think; }
+  const NodeSet& GetDropFromThinkSet() const { return m_dropFromThink; }
+  const NodeSet& GetTtlSet() const { return m_ttl; }
+  const NodeSet& GetRemoveSet() const { return m_remove; }
+  const NodeSet& GetXFormSet() const { return m_xform; }
+  const NodeSet& GetLatencySet() const { return m_latency; }
+  const NodeSet& GetRegridSet() const { return m_regrid; }
+  const NodeSet& GetDeleteSet() const { return m_delete; }
+  size_t GetPendingVisibilityDeletions() const { return m_pendingVisDeletions.Size(); }
+  Profiler* GetVisTestProfiler() const { return m_visTestProfiler; }
+
+ private:
+  friend class SgNode;
+
+  // A node under destruction leaves every set and the id map.
+  void ForgetNode(SgNode* node);
+  void WriteCounter(NamedRecord* record, int value);
+
+  bool m_ttlRebase = false;
+  int m_savedRootId = 0;
+  std::map<int, SgNode*> m_idMap;
+  NodeSet m_think{0};
+  NodeSet m_dropFromThink{1};
+  NodeSet m_ttl{2};
+  bool m_ttlEnabled = true;
+  NodeSet m_remove{3};
+  NodeSet m_xform{4};
+  NodeSet m_latency{5};
+  NodeSet m_regrid{6};
+  // The update's deletion candidates: a member, so that a node deleted with its parent
+  // leaves it too.
+  NodeSet m_delete{7};
+  PointerSet<VisibilityObject> m_pendingVisDeletions;
+  NamedRecord* m_xformCount = nullptr;
+  NamedRecord* m_latencyCount = nullptr;
+  NamedRecord* m_thinkCount = nullptr;
+  NamedRecord* m_ttlCount = nullptr;
+  NamedRecord* m_removeCount = nullptr;
+  // The cell records come with the cell grid. (Placeholder.)
+  SgNode m_root;
+  World* m_world = nullptr;
+  bool m_clearing = false;
+  // The node the update is calling; null once that node is destroyed.
+  SgNode* m_visiting = nullptr;
+  // The visibility cells and the global area come with the visibility. (Placeholder.)
+  std::vector<VisibilityObject*> m_visObjects;
+  Profiler* m_visTestProfiler = nullptr;
+  int m_visFrame = 0;
+  // The render queues' dirty marks; the queues come with the visibility pass. (Placeholder.)
+  bool m_queueDirty[kRenderQueueCount] = {true, true, true, true, true, true};
+  int m_currentQueue = 0;
+  // The light-map UV sets come with the light maps. (Placeholder.)
+};
+
+}  // namespace tln

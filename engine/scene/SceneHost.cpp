@@ -1,0 +1,29 @@
+#include "engine/scene/SceneHost.h"
+
+#include "engine/scene/SgNode.h"
+
+namespace tln {
+namespace {
+
+const SceneHost* g_host = nullptr;
+
+}  // namespace
+
+void SetSceneHost(const SceneHost* host) { g_host = host; }
+const SceneHost* GetSceneHost() { return g_host; }
+
+void ForgetNodeInApplication(SgNode* node) {
+  if (g_host && g_host->forgetNode) g_host->forgetNode(node);
+}
+
+NameRegistry* GetSceneNameRegistry() { return g_host && g_host->nameRegistry ? g_host->nameRegistry() : nullptr; }
+ProfilerStack* GetSceneProfilers() { return g_host && g_host->profilers ? g_host->profilers() : nullptr; }
+
+void DetachNodeFromAiObj(ai::Obj* obj, SgNode* node) {
+  if (!obj || !node) return;
+  ai::Obj* none = nullptr;
+  node->SetParam(SgNode::kParamAiObject, &none);
+  if (g_host && g_host->aiObjForgetNode) g_host->aiObjForgetNode(obj, node);
+}
+
+}  // namespace tln

@@ -1,0 +1,41 @@
+#pragma once
+// What the scene reaches of the layers above it (the application, the game logic), through
+// functions those layers install when they are built. Nothing installed: no application to
+// tell, no counters, screen lines or profilers, and the game objects hear nothing.
+// (Placeholder: nothing installs it yet; the application does once it makes the client.)
+namespace ai {
+class Obj;
+}
+
+namespace tln {
+
+class NameRegistry;
+class ProfilerStack;
+class SgNode;
+
+struct SceneHost {
+  // Application::ForgetNode: the application drops its reference to a node being destroyed.
+  void (*forgetNode)(SgNode* node) = nullptr;
+  // The application's named counters and on-screen text lines.
+  NameRegistry* (*nameRegistry)() = nullptr;
+  // The application's profiler stack.
+  ProfilerStack* (*profilers)() = nullptr;
+  // The game object's side of ai::Obj::DetachNode: the object forgets the node.
+  void (*aiObjForgetNode)(ai::Obj* obj, SgNode* node) = nullptr;
+};
+
+// The host is not copied: it must outlive its installation. Null uninstalls.
+void SetSceneHost(const SceneHost* host);
+const SceneHost* GetSceneHost();
+
+void ForgetNodeInApplication(SgNode* node);
+// Null without a host or a registry.
+NameRegistry* GetSceneNameRegistry();
+ProfilerStack* GetSceneProfilers();
+
+// ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
+// then the object forgets the node. (Placeholder: least form until the game objects land; their
+// own part is the host's aiObjForgetNode.)
+void DetachNodeFromAiObj(ai::Obj* obj, SgNode* node);
+
+}  // namespace tln

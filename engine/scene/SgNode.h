@@ -1,0 +1,413 @@
+#pragma once
+// The scene node: the base of everything the scene graph holds (models, the terrain, lights,
+// sprites, particles, cube maps, sound sources). To the object tree of Object it adds a
+// transform (origin, per-axis scale, rotation, local and world matrices), bounds, the
+// bookkeeping of the scene graph's node sets, think and time-to-live times, a latency blend,
+// numbered parameters and a binary save block.
+//
+// Times are milliseconds of the kernel timer's scaled clock; "now" is the frame-start time.
+// The latency blend alone works in seconds. Main thread only.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "core/maths.h"
+#include "core/stringtln.h"
+#include "engine/scene/Obb.h"
+#include "engine/script/FuncArg.h"
+#include "engine/script/Scriptable.h"
+
+namespace ai {
+class Obj;
+}
+
+namespace tln {
+
+class DataServer;
+class SceneGraph;
+// The cell grid's record of a node (cell range, contents, containers); owned by the scene graph.
+struct NodeGridRecord;
+// What a render pass hands each queued node; a hit record of a segment test.
+struct NodeRenderParams;
+struct SegmentHit;
+
+class SgNode : public Object {
+ public:
+  // Parameter ids of the base node.
+  enum : unsigned {
+    kParamUserFirst = 0,
+    kParamUserLast = 4,
+    kParamText = 4096,
+    kParamHidden = 4352,
+    kParamEnumFirst = 4353,
+    kParamEnumSecond = 4354,
+    kParamValue = 4355,
+    kParamVisitChildren = 4356,
+    kParamAiObject = 4357,
+    kParamReserved = 4358,
+    kParamNone = 4359,
+    kParamManipulators = 4360,
+    kParamTerrainFootprint = 8960,
+    kParamDecal = 9472,
+  };
+  // Bytes of the save block's fixed part, its first word.
+  static constexpr int kSaveHeaderSize = 192;
+  // The dirty bits: what changed since the last UpdateXForms.
+  enum : int { kDirtyScale = 1, kDirtyOrigin = 2, kDirtyRotation = 4, kDirtyAll = 7 };
+  // The registration bits: in the scene graph's think set, registered with the data server.
+  enum : int { kRegThink = 1, kRegDataServer = 2 };
+
+  SgNode();
+  // The class's create function: a new node, or null when memory ran out.
+  static IScriptable* Create();
+  // Copies the transform, bounds, times, flags, model, grid category, user parameters and
+  // node properties; the copy's setters all register it (every change flag set), and it starts
+  // outside every set. Children are cloned by the Object copy.
+  SgNode(const SgNode& other);
+  SgNode& operator=(const SgNode&) = delete;
+  // Takes the node out of every set of the scene graph first; see the .cpp for its children.
+  ~SgNode() override;
+
+  TLN_DECLARE_CLASS()
+
+  // ---- Object's operations ----
+  Object* Clone() const override;
+  // Hands decal children (parameter 9472) to the world's decal list and deletes them; true.
+  bool OnPlaced() override;
+  // Adds 0 .. 4, 4353 and 4354.
+  bool EnumParams(std::set<unsigned>& ids) override;
+  // 1 when the child then hangs under this node, 0 when the tree refused it.
+  int AddChild(Object* child) override;
+  // Unlinks a non-null child; 1.
+  int DetachChild(Object* child) override;
+  int GetSaveSize() const override;
+  void SaveToMemory(void* out) const override;
+  // Reads a block of size bytes (a record of "scenegraph.sav").
+  void LoadFromMemory(const void* in, size_t size, int* used) override;
+  void ResolveLinks() override;
+
+  // ---- Numbered parameters ----
+  // The raw-word form: value and out point to one 32-bit word; for 4357 to an ai::Obj*, for
+  // 4360 to a Table, for 4096 value is the zero-terminated text and out a CStr. Ids the node
+  // does not know go to Object's parameters (the word as an integer). 1 when stored or
+  // answered.
+  using Object::GetParam;
+  using Object::SetParam;
+  virtual int SetParam(unsigned id, const void* value);
+  virtual int GetParam(unsigned id, void* out);
+
+  // ---- The node's own operations, in slot order ----
+  // SetParam on the node, then on each direct child; the last result.
+  virtual int BroadcastParam(unsigned id, const void* value);
+  virtual int UpdateEngineProperties(const Table& properties);
+  // Drops the AI object link (4357), then kills each child; the last result.
+  virtual int Kill();
+  virtual DataServer* GetDataServer();
+  virtual bool CanRemove();
+  virtual void ReservedHook();
+  virtual void Restart();
+  // The transform setters; each returns 1.
+  virtual int SetOriginRel(const CVector& origin);
+  virtual int SetOriginAbs(const CVector& origin);
+  virtual int SetScale(const CVector& scale);
+  virtual int SetRotation(const Quaternion& rotation);
+  // The distance along `to` (a direction) to the shape box on the world matrix (its box
+  // multiplied by scale when scale is not 1); -1 from inside, hit untouched. Otherwise hit is
+  // set to this node.
+  virtual float TraceRay(const CVector& from, const CVector& to, SgNode** hit, int kind, float scale);
+  virtual int UpdateXForms(bool onlyChanged, bool force);
+  // Base: next think time 0 (the node thinks once); 1.
+  virtual int Think(float dt, double now, bool fromThinkSet);
+  virtual int Render(const NodeRenderParams* params);
+  // The shape box in the node's world matrix, coloured by its exact class.
+  virtual int DebugDraw();
+  virtual bool IsAlphaBlended();
+  virtual bool IntersectSegment(const CVector& from, const CVector& to, float a, float b, int flags, SegmentHit* hit);
+  virtual void UpdateBoundSphere();
+  virtual void OnLatencyStep(float t, const CVector& scale, const CVector& origin, const Quaternion& rotation);
+  virtual void OnLatencyDone(const CVector& scale, const CVector& origin, const Quaternion& rotation);
+  // Base: all zeros; each node kind computes the box of its own content.
+  virtual void UpdateShapeBox();
+
+  // ---- Transform and bounds ----
+  void RebuildObb();
+  // rebuild false: the cached box; true: made now from the bounds on the local matrix.
+  Obb& GetObb(Obb& out, bool rebuild);
+  // (mode & 6) == 2: world x other; 4: other x world; else the world matrix.
+  Matrix44& GetCombinedMatrix(Matrix44& out, int mode, const Matrix44& other) const;
+  int GetModelItemParam(int id, void* out);
+  int QueryModelItemParam(int id, void* out);
+
+  const Matrix44& GetLocalMatrix() const { return m_local; }
+  const Matrix44& GetWorldMatrix() const { return m_world; }
+  const CVector& GetOrigin() const { return m_origin; }
+  const CVector& GetScale() const { return m_scale; }
+  const Quaternion& GetRotation() const { return m_rotation; }
+  const CVector& GetWorldOrigin() const { return m_worldOrigin; }
+  const Quaternion& GetWorldRotation() const { return m_worldRotation; }
+  const CVector& GetBoundSphereCentre() const { return m_sphereCentre; }
+  float GetBoundSphereRadius() const { return m_sphereRadius; }
+  const Aabb& GetBounds() const { return m_bounds; }
+  const Aabb& GetShapeBox() const { return m_shapeBox; }
+  void SetShapeBox(const Aabb& box) { m_shapeBox = box; }
+  bool GetChangeFlag(int component) const { return component >= 0 && component < 3 && m_changed[component]; }
+  int GetDirtyBits() const { return m_dirty; }
+  bool GetBoundsDirty() const { return m_boundsDirty; }
+  void SetBoundsDirty(bool dirty) { m_boundsDirty = dirty; }
+  bool GetInheritParent() const { return m_inheritParent; }
+  void SetInheritParent(bool inherit) { m_inheritParent = inherit; }
+  bool IsOriginRelative() const { return m_originRelative; }
+  bool IsSceneRoot() const { return m_sceneRoot; }
+  void SetSceneRoot(bool root) { m_sceneRoot = root; }
+  bool GetLightsDirty() const { return m_lightsDirty; }
+  void SetLightsDirty(bool dirty) { m_lightsDirty = dirty; }
+  // Transform statistics of the last root update: updates and child checks.
+  static int GetXFormUpdateCount();
+  static int GetXFormCheckCount();
+
+  // ---- Life in the scene (think, time to live, latency) ----
+  // Leaves the data server (bit 1) and the think set (bit 0); the bits become 0.
+  void StopThinking();
+  // Stores the bits, registering with the data server (bit 1) and the think set (bit 0).
+  void SetRegistration(int bits);
+  int GetRegistration() const { return m_cold->m_registration; }
+  double GetNextThinkTime() const { return m_cold->m_nextThink; }
+  void SetNextThinkTime(double t) { m_cold->m_nextThink = t; }
+  double GetLastThinkTime() const { return m_cold->m_lastThink; }
+  void SetLastThinkTime(double t) { m_cold->m_lastThink = t; }
+  // ms >= 0: time to live ms, expiry now + ms; otherwise time to live -1, expiry ms.
+  void SetTtl(double ms);
+  double GetTtl() const { return m_cold->m_ttl; }
+  void SetTtlValue(double ms) { m_cold->m_ttl = ms; }
+  double GetExpiryTime() const { return m_cold->m_expiry; }
+  void SetExpiryTime(double t) { m_cold->m_expiry = t; }
+  bool GetTtlStopRequest() const { return m_cold->m_ttlStop; }
+  void SetTtlStopRequest(bool stop) { m_cold->m_ttlStop = stop; }
+  // Start snapshot = the current transform; the node and three levels below it join the
+  // latency set unless a blend runs.
+  void StartLatency(float seconds);
+  void SetLatencyTargetScale(float x, float y, float z) { m_cold->m_latencyTarget.scale = CVector(x, y, z); }
+  void SetLatencyTargetOrigin(float x, float y, float z) { m_cold->m_latencyTarget.origin = CVector(x, y, z); }
+  void SetLatencyTargetRotation(float x, float y, float z, float w) {
+    m_cold->m_latencyTarget.rotation = Quaternion(x, y, z, w);
+  }
+  // One blend step of dt seconds; true when the blend is done.
+  bool UpdateLatency(float dt);
+  float GetLatencyTime() const { return m_cold->m_latencyTime; }
+  float GetLatencyRemaining() const { return m_cold->m_latencyRemaining; }
+
+  // ---- Scene-graph bookkeeping ----
+  bool IsInThinkSet() const { return m_inThink; }
+  bool IsInRemoveSet() const { return m_inRemove; }
+  bool IsInTtlSet() const { return m_inTtl; }
+  bool IsAlive() const { return m_alive; }
+  // Set first in the destructor: the scene graph's sets then ignore the node.
+  bool IsDestroying() const { return m_destroying; }
+  int GetModelHandle() const { return m_cold->m_model; }
+  void SetModelHandle(int handle) { m_cold->m_model = handle; }
+  int GetGridCategory() const { return m_cold->m_gridCategory; }
+  void SetGridCategory(int category) { m_cold->m_gridCategory = category; }
+  NodeGridRecord* GetGridRecord() const { return m_cold->m_gridRecord; }
+  void SetGridRecord(NodeGridRecord* record) { m_cold->m_gridRecord = record; }
+  int GetLastCollectedFrame() const { return m_cold->m_lastCollected; }
+  void SetLastCollectedFrame(int frame) { m_cold->m_lastCollected = frame; }
+  bool GetCollected() const { return m_cold->m_collected; }
+  void SetCollected(bool collected) { m_cold->m_collected = collected; }
+  bool GetInsertIntoGrid() const { return m_cold->m_insertIntoGrid; }
+  int GetParentId() const { return m_cold->m_parentId; }
+  const std::vector<int>& GetChildIds() const { return m_cold->m_childIds; }
+  // The node's identity in a saved scene state (its parent's and children's in its block).
+  int GetSaveId() const { return m_cold->m_saveId; }
+  const CStr& GetParamText() const { return m_cold->m_paramText; }
+  ai::Obj* GetAiObject() const { return m_cold->m_aiObject; }
+
+  // ---- Grid and screen queries ----
+  // The bound sphere's x and z extent in cells, each clamped to the grid (a NaN gives 0).
+  void GetCellRange(int& minX, int& minZ, int& maxX, int& maxZ) const;
+  bool CellRangeChanged() const;
+  void SetTerrainRect(const float min[2], const float max[2]);
+  void GetTerrainRect(float min[2], float max[2]) const;
+  bool TerrainRectChanged();
+  // The screen rectangle (smallest x, smallest y, largest x, largest y) of the bounds' corners.
+  void GetProjectBoundBox(float rect[4]) const;
+
+  // The node as an SgNode, or null when it is another kind of object.
+  static SgNode* FromObject(Object* object) {
+    if (!object) return nullptr;
+    const Class* cls = object->GetClass();
+    return cls == &StaticClass() || cls->IsDerivedFrom(&StaticClass()) ? static_cast<SgNode*>(object) : nullptr;
+  }
+
+  // False for a node made when memory ran out: its fields beyond the transform then live in
+  // a spare block that all such nodes share.
+  bool HasOwnCold() const;
+
+  // How many node sets of the scene graph a node can stand in at once.
+  static constexpr int kSetSlots = 8;
+
+ private:
+  friend class NodeSet;
+  friend class SceneGraph;
+
+  struct Snapshot {
+    CVector scale{1.0f, 1.0f, 1.0f};
+    CVector origin;
+    Quaternion rotation;
+  };
+
+  // The setters' common form: component 0 scale, 1 origin, 2 rotation.
+  void AfterSet(int component);
+  void SetOrigin(const CVector& origin, bool relative);
+  // Each node of the tree, three levels below this one, in child order (a node, then its
+  // subtree).
+  template <class F>
+  void ForEachDescendant(F&& f);
+  bool ParseBlock(const unsigned char* p, size_t size, int* used);
+  // The one-word parameters: the user words 0 .. 4 and the properties 4352 .. 4356.
+  static bool IsProperty(unsigned id);
+  int* Word(unsigned id);
+
+  // The fields the per-frame transform pass reads come first, in one block small enough that
+  // nodes stand close in memory; the rest lives in a block of its own.
+  struct Cold {
+    Obb m_obb;
+    Snapshot m_latencyStart;
+    Snapshot m_latencyTarget;
+    // Times
+    double m_nextThink = 1.0;
+    double m_lastThink = 1.0;
+    double m_ttl = -1.0;
+    double m_expiry = 0.0;
+    bool m_ttlStop = false;
+    int m_model = -1;
+    float m_latencyTime = -1.0f;
+    float m_latencyRemaining = -1.0f;
+    int m_registration = 0;
+    int m_gridCategory = 0;
+    NodeGridRecord* m_gridRecord = nullptr;
+    int m_user[5] = {0, 0, 0, 0, 0};
+    CStr m_paramText;
+    // Node properties 4352 to 4356: hidden flag, two enumerable values, a value, the
+    // visit-children-when-culled flag.
+    int m_properties[5] = {0, -1, 1000, 0, 0};
+    ai::Obj* m_aiObject = nullptr;
+    Table m_manipulators;
+    float m_terrainRect[4] = {0, 0, 0, 0};
+    int m_lastCollected = 0;
+    bool m_collected = false;
+    bool m_insertIntoGrid = false;
+    // ResolveLinks has run since the last restore of the node.
+    bool m_linksResolved = false;
+    int m_parentId = 0;
+    std::vector<int> m_childIds;
+    int m_saveId = 0;
+    // The key under which the scene graph's id map holds the node; kNoMapId when none.
+    int64_t m_mapId = INT64_MIN;
+  };
+  static constexpr int64_t kNoMapId = INT64_MIN;
+  // A block of its own, or (when memory ran out) a shared spare that keeps the node usable.
+  static Cold* NewCold();
+  static void FreeCold(Cold* cold);
+  static Cold& SpareCold();
+  // The blocks' pool: null takes a block (null when memory ran out), a block goes back.
+  static void* ColdPool(void* give);
+
+  // Transform bookkeeping
+  int m_dirty = 0;
+  uint8_t m_changed[3] = {0, 0, 0};
+  bool m_boundsDirty = true;
+  bool m_inheritParent = true;
+  bool m_originRelative = false;
+  bool m_sceneRoot = false;
+  bool m_lightsDirty = true;
+  bool m_destroying = false;
+  bool m_alive = true;
+  bool m_inThink = false;
+  bool m_inRemove = false;
+  bool m_inTtl = false;
+  // Per node set: the node's place in it plus one, 0 outside it.
+  uint32_t m_setPlace[kSetSlots] = {};
+
+  // Transform
+  CVector m_origin;
+  CVector m_scale{1.0f, 1.0f, 1.0f};
+  Quaternion m_rotation;
+  Matrix44 m_local;
+  Matrix44 m_world;
+  CVector m_worldOrigin;
+  Quaternion m_worldRotation;
+
+  // Bounds
+  CVector m_sphereCentre;
+  float m_sphereRadius = 0.0f;
+  Aabb m_bounds;
+  Aabb m_shapeBox;
+
+  Cold* m_cold;
+};
+
+template <class F>
+inline void SgNode::ForEachDescendant(F&& f) {
+  for (Object* a = GetFirstChild(); a;) {
+    Object* nextA = a->GetNextSibling();
+    if (SgNode* na = FromObject(a)) {
+      f(na);
+      for (Object* b = na->GetFirstChild(); b;) {
+        Object* nextB = b->GetNextSibling();
+        if (SgNode* nb = FromObject(b)) {
+          f(nb);
+          for (Object* c = nb->GetFirstChild(); c;) {
+            Object* nextC = c->GetNextSibling();
+            if (SgNode* nc = FromObject(c)) f(nc);
+            c = nextC;
+          }
+        }
+        b = nextB;
+      }
+    }
+    a = nextA;
+  }
+}
+
+// The current scene graph: the client's world's, or null without a client.
+SceneGraph* GetSceneGraph();
+
+// The thin node kinds of the registry's records 1 to 6, until each kind's own code lands: they
+// carry their class record, so the exact-class and kind rules of the scene see them.
+// (Placeholder: least forms; each is replaced by its node kind.)
+#define TLN_THIN_SCENE_NODE(Name)            \
+  class Name : public SgNode {               \
+   public:                                   \
+    Name() = default;                        \
+    Name(const Name&) = default;             \
+    TLN_DECLARE_CLASS()                      \
+    Object* Clone() const override;          \
+  };
+TLN_THIN_SCENE_NODE(SgSpriteNode)
+TLN_THIN_SCENE_NODE(SgParticlesNode)
+TLN_THIN_SCENE_NODE(SgSoundSourceNode)
+TLN_THIN_SCENE_NODE(SgLightNode)
+TLN_THIN_SCENE_NODE(SgCubeMapNode)
+TLN_THIN_SCENE_NODE(SgModelNode)
+#undef TLN_THIN_SCENE_NODE
+
+// The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
+// here so that the class tests of the per-frame pass are a compare. The other kinds cannot
+// be created by name until their own code lands.
+inline const Class* SgNodeParentClass() { return &Object::StaticClass(); }
+inline constinit Class g_classSgNode = MakeClass("SgNode", sizeof(SgNode), &SgNode::Create, &SgNodeParentClass);
+inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
+#define TLN_SCENE_NODE_RECORD(Name)                                                                        \
+  inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), nullptr, &SgNodeKindParentClass); \
+  inline Class& Name::StaticClass() { return g_class##Name; }
+TLN_SCENE_NODE_RECORD(SgSpriteNode)
+TLN_SCENE_NODE_RECORD(SgParticlesNode)
+TLN_SCENE_NODE_RECORD(SgSoundSourceNode)
+TLN_SCENE_NODE_RECORD(SgLightNode)
+TLN_SCENE_NODE_RECORD(SgCubeMapNode)
+TLN_SCENE_NODE_RECORD(SgModelNode)
+#undef TLN_SCENE_NODE_RECORD
+inline Class& SgNode::StaticClass() { return g_classSgNode; }
+
+}  // namespace tln
