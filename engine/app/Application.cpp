@@ -31,6 +31,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
@@ -331,6 +332,15 @@ void ConsoleSelectFont(const char* faceName, float size) {
 }
 constexpr ConsoleDrawing kConsoleDrawing{&ConsoleCanDrawText, &ConsoleDrawText, &DrawTexturedRectUV,
                                          &ConsoleSelectFont};
+
+// The scene tells the application of nodes it destroys and keeps its counters, screen lines
+// and profilers in the application's. (No game objects yet to forget their nodes.)
+void SceneForgetNode(SgNode* node) {
+  if (g_App) g_App->ForgetNode(node);
+}
+NameRegistry* SceneNameRegistry() { return g_App ? &g_App->GetNameRegistry() : nullptr; }
+ProfilerStack* SceneProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
+const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
@@ -354,6 +364,7 @@ Application::Application() {
   ui::WndStation::SetLocalisationQuery(&ApplicationLocalisation);
   SetConsoleDrawing(&kConsoleDrawing);
   ui::SetStationHost(ApplicationStationHost());
+  SetSceneHost(&kSceneHost);
   ai::SetPauseListener(&ApplicationPause);
 
   // 3. Title, mouse, screen, focus.
@@ -425,6 +436,7 @@ Application::~Application() {
   if (g_App == this) {
     g_App = nullptr;
     if (ui::GetStationHost() == ApplicationStationHost()) ui::SetStationHost(nullptr);
+    if (GetSceneHost() == &kSceneHost) SetSceneHost(nullptr);
     if (GetAssertionHandler() == &ApplicationAssertionHandler) SetAssertionHandler(nullptr);
   }
 }

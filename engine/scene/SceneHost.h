@@ -1,8 +1,9 @@
 #pragma once
 // What the scene reaches of the layers above it (the application, the game logic), through
 // functions those layers install when they are built. Nothing installed: no application to
-// tell, no counters, screen lines or profilers, and the game objects hear nothing.
-// (Placeholder: nothing installs it yet; the application does once it makes the client.)
+// tell, no counters, screen lines or profilers, and the game objects hear nothing. The
+// application installs it while it exists. (Placeholder: the game objects' part,
+// aiObjForgetNode, stays empty until they land.)
 namespace ai {
 class Obj;
 }

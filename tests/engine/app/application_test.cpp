@@ -25,6 +25,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
@@ -205,6 +206,20 @@ TEST(ApplicationConstruction, StartsWithTheDocumentedStateAndUndoesItWhenDestroy
   cfg.net_NickName.SetFromText("Bob", true);
   { Application app; }
   EXPECT_EQ(cfg.net_NickName.GetText(), "Bob");
+}
+
+// The scene reaches the application's counters and profilers, and tells it of destroyed nodes,
+// while the application exists.
+TEST(ApplicationConstruction, TheSceneReachesTheApplicationWhileItExists) {
+  {
+    Application app;
+    EXPECT_EQ(GetSceneNameRegistry(), &app.GetNameRegistry());
+    EXPECT_EQ(GetSceneProfilers(), &app.GetProfilerStack());
+    ASSERT_NE(GetSceneHost(), nullptr);
+    EXPECT_NE(GetSceneHost()->forgetNode, nullptr);
+  }
+  EXPECT_EQ(GetSceneHost(), nullptr);
+  EXPECT_EQ(GetSceneNameRegistry(), nullptr);
 }
 
 // ---- the global script functions -----------------------------------------------------------
