@@ -633,11 +633,13 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
 void RecordingRenderer::SetTexture(int stage, const int* handle, double value) {
   Record("SetTexture(%d, %s, %g)", stage, HandleText(handle).c_str(), value);
   ++m_frame.textureChanges;
+  if (stage == 0) m_boundTexture = handle ? *handle : -1;
 }
 
 void RecordingRenderer::SetTextureHandle(int stage, const void* native) {
   Record("SetTextureHandle(%d, %s)", stage, native ? "ptr" : "null");
   ++m_frame.textureChanges;
+  if (stage == 0) m_boundTexture = -1;
 }
 
 void RecordingRenderer::SetTextureAddress(const int* handle, int axis, int mode) {
@@ -906,6 +908,14 @@ void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsig
          double(c[1].y), double(c[2].x), double(c[2].y), double(c[3].x), double(c[3].y), double(depth), argb);
   ++m_frame.draws;
   m_frame.triangles += 2;
+  if (m_recording) {
+    if (int(m_quads.size()) >= kRendererRecordLimit) m_quads.pop_front();
+    RendererQuadRecord q;
+    for (int i = 0; i < 4; ++i) q.corners[i] = c[i];
+    q.argb = argb;
+    q.texture = m_boundTexture;
+    m_quads.push_back(q);
+  }
 }
 
 void RecordingRenderer::DrawScreenQuad(int mode) {
@@ -948,6 +958,11 @@ const char* RecordingRenderer::Call(int index) { return m_calls.At(index); }
 void RecordingRenderer::ClearCalls() {
   m_calls.lines.clear();
   m_calls.dropped = 0;
+  m_quads.clear();
+}
+int RecordingRenderer::QuadCount() { return int(m_quads.size()); }
+const RendererQuadRecord* RecordingRenderer::Quad(int index) {
+  return index >= 0 && index < int(m_quads.size()) ? &m_quads[size_t(index)] : nullptr;
 }
 
 void RecordingRenderer::QueueAnswer(RendererAnswer op, int value) {

@@ -146,6 +146,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int CallCount() override;
   const char* Call(int index) override;
   void ClearCalls() override;
+  int QuadCount() override;
+  const RendererQuadRecord* Quad(int index) override;
   void QueueAnswer(RendererAnswer op, int value) override;
   void SetAnswer(RendererAnswer op, int value) override;
   void ClearAnswers() override;
@@ -228,6 +230,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
 
   bool m_recording = false;
   Records m_calls;
+  std::deque<RendererQuadRecord> m_quads;
+  int m_boundTexture = -1;  // stage 0
   Records m_logLines;
   Answers m_answers[int(RendererAnswer::Count)];
   std::vector<uint32_t> m_displayModes;

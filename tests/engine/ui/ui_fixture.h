@@ -177,6 +177,13 @@ class TestHost {
   int mouseY = 0;
   // Pixels to interface units: the scale of a 2048 x 1536 window.
   float pixelScale = 1.0f;
+  // The sound plug-in the station reaches: off unless a test turns it on; played sounds
+  // answer channel 100 + index.
+  bool soundOn = false;
+  std::vector<std::string> addedSounds;
+  std::vector<int> played;
+  std::vector<int> stopped;
+  bool active = true;
 
  private:
   static constexpr int kMaxFrames = 1000;
@@ -223,9 +230,21 @@ class TestHost {
     return 0;
   }
   static CStr Localize(const CStr& text) { return text; }
+  static void Stop(int channel) { s_current->stopped.push_back(channel); }
+  static bool HasSound() { return s_current->soundOn; }
+  static int AddSound(const CStr& file) {
+    s_current->addedSounds.emplace_back(file.c_str());
+    return static_cast<int>(s_current->addedSounds.size()) - 1;
+  }
+  static int Play(int index) {
+    s_current->played.push_back(index);
+    return 100 + index;
+  }
+  static bool Active() { return s_current->active; }
 
-  static constexpr tln::ui::StationHost kTable{&Post, &Send, &RunNested, &Quit, &Mouse, &ToUI, &InputEvent,
-                                               &Localize, nullptr};
+  static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
+                                               &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
+                                               &AddSound, &Play,  &Active};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
