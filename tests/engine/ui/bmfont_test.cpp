@@ -34,44 +34,9 @@ class FontTest : public UiTest {
     EXPECT_TRUE(Font::LoadFromFile(CStr("fonts/test16.fnt")));
     return Font::GetFontByIndex(Font::FindFont(CStr("Test"), 16.0f, 0));
   }
-  // The drawn batches: quads per DrawIndexedPrimitive, with the first vertex of each.
-  struct Batch {
-    int first;
-    int quads;
-  };
-  std::vector<Batch> Batches(const std::vector<std::string>& calls) {
-    std::vector<Batch> out;
-    int first = -1;
-    for (const std::string& c : calls) {
-      int a = 0, b = 0, k = 0, m = 0, v = 0, s = 0, p = 0;
-      if (std::sscanf(c.c_str(), "SetIndices(%d, %d)", &a, &b) == 2) first = b;
-      if (std::sscanf(c.c_str(), "DrawIndexedPrimitive(%d, %d, %d, %d, %d)", &k, &m, &v, &s, &p) == 5) {
-        out.push_back({first, v / 4});
-      }
-    }
-    return out;
-  }
-  // Vertex i of the text buffer: x, y, z, rhw, colour, u, v.
-  struct Vertex {
-    float x, y, z, rhw;
-    unsigned colour;
-    float u, v;
-  };
-  Vertex ReadVertex(int index) {
-    Vertex out{};
-    auto* p = static_cast<const uint8_t*>(Renderer()->LockVertexBuffer(Font::VertexBuffer(), index, 1, 0));
-    EXPECT_NE(p, nullptr);
-    if (!p) return out;
-    std::memcpy(&out.x, p, 4);
-    std::memcpy(&out.y, p + 4, 4);
-    std::memcpy(&out.z, p + 8, 4);
-    std::memcpy(&out.rhw, p + 12, 4);
-    std::memcpy(&out.colour, p + 16, 4);
-    std::memcpy(&out.u, p + 20, 4);
-    std::memcpy(&out.v, p + 24, 4);
-    Renderer()->UnlockVertexBuffer(Font::VertexBuffer());
-    return out;
-  }
+  std::vector<TextBatch> Batches(const std::vector<std::string>& calls) { return TextBatches(calls); }
+  using Vertex = TextVertex;
+  Vertex ReadVertex(int index) { return ReadTextVertex(index); }
   static std::string Line(const MappedText& m, size_t i) {
     const auto& l = m.lines[i];
     return std::string(m.text.c_str() + l.start, static_cast<size_t>(l.end - l.start));
