@@ -220,6 +220,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int NewTexture(Texture&& texture);
   int NewBuffer(Buffer&& buffer);
   void UpdateMemoryStats();
+  // A 32-bit TGA through the file server (pixels null: opaque black); false when it fails.
+  bool WriteTga(const CStr& file, int width, int height, const uint32_t* pixels);
   static std::string HandleText(const int* handle);
 
   int m_refs = 1;
