@@ -701,6 +701,20 @@ struct Word {
   unsigned char first = 0;
 };
 
+// The tokens of the text being laid out with their advances, and the first token of each
+// measured line: read again by the wrapping, and kept between calls so that layout allocates
+// nothing per glyph.
+struct LaidToken {
+  int pos;
+  int code;
+  unsigned char ch;
+  float advance;
+};
+thread_local std::vector<LaidToken> t_tokens;
+thread_local std::vector<size_t> t_lineTokens;
+thread_local std::vector<Word> t_words;
+thread_local std::vector<MappedLine> t_result;
+
 }  // namespace
 
 void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float limit, int mode,
@@ -719,22 +733,34 @@ void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float l
   }
   const char* s = out.text.c_str();
   const int len = out.text.Length();
+  const float tab = GetTabWidth() * cx;
+  std::vector<LaidToken>& tokens = t_tokens;
+  std::vector<size_t>& lineTokens = t_lineTokens;
+  tokens.clear();
+  lineTokens.clear();
   // Measure: one line per break.
   float widest = 0.0f;
   {
     TextWalker walk(s, len, flags);
     MappedLine line;
+    lineTokens.push_back(0);
     for (;;) {
       const Token t = walk.Next();
+      float a = 0.0f;
       if (t.code == kCodeChar) {
-        line.width += GetAdvance(t.ch, NextByte(s, len, t.pos)) * cx;
+        a = GetAdvance(t.ch, NextByte(s, len, t.pos)) * cx;
+        line.width += a;
         ++out.glyphCount;
       } else if (t.code == kCodeTab) {
-        line.width += GetTabWidth() * cx;
-      } else if (t.code == kCodeBreak || t.code == kCodeEnd) {
+        a = tab;
+        line.width += a;
+      }
+      tokens.push_back(LaidToken{t.pos, t.code, t.ch, a});
+      if (t.code == kCodeBreak || t.code == kCodeEnd) {
         line.end = t.pos;
         widest = std::max(widest, line.width);
         out.lines.push_back(line);
+        lineTokens.push_back(tokens.size());
         if (t.code == kCodeEnd) break;
         line = MappedLine();
         line.start = walk.Pos();
@@ -744,25 +770,24 @@ void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float l
   out.width = widest;
   if (wrap && limit < widest) {
     out.width = limit;
-    const float blank = GetAdvance(' ', 0) * cx;
-    std::vector<MappedLine> result;
-    result.reserve(out.lines.size());
+    std::vector<MappedLine>& result = t_result;
+    result.clear();
     if (mode == kWrapWords) {
-      std::vector<Word> words;
-      for (const MappedLine& line : out.lines) {
+      std::vector<Word>& words = t_words;
+      for (size_t li = 0; li < out.lines.size(); ++li) {
+        const MappedLine& line = out.lines[li];
         if (line.width <= limit) {
           result.push_back(line);
           continue;
         }
         words.clear();
-        TextWalker walk(s, len, flags, line.start);
         bool inWord = true;  // the first word starts at the line start, leading blanks included
         Word w;
         w.start = line.start;
         bool hasFirst = false;
-        while (walk.Pos() < line.end) {
-          const Token t = walk.Next();
-          if (t.code == kCodeEnd) break;
+        // The line's tokens, without the break or end that closed it.
+        for (size_t k = lineTokens[li]; k + 1 < lineTokens[li + 1]; ++k) {
+          const LaidToken& t = tokens[k];
           const bool isBlank = t.code == kCodeChar && t.ch == ' ';
           if (inWord && t.code == kCodeTab && hasFirst) {
             w.end = t.pos;
@@ -785,12 +810,11 @@ void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float l
           if (t.code == kCodeChar) {
             if (!hasFirst && !isBlank) w.first = t.ch;
             if (!isBlank) hasFirst = true;
-            w.width += GetAdvance(t.ch, NextByte(s, len, t.pos)) * cx;
           } else if (t.code == kCodeTab) {
             if (!hasFirst) w.first = '\t';
             hasFirst = true;
-            w.width += GetTabWidth() * cx;
           }
+          w.width += t.advance;
         }
         if (inWord) {
           w.end = line.end;
@@ -814,34 +838,41 @@ void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float l
           }
         }
         if (cur.words == 1 || cur.width > 0.0f) result.push_back(cur);
-        (void)blank;
       }
     } else if (mode == kWrapChars) {
-      for (const MappedLine& original : out.lines) {
-        MappedLine line = original;
+      // The advance of a position: a blank's own, a glyph's, a tab's; 0 for codes.
+      const auto advanceAt = [&](size_t li, int pos) {
+        for (size_t k = lineTokens[li]; k < lineTokens[li + 1]; ++k) {
+          if (tokens[k].pos == pos) return tokens[k].advance;
+        }
+        return 0.0f;
+      };
+      for (size_t li = 0; li < out.lines.size(); ++li) {
+        MappedLine line = out.lines[li];
+        size_t k = lineTokens[li];
+        const size_t kEnd = lineTokens[li + 1] - 1;  // the closing break or end
         while (line.width > limit) {
-          TextWalker walk(s, len, flags, line.start);
           float acc = 0.0f;
           int cut = line.end;
           bool any = false;
-          while (walk.Pos() < line.end) {
-            const int at = walk.Pos();
-            const Token t = walk.Next();
-            if (t.code == kCodeEnd) break;
-            float adv = 0.0f;
-            if (t.code == kCodeChar) adv = GetAdvance(t.ch, NextByte(s, len, t.pos)) * cx;
-            if (t.code == kCodeTab) adv = GetTabWidth() * cx;
-            if (adv == 0.0f) continue;
-            if (acc + adv <= limit) {
-              acc += adv;
+          size_t restToken = kEnd;
+          for (size_t j = k; j < kEnd; ++j) {
+            const LaidToken& t = tokens[j];
+            if (t.pos < line.start) continue;
+            const float a = t.advance;
+            if (a == 0.0f) continue;
+            if (acc + a <= limit) {
+              acc += a;
               any = true;
               continue;
             }
             if (!any) {  // wider than the limit on its own: taken, and the line ends after it
-              acc += adv;
-              cut = walk.Pos();
+              acc += a;
+              restToken = j + 1;
+              cut = restToken < kEnd ? tokens[restToken].pos : line.end;
             } else {
-              cut = at;
+              restToken = j;
+              cut = t.pos;
             }
             break;
           }
@@ -849,15 +880,16 @@ void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float l
           MappedLine first{line.start, cut, 0, acc};
           while (first.end > first.start && s[first.end - 1] == ' ') {
             --first.end;
-            first.width -= GetAdvance(' ', NextByte(s, len, first.end)) * cx;
+            first.width -= advanceAt(li, first.end);
           }
           result.push_back(first);
           MappedLine rest{cut, line.end, 0, line.width - acc};
           while (rest.start < rest.end && s[rest.start] == ' ') {
-            rest.width -= GetAdvance(' ', NextByte(s, len, rest.start)) * cx;
+            rest.width -= advanceAt(li, rest.start);
             ++rest.start;
           }
           line = rest;
+          k = restToken;
         }
         result.push_back(line);
       }
