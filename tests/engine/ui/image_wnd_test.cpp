@@ -1,7 +1,10 @@
 // The image window holds one reference on its texture and gives it back.
 #include <gtest/gtest.h>
 
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
 #include "engine/ui/ImageWnd.h"
+#include "file/Xml.h"
 #include "tests/engine/ui/ui_fixture.h"
 
 namespace tln_test {
@@ -63,6 +66,32 @@ TEST_F(ImageWndTest, DrawsTheImageOverTheClientRectangleThenThePane) {
   EXPECT_EQ(control->Quad(0)->texture, tex);
   delete w;
   Renderer()->ReleaseTexture(&tex);
+}
+
+TEST_F(ImageWndTest, LayoutAttributeImage) {
+  ref_ptr<tln::cmn::XmlFile> file(g_Kernel->CreateXmlFile());
+  ASSERT_TRUE(file);
+  struct Case {
+    const char* image;  // null: no attribute
+    bool texture;
+  };
+  for (const Case& c : {Case{"textures/frame0.tga", true}, Case{"", false}, Case{nullptr, false}}) {
+    SCOPED_TRACE(c.image ? c.image : "none");
+    ref_ptr<tln::cmn::XmlNode> node(file->CreateNode(2, "Node"));
+    if (c.image) node->SetAttribute("image", c.image);
+    ImageWnd w;
+    const auto calls = CallsDuring([&] { EXPECT_TRUE(w.LoadFromXml(file.get(), node.get())); });
+    EXPECT_EQ(w.GetTexture() >= 0, c.texture);
+    if (c.texture) {
+      EXPECT_EQ(control->TextureRefs(w.GetTexture()), 1);
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const std::string& s) { return s.rfind("SetTextureAddress(", 0) == 0; }),
+                2);
+      ref_ptr<tln::cmn::XmlNode> out(file->CreateNode(2, "Node"));
+      EXPECT_TRUE(w.SaveToXml(file.get(), out.get()));
+      EXPECT_STREQ(out->GetAttribute("image"), c.image);
+    }
+  }
 }
 
 }  // namespace
