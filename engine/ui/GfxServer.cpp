@@ -94,6 +94,18 @@ bool FirstElement(cmn::XmlNode* parent, cmn::XmlNode* out, const char* name) {
   return false;
 }
 
+// A new record read by load and appended to list; null (nothing kept) when it is refused.
+template <class T, class L>
+T* LoadItem(std::vector<T*>& list, L load) {
+  T* item = new (std::nothrow) T();
+  if (!item || !load(item)) {
+    delete item;
+    return nullptr;
+  }
+  list.push_back(item);
+  return item;
+}
+
 }  // namespace
 
 // ---- skin records ----------------------------------------------------------------------------
@@ -284,43 +296,20 @@ bool GfxServer::LoadThemes() {
       if (!item->IsType(2)) continue;
       cmn::XmlNode* it = item.get();
       switch (k) {
-        case 0: {
-          auto* f = new (std::nothrow) FrameSkin();
-          if (f && f->Load(it)) {
-            m_frames.push_back(f);
-          } else {
-            delete f;
-          }
+        case 0:
+          LoadItem<FrameSkin>(m_frames, [it](FrameSkin* f) { return f->Load(it); });
           break;
-        }
-        case 1: {
-          auto* b = new (std::nothrow) BackgroundSkin();
-          if (b && b->Load(it)) {
-            m_backgrounds.push_back(b);
-          } else {
-            delete b;
-          }
+        case 1:
+          LoadItem<BackgroundSkin>(m_backgrounds, [it](BackgroundSkin* b) { return b->Load(it); });
           break;
-        }
-        case 2: {
-          auto* p = new (std::nothrow) PaneSkin();
-          if (p && p->Load(it, m_backgrounds, m_frames)) {
+        case 2:
+          if (PaneSkin* p = LoadItem<PaneSkin>(m_panes, [&](PaneSkin* p) { return p->Load(it, m_backgrounds, m_frames); })) {
             m_panesByName[p->name] = p;
-            m_panes.push_back(p);
-          } else {
-            delete p;
           }
           break;
-        }
-        case 3: {
-          auto* s = new (std::nothrow) ScrollSkin();
-          if (s && s->Load(it)) {
-            m_scrolls.push_back(s);
-          } else {
-            delete s;
-          }
+        case 3:
+          LoadItem<ScrollSkin>(m_scrolls, [it](ScrollSkin* s) { return s->Load(it); });
           break;
-        }
         default: {
           if (!NonEmpty(it, "file")) break;
           const char* name = it->GetAttribute("name");

@@ -162,6 +162,7 @@ class GfxServer {
   const std::vector<ScrollSkin*>& Scrolls() const { return m_scrolls; }
 
  private:
+  const PaneSkin* BeginPane(const CStr& name, const char* fallback, int* state, const FrameSkin** frame);
   void BeginSkinStates(int blendMode);
   void EndSkinStates();
   // A texture piece of a pane: the texture bound, then the clipped rectangle.

@@ -40,7 +40,27 @@ void DrawRect2D(IRenderer* r, float x1, float y1, float u1, float v1, float x2, 
   r->DrawQuad2D(corners, 0.0f, colour);
 }
 
+// The pane's background for the state when it has a texture, else background 0 when that
+// has one, else none.
+const BackgroundSkin* PaneBackground(const PaneSkin* pane, int state) {
+  if (pane->backgrounds[state] && pane->backgrounds[state]->texture >= 0) return pane->backgrounds[state];
+  if (pane->backgrounds[0] && pane->backgrounds[0]->texture >= 0) return pane->backgrounds[0];
+  return nullptr;
+}
+
 }  // namespace
+
+// The named pane, else the fallback pane; with the state (0 for one outside 0..3), the frame
+// for it (else frame 0) and the skin drawing states begun. Null (no states) without a pane.
+const PaneSkin* GfxServer::BeginPane(const CStr& name, const char* fallback, int* state, const FrameSkin** frame) {
+  const PaneSkin* pane = GetPane(name);
+  if (!pane) pane = GetPane(CStr(fallback));
+  if (!pane || !CurrentRenderer()) return nullptr;
+  *state = *state >= 0 && *state < 4 ? *state : 0;
+  *frame = pane->frames[*state] ? pane->frames[*state] : pane->frames[0];
+  BeginSkinStates(2);
+  return pane;
+}
 
 void GfxServer::BeginSkinStates(int blendMode) {
   IRenderer* r = CurrentRenderer();
@@ -161,26 +181,18 @@ void GfxServer::DrawQuadScreen(const float p[8], uint32_t colour, int texture, i
 
 void GfxServer::DrawPane(const DrawContext& context, const UIRect& R, uint32_t colour, int paneFlags,
                          const CStr& paneName, int state) {
+  int st = state;
+  const FrameSkin* f = nullptr;
+  const PaneSkin* pane = BeginPane(paneName, "defaultWnd", &st, &f);
+  if (!pane) return;
   IRenderer* r = CurrentRenderer();
-  const PaneSkin* pane = GetPane(paneName);
-  if (!pane) pane = GetPane(CStr("defaultWnd"));
-  if (!pane || !r) return;
-  const int st = state >= 0 && state < 4 ? state : 0;
-  BeginSkinStates(2);
-  const FrameSkin* f = pane->frames[st] ? pane->frames[st] : pane->frames[0];
   float c = f ? static_cast<float>(f->cornerSize) : 0.0f;
   const bool corners = f && (paneFlags & kPaneCorners) && c < R.width && c < R.height;
   if (!corners) c = 0;
   const float bw = f ? static_cast<float>(f->barTexWidth) : 0.0f;
   // Background.
   if (paneFlags & kPaneBackground) {
-    const BackgroundSkin* b = nullptr;
-    if (pane->backgrounds[st] && pane->backgrounds[st]->texture >= 0) {
-      b = pane->backgrounds[st];
-    } else if (pane->backgrounds[0] && pane->backgrounds[0]->texture >= 0) {
-      b = pane->backgrounds[0];
-    }
-    if (b) {
+    if (const BackgroundSkin* b = PaneBackground(pane, st)) {
       float tw, th;
       TextureSizeUI(r, b->texture, &tw, &th);
       const float su = b->repeatU ? Repeat(R.width, tw) : 1.0f;
@@ -246,14 +258,12 @@ void GfxServer::DrawPane(const DrawContext& context, const UIRect& R, uint32_t c
 void GfxServer::DrawTabPane(const DrawContext& context, const UIRect& R, uint32_t colour, const TabLayout& layout,
                             const std::vector<UIRect>& T, int selected, int paneFlags, const CStr& paneName,
                             int state) {
+  int st = state;
+  const FrameSkin* f = nullptr;
+  const PaneSkin* pane = BeginPane(paneName, "defaultTab", &st, &f);
+  if (!pane) return;
   IRenderer* r = CurrentRenderer();
-  const PaneSkin* pane = GetPane(paneName);
-  if (!pane) pane = GetPane(CStr("defaultTab"));
-  if (!pane || !r) return;
-  const int st = state >= 0 && state < 4 ? state : 0;
-  BeginSkinStates(2);
   const float W = R.width, H = R.height, L = layout.height;
-  const FrameSkin* f = pane->frames[st] ? pane->frames[st] : pane->frames[0];
   const bool cornerBit = (paneFlags & kPaneCorners) != 0;
   const float h = f ? static_cast<float>(f->barUsedWidth) : 0.0f;
   const float cs = f && cornerBit ? static_cast<float>(f->cornerSize) : 0.0f;
@@ -264,12 +274,7 @@ void GfxServer::DrawTabPane(const DrawContext& context, const UIRect& R, uint32_
   const auto isSel = [&](size_t i) { return selected >= 0 && static_cast<size_t>(selected) == i; };
   // Background.
   if (paneFlags & kPaneBackground) {
-    const BackgroundSkin* b = nullptr;
-    if (pane->backgrounds[st] && pane->backgrounds[st]->texture >= 0) {
-      b = pane->backgrounds[st];
-    } else if (pane->backgrounds[0] && pane->backgrounds[0]->texture >= 0) {
-      b = pane->backgrounds[0];
-    }
+    const BackgroundSkin* b = PaneBackground(pane, st);
     const int t1 = pane->backgrounds[1] ? pane->backgrounds[1]->texture : -1;
     if (b) {
       float tw, th;
