@@ -85,11 +85,12 @@ int HostPlaySound(int index) {
   return sound ? sound->Play(index, 1, false, 0) : -1;
 }
 bool HostIsActive() { return g_App && g_App->IsActive() != 0; }
+ProfilerStack* HostProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
 
 constexpr ui::StationHost kStationHost{&HostPostEvent,  &HostSendEvent,    &HostRunNestedLoop, &HostQuit,
                                        &HostMousePos,   &HostPixelsToUI,   &HostInputEvent,    &HostLocalizeText,
                                        &HostStopSound,  &HostHasSound,     &HostAddSound,      &HostPlaySound,
-                                       &HostIsActive};
+                                       &HostIsActive,   &HostProfilers};
 
 // Calls a function of the script object "MainMenu" without arguments.
 void CallMainMenu(const char* method) {

@@ -13,6 +13,8 @@
 #include "engine/core/RendererReach.h"
 #include "engine/core/StaticInit.h"
 #include "engine/file/FileServer.h"
+#include "engine/script/Profiler.h"
+#include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
 #include "file/IFileServer.h"
 #include "platform/renderer/IRenderer.h"
@@ -486,6 +488,30 @@ class QuadBatch {
   bool m_locked = false;
 };
 
+// The profilers of the font calls, added to the application's profiler stack on first use
+// (30 frames, value 10); a new stack gets them anew.
+enum FontProfile : int { kProfileDraw, kProfileDrawMapped, kProfileMap, kProfileCount };
+Profiler* FontProfiler(int which) {
+  static ProfilerStack* s_stack = nullptr;
+  static unsigned s_index[kProfileCount] = {ProfilerStack::kAddFailed, ProfilerStack::kAddFailed,
+                                            ProfilerStack::kAddFailed};
+  static constexpr const char* kNames[kProfileCount] = {"tln::Font::DrawText2D", "tln::Font::DrawMappedText2D",
+                                                        "tln::Font::MapTextInternal"};
+  const StationHost* host = GetStationHost();
+  ProfilerStack* stack = host && host->profilers ? host->profilers() : nullptr;
+  if (!stack) return nullptr;
+  if (stack != s_stack) {
+    s_stack = stack;
+    for (unsigned& i : s_index) i = ProfilerStack::kAddFailed;
+  }
+  // A stack made anew at the same address no longer holds the entry: it is added again.
+  const Profiler* known = stack->GetProfiler(s_index[which]);
+  if (!known || std::strcmp(known->GetName(), kNames[which]) != 0) {
+    s_index[which] = stack->AddProfiler(kNames[which], 30, 10.0, 0);
+  }
+  return stack->GetProfiler(s_index[which]);
+}
+
 int AlphaTestInterface() {
   const EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
   return cfg ? cfg->alphaTestInterface.GetInt() : 8;
@@ -719,6 +745,7 @@ thread_local std::vector<MappedLine> t_result;
 
 void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float limit, int mode,
                            unsigned flags) const {
+  ProfilerScope profile(FontProfiler(kProfileMap));
   out.text = text;
   out.lines.clear();
   out.glyphCount = 0;
@@ -907,6 +934,7 @@ void Font::MapTextInternal(const CStr& text, MappedText& out, bool wrap, float l
 int Font::DrawText2D(const CStr& text, float x, float y, unsigned colour, int flags, float cellWidth,
                      float cellHeight) {
   if (s_recordCalls) Record(FontDrawCall{text, x, y, colour, flags, cellWidth, cellHeight});
+  ProfilerScope profile(FontProfiler(kProfileDraw));
   IRenderer* r = CurrentRenderer();
   const FontFace* f = Face();
   if (!r || !f) return 1;
@@ -953,6 +981,7 @@ int Font::DrawText2D(const CStr& text, float x, float y, unsigned colour, int fl
 
 int Font::DrawMappedText2D(const MappedText& mapped, unsigned colour, const UIRect& textRectIn,
                            const UIRect& clipRectIn, unsigned format, unsigned flags) {
+  ProfilerScope profile(FontProfiler(kProfileDrawMapped));
   if (mapped.lines.empty()) return 1;
   UIRect clip = UIRect::Intersect(clipRectIn, textRectIn);
   if (clip.width == 0.0f && clip.height == 0.0f) return 1;

@@ -10,6 +10,10 @@
 #include "core/stringtln.h"
 #include "engine/core/AppEvent.h"
 
+namespace tln {
+class ProfilerStack;
+}
+
 namespace tln::ui {
 
 class Wnd;
@@ -41,6 +45,8 @@ struct StationHost {
   int (*playSound)(int index);
   // The application's active flag.
   bool (*isActive)();
+  // The application's profiler stack (the fonts time their calls in it); null when none.
+  ProfilerStack* (*profilers)();
 };
 
 // The table must outlive its use; null removes it.

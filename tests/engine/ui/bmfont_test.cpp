@@ -235,6 +235,25 @@ TEST_F(FontTest, MappedTextJustifiesWrappedLinesOnlyAndClips) {
   EXPECT_FLOAT_EQ(v.u, 16.0f / 128.0f + 4.0f / 128.0f);
 }
 
+TEST_F(FontTest, CallsAreTimedInTheApplicationsProfilers) {
+  Font* f = Load();
+  tln::ProfilerStack stack;
+  host->profilers = &stack;
+  MappedText m;
+  f->MapText(CStr("ab"), m, 0, kPx);
+  f->DrawMappedText2D(m, 0xFFFFFFFFu, {0, 0, 100, 100}, {0, 0, 100, 100}, 0, kPx);
+  f->DrawText2D(CStr("ab"), 0, 0, 0xFFFFFFFFu, int(kPx), 0, 0);
+  f->DrawText2D(CStr("ab"), 0, 0, 0xFFFFFFFFu, int(kPx), 0, 0);
+  ASSERT_EQ(stack.GetCount(), 3u);  // each registered once, on first use
+  const char* names[3] = {"tln::Font::MapTextInternal", "tln::Font::DrawMappedText2D", "tln::Font::DrawText2D"};
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_STREQ(stack.GetProfiler(i)->GetName(), names[i]);
+    EXPECT_EQ(stack.GetProfiler(i)->GetAverageFrames(), 30);
+    EXPECT_EQ(stack.GetProfiler(i)->GetLimit(), 10.0);
+  }
+  host->profilers = nullptr;
+}
+
 TEST_F(FontTest, BadDescriptorsAreRefusedWithALine) {
   struct Case {
     const char* file;

@@ -28,6 +28,7 @@
 #include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
@@ -200,6 +201,8 @@ class TestHost {
   std::vector<int> played;
   std::vector<int> stopped;
   bool active = true;
+  // The profiler stack the station's fonts time their calls in; none unless a test sets one.
+  tln::ProfilerStack* profilers = nullptr;
 
  private:
   static constexpr int kMaxFrames = 1000;
@@ -257,10 +260,11 @@ class TestHost {
     return 100 + index;
   }
   static bool Active() { return s_current->active; }
+  static tln::ProfilerStack* Profilers() { return s_current->profilers; }
 
   static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
                                                &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
-                                               &AddSound, &Play,  &Active};
+                                               &AddSound, &Play,  &Active, &Profilers};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
