@@ -3,6 +3,7 @@
 // 0x80ff0000.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -262,13 +263,17 @@ TEST_F(PaintTest, BlinkValue) {
     values.push_back(station->GetBlinkAlpha());
     clock.AdvanceMs(100);
   }
-  int rises = 0;
-  for (size_t i = 1; i < values.size(); ++i) {
-    EXPECT_GE(values[i], 0.0f);
-    EXPECT_LE(values[i], 1.0f);
-    rises += values[i] > values[i - 1] && (i + 1 == values.size() || values[i + 1] <= values[i]);
+  // Over one second (ten samples, taken cyclically) the value rises to one peak and falls.
+  int peaks = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    const float v = values[i], before = values[(i + 9) % 10], after = values[(i + 1) % 10];
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+    peaks += v > before && v >= after;
   }
-  EXPECT_EQ(rises, 2);  // one peak a second
+  EXPECT_EQ(peaks, 1);
+  EXPECT_GT(*std::max_element(values.begin(), values.begin() + 10), 0.95f);
+  EXPECT_LT(*std::min_element(values.begin(), values.begin() + 10), 0.35f);
   for (size_t i = 10; i < values.size(); ++i) EXPECT_NEAR(values[i], values[i - 10], 1e-4);
 }
 
