@@ -634,6 +634,9 @@ bool Application::init(void* /*instance*/, void* existingWindow) {
   }
   m_consoleEnabled = cfg->u_consoleEnable.GetBool();
   m_clearColour = 0;
+  ui::Font::CreateBuffers();
+  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/default.fnt"));
+  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/console.fnt"));
   ui::WndStation::Init(cfg->ui_pathToSchema.GetText());
   SetFontNew(CStr("Arial"), 20.0f, 0);
   InitImpulses();
@@ -651,6 +654,8 @@ void Application::Shutdown() {
   ReleaseSound();
   ReleaseInput();
   ReleasePhysics();
+  ui::Font::ReleaseAll();
+  LogInfo(CStr("Done fonts"));
   ReleaseRenderer();
   EngineConfig* cfg = Cfg();
   if (cfg && cfg->m_mainWnd) {

@@ -198,6 +198,16 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void FetchInput();
   void UpdateFrame();
   void RenderFrame();
+  // Draws and presents one frame in stages (0 opens its measurement, 1 draws and presents, 2
+  // takes the pending screenshot and the capture frames), driven by the game's frame step or,
+  // with physics_multiThreaded on, by the physics engine (fromEngine).
+  static void RenderCallback(int stage, bool fromEngine);
+  // The statistics overlay. (Placeholder: least form until the statistics overlay lands: draws
+  // nothing.)
+  void DrawStatistics() {}
+  // Asks for a screenshot at the end of the next drawn frame.
+  void RequestScreenshot() { m_screenshotRequested = 1; }
+  bool IsScreenshotRequested() const { return m_screenshotRequested != 0; }
   void FlushInput();
   void Quit() { m_quit = true; }
   bool IsQuitting() const { return m_quit; }

@@ -79,9 +79,22 @@ void HostStopSound(int channel) {
   if (snd::ISound* sound = g_App ? g_App->GetSound() : nullptr) sound->Stop(channel);
 }
 
-constexpr ui::StationHost kStationHost{&HostPostEvent,  &HostSendEvent,  &HostRunNestedLoop,
-                                       &HostQuit,       &HostMousePos,   &HostPixelsToUI,
-                                       &HostInputEvent, &HostLocalizeText, &HostStopSound};
+bool HostHasSound() { return g_App && g_App->GetSound(); }
+int HostAddSound(const CStr& file) {
+  snd::ISound* sound = g_App ? g_App->GetSound() : nullptr;
+  return sound ? sound->AddSound(file, 1, 1, 255, 0) : -1;
+}
+int HostPlaySound(int index) {
+  snd::ISound* sound = g_App ? g_App->GetSound() : nullptr;
+  return sound ? sound->Play(index, 1, false, 0) : -1;
+}
+bool HostIsActive() { return g_App && g_App->IsActive() != 0; }
+ProfilerStack* HostProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
+
+constexpr ui::StationHost kStationHost{&HostPostEvent,  &HostSendEvent,    &HostRunNestedLoop, &HostQuit,
+                                       &HostMousePos,   &HostPixelsToUI,   &HostInputEvent,    &HostLocalizeText,
+                                       &HostStopSound,  &HostHasSound,     &HostAddSound,      &HostPlaySound,
+                                       &HostIsActive,   &HostProfilers};
 
 // Calls a function of the script object "MainMenu" without arguments.
 void CallMainMenu(const char* method) {

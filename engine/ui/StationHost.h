@@ -4,11 +4,15 @@
 // binding manager, text localisation and the sound plug-in. The application installs the table
 // when it is built; tests of the interface install one of their own. Without a table (or
 // without one of its entries) the station posts nothing, runs no nested loop, and takes the
-// mouse position as it is.
+// mouse position as it is, has no sound and counts as active.
 #include <cstdint>
 
 #include "core/stringtln.h"
 #include "engine/core/AppEvent.h"
+
+namespace tln {
+class ProfilerStack;
+}
 
 namespace tln::ui {
 
@@ -33,6 +37,16 @@ struct StationHost {
   CStr (*localizeText)(const CStr& text);
   // Stops a channel of the sound plug-in.
   void (*stopSound)(int channel);
+  // Whether the application has a sound interface.
+  bool (*hasSound)();
+  // Registers a sound file with the sound plug-in (the interface's values 1, 1, 255, 0); its index.
+  int (*addSound)(const CStr& file);
+  // Plays a registered sound (1, 0, 0); its channel, -1 when it cannot play.
+  int (*playSound)(int index);
+  // The application's active flag.
+  bool (*isActive)();
+  // The application's profiler stack (the fonts time their calls in it); null when none.
+  ProfilerStack* (*profilers)();
 };
 
 // The table must outlive its use; null removes it.

@@ -14,6 +14,7 @@
 #include "engine/core/Timer.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GfxServer.h"
+#include "engine/ui/Particles2d.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
 #include "file/Xml.h"
@@ -111,6 +112,8 @@ bool Wnd::Destroy() {
   // A tooltip window that was never shown belongs to nobody else.
   if (m_tooltipWnd && !m_tooltipWnd->GetParent()) delete m_tooltipWnd;
   m_tooltipWnd = nullptr;
+  if (m_emitter) m_emitter->Release(1);
+  m_emitter = nullptr;
   m_emitting = false;
   if (m_uiSoundChannel != -1) {
     const StationHost* host = GetStationHost();
@@ -669,13 +672,5 @@ void Wnd::HideTooltip() {
   }
   m_tooltipCountdown = -1;
 }
-
-// ---- drawing (Placeholder: the window drawing) ------------------------------------------------
-
-void Wnd::DrawBackground(DrawContext& /*context*/, unsigned /*colour*/) {}
-bool Wnd::DrawText(DrawContext& /*context*/) { return false; }
-bool Wnd::Paint(DrawContext& /*context*/) { return true; }
-void Wnd::DrawBlinker(DrawContext& /*context*/, float /*intensity*/) {}
-bool Wnd::Update(int /*timeMs*/, int /*dtMs*/) { return true; }
 
 }  // namespace tln::ui

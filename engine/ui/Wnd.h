@@ -18,6 +18,7 @@
 namespace tln::ui {
 
 class WndStation;
+class ParticleEffect2D;
 
 // Style bits of the window base; widgets give further bits meanings of their own.
 enum WndStyle : unsigned {
@@ -150,16 +151,16 @@ class Wnd : public Object {
   virtual bool SetBackgroundImage(const CStr& file);
   // Sends a named interface event to the AI object whose id is the window's userInt.
   virtual void PostEvent(const CStr& name, Table& data);
-  // Placeholder: least form until the window drawing lands: draws nothing.
+  // Drop shadow, background texture and the attached particle effect, in colour.
   virtual void DrawBackground(DrawContext& context, unsigned colour);
-  // Placeholder: least form until the window drawing lands: draws nothing; false.
+  // The caption in the window's font, clipped to the window's box; false for an empty caption.
   virtual bool DrawText(DrawContext& context);
-  // Placeholder: least form until the window drawing lands: draws nothing; true.
+  // Handler 9, the background and the caption; true.
   virtual bool Paint(DrawContext& context);
-  // Placeholder: least form until the window drawing lands: draws nothing.
+  // The pulsing colour or texture over the window, at intensity 0 .. 1.
   virtual void DrawBlinker(DrawContext& context, float intensity);
-  // Placeholder: least form until the window drawing lands: no fade, no tooltip timing, no
-  // late click; true.
+  // The particle effect, handler 12, the faded show or hide, the late click and the tooltip
+  // timing; true.
   virtual bool Update(int timeMs, int dtMs);
   // Called for every window of the tree when the display mode changed.
   virtual void OnRelayout() {}
@@ -230,6 +231,26 @@ class Wnd : public Object {
   void AttachTextureBlinker(int handle, int type);
   // Hides the tooltip window this window owns.
   void HideTooltip();
+  // The drawing pass holds each child it collected while it draws it, so that a handler that
+  // removes the window does not delete it under the pass; released afterwards, a window that
+  // was removed meanwhile (no parent, no other holder) is deleted then.
+  void HoldForDraw() { ++m_refCount; }
+  void ReleaseFromDraw() {
+    if (--m_refCount <= 0 && !GetParent()) delete this;
+  }
+  // A new window showing the tooltip text below the mouse, inside the virtual screen.
+  Wnd* CreateTooltipWindow();
+  // The caption's extent in that font plus 5 each way; 5 x 5 for an empty caption.
+  void FitToText(int fontId, int maxWidth);
+  // Replaces the particle effect by a new instance of the named one; true when one was made.
+  bool AttachEmitter(const CStr& effect);
+  void SetEmitterOffset(float x, float y);
+  // Plays the named sound model on the window's channel; the channel, or -1.
+  int PlayUISound(const CStr& model);
+  // Stops the window's channel; -1.
+  int StopUISound();
+  // Index 0 or 1: the control sound registered from the file.
+  void SetControlSound(int index, const CStr& file);
   // Notification code to the parent through the station (always queued); 0.
   int NotifyStation(int code, int value, bool immediate = false);
   // The parent's OnNotify with the same values; 0.
@@ -413,6 +434,7 @@ class Wnd : public Object {
   int m_controlSounds[2] = {-1, -1};
   bool m_emitting = false;
   float m_emitterStartTime = 0.0f;
+  ParticleEffect2D* m_emitter = nullptr;
   int m_uiSoundChannel = -1;
   int m_userInt = 0;
   bool m_cursorVisible = true;

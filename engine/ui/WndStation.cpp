@@ -4,7 +4,9 @@
 // in WndStationScript.cpp.
 #include "engine/ui/WndStation.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "core/Kernel.h"
@@ -748,10 +750,95 @@ void WndStation::HideTooltip() {
   owner->SetTooltipCountdown(-1);
 }
 
-// ---- drawing (Placeholder: the drawing pass) ---------------------------------------------------
+// ---- drawing pass --------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kHandlerScreenEdge = 16;
+
+void LogDispatchLine(const CStr& text, unsigned kind) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(WndStation::kSource, 0, text.c_str(), kind);
+}
+
+}  // namespace
 
 int WndStation::DrawFrame() {
   ++m_drawFrameCount;
+  cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  const EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  if (HasHandler(kHandlerPaint)) FireHandler(kHandlerPaint, timer ? TruncToInt(timer->GetLastFrameTime()) : 0);
+  if (HasHandler(kHandlerScreenEdge) &&
+      (m_mouseX < m_edgeWidth || m_mouseX > m_rect.width - m_edgeWidth || m_mouseY < m_edgeWidth ||
+       m_mouseY > m_rect.height - m_edgeWidth)) {
+    FireHandler(kHandlerScreenEdge, m_mouseX, m_mouseY, (m_buttonState & 1) != 0 ? 1 : 0,
+                (m_buttonState & 2) != 0 ? 1 : 0, (m_buttonState & 4) != 0 ? 1 : 0);
+  }
+  IRenderer* r = CurrentRenderer();
+  if (r) {
+    r->SetStateA(0);
+    r->SetStateB(0);
+    r->SetBlendMode(0);
+  }
+  if (m_blinkerPeriod == 0) {
+    m_blinkAlpha = 1.0f;
+  } else {
+    const double now = timer ? timer->GetCurTime() : 0.0;
+    const uint32_t ms = now > 0 && now < 4294967295.0 ? static_cast<uint32_t>(now) : 0u;
+    const uint32_t t = ms % m_blinkerPeriod;
+    m_blinkAlpha = std::sin(static_cast<float>(t) / static_cast<float>(m_blinkerPeriod) * 3.1415927f);
+  }
+  m_blinkAlpha = std::clamp(m_blinkAlpha, 0.0f, 1.0f);
+  DrawWnd(m_exclusivePaintWnd ? m_exclusivePaintWnd : this, m_rect);
+  // Windows may have moved: the window under the mouse again.
+  if (!m_captureWnd) {
+    float origin[2] = {0.0f, 0.0f};
+    Wnd* hit = GetModalTarget(HitTest(m_mouseX, m_mouseY, origin));
+    if (hit) SetMouseOverWnd(hit);
+    if (m_tooltipOwner && m_tooltipOwner != hit) HideTooltip();
+  }
+  const bool hardware = cfg && cfg->r_dxcursor.GetBool();
+  const StationHost* host = g_host;
+  const bool active = !host || !host->isActive || host->isActive();
+  bool drawn = false;
+  if (r && (!cfg || cfg->r_cursorShow.GetBool()) && active && m_mouseOverWnd && m_mouseOverWnd->IsCursorVisible()) {
+    Cursor* cursor = m_mouseOverWnd->GetCursor();
+    m_currentCursor = cursor ? cursor : m_defaultCursor;
+    if (m_currentCursor) {
+      drawn = true;
+      r->SetAlphaBlend(2, 0);
+      r->SetTextureStageOp(0, IRenderer::kChannelAlpha, 1);
+      const unsigned colour = m_mouseOverWnd->GetCursorColor();
+      int frame = m_currentCursor->GetFrame(timer ? TruncToInt(timer->GetCurTime()) : 0);
+      if (hardware) {
+        r->SetHardwareCursor(&frame, TruncToInt(m_currentCursor->hotSpotX), TruncToInt(m_currentCursor->hotSpotY),
+                             static_cast<float>(m_currentCursor->scaleRatio));
+        r->ShowHardwareCursor(true);
+      } else {
+        r->SetTextureStageOp(0, IRenderer::kChannelColour, 4);
+        r->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
+        r->SetTextureStageOp(1, IRenderer::kChannelColour, 0);
+        r->SetTextureStageOp(1, IRenderer::kChannelAlpha, 0);
+        r->ShowHardwareCursor(false);
+        r->SetTexture(0, &frame, -1.0);
+        int px = 0, py = 0;
+        if (host && host->getMousePos) host->getMousePos(&px, &py);
+        float mx = static_cast<float>(px), my = static_cast<float>(py);
+        if (host && host->pixelsToUI) host->pixelsToUI(&mx, &my);
+        float x0 = mx - m_currentCursor->hotSpotX, y0 = my - m_currentCursor->hotSpotY;
+        float x1 = x0 + m_currentCursor->width, y1 = y0 + m_currentCursor->height;
+        r->UIToScreen(&x0, &y0);
+        r->UIToScreen(&x1, &y1);
+        const RendererVertex2D corners[4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x0, y1, 0, 1}, {x1, y1, 1, 1}};
+        r->DrawQuad2D(corners, 0.0f, colour);
+      }
+    }
+  }
+  if (r && !drawn && hardware) r->ShowHardwareCursor(false);
+  if (r) {
+    r->RestoreBlendMode();
+    r->RestoreStateA();
+    r->RestoreStateB();
+  }
   // The windows scheduled during the frame go at its end; each destructor takes itself off.
   while (!m_pendingDelete.empty()) {
     Wnd* w = *m_pendingDelete.begin();
@@ -761,8 +848,88 @@ int WndStation::DrawFrame() {
   return 1;
 }
 
-int WndStation::DrawWnd(Wnd* /*w*/, const UIRect& /*clip*/) { return 1; }
+int WndStation::DrawWnd(Wnd* w, const UIRect& clip) {
+  if (!w) return 1;
+  DrawContext context;
+  const bool visible = PrepareWnd(w, clip, context);
+  if (!visible && w != this) return 1;
+  if (w->GetDispatchMode() != 0) {
+    DrawChildrenLinear(w, context);
+  } else {
+    DrawChildrenTree(w, context);
+  }
+  w->DrawBlinker(context, m_blinkAlpha);
+  return 1;
+}
 
 int WndStation::DrawWnd(Wnd* w) { return DrawWnd(w, m_rect); }
+
+bool WndStation::PrepareWnd(Wnd* w, const UIRect& clip, DrawContext& out) {
+  cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  w->Update(timer ? TruncToInt(timer->GetCurTimeUnscaled()) : 0,
+            timer ? TruncToInt(timer->GetLastFrameTimeUnscaled()) : 0);
+  out = DrawContext();
+  out.window = w;
+  out.drawRect = clip;
+  const bool visible = w->HasStyle(kStyleVisible) && !w->Rect().IsEmpty();
+  if (visible && !w->HasStyle(kStyleNoDraw)) {
+    out.screenRect = w->RectToScreen(w->Rect().Local());
+    out.drawRect = w->HasStyle(kStyleClipped) ? UIRect::Intersect(clip, out.screenRect) : out.screenRect;
+    UIRect client;
+    w->GetClientRect(&client);
+    out.clientScreenRect = w->RectToScreen(client);
+    out.clientDrawRect = UIRect::Intersect(clip, out.clientScreenRect);
+    if (!out.drawRect.IsEmpty()) {
+      if (IRenderer* r = CurrentRenderer()) {
+        r->SetTextureHandle(0, nullptr);
+        r->SetTextureStageOp(0, IRenderer::kChannelColour, 4);
+        r->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
+        r->SetInterfaceFlag(1);
+      }
+      w->Paint(out);
+      if (GfxServer* gfx = FindGfxServer()) gfx->AfterDraw(w);
+    }
+  }
+  return visible;
+}
+
+void WndStation::DrawChildren(Wnd* w, const DrawContext& context, bool linear) {
+  std::vector<Wnd*> children;
+  if (linear) {
+    if (w->NeedsQueueRebuild()) w->BuildQueue(w);
+    children = w->GetQueue();
+  } else {
+    for (Object* c = w->GetFirstChild(); c; c = c->GetNextSibling()) {
+      if (Wnd* child = FromObject(c)) children.push_back(child);
+    }
+  }
+  const bool trace = w->GetLogDispatch() && w != this;
+  if (trace) {
+    LogDispatchLine(CStr("Start ") + w->GetName() + CStr(" #") + CStr(w->GetId()), kLogEnter);
+    LogDispatchLine(CStr(linear ? "Dispatch Linear" : "Dispatch Tree"), kLogInfo);
+  }
+  // Handlers run by the pass may remove windows: each child is held while it is drawn, and
+  // one that was removed meanwhile is passed over.
+  for (Wnd* child : children) child->HoldForDraw();
+  for (size_t i = children.size(); i-- > 0;) {
+    Wnd* child = children[i];
+    if (!child->GetParent()) continue;  // removed by an earlier handler
+    if (trace) {
+      CStr line = CStr("Draw ") + child->GetName();
+      if (linear) line += CStr(" z=") + CStr(child->GetZOrder());
+      LogDispatchLine(line, kLogInfo);
+      child->SetLogDispatch(true);
+    }
+    DrawWnd(child, context.drawRect);
+  }
+  for (Wnd* child : children) child->ReleaseFromDraw();
+  if (trace) {
+    LogDispatchLine(CStr("End ") + w->GetName() + CStr(w->GetId()), kLogLeave);
+    w->SetLogDispatch(false);
+  }
+}
+
+void WndStation::DrawChildrenTree(Wnd* w, const DrawContext& context) { DrawChildren(w, context, false); }
+void WndStation::DrawChildrenLinear(Wnd* w, const DrawContext& context) { DrawChildren(w, context, true); }
 
 }  // namespace tln::ui

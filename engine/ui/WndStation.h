@@ -153,12 +153,19 @@ class WndStation : public Wnd {
   void SetCurrentFont(Font* font) { m_currentFont = font; }
 
   // ---- drawing --------------------------------------------------------------------------
-  // The per-frame interface pass; 1. Placeholder: least form until the drawing pass lands: it
-  // deletes the windows scheduled for deletion and counts its calls; nothing is drawn.
+  // The per-frame interface pass: the frame and screen-edge handlers, the blink value, the
+  // window tree from back to front, the window under the mouse, the cursor, and the windows
+  // scheduled for deletion; 1.
   int DrawFrame();
-  // Placeholder: least form until the drawing pass lands: draws nothing; 1.
+  // Draws one window subtree clipped to clip (the station rectangle without one); 1.
   int DrawWnd(Wnd* w, const UIRect& clip);
   int DrawWnd(Wnd* w);
+  // Updates the window, builds its context and paints it; whether it is visible.
+  bool PrepareWnd(Wnd* w, const UIRect& clip, DrawContext& out);
+  void DrawChildrenTree(Wnd* w, const DrawContext& context);
+  void DrawChildrenLinear(Wnd* w, const DrawContext& context);
+  float GetBlinkAlpha() const { return m_blinkAlpha; }
+  Cursor* GetCurrentCursor() const { return m_currentCursor; }
   int GetDrawFrameCount() const { return m_drawFrameCount; }
 
  protected:
@@ -172,6 +179,8 @@ class WndStation : public Wnd {
   // Whether x is removed or one of its descendants.
   static bool IsInside(const Wnd* x, const Wnd* removed) { return x && (x == removed || x->IsDescendantOf(removed)); }
   void RelayoutTree(Wnd* w);
+  // The children in sibling order, or the z-order queue, drawn from the last to the first.
+  void DrawChildren(Wnd* w, const DrawContext& context, bool linear);
 
   Wnd* m_mouseOverWnd = this;
   Wnd* m_captureWnd = nullptr;

@@ -634,11 +634,13 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
 void RecordingRenderer::SetTexture(int stage, const int* handle, double value) {
   Record("SetTexture(%d, %s, %g)", stage, HandleText(handle).c_str(), value);
   ++m_frame.textureChanges;
+  if (stage == 0) m_boundTexture = handle ? *handle : -1;
 }
 
 void RecordingRenderer::SetTextureHandle(int stage, const void* native) {
   Record("SetTextureHandle(%d, %s)", stage, native ? "ptr" : "null");
   ++m_frame.textureChanges;
+  if (stage == 0) m_boundTexture = -1;
 }
 
 void RecordingRenderer::SetTextureAddress(const int* handle, int axis, int mode) {
@@ -714,16 +716,14 @@ void RecordingRenderer::RestoreRenderTarget() {
   m_renderTargetStack.pop_back();
 }
 
-bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
-  Record("SaveTexture(%s, \"%s\")", HandleText(handle).c_str(), file.c_str());
-  Texture* t = FindTexture(handle);
+bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels) {
   fs::IFileServer* server = FileServerOf(m_kernel);
-  if (!t || !server || t->width > 0xFFFF || t->height > 0xFFFF) return false;
+  if (!server || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return false;
   // Uncompressed 32-bit TGA, rows from the top.
   uint8_t header[18] = {};
   header[2] = 2;
-  PutLE(header + 12, unsigned(t->width), 2);
-  PutLE(header + 14, unsigned(t->height), 2);
+  PutLE(header + 12, unsigned(width), 2);
+  PutLE(header + 14, unsigned(height), 2);
   header[16] = 32;
   header[17] = 0x28;
   fs::IFileStream* stream = server->CreateStream();
@@ -732,10 +732,10 @@ bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   if (ok) {
     ok = stream->Write(header, sizeof(header)) == sizeof(header);
     KernelBlock<uint8_t> row;
-    ok = ok && row.Allocate(size_t(t->width) * 4);
-    for (int y = 0; ok && y < t->height; ++y) {
-      for (int x = 0; x < t->width; ++x) {
-        const uint32_t c = t->pixels.empty() ? 0u : t->pixels[size_t(y) * t->width + x];
+    ok = ok && row.Allocate(size_t(width) * 4);
+    for (int y = 0; ok && y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t c = pixels ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0xFF000000u;
         PutLE(row.data() + size_t(x) * 4, c, 4);
       }
       ok = stream->Write(row.data(), unsigned(row.size())) == row.size();
@@ -743,15 +743,40 @@ bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
     ok = stream->Close() && ok;
   }
   delete stream;
+  return ok;
+}
+
+bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
+  Record("SaveTexture(%s, \"%s\")", HandleText(handle).c_str(), file.c_str());
+  Texture* t = FindTexture(handle);
+  const bool ok = t && WriteTga(file, t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data());
   if (!ok) Log(std::string("ERROR! rendrix::SaveTexture -- cannot write ") + file.c_str());
   return ok;
 }
 
+// Nothing is rasterised: a screenshot is the back buffer's size in opaque black.
 void RecordingRenderer::TakeScreenshot(int kind, int width, int height) {
   Record("TakeScreenshot(%d, %d, %d)", kind, width, height);
+  fs::IFileServer* server = FileServerOf(m_kernel);
+  if (!server) return;
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "screenshot%03d.tga", i);
+    if (server->FileExists(name)) continue;
+    const int w = width > 0 ? width : m_backWidth;
+    const int h = height > 0 ? height : m_backHeight;
+    if (!WriteTga(CStr(name), w, h, nullptr)) Log(std::string("ERROR! rendrix::TakeScreenshot -- cannot write ") + name);
+    return;
+  }
+  Log("ERROR! rendrix::TakeScreenshot -- no free screenshot name");
 }
 
-void RecordingRenderer::SaveScreenshotAs(const CStr& file) { Record("SaveScreenshotAs(\"%s\")", file.c_str()); }
+void RecordingRenderer::SaveScreenshotAs(const CStr& file) {
+  Record("SaveScreenshotAs(\"%s\")", file.c_str());
+  if (!WriteTga(file, m_backWidth, m_backHeight, nullptr)) {
+    Log(std::string("ERROR! rendrix::SaveScreenshotAs -- cannot write ") + file.c_str());
+  }
+}
 
 void RecordingRenderer::SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) {
   Record("SetHardwareCursor(%s, %d, %d, %g)", HandleText(texture).c_str(), hotX, hotY, double(scale));
@@ -907,6 +932,14 @@ void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsig
          double(c[1].y), double(c[2].x), double(c[2].y), double(c[3].x), double(c[3].y), double(depth), argb);
   ++m_frame.draws;
   m_frame.triangles += 2;
+  if (m_recording) {
+    if (int(m_quads.size()) >= kRendererRecordLimit) m_quads.pop_front();
+    RendererQuadRecord q;
+    for (int i = 0; i < 4; ++i) q.corners[i] = c[i];
+    q.argb = argb;
+    q.texture = m_boundTexture;
+    m_quads.push_back(q);
+  }
 }
 
 void RecordingRenderer::DrawScreenQuad(int mode) {
@@ -972,6 +1005,11 @@ const char* RecordingRenderer::Call(int index) { return m_calls.At(index); }
 void RecordingRenderer::ClearCalls() {
   m_calls.lines.clear();
   m_calls.dropped = 0;
+  m_quads.clear();
+}
+int RecordingRenderer::QuadCount() { return int(m_quads.size()); }
+const RendererQuadRecord* RecordingRenderer::Quad(int index) {
+  return index >= 0 && index < int(m_quads.size()) ? &m_quads[size_t(index)] : nullptr;
 }
 
 void RecordingRenderer::QueueAnswer(RendererAnswer op, int value) {

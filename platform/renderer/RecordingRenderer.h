@@ -149,6 +149,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int CallCount() override;
   const char* Call(int index) override;
   void ClearCalls() override;
+  int QuadCount() override;
+  const RendererQuadRecord* Quad(int index) override;
   void QueueAnswer(RendererAnswer op, int value) override;
   void SetAnswer(RendererAnswer op, int value) override;
   void ClearAnswers() override;
@@ -221,6 +223,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int NewTexture(Texture&& texture);
   int NewBuffer(Buffer&& buffer);
   void UpdateMemoryStats();
+  // A 32-bit TGA through the file server (pixels null: opaque black); false when it fails.
+  bool WriteTga(const CStr& file, int width, int height, const uint32_t* pixels);
   static std::string HandleText(const int* handle);
 
   int m_refs = 1;
@@ -231,6 +235,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
 
   bool m_recording = false;
   Records m_calls;
+  std::deque<RendererQuadRecord> m_quads;
+  int m_boundTexture = -1;  // stage 0
   Records m_logLines;
   Answers m_answers[int(RendererAnswer::Count)];
   std::vector<uint32_t> m_displayModes;

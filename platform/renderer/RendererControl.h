@@ -8,12 +8,23 @@
 // double quotes, pointers as "ptr" or "null".
 #include <cstdint>
 
+#include "platform/renderer/IRenderer.h"
+
 namespace tln {
 
 inline constexpr int kRendererControlId = 0x524E4443;  // "CDNR"
 
 // The most calls, and the most log lines, the recording keeps.
 inline constexpr int kRendererRecordLimit = 4096;
+
+// One 2D quad drawn while the call log was on: its corners (top-left, top-right, bottom-left,
+// bottom-right, pixels and texture coordinates), its colour and the texture bound on stage 0
+// (-1 none).
+struct RendererQuadRecord {
+  RendererVertex2D corners[4];
+  unsigned argb = 0;
+  int texture = -1;
+};
 
 // The set/save/restore and push/pop groups.
 enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, World, Count };
@@ -35,8 +46,12 @@ class IRendererControl {
   virtual int CallCount() = 0;
   // Null outside 0 .. CallCount() - 1; 0 is the oldest call kept.
   virtual const char* Call(int index) = 0;
-  // Empties the calls and their dropped count.
+  // Empties the calls and their dropped count, and the quads.
   virtual void ClearCalls() = 0;
+  // The 2D quads drawn while the call log was on, the newest kRendererRecordLimit.
+  virtual int QuadCount() = 0;
+  // Null outside 0 .. QuadCount() - 1.
+  virtual const RendererQuadRecord* Quad(int index) = 0;
 
   // Answers are taken from the queue first, then from the fixed answer when one is set, and
   // otherwise the renderer behaves as it would (a ready device after CreateDevice, 2 once

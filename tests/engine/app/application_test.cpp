@@ -809,7 +809,10 @@ TEST(ApplicationDrawing, StringsGoToTheFontAndRectanglesToPixels) {
   Application app;
   SceneRenderer renderer;
   app.SetRenderer(&renderer);
-  ASSERT_EQ(app.LoadFontInfo(CStr("fonts/big.xml")), 1);
+  // The font list is the font registry: fonts 0 and 1 made by name.
+  ui::Font::ReleaseAll();
+  ASSERT_EQ(ui::Font::FindFont(CStr("default"), 16, 0), 0);
+  ASSERT_EQ(ui::Font::FindFont(CStr("big"), 16, 0), 1);
 
   // Interface units: the pixel-coordinates flag is cleared; -1 is the station's current font.
   ASSERT_GT(app.SetFontByName(CStr("Lucida Console"), 16, 1), 0);

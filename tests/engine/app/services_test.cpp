@@ -338,7 +338,12 @@ TEST_F(ServicesTest, StepPhysicsStepsShortAfterAStallAndFollowsTheSwitches) {
 TEST_F(ServicesTest, TextFlagsAndFonts) {
   tln_test::FontRecording recording;
   ui::FontList& fonts = app_.GetFontList();
-  ASSERT_EQ(app_.LoadFontInfo("fonts/second.xml"), 1);
+  // The font list is the font registry: fonts 0 and 1 are instances made by name (no face is
+  // loaded, so they draw nothing but keep their calls); a missing descriptor adds none.
+  ui::Font::ReleaseAll();
+  EXPECT_EQ(app_.LoadFontInfo("fonts/second.fnt"), 0);
+  ASSERT_EQ(ui::Font::FindFont(CStr("first"), 16, 0), 0);
+  ASSERT_EQ(ui::Font::FindFont(CStr("second"), 16, 0), 1);
   struct Case {
     const char* name;
     bool ui;

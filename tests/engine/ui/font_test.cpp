@@ -1,4 +1,4 @@
-// The placeholder font keeps what it was asked to draw only while recording is on, and then
+// A font keeps the texts it was asked to draw at a point only while recording is on, and then
 // only the newest calls.
 #include "engine/ui/Font.h"
 

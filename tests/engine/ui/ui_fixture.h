@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +28,11 @@
 #include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "engine/script/Profiler.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lua.h"
+#include "engine/ui/Font.h"
 #include "tests/support/file_read.h"
 
 namespace tln_test {
@@ -35,6 +42,16 @@ using tln::ui::ModalWnd;
 using tln::ui::UIRect;
 using tln::ui::Wnd;
 using tln::ui::WndStation;
+
+// A script function made from the chunk's result.
+inline tln::LuaFunction ScriptFunction(const std::string& code) {
+  lua_State* L = tln::ScriptServer::GetState();
+  const int top = lua_gettop(L);
+  tln::LuaFunction f;
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=handler") == 0 && lua_pcall(L, 0, 1, 0) == 0) f.FromStack(L, -1);
+  lua_settop(L, top);
+  return f;
+}
 
 // Visible, not draggable: the default style (0x20C) lets the left button drag a window.
 inline constexpr unsigned kPlain = 0x204;
@@ -177,6 +194,15 @@ class TestHost {
   int mouseY = 0;
   // Pixels to interface units: the scale of a 2048 x 1536 window.
   float pixelScale = 1.0f;
+  // The sound plug-in the station reaches: off unless a test turns it on; played sounds
+  // answer channel 100 + index.
+  bool soundOn = false;
+  std::vector<std::string> addedSounds;
+  std::vector<int> played;
+  std::vector<int> stopped;
+  bool active = true;
+  // The profiler stack the station's fonts time their calls in; none unless a test sets one.
+  tln::ProfilerStack* profilers = nullptr;
 
  private:
   static constexpr int kMaxFrames = 1000;
@@ -223,9 +249,22 @@ class TestHost {
     return 0;
   }
   static CStr Localize(const CStr& text) { return text; }
+  static void Stop(int channel) { s_current->stopped.push_back(channel); }
+  static bool HasSound() { return s_current->soundOn; }
+  static int AddSound(const CStr& file) {
+    s_current->addedSounds.emplace_back(file.c_str());
+    return static_cast<int>(s_current->addedSounds.size()) - 1;
+  }
+  static int Play(int index) {
+    s_current->played.push_back(index);
+    return 100 + index;
+  }
+  static bool Active() { return s_current->active; }
+  static tln::ProfilerStack* Profilers() { return s_current->profilers; }
 
-  static constexpr tln::ui::StationHost kTable{&Post, &Send, &RunNested, &Quit, &Mouse, &ToUI, &InputEvent,
-                                               &Localize, nullptr};
+  static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
+                                               &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
+                                               &AddSound, &Play,  &Active, &Profilers};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
@@ -325,6 +364,46 @@ class UiTest : public ::testing::Test {
     control->EnableCallLog(false);
     std::vector<std::string> out;
     for (int i = 0; i < control->CallCount(); ++i) out.emplace_back(control->Call(i));
+    return out;
+  }
+
+  // The text batches among renderer calls: the first vertex and the quads of each draw.
+  struct TextBatch {
+    int first;
+    int quads;
+  };
+  static std::vector<TextBatch> TextBatches(const std::vector<std::string>& calls) {
+    std::vector<TextBatch> out;
+    int first = -1;
+    for (const std::string& c : calls) {
+      int a = 0, b = 0, k = 0, m = 0, v = 0, st = 0, p = 0;
+      if (std::sscanf(c.c_str(), "SetIndices(%d, %d)", &a, &b) == 2) first = b;
+      if (std::sscanf(c.c_str(), "DrawIndexedPrimitive(%d, %d, %d, %d, %d)", &k, &m, &v, &st, &p) == 5) {
+        out.push_back({first, v / 4});
+      }
+    }
+    return out;
+  }
+  // Vertex i of the text vertex buffer: x, y, z, rhw, colour, u, v.
+  struct TextVertex {
+    float x, y, z, rhw;
+    unsigned colour;
+    float u, v;
+  };
+  TextVertex ReadTextVertex(int index) {
+    TextVertex out{};
+    const int buffer = tln::ui::Font::VertexBuffer();
+    auto* p = static_cast<const uint8_t*>(s_renderer->LockVertexBuffer(buffer, index, 1, 0));
+    EXPECT_NE(p, nullptr);
+    if (!p) return out;
+    std::memcpy(&out.x, p, 4);
+    std::memcpy(&out.y, p + 4, 4);
+    std::memcpy(&out.z, p + 8, 4);
+    std::memcpy(&out.rhw, p + 12, 4);
+    std::memcpy(&out.colour, p + 16, 4);
+    std::memcpy(&out.u, p + 20, 4);
+    std::memcpy(&out.v, p + 24, 4);
+    s_renderer->UnlockVertexBuffer(buffer);
     return out;
   }
 

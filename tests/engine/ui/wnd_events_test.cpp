@@ -20,16 +20,6 @@ using namespace tln::ui;
 
 lua_State* State() { return tln::ScriptServer::GetState(); }
 
-// A script function made from the chunk's result.
-tln::LuaFunction ScriptFunction(const std::string& code) {
-  lua_State* L = State();
-  const int top = lua_gettop(L);
-  tln::LuaFunction f;
-  if (luaL_loadbuffer(L, code.data(), code.size(), "=handler") == 0 && lua_pcall(L, 0, 1, 0) == 0) f.FromStack(L, -1);
-  lua_settop(L, top);
-  return f;
-}
-
 std::string Eval(const std::string& code) { return EvalOn(State(), code); }
 
 class WndEventsTest : public UiTest {

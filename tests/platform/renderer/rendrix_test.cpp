@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -497,3 +498,46 @@ TEST_F(RendrixTest, SpacesConvertBetweenInterfaceScreenAndWorld) {
 }
 
 }  // namespace
+
+namespace tln {
+namespace {
+
+TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
+  const tln_test::TempFolder dir("rendrix_shots_");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
+  // A TGA header of width x height at 32 bits, and the pixels.
+  const auto check = [](const std::string& file, int width, int height) {
+    const std::string bytes = tln_test::ReadFile(file);
+    ASSERT_EQ(bytes.size(), 18u + size_t(width) * size_t(height) * 4u) << file;
+    EXPECT_EQ(bytes[2], 2);
+    EXPECT_EQ(uint8_t(bytes[12]) | uint8_t(bytes[13]) << 8, width);
+    EXPECT_EQ(uint8_t(bytes[14]) | uint8_t(bytes[15]) << 8, height);
+    EXPECT_EQ(bytes[16], 32);
+  };
+  const auto literal = [&](const char* name) { return CStr((":" + dir / name).c_str()); };
+  renderer->SaveScreenshotAs(literal("named.tga"));
+  int target = -1;
+  ASSERT_TRUE(renderer->CreateRenderTexture(&target, 8, 4, 0, 0));
+  EXPECT_TRUE(renderer->SaveTexture(&target, literal("shadow_map.tga")));
+  renderer->ReleaseTexture(&target);
+  check(dir / "named.tga", 40, 30);
+  check(dir / "shadow_map.tga", 8, 4);
+  // Screenshots name themselves: the first free "screenshot%03d.tga" of the file server.
+  renderer->TakeScreenshot(0, -1, -1);
+  renderer->TakeScreenshot(0, -1, -1);
+  for (const char* name : {"screenshot000.tga", "screenshot001.tga"}) {
+    CStr disk;
+    EXPECT_TRUE(g_Kernel->GetFileServer()->GetDiskPath(CStr(name), disk)) << name;
+    check(disk.c_str(), 40, 30);
+    std::filesystem::remove(disk.c_str());
+  }
+  g_messages.clear();
+  renderer->SaveScreenshotAs(literal("named.tga/x.tga"));  // below a file
+  // A file that cannot be written: a log line, nothing else.
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("cannot write"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tln

@@ -1,0 +1,90 @@
+// The render callback: one frame drawn and presented in three stages, then the pending
+// screenshot (with the shadow-map dump) and the frames a capturing cinematic asks for.
+#include "core/Kernel.h"
+#include "engine/app/Application.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/console/IConsole.h"
+#include "engine/core/Log.h"
+#include "platform/renderer/IRenderer.h"
+
+namespace tln {
+
+namespace {
+
+// Placeholder: no world exists until the scene side lands, so the shadow map has no source.
+bool HasWorld() { return false; }
+int WorldShadowMapTexture() { return -1; }
+// Placeholder: no cinematic exists until the cinematics land: nothing is captured.
+CStr NextCaptureName() { return CStr(); }
+
+void ReleaseShader(IRendererShader* shader) {
+  if (shader) shader->Release();
+}
+
+}  // namespace
+
+void Application::RenderCallback(int stage, bool fromEngine) {
+  Application* app = g_App;
+  if (!app || !g_Kernel) return;
+  EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  if (fromEngine && !cfg.physics_multiThreaded.GetBool()) return;
+  IRenderer* r = app->m_renderer;
+  switch (stage) {
+    case 0:
+      if (Profiler* p = app->m_profilers.GetProfiler(g_profBeginScene)) {
+        p->Start();
+        p->Stop();
+      }
+      break;
+    case 1: {
+      if (!r || r->IsDeviceReady() == IRenderer::kDeviceNone || !r->BeginScene()) return;
+      app->RenderFrame();
+      app->DrawStatistics();
+      app->DrawConsole();
+      ProfilerScope scope(app->m_profilers.GetProfiler(g_profEndScene));
+      r->EndScene();
+      r->Present();
+      break;
+    }
+    case 2: {
+      if (app->m_screenshotRequested && r) {
+        r->TakeScreenshot(0, -1, -1);
+        if (cfg.dsShadows.GetInt() > 0) {
+          IRendererShader* vs =
+              r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.vs"), CStr("VS_Quad"), 0);
+          IRendererShader* ps =
+              r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.ps"), CStr("PS_SmRender"), 6);
+          if (vs && ps && HasWorld()) {
+            const int size = cfg.lgtShadowTexSz.GetInt();
+            int target = -1;
+            r->CreateRenderTexture(&target, size, size, 0, 0);
+            if (r->SetRenderTarget(&target, 2)) {
+              r->SetStateA(0);
+              vs->Bind();
+              ps->Bind();
+              const int shadow = WorldShadowMapTexture();
+              r->SetTexture(0, &shadow, -1.0);
+              r->DrawScreenQuad(1);
+              r->RestoreStateA();
+              r->RestoreRenderTarget();
+            }
+            r->SaveTexture(&target, CStr("shadow_map.tga"));
+            r->ReleaseTexture(&target);
+          }
+          ReleaseShader(vs);
+          ReleaseShader(ps);
+        }
+        app->m_screenshotRequested = 0;
+        if (IConsole* console = cfg.GetConsole()) console->Print(CStr("Screenshot saved\n"));
+        if (g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(".\\tlnapp", 0, "Screen shot", kLogInfo);
+      }
+      const CStr capture = NextCaptureName();
+      if (!capture.IsEmpty() && r) r->SaveScreenshotAs(capture);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace tln

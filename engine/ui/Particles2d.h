@@ -1,0 +1,31 @@
+#pragma once
+// What windows use of the 2D-particle server and of the 3D-sound server: an effect instance
+// attached to a window, and the sound index of a named sound model.
+// (Placeholder: least form until the resource servers land: no 2D effect is ever loaded, so
+// CreateEffect gives null, and no sound model is known, so the look-up gives -1.)
+#include "core/stringtln.h"
+
+namespace tln::ui {
+
+// One running instance of a 2D particle effect.
+class ParticleEffect2D {
+ public:
+  virtual ~ParticleEffect2D() = default;
+  // 1 frees the instance.
+  virtual void Release(int how) = 0;
+  virtual void SetTransform(const float rows[3][4]) = 0;
+  virtual void Render() = 0;
+  virtual void UpdateMovement(float elapsed, float frame, float x, float y, float z, bool emitting) = 0;
+  virtual void UpdateTime(float elapsed, float frame) = 0;
+  virtual void SetOffset(float x, float y, float z) = 0;
+};
+
+struct Particles2dServer {
+  // A new instance of the named effect when it is loaded, else null.
+  static ParticleEffect2D* CreateEffect(const CStr& /*effect*/) { return nullptr; }
+};
+
+// The sound plug-in's index of the named sound model of the 3D-sound server; -1 when none.
+inline int FindSoundModelIndex(const CStr& /*model*/) { return -1; }
+
+}  // namespace tln::ui
