@@ -33,6 +33,18 @@ const char kErrorNoStream[] = "no stream to read";
 const char kErrorTooLarge[] = "file too large";
 const char kErrorNoMemory[] = "out of memory";
 const char kErrorTooDeep[] = "elements nested too deeply";
+const char kErrorZeroByte[] = "zero byte inside the text";
+
+// Both parsers stop at the first zero byte; text after one would be dropped without a word.
+// Zero bytes that only pad the end are taken as the end.
+bool HasTextAfterAZero(const char* text, size_t size) {
+  const void* zero = std::memchr(text, 0, size);
+  if (!zero) return false;
+  for (const char* p = static_cast<const char*>(zero); p < text + size; ++p) {
+    if (*p) return true;
+  }
+  return false;
+}
 
 void* KernelAlloc(size_t size) { return g_Kernel->m_fnAlloc(size, nullptr, 0); }
 void KernelFree(void* p) { g_Kernel->m_fnFree(p, nullptr, 0); }
@@ -601,6 +613,11 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
     got += n;
   }
   std::memset(text + got, 0, pad);
+  if (HasTextAfterAZero(text, got)) {
+    KernelFree(text);
+    m_error = kErrorZeroByte;
+    return false;
+  }
 
   if (readOnly) {
     m_readBuffer = text;

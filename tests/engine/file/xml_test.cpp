@@ -234,6 +234,27 @@ TEST_P(XmlModes, RefusesOversizedStreamsBeforeReading) {
   }
 }
 
+// Text after a zero byte would be dropped by the parser: the file is refused. Zeros that only
+// pad the end are its end.
+TEST_P(XmlModes, TextAfterAZeroByteIsRefused) {
+  struct Case {
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {std::string("<a><b/></a>\0\0", 13), true},
+      {std::string("<a/>\0<b/>", 9), false},
+      {std::string("\0\xff\xfe garbage", 12), false},
+  };
+  for (const Case& c : cases) {
+    ref_ptr<XmlFile> doc = NewDoc();
+    MemoryStream in(c.text);
+    EXPECT_EQ(doc->Load(&in, GetParam()), c.loads) << c.text.size();
+    if (!c.loads) {
+      EXPECT_STREQ(doc->GetError(), "zero byte inside the text");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, XmlModes, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "ReadOnly" : "Editable"; });
 
