@@ -613,14 +613,13 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
     got += n;
   }
   std::memset(text + got, 0, pad);
-  if (HasTextAfterAZero(text, got)) {
-    KernelFree(text);
-    m_error = kErrorZeroByte;
-    return false;
-  }
 
   if (readOnly) {
     m_readBuffer = text;
+    if (HasTextAfterAZero(text, got)) {
+      m_error = kErrorZeroByte;
+      return false;
+    }
     if (RapidXmlDepth(text, got, kMaxXmlDepth) > kMaxXmlDepth) {
       m_error = kErrorTooDeep;
       return false;
@@ -634,6 +633,11 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
     return true;
   }
 
+  if (HasTextAfterAZero(text, got)) {
+    KernelFree(text);
+    m_error = kErrorZeroByte;
+    return false;
+  }
   const bool tooDeep = TinyXmlDepth(text, got, kMaxXmlDepth) > kMaxXmlDepth;
   if (!tooDeep) m_tiny.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
   KernelFree(text);
