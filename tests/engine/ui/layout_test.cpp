@@ -229,6 +229,7 @@ TEST_F(LayoutTest, ChildrenThatCannotLoadFailTheParentWithTheirMessage) {
       {"wrongroot", "ChildNodeFromXmlFile: Prefabs node should be root node in layout/wrong_root.xml:panel"},
       {"missing", "ChildNodeFromXmlFile: cannot find nowhere in layout/prefabs.xml"},
       {"nofile", "ChildNodeFromXmlFile: "},
+      {"objectchild", "ChildNodeFromXmlNode: Cannot load node: name = g"},
   };
   CStr error;
   ref_ptr<tln::cmn::XmlFile> xml(ReadXmlFile(CStr("layout/externs.xml"), &error, true));
@@ -255,6 +256,10 @@ TEST_F(LayoutTest, ChildrenThatCannotLoadFailTheParentWithTheirMessage) {
 }
 
 TEST_F(LayoutTest, DialogLoadersRefuseWhatTheyCannotLoad) {
+  // "Object" makes an object, just not a window: the refusal below is the loader's.
+  tln::IScriptable* object = g_Kernel->New("Object");
+  ASSERT_NE(object, nullptr);
+  delete object;
   {
     LogTail log;
     EXPECT_EQ(tln::ui::LoadDialog(CStr("layout/absent.xml")), nullptr);
