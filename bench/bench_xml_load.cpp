@@ -3,16 +3,11 @@
 // facade adds (the file server's stream, the nesting scan, the document object) must stay
 // within a quarter of that.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <rapidxml/rapidxml.hpp>
-
+#include "bench/support/rapid_floor.h"
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/file/XmlFile.h"
@@ -66,22 +61,10 @@ BENCHMARK(BM_ReadXmlFile)->Unit(benchmark::kMillisecond);
 void BM_ReadAndRapidParse(benchmark::State& state) {
   const std::string& text = MakeFile();
   for (auto _ : state) {
-    const int fd = ::open(kFileName, O_RDONLY);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (!tln_bench::ReadAndRapidParse(kFileName)) {
       state.SkipWithError("cannot open the file");
       return;
     }
-    const size_t size = static_cast<size_t>(st.st_size);
-    char* buffer = static_cast<char*>(std::malloc(size + 1));
-    const ssize_t got = ::read(fd, buffer, size);
-    ::close(fd);
-    buffer[got > 0 ? got : 0] = 0;
-    auto* doc = new rapidxml::xml_document<>();
-    doc->parse<0>(buffer);
-    benchmark::DoNotOptimize(doc->first_node());
-    delete doc;
-    std::free(buffer);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }

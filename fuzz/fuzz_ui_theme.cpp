@@ -14,59 +14,23 @@
 #include "engine/core/RendererReach.h"
 #include "engine/ui/GfxServer.h"
 #include "fuzz/support/temp_input.h"
+#include "fuzz/support/texture_counts.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzz_support::Check;
 
-class SkinRenderer : public tln::IRenderer {
+class SkinRenderer : public fuzz_support::TextureCountingRenderer {
  public:
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  int LoadTexture(int* handle, const CStr& file, unsigned flags) override {
-    Check(flags == 4 && !file.IsEmpty());
-    const std::string n(file.c_str());
-    int h = -1;
-    if (n[0] != '!') {
-      auto it = m_byName.find(n);
-      if (it == m_byName.end()) it = m_byName.emplace(n, m_next++).first;
-      h = it->second;
-      ++m_refs[h];
-    }
-    if (handle) *handle = h;
-    return h;
-  }
-  int AddRefTexture(const int* handle) override {
-    Check(handle && m_refs.count(*handle));
-    return ++m_refs[*handle];
-  }
-  int ReleaseTexture(const int* handle) override {
-    Check(handle && m_refs.count(*handle) && m_refs[*handle] > 0);
-    const int left = --m_refs[*handle];
-    if (left == 0) m_refs.erase(*handle);
-    return left;
-  }
-  void GetTextureSize(const int* handle, int* w, int* h) override {
-    if (!handle || *handle < 0) return;
-    *w = (*handle % 5) * 31;
-    *h = (*handle % 3) * 17;
-  }
   void SetBlendMode(int) override { ++m_blend; }
   void SaveBlendMode() override { ++m_blend; }
   void RestoreBlendMode() override { Check(m_blend-- > 0); }
   void SetStateA(int) override { ++m_stateA; }
   void RestoreStateA() override { Check(m_stateA-- > 0); }
-  size_t Live() const { return m_refs.size(); }
   bool Balanced() const { return m_blend == 0 && m_stateA == 0; }
 
  private:
-  std::map<std::string, int> m_byName;
-  std::map<int, int> m_refs;
-  int m_next = 0;
   int m_blend = 0;
   int m_stateA = 0;
 };

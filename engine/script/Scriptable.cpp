@@ -11,6 +11,11 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "file/Xml.h"
+#include "core/ref_ptr.h"
+#include "engine/core/Log.h"
+#include "engine/file/XmlFile.h"
+#include "engine/script/FuncArg.h"
+#include <string>
 
 namespace tln {
 namespace {
@@ -427,6 +432,18 @@ namespace {
 
 constinit std::atomic<int> g_objectCounter{0};
 
+// The object-tree reader's log lines ("I " lines).
+void LogTree(const char* source, const CStr& text) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, 0, text.c_str(), kLogInfo);
+}
+
+constexpr const char* kTreeSource = ".\\serialization";
+
+// How many "extern" inclusions are open on the way to the element being read: a prefab that
+// includes itself, directly or through others, would otherwise recurse without end.
+constexpr int kMaxExternDepth = 32;
+int g_externDepth = 0;
+
 // The next running number: a negative counter counts as 0; the counter wraps like an int.
 int TakeObjectNumber() {
   int current = g_objectCounter.load(std::memory_order_relaxed);
@@ -519,10 +536,17 @@ Object::~Object() {
 
 Object* Object::Clone() const { return new Object(*this); }
 
-bool Object::LoadFromXml(cmn::XmlFile* /*file*/, cmn::XmlNode* node) {
+bool Object::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   if (!node) return false;
   const char* name = node->GetAttribute("name");
-  if (name) m_name = CStr(name);
+  m_name = CStr(name ? name : "");
+  if (!file) return false;
+  ref_ptr<cmn::XmlNode> child(file->CreateNode(0, nullptr));
+  if (!child) return false;
+  for (bool more = node->FirstChild(child.get(), "Node"); more; more = child->NextSibling(child.get(), "Node")) {
+    if (!ChildNodeFromXmlNode(this, file, child.get())) return false;
+  }
+  OnLoaded();
   return true;
 }
 
@@ -531,11 +555,113 @@ bool Object::OnPlaced() { return true; }
 bool Object::OnLoaded() { return true; }
 bool Object::Slot12() { return true; }
 
-bool Object::SaveToXml(cmn::XmlFile* /*file*/, cmn::XmlNode* node) {
+bool Object::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   if (!node) return false;
+  if (m_name.IsEmpty()) {
+    LogTree(kTreeSource, CStr("Warning: node have no name, added default"));
+    m_name = CStr("Node") + CStr(TakeObjectNumber());
+  }
   node->SetAttribute("name", m_name.c_str());
   node->SetAttribute("class", GetClassName());
+  if (!file) return true;
+  for (Object* c = m_firstChild; c; c = c->m_nextSibling) {
+    if (!c->m_saveFlag) continue;
+    // A child without a model (model id -1) is not part of the saved tree; one that does not
+    // answer the question counts as having one.
+    FuncArg model;
+    if (c->GetParam(kParamModelId, model) && model.ToInt() == -1) continue;
+    ref_ptr<cmn::XmlNode> element(file->CreateNode(2, "Node"));
+    if (!element) continue;
+    c->SaveToXml(file, element.get());
+    node->LinkEndChild(element.get());
+  }
   return true;
+}
+
+Object* ChildNodeFromXmlNode(Object* parent, cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!parent || !file || !node) return nullptr;
+  const char* name = node->GetAttribute("name");
+  const char* externText = node->GetAttribute("extern");
+  Object* object = nullptr;
+  bool created = false;
+  if (externText) {
+    object = ChildNodeFromXmlFile(parent, externText);
+    if (!object) return nullptr;
+  } else {
+    const char* className = node->GetAttribute("class");
+    IScriptable* made = className && g_Kernel ? g_Kernel->New(className) : nullptr;
+    if (made && made->IsKindOf(&Object::StaticClass())) {
+      object = static_cast<Object*>(made);
+      created = true;
+    } else {
+      // A registered class that is no tree object cannot be a child.
+      delete made;
+    }
+  }
+  bool ok = object && object->LoadFromXml(file, node);
+  if (ok && created) {
+    parent->AddChild(object);
+    // A parent may refuse a child of the wrong kind (windows take windows only).
+    ok = object->GetParent() == parent;
+  }
+  if (ok) ok = object->PostLoadFromXml(file, node);
+  if (!ok && created && object && object->GetParent() != parent) delete object;
+  if (ok) return object;
+  LogTree(kTreeSource, CStr("ChildNodeFromXmlNode: Cannot load node: name = ") + CStr(name ? name : ""));
+  return nullptr;
+}
+
+Object* ChildNodeFromXmlFile(Object* parent, const char* externText) {
+  if (!parent || !externText) return nullptr;
+  const char* colon = std::strchr(externText, ':');
+  if (!colon) {
+    LogTree(kTreeSource, CStr("ChildNodeFromXmlFile: invalid 'extern' format :") + CStr(externText));
+    return nullptr;
+  }
+  const CStr fileName(std::string(externText, static_cast<size_t>(colon - externText)).c_str());
+  const CStr nodeName(colon + 1);
+  if (g_externDepth >= kMaxExternDepth) {
+    LogTree(kTreeSource, CStr("ChildNodeFromXmlFile: inclusions nested deeper than ") + CStr(kMaxExternDepth) +
+                             CStr(" at ") + nodeName + CStr(" in ") + fileName);
+    return nullptr;
+  }
+  CStr error;
+  ref_ptr<cmn::XmlFile> xml(ReadXmlFile(fileName, &error, true));
+  if (!xml) {
+    LogTree(kTreeSource, CStr("ChildNodeFromXmlFile: ") + error);
+    return nullptr;
+  }
+  ref_ptr<cmn::XmlNode> root(xml->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> item(xml->CreateNode(0, nullptr));
+  if (!root || !item) return nullptr;
+  // The document's first element must be "Prefabs" (read-only nodes give no tag names, so
+  // the test is: a "Prefabs" element with no element before it).
+  bool rootOk = xml->FirstChild(root.get(), "Prefabs");
+  if (rootOk) {
+    for (bool more = root->PrevSibling(item.get()); more && rootOk; more = item->PrevSibling(item.get())) {
+      rootOk = !item->IsType(2);
+    }
+  }
+  if (!rootOk) {
+    LogTree(kTreeSource, CStr("ChildNodeFromXmlFile: Prefabs node should be root node in ") + CStr(externText));
+    return nullptr;
+  }
+  bool found = false;
+  for (bool more = root->FirstChild(item.get(), "Node"); more; more = item->NextSibling(item.get(), "Node")) {
+    const char* itemName = item->GetAttribute("name");
+    if (itemName && std::strcmp(itemName, nodeName.c_str()) == 0) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    LogTree(kTreeSource, CStr("ChildNodeFromXmlFile: cannot find ") + nodeName + CStr(" in ") + fileName);
+    return nullptr;
+  }
+  ++g_externDepth;
+  Object* object = ChildNodeFromXmlNode(parent, xml.get(), item.get());
+  --g_externDepth;
+  return object;
 }
 
 bool Object::SetParam(unsigned /*id*/, const FuncArg& /*value*/) { return false; }

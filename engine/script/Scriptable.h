@@ -136,13 +136,15 @@ class Object : public IScriptable {
   TLN_DECLARE_CLASS()
 
   virtual Object* Clone() const;                                           // 7
-  // Placeholder: least form: takes the attribute "name"; true.
+  // The object-tree element: "name", then every child element "Node" through
+  // ChildNodeFromXmlNode (false at the first that fails), then OnLoaded.
   virtual bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node);        // 8
   virtual bool PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node);    // 9
   virtual bool OnPlaced();                                                 // 10
   virtual bool OnLoaded();                                                 // 11
   virtual bool Slot12();                                                   // 12
-  // Placeholder: least form: writes the attributes "name" and "class"; true.
+  // "name" (an unnamed object gets "Node<n>" and a warning), "class", then one element "Node"
+  // per child whose save flag is set and which has a model (see kParamModelId).
   virtual bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node);          // 13
   virtual bool SetParam(unsigned id, const FuncArg& value);                // 14
   virtual bool GetParam(unsigned id, FuncArg& out);                        // 15
@@ -202,6 +204,17 @@ class Object : public IScriptable {
  private:
   void Unlink(Object* child);
 };
+
+// The parameter that holds a scene node's model id; a child answering -1 is not saved.
+inline constexpr unsigned kParamModelId = 4358;
+
+// The child the element describes, created, read, added to parent and post-loaded; null
+// (logged) when it cannot be. An "extern" attribute ("file:name") takes the element from the
+// other file's "Prefabs" root first and reads the local element over it.
+Object* ChildNodeFromXmlNode(Object* parent, cmn::XmlFile* file, cmn::XmlNode* node);
+// The "extern" part: the element named after the ':' under the "Prefabs" root of the file
+// named before it, read as a child of parent. Inclusions nest at most 32 deep.
+Object* ChildNodeFromXmlFile(Object* parent, const char* externText);
 
 template <class T>
 T* GetScriptSelf(lua_State* L) {

@@ -147,10 +147,6 @@ void Wnd::ScheduleDelete() {
 
 Object* Wnd::Clone() const { return new Wnd(*this); }
 
-bool Wnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) { return Object::LoadFromXml(file, node); }
-
-bool Wnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) { return Object::SaveToXml(file, node); }
-
 bool Wnd::CopyFrom(Wnd* source) {
   if (!source || !g_Kernel) return false;
   ref_ptr<cmn::XmlFile> file(g_Kernel->CreateXmlFile());

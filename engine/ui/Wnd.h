@@ -94,9 +94,10 @@ class Wnd : public Object {
 
   // ---- the Object slots windows override -------------------------------------------------
   Object* Clone() const override;
-  // Placeholder: least form until the layout format lands: the name only (the Object part).
+  // The window element of the layout format (UISerialization.cpp): the window's attributes,
+  // Create, the background image, then the Object part (name and children); its result.
   bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-  // Placeholder: least form until the layout format lands: name and class (the Object part).
+  // The Object part (name, class, children), then every window attribute.
   bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
   // Id kParamTooltip is the tooltip text; other ids go to the Object part.
   bool SetParam(unsigned id, const FuncArg& value) override;

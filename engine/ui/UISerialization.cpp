@@ -1,0 +1,328 @@
+#include "engine/ui/UISerialization.h"
+
+#include <charconv>
+#include <climits>
+#include <cstring>
+
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/core/Log.h"
+#include "engine/file/XmlFile.h"
+#include "engine/ui/GfxServer.h"
+#include "engine/ui/StationHost.h"
+#include "engine/ui/Wnd.h"
+#include "file/Xml.h"
+
+namespace tln::ui {
+
+namespace {
+
+constexpr const char* kSource = ".\\ui\\uiSerialization";
+
+void LogLayout(const CStr& text) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, 0, text.c_str(), kLogInfo);
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// One "%f" conversion at p: leading blanks skipped, a huge value saturates; false when no
+// number starts there.
+bool ScanFloat(const char*& p, const char* end, float* out) {
+  while (p < end && IsSpace(*p)) ++p;
+  const char* start = p;
+  if (start < end && *start == '+') ++start;
+  float value = 0.0f;
+  const auto [next, ec] = std::from_chars(start, end, value);
+  if (next == start) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a float: the nearest one that is. Only a negative exponent
+    // makes a number too small.
+    const bool negative = *start == '-';
+    bool tiny = false;
+    for (const char* c = start; c + 1 < next; ++c) {
+      if (*c == 'e' || *c == 'E') tiny = c[1] == '-';
+    }
+    value = tiny ? 0.0f : (negative ? -3.402823466e38f : 3.402823466e38f);
+  }
+  *out = value;
+  p = next;
+  return true;
+}
+
+// One "%d" conversion of digits only at p, saturating.
+int ScanDigits(const char* p, const char* end) {
+  long long value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) return INT_MAX;
+  }
+  return static_cast<int>(value);
+}
+
+// A decimal attribute, as 32 bits: written unsigned values come back unchanged; what does
+// not fit saturates, text that is no number reads as 0.
+bool ReadDecimal(cmn::XmlNode* node, const char* name, int* out) {
+  const char* text = node->GetAttribute(name);
+  if (!text) return false;
+  const char* p = text;
+  const char* end = text + std::strlen(text);
+  while (p < end && IsSpace(*p)) ++p;
+  if (p < end && *p == '+') ++p;
+  long long value = 0;
+  const auto [next, ec] = std::from_chars(p, end, value);
+  if (next == p) {
+    value = 0;
+  } else if (ec == std::errc::result_out_of_range) {
+    value = *p == '-' ? LLONG_MIN : LLONG_MAX;
+  }
+  if (value < INT_MIN) value = INT_MIN;
+  if (value > static_cast<long long>(UINT_MAX)) value = UINT_MAX;
+  *out = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(value)));
+  return true;
+}
+
+CStr Localized(const CStr& text) {
+  const StationHost* host = GetStationHost();
+  return host && host->localizeText ? host->localizeText(text) : text;
+}
+
+CStr Attr(cmn::XmlNode* node, const char* name) {
+  const char* text = node->GetAttribute(name);
+  return CStr(text ? text : "");
+}
+
+CStr Hex8(uint32_t value) {
+  CStr s;
+  s.Format("%08x", value);
+  return s;
+}
+
+// The dialog element of a layout file: the first "Node" under "Prefabs", with its class.
+struct DialogElement {
+  ref_ptr<cmn::XmlFile> file;
+  ref_ptr<cmn::XmlNode> node;
+  const char* className = nullptr;
+};
+
+// False (logged) when the file cannot be read.
+bool ReadDialog(const CStr& path, DialogElement* out) {
+  CStr error;
+  out->file = ReadXmlFile(path, &error, true);
+  if (!out->file) {
+    LogLayout(CStr("LoadDialog: ") + error);
+    return false;
+  }
+  ref_ptr<cmn::XmlNode> prefabs(out->file->CreateNode(0, nullptr));
+  out->node = out->file->CreateNode(0, nullptr);
+  if (!prefabs || !out->node) return true;
+  if (out->file->FirstChild(prefabs.get(), "Prefabs") && prefabs->FirstChild(out->node.get(), "Node")) {
+    out->className = out->node->GetAttribute("class");
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- the window element ----------------------------------------------------------------------
+
+bool Wnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!node) return false;
+  UIRect rect;
+  ParseRect4(&rect, Attr(node, "org"));
+  unsigned style = m_style;
+  int id = m_id;
+  int value = 0;
+  if (ReadDecimal(node, "style", &value)) style = static_cast<unsigned>(value);
+  if (ReadDecimal(node, "order", &value)) m_tabOrder = value;
+  if (ReadDecimal(node, "id", &value)) id = value;
+  const CStr caption = Localized(Attr(node, "caption"));
+  m_caption = caption;
+  m_tooltip = Localized(Attr(node, "tip"));
+  const char* backImage = node->GetAttribute("backimage");
+  if (backImage) m_backImage = CStr(backImage);
+  if (const char* pane = node->GetAttribute("paneName")) m_paneName = CStr(pane);
+  value = 0;
+  ReadDecimal(node, "paneFlags", &value);
+  SetPaneFlags(value);
+  if (ReadDecimal(node, "wrap", &value)) m_wrapMode = value;
+  if (ReadDecimal(node, "format", &value)) m_formatMode = value;
+  value = 0;
+  ReadDecimal(node, "font", &value);
+  SetFontById(value);
+  std::vector<float> edges;
+  ParseFloatList(Attr(node, "clientEdges"), &edges);
+  if (edges.size() == 4) SetClientEdges(edges[0], edges[1], edges[2], edges[3]);
+  if (const char* scrollPane = node->GetAttribute("scrollPaneName")) m_scrollPaneName = CStr(scrollPane);
+  uint32_t colour = m_colour;
+  if (ReadXmlHex(&colour, node, "wndColor")) m_colour = colour;
+  const GfxServer* gfx = FindGfxServer();
+  uint32_t textColour = gfx ? gfx->ResolveColor(0) : 0u;
+  ReadXmlHex(&textColour, node, "textColor");
+  SetTextColor(textColour);
+  Create(caption, style, rect, id);
+  if (backImage) SetBackgroundImage(m_backImage);
+  return Object::LoadFromXml(file, node);
+}
+
+bool Wnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Object::SaveToXml(file, node)) return false;
+  CStr text;
+  FormatRect4(&text, m_rect);
+  node->SetAttribute("org", text.c_str());
+  node->SetAttribute("style", CStr(m_style).c_str());
+  node->SetAttribute("order", CStr(m_tabOrder).c_str());
+  node->SetAttribute("id", CStr(static_cast<unsigned>(m_id)).c_str());
+  node->SetAttribute("caption", m_caption.c_str());
+  node->SetAttribute("tip", m_tooltip.c_str());
+  node->SetAttribute("backimage", m_backImage.c_str());
+  node->SetAttribute("paneName", m_paneName.c_str());
+  node->SetAttribute("scrollPaneName", m_scrollPaneName.c_str());
+  node->SetAttribute("paneFlags", CStr(m_paneFlags).c_str());
+  node->SetAttribute("wrap", CStr(m_wrapMode).c_str());
+  node->SetAttribute("format", CStr(m_formatMode).c_str());
+  node->SetAttribute("font", CStr(m_fontId).c_str());
+  FormatFloatList(&text, std::vector<float>(std::begin(m_clientEdges), std::end(m_clientEdges)));
+  node->SetAttribute("clientEdges", text.c_str());
+  node->SetAttribute("wndColor", Hex8(m_colour).c_str());
+  node->SetAttribute("textColor", Hex8(m_textColour).c_str());
+  return true;
+}
+
+// ---- dialog files ----------------------------------------------------------------------------
+
+Wnd* LoadDialog(const CStr& path) {
+  DialogElement dialog;
+  if (!ReadDialog(path, &dialog)) return nullptr;
+  IScriptable* made = dialog.className && g_Kernel ? g_Kernel->New(dialog.className) : nullptr;
+  Wnd* window = made && made->IsKindOf(&Wnd::StaticClass()) ? static_cast<Wnd*>(made) : nullptr;
+  if (!window || !window->LoadFromXml(dialog.file.get(), dialog.node.get())) {
+    // A class that makes no window is refused like a tree that fails.
+    delete made;
+    LogLayout(CStr("LoadDialog: ") + path);
+    return nullptr;
+  }
+  return window;
+}
+
+bool LoadExistingDialog(Wnd* window, const CStr& path) {
+  if (!window) return false;
+  DialogElement dialog;
+  if (!ReadDialog(path, &dialog)) return false;
+  if (!dialog.className) {
+    LogLayout(CStr("LoadDialog: ") + path);
+    return false;
+  }
+  bool matches = false;
+  for (const Class* cls = window->GetClass(); cls && !matches;
+       cls = cls->m_fnGetParent ? cls->m_fnGetParent() : nullptr) {
+    matches = cls->m_name && std::strcmp(cls->m_name, dialog.className) == 0;
+  }
+  if (!matches) {
+    LogLayout(CStr("LoadExistingDialog (") + path + CStr("): warning! classes mismatches, existing: ") +
+              CStr(dialog.className) + CStr(" being loaded ") + CStr(window->GetClassName()));
+  }
+  if (!window->LoadFromXml(dialog.file.get(), dialog.node.get())) {
+    LogLayout(CStr("LoadDialog: ") + path);
+    return false;
+  }
+  return true;
+}
+
+// ---- value texts -----------------------------------------------------------------------------
+
+bool ReadXmlHex(uint32_t* out, cmn::XmlNode* node, const char* name) {
+  const char* text = node ? node->GetAttribute(name) : nullptr;
+  if (!text || !*text || !out) return false;
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint64_t value = 0;
+  bool any = false;
+  for (;; ++p) {
+    int digit = -1;
+    if (*p >= '0' && *p <= '9') digit = *p - '0';
+    else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
+    if (digit < 0) break;
+    any = true;
+    value = value * 16 + static_cast<uint64_t>(digit);
+    if (value > UINT32_MAX) value = UINT32_MAX + 1ull;  // keeps the sum bounded; saturates below
+  }
+  if (any) *out = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+  return true;
+}
+
+void ParseRect4(UIRect* out, const CStr& text) {
+  if (!out) return;
+  float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const char* p = text.c_str();
+  const char* end = p + std::strlen(p);
+  for (float& f : v) {
+    if (!ScanFloat(p, end, &f)) break;
+  }
+  *out = UIRect{v[0], v[1], v[2], v[3]};
+}
+
+void ParsePoint2(float out[2], const char* text) {
+  out[0] = out[1] = 0.0f;
+  if (!text) return;
+  const char* p = text;
+  const char* end = p + std::strlen(p);
+  if (ScanFloat(p, end, &out[0])) ScanFloat(p, end, &out[1]);
+}
+
+void FormatRect4(CStr* out, const UIRect& rect) {
+  if (out) out->Format("%.3f %.3f %.3f %.3f", rect.x, rect.y, rect.width, rect.height);
+}
+
+void FormatPoint2(CStr* out, const float point[2]) {
+  if (out) out->Format("%.3f %.3f", point[0], point[1]);
+}
+
+void FormatFloatList(CStr* out, const std::vector<float>& values) {
+  if (!out) return;
+  std::string text;
+  char buf[64];
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ' ';
+    // A float's "%.3f" fits: at most 39 integer digits, a sign, a point and three decimals.
+    tln::str_detail::FormatC(buf, sizeof buf, "%.3f", static_cast<double>(values[i]));
+    text += buf;
+  }
+  *out = CStr(text.c_str());
+}
+
+namespace {
+
+bool IsNumberChar(char c, bool withSignAndPoint) {
+  return (c >= '0' && c <= '9') || (withSignAndPoint && (c == '.' || c == '-'));
+}
+
+// Every number of the text: skips what cannot start one, reads one there, then skips the
+// run of number characters just read.
+template <class T, class Read>
+void ParseList(const CStr& text, bool withSignAndPoint, std::vector<T>* out, Read read) {
+  if (!out) return;
+  out->clear();
+  const char* p = text.c_str();
+  const char* end = p + std::strlen(p);
+  while (p < end) {
+    while (p < end && !IsNumberChar(*p, withSignAndPoint)) ++p;
+    if (p >= end) break;
+    out->push_back(read(p, end));
+    while (p < end && IsNumberChar(*p, withSignAndPoint)) ++p;
+  }
+}
+
+}  // namespace
+
+void ParseFloatList(const CStr& text, std::vector<float>* out) {
+  ParseList(text, true, out, [](const char* p, const char* end) {
+    float value = 0.0f;
+    return ScanFloat(p, end, &value) ? value : 0.0f;
+  });
+}
+
+void ParseIntList(const CStr& text, std::vector<int>* out) { ParseList(text, false, out, ScanDigits); }
+
+}  // namespace tln::ui
