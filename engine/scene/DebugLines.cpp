@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kLineFormat = 2;
 constexpr int kLineList = 2;
+constexpr int kLineStrip = 3;
+// The most points one strip draws.
+constexpr int kMaxStripPoints = 1 << 16;
 
 // The layout of a format-2 vertex.
 struct LineVertex {
@@ -34,6 +37,21 @@ void DrawLine3D(const CVector& from, const CVector& to, uint32_t colour) {
     renderer->DrawPrimitive(kLineList, first, 1);
   }
   // The transient buffer came with a reference of its own.
+  renderer->ReleaseVertexBuffer(buffer);
+}
+
+void DrawLineStrip3D(const CVector* points, int n, uint32_t colour) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !points || n < 1 || n >= kMaxStripPoints) return;
+  const int buffer = renderer->GetDynamicVertexBuffer(kLineFormat);
+  int first = 0;
+  auto* room = static_cast<LineVertex*>(renderer->LockDynamicVertices(buffer, n + 1, 0, &first));
+  if (buffer >= 0 && room) {
+    for (int i = 0; i <= n; ++i) room[i] = LineVertex{points[i].x, points[i].y, points[i].z, colour};
+    renderer->UnlockVertexBuffer(buffer);
+    renderer->SetStreamSource(buffer);
+    renderer->DrawPrimitive(kLineStrip, first, n);
+  }
   renderer->ReleaseVertexBuffer(buffer);
 }
 

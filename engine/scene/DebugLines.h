@@ -12,6 +12,9 @@ namespace tln {
 // the renderer's transient buffer, drawn as a line list of one line. Nothing without a renderer.
 void DrawLine3D(const CVector& from, const CVector& to, uint32_t colour);
 
+// n lines through n + 1 points: format 2, drawn as one line strip. Nothing below one line.
+void DrawLineStrip3D(const CVector* points, int n, uint32_t colour);
+
 // The 12 edges of the box, untransformed, with stages 0 and 1 untextured first: the ring at
 // minimum y (min x, min z) -> (min x, max z) -> (max x, max z) -> (max x, min z) -> back, the
 // same ring at maximum y, then the four vertical edges.

@@ -168,6 +168,17 @@ class IRenderer : public IBase {
     if (up) *up = CVector(0, 1, 0);
     if (forward) *forward = CVector(0, 0, 1);
   }
+  // The camera's world matrix (the inverse of the camera view: rows right, up, forward, eye),
+  // the projection, and the camera view times the projection.
+  virtual void GetCameraMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
+  virtual void GetProjectionMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
+  virtual void GetViewProjMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
   // Projects a point given relative to the camera position: x and y in back-buffer pixels,
   // z the depth.
   virtual CVector ProjectPoint(const CVector& /*relative*/) { return CVector(); }

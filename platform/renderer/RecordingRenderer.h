@@ -61,6 +61,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   // Camera and transforms
   CVector GetCameraPosition() override;
   void GetCameraFrame(CVector* right, CVector* up, CVector* forward) override;
+  void GetCameraMatrix(CMatrix* out) override;
+  void GetProjectionMatrix(CMatrix* out) override;
+  void GetViewProjMatrix(CMatrix* out) override;
   CVector ProjectPoint(const CVector& relative) override;
   CVector* UnprojectToDirection(CVector* out, float x, float y) override;
   void SetViewMatrix(const CMatrix& view) override;
