@@ -17,6 +17,9 @@ constexpr uint32_t kAllPlanes = 0xFFFFFFFFu;
 
 float PlaneValue(const Plane& p, const CVector& v) { return DotProduct(p.normal, v) - p.d; }
 
+// The planes a loop may read, whatever a caller stored in the count.
+uint32_t UsedPlanes(uint32_t count) { return count < kMaxClipPlanes ? count : kMaxClipPlanes; }
+
 bool Active(uint32_t mask, uint32_t i) { return i < 32 && (mask & (1u << i)) != 0; }
 
 void CornerRow(const CVector& n, int row[6]) {
@@ -49,14 +52,14 @@ ClipVolume::ClipVolume() : activeMask(0), planeCount(0) {
 }
 
 bool ClipVolume::ContainsPoint(const CVector& p) const {
-  for (uint32_t i = 0; i < planeCount; ++i) {
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
     if (Active(activeMask, i) && PlaneValue(planes[i], p) > 0.0f) return false;
   }
   return true;
 }
 
 int ClipVolume::TestSphere(const CVector& c, float radius) const {
-  for (uint32_t i = 0; i < planeCount; ++i) {
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
     if (Active(activeMask, i) && PlaneValue(planes[i], c) > radius) return 0;
   }
   return 1;
@@ -69,12 +72,12 @@ bool ClipVolume::OverlapsBounds(const float box[6]) const {
 
 int ClipVolume::TestBoxPlanes(bool quick, const Plane* ps, const int (*corners)[6], const float box[6],
                               const CVector& offset) const {
-  for (uint32_t i = 0; i < planeCount; ++i) {
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
     if (Active(activeMask, i) && PlaneValue(ps[i], Corner(box, corners[i] + 3, offset)) > 0.0f) return 0;
   }
   if (quick) return 1;
   if (planeCount == 0) return 2;
-  for (uint32_t i = 0; i < planeCount; ++i) {
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
     if (Active(activeMask, i) && PlaneValue(ps[i], Corner(box, corners[i], offset)) > 0.0f) return 1;
   }
   return 2;
@@ -86,22 +89,31 @@ int ClipVolume::TestAabb(bool quick, const float box[6], const CVector& offset) 
 }
 
 int ClipVolume::TestObb(bool quick, const Obb& box, const CVector& offset) const {
-  Plane local[kMaxClipPlanes];
-  int rows[kMaxClipPlanes][6];
-  const uint32_t count = planeCount < kMaxClipPlanes ? planeCount : kMaxClipPlanes;
-  for (uint32_t i = 0; i < count; ++i) {
-    const CVector& n = planes[i].normal;
-    float c[3];
-    for (int k = 0; k < 3; ++k) c[k] = n.x * box.m_axes[0][k] + n.y * box.m_axes[1][k] + n.z * box.m_axes[2][k];
-    local[i] = Plane(CVector(c[0], c[1], c[2]), planes[i].d - DotProduct(n, box.m_position));
-    CornerRow(local[i].normal, rows[i]);
+  // Each plane carried into the box's frame (n' = R^T n, d' = d - n . position), its near and
+  // far corners picked by the signs of n'; one pass gives what the two passes of the plane test
+  // would: outside on any plane wins, then crossing, then inside.
+  const float lo[3] = {box.m_min.x + offset.x, box.m_min.y + offset.y, box.m_min.z + offset.z};
+  const float hi[3] = {box.m_max.x + offset.x, box.m_max.y + offset.y, box.m_max.z + offset.z};
+  bool crossing = false;
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
+    if (!Active(activeMask, i)) continue;
+    const CVector& w = planes[i].normal;
+    float nearValue = -(planes[i].d - DotProduct(w, box.m_position));
+    float farValue = nearValue;
+    for (int k = 0; k < 3; ++k) {
+      const float c = w.x * box.m_axes[0][k] + w.y * box.m_axes[1][k] + w.z * box.m_axes[2][k];
+      nearValue += c * (c >= 0.0f ? lo[k] : hi[k]);
+      farValue += c * (c >= 0.0f ? hi[k] : lo[k]);
+    }
+    if (nearValue > 0.0f) return 0;
+    if (farValue > 0.0f) crossing = true;
   }
-  const float values[6] = {box.m_min.x, box.m_min.y, box.m_min.z, box.m_max.x, box.m_max.y, box.m_max.z};
-  return TestBoxPlanes(quick, local, rows, values, offset);
+  if (quick) return 1;
+  return crossing ? 1 : 2;
 }
 
 void ClipVolume::NarrowPlaneMask(const float box[6], const CVector& offset) {
-  for (uint32_t i = 0; i < planeCount; ++i) {
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
     if (Active(activeMask, i) && PlaneValue(planes[i], Corner(box, cornerIndices[i], offset)) <= 0.0f) {
       activeMask &= ~(1u << i);
     }
@@ -109,7 +121,7 @@ void ClipVolume::NarrowPlaneMask(const float box[6], const CVector& offset) {
 }
 
 int ClipVolume::TestAabbAndNarrow(const float box[6], const CVector& offset) {
-  for (uint32_t i = 0; i < planeCount; ++i) {
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
     if (!Active(activeMask, i)) continue;
     if (PlaneValue(planes[i], Corner(box, cornerIndices[i] + 3, offset)) > 0.0f) return 0;
     if (PlaneValue(planes[i], Corner(box, cornerIndices[i], offset)) <= 0.0f) activeMask &= ~(1u << i);
@@ -118,7 +130,7 @@ int ClipVolume::TestAabbAndNarrow(const float box[6], const CVector& offset) {
 }
 
 void ClipVolume::UpdateCornerIndices() {
-  const uint32_t count = planeCount < kMaxClipPlanes ? planeCount : kMaxClipPlanes;
+  const uint32_t count = UsedPlanes(planeCount);
   for (uint32_t i = 0; i < count; ++i) CornerRow(planes[i].normal, cornerIndices[i]);
 }
 
@@ -303,7 +315,7 @@ void ClipVolume::NarrowThroughPortal(const ClipVolume& parent, const CVector* co
 }
 
 void ClipVolume::Translate(const CVector& offset) {
-  const uint32_t count = planeCount < kMaxClipPlanes ? planeCount : kMaxClipPlanes;
+  const uint32_t count = UsedPlanes(planeCount);
   for (uint32_t i = 0; i < count; ++i) planes[i].d += DotProduct(planes[i].normal, offset);
   UpdateCornerIndices();
 }
@@ -311,7 +323,7 @@ void ClipVolume::Translate(const CVector& offset) {
 void ClipVolume::DebugDraw(const CVector& point, uint32_t /*colour*/) const {
   static constexpr uint32_t kColours[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu,
                                            0xFFFF00FFu, 0xFF000000u, 0xFF000000u};
-  const uint32_t count = planeCount < kMaxClipPlanes ? planeCount : kMaxClipPlanes;
+  const uint32_t count = UsedPlanes(planeCount);
   for (uint32_t i = 0; i < count; ++i) {
     const CVector& n = planes[i].normal;
     const uint32_t colour = kColours[i < 6 ? i : 5];
