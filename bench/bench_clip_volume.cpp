@@ -81,49 +81,37 @@ int NaiveObbTest(const tln::ClipVolume& v, const tln::Obb& box) {
   return crossing ? 1 : 2;
 }
 
-void BM_TestAabb(benchmark::State& state) {
+// One pass over every box with the test, summing the answers.
+template <typename Test>
+void RunOverBoxes(benchmark::State& state, Test test) {
   const Boxes& d = Data();
-  const CVector zero;
   for (auto _ : state) {
     int sum = 0;
-    for (int i = 0; i < kBoxes; ++i) sum += d.camera.TestAabb(false, &d.values[6 * static_cast<size_t>(i)], zero);
+    for (int i = 0; i < kBoxes; ++i) sum += test(d, i);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+
+const float* Values(const Boxes& d, int i) { return &d.values[6 * static_cast<size_t>(i)]; }
+
+void BM_TestAabb(benchmark::State& state) {
+  RunOverBoxes(state, [](const Boxes& d, int i) { return d.camera.TestAabb(false, Values(d, i), CVector()); });
 }
 BENCHMARK(BM_TestAabb)->Unit(benchmark::kMillisecond);
 
 void BM_TestObb(benchmark::State& state) {
-  const Boxes& d = Data();
-  const CVector zero;
-  for (auto _ : state) {
-    int sum = 0;
-    for (int i = 0; i < kBoxes; ++i) sum += d.camera.TestObb(false, d.turned[i], zero);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kBoxes);
+  RunOverBoxes(state, [](const Boxes& d, int i) { return d.camera.TestObb(false, d.turned[i], CVector()); });
 }
 BENCHMARK(BM_TestObb)->Unit(benchmark::kMillisecond);
 
 void BM_NaiveEightCorners(benchmark::State& state) {
-  const Boxes& d = Data();
-  for (auto _ : state) {
-    int sum = 0;
-    for (int i = 0; i < kBoxes; ++i) sum += NaiveTest(d.camera, &d.values[6 * static_cast<size_t>(i)]);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kBoxes);
+  RunOverBoxes(state, [](const Boxes& d, int i) { return NaiveTest(d.camera, Values(d, i)); });
 }
 BENCHMARK(BM_NaiveEightCorners)->Unit(benchmark::kMillisecond);
 
 void BM_NaiveObbEightCorners(benchmark::State& state) {
-  const Boxes& d = Data();
-  for (auto _ : state) {
-    int sum = 0;
-    for (int i = 0; i < kBoxes; ++i) sum += NaiveObbTest(d.camera, d.turned[i]);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kBoxes);
+  RunOverBoxes(state, [](const Boxes& d, int i) { return NaiveObbTest(d.camera, d.turned[i]); });
 }
 BENCHMARK(BM_NaiveObbEightCorners)->Unit(benchmark::kMillisecond);
 
