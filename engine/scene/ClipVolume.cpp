@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/core/RendererReach.h"
-#include "engine/scene/DebugLines.h"
+#include "engine/scene/RenderHelpers.h"
 #include "engine/scene/PolygonClip.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"

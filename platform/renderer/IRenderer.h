@@ -208,6 +208,13 @@ class IRenderer : public IBase {
   virtual void SetAlphaBlend(int /*mode*/, int /*flags*/) {}
   virtual void SetAlphaRef(int /*reference*/) {}
   virtual void SetDepthTest(int /*enable*/, int /*flags*/) {}
+  // Scopes: a depth mode (3 draws regardless of depth) and a render-state mode, each restored
+  // by its Pop; a two-value draw state.
+  virtual void PushDepthMode(int /*mode*/) {}
+  virtual void PopDepthMode() {}
+  virtual void PushRenderState(int /*mode*/) {}
+  virtual void PopRenderState() {}
+  virtual void SetDrawState(int /*a*/, int /*b*/) {}
   virtual void SetDepthFunc(int /*function*/, int /*flags*/) {}
   virtual void SetLighting(int /*enable*/) {}
   virtual void SetLight(const RendererLight* /*light*/) {}
@@ -272,6 +279,8 @@ class IRenderer : public IBase {
     return nullptr;
   }
   virtual void UnlockVertexBuffer(int /*buffer*/) {}
+  // Ends the write of a transient buffer's LockDynamicVertices room.
+  virtual void UnlockDynamicVertices(int buffer) { UnlockVertexBuffer(buffer); }
   virtual void* LockIndexBuffer(int /*buffer*/, int /*first*/, int /*count*/, unsigned /*flags*/) { return nullptr; }
   virtual void UnlockIndexBuffer(int /*buffer*/) {}
   // Both return the buffer's count afterwards.

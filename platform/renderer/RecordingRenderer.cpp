@@ -402,6 +402,18 @@ void RecordingRenderer::GetCameraFrame(CVector* right, CVector* up, CVector* for
   if (forward) *forward = CVector(v._13, v._23, v._33);
 }
 
+void RecordingRenderer::PushDepthMode(int mode) { Record("PushDepthMode(%d)", mode); }
+void RecordingRenderer::PopDepthMode() { Record("PopDepthMode()"); }
+void RecordingRenderer::PushRenderState(int mode) { Record("PushRenderState(%d)", mode); }
+void RecordingRenderer::PopRenderState() { Record("PopRenderState()"); }
+void RecordingRenderer::SetDrawState(int a, int b) { Record("SetDrawState(%d, %d)", a, b); }
+
+void RecordingRenderer::UnlockDynamicVertices(int buffer) {
+  Record("UnlockDynamicVertices(%d)", buffer);
+  // The written vertices stay in the buffer's bytes, readable through the buffer's lock.
+  if (Buffer* b = FindBuffer(buffer, false)) b->locked = false;
+}
+
 void RecordingRenderer::GetCameraMatrix(CMatrix* out) {
   Record("GetCameraMatrix()");
   if (!out) return;

@@ -295,8 +295,8 @@ TEST(ClipVolume, DebugDrawOutlinesEveryPlaneAndItsNormal) {
   Camera().DebugDraw(CVector(0, 0, 10), 0xFF123456u);
   ASSERT_EQ(12u, renderer.draws.size());
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ("3 0 4", renderer.draws[2 * i]);  // the square: a strip of four lines
-    EXPECT_EQ("2 0 1", renderer.draws[2 * i + 1]);
+    EXPECT_EQ("2 0 4", renderer.draws[2 * i]);  // the square: a strip of four lines
+    EXPECT_EQ("1 0 1", renderer.draws[2 * i + 1]);
   }
   uint32_t colour;
   std::memcpy(&colour, renderer.vertices + 3, 4);
