@@ -66,8 +66,10 @@ int ClipVolume::TestSphere(const CVector& c, float radius) const {
 }
 
 bool ClipVolume::OverlapsBounds(const float box[6]) const {
-  return !(box[0] > bounds.max.x || box[1] > bounds.max.y || box[2] > bounds.max.z || bounds.min.x > box[3] ||
-           bounds.min.y > box[4] || bounds.min.z > box[5]);
+  // Or-ed without short cuts: six compares cost less than the branches a random box mispredicts.
+  const bool apart = (box[0] > bounds.max.x) | (box[1] > bounds.max.y) | (box[2] > bounds.max.z) |
+                     (bounds.min.x > box[3]) | (bounds.min.y > box[4]) | (bounds.min.z > box[5]);
+  return !apart;
 }
 
 int ClipVolume::TestBoxPlanes(bool quick, const Plane* ps, const int (*corners)[6], const float box[6],
