@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/scene/PolygonClip.h"
+
 namespace tln {
 namespace {
 
@@ -20,42 +22,6 @@ void SetComponent(CVector& v, int i, float value) {
 CVector Axis(const Obb& b, int j) { return CVector(b.m_axes[0][j], b.m_axes[1][j], b.m_axes[2][j]); }
 
 CVector LocalCentre(const Obb& b) { return (b.m_min + b.m_max) * 0.5f; }
-
-// Placeholder: least form of the trace-line code's polygon clip (Sutherland-Hodgman against
-// one plane, n . v - d > 0 outside, with a band of 0.0001 on the plane) until the trace lines
-// land; it serves the ray test below on a two-point polygon.
-constexpr int kMaxClipPoints = 32;
-int ClipPolygonByPlane(CVector* points, int count, const CVector& n, float d) {
-  float e[kMaxClipPoints];
-  int inside = 0, outside = 0, on = 0;
-  for (int i = 0; i < count; ++i) {
-    e[i] = DotProduct(n, points[i]) - d;
-    if (e[i] < -0.0001f)
-      ++inside;
-    else if (e[i] > 0.0001f)
-      ++outside;
-    else
-      ++on;
-  }
-  if (outside == 0 || on == count) return count;
-  if (inside == 0) return 0;
-  CVector out[kMaxClipPoints];
-  int n_out = 0;
-  auto emit = [&](const CVector& p) {
-    if (n_out < kMaxClipPoints) out[n_out++] = p;
-  };
-  auto kind = [&](int i) { return e[i] < -0.0001f ? -1 : (e[i] > 0.0001f ? 1 : 0); };
-  for (int j = 0; j < count; ++j) {
-    const int k = (j + 1) % count;
-    if (kind(j) <= 0) emit(points[j]);
-    if (kind(j) != 0 && kind(k) != 0 && kind(j) != kind(k)) {
-      const float t = e[j] / (e[j] - e[k]);
-      emit(points[j] + (points[k] - points[j]) * t);
-    }
-  }
-  for (int i = 0; i < n_out; ++i) points[i] = out[i];
-  return n_out;
-}
 
 }  // namespace
 
@@ -187,16 +153,16 @@ float Obb::IntersectRay(const CVector& from, const CVector& direction) const {
                          DotProduct(direction, Axis(*this, 2)));
   CVector reach;
   localDir.ScaledToLength(reach, 10000.0f);
-  CVector points[kMaxClipPoints] = {start, start + reach};
+  CVector points[kMaxPolygonVertices] = {start, start + reach};
   int count = 2;
   // x >= min.x, x <= max.x, then y and z likewise, each as n . v - d <= 0.
   for (int i = 0; i < 3 && count > 0; ++i) {
     CVector n;
     SetComponent(n, i, -1.0f);
-    count = ClipPolygonByPlane(points, count, n, -Component(m_min, i));
+    count = ClipPolygonByPlane(points, count, Plane(n, -Component(m_min, i)));
     if (count == 0) break;
     SetComponent(n, i, 1.0f);
-    count = ClipPolygonByPlane(points, count, n, Component(m_max, i));
+    count = ClipPolygonByPlane(points, count, Plane(n, Component(m_max, i)));
   }
   if (count == 0) return -1.0f;
   return (points[0] - start).Length();

@@ -10,7 +10,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/scene/DataServer.h"
-#include "engine/scene/DebugLines.h"
+#include "engine/scene/RenderHelpers.h"
 #include "engine/scene/DecalList.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"

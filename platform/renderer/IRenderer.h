@@ -168,6 +168,17 @@ class IRenderer : public IBase {
     if (up) *up = CVector(0, 1, 0);
     if (forward) *forward = CVector(0, 0, 1);
   }
+  // The camera's world matrix (the inverse of the camera view: rows right, up, forward, eye),
+  // the projection, and the camera view times the projection.
+  virtual void GetCameraMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
+  virtual void GetProjectionMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
+  virtual void GetViewProjMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
   // Projects a point given relative to the camera position: x and y in back-buffer pixels,
   // z the depth.
   virtual CVector ProjectPoint(const CVector& /*relative*/) { return CVector(); }
@@ -197,6 +208,13 @@ class IRenderer : public IBase {
   virtual void SetAlphaBlend(int /*mode*/, int /*flags*/) {}
   virtual void SetAlphaRef(int /*reference*/) {}
   virtual void SetDepthTest(int /*enable*/, int /*flags*/) {}
+  // Scopes: a depth mode (3 draws regardless of depth) and a render-state mode, each restored
+  // by its Pop; a two-value draw state.
+  virtual void PushDepthMode(int /*mode*/) {}
+  virtual void PopDepthMode() {}
+  virtual void PushRenderState(int /*mode*/) {}
+  virtual void PopRenderState() {}
+  virtual void SetDrawState(int /*a*/, int /*b*/) {}
   virtual void SetDepthFunc(int /*function*/, int /*flags*/) {}
   virtual void SetLighting(int /*enable*/) {}
   virtual void SetLight(const RendererLight* /*light*/) {}
@@ -261,6 +279,8 @@ class IRenderer : public IBase {
     return nullptr;
   }
   virtual void UnlockVertexBuffer(int /*buffer*/) {}
+  // Ends the write of a transient buffer's LockDynamicVertices room.
+  virtual void UnlockDynamicVertices(int buffer) { UnlockVertexBuffer(buffer); }
   virtual void* LockIndexBuffer(int /*buffer*/, int /*first*/, int /*count*/, unsigned /*flags*/) { return nullptr; }
   virtual void UnlockIndexBuffer(int /*buffer*/) {}
   // Both return the buffer's count afterwards.

@@ -402,6 +402,50 @@ void RecordingRenderer::GetCameraFrame(CVector* right, CVector* up, CVector* for
   if (forward) *forward = CVector(v._13, v._23, v._33);
 }
 
+void RecordingRenderer::PushDepthMode(int mode) { Record("PushDepthMode(%d)", mode); }
+void RecordingRenderer::PopDepthMode() { Record("PopDepthMode()"); }
+void RecordingRenderer::PushRenderState(int mode) { Record("PushRenderState(%d)", mode); }
+void RecordingRenderer::PopRenderState() { Record("PopRenderState()"); }
+void RecordingRenderer::SetDrawState(int a, int b) { Record("SetDrawState(%d, %d)", a, b); }
+
+void RecordingRenderer::UnlockDynamicVertices(int buffer) {
+  Record("UnlockDynamicVertices(%d)", buffer);
+  // The written vertices stay in the buffer's bytes, readable through the buffer's lock.
+  if (Buffer* b = FindBuffer(buffer, false)) b->locked = false;
+}
+
+void RecordingRenderer::GetCameraMatrix(CMatrix* out) {
+  Record("GetCameraMatrix()");
+  if (!out) return;
+  CVector right, up, forward;
+  const CMatrix& v = m_cameraView;
+  right = CVector(v._11, v._21, v._31);
+  up = CVector(v._12, v._22, v._32);
+  forward = CVector(v._13, v._23, v._33);
+  const CVector eye = -(right * v._41 + up * v._42 + forward * v._43);
+  *out = CMatrix(right.x, right.y, right.z, 0, up.x, up.y, up.z, 0, forward.x, forward.y, forward.z, 0, eye.x,
+                 eye.y, eye.z, 1);
+}
+
+void RecordingRenderer::GetProjectionMatrix(CMatrix* out) {
+  Record("GetProjectionMatrix()");
+  if (out) *out = m_projection;
+}
+
+void RecordingRenderer::GetViewProjMatrix(CMatrix* out) {
+  Record("GetViewProjMatrix()");
+  if (!out) return;
+  CMatrix r;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += m_cameraView.m[i][k] * m_projection.m[k][j];
+      r.m[i][j] = sum;
+    }
+  }
+  *out = r;
+}
+
 CVector RecordingRenderer::ProjectPoint(const CVector& p) {
   Record("ProjectPoint(%g, %g, %g)", double(p.x), double(p.y), double(p.z));
   const CMatrix& v = m_cameraView;

@@ -61,6 +61,15 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   // Camera and transforms
   CVector GetCameraPosition() override;
   void GetCameraFrame(CVector* right, CVector* up, CVector* forward) override;
+  void GetCameraMatrix(CMatrix* out) override;
+  void PushDepthMode(int mode) override;
+  void PopDepthMode() override;
+  void PushRenderState(int mode) override;
+  void PopRenderState() override;
+  void SetDrawState(int a, int b) override;
+  void UnlockDynamicVertices(int buffer) override;
+  void GetProjectionMatrix(CMatrix* out) override;
+  void GetViewProjMatrix(CMatrix* out) override;
   CVector ProjectPoint(const CVector& relative) override;
   CVector* UnprojectToDirection(CVector* out, float x, float y) override;
   void SetViewMatrix(const CMatrix& view) override;

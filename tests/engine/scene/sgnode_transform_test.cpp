@@ -283,7 +283,7 @@ TEST_F(SetterTest, DebugDrawDrawsTheShapeBoxInTheWorldMatrixInTheColourOfItsKind
     EXPECT_EQ(renderer.calls[0], "push");
     EXPECT_EQ(renderer.calls[1], "texture 0 -1 -1");
     EXPECT_EQ(renderer.calls[2], "texture 1 -1 -1");
-    for (int i = 3; i < 15; ++i) EXPECT_EQ(renderer.calls[i], std::string("line 2 0 1 ") + c.colour) << i;
+    for (int i = 3; i < 15; ++i) EXPECT_EQ(renderer.calls[i], std::string("line 1 0 1 ") + c.colour) << i;
     EXPECT_EQ(renderer.calls[15], "pop");
     EXPECT_EQ(renderer.pushed._42, 5.0f);
     EXPECT_EQ(renderer.depth, 0);

@@ -495,6 +495,24 @@ TEST_F(RendrixTest, SpacesConvertBetweenInterfaceScreenAndWorld) {
   const CVector back = renderer->ProjectPoint(dir * 5.0f);
   EXPECT_NEAR(back.x, 100, 1e-2);
   EXPECT_NEAR(back.y, 700, 1e-2);
+
+  // The camera's world matrix undoes the view; view times projection takes a point in front
+  // to the middle of the clip square.
+  CMatrix camera, proj, viewProj;
+  renderer->GetCameraMatrix(&camera);
+  renderer->GetProjectionMatrix(&proj);
+  renderer->GetViewProjMatrix(&viewProj);
+  EXPECT_NEAR(camera._41, 1, 1e-5);
+  EXPECT_NEAR(camera._43, 3, 1e-5);
+  EXPECT_NEAR(camera._31, 1, 1e-5);  // row 2: forward
+  EXPECT_FLOAT_EQ(proj._11, projection._11);
+  const float q[4] = {11, 2, 3, 1};  // 10 ahead
+  float c[4] = {};
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 4; ++k) c[j] += q[k] * viewProj.m[k][j];
+  EXPECT_NEAR(c[0] / c[3], 0, 1e-5);
+  EXPECT_NEAR(c[1] / c[3], 0, 1e-5);
+  EXPECT_NEAR(c[3], 10, 1e-4);
 }
 
 }  // namespace
