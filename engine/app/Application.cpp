@@ -96,18 +96,12 @@ CurveArgs ReadCurveArgs(lua_State* L) {
   return a;
 }
 
-int ScriptCatmullRomSubdivide(lua_State* L) {
+// A curve's point at t through four control points, as a new vector.
+template <CVector& (*Curve)(CVector&, float, const CVector&, const CVector&, const CVector&, const CVector&)>
+int ScriptCurvePoint(lua_State* L) {
   const CurveArgs a = ReadCurveArgs(L);
   CVector out;
-  CatmullRomInterpolate(out, a.t, a.p[0], a.p[1], a.p[2], a.p[3]);
-  PushNewCVector(L, out);
-  return 1;
-}
-
-int ScriptBSplineSubdivide(lua_State* L) {
-  const CurveArgs a = ReadCurveArgs(L);
-  CVector out;
-  CubicBezier(out, a.t, a.p[0], a.p[1], a.p[2], a.p[3]);
+  Curve(out, a.t, a.p[0], a.p[1], a.p[2], a.p[3]);
   PushNewCVector(L, out);
   return 1;
 }
@@ -467,9 +461,9 @@ void Application::RegisterScriptFunctions() {
                            "returns network name for the current computer");
   server->RegisterFunction(&ScriptGetCurTime, "GetCurTime", "int", "", "");
   server->RegisterFunction(&ScriptGetCurTimeUnscaled, "GetCurTimeUnscaled", "int", "", "");
-  server->RegisterFunction(&ScriptCatmullRomSubdivide, "CatmullRomSubdivide", "",
+  server->RegisterFunction(&ScriptCurvePoint<&CatmullRomInterpolate>, "CatmullRomSubdivide", "",
                            "float t, CVector p0, CVector p1, CVector p2, CVector p3", "");
-  server->RegisterFunction(&ScriptBSplineSubdivide, "BSplineSubdivide", "",
+  server->RegisterFunction(&ScriptCurvePoint<&CubicBezier>, "BSplineSubdivide", "",
                            "float t, CVector p0, CVector p1, CVector p2, CVector p3", "");
   server->RegisterFunction(&ScriptGetProfilersStack, "GetProfilersStack", "ProfilerStack*", "", "");
 }

@@ -22,9 +22,11 @@ constexpr int kModePlaying = 2;
 constexpr unsigned kOffsetType = 8;
 constexpr unsigned kOffsetParams = 52;
 
-void LogInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
-}
+// Named on every line: a line without a source would carry that of the last line this thread
+// wrote.
+constexpr const char kLogSource[] = ".\\tlnapp\\demo";
+
+void LogInfo(const CStr& text) { KernelLog(kLogSource, 0, text.c_str(), kLogInfo); }
 
 cmn::Timer* KernelTimer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
 

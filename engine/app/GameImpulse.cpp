@@ -63,9 +63,11 @@ constexpr int kNoPlayer = -1;
 constexpr int kJoystickButtonCodeOffset = static_cast<int>(JOY_BUTTON_0) - static_cast<int>(kEventJoystickButton0);
 constexpr int kEventMouseMoveOnUI = 42;
 
-void LogInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
-}
+// Named on every line: a line without a source would carry that of the last line this thread
+// wrote.
+constexpr const char kLogSource[] = ".\\tlnapp\\game_impulse";
+
+void LogInfo(const CStr& text) { KernelLog(kLogSource, 0, text.c_str(), kLogInfo); }
 
 // A value of two 16-bit halves.
 int Pair(int low, int high) { return static_cast<int>(AppEvent::Pack16(low, high)); }

@@ -19,9 +19,11 @@ namespace tln {
 
 namespace {
 
-void LogInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->Write(text, kLogInfo);
-}
+// Named on every line: a line without a source would carry that of the last line this thread
+// wrote.
+constexpr const char kLogSource[] = ".\\tlnapp\\key_bindings";
+
+void LogInfo(const CStr& text) { KernelLog(kLogSource, 0, text.c_str(), kLogInfo); }
 
 fs::FileServer* Files() { return g_Kernel ? g_Kernel->GetFileServer() : nullptr; }
 ScriptServer* Scripts() { return g_Kernel ? g_Kernel->GetScriptServer() : nullptr; }

@@ -22,9 +22,7 @@ GfxServer* g_gfxServer = nullptr;
 // Skin textures load with these flags.
 constexpr unsigned kSkinTextureFlags = 4;
 
-void LogInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(GfxServer::kSource, 0, text.c_str(), kLogInfo);
-}
+void LogInfo(const CStr& text) { KernelLog(GfxServer::kSource, 0, text.c_str(), kLogInfo); }
 
 const EngineConfig* Config() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 

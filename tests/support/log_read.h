@@ -28,6 +28,13 @@ class LogTail {
     return all.size() > m_start ? all.substr(m_start) : std::string();
   }
   bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
+  // The first whole line that holds text, or "" when none does.
+  std::string LineWith(const std::string& text) const {
+    for (const std::string& line : SplitLines(Text())) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return std::string();
+  }
   // The number of lines written since.
   int Count() const {
     int n = 0;

@@ -262,7 +262,11 @@ TEST_F(Demos, RecordsADemoCannotHoldStopPlayback) {
 }
 
 TEST_F(Demos, FilesThatCannotBeOpenedEndTheDemo) {
+  tln_test::LogTail log;
+  tln::KernelLog(".\\elsewhere\\unit", 7, "a line of another unit", tln::kLogInfo);
   ASSERT_FALSE(Play(":" + (folder / "missing.dem")));
+  // Its line names its own source, not that of the line written before it.
+  EXPECT_NE(log.LineWith("Demo: cannot open").find("demo[0000]"), std::string::npos) << log.Text();
   EXPECT_EQ(app.GetDemoMode(), 0);
   EXPECT_FALSE(Holds());
   ::mkdir((folder / "taken.dem").c_str(), 0700);

@@ -304,6 +304,10 @@ TEST_F(KeyBindings, FailedBindsSayWhy) {
   EXPECT_TRUE(log.Has("Key bindings: error unbind key cause impulses were not inited"));
   EXPECT_EQ(imp.Init(), 0);
   EXPECT_TRUE(log.Has("Key bindings: fail to init because already is inited"));
+  // The manager's lines name their own source, not that of the line written before them.
+  tln::KernelLog(".\\elsewhere\\unit", 7, "a line of another unit", tln::kLogInfo);
+  EXPECT_EQ(imp.Init(), 0);
+  EXPECT_NE(log.LineWith("Key bindings: fail to init").find("game_impulse[0000]"), std::string::npos) << log.Text();
 }
 
 TEST_F(KeyBindings, BindsPostTheirImpulseAndUnbindAllPostsAll) {
@@ -448,7 +452,7 @@ TEST_F(KeyBindings, TheProfileIsTheFileSaveProfileWrites) {
   EXPECT_EQ(Keys("IM_SAVED"), (std::vector<std::vector<int>>{{kQ}}));
   EXPECT_TRUE(log.Has("Key bindings: were loaded successfully from file " + folder.path() + "/KeyBindings.lua"));
 
-  // Binding files run only from the data folder and the profile.
+  // A file that is no binding script, or is not there, binds nothing and answers 0.
   for (const char* place : {"/etc/passwd", "../outside.lua", "scripts/../../outside.lua"}) {
     EXPECT_EQ(imp.LoadFromFile(CStr(place)), 0) << place;
   }

@@ -186,10 +186,8 @@ TEST_F(PluginsTest, LoaderLinesNameTheirOwnSource) {
   LogTail log;
   tln::KernelLog(".\\elsewhere\\unit", 7, "a line of another unit", tln::kLogInfo);
   ASSERT_EQ(app->CreateRenderer(), 1);
-  const std::string text = log.Text();
-  const size_t at = text.find("NOTE! renderer is bind to rendrix.dll");
-  ASSERT_NE(at, std::string::npos) << text;
-  const std::string line = text.substr(text.rfind('\n', at) + 1, at - text.rfind('\n', at) - 1);
+  const std::string line = log.LineWith("NOTE! renderer is bind to rendrix.dll");
+  ASSERT_FALSE(line.empty()) << log.Text();
   EXPECT_EQ(line.find("unit[0007]"), std::string::npos) << line;
   EXPECT_NE(line.find("application_plugins[0000]"), std::string::npos) << line;
 }
