@@ -10,6 +10,7 @@
 #include "engine/ui/ButtonWnd.h"
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/ModalWnd.h"
+#include "engine/ui/ScrollWnd.h"
 #include "engine/ui/Wnd.h"
 
 namespace tln {
@@ -21,8 +22,6 @@ inline const Class* ObjectParent() { return &Object::StaticClass(); }
 inline constexpr int kSize = sizeof(ui::Wnd);
 
 inline constinit Class g_EditWnd = MakeClass("EditWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_SliderWnd = MakeClass("SliderWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_ScrollWnd = MakeClass("ScrollWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_ProgressButtonWnd = MakeClass("ProgressButtonWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MenuWnd = MakeClass("MenuWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_StringsListBoxWnd = MakeClass("StringsListBoxWnd", kSize, nullptr, &WndParent);
@@ -47,7 +46,7 @@ inline constexpr int kApplicationClassCount = 24;
 // The records, in the order the application registers them.
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
-  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &g_EditWnd, &g_SliderWnd, &g_ScrollWnd, &ui::ButtonWnd::StaticClass(),
+  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &g_EditWnd, &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
           &g_ProgressButtonWnd, &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &g_MenuWnd, &g_StringsListBoxWnd,
           &g_FormattedStringsListBoxWnd, &g_TextBoxWnd, &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
           &g_ComboBoxWnd, &g_ProgressBarWnd, &g_WndsListBoxWnd, &g_MozillaWnd, &g_Level, &g_Cinematic};
