@@ -8,6 +8,7 @@
 #include "core/rtClass.h"
 #include "engine/script/Scriptable.h"
 #include "engine/ui/ButtonWnd.h"
+#include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/ListBoxWnd.h"
 #include "engine/ui/ModalWnd.h"
@@ -22,10 +23,8 @@ inline const Class* WndParent() { return &ui::Wnd::StaticClass(); }
 inline const Class* ObjectParent() { return &Object::StaticClass(); }
 inline constexpr int kSize = sizeof(ui::Wnd);
 
-inline constinit Class g_EditWnd = MakeClass("EditWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_ProgressButtonWnd = MakeClass("ProgressButtonWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MenuWnd = MakeClass("MenuWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_TextBoxWnd = MakeClass("TextBoxWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MsgBoxDlg = MakeClass("MsgBoxDlg", kSize, nullptr, &WndParent);
 inline constinit Class g_ArtDlg = MakeClass("ArtDlg", kSize, nullptr, &WndParent);
 inline constinit Class g_LineWnd = MakeClass("LineWnd", kSize, nullptr, &WndParent);
@@ -43,9 +42,9 @@ inline constexpr int kApplicationClassCount = 24;
 // The records, in the order the application registers them.
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
-  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &g_EditWnd, &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
+  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &ui::EditWnd::StaticClass(), &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
           &g_ProgressButtonWnd, &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &g_MenuWnd, &ui::StringsListBoxWnd::StaticClass(),
-          &ui::FormattedStringsListBoxWnd::StaticClass(), &g_TextBoxWnd, &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
+          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
           &g_ComboBoxWnd, &g_ProgressBarWnd, &ui::WndsListBoxWnd::StaticClass(), &g_MozillaWnd, &g_Level, &g_Cinematic};
 }
 

@@ -40,6 +40,7 @@ class WidgetTest : public UiTest {
     Eval("UI = nil w = nil");
     station->RemoveAllChildren();
     if (tln::ui::GfxServer* gfx = tln::ui::FindGfxServer()) gfx->Shutdown();
+    tln::ui::DeleteGfxServer();
     tln::ui::Font::ReleaseAll();
     cfg().ui_pathToFrames.SetFromText(cfg().ui_pathToFrames.GetDefault(), true);
     UiTest::TearDown();
