@@ -13,6 +13,7 @@
 #include "engine/ui/UISerialization.h"
 #include "file/Xml.h"
 #include "tests/engine/ui/widget_fixture.h"
+#include "tests/support/case_table.h"
 
 namespace tln_test {
 namespace {
@@ -80,6 +81,33 @@ TEST_F(WidgetLayoutTest, EveryWidgetClassLoadsByNameAndSavesItsAttributes) {
   EXPECT_STREQ(saved->GetAttribute("btnImage"), "skin/tex32.tga");
   EXPECT_STREQ(saved->GetAttribute("btnImageDown"), "skin/tex32.tga");
   EXPECT_STREQ(saved->GetAttribute("btnImageIn"), "skin/tex64.tga");
+  delete panel;
+}
+
+TEST_F(WidgetLayoutTest, ScriptMethodsActOnNothingForAnotherObject) {
+  Wnd* panel = LoadDialog(CStr("layout/widgets.xml"));
+  ASSERT_NE(panel, nullptr);
+  for (const char* name : {"ok", "check", "bar", "strings", "windows", "text"}) {
+    SetGlobal(name, panel->FindChild(CStr(name)));
+  }
+  SetGlobal("p", panel);
+  // A method called on another object, or on nothing, gives no result and changes nothing.
+  ExpectEach(
+      {
+          {"return ok.SetImaged(p)", ""},
+          {"return ok.IsImaged(5)", ""},
+          {"return check.GetCheck(ok)", ""},
+          {"check.SetCheck(p, true) return check:GetCheck()", "false"},
+          {"return bar.GetCurPos(p)", ""},
+          {"return strings.AddItem(p, 'x')", ""},
+          {"return strings:GetCount()", "0"},
+          {"return windows.AddItem(strings, p)", ""},
+          {"return windows:GetCount()", "0"},
+          {"return text.AddText(nil, 'x')", ""},
+          {"return text.SetVScrollToPos(bar, 5)", ""},
+      },
+      [](const char* code) { return EvalAllOn(State(), code); });
+  Eval("ok = nil check = nil bar = nil strings = nil windows = nil text = nil p = nil");
   delete panel;
 }
 
