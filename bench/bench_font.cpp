@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/text_renderer.h"
 #include "core/Kernel.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
@@ -18,37 +19,7 @@ namespace {
 
 using tln::ui::Font;
 
-// Hands out vertex memory and counts draw calls; nothing is drawn.
-class CountingRenderer : public tln::TextureTableRenderer {
- public:
-  int LoadTexture(int* handle, const CStr&, unsigned) override {
-    if (handle) *handle = 1;
-    return 1;
-  }
-  int GetDynamicVertexBuffer(int) override { return 1; }
-  int CreateIndexBuffer(int count, unsigned) override {
-    m_indices.resize(static_cast<size_t>(count));
-    return 2;
-  }
-  void* LockIndexBuffer(int, int, int, unsigned) override { return m_indices.data(); }
-  void* LockDynamicVertices(int, int count, unsigned, int* first) override {
-    if (m_vertices.size() < static_cast<size_t>(count) * 28) m_vertices.resize(static_cast<size_t>(count) * 28);
-    if (first) *first = 0;
-    return m_vertices.data();
-  }
-  void DrawIndexedPrimitive(int, int, int vertices, int, int) override {
-    ++draws;
-    quads += vertices / 4;
-  }
-  int64_t draws = 0;
-  int64_t quads = 0;
-
- private:
-  std::vector<uint16_t> m_indices;
-  std::vector<uint8_t> m_vertices;
-};
-
-CountingRenderer g_renderer;
+tln_bench::TextRenderer g_renderer;
 tln::IRenderer* Renderer() { return &g_renderer; }
 
 struct Setup {

@@ -10,8 +10,12 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "core/stringtln.h"
+#include "engine/ui/ButtonWnd.h"
+#include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
+#include "engine/ui/ListBoxWnd.h"
 #include "engine/ui/ModalWnd.h"
+#include "engine/ui/ScrollWnd.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/ui/Wnd.h"
 #include "file/Xml.h"
@@ -25,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   static const std::string name = fuzz_support::TempInputName("fuzz_ui_layout");
   static const bool registered = [] {
-    for (tln::Class* cls : {&tln::ui::Wnd::StaticClass(), &tln::ui::ModalWnd::StaticClass(),
-                            &tln::ui::ImageWnd::StaticClass()})
+    using namespace tln::ui;
+    for (tln::Class* cls : {&Wnd::StaticClass(), &ModalWnd::StaticClass(), &ImageWnd::StaticClass(),
+                            &ButtonWnd::StaticClass(), &CheckWnd::StaticClass(), &GlyphButton::StaticClass(),
+                            &ScrollWnd::StaticClass(), &SliderWnd::StaticClass(), &WndsListBoxWnd::StaticClass(),
+                            &StringsListBoxWnd::StaticClass(), &FormattedStringsListBoxWnd::StaticClass(),
+                            &EditWnd::StaticClass(), &TextBoxWnd::StaticClass()})
       g_Kernel->m_classManager->RegisterClass(cls);
     return true;
   }();

@@ -7,8 +7,12 @@
 
 #include "core/rtClass.h"
 #include "engine/script/Scriptable.h"
+#include "engine/ui/ButtonWnd.h"
+#include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
+#include "engine/ui/ListBoxWnd.h"
 #include "engine/ui/ModalWnd.h"
+#include "engine/ui/ScrollWnd.h"
 #include "engine/ui/Wnd.h"
 
 namespace tln {
@@ -19,25 +23,14 @@ inline const Class* WndParent() { return &ui::Wnd::StaticClass(); }
 inline const Class* ObjectParent() { return &Object::StaticClass(); }
 inline constexpr int kSize = sizeof(ui::Wnd);
 
-inline constinit Class g_EditWnd = MakeClass("EditWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_SliderWnd = MakeClass("SliderWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_ScrollWnd = MakeClass("ScrollWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_ButtonWnd = MakeClass("ButtonWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_ProgressButtonWnd = MakeClass("ProgressButtonWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_GlyphButton = MakeClass("GlyphButton", kSize, nullptr, &WndParent);
-inline constinit Class g_CheckWnd = MakeClass("CheckWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MenuWnd = MakeClass("MenuWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_StringsListBoxWnd = MakeClass("StringsListBoxWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_FormattedStringsListBoxWnd =
-    MakeClass("FormattedStringsListBoxWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_TextBoxWnd = MakeClass("TextBoxWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MsgBoxDlg = MakeClass("MsgBoxDlg", kSize, nullptr, &WndParent);
 inline constinit Class g_ArtDlg = MakeClass("ArtDlg", kSize, nullptr, &WndParent);
 inline constinit Class g_LineWnd = MakeClass("LineWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_TabWnd = MakeClass("TabWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_ComboBoxWnd = MakeClass("ComboBoxWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_ProgressBarWnd = MakeClass("ProgressBarWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_WndsListBoxWnd = MakeClass("WndsListBoxWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MozillaWnd = MakeClass("MozillaWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
 inline constinit Class g_Cinematic = MakeClass("Cinematic", sizeof(Object), nullptr, &ObjectParent);
@@ -49,10 +42,10 @@ inline constexpr int kApplicationClassCount = 24;
 // The records, in the order the application registers them.
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
-  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &g_EditWnd, &g_SliderWnd, &g_ScrollWnd, &g_ButtonWnd,
-          &g_ProgressButtonWnd, &g_GlyphButton, &g_CheckWnd, &ui::ModalWnd::StaticClass(), &g_MenuWnd, &g_StringsListBoxWnd,
-          &g_FormattedStringsListBoxWnd, &g_TextBoxWnd, &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
-          &g_ComboBoxWnd, &g_ProgressBarWnd, &g_WndsListBoxWnd, &g_MozillaWnd, &g_Level, &g_Cinematic};
+  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &ui::EditWnd::StaticClass(), &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
+          &g_ProgressButtonWnd, &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &g_MenuWnd, &ui::StringsListBoxWnd::StaticClass(),
+          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
+          &g_ComboBoxWnd, &g_ProgressBarWnd, &ui::WndsListBoxWnd::StaticClass(), &g_MozillaWnd, &g_Level, &g_Cinematic};
 }
 
 }  // namespace tln

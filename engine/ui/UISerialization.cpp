@@ -7,11 +7,14 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
 #include "engine/file/XmlFile.h"
+#include "engine/ui/ButtonWnd.h"
 #include "engine/ui/GfxServer.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/Wnd.h"
 #include "file/Xml.h"
+#include "platform/renderer/IRenderer.h"
 
 namespace tln::ui {
 
@@ -185,6 +188,54 @@ bool Wnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   node->SetAttribute("clientEdges", text.c_str());
   node->SetAttribute("wndColor", Hex8(m_colour).c_str());
   node->SetAttribute("textColor", Hex8(m_textColour).c_str());
+  return true;
+}
+
+// ---- the button family ---------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kButtonImageAttributes[3] = {"btnImage", "btnImageDown", "btnImageIn"};
+
+}  // namespace
+
+bool ButtonWnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::LoadFromXml(file, node)) return false;
+  int imaged = 0;
+  ReadDecimal(node, "btnIsImaged", &imaged);
+  if (imaged == 0) return true;
+  ReleaseImages();
+  m_imaged = imaged;
+  IRenderer* r = CurrentRenderer();
+  int* images[3] = {&m_imageRegular, &m_imageDown, &m_imageIn};
+  for (int i = 0; i < 3; ++i) {
+    *images[i] = -1;
+    const CStr name = Attr(node, kButtonImageAttributes[i]);
+    if (!name.IsEmpty() && r) r->LoadTexture(images[i], name, 4);
+    if (*images[i] < 0) *images[i] = -1;
+  }
+  // A missing pressed or mouse-over image is the regular one, with a reference of its own.
+  for (int i = 1; i < 3; ++i) {
+    if (*images[i] < 0 && m_imageRegular >= 0) {
+      *images[i] = m_imageRegular;
+      if (r) r->AddRefTexture(images[i]);
+    }
+  }
+  return true;
+}
+
+bool ButtonWnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::SaveToXml(file, node)) return false;
+  node->SetAttribute("btnIsImaged", CStr(m_imaged).c_str());
+  if (!m_imaged) return true;
+  IRenderer* r = CurrentRenderer();
+  const int images[3] = {m_imageRegular, m_imageDown, m_imageIn};
+  for (int i = 0; i < 3; ++i) {
+    if (images[i] < 0 || !r) continue;
+    CStr name;
+    r->GetTextureName(&images[i], name);
+    node->SetAttribute(kButtonImageAttributes[i], name.c_str());
+  }
   return true;
 }
 

@@ -350,11 +350,13 @@ void Wnd::SetClientEdges(float left, float top, float right, float bottom) {
   m_clientEdges[3] = bottom;
 }
 
-UIRect* Wnd::GetClientRect(UIRect* out) const {
+UIRect* Wnd::GetClientRect(UIRect* out) const { return ClientRectWithRightEdge(out, m_clientEdges[2]); }
+
+UIRect* Wnd::ClientRectWithRightEdge(UIRect* out, float right) const {
   if (!out) return out;
   out->x = m_clientEdges[0];
   out->y = m_clientEdges[1];
-  out->width = m_rect.width - m_clientEdges[0] - m_clientEdges[2];
+  out->width = m_rect.width - m_clientEdges[0] - right;
   out->height = m_rect.height - m_clientEdges[1] - m_clientEdges[3];
   if (out->width < 0.0f) {
     out->x = m_rect.x + m_rect.width / 2.0f;

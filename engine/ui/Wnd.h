@@ -373,6 +373,8 @@ class Wnd : public Object {
   bool HasHandler(unsigned index) const { return index < kHandlerCount && !m_handlers[index].IsEmpty(); }
   // The same call reaches the parent only with style 0x20 and a parent window.
   Wnd* ForwardTarget() const { return HasStyle(kStyleForwardToParent) ? GetParentWnd() : nullptr; }
+  // The client rectangle as GetClientRect computes it, with another right edge.
+  UIRect* ClientRectWithRightEdge(UIRect* out, float right) const;
   // The left, right or middle button's state bit and notification (step 3 of the button calls).
   void TrackButton(int bit, int down, int notifyCode);
   // The press control sound of an enabled, sounded window while sound is on.

@@ -12,7 +12,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GfxServer.h"
-#include "tests/engine/ui/ui_fixture.h"
+#include "tests/engine/ui/widget_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/script_eval.h"
 
@@ -25,31 +25,14 @@ using tln::ui::Font;
 
 constexpr unsigned kDisable = 0x80ff0000u;
 
-class PaintTest : public UiTest {
+class PaintTest : public WidgetTest {
  protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    ASSERT_TRUE(Renderer()->ResetDevice(nullptr, 1024, 768, false));
-    cfg().ui_pathToFrames.SetFromText("skin/frames.xml", true);
-    tln::ui::GfxServer* gfx = tln::ui::GetGfxServer();
-    gfx->SetInitialized();
-    ASSERT_TRUE(gfx->SetSchema(CStr("skin/schema.xml")));
-    Font::ReleaseAll();
-    Font::CreateBuffers();
-    ASSERT_TRUE(Font::LoadFromFile(CStr("fonts/test16.fnt")));
-    ASSERT_EQ(Font::FindFont(CStr("Test"), 16, 0), 0);
-  }
   void TearDown() override {
     for (Wnd* w : held) w->Release();
     held.clear();
-    station->RemoveAllChildren();
-    if (tln::ui::GfxServer* gfx = tln::ui::FindGfxServer()) gfx->Shutdown();
-    Font::ReleaseAll();
-    cfg().ui_pathToFrames.SetFromText(cfg().ui_pathToFrames.GetDefault(), true);
     cfg().r_cursorShow.SetFromText("yes", true);
-    UiTest::TearDown();
+    WidgetTest::TearDown();
   }
-  static tln::EngineConfig& cfg() { return *g_Kernel->m_engineCfg; }
   static int NowMs() { return tln::ui::TruncToInt(g_Kernel->GetTimer()->GetCurTimeUnscaled()); }
   // The colours of the text vertices f drew, one per glyph.
   std::vector<unsigned> TextColours(const std::function<void()>& f) {
@@ -57,12 +40,6 @@ class PaintTest : public UiTest {
     for (const TextBatch& b : TextBatches(CallsDuring(f))) {
       for (int q = 0; q < b.quads; ++q) out.push_back(ReadTextVertex(b.first + 4 * q).colour);
     }
-    return out;
-  }
-  std::vector<RendererQuadRecord> Quads(const std::function<void()>& f) {
-    CallsDuring(f);
-    std::vector<RendererQuadRecord> out;
-    for (int i = 0; i < control->QuadCount(); ++i) out.push_back(*control->Quad(i));
     return out;
   }
   // A window that records its updates and paints.
