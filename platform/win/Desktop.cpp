@@ -1,6 +1,7 @@
 #include "platform/win/Desktop.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,7 @@ struct DesktopState {
   std::mutex mutex;
   std::set<Handle> windows;
   Handle foreground = nullptr;
+  std::map<Handle, void*> natives;
 };
 
 DesktopState& D() {
@@ -52,6 +54,7 @@ void UnregisterDesktopWindow(Handle window) {
   DesktopState& d = D();
   std::lock_guard<std::mutex> hold(d.mutex);
   d.windows.erase(window);
+  d.natives.erase(window);
 }
 
 bool IsWindow(Handle window) {
@@ -65,6 +68,24 @@ Handle GetForegroundWindow() {
   DesktopState& d = D();
   std::lock_guard<std::mutex> hold(d.mutex);
   return d.foreground;
+}
+
+void SetNativeWindow(Handle window, void* native) {
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  if (!d.windows.count(window)) return;
+  if (native) {
+    d.natives[window] = native;
+  } else {
+    d.natives.erase(window);
+  }
+}
+
+void* GetNativeWindow(Handle window) {
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  auto it = d.natives.find(window);
+  return it == d.natives.end() ? nullptr : it->second;
 }
 
 void SetForegroundWindow(Handle window) { ChangeForeground(window, false, nullptr); }

@@ -16,6 +16,12 @@ Handle GetForegroundWindow();
 // Makes a registered window the foreground one; null, or an unknown window, leaves none.
 void SetForegroundWindow(Handle window);
 
+// The drawing surface a desktop window stands on (the window system's own window object),
+// for the renderer plug-in, which is handed only the window layer's handle. Null for a
+// headless window or an unknown one.
+void SetNativeWindow(Handle window, void* native);
+void* GetNativeWindow(Handle window);
+
 // Watches the foreground: called after every change, with the window that lost it and the
 // one that has it now (either may be null), outside the desktop's own lock.
 using ForegroundWatcher = void (*)(Handle lost, Handle gained);
