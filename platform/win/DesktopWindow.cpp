@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include "platform/win/Desktop.h"
+#include "platform/win/DesktopControl.h"
+
 #include <algorithm>
 #include <array>
 
@@ -195,6 +198,84 @@ bool NextEvent(Translated& out) {
     if (Translate(e, out) && out.native) return true;
   }
   return false;
+}
+
+// ---- events made for tests ----
+
+namespace {
+
+Uint32 IdOf(Handle window) {
+  auto* native = static_cast<SDL_Window*>(GetNativeWindow(window));
+  return native ? SDL_GetWindowID(native) : 0;
+}
+
+bool Push(SDL_Event& e) { return SDL_PushEvent(&e) == 1; }
+
+}  // namespace
+
+bool PushWindowChange(Handle window, WindowChange change, int width, int height) {
+  const Uint32 id = IdOf(window);
+  if (!id) return false;
+  SDL_Event e = {};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = id;
+  e.window.data1 = width;
+  e.window.data2 = height;
+  switch (change) {
+    case WindowChange::kClose: e.window.event = SDL_WINDOWEVENT_CLOSE; break;
+    case WindowChange::kResize: e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED; break;
+    case WindowChange::kMinimise: e.window.event = SDL_WINDOWEVENT_MINIMIZED; break;
+    case WindowChange::kRestore: e.window.event = SDL_WINDOWEVENT_RESTORED; break;
+    case WindowChange::kFocusGained: e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED; break;
+    case WindowChange::kFocusLost: e.window.event = SDL_WINDOWEVENT_FOCUS_LOST; break;
+  }
+  return Push(e);
+}
+
+bool PushKey(Handle window, int sdlScancode, bool down, bool repeat) {
+  const Uint32 id = IdOf(window);
+  if (!id) return false;
+  SDL_Event e = {};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = id;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.repeat = repeat ? 1 : 0;
+  e.key.keysym.scancode = static_cast<SDL_Scancode>(sdlScancode);
+  return Push(e);
+}
+
+bool PushMouseMotion(Handle window, int x, int y) {
+  const Uint32 id = IdOf(window);
+  if (!id) return false;
+  SDL_Event e = {};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = id;
+  e.motion.x = x;
+  e.motion.y = y;
+  return Push(e);
+}
+
+bool PushMouseButton(Handle window, int button, bool down, int x, int y) {
+  const Uint32 id = IdOf(window);
+  if (!id) return false;
+  SDL_Event e = {};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = id;
+  e.button.button = static_cast<Uint8>(button);
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = x;
+  e.button.y = y;
+  return Push(e);
+}
+
+bool PushWheel(Handle window, int notches) {
+  const Uint32 id = IdOf(window);
+  if (!id) return false;
+  SDL_Event e = {};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = id;
+  e.wheel.y = notches;
+  return Push(e);
 }
 
 }  // namespace tln::win::desktop

@@ -22,6 +22,7 @@
 #include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/temp_folder.h"
@@ -829,6 +830,56 @@ TEST_F(RendrixTest, AScreenshotCutShortKeepsTheOldPicture) {
   EXPECT_FALSE(tln_test::Exists(file + ".tmp"));
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], "ERROR! rendrix::SaveScreenshotAs -- cannot write :" + file);
+}
+
+// With a desktop window (here on SDL's offscreen video driver) the frame goes to the window:
+// fullscreen takes only the display's modes, and the back buffer follows the window's size.
+TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_TRUE(tln::win::UseWindowBackend(tln::win::WindowBackend::kDesktop));
+  tln::win::Handle window = tln::win::CreateMainWindow("rendrix", 320, 240, nullptr);
+  const auto size = [this] {
+    int w = 0, h = 0;
+    renderer->GetBackBufferSize(&w, &h);
+    return std::vector<int>{w, h};
+  };
+  ASSERT_TRUE(renderer->ResetDevice(window, 320, 240, false));
+  EXPECT_EQ(size(), (std::vector<int>{320, 240}));
+
+  uint32_t modes[64] = {};
+  const int count = renderer->GetDisplayModes(modes, 64);
+  ASSERT_GE(count, 1);
+  const int modeWidth = int(modes[0] >> 16), modeHeight = int(modes[0] & 0xFFFF);
+  EXPECT_GT(modeWidth, 0);
+  EXPECT_GT(modeHeight, 0);
+  // A mode the display does not offer fails, and the mode stays.
+  EXPECT_FALSE(renderer->ResetDevice(window, 1234, 777, true));
+  EXPECT_EQ(size(), (std::vector<int>{320, 240}));
+  EXPECT_TRUE(renderer->ResetDevice(window, modeWidth, modeHeight, true));
+  EXPECT_EQ(size(), (std::vector<int>{modeWidth, modeHeight}));
+  EXPECT_TRUE(renderer->ResetDevice(window, 320, 240, false));
+
+  // The user makes the window larger: the next frame is drawn at its size, and the interface
+  // space scales with it.
+  tln::win::SetClientSize(window, 400, 300);
+  ASSERT_TRUE(renderer->BeginScene());
+  EXPECT_EQ(size(), (std::vector<int>{400, 300}));
+  float x = 1024, y = 768;
+  renderer->UIToScreen(&x, &y);
+  EXPECT_EQ(x, 400.0f);
+  EXPECT_EQ(y, 300.0f);
+  renderer->Clear(IRenderer::kClearTarget, 0xFF336699);
+  renderer->EndScene();
+  renderer->Present();
+  std::vector<uint32_t> frame(400 * 300);
+  ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 400, 300));
+  EXPECT_EQ(frame[150 * 400 + 200], 0xFF336699u);
+
+  // The renderer leaves the window before the window goes.
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 320, 240, false));
+  tln::win::DestroyWindow(window);
+  tln::win::UseWindowBackend(tln::win::WindowBackend::kHeadless);
+  tln::win::ClearMessages();
 }
 
 }  // namespace
