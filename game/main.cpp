@@ -12,6 +12,7 @@
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/console/IConsole.h"
 #include "engine/file/FileServer.h"
 #include "platform/win/Window.h"
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
   }
   if (started) {
     tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+    // Placeholder: the engine's initialisation does not start the console's window yet.
+    if (tln::IConsole* console = cfg.GetConsole()) console->Init(cfg.r_width.GetInt(), cfg.r_height.GetInt());
     app->SwitchDisplayMode(app->GetMainWindow(), cfg.r_width.GetInt(), cfg.r_height.GetInt(), cfg.r_fullScreen.GetBool(),
                            true);
     app->PostEvent(tln::kEventStartCommand);

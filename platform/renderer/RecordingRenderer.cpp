@@ -367,9 +367,11 @@ int RecordingRenderer::GetDisplayModes(uint32_t* modes, int maxModes) {
   Record("GetDisplayModes(%s, %d)", modes ? "ptr" : "null", maxModes);
   if (!modes || maxModes <= 0) return 0;
   std::vector<uint32_t> listed;
-  if (SDL_Window* window = m_canvas.Window(); window && !m_displayModesScripted) {
-    // The desktop's modes, each size once.
-    const int display = SDL_GetWindowDisplayIndex(window);
+  // The desktop's modes, each size once, while the window layer shows a desktop (its display's
+  // modes are the ones a fullscreen switch may take).
+  if (!m_displayModesScripted && SDL_WasInit(SDL_INIT_VIDEO)) {
+    SDL_Window* window = m_canvas.Window();
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
     const int count = display >= 0 ? SDL_GetNumDisplayModes(display) : 0;
     for (int i = 0; i < count && int(listed.size()) < kMaxDisplayModes; ++i) {
       SDL_DisplayMode mode;

@@ -192,6 +192,14 @@ void Show(void* native, bool show) {
   }
 }
 
+bool DesktopSize(int* width, int* height) {
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w < 1 || mode.h < 1) return false;
+  *width = mode.w;
+  *height = mode.h;
+  return true;
+}
+
 bool NextEvent(Translated& out) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {

@@ -16,6 +16,8 @@ void DestroyNative(void* native);
 void SetTitle(void* native, const std::string& title);
 void SetSize(void* native, int width, int height);
 void Show(void* native, bool show);
+// The desktop's size in pixels (its display's current mode); false when SDL cannot tell.
+bool DesktopSize(int* width, int* height);
 
 // What one SDL event means for the window layer: a message for the native window (type 0:
 // nothing).

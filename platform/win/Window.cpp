@@ -361,8 +361,11 @@ int PendingMessageCount() { return static_cast<int>(S().queue.size()); }
 // ---- screen and cursor -------------------------------------------------------------------
 
 void GetScreenSize(int* width, int* height) {
-  if (width) *width = S().screenWidth;
-  if (height) *height = S().screenHeight;
+  int w = S().screenWidth, h = S().screenHeight;
+  // On a desktop the display tells its own size.
+  if (S().backend == WindowBackend::kDesktop) desktop::DesktopSize(&w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
 }
 
 void SetScreenSize(int width, int height) {

@@ -158,7 +158,8 @@ void ClearMessages();
 int PendingMessageCount();
 
 // ---- screen and cursor -------------------------------------------------------------------
-// The primary screen's size in pixels (1024 x 768 unless set).
+// The primary screen's size in pixels: headless 1024 x 768 unless set, on a desktop the
+// display's.
 void GetScreenSize(int* width, int* height);
 void SetScreenSize(int width, int height);
 // Confines the cursor to a screen rectangle (left, top, right, bottom); null releases it.

@@ -69,6 +69,13 @@ TEST_F(DesktopWindowTest, EachWindowHasItsDesktopWindowWhileItExists) {
   DestroyWindow(other);
   EXPECT_EQ(GetNativeWindow(other), nullptr);
   EXPECT_FALSE(desktop::PushKey(other, 4, true));
+  // The screen is the display's, whatever a headless screen was set to.
+  SetScreenSize(10, 10);
+  int w = 0, h = 0;
+  GetScreenSize(&w, &h);
+  EXPECT_GT(w, 10);
+  EXPECT_GT(h, 10);
+  SetScreenSize(1024, 768);
 }
 
 TEST_F(DesktopWindowTest, DisplayEventsBecomeWindowMessages) {
