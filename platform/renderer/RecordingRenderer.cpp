@@ -170,9 +170,15 @@ std::string DiskName(fs::IFileServer* server, const CStr& name) {
 
 RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
   m_displayModes = {800u * 65536u + 600u, 1024u * 65536u + 768u};
+  win::WatchNativeWindows(&OnNativeWindowGoing, this);
 }
 
-RecordingRenderer::~RecordingRenderer() = default;
+RecordingRenderer::~RecordingRenderer() { win::UnwatchNativeWindows(&OnNativeWindowGoing, this); }
+
+void RecordingRenderer::OnNativeWindowGoing(void* native, void* self) {
+  auto* r = static_cast<RecordingRenderer*>(self);
+  if (native && native == static_cast<void*>(r->m_canvas.Window())) r->OpenCanvas(nullptr);
+}
 
 int RecordingRenderer::VertexStride(int format) {
   switch (format) {

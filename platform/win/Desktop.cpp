@@ -1,9 +1,12 @@
 #include "platform/win/Desktop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/win/Window.h"
 
@@ -16,6 +19,7 @@ struct DesktopState {
   std::set<Handle> windows;
   Handle foreground = nullptr;
   std::map<Handle, void*> natives;
+  std::vector<std::pair<NativeWindowWatcher, void*>> nativeWatchers;
 };
 
 DesktopState& D() {
@@ -86,6 +90,31 @@ void* GetNativeWindow(Handle window) {
   std::lock_guard<std::mutex> hold(d.mutex);
   auto it = d.natives.find(window);
   return it == d.natives.end() ? nullptr : it->second;
+}
+
+void WatchNativeWindows(NativeWindowWatcher watcher, void* context) {
+  if (!watcher) return;
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  d.nativeWatchers.emplace_back(watcher, context);
+}
+
+void UnwatchNativeWindows(NativeWindowWatcher watcher, void* context) {
+  DesktopState& d = D();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  auto& w = d.nativeWatchers;
+  w.erase(std::remove(w.begin(), w.end(), std::make_pair(watcher, context)), w.end());
+}
+
+void NativeWindowGoing(void* native) {
+  if (!native) return;
+  std::vector<std::pair<NativeWindowWatcher, void*>> watchers;
+  {
+    DesktopState& d = D();
+    std::lock_guard<std::mutex> hold(d.mutex);
+    watchers = d.nativeWatchers;
+  }
+  for (const auto& [watcher, context] : watchers) watcher(native, context);
 }
 
 void SetForegroundWindow(Handle window) { ChangeForeground(window, false, nullptr); }

@@ -21,6 +21,13 @@ void SetForegroundWindow(Handle window);
 // headless window or an unknown one.
 void SetNativeWindow(Handle window, void* native);
 void* GetNativeWindow(Handle window);
+// Who draws into desktop windows hears of each one before it goes, to leave it first (the
+// window system takes the window's drawing with it). Watchers are called outside the
+// desktop's lock, on the thread that destroys the window.
+using NativeWindowWatcher = void (*)(void* native, void* context);
+void WatchNativeWindows(NativeWindowWatcher watcher, void* context);
+void UnwatchNativeWindows(NativeWindowWatcher watcher, void* context);
+void NativeWindowGoing(void* native);
 
 // Watches the foreground: called after every change, with the window that lost it and the
 // one that has it now (either may be null), outside the desktop's own lock.

@@ -151,6 +151,8 @@ void DestroyWindow(Handle window) {
   auto& q = S().queue;
   q.erase(std::remove_if(q.begin(), q.end(), [window](const Message& m) { return m.window == window; }), q.end());
   State& s = S();
+  // Whoever draws into the desktop window leaves it before it goes.
+  NativeWindowGoing(record->native);
   desktop::DestroyNative(record->native);
   s.windows.erase(window);
   if (s.active == window) s.active = nullptr;

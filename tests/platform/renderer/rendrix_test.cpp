@@ -832,10 +832,12 @@ TEST_F(RendrixTest, AScreenshotCutShortKeepsTheOldPicture) {
   EXPECT_EQ(g_messages[0], "ERROR! rendrix::SaveScreenshotAs -- cannot write :" + file);
 }
 
-// With a desktop window (here on SDL's offscreen video driver) the frame goes to the window:
+// With a desktop window (here on SDL's dummy video driver) the frame goes to the window:
 // fullscreen takes only the display's modes, and the back buffer follows the window's size.
 TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // SDL's software renderer over the window, as the frames of the other tests: no GL driver.
+  setenv("SDL_RENDER_DRIVER", "software", 1);
   ASSERT_TRUE(tln::win::UseWindowBackend(tln::win::WindowBackend::kDesktop));
   tln::win::Handle window = tln::win::CreateMainWindow("rendrix", 320, 240, nullptr);
   const auto size = [this] {
@@ -875,9 +877,27 @@ TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
   ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 400, 300));
   EXPECT_EQ(frame[150 * 400 + 200], 0xFF336699u);
 
-  // The renderer leaves the window before the window goes.
-  ASSERT_TRUE(renderer->ResetDevice(nullptr, 320, 240, false));
+  // A texture drawn into the window, then the window goes (its close button): the renderer
+  // goes on off-screen, and the texture is still there to draw and to release.
+  const tln_test::TempFolder dir("rendrix_gone_");
+  ASSERT_FALSE(dir.path().empty());
+  dir.Put("white.tga", SolidTga(2, 2, 0xFFFFFFFF));
+  const int white = Load(dir / "white.tga");
+  ASSERT_GE(white, 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 1);
   tln::win::DestroyWindow(window);
+  ASSERT_TRUE(renderer->BeginScene());
+  renderer->Clear(IRenderer::kClearTarget, 0xFF000000);
+  renderer->SetTexture(0, &white, -1.0);
+  const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {8, 0, 1, 0}, {0, 8, 0, 1}, {8, 8, 1, 1}};
+  renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+  renderer->EndScene();
+  renderer->Present();
+  EXPECT_EQ(size(), (std::vector<int>{400, 300}));
+  ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 400, 300));
+  EXPECT_EQ(frame[4 * 400 + 4], 0xFFFFFFFFu);
+  EXPECT_EQ(renderer->ReleaseTexture(&white), 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 0);
   tln::win::UseWindowBackend(tln::win::WindowBackend::kHeadless);
   tln::win::ClearMessages();
 }
