@@ -89,6 +89,12 @@ class RendrixTest : public ::testing::Test {
     return handle;
   }
 
+  // A texture of one colour, written as a TGA into the folder and loaded.
+  int LoadSolid(const tln_test::TempFolder& dir, const std::string& name, int width, int height, uint32_t argb) {
+    dir.Put(name, SolidTga(width, height, argb));
+    return Load(dir / name);
+  }
+
   tln::Library library;
   IRenderer* renderer = nullptr;
   IRendererControl* control = nullptr;
@@ -584,9 +590,8 @@ TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
 TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
   const tln_test::TempFolder dir("rendrix_draw_");
   ASSERT_FALSE(dir.path().empty());
-  dir.Put("green.tga", SolidTga(2, 2, 0xFF00FF00));
   ASSERT_TRUE(renderer->ResetDevice(nullptr, 64, 48, false));
-  const int green = Load(dir / "green.tga");
+  const int green = LoadSolid(dir, "green.tga", 2, 2, 0xFF00FF00);
   ASSERT_GE(green, 0);
   const int none = -1;
 
@@ -726,8 +731,7 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
 TEST_F(RendrixTest, TexturesLeaveTheDrawingBackEndWithTheirLastReference) {
   const tln_test::TempFolder dir("rendrix_live_");
   ASSERT_FALSE(dir.path().empty());
-  dir.Put("a.tga", SolidTga(4, 4, 0xFFFFFFFF));
-  const int a = Load(dir / "a.tga");
+  const int a = LoadSolid(dir, "a.tga", 4, 4, 0xFFFFFFFF);
   ASSERT_GE(a, 0);
   EXPECT_EQ(control->LiveDrawTextures(), 1);
   EXPECT_EQ(renderer->AddRefTexture(&a), 2);
@@ -881,8 +885,7 @@ TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
   // goes on off-screen, and the texture is still there to draw and to release.
   const tln_test::TempFolder dir("rendrix_gone_");
   ASSERT_FALSE(dir.path().empty());
-  dir.Put("white.tga", SolidTga(2, 2, 0xFFFFFFFF));
-  const int white = Load(dir / "white.tga");
+  const int white = LoadSolid(dir, "white.tga", 2, 2, 0xFFFFFFFF);
   ASSERT_GE(white, 0);
   EXPECT_EQ(control->LiveDrawTextures(), 1);
   tln::win::DestroyWindow(window);
