@@ -354,7 +354,12 @@ bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fu
         Log(std::string("ERROR! rendrix::ResetDevice -- ") + m_canvas.Error());
       }
     }
-    if (native) SDL_SetWindowFullscreen(static_cast<SDL_Window*>(native), fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (auto* desktop = static_cast<SDL_Window*>(native)) {
+      // Fullscreen is the desktop's own mode with the back buffer stretched over it; a window
+      // takes the back buffer's size.
+      SDL_SetWindowFullscreen(desktop, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      if (!fullscreen) SDL_SetWindowSize(desktop, m_backWidth, m_backHeight);
+    }
     m_restoredPending = true;
     if (m_hookB) m_hookB();
   }

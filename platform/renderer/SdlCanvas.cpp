@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -175,9 +176,37 @@ void SdlCanvas::Clear(uint32_t argb) {
   SDL_RenderClear(m_renderer);
 }
 
+namespace {
+
+bool OutsideUnit(float t) { return !(t >= 0.0f && t <= 1.0f); }
+
+// An axis-aligned quad (top-left, top-right, bottom-left, bottom-right) whose texture
+// coordinates run along its sides.
+bool IsAlignedQuad(const CanvasVertex* v, const int* indices, int indexCount) {
+  static constexpr int kQuad[6] = {0, 1, 2, 2, 1, 3};
+  if (indexCount != 6 || !std::equal(indices, indices + 6, kQuad)) return false;
+  return v[0].y == v[1].y && v[2].y == v[3].y && v[0].x == v[2].x && v[1].x == v[3].x && v[0].v == v[1].v &&
+         v[2].v == v[3].v && v[0].u == v[2].u && v[1].u == v[3].u;
+}
+
+// The integer cells a coordinate range crosses, at most kMaxTiles of them.
+constexpr int kMaxTiles = 64;
+bool Cells(float a, float b, int* first, int* count) {
+  const double lo = std::floor(std::min(a, b)), hi = std::ceil(std::max(a, b));
+  if (!std::isfinite(lo) || !std::isfinite(hi) || hi - lo > kMaxTiles) return false;
+  *first = int(lo);
+  *count = std::max(1, int(hi - lo));
+  return true;
+}
+
+}  // namespace
+
 bool SdlCanvas::Draw(SDL_Texture* texture, CanvasBlend blend, const CanvasVertex* vertices, int vertexCount,
                      const int* indices, int indexCount) {
   if (!m_renderer || !vertices || vertexCount < 1 || indexCount < 3) return false;
+  bool outside = false;
+  for (int i = 0; texture && i < vertexCount; ++i) outside = outside || OutsideUnit(vertices[i].u) || OutsideUnit(vertices[i].v);
+  if (outside) return DrawRepeated(texture, blend, vertices, vertexCount, indices, indexCount);
   const size_t n = size_t(vertexCount);
   m_xy.resize(n * 2);
   m_uv.resize(n * 2);
@@ -203,6 +232,47 @@ bool SdlCanvas::Draw(SDL_Texture* texture, CanvasBlend blend, const CanvasVertex
   return SDL_RenderGeometryRaw(m_renderer, texture, m_xy.data(), 2 * sizeof(float),
                                reinterpret_cast<const SDL_Color*>(m_colours.data()), 4, m_uv.data(), 2 * sizeof(float),
                                vertexCount, indices, count, 4) == 0;
+}
+
+// SDL's software renderer takes texture coordinates in 0..1 only: a quad that repeats its
+// texture is drawn as one quad per repetition; anything else has its coordinates clamped.
+bool SdlCanvas::DrawRepeated(SDL_Texture* texture, CanvasBlend blend, const CanvasVertex* vertices, int vertexCount,
+                             const int* indices, int indexCount) {
+  int firstU = 0, countU = 0, firstV = 0, countV = 0;
+  if (vertexCount == 4 && IsAlignedQuad(vertices, indices, indexCount) && Cells(vertices[0].u, vertices[1].u, &firstU, &countU) &&
+      Cells(vertices[0].v, vertices[2].v, &firstV, &countV)) {
+    const CanvasVertex& a = vertices[0];
+    const CanvasVertex& d = vertices[3];
+    // Where coordinate t of a side falls between its ends, in pixels.
+    const auto at = [](float p0, float p1, float t0, float t1, float t) {
+      return t1 == t0 ? p0 : p0 + (p1 - p0) * (t - t0) / (t1 - t0);
+    };
+    bool ok = true;
+    for (int j = 0; j < countV; ++j) {
+      const float cv = float(firstV + j);
+      const float lo = std::max(std::min(a.v, d.v), cv), hi = std::min(std::max(a.v, d.v), cv + 1);
+      if (hi <= lo) continue;
+      const float ta = a.v <= d.v ? lo : hi, tb = a.v <= d.v ? hi : lo;
+      const float y0 = at(a.y, d.y, a.v, d.v, ta), y1 = at(a.y, d.y, a.v, d.v, tb);
+      for (int i = 0; i < countU; ++i) {
+        const float cu = float(firstU + i);
+        const float ulo = std::max(std::min(a.u, d.u), cu), uhi = std::min(std::max(a.u, d.u), cu + 1);
+        if (uhi <= ulo) continue;
+        const float sa = a.u <= d.u ? ulo : uhi, sb = a.u <= d.u ? uhi : ulo;
+        const float x0 = at(a.x, d.x, a.u, d.u, sa), x1 = at(a.x, d.x, a.u, d.u, sb);
+        CanvasVertex q[4] = {{x0, y0, a.argb, sa - cu, ta - cv}, {x1, y0, a.argb, sb - cu, ta - cv},
+                             {x0, y1, a.argb, sa - cu, tb - cv}, {x1, y1, a.argb, sb - cu, tb - cv}};
+        ok = Draw(texture, blend, q, 4, indices, 6) && ok;
+      }
+    }
+    return ok;
+  }
+  std::vector<CanvasVertex> clamped(vertices, vertices + vertexCount);
+  for (CanvasVertex& v : clamped) {
+    v.u = std::isfinite(v.u) ? std::clamp(v.u, 0.0f, 1.0f) : 0.0f;
+    v.v = std::isfinite(v.v) ? std::clamp(v.v, 0.0f, 1.0f) : 0.0f;
+  }
+  return Draw(texture, blend, clamped.data(), vertexCount, indices, indexCount);
 }
 
 bool SdlCanvas::ReadPixels(SDL_Texture* target, int width, int height, uint32_t* out) {

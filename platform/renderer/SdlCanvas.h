@@ -75,6 +75,8 @@ class SdlCanvas {
 
  private:
   bool MakeBackBuffer(int width, int height);
+  bool DrawRepeated(SDL_Texture* texture, CanvasBlend blend, const CanvasVertex* vertices, int vertexCount,
+                    const int* indices, int indexCount);
   void TakeError();
 
   SDL_Window* m_window = nullptr;

@@ -39,8 +39,9 @@ void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
 
 std::string DataFile(const char* name) { return tln_test::DataPath(std::string("textures/") + name); }
 
-// An uncompressed 32-bit TGA of one colour, rows from the top.
-std::string SolidTga(int width, int height, uint32_t argb) {
+// An uncompressed 32-bit TGA, rows from the top: its left half in one colour, the right half in
+// another.
+std::string HalvesTga(int width, int height, uint32_t left, uint32_t right) {
   std::string bytes(18, '\0');
   bytes[2] = 2;
   bytes[12] = char(width & 0xFF);
@@ -50,10 +51,15 @@ std::string SolidTga(int width, int height, uint32_t argb) {
   bytes[16] = 32;
   bytes[17] = 0x28;
   for (int i = 0; i < width * height; ++i) {
+    const uint32_t argb = i % width < width / 2 ? left : right;
     for (int b = 0; b < 4; ++b) bytes.push_back(char(argb >> (8 * b)));
   }
   return bytes;
 }
+
+// One colour.
+std::string SolidTga(int width, int height, uint32_t argb) { return HalvesTga(width, height, argb, argb); }
+
 
 class RendrixTest : public ::testing::Test {
  protected:
@@ -592,6 +598,8 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
   ASSERT_FALSE(dir.path().empty());
   ASSERT_TRUE(renderer->ResetDevice(nullptr, 64, 48, false));
   const int green = LoadSolid(dir, "green.tga", 2, 2, 0xFF00FF00);
+  dir.Put("halves.tga", HalvesTga(16, 16, 0xFFFF0000, 0xFF00FF00));
+  const int halves = Load(dir / "halves.tga");
   ASSERT_GE(green, 0);
   const int none = -1;
 
@@ -655,6 +663,22 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
          quad(0x10000000);
        },
        {{20, 20, 0xFF00FF00}}},
+      // Twice across: the software renderer takes coordinates in 0..1 only.
+      {"a texture repeated", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &halves, -1.0);
+         const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 2, 0}, {10, 30, 0, 1}, {30, 30, 2, 1}};
+         renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+       },
+       {{12, 20, 0xFFFF0000}, {17, 20, 0xFF00FF00}, {22, 20, 0xFFFF0000}, {27, 20, 0xFF00FF00}}},
+      // Far outside, on no quad: clamped, still drawn.
+      {"coordinates out of reach", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &halves, -1.0);
+         const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 1e9f, 0}, {10, 30, 0, 1}, {30, 30, 1e9f, 1}};
+         renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+       },
+       {{11, 20, 0xFFFF0000}, {28, 20, 0xFF00FF00}}},
       {"indexed screen-space triangle list", 0xFF000000,
        [&] {
          const int vb = renderer->CreateVertexBuffer(4, 4, 0);
@@ -726,6 +750,7 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
   }
   EXPECT_FALSE(control->ReadBackBuffer(frame.data(), 32, 48));
   renderer->ReleaseTexture(&green);
+  renderer->ReleaseTexture(&halves);
 }
 
 TEST_F(RendrixTest, TexturesLeaveTheDrawingBackEndWithTheirLastReference) {
