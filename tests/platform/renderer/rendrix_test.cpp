@@ -889,6 +889,11 @@ TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
   EXPECT_TRUE(renderer->ResetDevice(window, modeWidth, modeHeight, true));
   EXPECT_EQ(size(), (std::vector<int>{modeWidth, modeHeight}));
   EXPECT_TRUE(renderer->ResetDevice(window, 320, 240, false));
+  // A windowed reset sizes the window too: the next frame keeps the size asked for.
+  EXPECT_TRUE(renderer->ResetDevice(window, 360, 270, false));
+  ASSERT_TRUE(renderer->BeginScene());
+  EXPECT_EQ(size(), (std::vector<int>{360, 270}));
+  renderer->EndScene();
 
   // The user makes the window larger: the next frame is drawn at its size, and the interface
   // space scales with it.
