@@ -780,12 +780,14 @@ TEST_F(RendrixTest, TexturesTheRendererCannotCreateAreRefused) {
   ASSERT_FALSE(dir.path().empty());
   dir.Put("wide.tga", SolidTga(9000, 1, 0xFFFFFFFF));
   dir.Put("tall.tga", SolidTga(1, 9000, 0xFFFFFFFF));
+  dir.Put("empty.tga", SolidTga(0, 4, 0xFFFFFFFF));
   const struct Case {
     const char* file;
     const char* reason;
   } cases[] = {
       {"wide.tga", "the renderer cannot create a texture of 9000x1"},
       {"tall.tga", "the renderer cannot create a texture of 1x9000"},
+      {"empty.tga", "not a TGA, PNG or DDS file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
