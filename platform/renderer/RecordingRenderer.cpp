@@ -995,10 +995,21 @@ bool RecordingRenderer::FramePixels(KernelBlock<uint32_t>& pixels) {
 }
 
 // The frame as drawn, at the back buffer's size (the sizes asked for are not scaled to).
-void RecordingRenderer::TakeScreenshot(int kind, int width, int height) {
-  Record("TakeScreenshot(%d, %d, %d)", kind, width, height);
+void RecordingRenderer::TakeScreenshot(const char* file, int width, int height) {
+  if (file) {
+    Record("TakeScreenshot(\"%s\", %d, %d)", file, width, height);
+  } else {
+    Record("TakeScreenshot(null, %d, %d)", width, height);
+  }
   fs::IFileServer* server = FileServerOf(m_kernel);
   if (!server) return;
+  if (file) {
+    KernelBlock<uint32_t> pixels;
+    if (!FramePixels(pixels) || !WriteTga(CStr(file), m_backWidth, m_backHeight, pixels.data())) {
+      Log(std::string("ERROR! rendrix::TakeScreenshot -- cannot write ") + file);
+    }
+    return;
+  }
   for (int i = 0; i < 1000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "screenshot%03d.tga", i);

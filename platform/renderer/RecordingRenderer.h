@@ -122,7 +122,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
-  void TakeScreenshot(int kind, int width, int height) override;
+  void TakeScreenshot(const char* file, int width, int height) override;
   void SaveScreenshotAs(const CStr& file) override;
 
   void SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) override;

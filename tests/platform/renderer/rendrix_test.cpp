@@ -576,8 +576,8 @@ TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
   check(dir / "named.tga", 40, 30);
   check(dir / "shadow_map.tga", 8, 4);
   // Screenshots name themselves: the first free "screenshot%03d.tga" of the file server.
-  renderer->TakeScreenshot(0, -1, -1);
-  renderer->TakeScreenshot(0, -1, -1);
+  renderer->TakeScreenshot(nullptr, -1, -1);
+  renderer->TakeScreenshot(nullptr, -1, -1);
   for (const char* name : {"screenshot000.tga", "screenshot001.tga"}) {
     CStr disk;
     EXPECT_TRUE(g_Kernel->GetFileServer()->GetDiskPath(CStr(name), disk)) << name;
@@ -826,6 +826,10 @@ TEST_F(RendrixTest, ScreenshotsHoldTheDrawnFrame) {
   EXPECT_EQ(pixel(5, 5), 0xFFFF0000u);
   EXPECT_EQ(pixel(30, 20), 0xFF0000FFu);
   EXPECT_FALSE(tln_test::Exists(file + ".tmp"));
+  // The crash report's screenshot names its file: the same frame.
+  const std::string named = dir / "deathscreen.tga";
+  renderer->TakeScreenshot((":" + named).c_str(), -1, -1);
+  EXPECT_EQ(tln_test::ReadFile(named), bytes);
 
   // What an image viewer sees of it.
   const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
