@@ -1,7 +1,9 @@
 // The program entry: builds the application, pre-initialises it on the data folder, starts it,
 // runs its frame loop and shuts it down. Placeholder: until the game layer lands, the application here
-// answers the start command by showing the state of the kernel and asking to quit, so that a
-// run with nothing driving it ends on its own.
+// answers the start command by showing the state of the kernel, draws the interface each frame,
+// and, without a desktop window whose close button would end it, asks to quit, so that a run
+// with nothing driving it ends on its own.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +12,9 @@
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/console/IConsole.h"
 #include "engine/file/FileServer.h"
+#include "platform/win/Window.h"
 
 namespace {
 
@@ -38,12 +42,18 @@ class CorvexApp : public tln::Application {
   int OnEvent(const tln::AppEvent& event) override {
     if (event.type == tln::kEventStartCommand) {
       PrintState(*this, GetLogPath());
-      // Nothing drives the loop yet: the first screen is to leave.
-      PostEvent(tln::kEventQuit);
+      // Nothing drives the loop yet: headless, the first screen is to leave.
+      if (tln::win::CurrentWindowBackend() == tln::win::WindowBackend::kHeadless) PostEvent(tln::kEventQuit);
       return 1;
     }
     return Application::OnEvent(event);
   }
+  // The frame's three render stages, as the game's frame step calls them.
+  void FrameUpdate() override {
+    for (int stage = 0; stage < 3; ++stage) RenderCallback(stage, false);
+    ++frames;
+  }
+  long frames = 0;
 };
 
 }  // namespace
@@ -55,6 +65,7 @@ int main(int argc, char** argv) {
     commandLine += argv[i];
   }
 
+  tln::win::ChooseWindowBackend();
   auto* app = new CorvexApp();
   // Pre-initialisation tells its own failures on standard error.
   bool started = app->PreInit(nullptr, CStr("Corvex.log"), CStr(commandLine.c_str()), CStr("data\\config.cfg"));
@@ -64,10 +75,15 @@ int main(int argc, char** argv) {
   }
   if (started) {
     tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+    // Placeholder: the engine's initialisation does not start the console's window yet.
+    if (tln::IConsole* console = cfg.GetConsole()) console->Init(cfg.r_width.GetInt(), cfg.r_height.GetInt());
     app->SwitchDisplayMode(app->GetMainWindow(), cfg.r_width.GetInt(), cfg.r_height.GetInt(), cfg.r_fullScreen.GetBool(),
                            true);
     app->PostEvent(tln::kEventStartCommand);
+    const auto start = std::chrono::steady_clock::now();
     app->Run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("frames: %ld in %.2f s (%.1f fps)\n", app->frames, seconds, seconds > 0 ? app->frames / seconds : 0.0);
     app->Shutdown();
   }
   delete app;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (lua5.1 and
 # libzip are the benchmarks' peers; lib3ds, assimp-utils and CGAL are the geometry tests'
-# oracles and fixture tools), only those that are missing.
+# oracles and fixture tools; SDL2 draws the renderer plug-in's frames and carries the desktop
+# window; PIL opens the renderer's screenshots in a test), only those that are missing.
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,8 @@ packages=(
   libzip-dev
   lua5.1
   libpng-dev
+  libsdl2-dev
+  python3-pil
   libunwind-dev
   libsimpleini-dev
   libbinio-dev

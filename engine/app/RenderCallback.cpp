@@ -48,7 +48,7 @@ void Application::RenderCallback(int stage, bool fromEngine) {
     }
     case 2: {
       if (app->m_screenshotRequested && r) {
-        r->TakeScreenshot(0, -1, -1);
+        r->TakeScreenshot(nullptr, -1, -1);
         if (cfg.dsShadows.GetInt() > 0) {
           IRendererShader* vs =
               r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.vs"), CStr("VS_Quad"), 0);

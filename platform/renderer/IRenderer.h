@@ -258,7 +258,9 @@ class IRenderer : public IBase {
   virtual bool SetRenderTarget(const int* /*handle*/, int /*slot*/) { return false; }
   virtual void RestoreRenderTarget() {}
   virtual bool SaveTexture(const int* /*handle*/, const CStr& /*file*/) { return false; }
-  virtual void TakeScreenshot(int /*kind*/, int /*width*/, int /*height*/) {}
+  // The frame as a TGA: to file (null: the first free "screenshot%03d.tga"); width and height
+  // -1 for the back buffer's.
+  virtual void TakeScreenshot(const char* /*file*/, int /*width*/, int /*height*/) {}
   virtual void SaveScreenshotAs(const CStr& /*file*/) {}
 
   // ---- Hardware cursor ----

@@ -1,13 +1,41 @@
 #include "platform/renderer/RecordingRenderer.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "file/IFileServer.h"
 #include "platform/renderer/TextureDecode.h"
+#include "platform/win/Desktop.h"
+
+// What is drawn and what only keeps its state. The interface (windows, skins, fonts, the
+// console, the cursor, the splash) draws through: Clear, BeginScene/EndScene/Present,
+// textures (drawn as SDL textures), DrawQuad2D, DrawScreenQuad, vertex buffers of format 4
+// (x, y, z, rhw, colour, u, v) drawn as triangle lists, strips and fans, plain or indexed,
+// SetBlendMode/SetAlphaBlend, the stage-0 colour and alpha operations, and render targets.
+// These keep state (and the call log) but draw nothing:
+//
+// | Operation                                   | Why it draws nothing                          |
+// |---------------------------------------------|-----------------------------------------------|
+// | vertex formats other than 4                 | untransformed 3D vertices: no 3D scene yet    |
+// | SetViewMatrix, SetProjectionMatrix, Push/Pop | only the 3D scene is transformed              |
+// | PushWorldMatrix, PopWorldMatrix             | only the 3D scene is transformed              |
+// | SetClipPlane                                | clips 3D geometry only                        |
+// | SetDepthTest, SetDepthFunc, PushDepthMode   | interface quads are drawn in order, no depth  |
+// | SetLighting, SetLight, SetTexCoordGen       | lights and generated coordinates are 3D only  |
+// | SetAlphaRef                                 | the alpha blend already hides what it rejects |
+// | SetStateA, SetStateB, PushRenderState       | their values mean nothing to an SDL renderer  |
+// | texture stage 1 and above                   | the interface uses stage 0 only               |
+// | SetTextureAddress, SetTextureValue          | interface coordinates stay within the texture |
+// | LoadShader and its Bind                     | effects belong to the 3D path                 |
+// | SetHardwareCursor, ShowHardwareCursor       | the cursor is drawn as an interface quad      |
+// | SetMultiSampling                            | SDL's renderer does not multisample           |
 
 namespace tln::render {
 namespace {
@@ -93,11 +121,64 @@ void PutLE(uint8_t* p, unsigned v, int bytes) {
 
 }  // namespace
 
-RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
-  m_displayModes = {800u * 65536u + 600u, 1024u * 65536u + 768u};
+namespace {
+
+// The blend each state value stands for (1 adds, 99 multiplies, the rest alpha-blend).
+CanvasBlend BlendOfMode(int mode) {
+  switch (mode) {
+    case 1: return CanvasBlend::Add;
+    case 99: return CanvasBlend::Modulate;
+    default: return CanvasBlend::Alpha;
+  }
 }
 
-RecordingRenderer::~RecordingRenderer() = default;
+CanvasBlend BlendOfAlphaBlend(int mode) {
+  switch (mode) {
+    case 0: return CanvasBlend::None;
+    case 1: return CanvasBlend::Add;
+    default: return CanvasBlend::Alpha;
+  }
+}
+
+// Stage operations: 1 disables the stage, 2 takes the texture, 3 the vertex colour, 4
+// multiplies both.
+bool UsesTexture(int op) { return op == 2 || op == 4; }
+
+float ReadFloat(const uint8_t* p) {
+  float f;
+  std::memcpy(&f, p, sizeof f);
+  return f;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::string DiskName(fs::IFileServer* server, const CStr& name) {
+  CStr real;
+  server->GetRealPath(real, name);
+  std::string s(real.c_str());
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+}  // namespace
+
+RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
+  m_displayModes = {800u * 65536u + 600u, 1024u * 65536u + 768u};
+  win::WatchNativeWindows(&OnNativeWindowGoing, this);
+}
+
+RecordingRenderer::~RecordingRenderer() { win::UnwatchNativeWindows(&OnNativeWindowGoing, this); }
+
+void RecordingRenderer::OnNativeWindowGoing(void* native, void* self) {
+  auto* r = static_cast<RecordingRenderer*>(self);
+  if (native && native == static_cast<void*>(r->m_canvas.Window())) r->OpenCanvas(nullptr);
+}
 
 int RecordingRenderer::VertexStride(int format) {
   switch (format) {
@@ -225,21 +306,60 @@ bool RecordingRenderer::Init(RendererLogCallback log, Kernel* kernel) {
 
 bool RecordingRenderer::CreateDevice() {
   Record("CreateDevice()");
-  m_deviceCreated = Answer(RendererAnswer::CreateDevice, 1) != 0;
+  const bool natural = m_canvas.IsOpen() || OpenCanvas(nullptr);
+  m_deviceCreated = Answer(RendererAnswer::CreateDevice, natural ? 1 : 0) != 0;
   return m_deviceCreated;
+}
+
+bool RecordingRenderer::OpenCanvas(void* window) {
+  auto* native = static_cast<SDL_Window*>(window ? win::GetNativeWindow(window) : nullptr);
+  // Textures of the old SDL renderer are gone with it; each is made again on its next draw.
+  for (auto& [h, t] : m_textures) {
+    if (t.renderTarget) ReadBack(t);
+    t.native = nullptr;
+    t.generation = -1;
+    t.dirty = true;
+  }
+  m_canvas.Close();
+  const bool ok = native ? m_canvas.OpenWindow(native, m_backWidth, m_backHeight)
+                         : m_canvas.OpenOffscreen(m_backWidth, m_backHeight);
+  if (!ok) Log(std::string("ERROR! rendrix::CreateDevice -- cannot draw: ") + m_canvas.Error());
+  return ok;
 }
 
 bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fullscreen) {
   Record("ResetDevice(%s, %d, %d, %d)", window ? "ptr" : "null", width, height, int(fullscreen));
-  const bool natural = m_deviceCreated && width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide;
+  void* native = window ? win::GetNativeWindow(window) : nullptr;
+  bool natural = m_deviceCreated && width > 0 && height > 0 && width <= m_canvas.MaxTextureSide() &&
+                 height <= m_canvas.MaxTextureSide();
+  // A desktop offers its own modes for fullscreen; off-screen any size will do.
+  if (natural && fullscreen && native && !m_displayModesScripted) {
+    uint32_t modes[kMaxDisplayModes];
+    const int count = GetDisplayModes(modes, kMaxDisplayModes);
+    const uint32_t wanted = uint32_t(width) * 65536u + uint32_t(height);
+    natural = std::find(modes, modes + count, wanted) != modes + count;
+  }
   if (m_hookA) m_hookA();
   const bool ok = Answer(RendererAnswer::ResetDevice, natural ? 1 : 0) != 0;
   if (ok) {
-    if (width > 0 && height > 0) {
+    if (width > 0 && height > 0 && width <= m_canvas.MaxTextureSide() && height <= m_canvas.MaxTextureSide()) {
       m_backWidth = width;
       m_backHeight = height;
     }
     m_fullscreen = fullscreen;
+    if (m_deviceCreated) {
+      if (native != static_cast<void*>(m_canvas.Window())) {
+        OpenCanvas(window);
+      } else if (!m_canvas.Resize(m_backWidth, m_backHeight)) {
+        Log(std::string("ERROR! rendrix::ResetDevice -- ") + m_canvas.Error());
+      }
+    }
+    if (auto* desktop = static_cast<SDL_Window*>(native)) {
+      // Fullscreen is the desktop's own mode with the back buffer stretched over it; a window
+      // takes the back buffer's size.
+      SDL_SetWindowFullscreen(desktop, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      if (!fullscreen) SDL_SetWindowSize(desktop, m_backWidth, m_backHeight);
+    }
     m_restoredPending = true;
     if (m_hookB) m_hookB();
   }
@@ -257,8 +377,25 @@ int RecordingRenderer::IsDeviceReady() {
 int RecordingRenderer::GetDisplayModes(uint32_t* modes, int maxModes) {
   Record("GetDisplayModes(%s, %d)", modes ? "ptr" : "null", maxModes);
   if (!modes || maxModes <= 0) return 0;
-  const int n = std::min<int>(maxModes, int(m_displayModes.size()));
-  std::copy_n(m_displayModes.begin(), n, modes);
+  std::vector<uint32_t> listed;
+  // The desktop's modes, each size once, while the window layer shows a desktop (its display's
+  // modes are the ones a fullscreen switch may take).
+  if (!m_displayModesScripted && SDL_WasInit(SDL_INIT_VIDEO)) {
+    SDL_Window* window = m_canvas.Window();
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    const int count = display >= 0 ? SDL_GetNumDisplayModes(display) : 0;
+    for (int i = 0; i < count && int(listed.size()) < kMaxDisplayModes; ++i) {
+      SDL_DisplayMode mode;
+      if (SDL_GetDisplayMode(display, i, &mode) != 0 || mode.w < 1 || mode.h < 1 || mode.w > 0xFFFF || mode.h > 0xFFFF) {
+        continue;
+      }
+      const uint32_t value = uint32_t(mode.w) * 65536u + uint32_t(mode.h);
+      if (std::find(listed.begin(), listed.end(), value) == listed.end()) listed.push_back(value);
+    }
+  }
+  const std::vector<uint32_t>& source = listed.empty() ? m_displayModes : listed;
+  const int n = std::min<int>(maxModes, int(source.size()));
+  std::copy_n(source.begin(), n, modes);
   return n;
 }
 
@@ -324,14 +461,30 @@ bool RecordingRenderer::IsInScene() {
   return m_inScene;
 }
 
+void RecordingRenderer::FollowWindowSize() {
+  int width = 0, height = 0;
+  if (m_fullscreen || !m_canvas.OutputSize(&width, &height)) return;
+  // A minimised window (0) or a size beyond the renderer's reach keeps the back buffer.
+  if (width < 1 || height < 1 || width > m_canvas.MaxTextureSide() || height > m_canvas.MaxTextureSide()) return;
+  if (width == m_backWidth && height == m_backHeight) return;
+  if (m_canvas.Resize(width, height)) {
+    m_backWidth = width;
+    m_backHeight = height;
+  }
+}
+
 bool RecordingRenderer::BeginScene() {
   Record("BeginScene()");
+  if (!m_inScene) FollowWindowSize();
   const bool ok = Answer(RendererAnswer::BeginScene, (m_deviceCreated && !m_inScene) ? 1 : 0) != 0;
   if (ok) m_inScene = true;
   return ok;
 }
 
-void RecordingRenderer::Clear(unsigned flags, unsigned argb) { Record("Clear(%u, 0x%08X)", flags, argb); }
+void RecordingRenderer::Clear(unsigned flags, unsigned argb) {
+  Record("Clear(%u, 0x%08X)", flags, argb);
+  if (m_deviceCreated && (flags & kClearTarget)) m_canvas.Clear(argb);
+}
 
 void RecordingRenderer::EndScene() {
   Record("EndScene()");
@@ -340,6 +493,7 @@ void RecordingRenderer::EndScene() {
 
 void RecordingRenderer::Present() {
   Record("Present()");
+  if (m_deviceCreated) m_canvas.Present();
   m_lastFrame = m_frame;
   m_frame = RendererFrameStats();
   m_frameRingPos = (m_frameRingPos + 1) % RendererMemoryStats::kFrameRing;
@@ -529,6 +683,7 @@ void RecordingRenderer::SetBlendMode(int mode) {
   Record("SetBlendMode(%d)", mode);
   m_blendStack.push_back(m_blend);
   m_blend.blendMode = mode;
+  m_blend.draw = BlendOfMode(mode);
   ++m_frame.renderStateChanges;
 }
 
@@ -585,6 +740,7 @@ void RecordingRenderer::RestoreStateB() {
 void RecordingRenderer::SetAlphaBlend(int mode, int flags) {
   Record("SetAlphaBlend(%d, %d)", mode, flags);
   m_blend.alphaBlend = mode;
+  m_blend.draw = BlendOfAlphaBlend(mode);
   ++m_frame.renderStateChanges;
 }
 
@@ -621,6 +777,8 @@ void RecordingRenderer::SetInterfaceFlag(int flag) { Record("SetInterfaceFlag(%d
 
 void RecordingRenderer::SetTextureStageOp(int stage, int channel, int op) {
   Record("SetTextureStageOp(%d, %d, %d)", stage, channel, op);
+  if (stage == 0 && channel == kChannelColour) m_colourOp = op;
+  if (stage == 0 && channel == kChannelAlpha) m_alphaOp = op;
   ++m_frame.stageStateChanges;
 }
 
@@ -641,16 +799,28 @@ int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags
     const char* reason = nullptr;
     Texture texture;
     TextureImage image;
+    std::string why;
     if (!ReadFile(m_kernel, file, bytes, &reason) || !DecodeTexture(bytes.data(), bytes.size(), image, &reason)) {
-      Log(std::string("ERROR! rendrix::LoadTexture -- cannot load ") + file.c_str() + ": " + reason);
+      why = reason;
+    } else if (image.width < 1 || image.height < 1 || image.width > m_canvas.MaxTextureSide() ||
+               image.height > m_canvas.MaxTextureSide()) {
+      why = "the renderer cannot create a texture of " + std::to_string(image.width) + "x" + std::to_string(image.height);
     } else {
       texture.name = file.c_str();
       texture.width = image.width;
       texture.height = image.height;
       texture.pixels = std::move(image.pixels);
       result = NewTexture(std::move(texture));
-      m_textureByName[key] = result;
+      // With a device the drawing copy is made now, so that a size it refuses fails the load.
+      if (m_canvas.IsOpen() && !NativeOf(result)) {
+        why = m_canvas.Error();
+        m_textures.erase(result);
+        result = -1;
+      } else {
+        m_textureByName[key] = result;
+      }
     }
+    if (result < 0) Log(std::string("ERROR! rendrix::LoadTexture -- cannot load ") + file.c_str() + ": " + why);
   }
   if (handle) *handle = result;
   return result;
@@ -671,6 +841,7 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
   auto byName = m_textureByName.find(Lower(t->name.c_str()));
   if (byName != m_textureByName.end() && byName->second == h) m_textureByName.erase(byName);
   if (m_renderTarget == h) m_renderTarget = -1;
+  DropNative(*t);
   m_textures.erase(h);
   return 0;
 }
@@ -718,6 +889,7 @@ void* RecordingRenderer::LockTexture(const int* handle, int mode, int* pitch) {
   Record("LockTexture(%s, %d)", HandleText(handle).c_str(), mode);
   Texture* t = FindTexture(handle);
   if (!t || t->pixels.empty()) return nullptr;
+  if (t->renderTarget) ReadBack(*t);
   t->locked = true;
   if (pitch) *pitch = t->width * 4;
   return t->pixels.data();
@@ -725,7 +897,10 @@ void* RecordingRenderer::LockTexture(const int* handle, int mode, int* pitch) {
 
 void RecordingRenderer::UnlockTexture(const int* handle) {
   Record("UnlockTexture(%s)", HandleText(handle).c_str());
-  if (Texture* t = FindTexture(handle)) t->locked = false;
+  if (Texture* t = FindTexture(handle)) {
+    t->locked = false;
+    t->dirty = true;
+  }
 }
 
 bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, int format, int flags) {
@@ -738,6 +913,10 @@ bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, 
     t.height = height;
     t.renderTarget = true;
     if (t.pixels.Allocate(size_t(width) * size_t(height))) result = NewTexture(std::move(t));
+    if (result >= 0 && m_canvas.IsOpen() && !NativeOf(result)) {
+      m_textures.erase(result);
+      result = -1;
+    }
   }
   if (result < 0) Log("ERROR! rendrix::CreateRenderTexture -- cannot create " + std::to_string(width) + "x" + std::to_string(height));
   if (handle) *handle = result;
@@ -748,6 +927,8 @@ bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
   Record("SetRenderTarget(%s, %d)", HandleText(handle).c_str(), slot);
   Texture* t = FindTexture(handle);
   if (!t || !t->renderTarget) return false;
+  SDL_Texture* native = m_canvas.IsOpen() ? NativeOf(*handle) : nullptr;
+  if (m_canvas.IsOpen() && (!native || !m_canvas.SetTarget(native))) return false;
   m_renderTargetStack.push_back(m_renderTarget);
   m_renderTarget = *handle;
   return true;
@@ -758,6 +939,7 @@ void RecordingRenderer::RestoreRenderTarget() {
   if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
   m_renderTarget = m_renderTargetStack.back();
   m_renderTargetStack.pop_back();
+  if (m_canvas.IsOpen()) m_canvas.SetTarget(m_renderTarget >= 0 ? NativeOf(m_renderTarget) : nullptr);
 }
 
 bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels) {
@@ -772,7 +954,9 @@ bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const 
   header[17] = 0x28;
   fs::IFileStream* stream = server->CreateStream();
   if (!stream) return false;
-  bool ok = stream->Open(file, fs::IFileStream::kModeWrite);
+  // An interrupted write leaves the old file, never a cut picture under its name.
+  const CStr temp = file + CStr(".tmp");
+  bool ok = stream->Open(temp, fs::IFileStream::kModeWrite);
   if (ok) {
     ok = stream->Write(header, sizeof(header)) == sizeof(header);
     KernelBlock<uint8_t> row;
@@ -787,29 +971,53 @@ bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const 
     ok = stream->Close() && ok;
   }
   delete stream;
+  const std::string tempPath = DiskName(server, temp);
+  ok = ok && std::rename(tempPath.c_str(), DiskName(server, file).c_str()) == 0;
+  if (!ok) std::remove(tempPath.c_str());
   return ok;
 }
 
 bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   Record("SaveTexture(%s, \"%s\")", HandleText(handle).c_str(), file.c_str());
   Texture* t = FindTexture(handle);
+  if (t && t->renderTarget) ReadBack(*t);
   const bool ok = t && WriteTga(file, t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data());
   if (!ok) Log(std::string("ERROR! rendrix::SaveTexture -- cannot write ") + file.c_str());
   return ok;
 }
 
-// Nothing is rasterised: a screenshot is the back buffer's size in opaque black.
-void RecordingRenderer::TakeScreenshot(int kind, int width, int height) {
-  Record("TakeScreenshot(%d, %d, %d)", kind, width, height);
+bool RecordingRenderer::FramePixels(KernelBlock<uint32_t>& pixels) {
+  if (!pixels.Allocate(size_t(m_backWidth) * size_t(m_backHeight))) return false;
+  if (m_deviceCreated && m_canvas.ReadPixels(nullptr, m_backWidth, m_backHeight, pixels.data())) return true;
+  // Without a canvas the frame is opaque black.
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u;
+  return true;
+}
+
+// The frame as drawn, at the back buffer's size (the sizes asked for are not scaled to).
+void RecordingRenderer::TakeScreenshot(const char* file, int width, int height) {
+  if (file) {
+    Record("TakeScreenshot(\"%s\", %d, %d)", file, width, height);
+  } else {
+    Record("TakeScreenshot(null, %d, %d)", width, height);
+  }
   fs::IFileServer* server = FileServerOf(m_kernel);
   if (!server) return;
+  if (file) {
+    KernelBlock<uint32_t> pixels;
+    if (!FramePixels(pixels) || !WriteTga(CStr(file), m_backWidth, m_backHeight, pixels.data())) {
+      Log(std::string("ERROR! rendrix::TakeScreenshot -- cannot write ") + file);
+    }
+    return;
+  }
   for (int i = 0; i < 1000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "screenshot%03d.tga", i);
     if (server->FileExists(name)) continue;
-    const int w = width > 0 ? width : m_backWidth;
-    const int h = height > 0 ? height : m_backHeight;
-    if (!WriteTga(CStr(name), w, h, nullptr)) Log(std::string("ERROR! rendrix::TakeScreenshot -- cannot write ") + name);
+    KernelBlock<uint32_t> pixels;
+    if (!FramePixels(pixels) || !WriteTga(CStr(name), m_backWidth, m_backHeight, pixels.data())) {
+      Log(std::string("ERROR! rendrix::TakeScreenshot -- cannot write ") + name);
+    }
     return;
   }
   Log("ERROR! rendrix::TakeScreenshot -- no free screenshot name");
@@ -817,7 +1025,8 @@ void RecordingRenderer::TakeScreenshot(int kind, int width, int height) {
 
 void RecordingRenderer::SaveScreenshotAs(const CStr& file) {
   Record("SaveScreenshotAs(\"%s\")", file.c_str());
-  if (!WriteTga(file, m_backWidth, m_backHeight, nullptr)) {
+  KernelBlock<uint32_t> pixels;
+  if (!FramePixels(pixels) || !WriteTga(file, m_backWidth, m_backHeight, pixels.data())) {
     Log(std::string("ERROR! rendrix::SaveScreenshotAs -- cannot write ") + file.c_str());
   }
 }
@@ -953,18 +1162,24 @@ void RecordingRenderer::SetStreamSource(int buffer) {
 void RecordingRenderer::SetIndices(int buffer, int baseVertex) {
   Record("SetIndices(%d, %d)", buffer, baseVertex);
   m_indices = FindBuffer(buffer, true) ? buffer : -1;
+  m_baseVertex = baseVertex;
 }
 
 void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives) {
   Record("DrawPrimitive(%d, %d, %d)", kind, firstVertex, primitives);
   ++m_frame.draws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
+  DrawStream(kind, firstVertex, nullptr, 0, primitives);
 }
 
 void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) {
   Record("DrawIndexedPrimitive(%d, %d, %d, %d, %d)", kind, minVertex, vertices, startIndex, primitives);
   ++m_frame.indexedDraws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
+  Buffer* ib = FindBuffer(m_indices, true);
+  if (!ib || startIndex < 0 || startIndex > ib->count) return;
+  DrawStream(kind, m_baseVertex, reinterpret_cast<const uint16_t*>(ib->bytes.data()) + startIndex,
+             ib->count - startIndex, primitives);
 }
 
 void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsigned argb) {
@@ -984,12 +1199,25 @@ void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsig
     q.texture = m_boundTexture;
     m_quads.push_back(q);
   }
+  CanvasVertex v[4];
+  for (int i = 0; i < 4; ++i) v[i] = CanvasVertex{c[i].x, c[i].y, argb, c[i].u, c[i].v};
+  static constexpr int kQuad[6] = {0, 1, 2, 2, 1, 3};
+  DrawTriangles(v, 4, kQuad, 6);
 }
 
 void RecordingRenderer::DrawScreenQuad(int mode) {
   Record("DrawScreenQuad(%d)", mode);
   ++m_frame.draws;
   m_frame.triangles += 2;
+  float w = float(m_backWidth), h = float(m_backHeight);
+  if (Texture* target = FindTexture(&m_renderTarget)) {
+    w = float(target->width);
+    h = float(target->height);
+  }
+  CanvasVertex v[4] = {{0, 0, 0xFFFFFFFFu, 0, 0}, {w, 0, 0xFFFFFFFFu, 1, 0}, {0, h, 0xFFFFFFFFu, 0, 1},
+                       {w, h, 0xFFFFFFFFu, 1, 1}};
+  static constexpr int kQuad[6] = {0, 1, 2, 2, 1, 3};
+  DrawTriangles(v, 4, kQuad, 6);
 }
 
 void RecordingRenderer::BeginTextDraw() { Record("BeginTextDraw()"); }
@@ -1072,6 +1300,7 @@ void RecordingRenderer::ClearAnswers() {
 
 void RecordingRenderer::SetDisplayModes(const uint32_t* modes, int count) {
   m_displayModes.clear();
+  m_displayModesScripted = true;
   if (!modes) return;
   for (int i = 0; i < count && i < kMaxDisplayModes; ++i) m_displayModes.push_back(modes[i]);
 }
@@ -1114,6 +1343,93 @@ int RecordingRenderer::LiveIndexBuffers() {
 }
 
 int RecordingRenderer::LiveShaders() { return *m_liveShaders; }
+
+int RecordingRenderer::LiveDrawTextures() {
+  const int generation = m_canvas.Generation();
+  return int(std::count_if(m_textures.begin(), m_textures.end(), [generation](const auto& t) {
+    return t.second.native && t.second.generation == generation;
+  }));
+}
+
+bool RecordingRenderer::ReadBackBuffer(uint32_t* pixels, int width, int height) {
+  return m_deviceCreated && m_canvas.ReadPixels(nullptr, width, height, pixels);
+}
+
+// ---- drawing ----
+
+SDL_Texture* RecordingRenderer::NativeOf(int handle) {
+  Texture* t = FindTexture(&handle);
+  if (!t || !m_canvas.IsOpen()) return nullptr;
+  if (t->native && t->generation == m_canvas.Generation()) {
+    if (t->dirty && !t->renderTarget && !t->pixels.empty()) m_canvas.UpdateTexture(t->native, t->width, t->pixels.data());
+    t->dirty = false;
+    return t->native;
+  }
+  t->native = m_canvas.CreateTexture(t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data(), t->renderTarget);
+  t->generation = m_canvas.Generation();
+  t->dirty = false;
+  return t->native;
+}
+
+void RecordingRenderer::DropNative(Texture& texture) {
+  if (texture.native && texture.generation == m_canvas.Generation()) m_canvas.DestroyTexture(texture.native);
+  texture.native = nullptr;
+  texture.generation = -1;
+}
+
+void RecordingRenderer::ReadBack(Texture& texture) {
+  if (!texture.native || texture.generation != m_canvas.Generation() || texture.pixels.empty()) return;
+  m_canvas.ReadPixels(texture.native, texture.width, texture.height, texture.pixels.data());
+}
+
+void RecordingRenderer::DrawTriangles(CanvasVertex* vertices, int vertexCount, const int* indices, int indexCount) {
+  if (!m_deviceCreated || !m_canvas.IsOpen()) return;
+  SDL_Texture* texture = nullptr;
+  if ((UsesTexture(m_colourOp) || UsesTexture(m_alphaOp)) && m_boundTexture >= 0) texture = NativeOf(m_boundTexture);
+  if (texture) {
+    // "Texture only" leaves the vertex colour out of that channel.
+    for (int i = 0; i < vertexCount; ++i) {
+      if (m_colourOp == 2) vertices[i].argb |= 0x00FFFFFFu;
+      if (m_alphaOp == 2) vertices[i].argb |= 0xFF000000u;
+    }
+  }
+  m_canvas.Draw(texture, m_blend.draw, vertices, vertexCount, indices, indexCount);
+}
+
+void RecordingRenderer::DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives) {
+  Buffer* vb = FindBuffer(m_streamSource, false);
+  // Only screen-space vertices are drawn; the 3D formats keep recording only.
+  if (!vb || vb->format != 4 || primitives < 1 || !m_deviceCreated || !m_canvas.IsOpen()) return;
+  constexpr int kList = 3, kStrip = 4, kFan = 5;
+  int64_t count = 0;
+  if (kind == kList) {
+    count = int64_t(primitives) * 3;
+  } else if (kind == kStrip || kind == kFan) {
+    count = int64_t(primitives) + 2;
+  } else {
+    return;
+  }
+  if (indices ? count > indexRoom : (first < 0 || count > int64_t(vb->count) - first)) return;
+  m_scratch.resize(size_t(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t vertex = indices ? int64_t(first) + indices[i] : int64_t(first) + i;
+    // An index outside the stream draws nothing of the call.
+    if (vertex < 0 || vertex >= vb->count) return;
+    const uint8_t* p = vb->bytes.data() + size_t(vertex) * size_t(vb->stride);
+    m_scratch[size_t(i)] = CanvasVertex{ReadFloat(p), ReadFloat(p + 4), ReadU32(p + 16), ReadFloat(p + 20), ReadFloat(p + 24)};
+  }
+  m_scratchIndices.clear();
+  for (int t = 0; t < primitives; ++t) {
+    if (kind == kList) {
+      m_scratchIndices.insert(m_scratchIndices.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+    } else if (kind == kStrip) {
+      m_scratchIndices.insert(m_scratchIndices.end(), {t, t + 1, t + 2});
+    } else {
+      m_scratchIndices.insert(m_scratchIndices.end(), {0, t + 1, t + 2});
+    }
+  }
+  DrawTriangles(m_scratch.data(), int(count), m_scratchIndices.data(), int(m_scratchIndices.size()));
+}
 
 int RecordingRenderer::TextureRefs(int handle) {
   Texture* t = FindTexture(&handle);

@@ -1,7 +1,10 @@
 #pragma once
-// The headless renderer the plug-in "rendrix" hands out: it draws nothing, keeps textures
-// (decoded from their files), buffers and states as a real renderer would, and, while a test
-// asks it to, records the calls made to it. Everything runs on the main thread.
+// The renderer the plug-in "rendrix" hands out: it keeps textures (decoded from their files),
+// buffers and states, draws the interface's operations through SDL2 (SdlCanvas: into the
+// desktop window when the window layer gave it one, else off-screen), and, while a test asks it
+// to, records every call made to it. The operations of the 3D path that no interface drawing
+// uses keep state and record only (kRecordOnly in RecordingRenderer.cpp lists them with the
+// reason). Everything runs on the main thread.
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/KernelBlock.h"
 #include "platform/renderer/RendererControl.h"
+#include "platform/renderer/SdlCanvas.h"
 
 namespace tln::render {
 
@@ -118,7 +122,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
-  void TakeScreenshot(int kind, int width, int height) override;
+  void TakeScreenshot(const char* file, int width, int height) override;
   void SaveScreenshotAs(const CStr& file) override;
 
   void SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) override;
@@ -173,6 +177,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int LiveVertexBuffers() override;
   int LiveIndexBuffers() override;
   int LiveShaders() override;
+  int LiveDrawTextures() override;
+  bool ReadBackBuffer(uint32_t* pixels, int width, int height) override;
   int TextureRefs(int handle) override;
   int BufferRefs(int handle) override;
   int LogCount() override;
@@ -200,6 +206,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     int addressV = kAddressWrap;
     float value = 0.0f;
     KernelBlock<uint32_t> pixels;
+    // The canvas's copy, made on first draw for the canvas generation it belongs to; dirty
+    // when the pixels changed since.
+    SDL_Texture* native = nullptr;
+    int generation = -1;
+    bool dirty = true;
   };
   struct Buffer {
     bool index = false;
@@ -215,6 +226,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   struct BlendState {
     int blendMode = 0;
     int alphaBlend = 0;
+    CanvasBlend draw = CanvasBlend::Alpha;  // what the last of the two set
   };
   struct Answers {
     std::deque<int> queue;
@@ -232,7 +244,26 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int NewTexture(Texture&& texture);
   int NewBuffer(Buffer&& buffer);
   void UpdateMemoryStats();
+  // The canvas texture of a live texture, made or refreshed as needed; null when it has none.
+  SDL_Texture* NativeOf(int handle);
+  void DropNative(Texture& texture);
+  // Render-target pixels read back into the texture's own block.
+  void ReadBack(Texture& texture);
+  // Draws triangles in the current states with the texture bound on stage 0.
+  void DrawTriangles(CanvasVertex* vertices, int vertexCount, const int* indices, int indexCount);
+  // Draws count vertices of the bound stream (format 4 only) from first, through indices
+  // (null: in order) of a triangle list, strip or fan.
+  void DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives);
+  // Follows the desktop window's size (resized by its user) with the back buffer.
+  void FollowWindowSize();
+  bool OpenCanvas(void* window);
+  // The window layer is about to destroy a desktop window: one drawn into is left for an
+  // off-screen canvas.
+  static void OnNativeWindowGoing(void* native, void* self);
+  // The back buffer's pixels, read from the canvas (opaque black without one).
+  bool FramePixels(KernelBlock<uint32_t>& pixels);
   // A 32-bit TGA through the file server (pixels null: opaque black); false when it fails.
+  // It goes to "<file>.tmp" first, which then replaces the file.
   bool WriteTga(const CStr& file, int width, int height, const uint32_t* pixels);
   static std::string HandleText(const int* handle);
 
@@ -246,9 +277,15 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   Records m_calls;
   std::deque<RendererQuadRecord> m_quads;
   int m_boundTexture = -1;  // stage 0
+  int m_colourOp = 4;       // stage 0 colour and alpha operations (4 modulate)
+  int m_alphaOp = 4;
+  SdlCanvas m_canvas;
+  std::vector<CanvasVertex> m_scratch;
+  std::vector<int> m_scratchIndices;
   Records m_logLines;
   Answers m_answers[int(RendererAnswer::Count)];
   std::vector<uint32_t> m_displayModes;
+  bool m_displayModesScripted = false;
   int m_displayBits = 32;
   std::map<int, bool> m_capabilities;
 
@@ -285,6 +322,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_nextBuffer = 0;
   int m_streamSource = -1;
   int m_indices = -1;
+  int m_baseVertex = 0;
   std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
 
   RendererFrameStats m_frame;

@@ -76,6 +76,12 @@ class IRendererControl {
   virtual int LiveVertexBuffers() = 0;
   virtual int LiveIndexBuffers() = 0;
   virtual int LiveShaders() = 0;
+  // Textures the drawing back end holds (made on a texture's first draw, gone with its last
+  // reference).
+  virtual int LiveDrawTextures() = 0;
+  // The back buffer's pixels as drawn so far (0xAARRGGBB, rows top to bottom); false when the
+  // size is not the back buffer's or nothing can be read.
+  virtual bool ReadBackBuffer(uint32_t* pixels, int width, int height) = 0;
   // The handle's reference count; 0 when it is not live.
   virtual int TextureRefs(int handle) = 0;
   virtual int BufferRefs(int handle) = 0;

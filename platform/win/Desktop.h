@@ -16,6 +16,19 @@ Handle GetForegroundWindow();
 // Makes a registered window the foreground one; null, or an unknown window, leaves none.
 void SetForegroundWindow(Handle window);
 
+// The drawing surface a desktop window stands on (the window system's own window object),
+// for the renderer plug-in, which is handed only the window layer's handle. Null for a
+// headless window or an unknown one.
+void SetNativeWindow(Handle window, void* native);
+void* GetNativeWindow(Handle window);
+// Who draws into desktop windows hears of each one before it goes, to leave it first (the
+// window system takes the window's drawing with it). Watchers are called outside the
+// desktop's lock, on the thread that destroys the window.
+using NativeWindowWatcher = void (*)(void* native, void* context);
+void WatchNativeWindows(NativeWindowWatcher watcher, void* context);
+void UnwatchNativeWindows(NativeWindowWatcher watcher, void* context);
+void NativeWindowGoing(void* native);
+
 // Watches the foreground: called after every change, with the window that lost it and the
 // one that has it now (either may be null), outside the desktop's own lock.
 using ForegroundWatcher = void (*)(Handle lost, Handle gained);

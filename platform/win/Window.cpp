@@ -11,6 +11,7 @@
 
 #include "platform/dinput/InputControl.h"
 #include "platform/win/Desktop.h"
+#include "platform/win/DesktopWindow.h"
 
 namespace tln::win {
 
@@ -26,6 +27,7 @@ struct WindowRecord {
   WindowProc proc = nullptr;
   bool topmost = false;
   int updates = 0;
+  void* native = nullptr;  // the desktop window, null when headless
 };
 
 struct State {
@@ -50,6 +52,7 @@ struct State {
   std::deque<int> scriptedChoices;
   bool scripted = false;
   std::vector<ShownListDialog> shownDialogs;
+  WindowBackend backend = WindowBackend::kHeadless;
 };
 
 // Built on first use, so that callers from static initialisers find it.
@@ -70,7 +73,58 @@ Handle Exchange(Handle& slot, Handle window) {
   return previous;
 }
 
+Handle FindByNative(void* native) {
+  for (const auto& [handle, record] : S().windows) {
+    if (native && record->native == native) return handle;
+  }
+  return nullptr;
+}
+
+// Turns what the desktop reported since the last look into queued messages.
+void PumpDesktop() {
+  if (S().backend != WindowBackend::kDesktop) return;
+  desktop::Translated t;
+  while (desktop::NextEvent(t)) {
+    Handle window = FindByNative(t.native);
+    if (!window) continue;
+    if (t.type == kMsgSize) {
+      WindowRecord* record = Find(window);
+      record->width = LowWordSigned(t.lParam) & 0xFFFF;
+      record->height = HighWordSigned(t.lParam) & 0xFFFF;
+    }
+    PostMessage(window, t.type, t.wParam, t.lParam);
+  }
+}
+
 }  // namespace
+
+// ---- back ends ----------------------------------------------------------------------------
+
+WindowBackend ChooseWindowBackend() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool display = (x && *x) || (wayland && *wayland);
+  UseWindowBackend(display ? WindowBackend::kDesktop : WindowBackend::kHeadless);
+  return S().backend;
+}
+
+bool UseWindowBackend(WindowBackend backend) {
+  State& s = S();
+  if (backend == s.backend) return true;
+  if (backend == WindowBackend::kDesktop) {
+    std::string why;
+    if (!desktop::Start(&why)) {
+      std::fprintf(stderr, "Corvex: no desktop window (%s); running headless\n", why.c_str());
+      return false;
+    }
+  } else {
+    desktop::Stop();
+  }
+  s.backend = backend;
+  return true;
+}
+
+WindowBackend CurrentWindowBackend() { return S().backend; }
 
 // ---- windows ------------------------------------------------------------------------------
 
@@ -80,9 +134,12 @@ Handle CreateMainWindow(const std::string& title, int width, int height, WindowP
   record->width = std::max(0, width);
   record->height = std::max(0, height);
   record->proc = proc;
+  if (S().backend == WindowBackend::kDesktop) record->native = desktop::CreateNative(title, width, height);
   Handle handle = record.get();
+  void* native = record->native;
   S().windows.emplace(handle, std::move(record));
   RegisterDesktopWindow(handle);
+  SetNativeWindow(handle, native);
   SetForegroundWindow(handle);
   return handle;
 }
@@ -94,6 +151,9 @@ void DestroyWindow(Handle window) {
   auto& q = S().queue;
   q.erase(std::remove_if(q.begin(), q.end(), [window](const Message& m) { return m.window == window; }), q.end());
   State& s = S();
+  // Whoever draws into the desktop window leaves it before it goes.
+  NativeWindowGoing(record->native);
+  desktop::DestroyNative(record->native);
   s.windows.erase(window);
   if (s.active == window) s.active = nullptr;
   if (s.focus == window) s.focus = nullptr;
@@ -114,7 +174,10 @@ intptr_t SendMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lPa
 }
 
 void SetWindowTitle(Handle window, const std::string& title) {
-  if (WindowRecord* record = Find(window)) record->title = title;
+  if (WindowRecord* record = Find(window)) {
+    record->title = title;
+    desktop::SetTitle(record->native, title);
+  }
 }
 
 std::string GetWindowTitle(Handle window) {
@@ -133,8 +196,9 @@ bool GetClientSize(Handle window, int* width, int* height) {
 void SetClientSize(Handle window, int width, int height) {
   WindowRecord* record = Find(window);
   if (!record) return;
-  record->width = std::max(0, width);
-  record->height = std::max(0, height);
+  record->width = std::clamp(width, 0, 0xFFFF);
+  record->height = std::clamp(height, 0, 0xFFFF);
+  desktop::SetSize(record->native, record->width, record->height);
   PostMessage(window, kMsgSize, 0, MakeLParam(record->width, record->height));
 }
 
@@ -170,6 +234,7 @@ void ShowWindow(Handle window, bool show) {
     } else {
       record->style &= ~kStyleVisible;
     }
+    desktop::Show(record->native, show);
   }
 }
 
@@ -255,6 +320,10 @@ void FeedInput(Handle window, unsigned type, intptr_t wParam, intptr_t lParam) {
     case kMsgRButtonUp:
       dinput::SetMouseButton(1, type == kMsgRButtonDown);
       break;
+    case kMsgMButtonDown:
+    case kMsgMButtonUp:
+      dinput::SetMouseButton(2, type == kMsgMButtonDown);
+      break;
     case kMsgMouseWheel:
       dinput::TurnWheel(HighWordSigned(wParam));
       break;
@@ -274,6 +343,7 @@ void PostMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lParam)
 void PostQuitMessage(int exitCode) { S().queue.push_back(Message{nullptr, kMsgQuit, exitCode, 0}); }
 
 bool PeekMessage(Message& out, bool remove) {
+  PumpDesktop();
   auto& q = S().queue;
   if (q.empty()) return false;
   out = q.front();
@@ -293,8 +363,11 @@ int PendingMessageCount() { return static_cast<int>(S().queue.size()); }
 // ---- screen and cursor -------------------------------------------------------------------
 
 void GetScreenSize(int* width, int* height) {
-  if (width) *width = S().screenWidth;
-  if (height) *height = S().screenHeight;
+  int w = S().screenWidth, h = S().screenHeight;
+  // On a desktop the display tells its own size.
+  if (S().backend == WindowBackend::kDesktop) desktop::DesktopSize(&w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
 }
 
 void SetScreenSize(int width, int height) {

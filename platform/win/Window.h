@@ -1,11 +1,14 @@
 #pragma once
-// The window layer the application runs on: a headless main window with a message queue, the
-// screen size, the cursor (clip rectangle, display counter, current cursor), the keyboard focus,
+// The window layer the application runs on: a main window with a message queue, the screen
+// size, the cursor (clip rectangle, display counter, current cursor), the keyboard focus,
 // window placement, the process priority class and the list-choice dialog.
 //
-// Headless: windows are records, and messages come from whoever posts them (the window layer
-// itself for close and destroy, tests, the input stand-in). The queue belongs to the process's
-// main thread; every call here is made on it, except IsWindow.
+// Two back ends, chosen at start-up. Headless (the default, and what tests use): windows are
+// records, and messages come from whoever posts them (the window layer itself for close and
+// destroy, tests, the input stand-in). Desktop: each window is also an SDL2 window on the
+// display, whose events (close button, size, focus, keys, mouse) the queue turns into the same
+// messages as it is read. The queue belongs to the process's main thread; every call here is
+// made on it, except IsWindow.
 //
 // The desktop (Desktop.h) knows every window. A new window takes the foreground; a posted
 // activation message gives it to its window or takes it away, and posted key, mouse and wheel
@@ -40,6 +43,8 @@ enum MessageType : unsigned {
   kMsgLButtonUp = 0x0202,
   kMsgRButtonDown = 0x0204,
   kMsgRButtonUp = 0x0205,
+  kMsgMButtonDown = 0x0207,
+  kMsgMButtonUp = 0x0208,
   kMsgMouseWheel = 0x020A,   // wParam high 16 bits: signed wheel delta
   kMsgSysCommand = 0x0112,   // wParam: the command (low 4 bits are the system's own)
   kMsgPowerBroadcast = 0x0218,
@@ -83,6 +88,15 @@ inline int HighWordSigned(intptr_t value) {
   return static_cast<int16_t>((static_cast<uint32_t>(value) >> 16) & 0xFFFF);
 }
 
+// ---- back ends ----------------------------------------------------------------------------
+enum class WindowBackend { kHeadless, kDesktop };
+// Picks the back end of the windows made from now on: the desktop when a display is named
+// (DISPLAY or WAYLAND_DISPLAY) and SDL's video starts on it, else headless. The choice.
+WindowBackend ChooseWindowBackend();
+// Sets the back end outright; false (headless kept) when the desktop's video cannot start.
+bool UseWindowBackend(WindowBackend backend);
+WindowBackend CurrentWindowBackend();
+
 // ---- windows ------------------------------------------------------------------------------
 // A new top-level window of that client size; proc null gets default handling only.
 Handle CreateMainWindow(const std::string& title, int width, int height, WindowProc proc);
@@ -99,7 +113,7 @@ void SetWindowTitle(Handle window, const std::string& title);
 std::string GetWindowTitle(Handle window);
 // Client rectangle: 0, 0, width, height. False for an unknown window.
 bool GetClientSize(Handle window, int* width, int* height);
-// Changes the client size and queues a size message.
+// Changes the client size and queues a size message; a desktop window is resized too.
 void SetClientSize(Handle window, int width, int height);
 // Client point to screen point (the window stands at its screen position).
 void ClientToScreen(Handle window, int* x, int* y);
@@ -144,7 +158,8 @@ void ClearMessages();
 int PendingMessageCount();
 
 // ---- screen and cursor -------------------------------------------------------------------
-// The primary screen's size in pixels (1024 x 768 unless set).
+// The primary screen's size in pixels: headless 1024 x 768 unless set, on a desktop the
+// display's.
 void GetScreenSize(int* width, int* height);
 void SetScreenSize(int width, int height);
 // Confines the cursor to a screen rectangle (left, top, right, bottom); null releases it.

@@ -28,8 +28,8 @@ class StageRenderer : public TextureTableRenderer {
   void Clear(unsigned, unsigned) override { calls.push_back("Clear"); }
   void EndScene() override { calls.push_back("EndScene"); }
   void Present() override { calls.push_back("Present"); }
-  void TakeScreenshot(int kind, int w, int h) override {
-    calls.push_back("TakeScreenshot " + std::to_string(kind) + " " + std::to_string(w) + " " + std::to_string(h));
+  void TakeScreenshot(const char* file, int w, int h) override {
+    calls.push_back("TakeScreenshot " + std::string(file ? file : "0") + " " + std::to_string(w) + " " + std::to_string(h));
   }
   IRendererShader* LoadShader(const CStr& file, const CStr&, int) override {
     calls.push_back(std::string("LoadShader ") + file.c_str());

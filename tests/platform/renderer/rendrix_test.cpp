@@ -3,10 +3,14 @@
 // control face the plug-in gives tests.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +22,9 @@
 #include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "platform/win/Window.h"
 #include "tests/support/file_read.h"
+#include "tests/support/golden_image.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -32,6 +38,28 @@ std::vector<std::string> g_messages;
 void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
 
 std::string DataFile(const char* name) { return tln_test::DataPath(std::string("textures/") + name); }
+
+// An uncompressed 32-bit TGA, rows from the top: its left half in one colour, the right half in
+// another.
+std::string HalvesTga(int width, int height, uint32_t left, uint32_t right) {
+  std::string bytes(18, '\0');
+  bytes[2] = 2;
+  bytes[12] = char(width & 0xFF);
+  bytes[13] = char(width >> 8);
+  bytes[14] = char(height & 0xFF);
+  bytes[15] = char(height >> 8);
+  bytes[16] = 32;
+  bytes[17] = 0x28;
+  for (int i = 0; i < width * height; ++i) {
+    const uint32_t argb = i % width < width / 2 ? left : right;
+    for (int b = 0; b < 4; ++b) bytes.push_back(char(argb >> (8 * b)));
+  }
+  return bytes;
+}
+
+// One colour.
+std::string SolidTga(int width, int height, uint32_t argb) { return HalvesTga(width, height, argb, argb); }
+
 
 class RendrixTest : public ::testing::Test {
  protected:
@@ -65,6 +93,12 @@ class RendrixTest : public ::testing::Test {
     const int result = renderer->LoadTexture(&handle, CStr(path.c_str()), flags);
     EXPECT_EQ(result, handle);
     return handle;
+  }
+
+  // A texture of one colour, written as a TGA into the folder and loaded.
+  int LoadSolid(const tln_test::TempFolder& dir, const std::string& name, int width, int height, uint32_t argb) {
+    dir.Put(name, SolidTga(width, height, argb));
+    return Load(dir / name);
   }
 
   tln::Library library;
@@ -542,8 +576,8 @@ TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
   check(dir / "named.tga", 40, 30);
   check(dir / "shadow_map.tga", 8, 4);
   // Screenshots name themselves: the first free "screenshot%03d.tga" of the file server.
-  renderer->TakeScreenshot(0, -1, -1);
-  renderer->TakeScreenshot(0, -1, -1);
+  renderer->TakeScreenshot(nullptr, -1, -1);
+  renderer->TakeScreenshot(nullptr, -1, -1);
   for (const char* name : {"screenshot000.tga", "screenshot001.tga"}) {
     CStr disk;
     EXPECT_TRUE(g_Kernel->GetFileServer()->GetDiskPath(CStr(name), disk)) << name;
@@ -555,6 +589,356 @@ TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
   // A file that cannot be written: a log line, nothing else.
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_NE(g_messages[0].find("cannot write"), std::string::npos);
+}
+
+// The drawing back end: each case draws into a cleared 64 x 48 frame, and the back buffer's
+// pixels at the probes must have the colours given (each channel within 2).
+TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
+  const tln_test::TempFolder dir("rendrix_draw_");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 64, 48, false));
+  const int green = LoadSolid(dir, "green.tga", 2, 2, 0xFF00FF00);
+  dir.Put("halves.tga", HalvesTga(16, 16, 0xFFFF0000, 0xFF00FF00));
+  const int halves = Load(dir / "halves.tga");
+  ASSERT_GE(green, 0);
+  const int none = -1;
+
+  // The quad (10, 10) - (30, 30) in a colour.
+  const auto quad = [this](unsigned argb) {
+    const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 1, 0}, {10, 30, 0, 1}, {30, 30, 1, 1}};
+    renderer->DrawQuad2D(corners, 0.0f, argb);
+  };
+  // Screen-space vertices (x, y, z, rhw, colour, u, v) of that quad.
+  const auto fillScreenVertices = [](uint8_t* p, unsigned argb) {
+    const float xy[4][2] = {{10, 10}, {30, 10}, {10, 30}, {30, 30}};
+    for (int i = 0; i < 4; ++i, p += 28) {
+      const float f[4] = {xy[i][0], xy[i][1], 0.0f, 1.0f};
+      std::memcpy(p, f, 16);
+      std::memcpy(p + 16, &argb, 4);
+    }
+  };
+  struct Probe {
+    int x, y;
+    uint32_t argb;
+  };
+  const struct Case {
+    const char* name;
+    uint32_t clear;
+    std::function<void()> draw;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"clear", 0xFF102030, [] {}, {{0, 0, 0xFF102030}, {63, 47, 0xFF102030}}},
+      {"alpha-blended colour quad", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &none, -1.0);
+         renderer->SetBlendMode(2);
+         quad(0x80FF0000);
+       },
+       {{20, 20, 0xFF800000}, {5, 5, 0xFF000000}, {35, 20, 0xFF000000}}},
+      {"additive", 0xFF404040,
+       [&] {
+         renderer->SetTexture(0, &none, -1.0);
+         renderer->SetBlendMode(1);
+         quad(0xFF202020);
+       },
+       {{20, 20, 0xFF606060}}},
+      {"no blending", 0xFF0000FF,
+       [&] {
+         renderer->SetTexture(0, &none, -1.0);
+         renderer->SetAlphaBlend(0, 0);
+         quad(0x40FF0000);
+       },
+       {{20, 20, 0x40FF0000}}},
+      {"texture times colour", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &green, -1.0);
+         quad(0xFF808080);
+       },
+       {{20, 20, 0xFF008000}}},
+      {"texture only", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &green, -1.0);
+         renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 2);
+         renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 2);
+         quad(0x10000000);
+       },
+       {{20, 20, 0xFF00FF00}}},
+      // Twice across: the software renderer takes coordinates in 0..1 only.
+      {"a texture repeated", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &halves, -1.0);
+         const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 2, 0}, {10, 30, 0, 1}, {30, 30, 2, 1}};
+         renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+       },
+       {{12, 20, 0xFFFF0000}, {17, 20, 0xFF00FF00}, {22, 20, 0xFFFF0000}, {27, 20, 0xFF00FF00}}},
+      // Far outside, on no quad: clamped, still drawn.
+      {"coordinates out of reach", 0xFF000000,
+       [&] {
+         renderer->SetTexture(0, &halves, -1.0);
+         const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 1e9f, 0}, {10, 30, 0, 1}, {30, 30, 1e9f, 1}};
+         renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+       },
+       {{11, 20, 0xFFFF0000}, {28, 20, 0xFF00FF00}}},
+      {"indexed screen-space triangle list", 0xFF000000,
+       [&] {
+         const int vb = renderer->CreateVertexBuffer(4, 4, 0);
+         const int ib = renderer->CreateIndexBuffer(6, 0);
+         fillScreenVertices(static_cast<uint8_t*>(renderer->LockVertexBuffer(vb, 0, 0, 0)), 0xFF0000FF);
+         renderer->UnlockVertexBuffer(vb);
+         const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+         std::memcpy(renderer->LockIndexBuffer(ib, 0, 6, 0), indices, sizeof indices);
+         renderer->UnlockIndexBuffer(ib);
+         renderer->SetTexture(0, &none, -1.0);
+         renderer->SetStreamSource(vb);
+         renderer->SetIndices(ib, 0);
+         renderer->DrawIndexedPrimitive(3, 0, 4, 0, 2);
+         // Indices past the stream draw nothing of their call.
+         const uint16_t wild[6] = {0, 1, 900, 2, 1, 3};
+         std::memcpy(renderer->LockIndexBuffer(ib, 0, 6, 0), wild, sizeof wild);
+         renderer->UnlockIndexBuffer(ib);
+         renderer->SetBlendMode(1);
+         renderer->DrawIndexedPrimitive(3, 0, 4, 0, 2);
+         renderer->DrawIndexedPrimitive(3, 0, 4, 0, 40000);
+         renderer->ReleaseVertexBuffer(vb);
+         renderer->ReleaseIndexBuffer(ib);
+       },
+       {{20, 20, 0xFF0000FF}, {35, 35, 0xFF000000}}},
+      {"strip of the dynamic buffer", 0xFF000000,
+       [&] {
+         const int vb = renderer->GetDynamicVertexBuffer(4);
+         int first = -1;
+         fillScreenVertices(static_cast<uint8_t*>(renderer->LockDynamicVertices(vb, 4, 0, &first)), 0xFFFFFF00);
+         renderer->UnlockDynamicVertices(vb);
+         renderer->SetTexture(0, &none, -1.0);
+         renderer->SetStreamSource(vb);
+         renderer->DrawPrimitive(4, first, 2);
+         renderer->ReleaseVertexBuffer(vb);
+       },
+       {{20, 20, 0xFFFFFF00}, {5, 5, 0xFF000000}}},
+      {"render target shown by a screen quad", 0xFF000000,
+       [&] {
+         int target = -1;
+         ASSERT_TRUE(renderer->CreateRenderTexture(&target, 8, 8, 0, 0));
+         ASSERT_TRUE(renderer->SetRenderTarget(&target, 0));
+         renderer->Clear(IRenderer::kClearTarget, 0xFFFF00FF);
+         renderer->RestoreRenderTarget();
+         renderer->SetTexture(0, &target, -1.0);
+         renderer->SetAlphaBlend(0, 0);
+         renderer->DrawScreenQuad(1);
+         renderer->ReleaseTexture(&target);
+       },
+       {{0, 0, 0xFFFF00FF}, {63, 47, 0xFFFF00FF}}},
+  };
+  std::vector<uint32_t> frame(64 * 48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(renderer->BeginScene());
+    renderer->SaveBlendMode();
+    renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 4);
+    renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
+    renderer->Clear(IRenderer::kClearTarget, c.clear);
+    c.draw();
+    renderer->RestoreBlendMode();
+    renderer->EndScene();
+    renderer->Present();
+    ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 64, 48));
+    for (const Probe& p : c.probes) {
+      const uint32_t got = frame[size_t(p.y) * 64 + size_t(p.x)];
+      EXPECT_LE(tln_test::ChannelDistance(got, p.argb), 2)
+          << "at (" << p.x << ", " << p.y << "): " << std::hex << got << ", wanted " << p.argb;
+    }
+  }
+  EXPECT_FALSE(control->ReadBackBuffer(frame.data(), 32, 48));
+  renderer->ReleaseTexture(&green);
+  renderer->ReleaseTexture(&halves);
+}
+
+TEST_F(RendrixTest, TexturesLeaveTheDrawingBackEndWithTheirLastReference) {
+  const tln_test::TempFolder dir("rendrix_live_");
+  ASSERT_FALSE(dir.path().empty());
+  const int a = LoadSolid(dir, "a.tga", 4, 4, 0xFFFFFFFF);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 1);
+  EXPECT_EQ(renderer->AddRefTexture(&a), 2);
+  EXPECT_EQ(renderer->ReleaseTexture(&a), 1);
+  EXPECT_EQ(control->LiveDrawTextures(), 1);
+  EXPECT_EQ(renderer->ReleaseTexture(&a), 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 0);
+  EXPECT_EQ(control->LiveTextures(), 0);
+  // Render targets too, also while bound as the target.
+  int target = -1;
+  ASSERT_TRUE(renderer->CreateRenderTexture(&target, 16, 16, 0, 0));
+  ASSERT_TRUE(renderer->SetRenderTarget(&target, 0));
+  EXPECT_EQ(control->LiveDrawTextures(), 1);
+  EXPECT_EQ(renderer->ReleaseTexture(&target), 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 0);
+  renderer->Clear(IRenderer::kClearTarget, 0xFF00FF00);
+}
+
+TEST_F(RendrixTest, TexturesTheRendererCannotCreateAreRefused) {
+  const tln_test::TempFolder dir("rendrix_big_");
+  ASSERT_FALSE(dir.path().empty());
+  dir.Put("wide.tga", SolidTga(9000, 1, 0xFFFFFFFF));
+  dir.Put("tall.tga", SolidTga(1, 9000, 0xFFFFFFFF));
+  dir.Put("empty.tga", SolidTga(0, 4, 0xFFFFFFFF));
+  const struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"wide.tga", "the renderer cannot create a texture of 9000x1"},
+      {"tall.tga", "the renderer cannot create a texture of 1x9000"},
+      {"empty.tga", "not a TGA, PNG or DDS file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    g_messages.clear();
+    EXPECT_EQ(Load(dir / c.file), -1);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_EQ(g_messages[0], "ERROR! rendrix::LoadTexture -- cannot load " + (dir / c.file) + ": " + c.reason);
+  }
+  EXPECT_EQ(control->LiveTextures(), 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 0);
+}
+
+// The screenshot is the frame as drawn, a TGA that an image library opens at the back
+// buffer's size.
+TEST_F(RendrixTest, ScreenshotsHoldTheDrawnFrame) {
+  const tln_test::TempFolder dir("rendrix_frame_");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
+  ASSERT_TRUE(renderer->BeginScene());
+  renderer->Clear(IRenderer::kClearTarget, 0xFF0000FF);
+  const int none = -1;
+  renderer->SetTexture(0, &none, -1.0);
+  const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {20, 0, 1, 0}, {0, 15, 0, 1}, {20, 15, 1, 1}};
+  renderer->DrawQuad2D(corners, 0.0f, 0xFFFF0000);
+  renderer->EndScene();
+  renderer->Present();
+  const std::string file = dir / "frame.tga";
+  renderer->SaveScreenshotAs(CStr((":" + file).c_str()));
+  const std::string bytes = tln_test::ReadFile(file);
+  ASSERT_EQ(bytes.size(), 18u + 40u * 30u * 4u);
+  const auto pixel = [&](int x, int y) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + 18 + (size_t(y) * 40 + size_t(x)) * 4, 4);
+    return v;
+  };
+  EXPECT_EQ(pixel(5, 5), 0xFFFF0000u);
+  EXPECT_EQ(pixel(30, 20), 0xFF0000FFu);
+  EXPECT_FALSE(tln_test::Exists(file + ".tmp"));
+  // The crash report's screenshot names its file: the same frame.
+  const std::string named = dir / "deathscreen.tga";
+  renderer->TakeScreenshot((":" + named).c_str(), -1, -1);
+  EXPECT_EQ(tln_test::ReadFile(named), bytes);
+
+  // What an image viewer sees of it.
+  const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
+                              "print(im.size[0], im.size[1], *im.getpixel((5, 5)), *im.getpixel((30, 20)))\" " + file;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  ASSERT_TRUE(read) << "Debian's python3 with PIL (python3-pil) must be installed";
+  EXPECT_STREQ(line, "40 30 255 0 0 255 0 0 255 255\n");
+}
+
+// A write cut short (here by the file-size limit) reports failure and leaves the picture that
+// was there.
+TEST_F(RendrixTest, AScreenshotCutShortKeepsTheOldPicture) {
+  const tln_test::TempFolder dir("rendrix_cut_");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
+  const std::string file = dir / "shot.tga";
+  tln_test::WriteFile(file, "the old picture");
+  struct rlimit was = {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  g_messages.clear();
+  renderer->SaveScreenshotAs(CStr((":" + file).c_str()));
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(tln_test::ReadFile(file), "the old picture");
+  EXPECT_FALSE(tln_test::Exists(file + ".tmp"));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], "ERROR! rendrix::SaveScreenshotAs -- cannot write :" + file);
+}
+
+// With a desktop window (here on SDL's dummy video driver) the frame goes to the window:
+// fullscreen takes only the display's modes, and the back buffer follows the window's size.
+TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // SDL's software renderer over the window, as the frames of the other tests: no GL driver.
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  ASSERT_TRUE(tln::win::UseWindowBackend(tln::win::WindowBackend::kDesktop));
+  tln::win::Handle window = tln::win::CreateMainWindow("rendrix", 320, 240, nullptr);
+  const auto size = [this] {
+    int w = 0, h = 0;
+    renderer->GetBackBufferSize(&w, &h);
+    return std::vector<int>{w, h};
+  };
+  ASSERT_TRUE(renderer->ResetDevice(window, 320, 240, false));
+  EXPECT_EQ(size(), (std::vector<int>{320, 240}));
+
+  uint32_t modes[64] = {};
+  const int count = renderer->GetDisplayModes(modes, 64);
+  ASSERT_GE(count, 1);
+  const int modeWidth = int(modes[0] >> 16), modeHeight = int(modes[0] & 0xFFFF);
+  EXPECT_GT(modeWidth, 0);
+  EXPECT_GT(modeHeight, 0);
+  // A mode the display does not offer fails, and the mode stays.
+  EXPECT_FALSE(renderer->ResetDevice(window, 1234, 777, true));
+  EXPECT_EQ(size(), (std::vector<int>{320, 240}));
+  EXPECT_TRUE(renderer->ResetDevice(window, modeWidth, modeHeight, true));
+  EXPECT_EQ(size(), (std::vector<int>{modeWidth, modeHeight}));
+  EXPECT_TRUE(renderer->ResetDevice(window, 320, 240, false));
+  // A windowed reset sizes the window too: the next frame keeps the size asked for.
+  EXPECT_TRUE(renderer->ResetDevice(window, 360, 270, false));
+  ASSERT_TRUE(renderer->BeginScene());
+  EXPECT_EQ(size(), (std::vector<int>{360, 270}));
+  renderer->EndScene();
+
+  // The user makes the window larger: the next frame is drawn at its size, and the interface
+  // space scales with it.
+  tln::win::SetClientSize(window, 400, 300);
+  ASSERT_TRUE(renderer->BeginScene());
+  EXPECT_EQ(size(), (std::vector<int>{400, 300}));
+  float x = 1024, y = 768;
+  renderer->UIToScreen(&x, &y);
+  EXPECT_EQ(x, 400.0f);
+  EXPECT_EQ(y, 300.0f);
+  renderer->Clear(IRenderer::kClearTarget, 0xFF336699);
+  renderer->EndScene();
+  renderer->Present();
+  std::vector<uint32_t> frame(400 * 300);
+  ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 400, 300));
+  EXPECT_EQ(frame[150 * 400 + 200], 0xFF336699u);
+
+  // A texture drawn into the window, then the window goes (its close button): the renderer
+  // goes on off-screen, and the texture is still there to draw and to release.
+  const tln_test::TempFolder dir("rendrix_gone_");
+  ASSERT_FALSE(dir.path().empty());
+  const int white = LoadSolid(dir, "white.tga", 2, 2, 0xFFFFFFFF);
+  ASSERT_GE(white, 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 1);
+  tln::win::DestroyWindow(window);
+  ASSERT_TRUE(renderer->BeginScene());
+  renderer->Clear(IRenderer::kClearTarget, 0xFF000000);
+  renderer->SetTexture(0, &white, -1.0);
+  const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {8, 0, 1, 0}, {0, 8, 0, 1}, {8, 8, 1, 1}};
+  renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+  renderer->EndScene();
+  renderer->Present();
+  EXPECT_EQ(size(), (std::vector<int>{400, 300}));
+  ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 400, 300));
+  EXPECT_EQ(frame[4 * 400 + 4], 0xFFFFFFFFu);
+  EXPECT_EQ(renderer->ReleaseTexture(&white), 0);
+  EXPECT_EQ(control->LiveDrawTextures(), 0);
+  tln::win::UseWindowBackend(tln::win::WindowBackend::kHeadless);
+  tln::win::ClearMessages();
 }
 
 }  // namespace
