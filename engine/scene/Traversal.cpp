@@ -15,9 +15,54 @@ namespace {
 // (nearly) no thickness still meets a plane it lies on.
 constexpr float kPortalSlack = 1.1920929e-7f;
 
-bool Passes(const ClipVolume* frustum, const Obb& box) { return frustum->TestObb(false, box, CVector()) != 0; }
+// Whether a box is not outside the frustum. Only outside or not matters here, and the quick
+// test answers that as the full one does (0 comes from the same first pass), at half the cost
+// for what is in view.
+bool Passes(const ClipVolume* frustum, const Obb& box) { return frustum->TestObb(true, box, CVector()) != 0; }
 
 }  // namespace
+
+inline void Portal::Step(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index,
+                         VisibleSet* out) {
+  if (!CanTraverse(frame, index)) return;
+  if (m_kind == 1) {
+    const float box[6] = {m_position.x + m_min.x - kPortalSlack, m_position.y + m_min.y - kPortalSlack,
+                          m_position.z + m_min.z - kPortalSlack, m_position.x + m_max.x + kPortalSlack,
+                          m_position.y + m_max.y + kPortalSlack, m_position.z + m_max.z + kPortalSlack};
+    if (frustum->TestAabb(true, box, CVector()) == 0) return;
+  } else if (!Passes(frustum, *this)) {
+    return;
+  }
+  const bool first = m_visibleFrame != frame;
+  if (first) out->AddPortal(this);
+  MarkVisited(index, first);
+  // An interior portal cuts the view down to its screen extent; what lies behind it is reached
+  // under a new index.
+  if (m_kind != 1) {
+    m_clip.NarrowThroughPortal(*frustum, m_worldCorners, 8);
+    index = NextPortalIndex();
+    frustum = &m_clip;
+  }
+  m_traversing = true;
+  if (m_kind != 0) {
+    for (VisCell* cell : m_cells) {
+      if (cell != from) cell->Traverse(frustum, this, frame, index, out);
+    }
+  }
+  if (m_kind != 1) {
+    for (VisArea* area : m_areas) {
+      if (area != from) area->Traverse(frustum, this, frame, index, out);
+    }
+  }
+  m_traversing = false;
+  // Set after the walk: a portal counts as first until its whole walk is done.
+  m_visibleFrame = frame;
+}
+
+void Portal::Traverse(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index,
+                      VisibleSet* out) {
+  if (frustum && out) Step(frustum, from, frame, index, out);
+}
 
 void VisArea::Traverse(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index,
                        VisibleSet* out) {
@@ -68,49 +113,12 @@ void VisCell::Traverse(const ClipVolume* frustum, VisibilityObject* from, int fr
   }
   m_traversing = true;
   for (Portal* portal : m_portals1) {
-    if (portal != from) portal->Traverse(frustum, this, frame, index, out);
+    if (portal != from) portal->Step(frustum, this, frame, index, out);
   }
   for (Portal* portal : m_portals2) {
-    if (portal != from) portal->Traverse(frustum, this, frame, index, out);
+    if (portal != from) portal->Step(frustum, this, frame, index, out);
   }
   m_traversing = false;
-}
-
-void Portal::Traverse(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index,
-                      VisibleSet* out) {
-  if (!frustum || !out || !CanTraverse(frame, index)) return;
-  if (m_kind == 1) {
-    const float box[6] = {m_position.x + m_min.x - kPortalSlack, m_position.y + m_min.y - kPortalSlack,
-                          m_position.z + m_min.z - kPortalSlack, m_position.x + m_max.x + kPortalSlack,
-                          m_position.y + m_max.y + kPortalSlack, m_position.z + m_max.z + kPortalSlack};
-    if (frustum->TestAabb(false, box, CVector()) == 0) return;
-  } else if (!Passes(frustum, *this)) {
-    return;
-  }
-  const bool first = m_visibleFrame != frame;
-  if (first) out->AddPortal(this);
-  MarkVisited(index, first);
-  // An interior portal cuts the view down to its screen extent; what lies behind it is reached
-  // under a new index.
-  if (m_kind != 1) {
-    m_clip.NarrowThroughPortal(*frustum, m_worldCorners, 8);
-    index = NextPortalIndex();
-    frustum = &m_clip;
-  }
-  m_traversing = true;
-  if (m_kind != 0) {
-    for (VisCell* cell : m_cells) {
-      if (cell != from) cell->Traverse(frustum, this, frame, index, out);
-    }
-  }
-  if (m_kind != 1) {
-    for (VisArea* area : m_areas) {
-      if (area != from) area->Traverse(frustum, this, frame, index, out);
-    }
-  }
-  m_traversing = false;
-  // Set after the walk: a portal counts as first until its whole walk is done.
-  m_visibleFrame = frame;
 }
 
 void Occluder::Traverse(const ClipVolume* /*frustum*/, VisibilityObject* /*from*/, int frame, unsigned index,
@@ -146,17 +154,19 @@ void VisCell::CollectVisible(const ClipVolume* frustum, int frame, VisibleSet* o
   }
 }
 
-void VisibilityContainer::CollectNodes(const CVector& eye, const ClipVolume* frustum, int tick,
-                                       const std::set<int>& classIndexes, VisibleNodeLists* lists) {
+void VisibilityContainer::CollectListedNodes(const CVector& eye, const ClipVolume* frustum, int tick,
+                                             const std::set<int>& classIndexes, VisibleNodeLists* lists) {
   if (!lists) return;
   const Class* soundSource = &SgSoundSourceNode::StaticClass();
-  for (int classIndex : classIndexes) {
-    if (classIndex < 0 || classIndex >= kNodeListCount) continue;
+  // The lists in ascending class order, as the set runs; asking the set only about the lists
+  // that hold nodes (a cell's nodes are mostly of one class).
+  for (int classIndex = 0; classIndex < kNodeListCount; ++classIndex) {
+    if (m_nodeLists[classIndex].empty() || classIndexes.count(classIndex) == 0) continue;
     for (SgNode* n : m_nodeLists[classIndex]) {
       bool visible = true;
       if (frustum) {
         Obb box;
-        visible = frustum->TestObb(false, n->GetObb(box, false), CVector()) > 0;
+        visible = Passes(frustum, n->GetObb(box, false));
       }
       // Sound sources two levels down are heard whether their holder is seen or not.
       for (Object* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {

@@ -1,6 +1,5 @@
 #include "engine/scene/VisibilityObject.h"
 
-#include <cstring>
 
 #include "core/rtClass.h"
 #include "engine/scene/RenderHelpers.h"
@@ -60,19 +59,16 @@ void VisibilityObject::Traverse(const ClipVolume* /*frustum*/, VisibilityObject*
                                 unsigned /*index*/, VisibleSet* /*out*/) {}
 bool VisibilityObject::Trace(TraceQuery* /*query*/) { return false; }
 
-bool VisibilityObject::CanTraverse(int frame, unsigned index) const {
-  if (!m_enabled || m_traversing) return false;
-  if (m_visibleFrame == frame && (index >= kVisitedIndexes || IsVisited(index))) return false;
-  return true;
-}
-
 void VisibilityObject::MarkVisited(unsigned index, bool first) {
-  if (first) std::memset(m_visited, 0, sizeof m_visited);
-  if (index < kVisitedIndexes) m_visited[index / 32] |= 1u << (index % 32);
-}
-
-bool VisibilityObject::IsVisited(unsigned index) const {
-  return index < kVisitedIndexes && (m_visited[index / 32] & (1u << (index % 32))) != 0;
+  if (first) {
+    // Only the words that hold a mark are cleared: usually one.
+    for (uint32_t words = m_visitedWords; words; words &= words - 1) m_visited[__builtin_ctz(words)] = 0;
+    m_visitedWords = 0;
+  }
+  if (index < kVisitedIndexes) {
+    m_visited[index / 32] |= 1u << (index % 32);
+    m_visitedWords |= 1u << (index / 32);
+  }
 }
 
 void VisibilityObject::ComputeWorldCorners() {
@@ -147,7 +143,9 @@ Matrix44 Occluder::GetDrawMatrix() const {
 void VisibilityContainer::AddNode(SgNode* node, const Aabb* /*box*/) {
   if (!node) return;
   const int index = SceneClassIndex(node->GetClass());
-  if (index >= 0 && index < kNodeListCount) m_nodeLists[index].push_back(node);
+  if (index < 0 || index >= kNodeListCount) return;
+  m_nodeLists[index].push_back(node);
+  ++m_nodeCount;
 }
 
 void VisibilityContainer::RemoveNode(SgNode* node) {
@@ -156,7 +154,9 @@ void VisibilityContainer::RemoveNode(SgNode* node) {
   if (index < 0 || index >= kNodeListCount) return;
   std::vector<SgNode*>& list = m_nodeLists[index];
   auto at = std::find(list.begin(), list.end(), node);
-  if (at != list.end()) list.erase(at);
+  if (at == list.end()) return;
+  list.erase(at);
+  --m_nodeCount;
 }
 
 void VisibilityContainer::RegridContents() {
@@ -298,6 +298,7 @@ void VisCell::Clear() {
   m_occluders.Clear();
   m_areas.Clear();
   for (std::vector<SgNode*>& list : m_nodeLists) list.clear();
+  m_nodeCount = 0;
 }
 
 }  // namespace tln

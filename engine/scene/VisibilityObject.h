@@ -100,7 +100,10 @@ class VisibilityObject : public Obb {
                         VisibleSet* out);
   // False when disabled, while a traversal is inside, or when already reached in this frame
   // through this index (any index of 1024 or more once the frame is not new).
-  virtual bool CanTraverse(int frame, unsigned index) const;
+  bool CanTraverse(int frame, unsigned index) const {
+    if (!m_enabled || m_traversing) return false;
+    return m_visibleFrame != frame || (index < kVisitedIndexes && !IsVisited(index));
+  }
   // A segment query's step through the object; false here. (Placeholder: least form until the
   // segment queries land.)
   virtual bool Trace(TraceQuery* query);
@@ -114,7 +117,9 @@ class VisibilityObject : public Obb {
   void SetVisibleFrame(int frame) { m_visibleFrame = frame; }
   // first clears every mark; then the mark of index is set when it is below 1024.
   void MarkVisited(unsigned index, bool first);
-  bool IsVisited(unsigned index) const;
+  bool IsVisited(unsigned index) const {
+    return index < kVisitedIndexes && (m_visited[index / 32] & (1u << (index % 32))) != 0;
+  }
   // The eight world corners: bottom face (min y) 0 (m.x, m.z), 1 (m.x, M.z), 2 (M.x, M.z),
   // 3 (M.x, m.z), top face 4-7 above 0-3.
   void ComputeWorldCorners();
@@ -131,6 +136,8 @@ class VisibilityObject : public Obb {
   bool m_enabled = true;
   int m_visibleFrame = 0;
   uint32_t m_visited[kVisitedIndexes / 32] = {};
+  // Bit w set: word w of the marks may hold a mark.
+  uint32_t m_visitedWords = 0;
 };
 
 class Portal : public VisibilityObject {
@@ -154,6 +161,11 @@ class Portal : public VisibilityObject {
   const ClipVolume& GetClip() const { return m_clip; }
 
  private:
+  friend class VisCell;
+  // Traverse's body, which the cells' flood runs in place of the call (one call level less
+  // per cell of a flood that goes thousands of cells deep).
+  inline void Step(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index, VisibleSet* out);
+
   int m_kind;
   ObjectSet<VisArea> m_areas;
   ObjectSet<VisCell> m_cells;
@@ -198,13 +210,21 @@ class VisibilityContainer : public VisibilityObject {
   // the lists, with their children three levels down; sound sources two levels below a listed
   // node are taken whether it passes or not.
   void CollectNodes(const CVector& eye, const ClipVolume* frustum, int tick, const std::set<int>& classIndexes,
-                    VisibleNodeLists* lists);
+                    VisibleNodeLists* lists) {
+    // Most cells of a level hold no node: they cost no call.
+    if (m_nodeCount != 0) CollectListedNodes(eye, frustum, tick, classIndexes, lists);
+  }
   // False, adding nothing, for a node already collected in this pass or hidden (parameter
   // 4352); else stamps the tick and lists the node (blended or by class) unless that list is
   // full, and answers true so that its children are still tried.
   static bool AddVisibleNode(const CVector& eye, SgNode* node, int tick, VisibleNodeLists* lists);
 
  protected:
+  void CollectListedNodes(const CVector& eye, const ClipVolume* frustum, int tick, const std::set<int>& classIndexes,
+                          VisibleNodeLists* lists);
+
+  // The entries of all lists: an empty container is passed over at once.
+  size_t m_nodeCount = 0;
   std::vector<SgNode*> m_nodeLists[kNodeListCount];
 };
 
