@@ -77,7 +77,7 @@ struct ObbLanes {
         h2(_mm_set1_ps(hi[2])) {}
 
   // One local axis: near += c * (c >= 0 ? lo : hi), far += c * (c >= 0 ? hi : lo).
-  static void Axis(__m128 c, __m128 l, __m128 h, __m128& nearValue, __m128& farValue) {
+  [[gnu::always_inline]] static void Axis(__m128 c, __m128 l, __m128 h, __m128& nearValue, __m128& farValue) {
     const __m128 positive = _mm_cmpge_ps(c, _mm_setzero_ps());
     nearValue = _mm_add_ps(nearValue, _mm_mul_ps(c, _mm_or_ps(_mm_and_ps(positive, l), _mm_andnot_ps(positive, h))));
     farValue = _mm_add_ps(farValue, _mm_mul_ps(c, _mm_or_ps(_mm_and_ps(positive, h), _mm_andnot_ps(positive, l))));
@@ -85,7 +85,8 @@ struct ObbLanes {
 
   // Planes a .. d (normal, d each); or-s the lanes whose near corner is outside into outside
   // and those whose far corner is into cut, for the lanes set in lanes.
-  void Test(__m128 a, __m128 b, __m128 c, __m128 d, uint32_t lanes, uint32_t& outside, uint32_t& cut) const {
+  [[gnu::always_inline]] void Test(__m128 a, __m128 b, __m128 c, __m128 d, uint32_t lanes, uint32_t& outside,
+                                   uint32_t& cut) const {
     _MM_TRANSPOSE4_PS(a, b, c, d);
     const __m128 wx = a, wy = b, wz = c;
     const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, px), _mm_mul_ps(wy, py)), _mm_mul_ps(wz, pz));
@@ -179,7 +180,7 @@ int ClipVolume::TestObb(bool quick, const Obb& box, const CVector& offset) const
   // No branch on the answer: whether a box is outside, crossing or inside is too hard to
   // predict for a branch to pay.
   const int inside = 2 - static_cast<int>(quick | (cut != 0));
-  return outside ? 0 : inside;
+  return inside & -static_cast<int>(outside == 0);
 #else
   bool crossing = false;
   for (uint32_t i = 0; i < n; ++i) {
