@@ -2,6 +2,8 @@
 // cell's tall overlap and height growth, node lists and the regrid hand-over.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +11,9 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
+#include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
+#include "tests/support/renderer_reach.h"
 
 namespace {
 
@@ -258,6 +262,49 @@ TEST(VisibilityObjects, QueryLinkIsSelfLinkedAndLeftOnDestruction) {
   }
   EXPECT_EQ(&link, link.next);
   EXPECT_EQ(&link, link.prev);
+}
+
+// Keeps the colours of the line vertices written and counts the lines drawn.
+class LineRenderer : public tln::TextureTableRenderer {
+ public:
+  std::vector<uint32_t> colours;
+  int lines = 0;
+  unsigned char vertices[16 * 2] = {};
+
+  int GetDynamicVertexBuffer(int) override { return 5; }
+  void* LockDynamicVertices(int, int count, unsigned, int* first) override {
+    if (count > 2) return nullptr;
+    *first = 0;
+    return vertices;
+  }
+  void DrawPrimitive(int, int, int) override {
+    ++lines;
+    uint32_t colour;
+    std::memcpy(&colour, vertices + 12, 4);
+    colours.push_back(colour);
+  }
+};
+
+TEST(VisibilityObjects, DebugDrawOutlinesTheBoxInTheKindsColour) {
+  LineRenderer renderer;
+  tln_test::RendererScope scope(&renderer);
+  const struct {
+    std::unique_ptr<VisibilityObject> object;
+    uint32_t colour;
+  } cases[] = {
+      {std::make_unique<VisArea>(), 0xFFFF0000u},
+      {std::make_unique<VisCell>(), 0xFFFFFF00u},
+      {std::make_unique<Portal>(2), 0xFF0000FFu},
+      {std::make_unique<Occluder>(), 0xFF00FFFFu},
+  };
+  for (const auto& c : cases) {
+    renderer.colours.clear();
+    renderer.lines = 0;
+    c.object->Set(CVector(-1, -1, -1), CVector(1, 1, 1), nullptr, true);
+    c.object->DebugDraw();
+    EXPECT_EQ(12, renderer.lines);
+    EXPECT_EQ(std::vector<uint32_t>(12, c.colour), renderer.colours);
+  }
 }
 
 // A light node kind of the test's with a class record of its own: its nearest scene class is
