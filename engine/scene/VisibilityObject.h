@@ -140,7 +140,7 @@ class VisibilityObject : public Obb {
   uint32_t m_visitedWords = 0;
 };
 
-class Portal : public VisibilityObject {
+class Portal final : public VisibilityObject {
  public:
   // kind 0 (area to area), 1 (cell to cell) or 2 (area to the outside).
   explicit Portal(int kind);
@@ -164,7 +164,7 @@ class Portal : public VisibilityObject {
   friend class VisCell;
   // Traverse's body, which the cells' flood runs in place of the call (one call level less
   // per cell of a flood that goes thousands of cells deep).
-  inline void Step(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index, VisibleSet* out);
+  [[gnu::always_inline]] inline void Step(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index, VisibleSet* out);
 
   int m_kind;
   ObjectSet<VisArea> m_areas;
@@ -172,7 +172,7 @@ class Portal : public VisibilityObject {
   ClipVolume m_clip;
 };
 
-class Occluder : public VisibilityObject {
+class Occluder final : public VisibilityObject {
  public:
   Occluder();
 
@@ -255,7 +255,7 @@ class VisArea : public VisibilityContainer {
   ObjectSet<VisCell> m_cells;
 };
 
-class VisCell : public VisibilityContainer {
+class VisCell final : public VisibilityContainer {
  public:
   VisCell();
 
