@@ -47,27 +47,6 @@ void CornerNeighbours(int i, int out[3]) {
   out[2] = i ^ 4;
 }
 
-[[gnu::always_inline]] inline bool BoundsOverlap(const Aabb& bounds, const float box[6]) {
-  // Or-ed without short cuts: six compares cost less than the branches a random box mispredicts.
-  const bool apart = (box[0] > bounds.max.x) | (box[1] > bounds.max.y) | (box[2] > bounds.max.z) |
-                     (bounds.min.x > box[3]) | (bounds.min.y > box[4]) | (bounds.min.z > box[5]);
-  return !apart;
-}
-
-// The two passes of the box test: near corners (outside), then far corners (crossing).
-[[gnu::always_inline]] inline int BoxPlanes(bool quick, uint32_t planeCount, uint32_t activeMask, const Plane* ps,
-                                            const int (*corners)[6], const float box[6], const CVector& offset) {
-  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
-    if (Active(activeMask, i) && PlaneValue(ps[i], Corner(box, corners[i] + 3, offset)) > 0.0f) return 0;
-  }
-  if (quick) return 1;
-  if (planeCount == 0) return 2;
-  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
-    if (Active(activeMask, i) && PlaneValue(ps[i], Corner(box, corners[i], offset)) > 0.0f) return 1;
-  }
-  return 2;
-}
-
 #if defined(__SSE2__)
 static_assert(sizeof(Plane) == 4 * sizeof(float), "a plane loads as four floats");
 
@@ -148,17 +127,29 @@ int ClipVolume::TestSphere(const CVector& c, float radius) const {
   return 1;
 }
 
-bool ClipVolume::OverlapsBounds(const float box[6]) const { return BoundsOverlap(bounds, box); }
+bool ClipVolume::OverlapsBounds(const float box[6]) const {
+  // Or-ed without short cuts: six compares cost less than the branches a random box mispredicts.
+  const bool apart = (box[0] > bounds.max.x) | (box[1] > bounds.max.y) | (box[2] > bounds.max.z) |
+                     (bounds.min.x > box[3]) | (bounds.min.y > box[4]) | (bounds.min.z > box[5]);
+  return !apart;
+}
 
 int ClipVolume::TestBoxPlanes(bool quick, const Plane* ps, const int (*corners)[6], const float box[6],
                               const CVector& offset) const {
-  return BoxPlanes(quick, planeCount, activeMask, ps, corners, box, offset);
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
+    if (Active(activeMask, i) && PlaneValue(ps[i], Corner(box, corners[i] + 3, offset)) > 0.0f) return 0;
+  }
+  if (quick) return 1;
+  if (planeCount == 0) return 2;
+  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
+    if (Active(activeMask, i) && PlaneValue(ps[i], Corner(box, corners[i], offset)) > 0.0f) return 1;
+  }
+  return 2;
 }
 
 int ClipVolume::TestAabb(bool quick, const float box[6], const CVector& offset) const {
-  // In one piece: the grid and the landscape flood call it for every cell and portal.
-  if (!BoundsOverlap(bounds, box)) return 0;
-  return BoxPlanes(quick, planeCount, activeMask, planes, cornerIndices, box, offset);
+  if (!OverlapsBounds(box)) return 0;
+  return TestBoxPlanes(quick, planes, cornerIndices, box, offset);
 }
 
 int ClipVolume::TestObb(bool quick, const Obb& box, const CVector& offset) const {
