@@ -85,12 +85,15 @@ int NaiveObbTest(const tln::ClipVolume& v, const tln::Obb& box) {
 template <typename Test>
 void RunOverBoxes(benchmark::State& state, Test test) {
   const Boxes& d = Data();
+  int sum = 0;
   for (auto _ : state) {
-    int sum = 0;
+    sum = 0;
     for (int i = 0; i < kBoxes; ++i) sum += test(d, i);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kBoxes);
+  // The answers' sum: a faster test must keep it.
+  state.counters["answers"] = sum;
 }
 
 const float* Values(const Boxes& d, int i) { return &d.values[6 * static_cast<size_t>(i)]; }

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "engine/core/RendererReach.h"
 #include "engine/scene/RenderHelpers.h"
@@ -42,6 +46,64 @@ void CornerNeighbours(int i, int out[3]) {
   out[1] = ring + ((j + 3) & 3);
   out[2] = i ^ 4;
 }
+
+#if defined(__SSE2__)
+static_assert(sizeof(Plane) == 4 * sizeof(float), "a plane loads as four floats");
+
+// An oriented box spread over four lanes, tested against four planes at once.
+struct ObbLanes {
+  __m128 px, py, pz;
+  __m128 r00, r01, r02, r10, r11, r12, r20, r21, r22;
+  __m128 l0, l1, l2, h0, h1, h2;
+
+  ObbLanes(const Obb& b, const float lo[3], const float hi[3])
+      : px(_mm_set1_ps(b.m_position.x)),
+        py(_mm_set1_ps(b.m_position.y)),
+        pz(_mm_set1_ps(b.m_position.z)),
+        r00(_mm_set1_ps(b.m_axes[0][0])),
+        r01(_mm_set1_ps(b.m_axes[0][1])),
+        r02(_mm_set1_ps(b.m_axes[0][2])),
+        r10(_mm_set1_ps(b.m_axes[1][0])),
+        r11(_mm_set1_ps(b.m_axes[1][1])),
+        r12(_mm_set1_ps(b.m_axes[1][2])),
+        r20(_mm_set1_ps(b.m_axes[2][0])),
+        r21(_mm_set1_ps(b.m_axes[2][1])),
+        r22(_mm_set1_ps(b.m_axes[2][2])),
+        l0(_mm_set1_ps(lo[0])),
+        l1(_mm_set1_ps(lo[1])),
+        l2(_mm_set1_ps(lo[2])),
+        h0(_mm_set1_ps(hi[0])),
+        h1(_mm_set1_ps(hi[1])),
+        h2(_mm_set1_ps(hi[2])) {}
+
+  // One local axis: near += c * (c >= 0 ? lo : hi), far += c * (c >= 0 ? hi : lo).
+  [[gnu::always_inline]] static void Axis(__m128 c, __m128 l, __m128 h, __m128& nearValue, __m128& farValue) {
+    const __m128 positive = _mm_cmpge_ps(c, _mm_setzero_ps());
+    nearValue = _mm_add_ps(nearValue, _mm_mul_ps(c, _mm_or_ps(_mm_and_ps(positive, l), _mm_andnot_ps(positive, h))));
+    farValue = _mm_add_ps(farValue, _mm_mul_ps(c, _mm_or_ps(_mm_and_ps(positive, h), _mm_andnot_ps(positive, l))));
+  }
+
+  // Planes a .. d (normal, d each); or-s the lanes whose near corner is outside into outside
+  // and those whose far corner is into cut, for the lanes set in lanes.
+  [[gnu::always_inline]] void Test(__m128 a, __m128 b, __m128 c, __m128 d, uint32_t lanes, uint32_t& outside,
+                                   uint32_t& cut) const {
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    const __m128 wx = a, wy = b, wz = c;
+    const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, px), _mm_mul_ps(wy, py)), _mm_mul_ps(wz, pz));
+    __m128 nearValue = _mm_sub_ps(dot, d);  // -(d - n . position), exactly
+    __m128 farValue = nearValue;
+    Axis(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, r00), _mm_mul_ps(wy, r10)), _mm_mul_ps(wz, r20)), l0, h0, nearValue,
+         farValue);
+    Axis(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, r01), _mm_mul_ps(wy, r11)), _mm_mul_ps(wz, r21)), l1, h1, nearValue,
+         farValue);
+    Axis(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, r02), _mm_mul_ps(wy, r12)), _mm_mul_ps(wz, r22)), l2, h2, nearValue,
+         farValue);
+    const __m128 zero = _mm_setzero_ps();
+    outside |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(nearValue, zero))) & lanes;
+    cut |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(farValue, zero))) & lanes;
+  }
+};
+#endif
 
 }  // namespace
 
@@ -96,8 +158,32 @@ int ClipVolume::TestObb(bool quick, const Obb& box, const CVector& offset) const
   // would: outside on any plane wins, then crossing, then inside.
   const float lo[3] = {box.m_min.x + offset.x, box.m_min.y + offset.y, box.m_min.z + offset.z};
   const float hi[3] = {box.m_max.x + offset.x, box.m_max.y + offset.y, box.m_max.z + offset.z};
+  const uint32_t n = UsedPlanes(planeCount);
+#if defined(__SSE2__)
+  // Four planes a step, each lane doing the scalar sums in the same order, so the answers are
+  // the scalar ones bit for bit (no contraction into fused operations here).
+  const ObbLanes box4(box, lo, hi);
+  uint32_t outside = 0, cut = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t lanes = (activeMask >> i) & 0xFu;
+    box4.Test(_mm_loadu_ps(&planes[i].normal.x), _mm_loadu_ps(&planes[i + 1].normal.x),
+              _mm_loadu_ps(&planes[i + 2].normal.x), _mm_loadu_ps(&planes[i + 3].normal.x), lanes, outside, cut);
+  }
+  if (i < n) {
+    const __m128 zero = _mm_setzero_ps();
+    const uint32_t left = n - i;
+    const uint32_t lanes = (activeMask >> i) & ((1u << left) - 1u);
+    box4.Test(_mm_loadu_ps(&planes[i].normal.x), left > 1 ? _mm_loadu_ps(&planes[i + 1].normal.x) : zero,
+              left > 2 ? _mm_loadu_ps(&planes[i + 2].normal.x) : zero, zero, lanes, outside, cut);
+  }
+  // No branch on the answer: whether a box is outside, crossing or inside is too hard to
+  // predict for a branch to pay.
+  const int inside = 2 - static_cast<int>(quick | (cut != 0));
+  return inside & -static_cast<int>(outside == 0);
+#else
   bool crossing = false;
-  for (uint32_t i = 0, n = UsedPlanes(planeCount); i < n; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     if (!Active(activeMask, i)) continue;
     const CVector& w = planes[i].normal;
     float nearValue = -(planes[i].d - DotProduct(w, box.m_position));
@@ -112,6 +198,7 @@ int ClipVolume::TestObb(bool quick, const Obb& box, const CVector& offset) const
   }
   if (quick) return 1;
   return crossing ? 1 : 2;
+#endif
 }
 
 void ClipVolume::NarrowPlaneMask(const float box[6], const CVector& offset) {

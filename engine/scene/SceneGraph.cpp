@@ -354,7 +354,7 @@ bool SceneGraph::IsNodeInGrid(SgNode* /*node*/) const { return false; }
 bool SceneGraph::RemoveVisibilityObject(unsigned index) {
   if (index >= m_visObjects.size()) return false;
   VisibilityObject* object = m_visObjects[index];
-  object->Detach();
+  object->Unlink();
   for (bool& dirty : m_queueDirty) dirty = true;
   m_pendingVisDeletions.Insert(object);
   return true;

@@ -29,7 +29,7 @@ class TestVisObject : public tln::VisibilityObject {
  public:
   explicit TestVisObject(std::vector<std::string>* log) : m_log(log) {}
   ~TestVisObject() override { m_log->push_back("vis destroyed"); }
-  void Detach() override { m_log->push_back("vis detached"); }
+  void Unlink() override { m_log->push_back("vis unlinked"); }
 
  private:
   std::vector<std::string>* m_log;
@@ -298,7 +298,7 @@ TEST_F(SceneGraphTest, DeleteNodeLookupAndVisibilityObjects) {
   EXPECT_FALSE(sg->RemoveVisibilityObject(1));  // the count itself
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(sg->RemoveVisibilityObject(0));
-  EXPECT_EQ(log, (std::vector<std::string>{"vis detached"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"vis unlinked"}));
   for (int q = 0; q < tln::SceneGraph::kRenderQueueCount; ++q) EXPECT_TRUE(sg->IsQueueDirty(q)) << q;
   EXPECT_EQ(sg->GetVisibilityObjects().size(), 1u);  // until the update
   sg->Update();
