@@ -6,7 +6,8 @@
 
 namespace tln::win::desktop {
 
-enum class WindowChange { kClose, kResize, kMinimise, kRestore, kFocusGained, kFocusLost };
+// kQuitRequest: the system asks the program to end (a signal), for no window in particular.
+enum class WindowChange { kClose, kResize, kMinimise, kRestore, kFocusGained, kFocusLost, kQuitRequest };
 
 // False when the window has no desktop window or SDL refuses the event.
 bool PushWindowChange(Handle window, WindowChange change, int width = 0, int height = 0);

@@ -62,6 +62,11 @@ int Word(int value) { return std::clamp(value, -32768, 32767); }
 
 void* NativeOf(Uint32 windowId) { return SDL_GetWindowFromID(windowId); }
 
+// The first desktop window still open: the main window, which a quit request of the system
+// (SIGINT or SIGTERM, which SDL turns into its quit event) closes through the engine's own
+// quit path.
+SDL_Window* g_first = nullptr;
+
 bool TranslateWindowEvent(const SDL_WindowEvent& e, Translated& out) {
   out.native = NativeOf(e.windowID);
   switch (e.event) {
@@ -102,6 +107,10 @@ bool Translate(const SDL_Event& e, Translated& out) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
       return TranslateWindowEvent(e.window, out);
+    case SDL_QUIT:
+      out.native = g_first;
+      out.type = kMsgClose;
+      return true;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       // The system's own repeats change no key state.
@@ -155,6 +164,9 @@ int ScanCodeOf(int sdlScancode) {
 }
 
 bool Start(std::string* why) {
+  // Closing the last window is the close button's message alone; SDL's quit event then
+  // means a signal.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   if (why) *why = SDL_GetError();
   return false;
@@ -163,12 +175,17 @@ bool Start(std::string* why) {
 void Stop() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 void* CreateNative(const std::string& title, int width, int height) {
-  return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, std::max(1, width),
-                          std::max(1, height), SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        std::max(1, width), std::max(1, height),
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  if (!g_first) g_first = window;
+  return window;
 }
 
 void DestroyNative(void* native) {
-  if (native) SDL_DestroyWindow(static_cast<SDL_Window*>(native));
+  if (!native) return;
+  if (native == g_first) g_first = nullptr;
+  SDL_DestroyWindow(static_cast<SDL_Window*>(native));
 }
 
 void SetTitle(void* native, const std::string& title) {
@@ -236,6 +253,7 @@ bool PushWindowChange(Handle window, WindowChange change, int width, int height)
     case WindowChange::kRestore: e.window.event = SDL_WINDOWEVENT_RESTORED; break;
     case WindowChange::kFocusGained: e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED; break;
     case WindowChange::kFocusLost: e.window.event = SDL_WINDOWEVENT_FOCUS_LOST; break;
+    case WindowChange::kQuitRequest: e.type = SDL_QUIT; break;
   }
   return Push(e);
 }

@@ -8,6 +8,9 @@ from PIL import Image, ImageDraw, ImageFont
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 CELL_W, CELL_H, COLS = 10, 16, 16
+# Glyphs sit one texel apart, so a glyph drawn larger than its texels (filtered) takes nothing
+# of its neighbours' strokes (an underscore would show above the glyph below it).
+PITCH_W, PITCH_H = CELL_W + 2, CELL_H + 2
 
 os.makedirs("fonts", exist_ok=True)
 os.makedirs("skin", exist_ok=True)
@@ -16,15 +19,17 @@ os.makedirs("skin", exist_ok=True)
 face = ImageFont.truetype(FONT, 13)
 ids = list(range(32, 127))
 page = Image.new("RGBA", (256, 128), (255, 255, 255, 0))
-draw = ImageDraw.Draw(page)
 lines = ['info face="Mono" size=16 bold=0 italic=0 charset="" unicode=0 stretchH=100 smooth=1 aa=1 '
          'padding=0,0,0,0 spacing=1,1',
          "common lineHeight=16 base=12 scaleW=256 scaleH=128 pages=1",
          'page id=0 file="mono16.tga"',
          "chars count=%d" % len(ids)]
 for i, cid in enumerate(ids):
-    x, y = (i % COLS) * CELL_W, (i // COLS) * CELL_H
-    draw.text((x + 1, y + 1), chr(cid), font=face, fill=(255, 255, 255, 255))
+    x, y = (i % COLS) * PITCH_W + 1, (i // COLS) * PITCH_H + 1
+    # Each glyph is drawn in a cell of its own and pasted, so no stroke reaches past its cell.
+    cell = Image.new("RGBA", (CELL_W, CELL_H), (255, 255, 255, 0))
+    ImageDraw.Draw(cell).text((1, 0), chr(cid), font=face, fill=(255, 255, 255, 255))
+    page.paste(cell, (x, y))
     lines.append("char id=%d x=%d y=%d width=%d height=%d xoffset=0 yoffset=0 xadvance=8 page=0 chnl=0"
                  % (cid, x, y, CELL_W, CELL_H))
 page.save("fonts/mono16.tga", compression="tga_rle")

@@ -142,7 +142,7 @@ TEST_F(FrameGolden, FramesMatchTheirGoldenPictures) {
          console = std::make_unique<tln::ConsoleImp>();
          console->Init(kWidth, kHeight);
          console->Show(true);
-         console->Print(CStr("Corvex console: help lists the commands\n"));
+         console->Print(CStr("Corvex console: /conCmdList lists the commands\n"));
        },
        [&] { console->Draw(); }},
       {"skinned_window",

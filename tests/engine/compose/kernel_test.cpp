@@ -36,6 +36,14 @@ std::string LogPath() { return "kernel_test_" + std::to_string(getpid()) + ".log
 
 std::string ReadLog() { return tln_test::ReadFile(LogPath()); }
 
+// The log goes with its process, so runs do not pile their logs up in the build folder.
+class RemoveLogAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { std::remove(LogPath().c_str()); }
+};
+[[maybe_unused]] ::testing::Environment* const g_removeLog =
+    ::testing::AddGlobalTestEnvironment(new RemoveLogAtExit);
+
 // The whole line of the log that holds the text (empty when none does).
 std::string LineWith(const std::string& text) {
   for (const std::string& line : tln_test::SplitLines(ReadLog())) {

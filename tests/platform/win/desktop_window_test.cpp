@@ -92,6 +92,8 @@ TEST_F(DesktopWindowTest, DisplayEventsBecomeWindowMessages) {
     std::vector<Seen> messages;
   } cases[] = {
       {"close button", [&] { return desktop::PushWindowChange(window, WindowChange::kClose); }, {{kMsgClose, 0, 0}}},
+      {"a quit signal closes the main window",
+       [&] { return desktop::PushWindowChange(window, WindowChange::kQuitRequest); }, {{kMsgClose, 0, 0}}},
       {"resized", [&] { return desktop::PushWindowChange(window, WindowChange::kResize, 640, 360); },
        {{kMsgSize, 0, MakeLParam(640, 360)}}},
       // Sizes travel in 16 bits: a huge one is cut to the largest, not wrapped.
