@@ -17,7 +17,7 @@ namespace tln {
 namespace {
 
 constexpr char kLogSource[] = ".\\tlnapp\\benchmark";
-constexpr char kRule[] = "\n---------------------------------------------------------\n";
+constexpr char kDashes[] = "---------------------------------------------------------";
 constexpr int kQuadFormat = 7;
 constexpr int kMeshFormat = 8;
 constexpr int kMeshVertexSize = 32;
@@ -178,8 +178,8 @@ int RunBenchmark() {
   const double frameMb = bytesPerPixel * viewport.width * viewport.height * (1.0 / 1024.0) * (1.0 / 1024.0);
 
   // 4. Fill rate.
-  LogInfo(std::string(kRule) + "Fillrate (" + std::to_string(viewport.width) + "x" + std::to_string(viewport.height) +
-          ")" + (kRule + 1));
+  LogInfo(std::string("\n") + kDashes + "\nFillrate (" + std::to_string(viewport.width) + "x" +
+          std::to_string(viewport.height) + ")\n" + kDashes);
   const int none = -1;
   const int dynamic = r->GetDynamicVertexBuffer(kQuadFormat);
   int firstVertex = 0;
@@ -228,9 +228,9 @@ int RunBenchmark() {
   std::vector<BenchmarkVertex> vertices;
   std::vector<uint16_t> indices;
   BuildBenchmarkMesh(vertices, indices);
-  LogInfo(std::string(kRule) + "TnL (scene has " + std::to_string(kBenchmarkVertices) + " vertices and " +
-          std::to_string(kBenchmarkTriangles) + " triangles), vertex size " + std::to_string(kMeshVertexSize) +
-          (kRule + 1));
+  LogInfo(std::string("\n") + kDashes + "\nTnL (scene has " + std::to_string(kBenchmarkVertices) + " vertices and " +
+          std::to_string(kBenchmarkTriangles) + " triangles), vertex size " + std::to_string(kMeshVertexSize) + "\n" +
+          kDashes);
   const RendererLight light = BenchmarkLight();
   auto triangles = [&](const char* label) {
     const float passes = MeasurePasses(r, 0, kBenchmarkTriangles);
