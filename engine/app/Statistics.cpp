@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "core/Kernel.h"
@@ -41,8 +42,33 @@ struct LuaProfile {
   uint32_t lastSample = 0;
   int rows = 0;
   LuaProfilerEntry result[kLuaRows];
+  // The rows' texts change only with a sample or the frame rate: kept until either does.
+  bool textsValid = false;
+  float textsFps = 0.0f;
+  CStr frameText;
+  CStr rowTexts[kLuaRows];
 };
 LuaProfile g_luaProfile;
+
+// The process's figures cost a read of the system's status file: taken again only after
+// kProcessMemoryMs.
+constexpr uint32_t kProcessMemoryMs = 100;
+struct ProcessFigures {
+  bool taken = false;
+  uint32_t at = 0;
+  win::ProcessMemory memory;
+};
+ProcessFigures g_processFigures;
+
+const win::ProcessMemory& ProcessMemoryNow() {
+  const uint32_t now = win::TimeGetTime();
+  if (!g_processFigures.taken || now - g_processFigures.at >= kProcessMemoryMs) {
+    win::GetProcessMemoryInfo(&g_processFigures.memory);
+    g_processFigures.taken = true;
+    g_processFigures.at = now;
+  }
+  return g_processFigures.memory;
+}
 
 // printf into a text of its own size.
 CStr Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -129,27 +155,35 @@ void Application::DrawStatistics() {
       if (L) LuaProfilerStart(L);
       g_luaProfile.lastSample = now;
       g_luaProfile.rows = 0;
+      g_luaProfile.textsValid = false;
       g_luaProfile.started = true;
     }
     if (now - g_luaProfile.lastSample > kLuaSampleMs) {
       g_luaProfile.lastSample = now;
       g_luaProfile.rows = std::clamp(LuaProfilerGetTop(g_luaProfile.result, kLuaRows), 0, kLuaRows);
+      g_luaProfile.textsValid = false;
       if (L) LuaProfilerRestart(L);
     }
-    // No frame rate yet: no time per frame (1 / 0 would make the call counts undefined).
-    const float spf = fps > 0.0f ? 1.0f / fps : 0.0f;
-    const float frameMs = fps > 0.0f ? 1000.0f / fps : 0.0f;
-    pixelText(y, Format("Frame: %7.03fms  ", static_cast<double>(frameMs)), kWhite);
+    if (!g_luaProfile.textsValid || g_luaProfile.textsFps != fps) {
+      // No frame rate yet: no time per frame (1 / 0 would make the call counts undefined).
+      const float spf = fps > 0.0f ? 1.0f / fps : 0.0f;
+      const float frameMs = fps > 0.0f ? 1000.0f / fps : 0.0f;
+      g_luaProfile.frameText = Format("Frame: %7.03fms  ", static_cast<double>(frameMs));
+      for (int i = 0; i < g_luaProfile.rows; ++i) {
+        const LuaProfilerEntry& row = g_luaProfile.result[i];
+        const double share = static_cast<double>(row.share) * 100.0;
+        g_luaProfile.rowTexts[i] = Format("%7.03f  %5.02f%% %6i %s", share * spf, share,
+                                          WholeMs(static_cast<double>(row.calls) * spf), row.name.c_str());
+      }
+      g_luaProfile.textsValid = true;
+      g_luaProfile.textsFps = fps;
+    }
+    pixelText(y, g_luaProfile.frameText, kWhite);
     y += 15.0f;
     pixelText(y, CStr("ms/frame  %      Calls Name"), kWhite);
     y += 12.0f;
     for (int i = 0; i < g_luaProfile.rows; ++i) {
-      const LuaProfilerEntry& row = g_luaProfile.result[i];
-      const double share = static_cast<double>(row.share) * 100.0;
-      pixelText(y,
-                Format("%7.03f  %5.02f%% %6i %s", share * spf, share,
-                       WholeMs(static_cast<double>(row.calls) * spf), row.name.c_str()),
-                kWhite);
+      pixelText(y, g_luaProfile.rowTexts[i], kWhite);
       y += 12.0f;
     }
     close();
@@ -172,8 +206,7 @@ void Application::DrawStatistics() {
     line(Format("mem used:      %.1f", used / 1000.0), 12.0f);
     line(Format("mem allocated: %.1f", reserved / 1000.0), 12.0f);
     line(Format("mem overhead:  %.1f", overhead / 1000.0), 12.0f);
-    win::ProcessMemory process;
-    win::GetProcessMemoryInfo(&process);
+    const win::ProcessMemory& process = ProcessMemoryNow();
     line(Format("WorkSetSize:   %.1f  PageFile: %.1f", static_cast<double>(process.workingSetBytes) / 1000.0,
                 static_cast<double>(process.pageFileBytes) / 1000.0),
          20.0f);
@@ -185,10 +218,8 @@ void Application::DrawStatistics() {
     RendererMemoryStats* mem = r ? r->GetMemoryStats() : nullptr;
     if (!mem) mem = &none;
     uint64_t perFrame = 0;
-    for (uint32_t& bytes : mem->textureAllocsPerFrame) {
-      perFrame += bytes;
-      bytes = 0;
-    }
+    for (const uint32_t bytes : mem->textureAllocsPerFrame) perFrame += bytes;
+    std::fill(std::begin(mem->textureAllocsPerFrame), std::end(mem->textureAllocsPerFrame), 0u);
     line(Format("allocTexMem      %.2f Kb", mem->textureBytes / 1000.0), 12.0f);
     line(Format("numTexAllocs     %u", mem->textureAllocs), 12.0f);
     line(Format("numTexAllocsPerFrame     %.2f kb", static_cast<double>(perFrame) / 1000.0), 15.0f);

@@ -1,5 +1,8 @@
 #include "platform/win/Process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +41,16 @@ bool ParseProcessStatus(const char* text, ProcessMemory* out) {
 bool GetProcessMemoryInfo(ProcessMemory* out) {
   if (!out) return false;
   *out = ProcessMemory();
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return false;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char text[8192];
-  const size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
+  size_t n = 0;
+  while (n < sizeof text - 1) {
+    const ssize_t got = ::read(fd, text + n, sizeof text - 1 - n);
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
+  ::close(fd);
   text[n] = '\0';
   return ParseProcessStatus(text, out);
 }
