@@ -263,6 +263,7 @@ TEST_F(AppScriptTest, FlagsTitleAndFolderRows) {
           {"return app:GetProfilersEnabled(), app:GetSoundInited()", "false,true"},
           {"app:ForbidRendering() return app:GetWindowTitle()", ""},
           {"return app:GetRoadManager(), app:GetLevelInfo(), app:GetPostEffects()", "nil,nil,nil"},
+          {"return app:LoadFontInfo('data/fonts/none.fnt'), app:LoadFontInfo()", "0,0"},
       },
       [&](const char* code) { return Eval(code); });
   EXPECT_FALSE(app.IsRenderingAllowed());

@@ -168,15 +168,19 @@ TEST_F(LoadedModelsTest, Lua51AndXmllintAcceptTheFiles) {
 TEST_F(LoadedModelsTest, AListThatCannotBeWrittenIsToldAndThePackageStillWritten) {
   models.Add("Tank", "data/models/tank/model.xml");
   data.Put("data/folder/x", "");
-  for (const char* name : {"data/folder", "../outside.lua", "/tmp/outside.lua", ":/tmp/outside.lua"}) {
+  // Outside the data folder: beside it, by a relative and by an absolute path.
+  const std::string beside = data.path() + "_outside.lua";
+  const std::string up = "../" + beside.substr(beside.rfind('/') + 1);
+  std::remove(beside.c_str());
+  for (const std::string& name : {std::string("data/folder"), up, beside, ":" + beside}) {
     SCOPED_TRACE(name);
     std::remove((data / "gdp_precachedModels.xml").c_str());
     LogTail log;
-    app.MakeLoadedModelsList(CStr(name));
-    EXPECT_TRUE(log.Has(std::string("Can't open ") + name + " for write")) << log.Text();
+    app.MakeLoadedModelsList(CStr(name.c_str()));
+    EXPECT_TRUE(log.Has("Can't open " + name + " for write")) << log.Text();
     EXPECT_EQ(Include(), "data/models/tank/*.*");
   }
-  EXPECT_FALSE(Exists(data / "../outside.lua"));
+  EXPECT_FALSE(Exists(beside));
 }
 
 // ---- the splash frame ------------------------------------------------------------------
