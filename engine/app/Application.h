@@ -12,8 +12,14 @@
 //   ApplicationServices.cpp  texture, projection, screen, command-line, physics-step,
 //                            drawing and progress services
 //   Demo.cpp                 demo recording and playback
-//   ApplicationCommands.cpp  the application's console commands, the statistics switches they
-//                            flip and the script description placeholders
+//   ApplicationCommands.cpp  the application's console commands and the statistics switches
+//                            they flip
+//   ApplicationScript.cpp    the rows of the script class "Application"
+//   ScriptExport.cpp         the descriptions of script classes and native functions
+//   LoadedModels.cpp         the loaded-models list, the splash frame, the resource-name
+//                            resolver and the folders script paths may reach
+//   Statistics.cpp           the statistics overlay
+//   Benchmark.cpp            the renderer benchmark
 //   Localisation.cpp, KeyActionTables.cpp, Quests.cpp
 //                            the text services: code page, string, key, action, quest and dialog
 //                            tables
