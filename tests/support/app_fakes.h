@@ -116,11 +116,12 @@ class FakeNetManager : public tln::NetManager {
 
 // The "Level" object until level descriptions land: a map file loads when it holds "<Level";
 // it is multiplayer when it also holds isMultiplayer="true". Made through the class record of
-// "Level" while a LevelFactoryScope is alive; counts the objects alive.
+// "Level" while a LevelFactoryScope is alive, which destroys at its end the levels that scripts
+// were left holding (the application never releases them).
 class FakeLevel : public tln::Object, public tln::MapLevel {
  public:
-  FakeLevel() { ++Alive(); }
-  ~FakeLevel() override { --Alive(); }
+  FakeLevel() { Instances().insert(this); }
+  ~FakeLevel() override { Instances().erase(this); }
   const tln::Class* GetClass() const override { return &tln::placeholder::g_Level; }
   bool Load(const CStr& file, tln::CCamera&) override {
     loadedFrom = file.c_str();
@@ -133,9 +134,13 @@ class FakeLevel : public tln::Object, public tln::MapLevel {
     return true;
   }
   bool IsMultiplayer() const override { return multiplayer; }
-  static int& Alive() {
-    static int alive = 0;
-    return alive;
+  static int Alive() { return static_cast<int>(Instances().size()); }
+  static void DestroyAll() {
+    while (!Instances().empty()) delete *Instances().begin();
+  }
+  static std::set<FakeLevel*>& Instances() {
+    static std::set<FakeLevel*> instances;
+    return instances;
   }
   std::string loadedFrom;
   bool multiplayer = false;
@@ -144,7 +149,10 @@ class FakeLevel : public tln::Object, public tln::MapLevel {
 class LevelFactoryScope {
  public:
   LevelFactoryScope() { tln::placeholder::g_Level.m_fnCreateObject = &Create; }
-  ~LevelFactoryScope() { tln::placeholder::g_Level.m_fnCreateObject = nullptr; }
+  ~LevelFactoryScope() {
+    tln::placeholder::g_Level.m_fnCreateObject = nullptr;
+    FakeLevel::DestroyAll();
+  }
   LevelFactoryScope(const LevelFactoryScope&) = delete;
   LevelFactoryScope& operator=(const LevelFactoryScope&) = delete;
 

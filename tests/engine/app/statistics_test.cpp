@@ -82,15 +82,16 @@ class StatisticsTest : public ::testing::Test {
     lua_register(L, "advanceClock", &ScriptAdvance);
   }
   void TearDown() override {
-    app.m_showLuaProfiler = false;
+    // The cases' fakes are gone: nothing may reach them.
+    app.m_physics = nullptr;
+    app.m_sound = nullptr;
+    AllSwitches(false);
     app.DrawStatistics();  // stops a running Lua profile
     EvalOn(L, "advanceClock = nil");
     *g_Kernel->GetTimer() = m_savedTimer;
     tln::SetCycleSource(m_oldCycles);
     tln::SetClockSource(m_oldClock);
     app.SetRenderer(nullptr);
-    app.m_physics = nullptr;
-    app.m_sound = nullptr;
     renderer->Release();
   }
 
