@@ -11,6 +11,7 @@
 #include "core/ref_ptr.h"
 #include "engine/app/Application.h"
 #include "engine/app/LoadedModels.h"
+#include "engine/app/SaveText.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
@@ -180,21 +181,12 @@ void Application::MakeLoadedModelsList(const CStr& fileName) {
     if (server && server != m_particlesServer) server->CollectLoadedNames(names);
   }
 
-  // 2. The Lua list.
+  // 2. The Lua list (the old one stays when the new one cannot be saved).
   const CStr listName = fileName.IsEmpty() ? CStr(kDefaultListName) : fileName;
-  fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  std::unique_ptr<fs::FileStream> stream(files && IsScriptPathAllowed(listName, "MakeLoadedModelsList")
-                                             ? files->CreateStream()
-                                             : nullptr);
-  if (!stream || !stream->Open(ServerName(listName), fs::FileStream::kModeWrite)) {
-    LogInfo(CStr("Can't open ") + listName + CStr(" for write"));
-  } else {
-    const std::string text = LuaListText(names);
-    if (stream->Write(text.data(), static_cast<unsigned>(text.size())) != text.size()) {
-      LogInfo(CStr("Can't write ") + listName);
-    }
-    stream->Close();
-  }
+  const SaveTextResult saved = IsScriptPathAllowed(listName, "MakeLoadedModelsList")
+                                   ? SaveTextFile(ServerName(listName), LuaListText(names))
+                                   : SaveTextResult::kCannotCreate;
+  if (saved != SaveTextResult::kSaved) LogInfo(CStr("Can't open ") + listName + CStr(" for write"));
 
   // 3. The package entries: the folders of the models behind the names.
   std::set<std::string> entries;

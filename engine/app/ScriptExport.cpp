@@ -1,14 +1,12 @@
 // The developer's descriptions of the script interface: one class with its entries, one
 // global native function, and the whole registry written to a file.
-#include <cstring>
-#include <memory>
+#include <string>
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/app/SaveText.h"
 #include "engine/console/EngineConfig.h"
-#include "engine/file/FileServer.h"
-#include "engine/file/FileStream.h"
 #include "engine/script/ScriptServer.h"
 
 namespace tln {
@@ -27,11 +25,6 @@ CStr EntryLine(const CStr& returnText, const CStr& name, const CStr& arguments, 
   line += arguments.IsEmpty() ? CStr("()") : CStr("( ") + arguments + CStr(" )");
   if (!description.IsEmpty()) line += CStr("   /* ") + description + CStr(" */");
   return line;
-}
-
-bool Write(fs::FileStream& stream, const CStr& text) {
-  const unsigned size = static_cast<unsigned>(text.Length());
-  return stream.Write(text.c_str(), size) == size;
 }
 
 }  // namespace
@@ -75,15 +68,6 @@ void Application::DescNative(CStr* out, const char* name) {
 }
 
 bool Application::DescExport(const CStr& fileName, bool skipEmpty) {
-  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
-  if (!stream || fileName.IsEmpty() || !stream->Open(fileName, fs::FileStream::kModeWrite)) {
-    EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
-    if (IConsole* console = cfg ? cfg->GetConsole() : nullptr) {
-      console->Print(CStr("Could not create file ") + fileName + CStr("\n"));
-    }
-    return false;
-  }
   CStr text = kRule;
   text += "-==\n";
   text += "-== Log category  : Generic export description\n";
@@ -97,7 +81,7 @@ bool Application::DescExport(const CStr& fileName, bool skipEmpty) {
   text += kRule;
   text += "\n";
   text += "** Classes **\n\n";
-  bool ok = Write(*stream, text);
+  std::string all = text.c_str();
   if (g_Kernel && g_Kernel->m_classManager) {
     for (const Class* cls : g_Kernel->m_classManager->GetClasses()) {
       if (!cls) continue;
@@ -105,18 +89,26 @@ bool Application::DescExport(const CStr& fileName, bool skipEmpty) {
       if (skipEmpty && empty) continue;
       CStr description;
       DescClass(&description, cls);
-      ok = Write(*stream, description + CStr("\n\n")) && ok;
+      all += description.c_str();
+      all += "\n\n";
     }
   }
-  ok = Write(*stream, CStr("\n\n\n** Global native functions **\n\n")) && ok;
+  all += "\n\n\n** Global native functions **\n\n";
   if (ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
     for (const auto& [name, help] : scripts->GetFunctions()) {
-      ok = Write(*stream, EntryLine(help.returnType, name, help.arguments, help.description) + CStr("\n\n")) && ok;
+      all += EntryLine(help.returnType, name, help.arguments, help.description).c_str();
+      all += "\n\n";
     }
   }
-  stream->Close();
-  (void)ok;
-  return true;
+  const SaveTextResult saved = SaveTextFile(fileName, all);
+  if (saved == SaveTextResult::kSaved) return true;
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  if (IConsole* console = cfg ? cfg->GetConsole() : nullptr) {
+    // A file that could be made but not written keeps its old content.
+    console->Print(CStr(saved == SaveTextResult::kCannotCreate ? "Could not create file " : "Could not write file ") +
+                   fileName + CStr("\n"));
+  }
+  return false;
 }
 
 }  // namespace tln

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +25,7 @@ namespace tln_test {
 namespace {
 
 constexpr char kEmptyList[] = "PrecachedModels = {\r\n};\r\n";
-// The default list's file as the file server makes it (logical names are lower case).
-constexpr char kListOnDisk[] = "precachedmodels.lua";
+constexpr char kListOnDisk[] = "PrecachedModels.lua";
 
 class LoadedModelsTest : public ::testing::Test {
  protected:
@@ -181,6 +181,18 @@ TEST_F(LoadedModelsTest, AListThatCannotBeWrittenIsToldAndThePackageStillWritten
     EXPECT_EQ(Include(), "data/models/tank/*.*");
   }
   EXPECT_FALSE(Exists(beside));
+}
+
+TEST_F(LoadedModelsTest, AListThatCannotBeSavedKeepsTheOldOne) {
+  models.Add("Tank", "data/models/tank/model.xml");
+  data.Put(kListOnDisk, "old list");
+  // The temporary file's place is taken by a folder.
+  ASSERT_TRUE(std::filesystem::create_directory(data / (std::string(kListOnDisk) + ".tmp")));
+  LogTail log;
+  app.MakeLoadedModelsList(CStr(""));
+  EXPECT_TRUE(log.Has("Can't open PrecachedModels.lua for write")) << log.Text();
+  EXPECT_EQ(ReadFile(data / kListOnDisk), "old list");
+  EXPECT_EQ(Include(), "data/models/tank/*.*");
 }
 
 // ---- the splash frame ------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // and the frame's debug lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,29 @@ TEST_F(ScriptExportTest, AnUncreatableFileIsToldOnTheConsole) {
   std::string line = console->GetLine(mark + 1).c_str();
   while (!line.empty() && line.back() == ' ') line.pop_back();
   EXPECT_EQ(line, "Could not create file :/proc/no_such_folder/export.txt");
+}
+
+TEST_F(ScriptExportTest, AFileThatCannotBeSavedKeepsItsOldContent) {
+  tln_test::TempFolder temp;
+  const std::string file = temp / "export.txt";
+  tln_test::WriteFile(file, "old");
+  // The temporary file's place is taken by a folder.
+  ASSERT_TRUE(std::filesystem::create_directory(file + ".tmp"));
+  const int64_t mark = console->GetLastLine();
+  EXPECT_FALSE(app.DescExport(CStr((":" + file).c_str()), false));
+  EXPECT_EQ(tln_test::ReadFile(file), "old");
+  // The console wraps a long line: its pieces, joined.
+  std::string printed;
+  for (int64_t n = mark + 1; n <= console->GetLastLine(); ++n) {
+    std::string piece = console->GetLine(n).c_str();
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    printed += piece;
+  }
+  // (After whatever the file server itself reported.)
+  const std::string expected = "Could not create file :" + file;
+  EXPECT_TRUE(printed.size() >= expected.size() &&
+              printed.compare(printed.size() - expected.size(), expected.size(), expected) == 0)
+      << printed;
 }
 
 TEST(DebugTextLines, FiftyLinesAFrameAndCountersByName) {
