@@ -380,6 +380,8 @@ Application::Application() {
   // 5. The interface's and the game's run-time classes.
   if (g_Kernel && g_Kernel->m_classManager) {
     for (Class* cls : ApplicationClassTable()) g_Kernel->m_classManager->RegisterClass(cls);
+    // The application's own script class, so the developer's descriptions find it by name.
+    g_Kernel->m_classManager->RegisterClass(&StaticClass());
   }
 
   // 6. Profilers.

@@ -12,8 +12,14 @@
 //   ApplicationServices.cpp  texture, projection, screen, command-line, physics-step,
 //                            drawing and progress services
 //   Demo.cpp                 demo recording and playback
-//   ApplicationCommands.cpp  the application's console commands, the statistics switches they
-//                            flip and the script description placeholders
+//   ApplicationCommands.cpp  the application's console commands and the statistics switches
+//                            they flip
+//   ApplicationScript.cpp    the rows of the script class "Application"
+//   ScriptExport.cpp         the descriptions of script classes and native functions
+//   LoadedModels.cpp         the loaded-models list, the splash frame, the resource-name
+//                            resolver and the folders script paths may reach
+//   Statistics.cpp           the statistics overlay
+//   Benchmark.cpp            the renderer benchmark
 //   Localisation.cpp, KeyActionTables.cpp, Quests.cpp
 //                            the text services: code page, string, key, action, quest and dialog
 //                            tables
@@ -132,9 +138,18 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   virtual void DoneImpulses();                                                    // 25
   virtual void LoadState(cmn::XmlFile* file, cmn::XmlNode* parent);               // 26
   virtual void SaveState(cmn::XmlFile* file, cmn::XmlNode* parent);               // 27
-  // Not in the game's table: the progress display of loading (does nothing here; tests and
-  // the splash override it).
+  // Not in the game's table: one frame of loading progress drawn through the script object
+  // "SplashViewer" (nothing while a scene is open).
   virtual void PutSplash(int percent, const CStr& text);
+  // Writes the names of the loaded resources as a Lua list (fileName, "PrecachedModels.lua"
+  // when empty) and their folders as the package description "gdp_precachedModels.xml".
+  void MakeLoadedModelsList(const CStr& fileName);
+  // The global resource handle of a name: the servers in list order, then the engine
+  // configuration's resolver (box model with a warning); -1 for an empty name.
+  int ResolveResourceName(const CStr& name);
+  // Script-given paths reach only the data folder or the profile folder: a relative name
+  // without "..", or a path inside the profile folder. A refusal is logged with the path.
+  bool IsScriptPathAllowed(const CStr& name, const char* operation);
 
   // ---- the event face ------------------------------------------------------------------
   // The engine handler: keeps quit, activation, display modes and the hot keys, offers keys to
@@ -202,9 +217,11 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // takes the pending screenshot and the capture frames), driven by the game's frame step or,
   // with physics_multiThreaded on, by the physics engine (fromEngine).
   static void RenderCallback(int stage, bool fromEngine);
-  // The statistics overlay. (Placeholder: least form until the statistics overlay lands: draws
-  // nothing.)
-  void DrawStatistics() {}
+  // The statistics overlay (Statistics.cpp): the sections whose switches are on, from y 30
+  // down; the debug lines are emptied and the caption rebuilt on every call.
+  void DrawStatistics();
+  // "<fps> fps [<width>x<height>x<bits>]" of the last DrawStatistics.
+  const CStr& GetStatsCaption() const { return m_statsCaption; }
   // Asks for a screenshot at the end of the next drawn frame.
   void RequestScreenshot() { m_screenshotRequested = 1; }
   bool IsScreenshotRequested() const { return m_screenshotRequested != 0; }
@@ -413,12 +430,10 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   bool m_showRendererStats = false;
   bool m_showPhysicsStats = false;
 
-  // Script descriptions for the developer commands; not in the game's table. (Placeholder: least forms
-  // until the application's script interface lands: nothing is described yet, so the texts
-  // stay empty and the export writes an empty file.)
+  // Script descriptions for the developer commands (ScriptExport.cpp); not in the game's table.
   // Writes the description of every script class and native function to fileName, classes
   // without script members left out when skipEmpty; false (with "Could not create file "
-  // and the name in the log) when the file cannot be made.
+  // and the name on the console) when the file cannot be made.
   virtual bool DescExport(const CStr& fileName, bool skipEmpty);
   // The description of the native script function of that name; out stays empty for none.
   virtual void DescNative(CStr* out, const char* name);
@@ -543,6 +558,11 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // The last trace-line hit the scripts asked for.
   SgNode* m_cameraNode = nullptr;
   int m_cameraNodeId = -1;
+  CVector m_traceHitPoint{0.0f, 0.0f, 0.0f};
+  CVector m_traceHitNormal{0.0f, 1.0f, 0.0f};
+
+  // The statistics overlay's caption, rebuilt by every DrawStatistics.
+  CStr m_statsCaption;
 
   ui::FontList m_fontList;
 
@@ -573,8 +593,8 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
 // What the window station reaches of the application; installed while an application exists.
 const ui::StationHost* ApplicationStationHost();
 
-// The renderer benchmark: fill-rate and transform tests with their results in the log; its
-// status. (Placeholder: least form until the benchmark lands: logs that it does not run, 0.)
+// The renderer benchmark (Benchmark.cpp): fill-rate and transform tests with their results in
+// the log; 0.
 int RunBenchmark();
 
 // Plug-in callbacks.
@@ -626,26 +646,9 @@ inline StatTextPair* g_StatTexts = nullptr;
 
 // ---- the class record ------------------------------------------------------------------
 
-// Rows without texts register none (null).
-inline constexpr ScriptEntry kApplicationScriptEntries[] = {
-    {"GetStringByStringId", 0, &ScriptGetStringByStringId, nullptr, "STR_T", "CStr name", ""},
-    {"CreateFileStream", 0, &ScriptCreateFileStream, nullptr, "", "", ""},
-    {"GetTexture", 0, &Application::ScriptGetTexture, nullptr, "TexHandle", "const char*", ""},
-    {"LoadMapDialogs", 0, &ScriptLoadMapDialogs, nullptr, "void", "const CStr& fileName", ""},
-    {"LoadLocalizedResources", 0, &ScriptLoadLocalizedResources, nullptr, "int", "const CStr& fileName", ""},
-    {"GetQuest", 0, &ScriptGetQuest, nullptr, "Table", "CStr id", ""},
-    {"GetMapQuests", 0, &ScriptGetMapQuests, nullptr, "Table", "", ""},
-    {"GetLocalizedStrings", 0, &ScriptGetLocalizedStrings, nullptr, "Table", "", ""},
-    {"SaveActionKeysInfo", 0, &ScriptSaveActionKeysInfo, nullptr, nullptr, nullptr, nullptr},
-    {"GetKeyNameByCode", 0, &ScriptGetKeyNameByCode, nullptr, nullptr, nullptr, nullptr},
-    {"GetKeyTextByCode", 0, &ScriptGetKeyTextByCode, nullptr, nullptr, nullptr, nullptr},
-    {"GetActionNameByCode", 0, &ScriptGetActionNameByCode, nullptr, nullptr, nullptr, nullptr},
-    {"GetActionImpulseByCode", 0, &ScriptGetActionImpulseByCode, nullptr, nullptr, nullptr, nullptr},
-    {"GetActionKey", 0, &ScriptGetActionKey, nullptr, nullptr, nullptr, nullptr},
-    {"SetActionKey", 0, &ScriptSetActionKey, nullptr, nullptr, nullptr, nullptr},
-    {"GetActionDefKey", 0, &ScriptGetActionDefKey, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+// The script class's rows, in registration order (ApplicationScript.cpp).
+extern const ScriptEntry kApplicationScriptEntries[];
+inline constexpr int kApplicationScriptRowCount = 57;
 
 inline const Class* ApplicationParentClass() { return &ui::WndStation::StaticClass(); }
 

@@ -1,6 +1,5 @@
 // The application as a console handler: its developer commands (quitting, display mode,
-// statistics switches, dumps, reloads, script descriptions), their registration, and the least
-// forms of the script descriptions and the benchmark they call.
+// statistics switches, dumps, reloads, script descriptions) and their registration.
 //
 // The renderer operations the commands call, by their slot in the renderer's table:
 //
@@ -247,26 +246,5 @@ int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
 }
 
 bool Application::OnConsoleVariable(CVar* /*var*/, ConsoleArgs* /*args*/) { return false; }
-
-// ---- Placeholder: least forms of the script descriptions and the benchmark -------------------
-
-bool Application::DescExport(const CStr& fileName, bool /*skipEmpty*/) {
-  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
-  if (!stream || fileName.IsEmpty() || !stream->Open(fileName, fs::FileStream::kModeWrite)) {
-    if (g_Kernel && g_Kernel->m_Log) {
-      g_Kernel->m_Log->WriteAt(".\\tlnapp", 0, (CStr("Could not create file ") + fileName).c_str(), kLogInfo);
-    }
-    return false;
-  }
-  stream->Close();
-  return true;
-}
-
-void Application::DescNative(CStr* /*out*/, const char* /*name*/) {}
-
-void Application::DescClass(CStr* /*out*/, const Class* /*cls*/) {}
-
-int RunBenchmark() { return 0; }
 
 }  // namespace tln

@@ -223,21 +223,12 @@ CStr& Application::UnprocessFileName(CStr& out, const CStr& path) {
   return g_Kernel->GetFileServer()->GetAliasedName(out, path);
 }
 
-int Application::AttachPackage(const CStr& name, bool create) {
-  return g_Kernel->GetFileServer()->AttachPackage(name, true, create);
-}
-
 bool Application::DetachPackage(const CStr& name) { return g_Kernel->GetFileServer()->DetachPackage(name); }
 bool Application::DetachPackageById(int id) { return g_Kernel->GetFileServer()->DetachPackageById(id); }
-int Application::EraseFile(const CStr& name) { return g_Kernel->GetFileServer()->EraseFile(name); }
-int Application::DeleteFolder(const CStr& name) { return g_Kernel->GetFileServer()->DeleteFolder(name); }
-bool Application::CreateFolder(const CStr& name) { return g_Kernel->GetFileServer()->CreateFolder(name); }
 
 void Application::SetDsp(const CStr& name) {
   if (m_sound) m_sound->SetDsp(name);
 }
-
-int Application::GetModelIdByName(const CStr& name) { return g_Kernel->GetEngineCfg().GetModelId(name.c_str()); }
 
 int Application::LoadFontInfo(const CStr& file) { return m_fontList.LoadFontInfo(file); }
 
@@ -394,8 +385,6 @@ void ShowLoadingProgress(int percent, const CStr& text) {
   const CStr copy(text);
   if (g_App) g_App->PutSplash(percent, copy);
 }
-
-void Application::PutSplash(int, const CStr&) {}
 
 // ---- curves --------------------------------------------------------------------------------
 

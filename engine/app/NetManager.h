@@ -20,7 +20,7 @@ class NetManager : public IScriptable {
   // Publishes the object as the global of that name (nothing without a state).
   void RegisterInScript(lua_State* L, const char* name);
   // Byte counts and rates of the last connection: all 0 without connections.
-  void GetTrafficStats(int* first, int* second, float* firstRate, float* secondRate) const {
+  virtual void GetTrafficStats(int* first, int* second, float* firstRate, float* secondRate) const {
     if (first) *first = 0;
     if (second) *second = 0;
     if (firstRate) *firstRate = 0.0f;

@@ -2,6 +2,9 @@
 // The base of the resource servers as a scene node meets them: the node registers with its
 // server, takes its model item by name and asks the item's parameters. (Placeholder: least form
 // until the resource servers land: no items, so every name is unknown.)
+#include <set>
+#include <vector>
+
 #include "core/stringtln.h"
 
 namespace tln {
@@ -26,6 +29,14 @@ class DataServer {
   // An item parameter and its query form; 0 when not answered.
   virtual int GetItemParam(int /*handle*/, int /*id*/, void* /*out*/) { return 0; }
   virtual int QueryItemParam(int /*handle*/, int /*id*/, void* /*out*/) { return 0; }
+  // The server's name, as scripts find it.
+  virtual const char* GetName() const { return ""; }
+  // Inserts the name of every loaded item.
+  virtual void CollectLoadedNames(std::set<CStr>& /*out*/) const {}
+  // Empties out and appends every item's name in name order.
+  virtual void GetItemNames(std::vector<CStr>& out) const { out.clear(); }
+  // The file name of the item at handle, without loading it; false for a handle out of range.
+  virtual bool GetItemFileName(int /*handle*/, CStr& /*out*/) const { return false; }
 };
 
 }  // namespace tln

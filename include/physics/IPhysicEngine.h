@@ -23,6 +23,11 @@ class IPhysicEngine {
   virtual void SetDebugCamera(float /*ox*/, float /*oy*/, float /*oz*/, float /*fx*/, float /*fy*/, float /*fz*/,
                               float /*ux*/, float /*uy*/, float /*uz*/) {}
   virtual void SetVisualizationScale(float /*scale*/) {}
+  // The statistics overlay's queries: a figure by name ("engineActors", "joints", ...; 0 when
+  // unknown), the testing flag and its four test integers.
+  virtual int GetStatistic(const char* /*name*/) { return 0; }
+  virtual bool IsTesting() { return false; }
+  virtual int GetTestInt(int /*index*/) { return 0; }
 
  protected:
   EventCallback m_callback = nullptr;

@@ -1234,13 +1234,13 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
 
 RendererFrameStats* RecordingRenderer::GetFrameStats(RendererFrameStats* stats) {
   Record("GetFrameStats()");
-  if (stats) *stats = m_lastFrame;
+  if (stats) *stats = m_fixedFrameStats ? m_scriptedFrame : m_lastFrame;
   return stats;
 }
 
 RendererMemoryStats* RecordingRenderer::GetMemoryStats() {
   Record("GetMemoryStats()");
-  UpdateMemoryStats();
+  if (!m_fixedMemory) UpdateMemoryStats();
   return &m_memory;
 }
 
@@ -1306,6 +1306,16 @@ void RecordingRenderer::SetDisplayModes(const uint32_t* modes, int count) {
 }
 
 void RecordingRenderer::SetDisplayBits(int bits) { m_displayBits = bits; }
+
+void RecordingRenderer::SetFrameStats(const RendererFrameStats* stats) {
+  m_fixedFrameStats = stats != nullptr;
+  if (stats) m_scriptedFrame = *stats;
+}
+
+void RecordingRenderer::SetMemoryStats(const RendererMemoryStats* stats) {
+  m_fixedMemory = stats != nullptr;
+  if (stats) m_memory = *stats;
+}
 void RecordingRenderer::SetCapability(int capability, bool present) { m_capabilities[capability] = present; }
 
 int RecordingRenderer::StackDepth(RendererStack stack) {

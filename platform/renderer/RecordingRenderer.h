@@ -170,6 +170,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void SetDisplayModes(const uint32_t* modes, int count) override;
   void SetDisplayBits(int bits) override;
   void SetCapability(int capability, bool present) override;
+  void SetFrameStats(const RendererFrameStats* stats) override;
+  void SetMemoryStats(const RendererMemoryStats* stats) override;
   int StackDepth(RendererStack stack) override;
   int CurrentValue(RendererStack stack) override;
   int EmptyRestores() override;
@@ -328,6 +330,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   RendererFrameStats m_frame;
   RendererFrameStats m_lastFrame;
   RendererMemoryStats m_memory;
+  bool m_fixedFrameStats = false;
+  RendererFrameStats m_scriptedFrame;
+  bool m_fixedMemory = false;
   int m_frameRingPos = 0;
 };
 

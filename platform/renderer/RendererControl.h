@@ -64,6 +64,13 @@ class IRendererControl {
   // The bit depth GetDisplayMode reports (32 at start).
   virtual void SetDisplayBits(int bits) = 0;
   virtual void SetCapability(int capability, bool present) = 0;
+  // What GetFrameStats reports from now on (null: the counts of the last finished frame
+  // again).
+  virtual void SetFrameStats(const RendererFrameStats* stats) = 0;
+  // Fixes the figures of the memory record that GetMemoryStats shares (null: live figures of
+  // the resources again). The ring of per-frame texture bytes is taken too; the record stays
+  // the one the caller zeroes entries in.
+  virtual void SetMemoryStats(const RendererMemoryStats* stats) = 0;
 
   virtual int StackDepth(RendererStack stack) = 0;
   // The group's current value: blend mode, state A, state B, render target handle (-1 the
