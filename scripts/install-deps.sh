@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (lua5.1 and
 # libzip are the benchmarks' peers; lib3ds, assimp-utils and CGAL are the geometry tests'
-# oracles and fixture tools), only those that are missing.
+# oracles and fixture tools; ffmpeg makes the video tests' fixtures when they set up), only those
+# that are missing.
 set -euo pipefail
 
 packages=(
@@ -28,6 +29,9 @@ packages=(
   assimp-utils
   libcgal-dev
   unzip
+  libogg-dev
+  libtheora-dev
+  ffmpeg
 )
 
 missing=()

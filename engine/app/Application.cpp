@@ -399,7 +399,7 @@ Application::Application() {
 
   // 9. Script functions, video, camera node.
   RegisterScriptFunctions();
-  m_videoManager = std::make_unique<VideoManager>();
+  m_videoManager = std::make_unique<VideoMan>();
   m_cameraNode = nullptr;
   m_cameraNodeId = -1;
 
@@ -668,26 +668,24 @@ void* Application::GetMainWindow() const {
 
 bool Application::ShouldRunFrame(int /*timeMs*/) { return true; }
 
-void Application::ApplyCamera(bool /*cinematic*/) {
-  // The camera's transforms reach the renderer with the camera script classes' next step.
-}
+// ApplyCamera is with the camera classes (Camera.cpp).
 
 void Application::DoneImpulses() {
   delete m_impulses;
   m_impulses = nullptr;
 }
 
-void Application::LoadState(cmn::XmlFile* /*file*/, cmn::XmlNode* parent) {
-  if (!parent) return;
-  // The camera reads itself from its element once its XML form exists.
-  ref_ptr<cmn::XmlNode> camera;
-  (void)camera;
+void Application::LoadState(cmn::XmlFile* file, cmn::XmlNode* parent) {
+  if (!file || !parent) return;
+  // The last "Camera" holds the camera; "Cinematic" keeps nothing yet.
+  ref_ptr<cmn::XmlNode> camera(file->CreateNode(0, nullptr));
+  if (camera && parent->LastChild(camera.get(), "Camera")) m_camera.LoadFromXml(file, camera.get());
 }
 
 void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
   if (!file || !parent) return;
   ref_ptr<cmn::XmlNode> camera(file->CreateNode(2, "Camera"));
-  if (camera) parent->LinkEndChild(camera.get());
+  if (camera && parent->LinkEndChild(camera.get())) m_camera.SaveToXml(file, camera.get());
   ref_ptr<cmn::XmlNode> cinematic(file->CreateNode(2, "Cinematic"));
   if (cinematic) parent->LinkEndChild(cinematic.get());
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/rtClass.h"
+#include "engine/app/Cinematic.h"
 #include "engine/script/Scriptable.h"
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/ModalWnd.h"
@@ -40,7 +41,6 @@ inline constinit Class g_ProgressBarWnd = MakeClass("ProgressBarWnd", kSize, nul
 inline constinit Class g_WndsListBoxWnd = MakeClass("WndsListBoxWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MozillaWnd = MakeClass("MozillaWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
-inline constinit Class g_Cinematic = MakeClass("Cinematic", sizeof(Object), nullptr, &ObjectParent);
 
 }  // namespace placeholder
 
@@ -52,7 +52,7 @@ inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &g_EditWnd, &g_SliderWnd, &g_ScrollWnd, &g_ButtonWnd,
           &g_ProgressButtonWnd, &g_GlyphButton, &g_CheckWnd, &ui::ModalWnd::StaticClass(), &g_MenuWnd, &g_StringsListBoxWnd,
           &g_FormattedStringsListBoxWnd, &g_TextBoxWnd, &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
-          &g_ComboBoxWnd, &g_ProgressBarWnd, &g_WndsListBoxWnd, &g_MozillaWnd, &g_Level, &g_Cinematic};
+          &g_ComboBoxWnd, &g_ProgressBarWnd, &g_WndsListBoxWnd, &g_MozillaWnd, &g_Level, &Cinematic::StaticClass()};
 }
 
 }  // namespace tln
