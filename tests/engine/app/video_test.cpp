@@ -4,6 +4,7 @@
 #include <ogg/ogg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,41 +47,57 @@ CStr DiskName(const std::string& path) { return CStr((":" + path).c_str()); }
 CStr Fixture(const std::string& file) { return DiskName(FixturePath(file)); }
 
 // Rewrites an Ogg file packet by packet: every logical stream's packets go through edit (which
-// may change them) and come out on pages of about pageBytes, so that headers spread over
-// several pages when pageBytes is small.
+// may change them) and come out on pages of at most segmentsPerPage lacing segments (255 bytes
+// each), so that with few segments a header spreads over many pages.
 using PacketEdit = std::function<void(int index, std::string& packet)>;
-std::string Repage(const std::string& bytes, long pageBytes, const PacketEdit& edit = nullptr) {
+std::string Repage(const std::string& bytes, int segmentsPerPage, const PacketEdit& edit = nullptr) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
   std::memcpy(buffer, bytes.data(), bytes.size());
   ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
   struct Stream {
+    int serial;
     ogg_stream_state in;
-    ogg_stream_state out;
     int packets = 0;
+    long pages = 0;
   };
-  std::vector<std::pair<int, Stream*>> streams;
+  std::vector<std::unique_ptr<Stream>> streams;
   std::string result;
-  const auto flush = [&](ogg_stream_state& os, bool all) {
+  // One page: the header, the lacing values and the body, with its checksum.
+  const auto writePage = [&](Stream& s, const std::vector<unsigned char>& lacing, const std::string& body,
+                             bool continued, bool first, bool last, int64_t granule) {
+    std::string header(27, '\0');
+    std::memcpy(header.data(), "OggS", 4);
+    header[5] = static_cast<char>((continued ? 1 : 0) | (first ? 2 : 0) | (last ? 4 : 0));
+    for (int i = 0; i < 8; ++i) header[6 + i] = static_cast<char>(static_cast<uint64_t>(granule) >> (8 * i));
+    for (int i = 0; i < 4; ++i) header[14 + i] = static_cast<char>(static_cast<uint32_t>(s.serial) >> (8 * i));
+    for (int i = 0; i < 4; ++i) header[18 + i] = static_cast<char>(static_cast<uint32_t>(s.pages) >> (8 * i));
+    header[26] = static_cast<char>(lacing.size());
+    header.append(reinterpret_cast<const char*>(lacing.data()), lacing.size());
     ogg_page page;
-    while (all ? ogg_stream_flush_fill(&os, &page, pageBytes) : ogg_stream_pageout_fill(&os, &page, pageBytes)) {
-      result.append(reinterpret_cast<const char*>(page.header), page.header_len);
-      result.append(reinterpret_cast<const char*>(page.body), page.body_len);
-    }
+    page.header = reinterpret_cast<unsigned char*>(header.data());
+    page.header_len = static_cast<long>(header.size());
+    std::string copy = body;
+    page.body = reinterpret_cast<unsigned char*>(copy.data());
+    page.body_len = static_cast<long>(copy.size());
+    ogg_page_checksum_set(&page);
+    result += header;
+    result += copy;
+    ++s.pages;
   };
   ogg_page page;
   while (ogg_sync_pageout(&sync, &page) == 1) {
     const int serial = ogg_page_serialno(&page);
     Stream* s = nullptr;
-    for (auto& [id, stream] : streams) {
-      if (id == serial) s = stream;
+    for (auto& stream : streams) {
+      if (stream->serial == serial) s = stream.get();
     }
     if (!s) {
-      s = new Stream;
+      streams.push_back(std::make_unique<Stream>());
+      s = streams.back().get();
+      s->serial = serial;
       ogg_stream_init(&s->in, serial);
-      ogg_stream_init(&s->out, serial);
-      streams.emplace_back(serial, s);
     }
     ogg_stream_pagein(&s->in, &page);
     ogg_packet packet;
@@ -88,19 +105,31 @@ std::string Repage(const std::string& bytes, long pageBytes, const PacketEdit& e
       std::string body(reinterpret_cast<const char*>(packet.packet), static_cast<size_t>(packet.bytes));
       if (edit) edit(s->packets, body);
       ++s->packets;
-      ogg_packet copy = packet;
-      copy.packet = reinterpret_cast<unsigned char*>(body.data());
-      copy.bytes = static_cast<long>(body.size());
-      ogg_stream_packetin(&s->out, &copy);
-      flush(s->out, true);
+      // The packet's segments, segmentsPerPage to a page; the page where it ends carries its
+      // granule position, the others -1.
+      size_t offset = 0;
+      bool continued = false;
+      for (;;) {
+        std::vector<unsigned char> lacing;
+        std::string part;
+        bool ends = false;
+        while (static_cast<int>(lacing.size()) < segmentsPerPage) {
+          const size_t n = std::min<size_t>(255, body.size() - offset);
+          lacing.push_back(static_cast<unsigned char>(n));
+          part.append(body, offset, n);
+          offset += n;
+          if (n < 255) {
+            ends = true;
+            break;
+          }
+        }
+        writePage(*s, lacing, part, continued, s->pages == 0, ends && packet.e_o_s, ends ? packet.granulepos : -1);
+        if (ends) break;
+        continued = true;
+      }
     }
   }
-  for (auto& [id, stream] : streams) {
-    flush(stream->out, true);
-    ogg_stream_clear(&stream->in);
-    ogg_stream_clear(&stream->out);
-    delete stream;
-  }
+  for (auto& stream : streams) ogg_stream_clear(&stream->in);
   ogg_sync_clear(&sync);
   return result;
 }
@@ -120,7 +149,7 @@ void PutBits(std::string& packet, int bitOffset, int bits, uint32_t value) {
 constexpr int kFmbw = 80, kFmbh = 96, kPicw = 112, kPich = 136, kPicx = 160, kPicy = 168, kFrn = 176, kFrd = 208;
 
 std::string EditIdent(const std::function<void(std::string&)>& edit) {
-  return Repage(tln_test::ReadFile(FixturePath("plain.ogv")), 4096, [&](int index, std::string& packet) {
+  return Repage(tln_test::ReadFile(FixturePath("plain.ogv")), 255, [&](int index, std::string& packet) {
     if (index == 0 && packet.size() > 7 && packet.compare(1, 6, "theora") == 0) edit(packet);
   });
 }
@@ -295,7 +324,7 @@ TEST_F(VideoCatalogue, OpensByExactNameWithTheEntrysSoundAndAspect) {
 TEST_F(VideoTest, OpenReadsTheHeadersOrRefusesTheFile) {
   tln_test::TempFolder dir("tln_video_");
   const std::string plain = tln_test::ReadFile(FixturePath("plain.ogv"));
-  dir.Put("paged.ogv", Repage(plain, 100));
+  dir.Put("paged.ogv", Repage(plain, 1));
   dir.Put("garbage.ogv", std::string(20000, '\x5a'));
   dir.Put("empty.ogv", "");
   dir.Put("huge.ogv", EditIdent([](std::string& p) {
@@ -507,7 +536,7 @@ TEST_F(VideoTest, UpdateAndPrefetchFillTheQueue) {
   EXPECT_EQ(video.GetQueuedCount(), 5u);
   // A cut file ends early without a decoding error.
   tln_test::TempFolder dir("tln_video_");
-  const std::string paged = Repage(tln_test::ReadFile(FixturePath("plain.ogv")), 1000);
+  const std::string paged = Repage(tln_test::ReadFile(FixturePath("plain.ogv")), 4);
   dir.Put("cut.ogv", paged.substr(0, paged.size() * 9 / 10));
   VideoFile cut;
   ASSERT_TRUE(cut.Open(DiskName(dir / "cut.ogv")));
