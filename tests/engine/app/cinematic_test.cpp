@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -425,3 +427,67 @@ TEST_F(CinematicCapture, AFolderThatCannotBeMadeGivesNoName) {
 }
 
 }  // namespace
+
+// ---- the sample data folder's table ----------------------------------------------------------
+
+std::string SampleScripts() {
+  const char* data = std::getenv("TLN_TEST_DATA");
+  return std::string(data ? data : "tests/data") + "/../../sample/data/scripts";
+}
+
+TEST_F(CinematicTest, TheSampleTableHonoursTheContract) {
+  ASSERT_EQ(Eval("dofile('" + SampleScripts() + "/cinematic.lua') events = {} return 'ok'"), "ok");
+  Cinematic& c = m_cinematic;
+  ASSERT_EQ(c.LoadFromLua(CStr((SampleScripts() + "/cinTracks.lua").c_str())), 1);
+  EXPECT_EQ(c.LoadFromLua(CStr("/no/such/tracks.lua")), 0);
+  ASSERT_EQ(c.LoadFromLua(CStr((SampleScripts() + "/cinTracks.lua").c_str())), 1);
+  tln::CCamera camera;
+  const auto cameraText = [&] {
+    const CVector& o = camera.GetWorldOrigin();
+    return std::to_string(o.x) + " " + std::to_string(o.y) + " " + std::to_string(o.z) + " " +
+           std::to_string(camera.GetRotYaw()) + " " + std::to_string(camera.GetFov());
+  };
+
+  EXPECT_EQ(Eval("return cin:StartTrack('nope', function() end)"), "false");
+  EXPECT_EQ(Eval("return cin:StartTrack('intro', function(what, name) table.insert(events, what .. ' ' .. name) end)"),
+            "true");
+  EXPECT_EQ(Requests(), Kinds{1});
+  EXPECT_EQ(m_app.GetExclusivePaintWnd(), nullptr);
+  c.Update(1000);  // the track's clock starts at its first update
+  ASSERT_TRUE(c.GetCamera(&camera));
+  EXPECT_EQ(cameraText(), "0.000000 5.000000 -20.000000 0.000000 70.000000");
+  c.Update(2000);
+  ASSERT_TRUE(c.GetCamera(&camera));
+  EXPECT_EQ(cameraText(), "5.000000 5.500000 -15.000000 0.400000 65.000000");
+  c.Update(4999);
+  EXPECT_STREQ(c.GetTrackName().c_str(), "intro");
+  c.Update(5000);  // the duration has passed
+  EXPECT_TRUE(c.GetTrackName().IsEmpty());
+  EXPECT_FALSE(c.GetCamera(&camera));
+  EXPECT_EQ(Requests(), Kinds{2});
+  EXPECT_EQ(Eval("return table.concat(events, '; ')"), "start intro; end intro");
+
+  EXPECT_EQ(Eval("return cin:StartDialogSet('nope')"), "false");
+  EXPECT_EQ(Eval("return cin:StartDialogSet('greeting')"), "true");
+  c.UpdateDialogSet(100);
+  EXPECT_EQ(Eval("return Cinematic:GetCurrentDialog()"), "dlg_sample_hello");
+  c.UpdateDialogSet(2600);
+  EXPECT_EQ(Eval("return Cinematic:GetCurrentDialog()"), "dlg_sample_reply");
+  c.UpdateDialogSet(4600);
+  EXPECT_TRUE(c.GetDialogSetName().IsEmpty());
+  EXPECT_STREQ(c.GetTrackName().c_str(), "greeting");
+
+  // What it saves it loads again.
+  tln_test::TempFolder dir("tln_cinematic_");
+  const CStr saved((dir / "saved.lua").c_str());
+  ASSERT_EQ(c.SaveToLua(saved), 1);
+  EXPECT_STREQ(c.GetFileName().c_str(), saved.c_str());
+  c.Clear();
+  EXPECT_EQ(Eval("return cin:StartTrack('intro')"), "false");
+  ASSERT_EQ(c.Reload(), 1);
+  EXPECT_EQ(Eval("return cin:StartTrack('intro')"), "true");
+  EXPECT_EQ(Eval("return cin:StartDialogSet('greeting')"), "true");
+  c.Stop();
+  Requests();
+  EXPECT_EQ(c.SaveToLua(CStr("/no/such/folder/x.lua")), 0);
+}
