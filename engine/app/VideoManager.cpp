@@ -9,6 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
@@ -278,6 +283,108 @@ inline const unsigned char* Row(const unsigned char* plane, int stride, unsigned
 
 }  // namespace
 
+namespace {
+
+inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+inline void Put(uint8_t* out, uint32_t pixel) { std::memcpy(out, &pixel, sizeof pixel); }
+
+// The colour conversion of one row. Since Y' = Y << 16 is a whole multiple of 65536,
+// (Y' + term) >> 16 equals Y + (term >> 16): each chroma sample gives three small offsets, and
+// a pixel's channel is its luma plus the offset, clamped. The offsets of the row's pixels are
+// kept while the chroma row stays the same (two luma rows of 4:2:0 share one).
+class RowConverter {
+ public:
+  explicit RowConverter(unsigned width) : m_blue(width), m_green(width), m_red(width) {}
+
+  void Offsets(const unsigned char* uRow, const unsigned char* vRow, unsigned offsetX, unsigned shiftX,
+               unsigned width) {
+    const YuvTables& t = BuildYuvTables();
+    for (unsigned x = 0; x < width; ++x) {
+      const unsigned cx = (offsetX + x) >> shiftX;
+      const int u = uRow[cx];
+      const int v = vRow[cx];
+      m_blue[x] = static_cast<int16_t>(t.blueFromU[u] >> 16);
+      m_green[x] = static_cast<int16_t>((-t.greenFromU[u] - t.greenFromV[v]) >> 16);
+      m_red[x] = static_cast<int16_t>(t.redFromV[v] >> 16);
+    }
+  }
+
+  void Convert(const unsigned char* yRow, unsigned width, uint8_t alpha, uint8_t* out) const {
+    unsigned x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + x));
+      const __m128i lo = _mm_unpacklo_epi8(luma, zero);
+      const __m128i hi = _mm_unpackhi_epi8(luma, zero);
+      const auto channel = [&](const int16_t* off) {
+        const __m128i o0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(off + x));
+        const __m128i o1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(off + x + 8));
+        return _mm_packus_epi16(_mm_add_epi16(lo, o0), _mm_add_epi16(hi, o1));
+      };
+      const __m128i b = channel(m_blue.data());
+      const __m128i g = channel(m_green.data());
+      const __m128i r = channel(m_red.data());
+      const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+      const __m128i raLo = _mm_unpacklo_epi8(r, a), raHi = _mm_unpackhi_epi8(r, a);
+      uint8_t* o = out + 4 * static_cast<size_t>(x);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(bgLo, raLo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(bgLo, raLo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(bgHi, raHi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(bgHi, raHi));
+    }
+#endif
+    for (; x < width; ++x) {
+      const int luma = yRow[x];
+      uint8_t* o = out + 4 * static_cast<size_t>(x);
+      o[0] = Clamp255(luma + m_blue[x]);
+      o[1] = Clamp255(luma + m_green[x]);
+      o[2] = Clamp255(luma + m_red[x]);
+      o[3] = alpha;
+    }
+  }
+
+ private:
+  std::vector<int16_t> m_blue, m_green, m_red;
+};
+
+// The picture region of the decoded planes into 4 bytes a pixel.
+void ConvertPicture(const yuv_buffer& img, unsigned offsetX, unsigned offsetY, unsigned width, unsigned height,
+                    unsigned shiftX, unsigned shiftY, int mode, uint8_t alphaByte, uint8_t* out) {
+  const uint32_t alpha = static_cast<uint32_t>(alphaByte) << 24;
+  RowConverter converter(mode == 1 ? width : 0);
+  unsigned convertedChromaRow = ~0u;
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned char* const yRow = Row(img.y, img.y_stride, offsetY + y) + offsetX;
+    const unsigned chromaRow = (offsetY + y) >> shiftY;
+    const unsigned char* const uRow = Row(img.u, img.uv_stride, chromaRow);
+    const unsigned char* const vRow = Row(img.v, img.uv_stride, chromaRow);
+    uint8_t* const row = out + static_cast<size_t>(y) * width * 4;
+    if (mode == 0) {
+      for (unsigned x = 0; x < width; ++x) {
+        const unsigned cx = (offsetX + x) >> shiftX;
+        Put(row + 4 * static_cast<size_t>(x),
+            yRow[x] | static_cast<uint32_t>(uRow[cx]) << 8 | static_cast<uint32_t>(vRow[cx]) << 16 | alpha);
+      }
+    } else if (mode == 1) {
+      if (chromaRow != convertedChromaRow) {
+        converter.Offsets(uRow, vRow, offsetX, shiftX, width);
+        convertedChromaRow = chromaRow;
+      }
+      converter.Convert(yRow, width, alphaByte, row);
+    } else {
+      for (unsigned x = 0; x < width; ++x) {
+        const uint32_t grey = yRow[x];
+        Put(row + 4 * static_cast<size_t>(x), grey | grey << 8 | grey << 16 | alpha);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<VideoFrame> VideoFile::DecodeFrame() {
   if (!m_open || !m_codec || m_codec->headers == 0 || !m_codec->decoderInit) return nullptr;
   Codec& c = *m_codec;
@@ -320,44 +427,7 @@ std::unique_ptr<VideoFrame> VideoFile::DecodeFrame() {
     return nullptr;
   }
 
-  const YuvTables& t = BuildYuvTables();
-  const uint8_t alpha = m_alpha;
-  const int mode = m_conversion;
-  uint8_t* out = frame->pixels.get();
-  for (unsigned y = 0; y < height; ++y) {
-    const unsigned char* yRow = Row(img.y, img.y_stride, offsetY + y) + offsetX;
-    const unsigned chromaRow = (offsetY + y) >> shiftY;
-    const unsigned char* uRow = Row(img.u, img.uv_stride, chromaRow);
-    const unsigned char* vRow = Row(img.v, img.uv_stride, chromaRow);
-    if (mode == 0) {
-      for (unsigned x = 0; x < width; ++x, out += 4) {
-        const unsigned cx = (offsetX + x) >> shiftX;
-        out[0] = yRow[x];
-        out[1] = uRow[cx];
-        out[2] = vRow[cx];
-        out[3] = alpha;
-      }
-    } else if (mode == 1) {
-      for (unsigned x = 0; x < width; ++x, out += 4) {
-        const unsigned cx = (offsetX + x) >> shiftX;
-        const int luma = static_cast<int>(yRow[x]) << 16;
-        const int u = uRow[cx];
-        const int v = vRow[cx];
-        const int red = (luma + t.redFromV[v]) >> 16;
-        const int green = (luma - t.greenFromU[u] - t.greenFromV[v]) >> 16;
-        const int blue = (luma + t.blueFromU[u]) >> 16;
-        out[0] = static_cast<uint8_t>(blue < 0 ? 0 : blue > 255 ? 255 : blue);
-        out[1] = static_cast<uint8_t>(green < 0 ? 0 : green > 255 ? 255 : green);
-        out[2] = static_cast<uint8_t>(red < 0 ? 0 : red > 255 ? 255 : red);
-        out[3] = alpha;
-      }
-    } else {
-      for (unsigned x = 0; x < width; ++x, out += 4) {
-        out[0] = out[1] = out[2] = yRow[x];
-        out[3] = alpha;
-      }
-    }
-  }
+  ConvertPicture(img, offsetX, offsetY, width, height, shiftX, shiftY, m_conversion, m_alpha, frame->pixels.get());
   return frame;
 }
 

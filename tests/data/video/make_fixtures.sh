@@ -9,8 +9,11 @@
 #   sound.ogv   320 x 240 with a Vorbis stream, 8 frames
 #   audio.ogg   Vorbis only
 #   cut_headers.ogv  plain.ogv cut inside its setup header
+# With "bench" after the folder it makes the decoding benchmark's videos instead:
+#   bench640.ogv, bench1280.ogv   640 x 480 and 1280 x 720, 25 fps, 4:2:0, 50 frames
 set -eu
 out="$1"
+kind="${2:-tests}"
 [ -d "$out" ] && exit 0
 command -v ffmpeg >/dev/null || { echo "make_fixtures.sh: ffmpeg is missing (scripts/install-deps.sh)" >&2; exit 1; }
 tmp="$out.tmp.$$"
@@ -21,6 +24,14 @@ video() {  # name size frames pixel-format
   ff -f lavfi -i "testsrc=size=$2:rate=25" -frames:v "$3" -pix_fmt "$4" -c:v libtheora -q:v 6 "$tmp/$1.ogv"
   ff -i "$tmp/$1.ogv" -f rawvideo -pix_fmt "$4" "$tmp/$1.yuv"
 }
+if [ "$kind" = bench ]; then
+  for size in 640x480 1280x720; do
+    ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 50 -pix_fmt yuv420p -c:v libtheora -q:v 7 \
+      "$tmp/bench${size%%x*}.ogv"
+  done
+  mv -T "$tmp" "$out" 2>/dev/null || rm -rf "$tmp"
+  exit 0
+fi
 video plain 320x240 12 yuv420p
 video offset 322x242 8 yuv420p
 video c422 96x64 4 yuv422p
