@@ -11,6 +11,9 @@
 #   cut_headers.ogv  plain.ogv cut inside its setup header
 # With "bench" after the folder it makes the decoding benchmark's videos instead:
 #   bench640.ogv, bench1280.ogv   640 x 480 and 1280 x 720, 25 fps, 4:2:0, 50 frames
+# With "seeds" it makes the video fuzz target's seeds (committed in tests/data/fuzz/fuzz_video):
+#   tiny420.ogv 16 x 16, 3 frames; tiny444.ogv 16 x 16 4:4:4, 2 frames; odd422.ogv 18 x 14
+#   (a picture inside a larger coded frame) 4:2:2, 2 frames
 set -eu
 out="$1"
 kind="${2:-tests}"
@@ -24,6 +27,13 @@ video() {  # name size frames pixel-format
   ff -f lavfi -i "testsrc=size=$2:rate=25" -frames:v "$3" -pix_fmt "$4" -c:v libtheora -q:v 6 "$tmp/$1.ogv"
   ff -i "$tmp/$1.ogv" -f rawvideo -pix_fmt "$4" "$tmp/$1.yuv"
 }
+if [ "$kind" = seeds ]; then
+  ff -f lavfi -i "testsrc=size=16x16:rate=25" -frames:v 3 -pix_fmt yuv420p -c:v libtheora -q:v 2 "$tmp/tiny420.ogv"
+  ff -f lavfi -i "testsrc=size=16x16:rate=25" -frames:v 2 -pix_fmt yuv444p -c:v libtheora -q:v 2 "$tmp/tiny444.ogv"
+  ff -f lavfi -i "testsrc=size=18x14:rate=25" -frames:v 2 -pix_fmt yuv422p -c:v libtheora -q:v 2 "$tmp/odd422.ogv"
+  mv -T "$tmp" "$out" 2>/dev/null || rm -rf "$tmp"
+  exit 0
+fi
 if [ "$kind" = bench ]; then
   for size in 640x480 1280x720; do
     ff -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 50 -pix_fmt yuv420p -c:v libtheora -q:v 7 \
