@@ -25,6 +25,7 @@
 #include "engine/app/ApplicationClasses.h"
 #include "engine/app/GameImpulse.h"
 #include "engine/app/NetManager.h"
+#include "engine/app/Cinematic.h"
 #include "engine/app/VideoManager.h"
 #include "engine/ai/GameLogic.h"
 #include "engine/console/ConsoleDrawing.h"
@@ -417,6 +418,7 @@ Application::~Application() {
   StopDemo();
   for (std::unique_ptr<NetManager>& manager : m_netManagers) manager.reset();
   m_videoManager.reset();
+  DeleteRegisteredCinematic(m_cinematic);
   delete m_impulses;
   m_impulses = nullptr;
   delete[] m_eventRing;
@@ -634,13 +636,19 @@ bool Application::init(void* /*instance*/, void* existingWindow) {
   ui::WndStation::Init(cfg->ui_pathToSchema.GetText());
   SetFontNew(CStr("Arial"), 20.0f, 0);
   InitImpulses();
-  if (!InitMedia()) return false;
+  if (m_videoManager) m_videoManager->Init();
+  if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();
+  if (!InitMedia()) {
+    DeleteRegisteredCinematic(m_cinematic);
+    return false;
+  }
   LoadLocalizedResources(cfg->ui_pathToLocalizedResources.GetText());
   return true;
 }
 
 void Application::Shutdown() {
   DoneMedia();
+  DeleteRegisteredCinematic(m_cinematic);
   DoneImpulses();
   StopDemo();
   if (IsDebuggerPluginLoaded()) UnloadDebuggerPlugin();

@@ -186,6 +186,26 @@ Table Cinematic::GetDialogInfo(const CStr& id) {
   return info;
 }
 
+Cinematic* CreateRegisteredCinematic() {
+  if (!g_Kernel) return nullptr;
+  IScriptable* made = g_Kernel->New("Cinematic");
+  if (!made) return nullptr;
+  if (made->GetClass() != &Cinematic::StaticClass()) {
+    delete made;
+    return nullptr;
+  }
+  auto* cinematic = static_cast<Cinematic*>(made);
+  g_Kernel->RegisterObject(cinematic, "Cinematic");
+  return cinematic;
+}
+
+void DeleteRegisteredCinematic(Cinematic*& cinematic) {
+  if (!cinematic) return;
+  if (g_Kernel && g_Kernel->FindObject("Cinematic") == cinematic) g_Kernel->UnregisterObject("Cinematic");
+  delete cinematic;
+  cinematic = nullptr;
+}
+
 // ---- frame capture ---------------------------------------------------------------------------
 
 CStr SafeTrackFolderName(const CStr& trackName) {

@@ -84,3 +84,13 @@ class Cinematic : public Object {
 CStr SafeTrackFolderName(const CStr& trackName);
 
 }  // namespace tln
+
+namespace tln {
+
+// The application's cinematic object: made by class name "Cinematic" through the kernel and
+// registered under that name; null when it cannot be made.
+Cinematic* CreateRegisteredCinematic();
+// Unregisters and deletes it; null afterwards.
+void DeleteRegisteredCinematic(Cinematic*& cinematic);
+
+}  // namespace tln

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/win/Window.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -167,7 +169,7 @@ class CameraApp : public tln::Application {
 
 // The renderer plug-in on an 800 x 600 window, and the configuration variables the camera step
 // reads, set per case and restored afterwards.
-class ApplyCameraTest : public tln_test::ScriptServerTest {
+class PluginRendererApp : public tln_test::ScriptServerTest {
  protected:
   void SetUp() override {
     ScriptServerTest::SetUp();
@@ -224,7 +226,7 @@ void ExpectMatrix(const CMatrix& got, const CMatrix& want, float tolerance) {
   }
 }
 
-TEST_F(ApplyCameraTest, AnglesComeIntoRangeEachOnItsOwn) {
+TEST_F(PluginRendererApp, AnglesComeIntoRangeEachOnItsOwn) {
   struct Case {
     float in, out;
   };
@@ -244,7 +246,7 @@ TEST_F(ApplyCameraTest, AnglesComeIntoRangeEachOnItsOwn) {
   }
 }
 
-TEST_F(ApplyCameraTest, ViewProjectionAndFarClipPlane) {
+TEST_F(PluginRendererApp, ViewProjectionAndFarClipPlane) {
   CCamera& camera = Camera();
   camera.SetWorldOrigin(CVector(1.0f, 2.0f, 3.0f));
   camera.SetRotation(0.5f, 0.25f, 0.1f);
@@ -301,7 +303,7 @@ TEST_F(ApplyCameraTest, ViewProjectionAndFarClipPlane) {
   }
 }
 
-TEST_F(ApplyCameraTest, ACinematicDrivesTheCameraOnlyWhenActive) {
+TEST_F(PluginRendererApp, ACinematicDrivesTheCameraOnlyWhenActive) {
   ASSERT_EQ(tln_test::EvalOn(State(), R"(
     gets = 0
     Cinematic = {}
@@ -341,6 +343,44 @@ TEST_F(ApplyCameraTest, ACinematicDrivesTheCameraOnlyWhenActive) {
   CMatrix view;
   Matrices(&view, nullptr, nullptr);
   EXPECT_NEAR(view._41 * view._11 + view._42 * view._12 + view._43 * view._13, -7.0f, 1e-4f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PluginRendererApp, ACapturingCinematicSavesEachRenderedFrame) {
+  tln_test::TempFolder dir("tln_capture_");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ASSERT_EQ(tln_test::EvalOn(State(), "Cinematic = {} function Cinematic:StartTrack() return true end return 'ok'"), "ok");
+  tln::Cinematic cinematic;
+  m_app->m_cinematic = &cinematic;
+  m_control->EnableCallLog(true);
+  const auto saved = [&] {
+    std::vector<std::string> names;
+    for (int i = 0; i < m_control->CallCount(); ++i) {
+      const std::string call = m_control->Call(i);
+      // The name relative to the case's folder.
+      const std::string root = std::filesystem::canonical(dir.path()).string() + "/";
+      if (call.rfind("SaveScreenshotAs(", 0) != 0) continue;
+      const size_t at = call.find(root);
+      names.push_back(at == std::string::npos ? call : call.substr(0, at) + call.substr(at + root.size()));
+    }
+    m_control->ClearCalls();
+    return names;
+  };
+  tln::Application::RenderCallback(2, false);
+  cinematic.SetCaptureState(1);
+  tln::Application::RenderCallback(2, false);  // no track: nothing is captured
+  EXPECT_TRUE(saved().empty());
+  ASSERT_TRUE(cinematic.StartTrack(CStr("intro"), tln::LuaFunction()));
+  tln::Application::RenderCallback(2, false);
+  tln::Application::RenderCallback(2, false);
+  const std::string folder = "CapturedCinematics/intro/";
+  EXPECT_EQ(saved(), (Strings{"SaveScreenshotAs(\"" + folder + "frame_000000.tga\")",
+                              "SaveScreenshotAs(\"" + folder + "frame_000001.tga\")"}));
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace
