@@ -300,14 +300,30 @@ class RowConverter {
   void Offsets(const unsigned char* uRow, const unsigned char* vRow, unsigned offsetX, unsigned shiftX,
                unsigned width) {
     const YuvTables& t = BuildYuvTables();
-    for (unsigned x = 0; x < width; ++x) {
-      const unsigned cx = (offsetX + x) >> shiftX;
+    const auto sample = [&](unsigned cx, unsigned x, unsigned count) {
       const int u = uRow[cx];
       const int v = vRow[cx];
-      m_blue[x] = static_cast<int16_t>(t.blueFromU[u] >> 16);
-      m_green[x] = static_cast<int16_t>((-t.greenFromU[u] - t.greenFromV[v]) >> 16);
-      m_red[x] = static_cast<int16_t>(t.redFromV[v] >> 16);
+      const auto blue = static_cast<int16_t>(t.blueFromU[u] >> 16);
+      const auto green = static_cast<int16_t>((-t.greenFromU[u] - t.greenFromV[v]) >> 16);
+      const auto red = static_cast<int16_t>(t.redFromV[v] >> 16);
+      for (unsigned i = 0; i < count; ++i) {
+        m_blue[x + i] = blue;
+        m_green[x + i] = green;
+        m_red[x + i] = red;
+      }
+    };
+    if (shiftX == 0) {
+      for (unsigned x = 0; x < width; ++x) sample(offsetX + x, x, 1);
+      return;
     }
+    // Two pixels a chroma sample; a picture starting at an odd column starts with one.
+    unsigned x = 0;
+    if (width > 0 && (offsetX & 1u)) {
+      sample(offsetX >> 1, 0, 1);
+      x = 1;
+    }
+    for (; x + 2 <= width; x += 2) sample((offsetX + x) >> 1, x, 2);
+    if (x < width) sample((offsetX + x) >> 1, x, 1);
   }
 
   void Convert(const unsigned char* yRow, unsigned width, uint8_t alpha, uint8_t* out) const {

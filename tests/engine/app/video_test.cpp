@@ -148,8 +148,8 @@ void PutBits(std::string& packet, int bitOffset, int bits, uint32_t value) {
 // picture offset and frame rate.
 constexpr int kFmbw = 80, kFmbh = 96, kPicw = 112, kPich = 136, kPicx = 160, kPicy = 168, kFrn = 176, kFrd = 208;
 
-std::string EditIdent(const std::function<void(std::string&)>& edit) {
-  return Repage(tln_test::ReadFile(FixturePath("plain.ogv")), 255, [&](int index, std::string& packet) {
+std::string EditIdent(const std::function<void(std::string&)>& edit, const char* source = "plain.ogv") {
+  return Repage(tln_test::ReadFile(FixturePath(source)), 255, [&](int index, std::string& packet) {
     if (index == 0 && packet.size() > 7 && packet.compare(1, 6, "theora") == 0) edit(packet);
   });
 }
@@ -402,25 +402,40 @@ TEST_F(VideoTest, OpenReadsTheHeadersOrRefusesTheFile) {
 // ---- decoding ------------------------------------------------------------------------------
 
 TEST_F(VideoTest, FramesEqualTheReferenceDecodeInEveryMode) {
+  // offset.ogv's picture moved inside its coded frame of 336 x 256, decoded by ffmpeg too.
+  tln_test::TempFolder dir("tln_video_");
+  const auto moved = [&](const char* name, uint32_t x, uint32_t y) {
+    dir.Put(std::string(name) + ".ogv", EditIdent([&](std::string& p) {
+              PutBits(p, kPicx, 8, x);
+              PutBits(p, kPicy, 8, y);
+            }, "offset.ogv"));
+    // ffmpeg crops exactly only when told that the planes need not stay aligned.
+    const std::string command = "ffmpeg -hide_banner -loglevel fatal -nostdin -y -flags unaligned -i '" + dir / name +
+                                ".ogv' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + dir / name + ".yuv'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return dir / name;
+  };
   struct Case {
-    const char* file;
+    std::string file;  // without its extension
     int width, height, shiftX, shiftY;
   };
   const Case cases[] = {
-      {"plain", 320, 240, 1, 1},
-      {"offset", 322, 242, 1, 1},
-      {"c422", 96, 64, 1, 0},
-      {"c444", 96, 64, 0, 0},
+      {FixturePath("plain"), 320, 240, 1, 1},
+      {FixturePath("offset"), 322, 242, 1, 1},
+      {moved("moved", 8, 6), 322, 242, 1, 1},
+      {moved("moved_far", 14, 14), 322, 242, 1, 1},
+      {FixturePath("c422"), 96, 64, 1, 0},
+      {FixturePath("c444"), 96, 64, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Reference ref{c.width, c.height, c.shiftX, c.shiftY, tln_test::ReadFile(FixturePath(std::string(c.file) + ".yuv"))};
+    const Reference ref{c.width, c.height, c.shiftX, c.shiftY, tln_test::ReadFile(c.file + ".yuv")};
     ASSERT_GT(ref.Frames(), 0);
     for (int mode : {0, 1, 2}) {
       SCOPED_TRACE(mode);
       tln_test::LogTail log;
       VideoFile video;
-      ASSERT_TRUE(video.Open(Fixture(std::string(c.file) + ".ogv")));
+      ASSERT_TRUE(video.Open(DiskName(c.file + ".ogv")));
       EXPECT_EQ(video.GetConversion(), 1);
       EXPECT_EQ(video.GetAlpha(), 255);
       video.SetConversion(mode);
