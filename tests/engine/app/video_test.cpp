@@ -255,6 +255,9 @@ TEST_F(VideoCatalogue, ReadsItemsInOrderAndReplacesByName) {
     const char* logLine;
   };
   const float k43 = 1.3333334f;
+  const char* data = std::getenv("TLN_TEST_DATA");
+  const std::string sample = tln_test::ReadFile(std::string(data ? data : "tests/data") + "/../../sample/data/video/video.xml");
+  ASSERT_FALSE(sample.empty());
   const Case cases[] = {
       {"an item without a name goes under its video file",
        "<Video><Item videoFile='a.ogv' soundFile='s' diz='d' aspect='1.5'/></Video>",
@@ -276,6 +279,7 @@ TEST_F(VideoCatalogue, ReadsItemsInOrderAndReplacesByName) {
       {"a file without the root leaves it empty", "<Other><Item name='a'/></Other>", {},
        "Can't find root node in data/video/video.xml"},
       {"a file that does not parse leaves it empty", "<Video><Item", {}, "Can't init video manager from "},
+      {"the sample data folder's catalogue", sample.c_str(), {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,6 +295,8 @@ TEST_F(VideoCatalogue, ReadsItemsInOrderAndReplacesByName) {
     EXPECT_EQ(got, c.entries);
     if (c.logLine) {
       EXPECT_TRUE(log.Has(c.logLine)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Has("Can't")) << log.Text();
     }
   }
 }
