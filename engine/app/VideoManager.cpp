@@ -163,6 +163,16 @@ bool VideoFile::Open(const CStr& fileName) {
     Close();
     return false;
   }
+  // The coded frame exceeds the picture only by its offset (under 256) and the rounding to whole
+  // macroblocks; a larger one would only make the decoder allocate planes nobody shows.
+  constexpr unsigned kMaxCodedSide = kMaxVideoSide + 256;
+  if (info.width > kMaxCodedSide || info.height > kMaxCodedSide) {
+    LogInfo(__LINE__, FormatStr("Video: the coded frame of %u x %u is larger than %u x %u: ", info.width,
+                                info.height, kMaxCodedSide, kMaxCodedSide) +
+                          fileName);
+    Close();
+    return false;
+  }
   // The picture must lie inside the coded frame, or decoding would read outside the planes.
   if (static_cast<uint64_t>(info.offset_x) + info.frame_width > info.width ||
       static_cast<uint64_t>(info.offset_y) + info.frame_height > info.height) {

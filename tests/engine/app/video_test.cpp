@@ -343,6 +343,10 @@ TEST_F(VideoTest, OpenReadsTheHeadersOrRefusesTheFile) {
             PutBits(p, kFmbw, 16, 513);
             PutBits(p, kPicw, 24, 8193);
           }));
+  dir.Put("padded.ogv", EditIdent([](std::string& p) {
+            PutBits(p, kFmbw, 16, 600);
+            PutBits(p, kFmbh, 16, 600);
+          }));
   dir.Put("fps_zero.ogv", EditIdent([](std::string& p) { PutBits(p, kFrd, 32, 0); }));
   dir.Put("fps_num_zero.ogv", EditIdent([](std::string& p) { PutBits(p, kFrn, 32, 0); }));
   struct Case {
@@ -367,6 +371,8 @@ TEST_F(VideoTest, OpenReadsTheHeadersOrRefusesTheFile) {
       {"an empty file", DiskName(dir / "empty.ogv"), false, 0, 0, 0, nullptr},
       {"a picture above 8192 x 8192", DiskName(dir / "huge.ogv"), false, 0, 0, 0, "larger than 8192 x 8192"},
       {"a picture wider than 8192", DiskName(dir / "wide.ogv"), false, 0, 0, 0, "larger than 8192 x 8192"},
+      {"a coded frame far larger than its picture", DiskName(dir / "padded.ogv"), false, 0, 0, 0,
+       "the coded frame of 9600 x 9600 is larger than 8448 x 8448"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
