@@ -1,6 +1,6 @@
 // Video frames at 640 x 480 and 1280 x 720: the player's decode plus the blue-green-red
 // conversion of each frame (BM_VideoDecodeConvert) beside libtheora's own decode of the same
-// packets without any conversion (BM_TheoraRawDecode), in the same run. "ms_per_frame" is the
+// packets without any conversion (BM_TheoraRawDecode), in the same run. "time_per_frame" is the
 // figure to compare: the player's at most twice the raw decode's, and under 40 ms at 1280 x 720.
 // The videos are made by ffmpeg at the first run (tests/data/video/make_fixtures.sh).
 #include <benchmark/benchmark.h>
@@ -45,8 +45,8 @@ void BM_VideoDecodeConvert(benchmark::State& state) {
       ++frames;
     }
   }
-  state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(frames) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VideoDecodeConvert)->Arg(640)->Arg(1280)->Unit(benchmark::kMillisecond);
 
@@ -127,8 +127,8 @@ void BM_TheoraRawDecode(benchmark::State& state) {
     theora_info_clear(&info);
     state.ResumeTiming();
   }
-  state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(frames) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TheoraRawDecode)->Arg(640)->Arg(1280)->Unit(benchmark::kMillisecond);
 
