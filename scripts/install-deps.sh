@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the benchmarks need (lua5.1 and
 # libzip are the benchmarks' peers; lib3ds, assimp-utils and CGAL are the geometry tests'
 # oracles and fixture tools; SDL2 draws the renderer plug-in's frames and carries the desktop
-# window; PIL opens the renderer's screenshots in a test), only those that are missing.
+# window; PIL opens the renderer's screenshots in a test; ffmpeg makes the video tests' fixtures
+# when they set up), only those that are missing.
 set -euo pipefail
 
 packages=(
@@ -31,6 +32,9 @@ packages=(
   assimp-utils
   libcgal-dev
   unzip
+  libogg-dev
+  libtheora-dev
+  ffmpeg
 )
 
 missing=()

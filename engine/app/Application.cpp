@@ -25,6 +25,7 @@
 #include "engine/app/ApplicationClasses.h"
 #include "engine/app/GameImpulse.h"
 #include "engine/app/NetManager.h"
+#include "engine/app/Cinematic.h"
 #include "engine/app/VideoManager.h"
 #include "engine/ai/GameLogic.h"
 #include "engine/console/ConsoleDrawing.h"
@@ -401,7 +402,7 @@ Application::Application() {
 
   // 9. Script functions, video, camera node.
   RegisterScriptFunctions();
-  m_videoManager = std::make_unique<VideoManager>();
+  m_videoManager = std::make_unique<VideoMan>();
   m_cameraNode = nullptr;
   m_cameraNodeId = -1;
 
@@ -419,6 +420,7 @@ Application::~Application() {
   StopDemo();
   for (std::unique_ptr<NetManager>& manager : m_netManagers) manager.reset();
   m_videoManager.reset();
+  DeleteRegisteredCinematic(m_cinematic);
   delete m_impulses;
   m_impulses = nullptr;
   delete[] m_eventRing;
@@ -636,13 +638,19 @@ bool Application::init(void* /*instance*/, void* existingWindow) {
   ui::WndStation::Init(cfg->ui_pathToSchema.GetText());
   SetFontNew(CStr("Arial"), 20.0f, 0);
   InitImpulses();
-  if (!InitMedia()) return false;
+  if (m_videoManager) m_videoManager->Init();
+  if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();
+  if (!InitMedia()) {
+    DeleteRegisteredCinematic(m_cinematic);
+    return false;
+  }
   LoadLocalizedResources(cfg->ui_pathToLocalizedResources.GetText());
   return true;
 }
 
 void Application::Shutdown() {
   DoneMedia();
+  DeleteRegisteredCinematic(m_cinematic);
   DoneImpulses();
   StopDemo();
   if (IsDebuggerPluginLoaded()) UnloadDebuggerPlugin();
@@ -670,26 +678,24 @@ void* Application::GetMainWindow() const {
 
 bool Application::ShouldRunFrame(int /*timeMs*/) { return true; }
 
-void Application::ApplyCamera(bool /*cinematic*/) {
-  // The camera's transforms reach the renderer with the camera script classes' next step.
-}
+// ApplyCamera is with the camera classes (Camera.cpp).
 
 void Application::DoneImpulses() {
   delete m_impulses;
   m_impulses = nullptr;
 }
 
-void Application::LoadState(cmn::XmlFile* /*file*/, cmn::XmlNode* parent) {
-  if (!parent) return;
-  // The camera reads itself from its element once its XML form exists.
-  ref_ptr<cmn::XmlNode> camera;
-  (void)camera;
+void Application::LoadState(cmn::XmlFile* file, cmn::XmlNode* parent) {
+  if (!file || !parent) return;
+  // The last "Camera" holds the camera; "Cinematic" keeps nothing yet.
+  ref_ptr<cmn::XmlNode> camera(file->CreateNode(0, nullptr));
+  if (camera && parent->LastChild(camera.get(), "Camera")) m_camera.LoadFromXml(file, camera.get());
 }
 
 void Application::SaveState(cmn::XmlFile* file, cmn::XmlNode* parent) {
   if (!file || !parent) return;
   ref_ptr<cmn::XmlNode> camera(file->CreateNode(2, "Camera"));
-  if (camera) parent->LinkEndChild(camera.get());
+  if (camera && parent->LinkEndChild(camera.get())) m_camera.SaveToXml(file, camera.get());
   ref_ptr<cmn::XmlNode> cinematic(file->CreateNode(2, "Cinematic"));
   if (cinematic) parent->LinkEndChild(cinematic.get());
 }

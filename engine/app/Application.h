@@ -56,7 +56,7 @@ namespace tln {
 class IPhysicEngine;
 class GameImpulse;
 class Cinematic;
-class VideoManager;
+class VideoMan;
 class NetManager;
 class DataServer;
 class PostEffects;
@@ -453,7 +453,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   GameImpulse* GetImpulses() const { return m_impulses; }
   void SetImpulses(GameImpulse* impulses) { m_impulses = impulses; }
   Cinematic* GetCinematic() const { return m_cinematic; }
-  VideoManager* GetVideoManager() const { return m_videoManager.get(); }
+  VideoMan* GetVideoManager() const { return m_videoManager.get(); }
   NetManager* GetNetManager(int index) const;  // 0 "g_Network", 1 "g_ListenNet", 2 "g_ConnectNet"
   DataServer* GetResourceServer(int position) const;
   // The code page narrow text converts from when it becomes wide text.
@@ -540,7 +540,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
 
   Cinematic* m_cinematic = nullptr;
   GameImpulse* m_impulses = nullptr;
-  std::unique_ptr<VideoManager> m_videoManager;
+  std::unique_ptr<VideoMan> m_videoManager;
   std::unique_ptr<NetManager> m_netManagers[3];
   ProfilerStack m_profilers;
   unsigned m_profOneFrame = 0;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/rtClass.h"
+#include "engine/app/Cinematic.h"
 #include "engine/script/Scriptable.h"
 #include "engine/ui/ButtonWnd.h"
 #include "engine/ui/EditWnd.h"
@@ -33,7 +34,6 @@ inline constinit Class g_ComboBoxWnd = MakeClass("ComboBoxWnd", kSize, nullptr, 
 inline constinit Class g_ProgressBarWnd = MakeClass("ProgressBarWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MozillaWnd = MakeClass("MozillaWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
-inline constinit Class g_Cinematic = MakeClass("Cinematic", sizeof(Object), nullptr, &ObjectParent);
 
 }  // namespace placeholder
 
@@ -42,10 +42,30 @@ inline constexpr int kApplicationClassCount = 24;
 // The records, in the order the application registers them.
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
-  return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &ui::EditWnd::StaticClass(), &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
-          &g_ProgressButtonWnd, &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &g_MenuWnd, &ui::StringsListBoxWnd::StaticClass(),
-          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &g_MsgBoxDlg, &g_ArtDlg, &g_LineWnd, &g_TabWnd,
-          &g_ComboBoxWnd, &g_ProgressBarWnd, &ui::WndsListBoxWnd::StaticClass(), &g_MozillaWnd, &g_Level, &g_Cinematic};
+  return {&ui::Wnd::StaticClass(),
+          &ui::ImageWnd::StaticClass(),
+          &ui::EditWnd::StaticClass(),
+          &ui::SliderWnd::StaticClass(),
+          &ui::ScrollWnd::StaticClass(),
+          &ui::ButtonWnd::StaticClass(),
+          &g_ProgressButtonWnd,
+          &ui::GlyphButton::StaticClass(),
+          &ui::CheckWnd::StaticClass(),
+          &ui::ModalWnd::StaticClass(),
+          &g_MenuWnd,
+          &ui::StringsListBoxWnd::StaticClass(),
+          &ui::FormattedStringsListBoxWnd::StaticClass(),
+          &ui::TextBoxWnd::StaticClass(),
+          &g_MsgBoxDlg,
+          &g_ArtDlg,
+          &g_LineWnd,
+          &g_TabWnd,
+          &g_ComboBoxWnd,
+          &g_ProgressBarWnd,
+          &ui::WndsListBoxWnd::StaticClass(),
+          &g_MozillaWnd,
+          &g_Level,
+          &Cinematic::StaticClass()};
 }
 
 }  // namespace tln

@@ -264,7 +264,7 @@ void Application::UpdateFrame() {
   DemoTimerUpdate(timer);
 
   if (m_renderer) m_renderer->FrameTick();
-  if (m_videoManager) m_videoManager->Update(timer ? WholeMs(timer->GetCurTimeUnscaled()) : 0, 50);
+  if (m_videoManager) m_videoManager->UpdateAll(timer ? static_cast<unsigned>(WholeMs(timer->GetCurTimeUnscaled())) : 0u, 50);
 
   if (m_renderer && m_renderer->IsDeviceReady() != IRenderer::kDeviceNone) {
     FrameUpdate();

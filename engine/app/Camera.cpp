@@ -4,6 +4,8 @@
 
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/app/Cinematic.h"
+#include "engine/file/XmlFile.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/script/Binder.h"
 #include "engine/script/lua/lua.h"
@@ -20,7 +22,80 @@ bool AutoAspect() { return g_Kernel && g_Kernel->m_engineCfg && g_Kernel->m_engi
 
 }  // namespace
 
+// ---- XML form ------------------------------------------------------------------------------
+
+namespace {
+
+// The attribute's number when present and finite.
+bool ReadFiniteFloat(cmn::XmlNode* node, const char* name, float& out) {
+  float value = 0.0f;
+  if (!ReadXmlFloat(&value, node, name) || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+void WriteFloat(cmn::XmlNode* node, const char* name, float value) {
+  node->SetAttribute(name, CStr(value).c_str());
+}
+
+bool IsNode(cmn::XmlNode* node) { return node && !node->IsNull(); }
+
+}  // namespace
+
+void CAffineXForm::LoadFromXml(cmn::XmlFile* /*file*/, cmn::XmlNode* node) {
+  CVector origin;
+  if (ReadXmlVector(&origin, node, "WorldOrigin") && std::isfinite(origin.x) && std::isfinite(origin.y) &&
+      std::isfinite(origin.z)) {
+    m_worldOrigin = origin;
+  }
+  if (!IsNode(node)) return;
+  ReadFiniteFloat(node, "RotYaw", m_rotYaw);
+  ReadFiniteFloat(node, "RotPitch", m_rotPitch);
+  ReadFiniteFloat(node, "RotRoll", m_rotRoll);
+}
+
+void CAffineXForm::SaveToXml(cmn::XmlFile* /*file*/, cmn::XmlNode* node) {
+  if (!IsNode(node)) return;
+  node->SetAttribute("WorldOrigin", CStr(m_worldOrigin).c_str());
+  WriteFloat(node, "RotYaw", m_rotYaw);
+  WriteFloat(node, "RotPitch", m_rotPitch);
+  WriteFloat(node, "RotRoll", m_rotRoll);
+}
+
+void CCamera::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  CAffineXForm::LoadFromXml(file, node);
+  if (!IsNode(node)) return;
+  ReadFiniteFloat(node, "FovX", m_fov);
+  ReadFiniteFloat(node, "FovY", m_fovY);
+}
+
+void CCamera::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  CAffineXForm::SaveToXml(file, node);
+  if (!IsNode(node)) return;
+  WriteFloat(node, "FovX", m_fov);
+  WriteFloat(node, "FovY", m_fovY);
+}
+
 // ---- CAffineXForm -------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+
+float NormaliseAngle(float a) {
+  if (a > kPi) a = a - kTwoPi * std::trunc((a + kPi) / kTwoPi);
+  if (a < -kPi) a = a + kTwoPi * std::trunc((kPi - a) / kTwoPi);
+  return a;
+}
+
+}  // namespace
+
+void CAffineXForm::NormaliseAngles() {
+  m_rotYaw = NormaliseAngle(m_rotYaw);
+  m_rotPitch = NormaliseAngle(m_rotPitch);
+  m_rotRoll = NormaliseAngle(m_rotRoll);
+}
 
 void CAffineXForm::GetRotationMatrix(Matrix44& out) const { out.SetRotationYXZ(m_rotYaw, m_rotPitch, m_rotRoll); }
 
@@ -72,6 +147,65 @@ void CCamera::MoveAlongWithMultQuat(const CVector& v) {
   Matrix44 m;
   D3DXMatrixMultiply(&m, &angles, &extra);
   MoveByRows(m_worldOrigin, m, v);
+}
+
+// ---- the application's camera step -----------------------------------------------------------
+
+void Application::ApplyCamera(bool cinematic) {
+  CCamera& camera = m_camera;
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  if (cinematic) {
+    if (IsCinematicActive() && m_cinematic) m_cinematic->GetCamera(&camera);
+  } else {
+    RendererViewport viewport;
+    if (m_renderer) m_renderer->GetViewport(&viewport);
+    camera.SetFov(camera.GetFov(), static_cast<float>(viewport.width), static_cast<float>(viewport.height));
+    camera.SetFar(cfg ? cfg->worldViewDistance.GetFloat() : 100.0f);
+  }
+  camera.NormaliseAngles();
+  if (!m_renderer) return;
+
+  // The projection's far plane stays at 2000 whatever the camera's far distance.
+  constexpr float kProjectionFar = 2000.0f;
+  constexpr float kDegToRad = 0.017453292f;
+  const float nearDist = cfg ? cfg->worldMinViewDistance.GetFloat() : 0.1f;
+  CMatrix projection;
+  if (cfg && cfg->cameraOrtho.GetBool()) {
+    RendererViewport viewport;
+    m_renderer->GetViewport(&viewport);
+    const float s = std::tan(camera.GetFovY() * 0.5f * kDegToRad) * camera.GetAspect() * 2.0f;
+    const float w = static_cast<float>(viewport.width) * s * 0.5f;
+    const float h = static_cast<float>(viewport.height) * s * 0.5f;
+    projection = CMatrix(2.0f / w, 0, 0, 0, 0, 2.0f / h, 0, 0, 0, 0, 1.0f / (kProjectionFar - nearDist), 0, 0, 0,
+                         nearDist / (nearDist - kProjectionFar), 1.0f);
+  } else {
+    projection.SetPerspectiveFovLH(camera.GetFovY() * kDegToRad, camera.GetAspect(), nearDist, kProjectionFar);
+  }
+
+  const CVector& origin = camera.GetWorldOrigin();
+  CMatrix translation;
+  translation._41 = -origin.x;
+  translation._42 = -origin.y;
+  translation._43 = -origin.z;
+  CMatrix extra;
+  camera.GetMultQuat().GetRotationMatrix(extra);
+  CMatrix angles;
+  camera.GetRotationMatrix(angles);
+  CMatrix turned;
+  D3DXMatrixMultiply(&turned, &translation, &extra);
+  CMatrix view;
+  D3DXMatrixMultiply(&view, &turned, &angles);
+
+  m_renderer->SetViewMatrix(view);
+  m_renderer->SetCameraViewMatrix(view);
+  m_renderer->SetProjectionMatrix(projection);
+
+  CVector right, up, forward;
+  m_renderer->GetCameraFrame(&right, &up, &forward);
+  const CVector position = m_renderer->GetCameraPosition();
+  const CVector normal = -forward;
+  const CVector through = position + forward * (camera.GetFar() + 1.0f);
+  m_renderer->SetClipPlane(0, Plane(normal, through.x * normal.x + through.y * normal.y + through.z * normal.z));
 }
 
 // ---- script entries -----------------------------------------------------------------------

@@ -1,18 +1,32 @@
 #pragma once
 // The camera classes as scripts see them: CAffineXForm (a position and yaw/pitch/roll angles in
 // radians) and CCamera (field of view, clip distances and an extra rotation). Both are abstract
-// for scripts: they are never created by name. (Placeholder: least form: reading and writing them in XML
-// comes with the application framework.)
+// for scripts: they are never created by name. Both read and write themselves as attributes
+// of an XML element (the application's state keeps its camera in "Camera").
 #include "core/maths.h"
 #include "engine/script/Scriptable.h"
 
 namespace tln {
+
+namespace cmn {
+class XmlFile;
+class XmlNode;
+}  // namespace cmn
 
 class CAffineXForm : public IScriptable {
  public:
   CAffineXForm() = default;
   ~CAffineXForm() override = default;
   TLN_DECLARE_CLASS()
+
+  // WorldOrigin, then RotYaw, RotPitch and RotRoll, each only when present; a number that
+  // is not finite keeps its field.
+  virtual void LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node);
+  // WorldOrigin "%.3f %.3f %.3f", RotYaw, RotPitch, RotRoll "%.3f", in that order.
+  virtual void SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node);
+
+  // Brings each angle into -pi .. pi on its own, in float arithmetic.
+  void NormaliseAngles();
 
   // CMatrix::SetRotationYXZ (yaw, pitch, roll).
   void GetRotationMatrix(Matrix44& out) const;
@@ -47,6 +61,10 @@ class CCamera : public CAffineXForm {
   ~CCamera() override = default;
   TLN_DECLARE_CLASS()
 
+  // The base attributes, then FovX and FovY as stored (nothing is recomputed).
+  void LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  void SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+
   // The aspect is the renderer's when r_autoAspect is on, else width / height; fov (degrees) is
   // clamped to [1, 179.9] and fovY follows from both. A width / height that is no positive
   // finite ratio keeps the current aspect.
@@ -67,6 +85,7 @@ class CCamera : public CAffineXForm {
   float GetAspect() const { return m_aspect; }
   float GetNear() const { return m_near; }
   float GetFar() const { return m_far; }
+  void SetFar(float farDist) { m_far = farDist; }
   const Quaternion& GetMultQuat() const { return m_multQuat; }
 
  protected:

@@ -2,6 +2,7 @@
 // screenshot (with the shadow-map dump) and the frames a capturing cinematic asks for.
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/app/Cinematic.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
@@ -14,8 +15,12 @@ namespace {
 // Placeholder: no world exists until the scene side lands, so the shadow map has no source.
 bool HasWorld() { return false; }
 int WorldShadowMapTexture() { return -1; }
-// Placeholder: no cinematic exists until the cinematics land: nothing is captured.
-CStr NextCaptureName() { return CStr(); }
+// The capture file a capturing cinematic names for this frame; empty for none.
+CStr NextCaptureName(Application& app) {
+  Cinematic* cinematic = app.GetCinematic();
+  if (!cinematic || !cinematic->IsCapturing()) return CStr();
+  return cinematic->NextCaptureFileName();
+}
 
 void ReleaseShader(IRendererShader* shader) {
   if (shader) shader->Release();
@@ -78,7 +83,7 @@ void Application::RenderCallback(int stage, bool fromEngine) {
         if (IConsole* console = cfg.GetConsole()) console->Print(CStr("Screenshot saved\n"));
         if (g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(".\\tlnapp", 0, "Screen shot", kLogInfo);
       }
-      const CStr capture = NextCaptureName();
+      const CStr capture = NextCaptureName(*app);
       if (!capture.IsEmpty() && r) r->SaveScreenshotAs(capture);
       break;
     }

@@ -675,6 +675,7 @@ void RecordingRenderer::PopProjectionMatrix() {
 void RecordingRenderer::SetClipPlane(int index, const Plane& plane) {
   Record("SetClipPlane(%d, %g, %g, %g, %g)", index, double(plane.normal.x), double(plane.normal.y),
          double(plane.normal.z), double(plane.d));
+  m_clipPlanes[index] = plane;
 }
 
 // ---- render states ----
@@ -1455,5 +1456,18 @@ int RecordingRenderer::LogCount() { return int(m_logLines.lines.size()); }
 const char* RecordingRenderer::LogLine(int index) { return m_logLines.At(index); }
 int64_t RecordingRenderer::DroppedCalls() { return m_calls.dropped; }
 int64_t RecordingRenderer::DroppedLogLines() { return m_logLines.dropped; }
+
+void RecordingRenderer::GetSetMatrices(CMatrix* view, CMatrix* cameraView, CMatrix* projection) {
+  if (view) *view = m_view;
+  if (cameraView) *cameraView = m_cameraView;
+  if (projection) *projection = m_projection;
+}
+
+bool RecordingRenderer::GetSetClipPlane(int index, Plane* out) {
+  const auto it = m_clipPlanes.find(index);
+  if (it == m_clipPlanes.end()) return false;
+  if (out) *out = it->second;
+  return true;
+}
 
 }  // namespace tln::render

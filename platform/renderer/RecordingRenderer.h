@@ -187,6 +187,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   const char* LogLine(int index) override;
   int64_t DroppedCalls() override;
   int64_t DroppedLogLines() override;
+  void GetSetMatrices(CMatrix* view, CMatrix* cameraView, CMatrix* projection) override;
+  bool GetSetClipPlane(int index, Plane* out) override;
 
  private:
   // The newest kRendererRecordLimit lines of one kind, and how many older ones went.
@@ -309,6 +311,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   std::vector<int> m_renderTargetStack;
   CMatrix m_view;
   CMatrix m_cameraView;
+  std::map<int, Plane> m_clipPlanes;
   CMatrix m_projection;
   std::vector<CMatrix> m_viewStack;
   std::vector<CMatrix> m_projectionStack;

@@ -102,6 +102,12 @@ class IRendererControl {
   virtual int64_t DroppedCalls() = 0;
   virtual int64_t DroppedLogLines() = 0;
 
+  // The last view, camera-view and projection matrices set (the identity before any); a null
+  // output is skipped.
+  virtual void GetSetMatrices(CMatrix* view, CMatrix* cameraView, CMatrix* projection) = 0;
+  // The clip plane last set at index; false when none was set there.
+  virtual bool GetSetClipPlane(int index, Plane* out) = 0;
+
  protected:
   ~IRendererControl() = default;
 };
