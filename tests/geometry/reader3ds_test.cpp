@@ -27,8 +27,7 @@ namespace {
 using geometry_test::StdoutOf;
 
 std::string Fixture(const std::string& name) {
-  const char* root = std::getenv("TLN_TEST_DATA");
-  return std::string(root ? root : "tests/data") + "/geometry/3ds/" + name;
+  return tln_test::DataPath("geometry/3ds/" + name);
 }
 
 // Our reader against lib3ds: the same meshes (lib3ds sorts them, and the materials, by name),

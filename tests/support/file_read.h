@@ -52,8 +52,11 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 // tree's tests/data, so that a test program started by hand finds its fixtures too.
 inline std::string DataPath(const std::string& rest) {
   const char* root = std::getenv("TLN_TEST_DATA");
+  // The header is reached through a linked include folder: the real path, so that ".." in rest
+  // climbs the source tree.
   const std::string base =
-      root ? std::string(root) : (std::filesystem::path(__FILE__).parent_path().parent_path() / "data").string();
+      root ? std::string(root)
+           : (std::filesystem::weakly_canonical(__FILE__).parent_path().parent_path() / "data").string();
   return base + "/" + rest;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/file/FileServer.h"
 #include "core/ref_ptr.h"
 #include "engine/app/Application.h"
 #include "engine/app/Camera.h"
@@ -353,6 +354,9 @@ TEST_F(PluginRendererApp, ACapturingCinematicSavesEachRenderedFrame) {
   tln_test::TempFolder dir("tln_capture_");
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
+  // Capture folders come from the file server: the working folder alone, whatever an earlier
+  // case of this program configured.
+  g_Kernel->GetFileServer()->Reset();
   ASSERT_EQ(tln_test::EvalOn(State(), "Cinematic = {} function Cinematic:StartTrack() return true end return 'ok'"), "ok");
   tln::Cinematic cinematic;
   m_app->m_cinematic = &cinematic;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/file/FileServer.h"
 #include "engine/app/Application.h"
 #include "engine/app/GameImpulse.h"
 #include "engine/script/ScriptServer.h"
@@ -372,6 +373,9 @@ class CinematicCapture : public CinematicTest {
     ASSERT_FALSE(m_dir.path().empty());
     m_cwd = std::filesystem::current_path();
     std::filesystem::current_path(m_dir.path());
+    // Capture folders are made through the file server: from the working folder alone, whatever
+    // folders an earlier case of this program configured.
+    g_Kernel->GetFileServer()->Reset();
     Answer("StartTrack", "true");
   }
   void TearDown() override {
@@ -431,8 +435,7 @@ TEST_F(CinematicCapture, AFolderThatCannotBeMadeGivesNoName) {
 // ---- the sample data folder's table ----------------------------------------------------------
 
 std::string SampleScripts() {
-  const char* data = std::getenv("TLN_TEST_DATA");
-  return std::string(data ? data : "tests/data") + "/../../sample/data/scripts";
+  return tln_test::DataPath("../../sample/data/scripts");
 }
 
 TEST_F(CinematicTest, TheSampleTableHonoursTheContract) {

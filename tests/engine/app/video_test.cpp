@@ -33,8 +33,7 @@ using tln::VideoMan;
 // The fixtures ffmpeg makes, once per build folder (see tests/data/video/make_fixtures.sh).
 const std::string& FixtureDir() {
   static const std::string dir = [] {
-    const char* data = std::getenv("TLN_TEST_DATA");
-    const std::string script = std::string(data ? data : "tests/data") + "/video/make_fixtures.sh";
+    const std::string script = tln_test::DataPath("video/make_fixtures.sh");
     const std::string out = std::filesystem::absolute("video-fixtures").string();
     const std::string command = "sh '" + script + "' '" + out + "'";
     return std::system(command.c_str()) == 0 ? out : std::string();
@@ -255,8 +254,7 @@ TEST_F(VideoCatalogue, ReadsItemsInOrderAndReplacesByName) {
     const char* logLine;
   };
   const float k43 = 1.3333334f;
-  const char* data = std::getenv("TLN_TEST_DATA");
-  const std::string sample = tln_test::ReadFile(std::string(data ? data : "tests/data") + "/../../sample/data/video/video.xml");
+  const std::string sample = tln_test::ReadFile(tln_test::DataPath("../../sample/data/video/video.xml"));
   ASSERT_FALSE(sample.empty());
   const Case cases[] = {
       {"an item without a name goes under its video file",

@@ -9,6 +9,7 @@
 
 #include "engine/file/FileServer.h"
 #include "file_fixture.h"
+#include "tests/support/file_read.h"
 
 using filetest::FakePackage;
 using filetest::GdpFirst;
@@ -225,11 +226,10 @@ TEST_F(ServerTest, MissingOrBrokenConfigurationLogsAndFails) {
 }
 
 TEST(FileServerKernel, InitFileServerLoadsTheSampleConfiguration) {
-  const char* data = std::getenv("TLN_TEST_DATA");
-  ASSERT_NE(data, nullptr);
-  const std::string sample = std::string(data) + "/../../sample";
+  const std::string sample = tln_test::DataPath("../../sample");
   FileServer* server = g_Kernel->GetFileServer();
   ASSERT_NE(server, nullptr);
+  server->Reset();  // whatever an earlier case of this program configured
   EXPECT_TRUE(g_Kernel->InitFileServer(CStr(sample.c_str())));
   bool engineFolder = false;
   for (const auto& f : server->GetFolders()) engineFolder |= f.name == "data_engine";
