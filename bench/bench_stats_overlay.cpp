@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/text_renderer.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
 #include "engine/file/FileServer.h"
@@ -24,24 +25,9 @@ namespace {
 
 using tln::ui::Font;
 
-// Hands out vertex memory; nothing is drawn.
-class NullDrawRenderer : public tln::TextureTableRenderer {
+// Hands out vertex memory and the figures the overlay reads; nothing is drawn.
+class NullDrawRenderer : public tln_bench::TextRenderer {
  public:
-  int LoadTexture(int* handle, const CStr&, unsigned) override {
-    if (handle) *handle = 1;
-    return 1;
-  }
-  int GetDynamicVertexBuffer(int) override { return 1; }
-  int CreateIndexBuffer(int count, unsigned) override {
-    m_indices.resize(static_cast<size_t>(count));
-    return 2;
-  }
-  void* LockIndexBuffer(int, int, int, unsigned) override { return m_indices.data(); }
-  void* LockDynamicVertices(int, int count, unsigned, int* first) override {
-    if (m_vertices.size() < static_cast<size_t>(count) * 32) m_vertices.resize(static_cast<size_t>(count) * 32);
-    if (first) *first = 0;
-    return m_vertices.data();
-  }
   tln::RendererMemoryStats* GetMemoryStats() override { return &m_memory; }
   tln::RendererDisplayMode* GetDisplayMode(tln::RendererDisplayMode* mode) override {
     if (mode) mode->bitsPerPixel = 32;
@@ -49,8 +35,6 @@ class NullDrawRenderer : public tln::TextureTableRenderer {
   }
 
  private:
-  std::vector<uint16_t> m_indices;
-  std::vector<uint8_t> m_vertices;
   tln::RendererMemoryStats m_memory;
 };
 

@@ -21,7 +21,8 @@ class TextRenderer : public tln::TextureTableRenderer {
   }
   void* LockIndexBuffer(int, int, int, unsigned) override { return m_indices.data(); }
   void* LockDynamicVertices(int, int count, unsigned, int* first) override {
-    if (m_vertices.size() < static_cast<size_t>(count) * 28) m_vertices.resize(static_cast<size_t>(count) * 28);
+    // Room for the widest vertex the interface writes.
+    if (m_vertices.size() < static_cast<size_t>(count) * 32) m_vertices.resize(static_cast<size_t>(count) * 32);
     if (first) *first = 0;
     return m_vertices.data();
   }

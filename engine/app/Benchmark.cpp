@@ -120,6 +120,18 @@ void BuildBenchmarkMesh(std::vector<BenchmarkVertex>& vertices, std::vector<uint
   }
 }
 
+// Both stages without a texture, the first giving the vertex colour, no blending.
+void UntexturedStages(IRenderer* r) {
+  const int none = -1;
+  r->SetTexture(0, &none, -1.0);
+  r->SetTexture(1, &none, -1.0);
+  r->SetTextureStageOp(0, 1, 2);
+  r->SetTextureStageOp(0, 2, 2);
+  r->SetTextureStageOp(1, 1, 0);
+  r->SetTextureStageOp(1, 2, 0);
+  r->SetAlphaBlend(0, 0);
+}
+
 float MeasurePasses(IRenderer* r, int firstVertex, int primitives) {
   // Real milliseconds: the kernel timer's scaled clock stands still under a hold or a fixed
   // step and runs at another pace under a time scale.
@@ -180,18 +192,11 @@ int RunBenchmark() {
   // 4. Fill rate.
   LogInfo(std::string("\n") + kDashes + "\nFillrate (" + std::to_string(viewport.width) + "x" +
           std::to_string(viewport.height) + ")\n" + kDashes);
-  const int none = -1;
   const int dynamic = r->GetDynamicVertexBuffer(kQuadFormat);
   int firstVertex = 0;
   if (void* p = r->LockDynamicVertices(dynamic, 4, 0, &firstVertex)) std::memcpy(p, kQuad, sizeof kQuad);
   r->UnlockVertexBuffer(dynamic);
-  r->SetTexture(0, &none, -1.0);
-  r->SetTexture(1, &none, -1.0);
-  r->SetTextureStageOp(0, 1, 2);
-  r->SetTextureStageOp(0, 2, 2);
-  r->SetTextureStageOp(1, 1, 0);
-  r->SetTextureStageOp(1, 2, 0);
-  r->SetAlphaBlend(0, 0);
+  UntexturedStages(r);
   r->SetDepthTest(0, 0);
   r->SetStreamSource(dynamic);
 
@@ -240,13 +245,7 @@ int RunBenchmark() {
   int vb = r->CreateVertexBuffer(kMeshFormat, kBenchmarkVertices, 0);
   int ib = r->CreateIndexBuffer(kBenchmarkIndices, 0);
   CopyMesh(r, vb, ib, vertices, indices);
-  r->SetTexture(0, &none, -1.0);
-  r->SetTexture(1, &none, -1.0);
-  r->SetTextureStageOp(0, 1, 2);
-  r->SetTextureStageOp(0, 2, 2);
-  r->SetTextureStageOp(1, 1, 0);
-  r->SetTextureStageOp(1, 2, 0);
-  r->SetAlphaBlend(0, 0);
+  UntexturedStages(r);
   r->SetDepthTest(1, 0);
   r->SetStreamSource(vb);
   r->SetIndices(ib, 0);

@@ -24,6 +24,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/scene/World.h"
 #include "engine/ui/Font.h"
+#include "tests/engine/app/app_command.h"
 
 namespace tln {
 namespace {
@@ -119,17 +120,7 @@ class AppCommandsTest : public ::testing::Test {
     g_Kernel->m_engineCfg->r_multiSampling.SetInt(savedMultiSampling, true);
   }
 
-  // Runs a command line (without the leading '/') on the application directly.
-  int Run(const std::string& line) {
-    ConsoleArgs args(line.c_str());
-    char name[ConsoleArgs::kArgBufferSize];
-    args.CopyArg(0, name, sizeof name);
-    for (const Application::ConsoleCommandEntry& c : Application::kConsoleCommands) {
-      if (std::string(c.name) == name) return app.OnConsoleCommand(c.id, &args);
-    }
-    ADD_FAILURE() << "no command " << name;
-    return -1;
-  }
+  int Run(const std::string& line) { return tln_test::RunAppCommand(app, line); }
 
   void Mark() { mark = console->GetLastLine(); }
   // The lines printed since the mark, without their trailing blanks.

@@ -17,6 +17,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
 #include "tests/support/temp_folder.h"
+#include "tests/engine/app/app_command.h"
 
 namespace tln {
 namespace {
@@ -57,16 +58,7 @@ class ScriptExportTest : public ::testing::Test {
     scripts->RegisterFunction(&Nop, "aaExportFirst", "int", "CStr name", "first one");
   }
 
-  int Run(const std::string& line) {
-    ConsoleArgs args(line.c_str());
-    char name[ConsoleArgs::kArgBufferSize];
-    args.CopyArg(0, name, sizeof name);
-    for (const Application::ConsoleCommandEntry& c : Application::kConsoleCommands) {
-      if (std::string(c.name) == name) return app.OnConsoleCommand(c.id, &args);
-    }
-    ADD_FAILURE() << "no command " << name;
-    return -1;
-  }
+  int Run(const std::string& line) { return tln_test::RunAppCommand(app, line); }
   // What the command line printed, line by line, trailing blanks dropped.
   Lines Printed(const std::string& line) {
     const int64_t mark = console->GetLastLine();
