@@ -16,6 +16,7 @@
 #include "platform/base/Library.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/log_read.h"
+#include "tests/support/renderer_plugin.h"
 
 namespace tln {
 namespace {
@@ -28,11 +29,8 @@ void FakeSleep(unsigned) { g_micros += g_sleepMs.load() * 1000u; }
 class BenchmarkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_library.Load("rendrix.dll")) << m_library.LastError();
-    using Factory = IRenderer* (*)(Kernel*);
-    auto factory = reinterpret_cast<Factory>(m_library.GetSymbol("createIRenderer"));
-    ASSERT_NE(factory, nullptr);
-    renderer = factory(g_Kernel);
+    renderer = tln_test::LoadRendererPlugin(m_library);
+    ASSERT_NE(renderer, nullptr);
     control = static_cast<IRendererControl*>(renderer->QueryInterface(kRendererControlId));
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(renderer->Init(nullptr, g_Kernel));

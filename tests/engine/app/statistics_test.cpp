@@ -26,6 +26,7 @@
 #include "tests/support/app_fakes.h"
 #include "tests/support/font_recording.h"
 #include "tests/support/script_eval.h"
+#include "tests/support/renderer_plugin.h"
 
 namespace tln_test {
 namespace {
@@ -60,11 +61,7 @@ using Texts = std::vector<Text>;
 class StatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_library.Load("rendrix.dll")) << m_library.LastError();
-    using Factory = tln::IRenderer* (*)(tln::Kernel*);
-    auto factory = reinterpret_cast<Factory>(m_library.GetSymbol("createIRenderer"));
-    ASSERT_NE(factory, nullptr);
-    renderer = factory(g_Kernel);
+    renderer = tln_test::LoadRendererPlugin(m_library);
     ASSERT_NE(renderer, nullptr);
     control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
     ASSERT_NE(control, nullptr);

@@ -34,6 +34,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/ui/Font.h"
 #include "tests/support/file_read.h"
+#include "tests/support/renderer_plugin.h"
 
 namespace tln_test {
 
@@ -299,13 +300,9 @@ class TestClock {
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_library.Load("rendrix.dll")) << m_library.LastError();
-    using Factory = tln::IRenderer* (*)(tln::Kernel*);
-    auto factory = reinterpret_cast<Factory>(m_library.GetSymbol("createIRenderer"));
-    ASSERT_NE(factory, nullptr);
     tln::fs::FileServer* files = g_Kernel->GetFileServer();
     files->LoadConfig(CStr((":" + DataPath("ui/FileServer.cfg")).c_str()), CStr(DataPath("ui").c_str()));
-    s_renderer = factory(g_Kernel);
+    s_renderer = tln_test::LoadRendererPlugin(m_library);
     ASSERT_NE(s_renderer, nullptr);
     control = static_cast<tln::IRendererControl*>(s_renderer->QueryInterface(tln::kRendererControlId));
     ASSERT_NE(control, nullptr);

@@ -26,6 +26,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/renderer_plugin.h"
 
 namespace {
 
@@ -64,12 +65,8 @@ std::string SolidTga(int width, int height, uint32_t argb) { return HalvesTga(wi
 class RendrixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(library.Load("rendrix.dll")) << library.LastError();
-    using Factory = IRenderer* (*)(tln::Kernel*);
-    auto factory = reinterpret_cast<Factory>(library.GetSymbol("createIRenderer"));
-    ASSERT_NE(factory, nullptr);
     g_Kernel->GetFileServer()->Reset();
-    renderer = factory(g_Kernel);
+    renderer = tln_test::LoadRendererPlugin(library);
     ASSERT_NE(renderer, nullptr);
     control = static_cast<IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
     ASSERT_NE(control, nullptr);
