@@ -90,11 +90,15 @@ int HostPlaySound(int index) {
 }
 bool HostIsActive() { return g_App && g_App->IsActive() != 0; }
 ProfilerStack* HostProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
+void HostDrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top, float width,
+                             float height) {
+  if (g_App) g_App->DrawScreenTriangles(points, count, colour, left, top, width, height);
+}
 
 constexpr ui::StationHost kStationHost{&HostPostEvent,  &HostSendEvent,    &HostRunNestedLoop, &HostQuit,
                                        &HostMousePos,   &HostPixelsToUI,   &HostInputEvent,    &HostLocalizeText,
                                        &HostStopSound,  &HostHasSound,     &HostAddSound,      &HostPlaySound,
-                                       &HostIsActive,   &HostProfilers};
+                                       &HostIsActive,   &HostProfilers,    &HostDrawScreenTriangles};
 
 // Calls a function of the script object "MainMenu" without arguments.
 void CallMainMenu(const char* method) {

@@ -203,6 +203,13 @@ class TestHost {
   bool active = true;
   // The profiler stack the station's fonts time their calls in; none unless a test sets one.
   tln::ProfilerStack* profilers = nullptr;
+  // The screen triangles drawn through the application: points, colour and u, v rectangle.
+  struct TriangleDraw {
+    std::vector<float> points;
+    unsigned colour;
+    std::vector<float> uvRect;
+  };
+  std::vector<TriangleDraw> triangles;
 
  private:
   static constexpr int kMaxFrames = 1000;
@@ -261,10 +268,14 @@ class TestHost {
   }
   static bool Active() { return s_current->active; }
   static tln::ProfilerStack* Profilers() { return s_current->profilers; }
+  static void Triangles(const float* points, int count, unsigned colour, float left, float top, float width,
+                        float height) {
+    s_current->triangles.push_back({std::vector<float>(points, points + 2 * count), colour, {left, top, width, height}});
+  }
 
   static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
                                                &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
-                                               &AddSound, &Play,  &Active, &Profilers};
+                                               &AddSound, &Play,  &Active, &Profilers, &Triangles};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
