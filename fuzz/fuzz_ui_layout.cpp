@@ -16,11 +16,13 @@
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/LineWnd.h"
 #include "engine/ui/ListBoxWnd.h"
+#include "engine/ui/MenuWnd.h"
 #include "engine/ui/ModalWnd.h"
 #include "engine/ui/MozillaWnd.h"
 #include "engine/ui/ProgressBarWnd.h"
 #include "engine/ui/ProgressButtonWnd.h"
 #include "engine/ui/ScrollWnd.h"
+#include "engine/ui/TabWnd.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/ui/Wnd.h"
 #include "file/Xml.h"
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             &StringsListBoxWnd::StaticClass(), &FormattedStringsListBoxWnd::StaticClass(),
                             &EditWnd::StaticClass(), &TextBoxWnd::StaticClass(),
                             &ComboBoxWnd::StaticClass(), &ProgressBarWnd::StaticClass(), &LineWnd::StaticClass(),
-                            &MozillaWnd::StaticClass(), &ProgressButtonWnd::StaticClass()})
+                            &MozillaWnd::StaticClass(), &ProgressButtonWnd::StaticClass(), &TabWnd::StaticClass(),
+                            &MenuWnd::StaticClass()})
       g_Kernel->m_classManager->RegisterClass(cls);
     return true;
   }();

@@ -13,11 +13,13 @@
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/LineWnd.h"
 #include "engine/ui/ListBoxWnd.h"
+#include "engine/ui/MenuWnd.h"
 #include "engine/ui/ModalWnd.h"
 #include "engine/ui/MozillaWnd.h"
 #include "engine/ui/ProgressBarWnd.h"
 #include "engine/ui/ProgressButtonWnd.h"
 #include "engine/ui/ScrollWnd.h"
+#include "engine/ui/TabWnd.h"
 #include "engine/ui/Wnd.h"
 
 namespace tln {
@@ -28,10 +30,8 @@ inline const Class* WndParent() { return &ui::Wnd::StaticClass(); }
 inline const Class* ObjectParent() { return &Object::StaticClass(); }
 inline constexpr int kSize = sizeof(ui::Wnd);
 
-inline constinit Class g_MenuWnd = MakeClass("MenuWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_MsgBoxDlg = MakeClass("MsgBoxDlg", kSize, nullptr, &WndParent);
 inline constinit Class g_ArtDlg = MakeClass("ArtDlg", kSize, nullptr, &WndParent);
-inline constinit Class g_TabWnd = MakeClass("TabWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
 inline constinit Class g_Cinematic = MakeClass("Cinematic", sizeof(Object), nullptr, &ObjectParent);
 
@@ -43,8 +43,8 @@ inline constexpr int kApplicationClassCount = 24;
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
   return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &ui::EditWnd::StaticClass(), &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
-          &ui::ProgressButtonWnd::StaticClass(), &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &g_MenuWnd, &ui::StringsListBoxWnd::StaticClass(),
-          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &g_MsgBoxDlg, &g_ArtDlg, &ui::LineWnd::StaticClass(), &g_TabWnd,
+          &ui::ProgressButtonWnd::StaticClass(), &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &ui::MenuWnd::StaticClass(), &ui::StringsListBoxWnd::StaticClass(),
+          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &g_MsgBoxDlg, &g_ArtDlg, &ui::LineWnd::StaticClass(), &ui::TabWnd::StaticClass(),
           &ui::ComboBoxWnd::StaticClass(), &ui::ProgressBarWnd::StaticClass(), &ui::WndsListBoxWnd::StaticClass(), &ui::MozillaWnd::StaticClass(), &g_Level, &g_Cinematic};
 }
 
