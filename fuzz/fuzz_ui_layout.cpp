@@ -12,6 +12,7 @@
 #include "core/stringtln.h"
 #include "engine/ui/ButtonWnd.h"
 #include "engine/ui/ComboBoxWnd.h"
+#include "engine/ui/Dialogs.h"
 #include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/LineWnd.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             &EditWnd::StaticClass(), &TextBoxWnd::StaticClass(),
                             &ComboBoxWnd::StaticClass(), &ProgressBarWnd::StaticClass(), &LineWnd::StaticClass(),
                             &MozillaWnd::StaticClass(), &ProgressButtonWnd::StaticClass(), &TabWnd::StaticClass(),
-                            &MenuWnd::StaticClass()})
+                            &MenuWnd::StaticClass(), &MsgBoxDlg::StaticClass(), &ArtDlg::StaticClass()})
       g_Kernel->m_classManager->RegisterClass(cls);
     return true;
   }();

@@ -9,6 +9,7 @@
 #include "engine/script/Scriptable.h"
 #include "engine/ui/ButtonWnd.h"
 #include "engine/ui/ComboBoxWnd.h"
+#include "engine/ui/Dialogs.h"
 #include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/LineWnd.h"
@@ -30,8 +31,6 @@ inline const Class* WndParent() { return &ui::Wnd::StaticClass(); }
 inline const Class* ObjectParent() { return &Object::StaticClass(); }
 inline constexpr int kSize = sizeof(ui::Wnd);
 
-inline constinit Class g_MsgBoxDlg = MakeClass("MsgBoxDlg", kSize, nullptr, &WndParent);
-inline constinit Class g_ArtDlg = MakeClass("ArtDlg", kSize, nullptr, &WndParent);
 inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
 inline constinit Class g_Cinematic = MakeClass("Cinematic", sizeof(Object), nullptr, &ObjectParent);
 
@@ -44,7 +43,7 @@ inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
   using namespace placeholder;
   return {&ui::Wnd::StaticClass(), &ui::ImageWnd::StaticClass(), &ui::EditWnd::StaticClass(), &ui::SliderWnd::StaticClass(), &ui::ScrollWnd::StaticClass(), &ui::ButtonWnd::StaticClass(),
           &ui::ProgressButtonWnd::StaticClass(), &ui::GlyphButton::StaticClass(), &ui::CheckWnd::StaticClass(), &ui::ModalWnd::StaticClass(), &ui::MenuWnd::StaticClass(), &ui::StringsListBoxWnd::StaticClass(),
-          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &g_MsgBoxDlg, &g_ArtDlg, &ui::LineWnd::StaticClass(), &ui::TabWnd::StaticClass(),
+          &ui::FormattedStringsListBoxWnd::StaticClass(), &ui::TextBoxWnd::StaticClass(), &ui::MsgBoxDlg::StaticClass(), &ui::ArtDlg::StaticClass(), &ui::LineWnd::StaticClass(), &ui::TabWnd::StaticClass(),
           &ui::ComboBoxWnd::StaticClass(), &ui::ProgressBarWnd::StaticClass(), &ui::WndsListBoxWnd::StaticClass(), &ui::MozillaWnd::StaticClass(), &g_Level, &g_Cinematic};
 }
 

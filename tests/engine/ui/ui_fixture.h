@@ -210,6 +210,11 @@ class TestHost {
     std::vector<float> uvRect;
   };
   std::vector<TriangleDraw> triangles;
+  // Sounds played with group and looping (index, group, looped), and those released.
+  std::vector<std::vector<int>> playedAs;
+  std::vector<int> releasedSounds;
+  // Replaces the identity localisation when set.
+  std::function<CStr(const CStr&)> localizer;
 
  private:
   static constexpr int kMaxFrames = 1000;
@@ -255,7 +260,7 @@ class TestHost {
     s_current->inputs.push_back({e.type, target});
     return 0;
   }
-  static CStr Localize(const CStr& text) { return text; }
+  static CStr Localize(const CStr& text) { return s_current->localizer ? s_current->localizer(text) : text; }
   static void Stop(int channel) { s_current->stopped.push_back(channel); }
   static bool HasSound() { return s_current->soundOn; }
   static int AddSound(const CStr& file) {
@@ -268,6 +273,11 @@ class TestHost {
   }
   static bool Active() { return s_current->active; }
   static tln::ProfilerStack* Profilers() { return s_current->profilers; }
+  static int PlayAs(int index, int group, bool looped) {
+    s_current->playedAs.push_back({index, group, looped ? 1 : 0});
+    return 100 + index;
+  }
+  static void ReleaseSound(int index) { s_current->releasedSounds.push_back(index); }
   static void Triangles(const float* points, int count, unsigned colour, float left, float top, float width,
                         float height) {
     s_current->triangles.push_back({std::vector<float>(points, points + 2 * count), colour, {left, top, width, height}});
@@ -275,7 +285,8 @@ class TestHost {
 
   static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
                                                &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
-                                               &AddSound, &Play,  &Active, &Profilers, &Triangles};
+                                               &AddSound, &Play,  &Active, &Profilers, &Triangles,
+                                               &PlayAs,   &ReleaseSound};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
