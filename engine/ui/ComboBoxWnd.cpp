@@ -9,6 +9,7 @@
 #include "engine/script/ScriptTexHandle.h"
 #include "engine/script/lua/lua.h"
 #include "engine/ui/GfxServer.h"
+#include "engine/ui/WidgetSupport.h"
 
 namespace tln::ui {
 
@@ -30,16 +31,6 @@ UIRect Bounding(const UIRect& a, const UIRect& b) {
   const float left = std::min(a.x, b.x), top = std::min(a.y, b.y);
   const float right = std::max(a.x + a.width, b.x + b.width), bottom = std::max(a.y + a.height, b.y + b.height);
   return UIRect{left, top, right - left, bottom - top};
-}
-
-template <class T>
-T* NewPart() {
-  IScriptable* made = g_Kernel ? g_Kernel->New(T::StaticClass().m_name) : nullptr;
-  if (!made || !made->IsKindOf(&T::StaticClass())) {
-    delete made;
-    return nullptr;
-  }
-  return static_cast<T*>(made);
 }
 
 }  // namespace
@@ -64,17 +55,17 @@ bool ComboBoxWnd::Create(const CStr& /*caption*/, unsigned style, const UIRect& 
 
 bool ComboBoxWnd::CreateParts(unsigned style, const UIRect& rect, float maxListHeight, int id) {
   if (!m_toggleButton) {
-    m_toggleButton = NewPart<ButtonWnd>();
+    m_toggleButton = NewByClass<ButtonWnd>();
     if (!m_toggleButton || !m_toggleButton->Create(CStr(), kPartStyle, UIRect{}, kToggleId)) return false;
     m_toggleButton->SetSaveFlag(false);
   }
   if (!m_selectionWnd) {
-    m_selectionWnd = NewPart<Wnd>();
+    m_selectionWnd = NewByClass<Wnd>();
     if (!m_selectionWnd || !m_selectionWnd->Create(CStr(), kSelectionStyle, UIRect{}, 0)) return false;
     m_selectionWnd->SetSaveFlag(false);
   }
   if (!m_list) {
-    m_list = NewPart<StringsListBoxWnd>();
+    m_list = NewByClass<StringsListBoxWnd>();
     if (!m_list || !m_list->Create(CStr(), kPartStyle, UIRect{}, kListId)) return false;
     m_list->SetSaveFlag(false);
   }

@@ -12,6 +12,7 @@
 #include "engine/ui/ImageWnd.h"
 #include "engine/ui/ListBoxWnd.h"
 #include "engine/ui/StationHost.h"
+#include "engine/ui/WidgetSupport.h"
 #include "engine/ui/WndStation.h"
 #include "platform/renderer/IRenderer.h"
 
@@ -28,16 +29,6 @@ constexpr int kListId = 4;
 constexpr int kDoubleClick = 4;
 constexpr unsigned kTextureLoadFlags = 4;
 constexpr const char* kKindLabels[] = {"^ok^", "^cancel^", "^yes^", "^no^"};
-
-template <class T>
-T* NewByClass() {
-  IScriptable* made = g_Kernel ? g_Kernel->New(T::StaticClass().m_name) : nullptr;
-  if (!made || !made->IsKindOf(&T::StaticClass())) {
-    delete made;
-    return nullptr;
-  }
-  return static_cast<T*>(made);
-}
 
 CStr Localized(const CStr& text) {
   const StationHost* host = GetStationHost();

@@ -7,6 +7,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
+#include "engine/ui/WidgetSupport.h"
 #include "engine/ui/GfxServer.h"
 #include "platform/renderer/IRenderer.h"
 
@@ -164,15 +165,6 @@ int Number(lua_State* L, double v) {
   return 1;
 }
 
-// A script number as a float; NaN stays NaN, so the setters leave the values as they are.
-float FloatArg(lua_State* L, int index) {
-  const double v = lua_tonumber(L, index);
-  if (std::isnan(v)) return NAN;
-  if (v > 3.402823466e38) return 3.402823466e38f;
-  if (v < -3.402823466e38) return -3.402823466e38f;
-  return static_cast<float>(v);
-}
-
 }  // namespace
 
 int ScriptBarGetMinValue(lua_State* L) {
@@ -196,17 +188,17 @@ int ScriptBarGetBarColor(lua_State* L) {
 }
 
 int ScriptBarSetMinValue(lua_State* L) {
-  if (ProgressBarWnd* self = Bar(L)) self->SetMinValue(FloatArg(L, 2));
+  if (ProgressBarWnd* self = Bar(L)) self->SetMinValue(ScriptFloatArg(L, 2));
   return 0;
 }
 
 int ScriptBarSetMaxValue(lua_State* L) {
-  if (ProgressBarWnd* self = Bar(L)) self->SetMaxValue(FloatArg(L, 2));
+  if (ProgressBarWnd* self = Bar(L)) self->SetMaxValue(ScriptFloatArg(L, 2));
   return 0;
 }
 
 int ScriptBarSetCurValue(lua_State* L) {
-  if (ProgressBarWnd* self = Bar(L)) self->SetCurValue(FloatArg(L, 2));
+  if (ProgressBarWnd* self = Bar(L)) self->SetCurValue(ScriptFloatArg(L, 2));
   return 0;
 }
 

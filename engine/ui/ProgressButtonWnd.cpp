@@ -10,6 +10,7 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptTexHandle.h"
 #include "engine/script/lua/lua.h"
+#include "engine/ui/WidgetSupport.h"
 #include "engine/ui/StationHost.h"
 #include "platform/renderer/IRenderer.h"
 
@@ -157,14 +158,6 @@ namespace {
 
 ProgressButtonWnd* Pb(lua_State* L) { return GetScriptSelf<ProgressButtonWnd>(L); }
 
-float FloatArg(lua_State* L, int index) {
-  const double v = lua_tonumber(L, index);
-  if (std::isnan(v)) return NAN;
-  if (v > 3.402823466e38) return 3.402823466e38f;
-  if (v < -3.402823466e38) return -3.402823466e38f;
-  return static_cast<float>(v);
-}
-
 int Number(lua_State* L, double v) {
   lua_pushnumber(L, v);
   return 1;
@@ -176,19 +169,19 @@ int GetIndent(lua_State* L, int side) {
 }
 
 int SetIndent(lua_State* L, int side) {
-  if (ProgressButtonWnd* self = Pb(L)) self->SetIndent(side, FloatArg(L, 2));
+  if (ProgressButtonWnd* self = Pb(L)) self->SetIndent(side, ScriptFloatArg(L, 2));
   return 0;
 }
 
 }  // namespace
 
 int ScriptPbSetProgress(lua_State* L) {
-  if (ProgressButtonWnd* self = Pb(L)) self->SetProgress(FloatArg(L, 2));
+  if (ProgressButtonWnd* self = Pb(L)) self->SetProgress(ScriptFloatArg(L, 2));
   return 0;
 }
 
 int ScriptPbSetMinMax(lua_State* L) {
-  if (ProgressButtonWnd* self = Pb(L)) self->SetMinMax(FloatArg(L, 2), FloatArg(L, 3));
+  if (ProgressButtonWnd* self = Pb(L)) self->SetMinMax(ScriptFloatArg(L, 2), ScriptFloatArg(L, 3));
   return 0;
 }
 
@@ -211,7 +204,7 @@ int ScriptPbSetProgressTexture(lua_State* L) {
 }
 
 int ScriptPbSetIndents(lua_State* L) {
-  if (ProgressButtonWnd* self = Pb(L)) self->SetIndents(FloatArg(L, 2), FloatArg(L, 3), FloatArg(L, 4), FloatArg(L, 5));
+  if (ProgressButtonWnd* self = Pb(L)) self->SetIndents(ScriptFloatArg(L, 2), ScriptFloatArg(L, 3), ScriptFloatArg(L, 4), ScriptFloatArg(L, 5));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "core/Kernel.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/ListBoxWnd.h"
+#include "engine/ui/WidgetSupport.h"
 
 namespace tln::ui {
 
@@ -105,12 +106,8 @@ int TabWnd::AddTab(Wnd* page, const TabDesc& desc) {
 
 bool TabWnd::CreateTabButton(int index) {
   const Tab* tab = m_tabs[static_cast<size_t>(index)];
-  IScriptable* made = g_Kernel ? g_Kernel->New(GlyphButton::StaticClass().m_name) : nullptr;
-  if (!made || !made->IsKindOf(&GlyphButton::StaticClass())) {
-    delete made;
-    return false;
-  }
-  auto* button = static_cast<GlyphButton*>(made);
+  auto* button = NewByClass<GlyphButton>();
+  if (!button) return false;
   if (!button->Create(0, UIRect{}, GlyphButton::kPlainKind, tab->caption, kFirstButtonId + index, tab->glyph,
                       tab->disabledGlyph)) {
     delete button;
