@@ -44,6 +44,7 @@ class ComboBoxWnd : public Wnd {
   virtual void SetListMaxHeight(float height);
   virtual void Open() { SetState(1); }
   virtual void Close() { SetState(0); }
+  using Wnd::SetFont;
   virtual int SetFont(const CStr& name, float height, int style);
   virtual int AddItem(const CStr& text);
   virtual CStr GetItemText(int index) const;

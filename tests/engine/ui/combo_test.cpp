@@ -206,13 +206,6 @@ TEST_F(ComboTest, BeforeCreateEveryOperationIsNeutral) {
   combo.SetButtonSize(10);
   combo.Open();
   EXPECT_EQ(combo.GetItemText(0), CStr(""));
-  // A script method given another class's object acts on nothing.
-  ProbeWnd* parent = Parent();
-  auto* bar = new ProgressBarWnd();
-  bar->Create(CStr(), 0, UIRect{0, 0, 10, 10}, 0);
-  parent->AddChild(bar);
-  SetGlobal("w", bar);
-  EXPECT_EQ(Eval("local ok = pcall(function() return ComboBoxWnd.AddItem(w, 'x') end) return 1"), "1");
 }
 
 // ---- progress bar ------------------------------------------------------------------------

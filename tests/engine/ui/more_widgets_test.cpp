@@ -15,6 +15,7 @@
 #include "engine/ui/UISerialization.h"
 #include "file/Xml.h"
 #include "tests/engine/ui/widget_fixture.h"
+#include "tests/support/case_table.h"
 
 namespace tln_test {
 namespace {
@@ -228,6 +229,31 @@ TEST_F(MoreWidgetsTest, LayoutAttributesRoundTrip) {
     EXPECT_FALSE(child->FirstChild(grandchild.get(), "Node")) << (name ? name : "?");
   }
   EXPECT_EQ(saved, 9);
+  delete panel;
+}
+
+TEST_F(MoreWidgetsTest, ScriptMethodsActOnNothingForAnotherObject) {
+  Wnd* panel = LoadDialog(CStr("layout/more_widgets.xml"));
+  ASSERT_NE(panel, nullptr);
+  for (const char* name : {"combo", "bar", "web", "cool"}) SetGlobal(name, panel->FindChild(CStr(name)));
+  SetGlobal("p", panel);
+  Eval("bar:SetMaxValue(10) bar:SetCurValue(3) cool:SetMinMax(0, 10) cool:SetProgress(4)");
+  ExpectEach(
+      {
+          {"return combo.AddItem(p, 'x')", ""},
+          {"return combo:GetCount()", "0"},
+          {"return combo.GetCurSel(bar)", ""},
+          {"combo.SetCurSel(nil, 0) return combo:GetCurSel()", "-1"},
+          {"return combo.GetStringList(cool)", ""},
+          {"bar.SetCurValue(combo, 5) return bar:GetCurValue()", "3"},
+          {"return bar.GetBarColor(p)", ""},
+          {"return web.OnKey(p, 1, 1, 1)", ""},
+          {"cool.SetProgress(bar, 1) return cool.get_IndentLeft(p)", ""},
+      },
+      [](const char* code) { return EvalAllOn(State(), code); });
+  auto* cool = static_cast<ProgressButtonWnd*>(panel->FindChild(CStr("cool")));
+  EXPECT_FLOAT_EQ(cool->GetProgress(), 4);
+  Eval("combo = nil bar = nil web = nil cool = nil p = nil");
   delete panel;
 }
 
