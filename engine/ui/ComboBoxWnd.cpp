@@ -371,7 +371,7 @@ int ScriptComboSetCurSel(lua_State* L) {
 }
 
 int ScriptComboSetListMaxHeight(lua_State* L) {
-  if (ComboBoxWnd* self = Self(L)) self->SetListMaxHeight(static_cast<float>(lua_tonumber(L, 2)));
+  if (ComboBoxWnd* self = Self(L)) self->SetListMaxHeight(ScriptFloatArg(L, 2));
   return 0;
 }
 
@@ -406,7 +406,8 @@ int ScriptComboGetSelWnd(lua_State* L) {
 }
 
 int ScriptComboSetBtnSize(lua_State* L) {
-  if (ComboBoxWnd* self = Self(L)) self->SetButtonSize(static_cast<float>(lua_tonumber(L, 2)));
+  const float size = ScriptFloatArg(L, 2);
+  if (ComboBoxWnd* self = Self(L); self && !std::isnan(size)) self->SetButtonSize(size);
   return 0;
 }
 

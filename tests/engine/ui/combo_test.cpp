@@ -187,6 +187,11 @@ TEST_F(ComboTest, ScriptSetCurSelChoosesAtOnceAndAgainOnTheListsNotification) {
   Eval("w:SetItem(1, 'B') w:RemoveAllItems()");
   EXPECT_EQ(combo->GetCount(), 0);
   EXPECT_EQ(Eval("return w:GetStringList() == nil"), "false");
+  // Heights beyond a float's range saturate: every item fits.
+  Eval("w:AddItem('x') w:AddItem('y') w:SetListMaxHeight(1e300) w:SetBtnSize(0/0)");
+  combo->Open();
+  EXPECT_FLOAT_EQ(combo->GetList()->GetHeight(), 2 * combo->GetList()->GetItemRect(0).height + 2 * ListBar(combo));
+  EXPECT_FALSE(std::isnan(combo->GetToggleButton()->GetWidth()));
 }
 
 TEST_F(ComboTest, BeforeCreateEveryOperationIsNeutral) {
