@@ -2,6 +2,7 @@
 // attributes of the combo box, the progress bar and the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -116,7 +117,10 @@ TEST_F(MoreWidgetsTest, ProgressButtonSweepsClockwiseFromTwelve) {
     button->SetProgress(k.progress);
     ExpectPoints(button->Sweep(), k.points);
     host->triangles.clear();
-    station->DrawFrame();
+    const std::vector<std::string> calls = CallsDuring([&] { station->DrawFrame(); });
+    const bool states = std::find(calls.begin(), calls.end(), "SetInterfaceFlag(1)") != calls.end() &&
+                        std::find(calls.begin(), calls.end(), "SetAlphaBlend(2, 0)") != calls.end();
+    EXPECT_EQ(states, !k.points.empty()) << "the sweep's render states only with a sweep";
     if (k.points.empty()) {
       EXPECT_TRUE(host->triangles.empty()) << "nothing is drawn";
     } else {
