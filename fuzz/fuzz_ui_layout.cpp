@@ -11,11 +11,19 @@
 #include "core/ref_ptr.h"
 #include "core/stringtln.h"
 #include "engine/ui/ButtonWnd.h"
+#include "engine/ui/ComboBoxWnd.h"
+#include "engine/ui/Dialogs.h"
 #include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
+#include "engine/ui/LineWnd.h"
 #include "engine/ui/ListBoxWnd.h"
+#include "engine/ui/MenuWnd.h"
 #include "engine/ui/ModalWnd.h"
+#include "engine/ui/MozillaWnd.h"
+#include "engine/ui/ProgressBarWnd.h"
+#include "engine/ui/ProgressButtonWnd.h"
 #include "engine/ui/ScrollWnd.h"
+#include "engine/ui/TabWnd.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/ui/Wnd.h"
 #include "file/Xml.h"
@@ -34,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             &ButtonWnd::StaticClass(), &CheckWnd::StaticClass(), &GlyphButton::StaticClass(),
                             &ScrollWnd::StaticClass(), &SliderWnd::StaticClass(), &WndsListBoxWnd::StaticClass(),
                             &StringsListBoxWnd::StaticClass(), &FormattedStringsListBoxWnd::StaticClass(),
-                            &EditWnd::StaticClass(), &TextBoxWnd::StaticClass()})
+                            &EditWnd::StaticClass(), &TextBoxWnd::StaticClass(),
+                            &ComboBoxWnd::StaticClass(), &ProgressBarWnd::StaticClass(), &LineWnd::StaticClass(),
+                            &MozillaWnd::StaticClass(), &ProgressButtonWnd::StaticClass(), &TabWnd::StaticClass(),
+                            &MenuWnd::StaticClass(), &MsgBoxDlg::StaticClass(), &ArtDlg::StaticClass()})
       g_Kernel->m_classManager->RegisterClass(cls);
     return true;
   }();

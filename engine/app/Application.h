@@ -345,6 +345,12 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   void StepPhysics(float dt);
   int DrawText2D(float x, float y, int colour, const CStr& text, int flags, int fontIndex, float a, float b);
   void DrawRectUI(float x1, float y1, float x2, float y2, unsigned colour);
+  // Placeholder: the least form of the screen triangles until the rendering pipeline takes
+  // them over. count back-buffer points (x, y pairs, three a triangle) as a triangle list in
+  // one colour through the transient vertex buffer; u, v from the rectangle; the caller has
+  // set the texture and render states.
+  void DrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top, float width,
+                           float height);
   void BeginLoadingProgress(int total, const CStr& text);
   void StepLoadingProgress();
 

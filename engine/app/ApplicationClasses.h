@@ -9,30 +9,27 @@
 #include "engine/app/Cinematic.h"
 #include "engine/script/Scriptable.h"
 #include "engine/ui/ButtonWnd.h"
+#include "engine/ui/ComboBoxWnd.h"
+#include "engine/ui/Dialogs.h"
 #include "engine/ui/EditWnd.h"
 #include "engine/ui/ImageWnd.h"
+#include "engine/ui/LineWnd.h"
 #include "engine/ui/ListBoxWnd.h"
+#include "engine/ui/MenuWnd.h"
 #include "engine/ui/ModalWnd.h"
+#include "engine/ui/MozillaWnd.h"
+#include "engine/ui/ProgressBarWnd.h"
+#include "engine/ui/ProgressButtonWnd.h"
 #include "engine/ui/ScrollWnd.h"
+#include "engine/ui/TabWnd.h"
 #include "engine/ui/Wnd.h"
 
 namespace tln {
 
 namespace placeholder {
 
-inline const Class* WndParent() { return &ui::Wnd::StaticClass(); }
 inline const Class* ObjectParent() { return &Object::StaticClass(); }
-inline constexpr int kSize = sizeof(ui::Wnd);
 
-inline constinit Class g_ProgressButtonWnd = MakeClass("ProgressButtonWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_MenuWnd = MakeClass("MenuWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_MsgBoxDlg = MakeClass("MsgBoxDlg", kSize, nullptr, &WndParent);
-inline constinit Class g_ArtDlg = MakeClass("ArtDlg", kSize, nullptr, &WndParent);
-inline constinit Class g_LineWnd = MakeClass("LineWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_TabWnd = MakeClass("TabWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_ComboBoxWnd = MakeClass("ComboBoxWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_ProgressBarWnd = MakeClass("ProgressBarWnd", kSize, nullptr, &WndParent);
-inline constinit Class g_MozillaWnd = MakeClass("MozillaWnd", kSize, nullptr, &WndParent);
 inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
 
 }  // namespace placeholder
@@ -48,22 +45,22 @@ inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
           &ui::SliderWnd::StaticClass(),
           &ui::ScrollWnd::StaticClass(),
           &ui::ButtonWnd::StaticClass(),
-          &g_ProgressButtonWnd,
+          &ui::ProgressButtonWnd::StaticClass(),
           &ui::GlyphButton::StaticClass(),
           &ui::CheckWnd::StaticClass(),
           &ui::ModalWnd::StaticClass(),
-          &g_MenuWnd,
+          &ui::MenuWnd::StaticClass(),
           &ui::StringsListBoxWnd::StaticClass(),
           &ui::FormattedStringsListBoxWnd::StaticClass(),
           &ui::TextBoxWnd::StaticClass(),
-          &g_MsgBoxDlg,
-          &g_ArtDlg,
-          &g_LineWnd,
-          &g_TabWnd,
-          &g_ComboBoxWnd,
-          &g_ProgressBarWnd,
+          &ui::MsgBoxDlg::StaticClass(),
+          &ui::ArtDlg::StaticClass(),
+          &ui::LineWnd::StaticClass(),
+          &ui::TabWnd::StaticClass(),
+          &ui::ComboBoxWnd::StaticClass(),
+          &ui::ProgressBarWnd::StaticClass(),
           &ui::WndsListBoxWnd::StaticClass(),
-          &g_MozillaWnd,
+          &ui::MozillaWnd::StaticClass(),
           &g_Level,
           &Cinematic::StaticClass()};
 }

@@ -88,13 +88,25 @@ int HostPlaySound(int index) {
   snd::ISound* sound = g_App ? g_App->GetSound() : nullptr;
   return sound ? sound->Play(index, 1, false, 0) : -1;
 }
+int HostPlaySoundAs(int index, int group, bool looped) {
+  snd::ISound* sound = g_App ? g_App->GetSound() : nullptr;
+  return sound ? sound->Play(index, group, looped, 0) : -1;
+}
+void HostReleaseSound(int index) {
+  if (snd::ISound* sound = g_App ? g_App->GetSound() : nullptr) sound->ReleaseCue(index);
+}
 bool HostIsActive() { return g_App && g_App->IsActive() != 0; }
 ProfilerStack* HostProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
+void HostDrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top, float width,
+                             float height) {
+  if (g_App) g_App->DrawScreenTriangles(points, count, colour, left, top, width, height);
+}
 
 constexpr ui::StationHost kStationHost{&HostPostEvent,  &HostSendEvent,    &HostRunNestedLoop, &HostQuit,
                                        &HostMousePos,   &HostPixelsToUI,   &HostInputEvent,    &HostLocalizeText,
                                        &HostStopSound,  &HostHasSound,     &HostAddSound,      &HostPlaySound,
-                                       &HostIsActive,   &HostProfilers};
+                                       &HostIsActive,   &HostProfilers,    &HostDrawScreenTriangles,
+                                       &HostPlaySoundAs, &HostReleaseSound};
 
 // Calls a function of the script object "MainMenu" without arguments.
 void CallMainMenu(const char* method) {

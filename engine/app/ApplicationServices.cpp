@@ -365,6 +365,39 @@ void Application::DrawRectUI(float x1, float y1, float x2, float y2, unsigned co
   DrawTexturedRect(x1, y1, x2, y2, colour);
 }
 
+void Application::DrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top,
+                                      float width, float height) {
+  constexpr int kScreenVertexFormat = 4;
+  constexpr int kTriangleList = 3;
+  constexpr size_t kStride = 28;
+  if (!m_renderer || !points || count < 3) return;
+  const int triangles = count / 3;
+  const int vertices = triangles * 3;
+  const int buffer = m_renderer->GetDynamicVertexBuffer(kScreenVertexFormat);
+  if (buffer < 0) return;
+  int first = 0;
+  auto* data = static_cast<uint8_t*>(m_renderer->LockDynamicVertices(buffer, vertices, 0, &first));
+  if (data) {
+    const float z = 0.5f, rhw = 1.0f;
+    for (int i = 0; i < vertices; ++i) {
+      const float x = points[2 * i], y = points[2 * i + 1];
+      const float u = (x - left) / width, v = (y - top) / height;
+      uint8_t* p = data + kStride * static_cast<size_t>(i);
+      std::memcpy(p, &x, 4);
+      std::memcpy(p + 4, &y, 4);
+      std::memcpy(p + 8, &z, 4);
+      std::memcpy(p + 12, &rhw, 4);
+      std::memcpy(p + 16, &colour, 4);
+      std::memcpy(p + 20, &u, 4);
+      std::memcpy(p + 24, &v, 4);
+    }
+    m_renderer->UnlockDynamicVertices(buffer);
+    m_renderer->SetStreamSource(buffer);
+    m_renderer->DrawPrimitive(kTriangleList, first, triangles);
+  }
+  m_renderer->ReleaseVertexBuffer(buffer);
+}
+
 // ---- loading progress ----------------------------------------------------------------------
 
 void Application::BeginLoadingProgress(int total, const CStr& text) {

@@ -1,6 +1,9 @@
 #include "engine/ui/ModalWnd.h"
 
+#include <algorithm>
+
 #include "engine/script/lua/lua.h"
+#include "engine/ui/GfxServer.h"
 #include "engine/ui/WndStation.h"
 
 namespace tln::ui {
@@ -72,6 +75,24 @@ void ModalWnd::OnEndModal(int result) { FireHandler(kHandlerEndModal, result); }
 bool ModalWnd::Close(int result) {
   if (WndStation* station = GetWndStation()) station->PostStationEvent(kEventModalResult, this, result);
   return true;
+}
+
+void ModalWnd::FitToChildren() {
+  const GfxServer* gfx = FindGfxServer();
+  const int e = gfx ? gfx->GetCornerSize() : 0;
+  const float q = static_cast<float>(e / 4);
+  float right = 0.0f, bottom = 0.0f;
+  for (Object* c = GetFirstChild(); c; c = c->GetNextSibling()) {
+    Wnd* child = ChildWnd(c);
+    UIRect r = child->Rect();
+    right = std::max(right, r.x + r.width);
+    bottom = std::max(bottom, r.y + r.height);
+    r.x += q;
+    r.y += q;
+    child->SetRect(r);
+  }
+  m_rect.width = static_cast<float>(e) + right;
+  m_rect.height = static_cast<float>(e) + bottom;
 }
 
 // ---- script methods ----------------------------------------------------------------------

@@ -31,6 +31,10 @@ class ModalWnd : public Wnd {
   virtual bool Close(int result);
   virtual bool CanClose() { return true; }
 
+  // Moves every child by a quarter of the skin's corner size and sizes the window around them,
+  // the corner size beyond their right and bottom edges.
+  void FitToChildren();
+
  protected:
   int m_modalData = 0;  // for subclasses
 };

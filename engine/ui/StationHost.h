@@ -47,6 +47,15 @@ struct StationHost {
   bool (*isActive)();
   // The application's profiler stack (the fonts time their calls in it); null when none.
   ProfilerStack* (*profilers)();
+  // Draws back-buffer points (x, y pairs, three points a triangle) as a triangle list in one
+  // colour, u and v from the rectangle (left, top, width, height); states and texture are set.
+  void (*drawScreenTriangles)(const float* points, int count, unsigned colour, float left, float top, float width,
+                              float height);
+  // Plays a registered sound with its group and looping (the last value 0); its channel, -1
+  // when it cannot play.
+  int (*playSoundAs)(int index, int group, bool looped);
+  // Releases a registered sound.
+  void (*releaseSound)(int index);
 };
 
 // The table must outlive its use; null removes it.

@@ -10,6 +10,9 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/XmlFile.h"
 #include "engine/ui/ButtonWnd.h"
+#include "engine/ui/ComboBoxWnd.h"
+#include "engine/ui/LineWnd.h"
+#include "engine/ui/ProgressBarWnd.h"
 #include "engine/ui/GfxServer.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/Wnd.h"
@@ -236,6 +239,71 @@ bool ButtonWnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
     r->GetTextureName(&images[i], name);
     node->SetAttribute(kButtonImageAttributes[i], name.c_str());
   }
+  return true;
+}
+
+// ---- the combo box, the progress bar and the line -------------------------------------------
+
+bool ComboBoxWnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::LoadFromXml(file, node)) return false;
+  float height = 0.0f;
+  const CStr text = Attr(node, "maxListHeight");
+  const char* p = text.c_str();
+  ScanFloat(p, p + std::strlen(p), &height);
+  SetListMaxHeight(height);
+  int state = 0;
+  ReadDecimal(node, "state", &state);
+  SetState(state);
+  return true;
+}
+
+bool ComboBoxWnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::SaveToXml(file, node)) return false;
+  CStr text;
+  text.Format("%.3f", static_cast<double>(m_maxListHeight));
+  node->SetAttribute("maxListHeight", text.c_str());
+  node->SetAttribute("state", CStr(m_state).c_str());
+  return true;
+}
+
+bool ProgressBarWnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::LoadFromXml(file, node)) return false;
+  uint32_t colour = m_barColor;
+  if (ReadXmlHex(&colour, node, "barColor")) m_barColor = colour;
+  int value = 0;
+  if (ReadDecimal(node, "numOfSteps", &value)) SetNumOfSteps(value);
+  if (ReadDecimal(node, "orientation", &value)) m_orientation = value;
+  if (const char* texture = node->GetAttribute("barTexture")) SetBarTextureByName(texture);
+  bool on = m_drawStringValue;
+  if (ReadXmlBool(&on, node, "drawStringValue")) m_drawStringValue = on;
+  return true;
+}
+
+bool ProgressBarWnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::SaveToXml(file, node)) return false;
+  node->SetAttribute("barColor", Hex8(m_barColor).c_str());
+  node->SetAttribute("numOfSteps", CStr(m_numOfSteps).c_str());
+  node->SetAttribute("orientation", CStr(m_orientation).c_str());
+  CStr name;
+  if (m_barTexture >= 0) {
+    if (IRenderer* r = CurrentRenderer()) r->GetTextureName(&m_barTexture, name);
+  }
+  node->SetAttribute("barTexture", name.c_str());
+  node->SetAttribute("drawStringValue", m_drawStringValue ? "1" : "0");
+  return true;
+}
+
+bool LineWnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::LoadFromXml(file, node)) return false;
+  int direction = m_vertical;
+  if (ReadDecimal(node, "lineDirection", &direction)) m_vertical = direction;
+  ParseRect4(&m_rect, Attr(node, "org"));
+  return true;
+}
+
+bool LineWnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Wnd::SaveToXml(file, node)) return false;
+  node->SetAttribute("lineDirection", CStr(m_vertical).c_str());
   return true;
 }
 

@@ -151,9 +151,31 @@ class FakeRenderer : public IRenderer {
     Log(line);
   }
 
+  int GetDynamicVertexBuffer(int format) override {
+    Log("GetDynamicVertexBuffer(" + std::to_string(format) + ")");
+    return 7;
+  }
+  void* LockDynamicVertices(int buffer, int count, unsigned flags, int* firstVertex) override {
+    Log("LockDynamicVertices(" + std::to_string(buffer) + "," + std::to_string(count) + "," + std::to_string(flags) +
+        ")");
+    vertices.assign(static_cast<size_t>(count) * 28, 0);
+    *firstVertex = 40;
+    return vertices.data();
+  }
+  void UnlockDynamicVertices(int buffer) override { Log("UnlockDynamicVertices(" + std::to_string(buffer) + ")"); }
+  void SetStreamSource(int buffer) override { Log("SetStreamSource(" + std::to_string(buffer) + ")"); }
+  void DrawPrimitive(int kind, int first, int primitives) override {
+    Log("DrawPrimitive(" + std::to_string(kind) + "," + std::to_string(first) + "," + std::to_string(primitives) + ")");
+  }
+  int ReleaseVertexBuffer(int buffer) override {
+    Log("ReleaseVertexBuffer(" + std::to_string(buffer) + ")");
+    return 0;
+  }
+
   void Log(const std::string& call) { calls.push_back(call); }
 
   std::vector<std::string> calls;
+  std::vector<uint8_t> vertices;
   int refs = 1;
   int nextTexture = 0;
   int backWidth = 800;
@@ -401,6 +423,42 @@ TEST_F(ServicesTest, RectanglesDrawTheBoundTextureAsAQuad) {
                                  "DrawQuad2D(0,0 0,0|800,0 1,0|0,600 0,1|800,600 1,1,0,0x80FFFFFF)",
                                  "DrawQuad2D(10,20 0.25,0.5|30,20 0.75,0.5|10,40 0.25,1|30,40 0.75,1,0,0xFF000000)",
                              }));
+}
+
+TEST_F(ServicesTest, ScreenTrianglesGoThroughTheTransientBuffer) {
+  // Two whole triangles; the seventh point makes none.
+  const float points[14] = {10, 20, 30, 20, 30, 40, 10, 20, 10, 40, 30, 40, 99, 99};
+  app_.DrawScreenTriangles(points, 7, 0xFF00FF00u, 10, 20, 20, 40);
+  EXPECT_EQ(renderer_.calls, (std::vector<std::string>{"GetDynamicVertexBuffer(4)", "LockDynamicVertices(7,6,0)",
+                                                       "UnlockDynamicVertices(7)", "SetStreamSource(7)",
+                                                       "DrawPrimitive(3,40,2)", "ReleaseVertexBuffer(7)"}));
+  ASSERT_EQ(renderer_.vertices.size(), 6u * 28);
+  struct Vertex {
+    float x, y, z, rhw;
+    unsigned colour;
+    float u, v;
+  };
+  const Vertex want[6] = {{10, 20, 0.5f, 1, 0xFF00FF00u, 0, 0},    {30, 20, 0.5f, 1, 0xFF00FF00u, 1, 0},
+                          {30, 40, 0.5f, 1, 0xFF00FF00u, 1, 0.5f}, {10, 20, 0.5f, 1, 0xFF00FF00u, 0, 0},
+                          {10, 40, 0.5f, 1, 0xFF00FF00u, 0, 0.5f}, {30, 40, 0.5f, 1, 0xFF00FF00u, 1, 0.5f}};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    Vertex got{};
+    const uint8_t* p = renderer_.vertices.data() + 28 * i;
+    std::memcpy(&got.x, p, 4);
+    std::memcpy(&got.y, p + 4, 4);
+    std::memcpy(&got.z, p + 8, 4);
+    std::memcpy(&got.rhw, p + 12, 4);
+    std::memcpy(&got.colour, p + 16, 4);
+    std::memcpy(&got.u, p + 20, 4);
+    std::memcpy(&got.v, p + 24, 4);
+    EXPECT_EQ((std::vector<float>{got.x, got.y, got.z, got.rhw, got.u, got.v}),
+              (std::vector<float>{want[i].x, want[i].y, want[i].z, want[i].rhw, want[i].u, want[i].v}));
+    EXPECT_EQ(got.colour, want[i].colour);
+  }
+  renderer_.calls.clear();
+  app_.DrawScreenTriangles(points, 2, 0, 0, 0, 1, 1);
+  EXPECT_TRUE(renderer_.calls.empty()) << "no whole triangle";
 }
 
 TEST_F(ServicesTest, LoadingProgressShowsTruncatedPercentagesUpToTheTotal) {

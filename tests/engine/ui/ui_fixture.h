@@ -204,6 +204,18 @@ class TestHost {
   bool active = true;
   // The profiler stack the station's fonts time their calls in; none unless a test sets one.
   tln::ProfilerStack* profilers = nullptr;
+  // The screen triangles drawn through the application: points, colour and u, v rectangle.
+  struct TriangleDraw {
+    std::vector<float> points;
+    unsigned colour;
+    std::vector<float> uvRect;
+  };
+  std::vector<TriangleDraw> triangles;
+  // Sounds played with group and looping (index, group, looped), and those released.
+  std::vector<std::vector<int>> playedAs;
+  std::vector<int> releasedSounds;
+  // Replaces the identity localisation when set.
+  std::function<CStr(const CStr&)> localizer;
 
  private:
   static constexpr int kMaxFrames = 1000;
@@ -249,7 +261,7 @@ class TestHost {
     s_current->inputs.push_back({e.type, target});
     return 0;
   }
-  static CStr Localize(const CStr& text) { return text; }
+  static CStr Localize(const CStr& text) { return s_current->localizer ? s_current->localizer(text) : text; }
   static void Stop(int channel) { s_current->stopped.push_back(channel); }
   static bool HasSound() { return s_current->soundOn; }
   static int AddSound(const CStr& file) {
@@ -262,10 +274,20 @@ class TestHost {
   }
   static bool Active() { return s_current->active; }
   static tln::ProfilerStack* Profilers() { return s_current->profilers; }
+  static int PlayAs(int index, int group, bool looped) {
+    s_current->playedAs.push_back({index, group, looped ? 1 : 0});
+    return 100 + index;
+  }
+  static void ReleaseSound(int index) { s_current->releasedSounds.push_back(index); }
+  static void Triangles(const float* points, int count, unsigned colour, float left, float top, float width,
+                        float height) {
+    s_current->triangles.push_back({std::vector<float>(points, points + 2 * count), colour, {left, top, width, height}});
+  }
 
   static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
                                                &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
-                                               &AddSound, &Play,  &Active, &Profilers};
+                                               &AddSound, &Play,  &Active, &Profilers, &Triangles,
+                                               &PlayAs,   &ReleaseSound};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
