@@ -241,21 +241,46 @@ bool Wnd::IsDescendantOf(const Wnd* wnd) const {
   return false;
 }
 
-void Wnd::MoveToFirstChild() {
+void Wnd::MoveToFirstChild() { MoveWithinParent(true); }
+
+void Wnd::MoveToLastChild() { MoveWithinParent(false); }
+
+void Wnd::MoveWithinParent(bool front) {
   Wnd* parent = GetParentWnd();
-  if (!parent || parent->m_firstChild == this) return;
-  // Unlink, then link in front: the count and the ancestors' change marks stay as they are.
-  if (m_prevSibling) static_cast<Wnd*>(m_prevSibling)->m_nextSibling = m_nextSibling;
+  if (!parent || (front ? parent->m_firstChild : parent->m_lastChild) == this) return;
+  // Unlink, then link at that end: the count and the ancestors' change marks stay as they are.
+  if (m_prevSibling) {
+    static_cast<Wnd*>(m_prevSibling)->m_nextSibling = m_nextSibling;
+  } else {
+    parent->m_firstChild = m_nextSibling;
+  }
   if (m_nextSibling) {
     static_cast<Wnd*>(m_nextSibling)->m_prevSibling = m_prevSibling;
   } else {
     parent->m_lastChild = m_prevSibling;
   }
-  m_prevSibling = nullptr;
-  m_nextSibling = parent->m_firstChild;
-  if (m_nextSibling) static_cast<Wnd*>(m_nextSibling)->m_prevSibling = this;
-  parent->m_firstChild = this;
-  if (!parent->m_lastChild) parent->m_lastChild = this;
+  if (front) {
+    m_prevSibling = nullptr;
+    m_nextSibling = parent->m_firstChild;
+    if (m_nextSibling) static_cast<Wnd*>(m_nextSibling)->m_prevSibling = this;
+    parent->m_firstChild = this;
+    if (!parent->m_lastChild) parent->m_lastChild = this;
+  } else {
+    m_nextSibling = nullptr;
+    m_prevSibling = parent->m_lastChild;
+    if (m_prevSibling) static_cast<Wnd*>(m_prevSibling)->m_nextSibling = this;
+    parent->m_lastChild = this;
+    if (!parent->m_firstChild) parent->m_firstChild = this;
+  }
+}
+
+float Wnd::GetTextHeight(const CStr& text, int fontId, int wrapMode, int maxWidth) const {
+  float height = 0.0f;
+  if (const GfxServer* gfx = FindGfxServer()) {
+    gfx->GetTextExtent(text, fontId == -1 ? m_fontId : fontId, wrapMode == -1 ? m_wrapMode : wrapMode, maxWidth,
+                       nullptr, &height);
+  }
+  return height;
 }
 
 // ---- dispatch queues ---------------------------------------------------------------------

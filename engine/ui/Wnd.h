@@ -258,6 +258,11 @@ class Wnd : public Object {
   int NotifyParent(Wnd* from, int id, int code, int value);
   // The parent made this window its first child (in front); nothing without a parent.
   void MoveToFirstChild();
+  // The parent made this window its last child (at the back); nothing without a parent.
+  void MoveToLastChild();
+  // The height of the text laid out in that font, wrap mode and width; -1 for the font or
+  // the wrap mode means the window's own.
+  float GetTextHeight(const CStr& text, int fontId, int wrapMode, int maxWidth) const;
 
   // ---- accessors ---------------------------------------------------------------------------
   const UIRect& Rect() const { return m_rect; }
@@ -382,6 +387,8 @@ class Wnd : public Object {
   // A child of a window as a window: AddChild admits windows only, and a copied window's
   // children are clones of windows.
   static Wnd* ChildWnd(Object* child) { return static_cast<Wnd*>(child); }
+  // Makes the window its parent's first (front) or last child; nothing without a parent.
+  void MoveWithinParent(bool front);
   void SetCorner(int corner, float x, float y) {
     m_poly[2 * corner] = x;
     m_poly[2 * corner + 1] = y;
@@ -467,8 +474,10 @@ void Wnd::FireHandler(unsigned index, V... values) {
 WndStation* GetWndStation();
 
 inline const Class* WndParentClass() { return &Object::StaticClass(); }
-// Placeholder: the "Wnd" methods come with the window script interface; none yet.
-inline constinit Class g_classWnd = MakeClass("Wnd", sizeof(Wnd), &CreateInstance<Wnd>, &WndParentClass);
+// The script methods of "Wnd", in table order (WndScript.cpp).
+extern const ScriptEntry kWndScriptEntries[];
+inline constinit Class g_classWnd =
+    MakeClass("Wnd", sizeof(Wnd), &CreateInstance<Wnd>, &WndParentClass, kWndScriptEntries);
 inline Class& Wnd::StaticClass() { return g_classWnd; }
 
 }  // namespace tln::ui
