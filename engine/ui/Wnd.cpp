@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <new>
 
 #include "core/Kernel.h"
 #include "core/maths.h"
@@ -24,9 +24,75 @@ namespace tln::ui {
 
 namespace {
 
-// Every window that exists; main thread only.
-std::unordered_set<const void*>& LiveWindows() {
-  static auto* live = new std::unordered_set<const void*>();  // never destroyed: windows may outlive statics
+// The addresses of every window that exists; main thread only. An open-addressed table
+// (linear probing, no tombstones): a window's birth and death cost no allocation and touch
+// one slot or a few neighbours, which counts when a dialog of thousands of windows is built
+// and freed.
+class LiveSet {
+ public:
+  void Insert(const void* p) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    size_t i = Home(p);
+    while (m_slots[i] && m_slots[i] != p) i = (i + 1) & Mask();
+    if (!m_slots[i]) {
+      m_slots[i] = p;
+      ++m_count;
+    }
+  }
+  void Erase(const void* p) {
+    if (m_slots.empty()) return;
+    size_t i = Home(p);
+    while (m_slots[i] != p) {
+      if (!m_slots[i]) return;
+      i = (i + 1) & Mask();
+    }
+    // Backward shift: each later entry of the run moves into the hole unless its home lies
+    // cyclically in (hole, entry], so every entry stays reachable from its home.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & Mask(); m_slots[j]; j = (j + 1) & Mask()) {
+      const size_t home = Home(m_slots[j]);
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        m_slots[hole] = m_slots[j];
+        hole = j;
+      }
+    }
+    m_slots[hole] = nullptr;
+    --m_count;
+  }
+  bool Contains(const void* p) const {
+    if (m_slots.empty()) return false;
+    for (size_t i = Home(p); m_slots[i]; i = (i + 1) & Mask()) {
+      if (m_slots[i] == p) return true;
+    }
+    return false;
+  }
+
+ private:
+  size_t Mask() const { return m_slots.size() - 1; }
+  // Fibonacci hashing of the address without its alignment bits.
+  size_t Home(const void* p) const {
+    const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - m_bits));
+  }
+  void Grow() {
+    std::vector<const void*> old;
+    old.swap(m_slots);
+    m_bits = old.empty() ? 6 : m_bits + 1;
+    m_slots.assign(size_t{1} << m_bits, nullptr);
+    m_count = 0;
+    for (const void* p : old) {
+      if (p) Insert(p);
+    }
+  }
+
+  std::vector<const void*> m_slots;
+  size_t m_count = 0;
+  int m_bits = 0;
+};
+
+LiveSet& LiveWindows() {
+  static auto* live = new LiveSet();  // never destroyed: windows may outlive statics
   return *live;
 }
 
@@ -53,7 +119,7 @@ Wnd::Wnd() : m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
     m_controlSounds[0] = gfx->GetUISounds()[0];
     m_controlSounds[1] = gfx->GetUISounds()[1];
   }
-  LiveWindows().insert(this);
+  LiveWindows().Insert(this);
 }
 
 Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
@@ -61,17 +127,17 @@ Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd"), m_scrollPa
     m_controlSounds[0] = gfx->GetUISounds()[0];
     m_controlSounds[1] = gfx->GetUISounds()[1];
   }
-  LiveWindows().insert(this);
+  LiveWindows().Insert(this);
 }
 
 Wnd::~Wnd() {
   Destroy();
   if (WndStation* station = GetWndStation()) station->CancelDelete(this);
-  LiveWindows().erase(this);
+  LiveWindows().Erase(this);
   ++s_destroyed;
 }
 
-bool Wnd::IsLive(const void* wnd) { return wnd && LiveWindows().count(wnd) != 0; }
+bool Wnd::IsLive(const void* wnd) { return wnd && LiveWindows().Contains(wnd); }
 
 Wnd* Wnd::FromObject(Object* object) {
   if (!object) return nullptr;
@@ -627,12 +693,18 @@ bool Wnd::SetCursor(const CStr& name) {
 }
 
 void Wnd::SetEventHandler(unsigned index, const LuaFunction& handler) {
-  if (index < kHandlerCount) m_handlers[index] = handler;
+  if (index >= kHandlerCount) return;
+  if (!m_handlers) {
+    if (handler.IsEmpty()) return;
+    m_handlers.reset(new (std::nothrow) LuaFunction[kHandlerCount]);
+    if (!m_handlers) return;
+  }
+  m_handlers[index] = handler;
 }
 
 const LuaFunction& Wnd::GetEventHandler(unsigned index) const {
   static const LuaFunction kNone;
-  return index < kHandlerCount ? m_handlers[index] : kNone;
+  return m_handlers && index < kHandlerCount ? m_handlers[index] : kNone;
 }
 
 // ---- background, blinker, tooltip ------------------------------------------------------------

@@ -6,6 +6,7 @@
 // script event handlers and the state bits that decide how it is drawn and how it takes input.
 // The window station routes input to windows and draws them; windows report back through it.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -375,7 +376,9 @@ class Wnd : public Object {
   // The handler with the window, then the values (ints as integers, floats as numbers).
   template <class... V>
   void FireHandler(unsigned index, V... values);
-  bool HasHandler(unsigned index) const { return index < kHandlerCount && !m_handlers[index].IsEmpty(); }
+  bool HasHandler(unsigned index) const {
+    return m_handlers && index < kHandlerCount && !m_handlers[index].IsEmpty();
+  }
   // The same call reaches the parent only with style 0x20 and a parent window.
   Wnd* ForwardTarget() const { return HasStyle(kStyleForwardToParent) ? GetParentWnd() : nullptr; }
   // The left, right or middle button's state bit and notification (step 3 of the button calls).
@@ -417,7 +420,9 @@ class Wnd : public Object {
   int m_blinkerTexture = -1;
   unsigned m_blinkerColour = 0;
   int m_tabOrder = -1;
-  LuaFunction m_handlers[kHandlerCount];
+  // Made when the first handler is set: most windows have none, and a dialog of thousands
+  // of windows is then smaller to build and to free.
+  std::unique_ptr<LuaFunction[]> m_handlers;
   CStr m_caption;
   unsigned m_style = kDefaultWndStyle;
   UIRect m_rect;
