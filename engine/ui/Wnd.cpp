@@ -114,6 +114,29 @@ int Quadrant(float cx, float cy, float px, float py) {
 
 // ---- construction and lifecycle --------------------------------------------------------------
 
+namespace {
+
+// Asks for every line of a new block to be fetched for writing, all at once.
+void* Prefetched(void* block, size_t size) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  if (block) {
+    for (uintptr_t a = start; a < start + size; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+  }
+  return block;
+}
+
+}  // namespace
+
+void* Wnd::operator new(size_t size) { return Prefetched(::operator new(size), size); }
+
+void* Wnd::operator new(size_t size, const std::nothrow_t& tag) noexcept {
+  return Prefetched(::operator new(size, tag), size);
+}
+
+void Wnd::operator delete(void* block) noexcept { ::operator delete(block); }
+
+void Wnd::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+
 Wnd::Wnd() : m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
   if (const GfxServer* gfx = FindGfxServer()) {
     m_controlSounds[0] = gfx->GetUISounds()[0];
@@ -198,6 +221,14 @@ bool Wnd::Destroy() {
 bool Wnd::RemoveAllChildren() {
   // The first child each time: a child's removal may change the list.
   while (Object* child = GetFirstChild()) {
+    // A large tree no longer sits in the caches when it is freed: fetch the next sibling,
+    // with the heap's words on either side of it, while this child and its subtree go.
+    if (const Object* next = child->GetNextSibling()) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(next) - 64;
+      for (uintptr_t a = start; a < start + sizeof(Wnd) + 128; a += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+      }
+    }
     DetachChild(child);
     // A child that was not unlinked (a non-window that slipped in) is taken out plainly.
     if (child->GetParent() == this) RemoveChild(child);

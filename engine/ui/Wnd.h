@@ -7,6 +7,7 @@
 // The window station routes input to windows and draws them; windows report back through it.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -83,6 +84,16 @@ class Wnd : public Object {
   // Destroy; off the station's list of windows pending deletion.
   ~Wnd() override;
   TLN_DECLARE_CLASS()
+
+  // The kernel's heap, as for every object; the block is fetched into the caches before
+  // the constructors write it, so that building thousands of windows does not wait on
+  // memory one line at a time.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void* block) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // Whether a pointer names a window that still exists (event words carry windows, and a
   // window may be gone by the time its event is handled).
