@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptTexHandle.h"
@@ -52,18 +53,10 @@ struct ArgOf<float> {
   }
 };
 template <>
-struct ArgOf<bool> {
-  static bool Get(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
-};
+struct ArgOf<bool> : bind::Arg<bool> {};
 // A string or number as text; anything else (a missing argument too) the empty text.
 template <>
-struct ArgOf<CStr> {
-  static CStr Get(lua_State* L, int index) {
-    const int t = lua_type(L, index);
-    const char* s = t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tostring(L, index) : nullptr;
-    return CStr(s ? s : "");
-  }
-};
+struct ArgOf<CStr> : bind::Arg<CStr> {};
 
 int IntArg(lua_State* L, int index) { return ArgOf<int>::Get(L, index); }
 float FloatArg(lua_State* L, int index) { return ArgOf<float>::Get(L, index); }
