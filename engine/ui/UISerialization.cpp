@@ -37,6 +37,26 @@ bool ScanFloat(const char*& p, const char* end, float* out) {
   while (p < end && IsSpace(*p)) ++p;
   const char* start = p;
   if (start < end && *start == '+') ++start;
+  // Whole numbers of up to seven digits, as layouts mostly hold, are exact as floats: read
+  // them directly, and leave everything else to the full conversion.
+  {
+    const char* d = start;
+    const bool negative = d < end && *d == '-';
+    if (negative) ++d;
+    int digits = 0;
+    int32_t whole = 0;
+    while (d < end && *d >= '0' && *d <= '9' && digits < 8) {
+      whole = whole * 10 + (*d - '0');
+      ++d;
+      ++digits;
+    }
+    const bool more = d < end && ((*d >= '0' && *d <= '9') || *d == '.' || *d == 'e' || *d == 'E');
+    if (digits > 0 && digits <= 7 && !more) {
+      *out = negative ? -static_cast<float>(whole) : static_cast<float>(whole);
+      p = d;
+      return true;
+    }
+  }
   float value = 0.0f;
   const auto [next, ec] = std::from_chars(start, end, value);
   if (next == start) return false;
@@ -65,10 +85,54 @@ int ScanDigits(const char* p, const char* end) {
   return static_cast<int>(value);
 }
 
-// A decimal attribute, as 32 bits: written unsigned values come back unchanged; what does
-// not fit saturates, text that is no number reads as 0.
-bool ReadDecimal(cmn::XmlNode* node, const char* name, int* out) {
-  const char* text = node->GetAttribute(name);
+// "x y width height"; what is missing reads as 0.
+UIRect RectFromText(const char* text) {
+  float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const char* p = text ? text : "";
+  const char* end = p + std::strlen(p);
+  for (float& f : v) {
+    if (!ScanFloat(p, end, &f)) break;
+  }
+  return UIRect{v[0], v[1], v[2], v[3]};
+}
+
+bool IsNumberChar(char c, bool withSignAndPoint) {
+  return (c >= '0' && c <= '9') || (withSignAndPoint && (c == '.' || c == '-'));
+}
+
+// Every number of the text, to sink: skips what cannot start one, reads one there, then
+// skips the run of number characters just read.
+template <class Read, class Sink>
+void ForEachNumber(const char* text, bool withSignAndPoint, Read read, Sink sink) {
+  const char* p = text ? text : "";
+  const char* end = p + std::strlen(p);
+  while (p < end) {
+    while (p < end && !IsNumberChar(*p, withSignAndPoint)) ++p;
+    if (p >= end) break;
+    sink(read(p, end));
+    while (p < end && IsNumberChar(*p, withSignAndPoint)) ++p;
+  }
+}
+
+// One number of a list; 0 where none reads.
+float ListFloat(const char* p, const char* end) {
+  float value = 0.0f;
+  return ScanFloat(p, end, &value) ? value : 0.0f;
+}
+
+// The numbers of a list as ParseFloatList reads them, the first `room` into out; the count.
+size_t ReadFloats(const char* text, float* out, size_t room) {
+  size_t count = 0;
+  ForEachNumber(text, true, ListFloat, [&](float v) {
+    if (count < room) out[count] = v;
+    ++count;
+  });
+  return count;
+}
+
+// A decimal attribute text, as 32 bits: written unsigned values come back unchanged; what
+// does not fit saturates, text that is no number reads as 0. False for no text.
+bool ReadDecimal(const char* text, int* out) {
   if (!text) return false;
   const char* p = text;
   const char* end = text + std::strlen(text);
@@ -87,14 +151,81 @@ bool ReadDecimal(cmn::XmlNode* node, const char* name, int* out) {
   return true;
 }
 
+// A non-empty hexadecimal text into out (huge values saturate); false, out unchanged, for
+// no text or an empty one.
+bool ReadHexText(uint32_t* out, const char* text) {
+  if (!text || !*text || !out) return false;
+  const char* p = text;
+  while (IsSpace(*p)) ++p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint64_t value = 0;
+  bool any = false;
+  for (;; ++p) {
+    int digit = -1;
+    if (*p >= '0' && *p <= '9') digit = *p - '0';
+    else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
+    else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
+    if (digit < 0) break;
+    any = true;
+    value = value * 16 + static_cast<uint64_t>(digit);
+    if (value > UINT32_MAX) value = UINT32_MAX + 1ull;  // keeps the sum bounded; saturates below
+  }
+  if (any) *out = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+  return true;
+}
+
+// The attributes of a window element, found in one walk over the element's attributes
+// rather than one search per name: dialogs of thousands of windows read fast. The first
+// attribute of a name counts, as a search by name finds it.
+enum WndAttribute { kOrg, kStyle, kOrder, kId, kCaption, kTip, kBackImage, kPaneName, kPaneFlags, kWrap, kFormat,
+                    kFont, kClientEdges, kScrollPaneName, kWndColor, kTextColor, kWndAttributeCount };
+constexpr const char* kWndAttributeNames[kWndAttributeCount] = {
+    "org",  "style", "order", "id", "caption", "tip", "backimage", "paneName", "paneFlags", "wrap", "format", "font",
+    "clientEdges", "scrollPaneName", "wndColor", "textColor"};
+
+// The attribute a name stands for, or kWndAttributeCount: at most two comparisons each.
+WndAttribute AttributeOf(const char* name) {
+  WndAttribute a = kWndAttributeCount;
+  WndAttribute b = kWndAttributeCount;
+  switch (name[0]) {
+    case 'o': a = kOrg, b = kOrder; break;
+    case 's': a = kStyle, b = kScrollPaneName; break;
+    case 'i': a = kId; break;
+    case 'c': a = kCaption, b = kClientEdges; break;
+    case 't': a = kTip, b = kTextColor; break;
+    case 'b': a = kBackImage; break;
+    case 'p': a = kPaneName, b = kPaneFlags; break;
+    case 'w': a = kWrap, b = kWndColor; break;
+    case 'f': a = kFormat, b = kFont; break;
+    default: return kWndAttributeCount;
+  }
+  if (std::strcmp(name, kWndAttributeNames[a]) == 0) return a;
+  if (b != kWndAttributeCount && std::strcmp(name, kWndAttributeNames[b]) == 0) return b;
+  return kWndAttributeCount;
+}
+
+struct WndAttributes {
+  const char* text[kWndAttributeCount] = {};
+
+  explicit WndAttributes(cmn::XmlNode* node) {
+    ref_ptr<cmn::XmlAttrib> attrib(node->CreateAttrib());
+    if (!attrib) {
+      for (int k = 0; k < kWndAttributeCount; ++k) text[k] = node->GetAttribute(kWndAttributeNames[k]);
+      return;
+    }
+    for (bool more = node->FirstAttribute(attrib.get()); more; more = attrib->Next(attrib.get())) {
+      const char* name = attrib->GetName();
+      const WndAttribute k = name ? AttributeOf(name) : kWndAttributeCount;
+      if (k != kWndAttributeCount && !text[k]) text[k] = attrib->GetValue();
+    }
+  }
+  const char* operator[](WndAttribute k) const { return text[k]; }
+  CStr Text(WndAttribute k) const { return CStr(text[k] ? text[k] : ""); }
+};
+
 CStr Localized(const CStr& text) {
   const StationHost* host = GetStationHost();
   return host && host->localizeText ? host->localizeText(text) : text;
-}
-
-CStr Attr(cmn::XmlNode* node, const char* name) {
-  const char* text = node->GetAttribute(name);
-  return CStr(text ? text : "");
 }
 
 CStr Hex8(uint32_t value) {
@@ -133,37 +264,36 @@ bool ReadDialog(const CStr& path, DialogElement* out) {
 
 bool Wnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   if (!node) return false;
-  UIRect rect;
-  ParseRect4(&rect, Attr(node, "org"));
+  const WndAttributes attr(node);
+  const UIRect rect = RectFromText(attr[kOrg]);
   unsigned style = m_style;
   int id = m_id;
   int value = 0;
-  if (ReadDecimal(node, "style", &value)) style = static_cast<unsigned>(value);
-  if (ReadDecimal(node, "order", &value)) m_tabOrder = value;
-  if (ReadDecimal(node, "id", &value)) id = value;
-  const CStr caption = Localized(Attr(node, "caption"));
+  if (ReadDecimal(attr[kStyle], &value)) style = static_cast<unsigned>(value);
+  if (ReadDecimal(attr[kOrder], &value)) m_tabOrder = value;
+  if (ReadDecimal(attr[kId], &value)) id = value;
+  const CStr caption = Localized(attr.Text(kCaption));
   m_caption = caption;
-  m_tooltip = Localized(Attr(node, "tip"));
-  const char* backImage = node->GetAttribute("backimage");
+  m_tooltip = Localized(attr.Text(kTip));
+  const char* backImage = attr[kBackImage];
   if (backImage) m_backImage = CStr(backImage);
-  if (const char* pane = node->GetAttribute("paneName")) m_paneName = CStr(pane);
+  if (const char* pane = attr[kPaneName]) m_paneName = CStr(pane);
   value = 0;
-  ReadDecimal(node, "paneFlags", &value);
+  ReadDecimal(attr[kPaneFlags], &value);
   SetPaneFlags(value);
-  if (ReadDecimal(node, "wrap", &value)) m_wrapMode = value;
-  if (ReadDecimal(node, "format", &value)) m_formatMode = value;
+  if (ReadDecimal(attr[kWrap], &value)) m_wrapMode = value;
+  if (ReadDecimal(attr[kFormat], &value)) m_formatMode = value;
   value = 0;
-  ReadDecimal(node, "font", &value);
+  ReadDecimal(attr[kFont], &value);
   SetFontById(value);
-  std::vector<float> edges;
-  ParseFloatList(Attr(node, "clientEdges"), &edges);
-  if (edges.size() == 4) SetClientEdges(edges[0], edges[1], edges[2], edges[3]);
-  if (const char* scrollPane = node->GetAttribute("scrollPaneName")) m_scrollPaneName = CStr(scrollPane);
+  float edges[4];
+  if (ReadFloats(attr[kClientEdges], edges, 4) == 4) SetClientEdges(edges[0], edges[1], edges[2], edges[3]);
+  if (const char* scrollPane = attr[kScrollPaneName]) m_scrollPaneName = CStr(scrollPane);
   uint32_t colour = m_colour;
-  if (ReadXmlHex(&colour, node, "wndColor")) m_colour = colour;
+  if (ReadHexText(&colour, attr[kWndColor])) m_colour = colour;
   const GfxServer* gfx = FindGfxServer();
   uint32_t textColour = gfx ? gfx->ResolveColor(0) : 0u;
-  ReadXmlHex(&textColour, node, "textColor");
+  ReadHexText(&textColour, attr[kTextColor]);
   SetTextColor(textColour);
   Create(caption, style, rect, id);
   if (backImage) SetBackgroundImage(m_backImage);
@@ -193,6 +323,18 @@ bool Wnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   node->SetAttribute("textColor", Hex8(m_textColour).c_str());
   return true;
 }
+
+namespace {
+
+// The widgets read their attributes by name (each has only a few).
+bool ReadDecimal(cmn::XmlNode* node, const char* name, int* out) { return ReadDecimal(node->GetAttribute(name), out); }
+
+CStr Attr(cmn::XmlNode* node, const char* name) {
+  const char* text = node->GetAttribute(name);
+  return CStr(text ? text : "");
+}
+
+}  // namespace
 
 // ---- the button family ---------------------------------------------------------------------
 
@@ -350,36 +492,11 @@ bool LoadExistingDialog(Wnd* window, const CStr& path) {
 // ---- value texts -----------------------------------------------------------------------------
 
 bool ReadXmlHex(uint32_t* out, cmn::XmlNode* node, const char* name) {
-  const char* text = node ? node->GetAttribute(name) : nullptr;
-  if (!text || !*text || !out) return false;
-  const char* p = text;
-  while (IsSpace(*p)) ++p;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-  uint64_t value = 0;
-  bool any = false;
-  for (;; ++p) {
-    int digit = -1;
-    if (*p >= '0' && *p <= '9') digit = *p - '0';
-    else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-    else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-    if (digit < 0) break;
-    any = true;
-    value = value * 16 + static_cast<uint64_t>(digit);
-    if (value > UINT32_MAX) value = UINT32_MAX + 1ull;  // keeps the sum bounded; saturates below
-  }
-  if (any) *out = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-  return true;
+  return ReadHexText(out, node ? node->GetAttribute(name) : nullptr);
 }
 
 void ParseRect4(UIRect* out, const CStr& text) {
-  if (!out) return;
-  float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  const char* p = text.c_str();
-  const char* end = p + std::strlen(p);
-  for (float& f : v) {
-    if (!ScanFloat(p, end, &f)) break;
-  }
-  *out = UIRect{v[0], v[1], v[2], v[3]};
+  if (out) *out = RectFromText(text.c_str());
 }
 
 void ParsePoint2(float out[2], const char* text) {
@@ -411,37 +528,16 @@ void FormatFloatList(CStr* out, const std::vector<float>& values) {
   *out = CStr(text.c_str());
 }
 
-namespace {
-
-bool IsNumberChar(char c, bool withSignAndPoint) {
-  return (c >= '0' && c <= '9') || (withSignAndPoint && (c == '.' || c == '-'));
-}
-
-// Every number of the text: skips what cannot start one, reads one there, then skips the
-// run of number characters just read.
-template <class T, class Read>
-void ParseList(const CStr& text, bool withSignAndPoint, std::vector<T>* out, Read read) {
+void ParseFloatList(const CStr& text, std::vector<float>* out) {
   if (!out) return;
   out->clear();
-  const char* p = text.c_str();
-  const char* end = p + std::strlen(p);
-  while (p < end) {
-    while (p < end && !IsNumberChar(*p, withSignAndPoint)) ++p;
-    if (p >= end) break;
-    out->push_back(read(p, end));
-    while (p < end && IsNumberChar(*p, withSignAndPoint)) ++p;
-  }
+  ForEachNumber(text.c_str(), true, ListFloat, [out](float v) { out->push_back(v); });
 }
 
-}  // namespace
-
-void ParseFloatList(const CStr& text, std::vector<float>* out) {
-  ParseList(text, true, out, [](const char* p, const char* end) {
-    float value = 0.0f;
-    return ScanFloat(p, end, &value) ? value : 0.0f;
-  });
+void ParseIntList(const CStr& text, std::vector<int>* out) {
+  if (!out) return;
+  out->clear();
+  ForEachNumber(text.c_str(), false, ScanDigits, [out](int v) { out->push_back(v); });
 }
-
-void ParseIntList(const CStr& text, std::vector<int>* out) { ParseList(text, false, out, ScanDigits); }
 
 }  // namespace tln::ui

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <new>
 
 #include "core/Kernel.h"
 #include "core/maths.h"
@@ -24,9 +24,75 @@ namespace tln::ui {
 
 namespace {
 
-// Every window that exists; main thread only.
-std::unordered_set<const void*>& LiveWindows() {
-  static auto* live = new std::unordered_set<const void*>();  // never destroyed: windows may outlive statics
+// The addresses of every window that exists; main thread only. An open-addressed table
+// (linear probing, no tombstones): a window's birth and death cost no allocation and touch
+// one slot or a few neighbours, which counts when a dialog of thousands of windows is built
+// and freed.
+class LiveSet {
+ public:
+  void Insert(const void* p) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    size_t i = Home(p);
+    while (m_slots[i] && m_slots[i] != p) i = (i + 1) & Mask();
+    if (!m_slots[i]) {
+      m_slots[i] = p;
+      ++m_count;
+    }
+  }
+  void Erase(const void* p) {
+    if (m_slots.empty()) return;
+    size_t i = Home(p);
+    while (m_slots[i] != p) {
+      if (!m_slots[i]) return;
+      i = (i + 1) & Mask();
+    }
+    // Backward shift: each later entry of the run moves into the hole unless its home lies
+    // cyclically in (hole, entry], so every entry stays reachable from its home.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & Mask(); m_slots[j]; j = (j + 1) & Mask()) {
+      const size_t home = Home(m_slots[j]);
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        m_slots[hole] = m_slots[j];
+        hole = j;
+      }
+    }
+    m_slots[hole] = nullptr;
+    --m_count;
+  }
+  bool Contains(const void* p) const {
+    if (m_slots.empty()) return false;
+    for (size_t i = Home(p); m_slots[i]; i = (i + 1) & Mask()) {
+      if (m_slots[i] == p) return true;
+    }
+    return false;
+  }
+
+ private:
+  size_t Mask() const { return m_slots.size() - 1; }
+  // Fibonacci hashing of the address without its alignment bits.
+  size_t Home(const void* p) const {
+    const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - m_bits));
+  }
+  void Grow() {
+    std::vector<const void*> old;
+    old.swap(m_slots);
+    m_bits = old.empty() ? 6 : m_bits + 1;
+    m_slots.assign(size_t{1} << m_bits, nullptr);
+    m_count = 0;
+    for (const void* p : old) {
+      if (p) Insert(p);
+    }
+  }
+
+  std::vector<const void*> m_slots;
+  size_t m_count = 0;
+  int m_bits = 0;
+};
+
+LiveSet& LiveWindows() {
+  static auto* live = new LiveSet();  // never destroyed: windows may outlive statics
   return *live;
 }
 
@@ -48,12 +114,35 @@ int Quadrant(float cx, float cy, float px, float py) {
 
 // ---- construction and lifecycle --------------------------------------------------------------
 
+namespace {
+
+// Asks for every line of a new block to be fetched for writing, all at once.
+void* Prefetched(void* block, size_t size) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  if (block) {
+    for (uintptr_t a = start; a < start + size; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+  }
+  return block;
+}
+
+}  // namespace
+
+void* Wnd::operator new(size_t size) { return Prefetched(::operator new(size), size); }
+
+void* Wnd::operator new(size_t size, const std::nothrow_t& tag) noexcept {
+  return Prefetched(::operator new(size, tag), size);
+}
+
+void Wnd::operator delete(void* block) noexcept { ::operator delete(block); }
+
+void Wnd::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+
 Wnd::Wnd() : m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
   if (const GfxServer* gfx = FindGfxServer()) {
     m_controlSounds[0] = gfx->GetUISounds()[0];
     m_controlSounds[1] = gfx->GetUISounds()[1];
   }
-  LiveWindows().insert(this);
+  LiveWindows().Insert(this);
 }
 
 Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
@@ -61,17 +150,17 @@ Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd"), m_scrollPa
     m_controlSounds[0] = gfx->GetUISounds()[0];
     m_controlSounds[1] = gfx->GetUISounds()[1];
   }
-  LiveWindows().insert(this);
+  LiveWindows().Insert(this);
 }
 
 Wnd::~Wnd() {
   Destroy();
   if (WndStation* station = GetWndStation()) station->CancelDelete(this);
-  LiveWindows().erase(this);
+  LiveWindows().Erase(this);
   ++s_destroyed;
 }
 
-bool Wnd::IsLive(const void* wnd) { return wnd && LiveWindows().count(wnd) != 0; }
+bool Wnd::IsLive(const void* wnd) { return wnd && LiveWindows().Contains(wnd); }
 
 Wnd* Wnd::FromObject(Object* object) {
   if (!object) return nullptr;
@@ -132,6 +221,14 @@ bool Wnd::Destroy() {
 bool Wnd::RemoveAllChildren() {
   // The first child each time: a child's removal may change the list.
   while (Object* child = GetFirstChild()) {
+    // A large tree no longer sits in the caches when it is freed: fetch the next sibling,
+    // with the heap's words on either side of it, while this child and its subtree go.
+    if (const Object* next = child->GetNextSibling()) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(next) - 64;
+      for (uintptr_t a = start; a < start + sizeof(Wnd) + 128; a += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+      }
+    }
     DetachChild(child);
     // A child that was not unlinked (a non-window that slipped in) is taken out plainly.
     if (child->GetParent() == this) RemoveChild(child);
@@ -241,21 +338,46 @@ bool Wnd::IsDescendantOf(const Wnd* wnd) const {
   return false;
 }
 
-void Wnd::MoveToFirstChild() {
+void Wnd::MoveToFirstChild() { MoveWithinParent(true); }
+
+void Wnd::MoveToLastChild() { MoveWithinParent(false); }
+
+void Wnd::MoveWithinParent(bool front) {
   Wnd* parent = GetParentWnd();
-  if (!parent || parent->m_firstChild == this) return;
-  // Unlink, then link in front: the count and the ancestors' change marks stay as they are.
-  if (m_prevSibling) static_cast<Wnd*>(m_prevSibling)->m_nextSibling = m_nextSibling;
+  if (!parent || (front ? parent->m_firstChild : parent->m_lastChild) == this) return;
+  // Unlink, then link at that end: the count and the ancestors' change marks stay as they are.
+  if (m_prevSibling) {
+    static_cast<Wnd*>(m_prevSibling)->m_nextSibling = m_nextSibling;
+  } else {
+    parent->m_firstChild = m_nextSibling;
+  }
   if (m_nextSibling) {
     static_cast<Wnd*>(m_nextSibling)->m_prevSibling = m_prevSibling;
   } else {
     parent->m_lastChild = m_prevSibling;
   }
-  m_prevSibling = nullptr;
-  m_nextSibling = parent->m_firstChild;
-  if (m_nextSibling) static_cast<Wnd*>(m_nextSibling)->m_prevSibling = this;
-  parent->m_firstChild = this;
-  if (!parent->m_lastChild) parent->m_lastChild = this;
+  if (front) {
+    m_prevSibling = nullptr;
+    m_nextSibling = parent->m_firstChild;
+    if (m_nextSibling) static_cast<Wnd*>(m_nextSibling)->m_prevSibling = this;
+    parent->m_firstChild = this;
+    if (!parent->m_lastChild) parent->m_lastChild = this;
+  } else {
+    m_nextSibling = nullptr;
+    m_prevSibling = parent->m_lastChild;
+    if (m_prevSibling) static_cast<Wnd*>(m_prevSibling)->m_nextSibling = this;
+    parent->m_lastChild = this;
+    if (!parent->m_firstChild) parent->m_firstChild = this;
+  }
+}
+
+float Wnd::GetTextHeight(const CStr& text, int fontId, int wrapMode, int maxWidth) const {
+  float height = 0.0f;
+  if (const GfxServer* gfx = FindGfxServer()) {
+    gfx->GetTextExtent(text, fontId == -1 ? m_fontId : fontId, wrapMode == -1 ? m_wrapMode : wrapMode, maxWidth,
+                       nullptr, &height);
+  }
+  return height;
 }
 
 // ---- dispatch queues ---------------------------------------------------------------------
@@ -604,12 +726,18 @@ bool Wnd::SetCursor(const CStr& name) {
 }
 
 void Wnd::SetEventHandler(unsigned index, const LuaFunction& handler) {
-  if (index < kHandlerCount) m_handlers[index] = handler;
+  if (index >= kHandlerCount) return;
+  if (!m_handlers) {
+    if (handler.IsEmpty()) return;
+    m_handlers.reset(new (std::nothrow) LuaFunction[kHandlerCount]);
+    if (!m_handlers) return;
+  }
+  m_handlers[index] = handler;
 }
 
 const LuaFunction& Wnd::GetEventHandler(unsigned index) const {
   static const LuaFunction kNone;
-  return index < kHandlerCount ? m_handlers[index] : kNone;
+  return m_handlers && index < kHandlerCount ? m_handlers[index] : kNone;
 }
 
 // ---- background, blinker, tooltip ------------------------------------------------------------

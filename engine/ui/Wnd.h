@@ -6,6 +6,8 @@
 // script event handlers and the state bits that decide how it is drawn and how it takes input.
 // The window station routes input to windows and draws them; windows report back through it.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -82,6 +84,16 @@ class Wnd : public Object {
   // Destroy; off the station's list of windows pending deletion.
   ~Wnd() override;
   TLN_DECLARE_CLASS()
+
+  // The kernel's heap, as for every object; the block is fetched into the caches before
+  // the constructors write it, so that building thousands of windows does not wait on
+  // memory one line at a time.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(size_t, void* where) noexcept { return where; }
+  static void operator delete(void* block) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // Whether a pointer names a window that still exists (event words carry windows, and a
   // window may be gone by the time its event is handled).
@@ -258,6 +270,11 @@ class Wnd : public Object {
   int NotifyParent(Wnd* from, int id, int code, int value);
   // The parent made this window its first child (in front); nothing without a parent.
   void MoveToFirstChild();
+  // The parent made this window its last child (at the back); nothing without a parent.
+  void MoveToLastChild();
+  // The height of the text laid out in that font, wrap mode and width; -1 for the font or
+  // the wrap mode means the window's own.
+  float GetTextHeight(const CStr& text, int fontId, int wrapMode, int maxWidth) const;
 
   // ---- accessors ---------------------------------------------------------------------------
   const UIRect& Rect() const { return m_rect; }
@@ -370,7 +387,9 @@ class Wnd : public Object {
   // The handler with the window, then the values (ints as integers, floats as numbers).
   template <class... V>
   void FireHandler(unsigned index, V... values);
-  bool HasHandler(unsigned index) const { return index < kHandlerCount && !m_handlers[index].IsEmpty(); }
+  bool HasHandler(unsigned index) const {
+    return m_handlers && index < kHandlerCount && !m_handlers[index].IsEmpty();
+  }
   // The same call reaches the parent only with style 0x20 and a parent window.
   Wnd* ForwardTarget() const { return HasStyle(kStyleForwardToParent) ? GetParentWnd() : nullptr; }
   // The client rectangle as GetClientRect computes it, with another right edge.
@@ -384,6 +403,8 @@ class Wnd : public Object {
   // A child of a window as a window: AddChild admits windows only, and a copied window's
   // children are clones of windows.
   static Wnd* ChildWnd(Object* child) { return static_cast<Wnd*>(child); }
+  // Makes the window its parent's first (front) or last child; nothing without a parent.
+  void MoveWithinParent(bool front);
   void SetCorner(int corner, float x, float y) {
     m_poly[2 * corner] = x;
     m_poly[2 * corner + 1] = y;
@@ -412,7 +433,9 @@ class Wnd : public Object {
   int m_blinkerTexture = -1;
   unsigned m_blinkerColour = 0;
   int m_tabOrder = -1;
-  LuaFunction m_handlers[kHandlerCount];
+  // Made when the first handler is set: most windows have none, and a dialog of thousands
+  // of windows is then smaller to build and to free.
+  std::unique_ptr<LuaFunction[]> m_handlers;
   CStr m_caption;
   unsigned m_style = kDefaultWndStyle;
   UIRect m_rect;
@@ -469,8 +492,10 @@ void Wnd::FireHandler(unsigned index, V... values) {
 WndStation* GetWndStation();
 
 inline const Class* WndParentClass() { return &Object::StaticClass(); }
-// Placeholder: the "Wnd" methods come with the window script interface; none yet.
-inline constinit Class g_classWnd = MakeClass("Wnd", sizeof(Wnd), &CreateInstance<Wnd>, &WndParentClass);
+// The script methods of "Wnd", in table order (WndScript.cpp).
+extern const ScriptEntry kWndScriptEntries[];
+inline constinit Class g_classWnd =
+    MakeClass("Wnd", sizeof(Wnd), &CreateInstance<Wnd>, &WndParentClass, kWndScriptEntries);
 inline Class& Wnd::StaticClass() { return g_classWnd; }
 
 }  // namespace tln::ui
