@@ -1,6 +1,7 @@
 #include "engine/script/Scriptable.h"
 
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -507,7 +508,19 @@ constinit Class g_classObject =
 Class& IScriptable::StaticClass() { return g_classIScriptable; }
 Class& Object::StaticClass() { return g_classObject; }
 
-Object::Object() : m_name(CStr("Object") + CStr(TakeObjectNumber())) {}
+namespace {
+
+// "Object<n>" in one piece: every object is named at birth, and a layout file makes thousands.
+CStr DefaultObjectName() {
+  char text[32] = "Object";
+  const auto end = std::to_chars(text + 6, text + sizeof text - 1, TakeObjectNumber()).ptr;
+  *end = '\0';
+  return CStr(text);
+}
+
+}  // namespace
+
+Object::Object() : m_name(DefaultObjectName()) {}
 
 Object::Object(const Object& other)
     : IScriptable(other),
