@@ -5,6 +5,7 @@
 // the engine reaches it through GetSceneGraph. Main thread only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -13,10 +14,15 @@
 
 namespace tln {
 
+class ClipVolume;
 class Profiler;
+class VisArea;
+class VisCell;
 class VisibilityObject;
 class World;
+struct CellRecord;
 struct NamedRecord;
+struct RenderQueue;
 
 // The grid geometry: tile = 0.64 x lsScaleMultiplier (1.0 when that is 0 or below), cell
 // 16 tiles, fine cell 4 tiles, each with its reciprocal. (Placeholder: least form of the
@@ -87,10 +93,25 @@ class SceneGraph {
   void SetTtlRebase(bool rebase) { m_ttlRebase = rebase; }
   bool GetTtlRebase() const { return m_ttlRebase; }
 
-  // ---- Grid (Placeholder: least forms until the cell grid lands: no node is in the grid) ----
+  // ---- Grid ----
+  // Places the node (and the lights three levels below it that are not yet placed) in the
+  // cells its box overlaps and registers it with the visibility containers it meets. A node
+  // already in the grid is left as it is.
   void InsertNode(SgNode* node);
+  // Takes the node (and the lights below it) out of its cells and containers.
   void RemoveNodeFromGrid(SgNode* node);
   bool IsNodeInGrid(SgNode* node) const;
+  // Sets the lights-dirty flag of the model nodes listed in the inclusive cell rectangle and
+  // of the model nodes three levels below them.
+  void MarkCellNodesLightsDirty(int x0, int z0, int x1, int z1);
+  // The level's size in cells: its "LevelSize" clamped to 1..64; 64 without a level.
+  int GetLevelSize() const;
+  // Cell index of a world coordinate, clamped to 0..LevelSize - 1 before conversion (NaN: 0).
+  int CellIndex(float coordinate) const;
+  // The nodes of one kind listed in cell (x, z); x and z within 0..63.
+  const std::vector<SgNode*>& GetCellNodes(int x, int z, int kind) const;
+  VisCell& GetVisCell(int x, int z);
+  VisArea& GetGlobalArea() { return *m_globalArea; }
 
   // ---- Visibility ----
   // False for an index not below the count; otherwise the object is detached, the render
@@ -128,8 +149,14 @@ class SceneGraph {
  private:
   friend class SgNode;
 
-  // A node under destruction leaves every set and the id map.
+  // A node under destruction leaves every set, the id map and the grid.
   void ForgetNode(SgNode* node);
+  // The node leaves its parent's grid record contents (first entry), when the parent has one.
+  void ForgetNodeInParentRecord(SgNode* node);
+  // Every cell list and visibility cell emptied.
+  void ResetGrid();
+  // The visibility cell's box over the cell, from bottom to top.
+  void PlaceVisCell(int x, int z, float bottom, float top);
   void WriteCounter(NamedRecord* record, int value);
 
   bool m_ttlRebase = false;
@@ -152,13 +179,16 @@ class SceneGraph {
   NamedRecord* m_thinkCount = nullptr;
   NamedRecord* m_ttlCount = nullptr;
   NamedRecord* m_removeCount = nullptr;
-  // The cell records come with the cell grid. (Placeholder.)
+  std::unique_ptr<CellRecord[]> m_cells;
+  std::unique_ptr<VisCell[]> m_visCells;
+  std::unique_ptr<VisArea> m_globalArea;
+  // The global area takes nodes once the level has given it its box.
+  bool m_globalAreaPlaced = false;
   SgNode m_root;
   World* m_world = nullptr;
   bool m_clearing = false;
   // The node the update is calling; null once that node is destroyed.
   SgNode* m_visiting = nullptr;
-  // The visibility cells and the global area come with the visibility. (Placeholder.)
   std::vector<VisibilityObject*> m_visObjects;
   Profiler* m_visTestProfiler = nullptr;
   int m_visFrame = 0;

@@ -49,12 +49,21 @@ class Landscape {
 // The world's current level description.
 class Level {
  public:
+  // "LevelSize": the level's side in grid cells. (Placeholder: least form until the level
+  // description lands; 64 until set.)
+  int GetLevelSize() const { return m_levelSize; }
+  void SetLevelSize(int size) { m_levelSize = size; }
+  // "VisibilityObjects": the file of the level's visibility objects.
+  const CStr& GetVisibilityObjectsFileName() const { return m_visObjectsFile; }
+  void SetVisibilityObjectsFileName(const CStr& name) { m_visObjectsFile = name; }
   // The level file's "BeachSets" attribute: the name of the map's beach-set file.
   const CStr& GetBeachSetsFileName() const { return m_beachSetsFile; }
   void SetBeachSetsFileName(const CStr& name) { m_beachSetsFile = name; }
 
  private:
   CStr m_beachSetsFile;
+  int m_levelSize = 64;
+  CStr m_visObjectsFile = CStr("visObjects.bin");
 };
 
 class SceneGraph;
