@@ -113,6 +113,23 @@ class SceneGraph {
   VisCell& GetVisCell(int x, int z);
   VisArea& GetGlobalArea() { return *m_globalArea; }
 
+  // ---- Level visibility objects ----
+  // The terrain's visibility cells over the level, a kind-1 portal between every two
+  // neighbours, and the global area's box. Nothing without a world.
+  void BuildTerrainVisCells();
+  // Reads the level's file of 45-byte object records (full path).
+  void LoadVisibilityObjects(const CStr& path);
+  // The new object's index in the list; -1 for an unknown kind, a missing or non-finite value.
+  int CreateVisibilityObject(int kind, const CVector* position, const Quaternion* rotation, const CVector* size);
+  // False for an index not below the count or a missing or non-finite value.
+  bool TransformVisibilityObject(unsigned index, const CVector* position, const Quaternion* rotation,
+                                 const CVector* size);
+  // Links the object into every grid cell whose box it meets.
+  void RegisterVisibilityObject(VisibilityObject* object);
+  // Sets bit in the visibility byte of every level cell the volume sees, clears it elsewhere.
+  void UpdateVisibleCells(ClipVolume* volume, int bit);
+  uint8_t GetCellBits(int x, int z) const { return m_cellBits[x + kSceneCellsPerSide * z]; }
+
   // ---- Visibility ----
   // False for an index not below the count; otherwise the object is detached, the render
   // queues are marked dirty and the next update deletes it.
@@ -157,6 +174,9 @@ class SceneGraph {
   void ResetGrid();
   // The visibility cell's box over the cell, from bottom to top.
   void PlaceVisCell(int x, int z, float bottom, float top);
+  // UpdateVisibleCells' step over one box {min x, min y, min z, max x, max y, max z}.
+  void MarkVisibleCells(ClipVolume* volume, const float box[6], uint8_t bit);
+  void SetCellBits(const float box[6], uint8_t bit, bool set);
   void WriteCounter(NamedRecord* record, int value);
 
   bool m_ttlRebase = false;
@@ -184,6 +204,7 @@ class SceneGraph {
   std::unique_ptr<VisArea> m_globalArea;
   // The global area takes nodes once the level has given it its box.
   bool m_globalAreaPlaced = false;
+  uint8_t m_cellBits[kSceneCellsPerSide * kSceneCellsPerSide] = {};
   SgNode m_root;
   World* m_world = nullptr;
   bool m_clearing = false;
