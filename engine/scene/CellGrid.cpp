@@ -21,18 +21,6 @@ void EraseFirst(std::vector<SgNode*>& list, SgNode* node) {
   if (found != list.end()) list.erase(found);
 }
 
-// The children, grandchildren and great-grandchildren of node, depth first in child order.
-template <class F>
-void ForThreeLevels(SgNode* node, F&& visit, int depth = 0) {
-  if (depth == 3) return;
-  for (Object* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
-    SgNode* child = SgNode::FromObject(c);
-    if (!child) continue;
-    visit(child);
-    ForThreeLevels(child, visit, depth + 1);
-  }
-}
-
 }  // namespace
 
 int SceneGraph::GetLevelSize() const {

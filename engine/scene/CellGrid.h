@@ -4,11 +4,10 @@
 // was added to, so that it can be taken out again exactly.
 #include <vector>
 
+#include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
 
 namespace tln {
-
-class SgNode;
 
 struct CellRecord {
   std::vector<SgNode*> lists[VisibilityContainer::kNodeListCount];
@@ -29,5 +28,17 @@ struct NodeGridRecord {
 
   bool IsValid() const { return x1 >= x0 && z1 >= z0; }
 };
+
+// The children, grandchildren and great-grandchildren of node, depth first in child order.
+template <class F>
+inline void ForThreeLevels(SgNode* node, F&& visit, int depth = 0) {
+  if (depth == 3) return;
+  for (Object* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    SgNode* child = SgNode::FromObject(c);
+    if (!child) continue;
+    visit(child);
+    ForThreeLevels(child, visit, depth + 1);
+  }
+}
 
 }  // namespace tln

@@ -12,6 +12,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/CellGrid.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/World.h"
@@ -41,7 +42,8 @@ const SceneGridScale& GetSceneGridScale() {
 SceneGraph::SceneGraph()
     : m_cells(std::make_unique<CellRecord[]>(kSceneCellsPerSide * kSceneCellsPerSide)),
       m_visCells(std::make_unique<VisCell[]>(kSceneCellsPerSide * kSceneCellsPerSide)),
-      m_globalArea(std::make_unique<VisArea>()) {
+      m_globalArea(std::make_unique<VisArea>()),
+      m_queues(std::make_unique<RenderQueue[]>(kRenderQueueCount)) {
   // Until a level builds its terrain cells, each cell spans the terrain's default heights.
   for (int z = 0; z < kSceneCellsPerSide; ++z) {
     for (int x = 0; x < kSceneCellsPerSide; ++x) PlaceVisCell(x, z, 0.0f, 5.0f);
@@ -356,7 +358,7 @@ bool SceneGraph::RemoveVisibilityObject(unsigned index) {
   if (index >= m_visObjects.size()) return false;
   VisibilityObject* object = m_visObjects[index];
   object->Unlink();
-  for (bool& dirty : m_queueDirty) dirty = true;
+  for (int q = 0; q < kRenderQueueCount; ++q) SetQueueDirty(q, true);
   m_pendingVisDeletions.Insert(object);
   return true;
 }

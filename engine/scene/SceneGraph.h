@@ -139,10 +139,23 @@ class SceneGraph {
   void SetCurrentQueue(int queue) {
     if (queue >= 0 && queue < kRenderQueueCount) m_currentQueue = queue;
   }
-  bool IsQueueDirty(int queue) const { return queue >= 0 && queue < kRenderQueueCount && m_queueDirty[queue]; }
-  void SetQueueDirty(int queue, bool dirty) {
-    if (queue >= 0 && queue < kRenderQueueCount) m_queueDirty[queue] = dirty;
-  }
+  bool IsQueueDirty(int queue) const;
+  void SetQueueDirty(int queue, bool dirty);
+  RenderQueue& GetQueue(int queue);
+  // Collects what the volume sees into the current queue: a fresh test of the containers
+  // when viewChanged or the queue is dirty (and the terrain's "lockVis" is off), then the
+  // nodes of the drawn kinds, sorted near to far (the blended ones far to near).
+  void VisibilityPass(ClipVolume* volume, bool viewChanged, bool useVisObjects);
+  // Draws the current queue for one pass, 0..11; a larger number draws nothing.
+  void RenderPass(unsigned pass);
+  // The current queue's node counts to 0; its containers stay.
+  void ClearQueueNodes();
+  // Appends the node to the current queue's blended array or the array of its kind (sort key
+  // unset); false, taking nothing, when that array is full or the node has no scene kind.
+  bool QueueNode(SgNode* node, bool blended);
+  // The debug drawing of the queue's visibility objects, picked by sg_showVisObjects' bits.
+  void ShowVisObjects(int queue);
+  int GetVisFrame() const { return m_visFrame; }
 
   // One line per node of the tree, the root first, depth first: "<name> pos(<origin>)
   // rot(<rotation>) ". Nothing when the file cannot be opened.
@@ -177,6 +190,10 @@ class SceneGraph {
   // UpdateVisibleCells' step over one box {min x, min y, min z, max x, max y, max z}.
   void MarkVisibleCells(ClipVolume* volume, const float box[6], uint8_t bit);
   void SetCellBits(const float box[6], uint8_t bit, bool set);
+  // The walk from the container the camera stands in; false when none was found.
+  bool StartFromCamera(ClipVolume* volume, RenderQueue& queue);
+  void TopDownCapture(RenderQueue& queue, float dt, double now);
+  void DebugDrawPass();
   void WriteCounter(NamedRecord* record, int value);
 
   bool m_ttlRebase = false;
@@ -213,8 +230,7 @@ class SceneGraph {
   std::vector<VisibilityObject*> m_visObjects;
   Profiler* m_visTestProfiler = nullptr;
   int m_visFrame = 0;
-  // The render queues' dirty marks; the queues come with the visibility pass. (Placeholder.)
-  bool m_queueDirty[kRenderQueueCount] = {true, true, true, true, true, true};
+  std::unique_ptr<RenderQueue[]> m_queues;
   int m_currentQueue = 0;
   // The light-map UV sets come with the light maps. (Placeholder.)
 };
