@@ -29,15 +29,21 @@ void LogInfo(unsigned line, const char* text) {
 
 }  // namespace
 
-const SceneGridScale& GetSceneGridScale() {
-  static const SceneGridScale scale = [] {
-    float multiplier = g_Kernel && g_Kernel->m_engineCfg ? g_Kernel->GetEngineCfg().lsScaleMultiplier.GetFloat() : 1.0f;
-    if (!(multiplier > 0.0f)) multiplier = 1.0f;
-    const float tile = 0.64f * multiplier;
-    return SceneGridScale{tile, 16.0f * tile, 1.0f / (16.0f * tile), 4.0f * tile, 1.0f / (4.0f * tile)};
-  }();
-  return scale;
+namespace {
+
+SceneGridScale ScaleFor(float multiplier) {
+  if (!(multiplier > 0.0f)) multiplier = 1.0f;
+  const float tile = 0.64f * multiplier;
+  return SceneGridScale{tile, 16.0f * tile, 1.0f / (16.0f * tile), 4.0f * tile, 1.0f / (4.0f * tile)};
 }
+
+SceneGridScale g_gridScale = ScaleFor(1.0f);
+
+}  // namespace
+
+const SceneGridScale& GetSceneGridScale() { return g_gridScale; }
+
+void SetSceneGridScale(float lsScaleMultiplier) { g_gridScale = ScaleFor(lsScaleMultiplier); }
 
 SceneGraph::SceneGraph()
     : m_cells(std::make_unique<CellRecord[]>(kSceneCellsPerSide * kSceneCellsPerSide)),

@@ -25,9 +25,8 @@ struct NamedRecord;
 struct RenderQueue;
 
 // The grid geometry: tile = 0.64 x lsScaleMultiplier (1.0 when that is 0 or below), cell
-// 16 tiles, fine cell 4 tiles, each with its reciprocal. (Placeholder: least form of the
-// application's grid scale, taken once on first use until the application computes it at
-// start-up.)
+// 16 tiles, fine cell 4 tiles, each with its reciprocal. The application sets it once at
+// start-up, from its configuration; until then the multiplier counts as 1.0.
 struct SceneGridScale {
   float tile;
   float cellSize;
@@ -36,6 +35,7 @@ struct SceneGridScale {
   float finePerUnit;
 };
 const SceneGridScale& GetSceneGridScale();
+void SetSceneGridScale(float lsScaleMultiplier);
 inline constexpr int kSceneCellsPerSide = 64;
 
 class SceneGraph {
