@@ -396,6 +396,33 @@ TEST_F(RenderPassTest, DebugDrawingWalksThreeLevelsBetweenFlatLines) {
   EXPECT_EQ((std::vector<std::string>{"begin flat lines", "a debug", "b debug", "c debug", "end flat lines"}), calls);
 }
 
+// Counts the blocks asked of the kernel's hook while armed.
+tln::AllocHook g_realAlloc = nullptr;
+int g_allocations = 0;
+void* CountingAlloc(size_t size, const char* file, int line) {
+  ++g_allocations;
+  return g_realAlloc(size, file, line);
+}
+
+TEST_F(RenderPassTest, AFreshPassAfterTheFirstAllocatesNothing) {
+#if defined(TLN_RUNTIME_OWNS_NEW)
+  GTEST_SKIP() << "operator new does not reach the kernel's hook";
+#endif
+  sg->BuildTerrainVisCells();
+  for (int i = 0; i < 50; ++i) Put("n", CVector(30.0f + i % 10, 2, 10.0f + i));
+  for (bool portals : {false, true}) {
+    SCOPED_TRACE(portals);
+    Pass(true, portals);
+    g_realAlloc = g_Kernel->m_fnAlloc;
+    g_allocations = 0;
+    g_Kernel->m_fnAlloc = &CountingAlloc;
+    Pass(true, portals);
+    g_Kernel->m_fnAlloc = g_realAlloc;
+    EXPECT_EQ(0, g_allocations);
+    EXPECT_GT(Queue().nodes.classCounts[kModel], 0);
+  }
+}
+
 TEST_F(RenderPassTest, AFullArrayRefusesTheNextNode) {
   auto* n = new DrawnNode<tln::SgModelNode>(&calls, "n");
   sg->GetRoot().AddChild(n);
