@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,20 @@ class CameraRenderer : public tln::TextureTableRenderer {
   void EndAlternativeView() override { Note("end alternative view"); }
   void BeginFlatLines() override { Note("begin flat lines"); }
   void EndFlatLines() override { Note("end flat lines"); }
+  // Debug lines: each draw counted under the colour of its first vertex.
+  int GetDynamicVertexBuffer(int) override { return 1; }
+  void* LockDynamicVertices(int, int count, unsigned, int* first) override {
+    if (first) *first = 0;
+    return count <= 512 ? vertices : nullptr;
+  }
+  void UnlockDynamicVertices(int) override {
+    uint32_t colour;
+    std::memcpy(&colour, vertices + 12, 4);
+    ++drawsByColour[colour];
+  }
   std::vector<Matrix44> setViews;
+  std::map<uint32_t, int> drawsByColour;
+  unsigned char vertices[16 * 512] = {};
 
  private:
   void Note(const char* what) {
@@ -394,6 +409,55 @@ TEST_F(RenderPassTest, DebugDrawingWalksThreeLevelsBetweenFlatLines) {
   Var("sg_debugNodes").SetInt(1, true);
   sg->RenderPass(11);
   EXPECT_EQ((std::vector<std::string>{"begin flat lines", "a debug", "b debug", "c debug", "end flat lines"}), calls);
+}
+
+TEST_F(RenderPassTest, DebugSpheresAndTheVisibilityObjectsPickedByTheirBits) {
+  auto* a = Put<tln::SgNode>("a", CVector(5, 1, 5));
+  auto* b = new DrawnNode<tln::SgNode>(&calls, "b");
+  auto* c = new DrawnNode<tln::SgNode>(&calls, "c");
+  auto* d = new DrawnNode<tln::SgNode>(&calls, "d");
+  a->AddChild(b);
+  b->AddChild(c);
+  c->AddChild(d);
+  Var("sg_debugVis").SetInt(1, true);
+  sg->RenderPass(11);
+  // Three levels of nodes, each sphere an axis cross and three circles of 32 segments.
+  EXPECT_EQ((std::map<uint32_t, int>{{0xFFFFFF00u, 3 * (3 + 3 * 32)}}), renderer.drawsByColour);
+  Var("sg_debugVis").SetInt(0, true);
+
+  tln::VisArea area;
+  tln::VisCell cell;
+  tln::Portal door(0), seam(1);
+  tln::Occluder wall;
+  for (tln::VisibilityObject* o : std::initializer_list<tln::VisibilityObject*>{&area, &cell, &door, &seam, &wall})
+    o->Set(CVector(-1, -1, -1), CVector(1, 1, 1), nullptr, true);
+  tln::VisibleSet& set = sg->GetQueue(0).set;
+  set.Clear();
+  set.AddArea(&area);
+  set.AddCell(&cell);
+  set.AddPortal(&door);
+  set.AddPortal(&seam);
+  set.AddOccluder(&wall);
+  const uint32_t red = 0xFFFF0000u, yellow = 0xFFFFFF00u, blue = 0xFF0000FFu, cyan = 0xFF00FFFFu, green = 0xFF00FF00u;
+  struct Case {
+    int flags;
+    int areas, cells, portals, occluders;
+  } cases[] = {{1, 1, 0, 0, 0}, {2, 0, 1, 0, 0}, {4, 0, 0, 0, 1}, {8, 0, 0, 1, 0},   {16, 0, 0, 0, 0},
+               {32, 0, 0, 1, 0}, {0x38, 0, 0, 2, 0}, {7, 1, 1, 0, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags);
+    Var("sg_showVisObjects").SetInt(k.flags, true);
+    renderer.drawsByColour.clear();
+    calls.clear();
+    sg->RenderPass(11);
+    std::map<uint32_t, int> want{{red, 12 * (k.areas + 1)}, {green, 12}};
+    if (k.cells) want[yellow] = 12 * k.cells;
+    if (k.portals) want[blue] = 12 * k.portals;
+    if (k.occluders) want[cyan] = 12 * k.occluders;
+    EXPECT_EQ(want, renderer.drawsByColour);
+    EXPECT_EQ((std::vector<std::string>{"begin flat lines", "end flat lines"}), calls);
+  }
+  set.Clear();
 }
 
 // Counts the blocks asked of the kernel's hook while armed.
