@@ -32,6 +32,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
+#include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
@@ -559,6 +560,8 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   if (!configName.IsEmpty()) {
     if (EngineConfig* cfg = Cfg()) cfg->LoadVariables(configName);
   }
+  // The cell grid's scale, once, from the configuration.
+  if (EngineConfig* cfg = Cfg()) SetSceneGridScale(cfg->lsScaleMultiplier.GetFloat());
 
   // 9. The log, emptied first.
   CStr profile;

@@ -10,6 +10,15 @@
 namespace tln {
 
 class SgNode;
+struct VisibleNodeLists;
+
+// What a node's Render gets: the frame length and start (ms) and the caller's flags.
+struct NodeRenderParams {
+  float dt = 0.0f;
+  double now = 0.0;
+  int flags = 0;
+  int extra = 0;
+};
 
 class DataServer {
  public:
@@ -29,6 +38,10 @@ class DataServer {
   // An item parameter and its query form; 0 when not answered.
   virtual int GetItemParam(int /*handle*/, int /*id*/, void* /*out*/) { return 0; }
   virtual int QueryItemParam(int /*handle*/, int /*id*/, void* /*out*/) { return 0; }
+  // Draws one item; handle -2 begins a list and -3 ends it.
+  virtual void RenderItem(int /*handle*/, const NodeRenderParams* /*params*/) {}
+  // The queued nodes of one kind: RenderItem (-2), each node's Render, RenderItem (-3).
+  virtual void RenderList(const VisibleNodeLists& lists, int mode, int kind, float dt, double now);
   // The server's name, as scripts find it.
   virtual const char* GetName() const { return ""; }
   // Inserts the name of every loaded item.

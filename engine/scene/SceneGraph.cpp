@@ -11,6 +11,8 @@
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/scene/CellGrid.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/World.h"
@@ -27,17 +29,31 @@ void LogInfo(unsigned line, const char* text) {
 
 }  // namespace
 
-const SceneGridScale& GetSceneGridScale() {
-  static const SceneGridScale scale = [] {
-    float multiplier = g_Kernel && g_Kernel->m_engineCfg ? g_Kernel->GetEngineCfg().lsScaleMultiplier.GetFloat() : 1.0f;
-    if (!(multiplier > 0.0f)) multiplier = 1.0f;
-    const float tile = 0.64f * multiplier;
-    return SceneGridScale{tile, 16.0f * tile, 1.0f / (16.0f * tile), 4.0f * tile, 1.0f / (4.0f * tile)};
-  }();
-  return scale;
+namespace {
+
+SceneGridScale ScaleFor(float multiplier) {
+  if (!(multiplier > 0.0f)) multiplier = 1.0f;
+  const float tile = 0.64f * multiplier;
+  return SceneGridScale{tile, 16.0f * tile, 1.0f / (16.0f * tile), 4.0f * tile, 1.0f / (4.0f * tile)};
 }
 
-SceneGraph::SceneGraph() {
+SceneGridScale g_gridScale = ScaleFor(1.0f);
+
+}  // namespace
+
+const SceneGridScale& GetSceneGridScale() { return g_gridScale; }
+
+void SetSceneGridScale(float lsScaleMultiplier) { g_gridScale = ScaleFor(lsScaleMultiplier); }
+
+SceneGraph::SceneGraph()
+    : m_cells(std::make_unique<CellRecord[]>(kSceneCellsPerSide * kSceneCellsPerSide)),
+      m_visCells(std::make_unique<VisCell[]>(kSceneCellsPerSide * kSceneCellsPerSide)),
+      m_globalArea(std::make_unique<VisArea>()),
+      m_queues(std::make_unique<RenderQueue[]>(kRenderQueueCount)) {
+  // Until a level builds its terrain cells, each cell spans the terrain's default heights.
+  for (int z = 0; z < kSceneCellsPerSide; ++z) {
+    for (int x = 0; x < kSceneCellsPerSide; ++x) PlaceVisCell(x, z, 0.0f, 5.0f);
+  }
   m_root.SetSceneRoot(true);
   m_root.UpdateXForms(false, true);
   if (NameRegistry* counters = GetSceneNameRegistry()) {
@@ -187,8 +203,7 @@ void SceneGraph::Clear() {
     LogInfo(__LINE__, "SceneGraph Release Warning: DeleteFromThinkList not empty");
     m_dropFromThink.Clear();
   }
-  // No cell records yet, so no node can be left in one. (Placeholder: the cell grid counts
-  // and reports its leftovers here.)
+  ResetGrid();
   for (VisibilityObject* object : m_visObjects) delete object;
   m_visObjects.clear();
   m_pendingVisDeletions.Clear();
@@ -280,6 +295,7 @@ void SceneGraph::ForgetNode(SgNode* node) {
     node->m_cold->m_mapId = SgNode::kNoMapId;
   }
   if (m_visiting == node) m_visiting = nullptr;
+  RemoveNodeFromGrid(node);
 }
 
 // ---- lookup and deletion ------------------------------------------------------------------
@@ -313,9 +329,8 @@ void SceneGraph::DeleteNode(SgNode*& node, bool immediate) {
   }
   // One that is being destroyed already is its destroyer's to finish.
   if (node->m_destroying) return;
-  // No node has a grid record until the cell grid lands. (Placeholder: the node leaves its
-  // parent's record and its own here then.)
   RemoveNodeFromGrid(node);
+  ForgetNodeInParentRecord(node);
   if (Object* parent = node->GetParent()) parent->DetachChild(node);
   RemoveFromXFormList(node);
   RemoveFromLatencyList(node);
@@ -343,19 +358,13 @@ void SceneGraph::DeleteTtlNodes() {
   m_ttl.Clear();
 }
 
-// ---- grid -----------------------------------------------------------------------------------
-
-void SceneGraph::InsertNode(SgNode* /*node*/) {}
-void SceneGraph::RemoveNodeFromGrid(SgNode* /*node*/) {}
-bool SceneGraph::IsNodeInGrid(SgNode* /*node*/) const { return false; }
-
 // ---- visibility -----------------------------------------------------------------------------
 
 bool SceneGraph::RemoveVisibilityObject(unsigned index) {
   if (index >= m_visObjects.size()) return false;
   VisibilityObject* object = m_visObjects[index];
   object->Unlink();
-  for (bool& dirty : m_queueDirty) dirty = true;
+  for (int q = 0; q < kRenderQueueCount; ++q) SetQueueDirty(q, true);
   m_pendingVisDeletions.Insert(object);
   return true;
 }

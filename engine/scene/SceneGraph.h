@@ -5,6 +5,7 @@
 // the engine reaches it through GetSceneGraph. Main thread only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -13,15 +14,19 @@
 
 namespace tln {
 
+class ClipVolume;
 class Profiler;
+class VisArea;
+class VisCell;
 class VisibilityObject;
 class World;
+struct CellRecord;
 struct NamedRecord;
+struct RenderQueue;
 
 // The grid geometry: tile = 0.64 x lsScaleMultiplier (1.0 when that is 0 or below), cell
-// 16 tiles, fine cell 4 tiles, each with its reciprocal. (Placeholder: least form of the
-// application's grid scale, taken once on first use until the application computes it at
-// start-up.)
+// 16 tiles, fine cell 4 tiles, each with its reciprocal. The application sets it once at
+// start-up, from its configuration; until then the multiplier counts as 1.0.
 struct SceneGridScale {
   float tile;
   float cellSize;
@@ -30,6 +35,7 @@ struct SceneGridScale {
   float finePerUnit;
 };
 const SceneGridScale& GetSceneGridScale();
+void SetSceneGridScale(float lsScaleMultiplier);
 inline constexpr int kSceneCellsPerSide = 64;
 
 class SceneGraph {
@@ -87,10 +93,42 @@ class SceneGraph {
   void SetTtlRebase(bool rebase) { m_ttlRebase = rebase; }
   bool GetTtlRebase() const { return m_ttlRebase; }
 
-  // ---- Grid (Placeholder: least forms until the cell grid lands: no node is in the grid) ----
+  // ---- Grid ----
+  // Places the node (and the lights three levels below it that are not yet placed) in the
+  // cells its box overlaps and registers it with the visibility containers it meets. A node
+  // already in the grid is left as it is.
   void InsertNode(SgNode* node);
+  // Takes the node (and the lights below it) out of its cells and containers.
   void RemoveNodeFromGrid(SgNode* node);
   bool IsNodeInGrid(SgNode* node) const;
+  // Sets the lights-dirty flag of the model nodes listed in the inclusive cell rectangle and
+  // of the model nodes three levels below them.
+  void MarkCellNodesLightsDirty(int x0, int z0, int x1, int z1);
+  // The level's size in cells: its "LevelSize" clamped to 1..64; 64 without a level.
+  int GetLevelSize() const;
+  // Cell index of a world coordinate, clamped to 0..LevelSize - 1 before conversion (NaN: 0).
+  int CellIndex(float coordinate) const;
+  // The nodes of one kind listed in cell (x, z); x and z within 0..63.
+  const std::vector<SgNode*>& GetCellNodes(int x, int z, int kind) const;
+  VisCell& GetVisCell(int x, int z);
+  VisArea& GetGlobalArea() { return *m_globalArea; }
+
+  // ---- Level visibility objects ----
+  // The terrain's visibility cells over the level, a kind-1 portal between every two
+  // neighbours, and the global area's box. Nothing without a world.
+  void BuildTerrainVisCells();
+  // Reads the level's file of 45-byte object records (full path).
+  void LoadVisibilityObjects(const CStr& path);
+  // The new object's index in the list; -1 for an unknown kind, a missing or non-finite value.
+  int CreateVisibilityObject(int kind, const CVector* position, const Quaternion* rotation, const CVector* size);
+  // False for an index not below the count or a missing or non-finite value.
+  bool TransformVisibilityObject(unsigned index, const CVector* position, const Quaternion* rotation,
+                                 const CVector* size);
+  // Links the object into every grid cell whose box it meets.
+  void RegisterVisibilityObject(VisibilityObject* object);
+  // Sets bit in the visibility byte of every level cell the volume sees, clears it elsewhere.
+  void UpdateVisibleCells(ClipVolume* volume, int bit);
+  uint8_t GetCellBits(int x, int z) const { return m_cellBits[x + kSceneCellsPerSide * z]; }
 
   // ---- Visibility ----
   // False for an index not below the count; otherwise the object is detached, the render
@@ -101,10 +139,23 @@ class SceneGraph {
   void SetCurrentQueue(int queue) {
     if (queue >= 0 && queue < kRenderQueueCount) m_currentQueue = queue;
   }
-  bool IsQueueDirty(int queue) const { return queue >= 0 && queue < kRenderQueueCount && m_queueDirty[queue]; }
-  void SetQueueDirty(int queue, bool dirty) {
-    if (queue >= 0 && queue < kRenderQueueCount) m_queueDirty[queue] = dirty;
-  }
+  bool IsQueueDirty(int queue) const;
+  void SetQueueDirty(int queue, bool dirty);
+  RenderQueue& GetQueue(int queue);
+  // Collects what the volume sees into the current queue: a fresh test of the containers
+  // when viewChanged or the queue is dirty (and the terrain's "lockVis" is off), then the
+  // nodes of the drawn kinds, sorted near to far (the blended ones far to near).
+  void VisibilityPass(ClipVolume* volume, bool viewChanged, bool useVisObjects);
+  // Draws the current queue for one pass, 0..11; a larger number draws nothing.
+  void RenderPass(unsigned pass);
+  // The current queue's node counts to 0; its containers stay.
+  void ClearQueueNodes();
+  // Appends the node to the current queue's blended array or the array of its kind (sort key
+  // unset); false, taking nothing, when that array is full or the node has no scene kind.
+  bool QueueNode(SgNode* node, bool blended);
+  // The debug drawing of the queue's visibility objects, picked by sg_showVisObjects' bits.
+  void ShowVisObjects(int queue);
+  int GetVisFrame() const { return m_visFrame; }
 
   // One line per node of the tree, the root first, depth first: "<name> pos(<origin>)
   // rot(<rotation>) ". Nothing when the file cannot be opened.
@@ -128,8 +179,21 @@ class SceneGraph {
  private:
   friend class SgNode;
 
-  // A node under destruction leaves every set and the id map.
+  // A node under destruction leaves every set, the id map and the grid.
   void ForgetNode(SgNode* node);
+  // The node leaves its parent's grid record contents (first entry), when the parent has one.
+  void ForgetNodeInParentRecord(SgNode* node);
+  // Every cell list and visibility cell emptied.
+  void ResetGrid();
+  // The visibility cell's box over the cell, from bottom to top.
+  void PlaceVisCell(int x, int z, float bottom, float top);
+  // UpdateVisibleCells' step over one box {min x, min y, min z, max x, max y, max z}.
+  void MarkVisibleCells(ClipVolume* volume, const float box[6], uint8_t bit);
+  void SetCellBits(const float box[6], uint8_t bit, bool set);
+  // The walk from the container the camera stands in; false when none was found.
+  bool StartFromCamera(ClipVolume* volume, RenderQueue& queue);
+  void TopDownCapture(RenderQueue& queue, float dt, double now);
+  void DebugDrawPass();
   void WriteCounter(NamedRecord* record, int value);
 
   bool m_ttlRebase = false;
@@ -152,18 +216,21 @@ class SceneGraph {
   NamedRecord* m_thinkCount = nullptr;
   NamedRecord* m_ttlCount = nullptr;
   NamedRecord* m_removeCount = nullptr;
-  // The cell records come with the cell grid. (Placeholder.)
+  std::unique_ptr<CellRecord[]> m_cells;
+  std::unique_ptr<VisCell[]> m_visCells;
+  std::unique_ptr<VisArea> m_globalArea;
+  // The global area takes nodes once the level has given it its box.
+  bool m_globalAreaPlaced = false;
+  uint8_t m_cellBits[kSceneCellsPerSide * kSceneCellsPerSide] = {};
   SgNode m_root;
   World* m_world = nullptr;
   bool m_clearing = false;
   // The node the update is calling; null once that node is destroyed.
   SgNode* m_visiting = nullptr;
-  // The visibility cells and the global area come with the visibility. (Placeholder.)
   std::vector<VisibilityObject*> m_visObjects;
   Profiler* m_visTestProfiler = nullptr;
   int m_visFrame = 0;
-  // The render queues' dirty marks; the queues come with the visibility pass. (Placeholder.)
-  bool m_queueDirty[kRenderQueueCount] = {true, true, true, true, true, true};
+  std::unique_ptr<RenderQueue[]> m_queues;
   int m_currentQueue = 0;
   // The light-map UV sets come with the light maps. (Placeholder.)
 };

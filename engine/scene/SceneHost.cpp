@@ -26,4 +26,9 @@ void DetachNodeFromAiObj(ai::Obj* obj, SgNode* node) {
   if (g_host && g_host->aiObjForgetNode) g_host->aiObjForgetNode(obj, node);
 }
 
+DataServer* GetSceneDataServer(int position) {
+  const SceneHost* host = GetSceneHost();
+  return host && host->dataServer ? host->dataServer(position) : nullptr;
+}
+
 }  // namespace tln

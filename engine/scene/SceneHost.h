@@ -10,6 +10,7 @@ class Obj;
 
 namespace tln {
 
+class DataServer;
 class NameRegistry;
 class ProfilerStack;
 class SgNode;
@@ -23,6 +24,8 @@ struct SceneHost {
   ProfilerStack* (*profilers)() = nullptr;
   // The game object's side of ai::Obj::DetachNode: the object forgets the node.
   void (*aiObjForgetNode)(ai::Obj* obj, SgNode* node) = nullptr;
+  // The application's resource server at a position of its list (1: models), or null.
+  DataServer* (*dataServer)(int position) = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -33,6 +36,7 @@ void ForgetNodeInApplication(SgNode* node);
 // Null without a host or a registry.
 NameRegistry* GetSceneNameRegistry();
 ProfilerStack* GetSceneProfilers();
+DataServer* GetSceneDataServer(int position);
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their

@@ -109,6 +109,9 @@ class VisibilityObject : public Obb {
   virtual bool Trace(TraceQuery* query);
 
   int GetType() const { return m_typeFlags; }
+  // The flag byte of the object's record in the level's file, written back with it.
+  bool GetFileFlag() const { return m_fileFlag; }
+  void SetFileFlag(bool flag) { m_fileFlag = flag; }
   void SetEnabled(bool enabled) { m_enabled = enabled; }
   bool IsEnabled() const { return m_enabled; }
   void SetTraversing(bool traversing) { m_traversing = traversing; }
@@ -134,6 +137,7 @@ class VisibilityObject : public Obb {
   CVector m_worldCorners[8];
   bool m_traversing = false;
   bool m_enabled = true;
+  bool m_fileFlag = false;
   int m_visibleFrame = 0;
   uint32_t m_visited[kVisitedIndexes / 32] = {};
   // Bit w set: word w of the marks may hold a mark.

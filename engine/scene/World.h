@@ -3,6 +3,8 @@
 // application's console commands reach them. (Placeholder: least forms until the world and
 // the landscape land: the world makes its scene graph and holds its decal list, and the
 // terrain's shores record the beach-set requests they get instead of reading the files.)
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -37,24 +39,53 @@ class Shores {
   std::vector<CStr> m_loadedPaths;
 };
 
-// The world's terrain node.
+// The world's terrain node. (Placeholder: least form until the terrain lands: the height
+// ranges of its grid cells come from a table that callers fill.)
 class Landscape {
  public:
+  Landscape();
+
   Shores& GetShores() { return m_shores; }
+  void SetTileHeightRange(int x, int z, float min, float max) { m_tileHeights[{x, z}] = {min, max}; }
+  // The lowest and highest height of grid cell (x, z); the outputs stay as they are when the
+  // terrain has none for it.
+  void GetTileHeightRange(float& min, float& max, int x, int z) const;
+  // box = {min x, min y, min z, max x, max y, max z}: its heights become the lowest and
+  // highest of the cells under its x and z range (cells clamped to the grid; unchanged when
+  // none has a range), then the top rises by the cell size plus margin.
+  void GetBoxHeightRange(float box[6], float margin) const;
+  // The heightfield's cell size.
+  float GetCellSize() const { return m_cellSize; }
+  void SetCellSize(float size) { m_cellSize = size; }
+  // "lockVis": while on, the visibility pass keeps the containers of its last fresh test.
+  bool GetLockVis() const { return m_lockVis; }
+  void SetLockVis(bool on) { m_lockVis = on; }
 
  private:
   Shores m_shores;
+  std::map<std::pair<int, int>, std::pair<float, float>> m_tileHeights;
+  float m_cellSize;
+  bool m_lockVis = false;
 };
 
 // The world's current level description.
 class Level {
  public:
+  // "LevelSize": the level's side in grid cells. (Placeholder: least form until the level
+  // description lands; 64 until set.)
+  int GetLevelSize() const { return m_levelSize; }
+  void SetLevelSize(int size) { m_levelSize = size; }
+  // "VisibilityObjects": the file of the level's visibility objects.
+  const CStr& GetVisibilityObjectsFileName() const { return m_visObjectsFile; }
+  void SetVisibilityObjectsFileName(const CStr& name) { m_visObjectsFile = name; }
   // The level file's "BeachSets" attribute: the name of the map's beach-set file.
   const CStr& GetBeachSetsFileName() const { return m_beachSetsFile; }
   void SetBeachSetsFileName(const CStr& name) { m_beachSetsFile = name; }
 
  private:
   CStr m_beachSetsFile;
+  int m_levelSize = 64;
+  CStr m_visObjectsFile = CStr("visObjects.bin");
 };
 
 class SceneGraph;

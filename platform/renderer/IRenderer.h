@@ -185,6 +185,18 @@ class IRenderer : public IBase {
   // The world-space unit direction through a back-buffer pixel; returns out.
   virtual CVector* UnprojectToDirection(CVector* out, float /*x*/, float /*y*/) { return out; }
   virtual void SetViewMatrix(const CMatrix& /*view*/) {}
+  // The drawing view (what SetViewMatrix set last), while the camera position and axes follow
+  // the camera view.
+  virtual void GetViewMatrix(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
+  // Around a changed drawing view: what is drawn between uses it; the end brings the view of
+  // the begin back.
+  virtual void BeginAlternativeView() {}
+  virtual void EndAlternativeView() {}
+  // Around debug lines in flat colours: no texture, lighting or depth writes.
+  virtual void BeginFlatLines() {}
+  virtual void EndFlatLines() {}
   // The view the camera queries answer from.
   virtual void SetCameraViewMatrix(const CMatrix& /*view*/) {}
   virtual void SetProjectionMatrix(const CMatrix& /*projection*/) {}

@@ -637,6 +637,25 @@ void RecordingRenderer::SetViewMatrix(const CMatrix& view) {
   ++m_frame.transformChanges;
 }
 
+void RecordingRenderer::GetViewMatrix(CMatrix* out) {
+  Record("GetViewMatrix()");
+  if (out) *out = m_view;
+}
+
+void RecordingRenderer::BeginAlternativeView() {
+  Record("BeginAlternativeView()");
+  m_viewBeforeAlternative = m_view;
+}
+
+void RecordingRenderer::EndAlternativeView() {
+  Record("EndAlternativeView()");
+  m_view = m_viewBeforeAlternative;
+}
+
+void RecordingRenderer::BeginFlatLines() { Record("BeginFlatLines()"); }
+
+void RecordingRenderer::EndFlatLines() { Record("EndFlatLines()"); }
+
 void RecordingRenderer::SetCameraViewMatrix(const CMatrix& view) {
   Record("SetCameraViewMatrix()");
   m_cameraView = view;

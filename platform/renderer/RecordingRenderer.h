@@ -77,6 +77,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   CVector ProjectPoint(const CVector& relative) override;
   CVector* UnprojectToDirection(CVector* out, float x, float y) override;
   void SetViewMatrix(const CMatrix& view) override;
+  void GetViewMatrix(CMatrix* out) override;
+  void BeginAlternativeView() override;
+  void EndAlternativeView() override;
+  void BeginFlatLines() override;
+  void EndFlatLines() override;
   void SetCameraViewMatrix(const CMatrix& view) override;
   void SetProjectionMatrix(const CMatrix& projection) override;
   void PushViewMatrix() override;
@@ -310,6 +315,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_renderTarget = -1;
   std::vector<int> m_renderTargetStack;
   CMatrix m_view;
+  CMatrix m_viewBeforeAlternative;
   CMatrix m_cameraView;
   std::map<int, Plane> m_clipPlanes;
   CMatrix m_projection;

@@ -17,6 +17,7 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/scene/SceneGraph.h"
 #include "engine/app/ApplicationClasses.h"
 #include "engine/app/GameImpulse.h"
 #include "tests/support/test_impulses.h"
@@ -698,6 +699,31 @@ TEST_F(PreInitTest, ConfigurationNamesTheProfileFolder) {
     EXPECT_FALSE(stdfs::exists(m_base / "escaped"));
     DropLog();
     game.SetFromText(game.GetDefault(), true);
+  }
+}
+
+// The cell grid's scale comes from the configuration's lsScaleMultiplier once the start has
+// read it; a multiplier of 0 or below counts as 1.
+TEST_F(PreInitTest, TheConfigurationSetsTheGridScale) {
+  CVar& multiplier = g_Kernel->GetEngineCfg().lsScaleMultiplier;
+  struct Case {
+    const char* value;
+    float cellSize;
+  } cases[] = {{"2", 20.48f}, {"0.5", 5.12f}, {"0", 10.24f}, {"-3", 10.24f}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    NewTree("scale" + std::to_string(n++));
+    AddSibling("alpha");
+    WriteFile(m_root / "alpha" / "data" / "config.cfg",
+              std::string("<?xml version=\"1.0\" ?>\n<config lsScaleMultiplier=\"") + c.value + "\" />\n");
+    Application app;
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr(""), CStr("data\\config.cfg")));
+    EXPECT_FLOAT_EQ(c.cellSize, tln::GetSceneGridScale().cellSize);
+    EXPECT_FLOAT_EQ(1.0f / c.cellSize, tln::GetSceneGridScale().cellsPerUnit);
+    DropLog();
+    multiplier.SetFromText(multiplier.GetDefault(), true);
+    tln::SetSceneGridScale(1.0f);
   }
 }
 

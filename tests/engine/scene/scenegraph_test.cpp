@@ -229,11 +229,11 @@ TEST_F(SceneGraphTest, AParentAndItsTtlChildExpiringTogetherAreEachDeletedOnce) 
 TEST_F(SceneGraphTest, DeleteTtlNodesLeavesNoDeletedNodeInAnySet) {
   Node* a = Placed();
   Node* b = Placed();
-  int record = 0;
   for (Node* n : {a, b}) {
     n->SetTtl(5000);
     sg->AddToTtlList(n);
-    n->SetGridRecord(reinterpret_cast<tln::NodeGridRecord*>(&record));
+    // In the grid, so that the regrid set takes it.
+    sg->InsertNode(n);
     sg->AddToRegridList(n);
     sg->AddToRemoveList(n);
     sg->AddToThinkList(n);

@@ -238,9 +238,8 @@ TEST_F(NodeLifeTest, DestructionTellsTheApplicationAndTheAiObjectAndLeavesEveryS
   Node* n = Placed();
   ai::Obj* obj = FakeAiObject(3);
   ASSERT_EQ(n->SetParam(SgNode::kParamAiObject, &obj), 1);
-  // In every set at once (a stand-in grid record lets it into the regrid set).
-  int record = 0;
-  n->SetGridRecord(reinterpret_cast<tln::NodeGridRecord*>(&record));
+  // In every set at once (being in the grid lets it into the regrid set).
+  sg->InsertNode(n);
   n->SetTtl(100);
   sg->AddToTtlList(n);
   sg->AddToThinkList(n);
