@@ -164,8 +164,14 @@ TEST(ClipVolume, CameraVolumeHasItsCornersStrictlyInsideAndTestsBoxes) {
   const struct {
     const char* name;
     CVector position;
+    float half;  // half the box's edge; 0 for a box shrunk to its point
     int want;
-  } cases[] = {{"in front", CVector(0, 0, 50), 2}, {"behind", CVector(0, 0, -5), 0}, {"across the top", CVector(0, 100, 50), 1}};
+  } cases[] = {{"in front", CVector(0, 0, 50), 1, 2},
+               {"behind", CVector(0, 0, -5), 1, 0},
+               {"across the top", CVector(0, 100, 50), 1, 1},
+               {"a point in front", CVector(0, 0, 50), 0, 2},
+               {"a point behind", CVector(0, 0, -5), 0, 0},
+               {"a point beside", CVector(500, 0, 50), 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Matrix44 m = turn;
@@ -173,10 +179,10 @@ TEST(ClipVolume, CameraVolumeHasItsCornersStrictlyInsideAndTestsBoxes) {
     m._42 = c.position.y;
     m._43 = c.position.z;
     tln::Obb box;
-    box.Set(CVector(-1, -1, -1), CVector(1, 1, 1), &m, true);
+    box.Set(CVector(-c.half, -c.half, -c.half), CVector(c.half, c.half, c.half), &m, true);
     EXPECT_EQ(c.want, v.TestObb(false, box, CVector()));
-    const float aabb[6] = {c.position.x - 1, c.position.y - 1, c.position.z - 1,
-                           c.position.x + 1, c.position.y + 1, c.position.z + 1};
+    const float aabb[6] = {c.position.x - c.half, c.position.y - c.half, c.position.z - c.half,
+                           c.position.x + c.half, c.position.y + c.half, c.position.z + c.half};
     EXPECT_EQ(c.want, v.TestAabb(false, aabb, CVector()));
   }
 }
