@@ -378,18 +378,10 @@ void Application::DrawScreenTriangles(const float* points, int count, unsigned c
   int first = 0;
   auto* data = static_cast<uint8_t*>(m_renderer->LockDynamicVertices(buffer, vertices, 0, &first));
   if (data) {
-    const float z = 0.5f, rhw = 1.0f;
     for (int i = 0; i < vertices; ++i) {
       const float x = points[2 * i], y = points[2 * i + 1];
-      const float u = (x - left) / width, v = (y - top) / height;
-      uint8_t* p = data + kStride * static_cast<size_t>(i);
-      std::memcpy(p, &x, 4);
-      std::memcpy(p + 4, &y, 4);
-      std::memcpy(p + 8, &z, 4);
-      std::memcpy(p + 12, &rhw, 4);
-      std::memcpy(p + 16, &colour, 4);
-      std::memcpy(p + 20, &u, 4);
-      std::memcpy(p + 24, &v, 4);
+      WriteScreenVertex(data + kStride * static_cast<size_t>(i), x, y, 0.5f, 1.0f, colour, (x - left) / width,
+                        (y - top) / height);
     }
     m_renderer->UnlockDynamicVertices(buffer);
     m_renderer->SetStreamSource(buffer);

@@ -448,14 +448,7 @@ class QuadBatch {
 
  private:
   static void Vertex(uint8_t* p, float x, float y, unsigned colour, float u, float v) {
-    const float z = 0.9f, rhw = 1.0f;
-    std::memcpy(p, &x, 4);
-    std::memcpy(p + 4, &y, 4);
-    std::memcpy(p + 8, &z, 4);
-    std::memcpy(p + 12, &rhw, 4);
-    std::memcpy(p + 16, &colour, 4);
-    std::memcpy(p + 20, &u, 4);
-    std::memcpy(p + 24, &v, 4);
+    WriteScreenVertex(p, x, y, 0.9f, 1.0f, colour, u, v);
   }
   void Lock() {
     m_quads = 0;

@@ -14,6 +14,7 @@
 // "failed"), so that a test double overrides only what its test looks at; the plug-in
 // overrides them all.
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "core/IBase.h"
@@ -85,6 +86,19 @@ struct RendererVertex2D {
   float u = 0.0f;
   float v = 0.0f;
 };
+
+// The interface's vertex, format 4 (28 bytes): x, y, z, rhw, colour (ARGB), u, v, written
+// into the renderer's vertex memory, which need not be aligned.
+inline void WriteScreenVertex(void* to, float x, float y, float z, float rhw, uint32_t colour, float u, float v) {
+  auto* p = static_cast<uint8_t*>(to);
+  std::memcpy(p, &x, 4);
+  std::memcpy(p + 4, &y, 4);
+  std::memcpy(p + 8, &z, 4);
+  std::memcpy(p + 12, &rhw, 4);
+  std::memcpy(p + 16, &colour, 4);
+  std::memcpy(p + 20, &u, 4);
+  std::memcpy(p + 24, &v, 4);
+}
 
 // 17 floats; what they mean is the renderer's business.
 struct RendererLight {
