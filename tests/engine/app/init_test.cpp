@@ -1,0 +1,204 @@
+// Engine initialisation and shutdown in this process: an existing window, the windowed size,
+// the crash reporter's settings, the failure rows and what they release, and a shutdown that
+// releases each thing once. The renderer is the real plug-in, the input the fake one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "engine/app/Application.h"
+#include "engine/app/CrashReporter.h"
+#include "engine/app/Splash.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/CrashHandler.h"
+#include "engine/core/Log.h"
+#include "engine/scene/SceneGraph.h"
+#include "platform/win/Window.h"
+#include "tests/support/file_read.h"
+#include "tests/support/temp_folder.h"
+
+namespace tln {
+namespace {
+
+namespace stdfs = std::filesystem;
+using tln_test::ReadFile;
+using tln_test::WriteFile;
+
+// The game's answers to its two start-up hooks.
+class HookedApp : public Application {
+ public:
+  int impulses = 1;
+  int media = 1;
+  int InitImpulses() override { return impulses; }
+  int InitMedia() override { return media; }
+};
+
+// A data folder and the user's folders of their own under a scratch root; the configuration
+// the profile folder holds is the case's.
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_temp.path().empty());
+    m_oldCwd = stdfs::current_path();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+      const char* old = std::getenv(name);
+      m_oldEnv.emplace_back(name, old ? old : "");
+    }
+    m_saved = {Cfg().r_fullScreen.GetText().c_str(), Cfg().r_width.GetText().c_str(),
+               Cfg().r_height.GetText().c_str(), Cfg().lsScaleMultiplier.GetText().c_str()};
+    DropLog();
+  }
+  void TearDown() override {
+    stdfs::current_path(m_oldCwd);
+    for (const auto& [name, value] : m_oldEnv) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    RemoveCrashSignalHandlers();
+    DropLog();
+    Cfg().r_fullScreen.SetFromText(m_saved[0].c_str(), true);
+    Cfg().r_width.SetFromText(m_saved[1].c_str(), true);
+    Cfg().r_height.SetFromText(m_saved[2].c_str(), true);
+    Cfg().lsScaleMultiplier.SetFromText(m_saved[3].c_str(), true);
+    SetSceneGridScale(Cfg().lsScaleMultiplier.GetFloat());
+  }
+
+  static EngineConfig& Cfg() { return g_Kernel->GetEngineCfg(); }
+  static void DropLog() {
+    delete g_Kernel->m_Log;
+    g_Kernel->m_Log = nullptr;
+  }
+
+  // A fresh tree; the configuration text goes into the profile folder (none when empty).
+  void NewTree(const std::string& name, const std::string& config) {
+    stdfs::current_path(m_oldCwd);
+    DropLog();
+    m_root = stdfs::path(m_temp.path()) / name;
+    WriteFile(m_root / "game/data/config.cfg", "<config/>\n");
+    WriteFile(m_root / "game/data/FileServer.cfg",
+              "<?xml version=\"1.0\" ?>\n<FileServer enableMapping=\"0\">\n"
+              "<Folder name=\"data_engine\" path=\"\" gdpPath=\"\" />\n</FileServer>\n");
+    stdfs::create_directories(m_root / "run");
+    ::setenv("XDG_DATA_HOME", (m_root / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+    if (!config.empty()) WriteFile(m_root / "home/corvex/config.cfg", config);
+    stdfs::current_path(m_root / "game");
+  }
+  std::string LogText(const Application& app) const {
+    return ReadFile(app.GetLogPath().c_str());
+  }
+
+  const tln_test::TempFolder m_temp{"tln_init_"};
+  stdfs::path m_root;
+  stdfs::path m_oldCwd;
+  std::vector<std::pair<std::string, std::string>> m_oldEnv;
+  std::vector<std::string> m_saved;
+};
+
+// Whether the texts appear in the text in this order.
+bool InOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    const size_t found = text.find(part, at);
+    if (found == std::string::npos) return false;
+    at = found + part.size();
+  }
+  return true;
+}
+
+TEST_F(InitTest, ExistingWindowKeepsItsSizeAndLoadsNoInput) {
+  NewTree("existing", "<config r_fullScreen=\"0\" r_width=\"1024\" r_height=\"768\" lsScaleMultiplier=\"-2\"/>\n");
+  HookedApp app;
+  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+  void* window = win::CreateMainWindow("host", 320, 200, nullptr);
+  ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), window));
+
+  EXPECT_EQ(app.GetInput(), nullptr);
+  EXPECT_NE(app.GetRenderer(), nullptr);
+  EXPECT_NE(app.GetPhysicEngine(), nullptr);
+  EXPECT_EQ(app.GetMainWindow(), window);
+  // Windowed: the configured size gives way to the window's client size.
+  EXPECT_EQ(Cfg().r_width.GetInt(), 320);
+  EXPECT_EQ(Cfg().r_height.GetInt(), 200);
+  // A multiplier below zero counts as 1.
+  EXPECT_FLOAT_EQ(GetSceneGridScale().tile, 0.64f);
+  ASSERT_NE(app.GetSplash(), nullptr);
+  EXPECT_FALSE(app.GetSplash()->IsRunning());
+  EXPECT_EQ(Cfg().levFileName.GetText(), CStr("Empty"));
+
+  // The crash reporter was told the log this run really writes.
+  const CrashReporterSettings& crash = GetCrashReporterSettings();
+  EXPECT_TRUE(crash.filterInstalled);
+  EXPECT_EQ(crash.appName, "Corvex");
+  EXPECT_EQ(crash.logFiles, std::vector<std::string>{app.GetLogPath().c_str()});
+  EXPECT_EQ(crash.reportFolder, (m_root / "home/corvex").string());
+  EXPECT_EQ(crash.supportPort, 9999);
+  EXPECT_TRUE(crash.supportEmail.empty());
+
+  const std::string log = LogText(app);
+  EXPECT_TRUE(InOrder(log, {"Path: ", "Exe: ", "Computer name: ", "Cpu: ", "Cpu clock: ~", "Processor is mmx able",
+                            "NOTE! Application::init -- input module was not inited deliberately",
+                            "----------------------- Engine inited in: "}));
+  EXPECT_EQ(log.find("WARNING! Application::init -- cannot open cfg: "), std::string::npos);
+
+  app.Shutdown();
+  EXPECT_EQ(app.GetRenderer(), nullptr);
+  // The physics engine goes at shutdown too.
+  EXPECT_EQ(app.GetPhysicEngine(), nullptr);
+  const std::vector<std::string> done = {"Done Proc tex Thread", "Done fonts", "Done UI", "Done Sound", "Done Input",
+                                         "Done Physic", "Done Render", "Done Impulses", "Done Hooks"};
+  EXPECT_TRUE(InOrder(LogText(app), done));
+  // The configuration went back to the profile folder.
+  EXPECT_NE(ReadFile(m_root / "home/corvex/config.cfg").find("r_width=\"320\""), std::string::npos);
+  // A second shutdown finds everything released already.
+  app.Shutdown();
+  EXPECT_EQ(app.GetRenderer(), nullptr);
+}
+
+TEST_F(InitTest, FailureRowsCloseTheSplashAndReleaseWhatTheyMade) {
+  struct Case {
+    const char* name;
+    int impulses;
+    int media;
+    const char* line;  // "" for a row without a message
+  };
+  const Case cases[] = {
+      {"impulses fail", 0, 1, "Error: fail to init impulses"},
+      {"media fail", 1, 0, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTree("row" + std::to_string(n++), "");
+    HookedApp app;
+    app.impulses = c.impulses;
+    app.media = c.media;
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+    EXPECT_FALSE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+    ASSERT_NE(app.GetSplash(), nullptr);
+    EXPECT_FALSE(app.GetSplash()->IsRunning());
+    const std::string log = LogText(app);
+    EXPECT_TRUE(InOrder(log, {"WARNING! Application::init -- cannot open cfg: ", c.line}));
+    EXPECT_EQ(log.find("Engine inited in: "), std::string::npos);
+    if (c.media == 0) {
+      EXPECT_EQ(app.GetRenderer(), nullptr);
+      EXPECT_EQ(app.GetInput(), nullptr);
+      EXPECT_EQ(app.GetPhysicEngine(), nullptr);
+      EXPECT_EQ(app.GetSound(), nullptr);
+    }
+    // A shutdown after the failure releases nothing twice.
+    app.Shutdown();
+    EXPECT_EQ(app.GetRenderer(), nullptr);
+    EXPECT_EQ(app.GetPhysicEngine(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tln
