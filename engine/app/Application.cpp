@@ -56,11 +56,6 @@ namespace stdfs = std::filesystem;
 
 EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 
-// Named on every line: a line without a source would carry that of the last line this thread
-// wrote.
-constexpr const char kLogSource[] = ".\\tlnapp\\application";
-
-
 // ---- the six global script functions ----------------------------------------------------
 
 int ScriptGetComputerName(lua_State* L) {

@@ -84,7 +84,7 @@ class TabWnd : public Wnd {
   float m_hintTop = 5.0f;
   float m_edge = 10.0f;
   float m_tabEdge = 5.0f;
-  int m_pendingPrevious = -1;
+  [[maybe_unused]] int m_pendingPrevious = -1;
 };
 
 inline const Class* TabWndParentClass() { return &Wnd::StaticClass(); }

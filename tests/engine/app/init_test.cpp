@@ -48,8 +48,7 @@ class InitTest : public ::testing::Test {
       const char* old = std::getenv(name);
       m_oldEnv.emplace_back(name, old ? old : "");
     }
-    m_saved = {Cfg().r_fullScreen.GetText().c_str(), Cfg().r_width.GetText().c_str(),
-               Cfg().r_height.GetText().c_str(), Cfg().lsScaleMultiplier.GetText().c_str()};
+    for (CVar* var : Touched()) m_saved.emplace_back(var->GetText().c_str());
     DropLog();
   }
   void TearDown() override {
@@ -63,14 +62,22 @@ class InitTest : public ::testing::Test {
     }
     RemoveCrashSignalHandlers();
     DropLog();
-    Cfg().r_fullScreen.SetFromText(m_saved[0].c_str(), true);
-    Cfg().r_width.SetFromText(m_saved[1].c_str(), true);
-    Cfg().r_height.SetFromText(m_saved[2].c_str(), true);
-    Cfg().lsScaleMultiplier.SetFromText(m_saved[3].c_str(), true);
-    SetSceneGridScale(Cfg().lsScaleMultiplier.GetFloat());
+    Restore();
   }
 
   static EngineConfig& Cfg() { return g_Kernel->GetEngineCfg(); }
+  // What the cases' configurations and initialisation change.
+  static std::vector<CVar*> Touched() {
+    EngineConfig& cfg = Cfg();
+    return {&cfg.r_fullScreen, &cfg.r_width, &cfg.r_height, &cfg.lsScaleMultiplier, &cfg.r_resolutionSelector,
+            &cfg.levFileName, &cfg.r_dxcursor};
+  }
+  // Each case starts from the configuration the test found.
+  void Restore() {
+    const std::vector<CVar*> touched = Touched();
+    for (size_t i = 0; i < touched.size() && i < m_saved.size(); ++i) touched[i]->SetFromText(m_saved[i].c_str(), true);
+    SetSceneGridScale(Cfg().lsScaleMultiplier.GetFloat());
+  }
   static void DropLog() {
     delete g_Kernel->m_Log;
     g_Kernel->m_Log = nullptr;
@@ -80,6 +87,7 @@ class InitTest : public ::testing::Test {
   void NewTree(const std::string& name, const std::string& config) {
     stdfs::current_path(m_oldCwd);
     DropLog();
+    Restore();
     m_root = stdfs::path(m_temp.path()) / name;
     WriteFile(m_root / "game/data/config.cfg", "<config/>\n");
     WriteFile(m_root / "game/data/FileServer.cfg",
@@ -197,6 +205,48 @@ TEST_F(InitTest, FailureRowsCloseTheSplashAndReleaseWhatTheyMade) {
     app.Shutdown();
     EXPECT_EQ(app.GetRenderer(), nullptr);
     EXPECT_EQ(app.GetPhysicEngine(), nullptr);
+  }
+}
+
+TEST_F(InitTest, ZeroSizedWindowGrowsAndTheResolutionDialogKeepsOrFails) {
+  struct Case {
+    const char* name;
+    const char* config;
+    int windowSize;            // of the existing window
+    std::vector<int> answers;  // of the resolution dialog
+    bool ok;
+    int width;  // r_width afterwards
+    const char* line;
+  };
+  const char* const kSelector =
+      "<config r_resolutionSelector=\"1\" r_fullScreen=\"1\" r_width=\"1024\" r_height=\"768\"/>";
+  const Case cases[] = {
+      {"zero window, windowed", "<config r_fullScreen=\"0\"/>", 0, {}, true, 800,
+       "WARNING! Application::init -- zero window rect, expanding"},
+      {"dialog keeps the configuration", kSelector, 320, {0}, true, 1024, "----------------------- Engine inited in: "},
+      {"dialog cancelled", kSelector, 320, {-1}, false, 1024, "Processor is mmx able"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewTree("window" + std::to_string(n++), c.config);
+    win::ClearShownListDialogs();
+    win::SetScriptedListChoices(c.answers);
+    HookedApp app;
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+    void* window = win::CreateMainWindow("host", c.windowSize, c.windowSize, nullptr);
+    EXPECT_EQ(app.init(nullptr, nullptr, CStr("config.cfg"), window), c.ok);
+    win::SetScriptedListChoices({});
+    EXPECT_EQ(Cfg().r_width.GetInt(), c.width);
+    EXPECT_TRUE(InOrder(LogText(app), {c.line}));
+    if (!c.answers.empty()) {
+      ASSERT_EQ(win::ShownListDialogs().size(), 1u);
+      EXPECT_EQ(win::ShownListDialogs()[0].caption, "Choose resolution ");
+      ASSERT_FALSE(win::ShownListDialogs()[0].items.empty());
+      EXPECT_EQ(win::ShownListDialogs()[0].items[0], "1024x768, fullscreen,from config file");
+    }
+    app.Shutdown();
+    win::DestroyWindow(window);
   }
 }
 
