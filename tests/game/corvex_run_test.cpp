@@ -14,6 +14,7 @@
 
 #include "tests/support/child_run.h"
 #include "tests/support/file_read.h"
+#include "platform/win/SingleInstance.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -151,6 +152,25 @@ TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
     EXPECT_EQ(run.log.find("Engine inited in: "), std::string::npos);
     EXPECT_EQ(run.log.find("Done "), std::string::npos);
   }
+}
+
+TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
+  const tln_test::TempFolder temp("tln_corvex_second_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = root / "sample";
+  stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  const RunResult first = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
+  ASSERT_FALSE(first.log.empty());
+
+  // While the first instance runs it holds the lock named by the program's build banner.
+  tln::win::SingleInstanceLock running("Corvex.  release build v1.000 (Mar  2 2010 19:50:28)", (root / "run").string());
+  ASSERT_TRUE(running.Acquire());
+  const RunResult second = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.status;
+  EXPECT_EQ(WEXITSTATUS(second.status), 1);
+  EXPECT_EQ(second.log, first.log);
 }
 
 }  // namespace
