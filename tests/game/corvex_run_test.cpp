@@ -128,9 +128,12 @@ TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
     const char* name;
     std::vector<const char*> beside;  // libraries copied beside the executable
     const char* line;
+    bool noFactory = false;  // the renderer is a library without exports
   };
   const Case cases[] = {
       {"no renderer", {"libtln_system.so"}, "ERROR! Application::CreateRenderer -- cannot locate renderer driver"},
+      {"renderer without factory", {"libtln_system.so"}, "ERROR! Application::CreateRenderer -- cannot get factory",
+       true},
       {"no input", {"libtln_system.so", "rendrix.so"}, "ERROR! Application::init -- cannot initialize input"},
   };
   const tln_test::TempFolder temp("tln_corvex_plugins_");
@@ -145,6 +148,7 @@ TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
     stdfs::copy(kSample, data, stdfs::copy_options::recursive);
     stdfs::copy_file(kExe, bin / "Corvex");
     for (const char* lib : c.beside) stdfs::copy_file(kExe.parent_path() / lib, bin / lib);
+    if (c.noFactory) stdfs::copy_file(TLN_NOEXPORTS_LIB, bin / "rendrix.so");
     const RunResult run = RunCorvex(bin / "Corvex", data, root);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 1);
