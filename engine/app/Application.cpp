@@ -26,6 +26,7 @@
 #include "engine/app/GameImpulse.h"
 #include "engine/app/NetManager.h"
 #include "engine/app/Cinematic.h"
+#include "engine/app/Splash.h"
 #include "engine/app/VideoManager.h"
 #include "engine/ai/GameLogic.h"
 #include "engine/console/ConsoleDrawing.h"
@@ -54,14 +55,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
-
-// Named on every line: a line without a source would carry that of the last line this thread
-// wrote.
-constexpr const char kLogSource[] = ".\\tlnapp\\application";
-
-void LogInfo(const CStr& text) {
-  KernelLog(kLogSource, 0, text.c_str(), kLogInfo);
-}
 
 // ---- the six global script functions ----------------------------------------------------
 
@@ -113,13 +106,6 @@ int ScriptGetProfilersStack(lua_State* L) {
   if (g_App) g_App->GetProfilerStack().PushToScript(L);
   if (lua_gettop(L) == top) lua_pushnil(L);
   return 1;
-}
-
-// ---- the main window ------------------------------------------------------------------
-
-intptr_t MainWindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam) {
-  if (g_App) return g_App->WindowProc(window, message, wParam, lParam);
-  return win::DefWindowProc(window, message, wParam, lParam);
 }
 
 // ---- data-folder candidates -----------------------------------------------------------
@@ -596,80 +582,6 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   early.WriteTo(*g_Kernel->m_Log);
   m_logPath = diskPath;
   return true;
-}
-
-// ---- start-up and shutdown (Placeholder: least forms) ----------------------------------
-
-bool Application::init(void* /*instance*/, void* existingWindow) {
-  EngineConfig* cfg = Cfg();
-  if (!cfg) return false;
-  RegisterConsoleCommands();
-  void* window = existingWindow;
-  if (!window) {
-    window = win::CreateMainWindow(m_title ? m_title : "", cfg->r_width.GetInt(), cfg->r_height.GetInt(),
-                                   &MainWindowProc);
-    m_windowStyle = win::GetWindowStyle(window);
-  }
-  cfg->m_mainWnd = window;
-  int width = 0;
-  int height = 0;
-  win::GetClientSize(window, &width, &height);
-  m_clientRect[0] = 0;
-  m_clientRect[1] = 0;
-  m_clientRect[2] = width;
-  m_clientRect[3] = height;
-
-  SetCodepage();
-  if (!CreateRenderer()) return false;
-  if (!m_renderer->Init(&LogRendererMessage, g_Kernel)) {
-    LogInfo(CStr("ERROR! Application::init -- cannot init renderer"));
-    return false;
-  }
-  CreatePhysicEngine(0, &m_physics, g_Kernel);
-  // Input and sound come as plug-ins of later steps; until then their absence is tolerated.
-  if (!existingWindow && CreateInput()) LoadInputLayout();
-  CreateSound();
-  if (!m_renderer->CreateDevice()) {
-    LogInfo(CStr("ERROR! Application::init -- cannot create device"));
-    return false;
-  }
-  m_consoleEnabled = cfg->u_consoleEnable.GetBool();
-  m_clearColour = 0;
-  ui::Font::CreateBuffers();
-  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/default.fnt"));
-  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/console.fnt"));
-  ui::WndStation::Init(cfg->ui_pathToSchema.GetText());
-  SetFontNew(CStr("Arial"), 20.0f, 0);
-  InitImpulses();
-  if (m_videoManager) m_videoManager->Init();
-  if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();
-  if (!InitMedia()) {
-    DeleteRegisteredCinematic(m_cinematic);
-    return false;
-  }
-  LoadLocalizedResources(cfg->ui_pathToLocalizedResources.GetText());
-  return true;
-}
-
-void Application::Shutdown() {
-  DoneMedia();
-  DeleteRegisteredCinematic(m_cinematic);
-  DoneImpulses();
-  StopDemo();
-  if (IsDebuggerPluginLoaded()) UnloadDebuggerPlugin();
-  ui::WndStation::Shutdown();
-  ReleaseSound();
-  ReleaseInput();
-  ReleasePhysics();
-  ui::Font::ReleaseAll();
-  LogInfo(CStr("Done fonts"));
-  ReleaseRenderer();
-  EngineConfig* cfg = Cfg();
-  if (cfg && cfg->m_mainWnd) {
-    void* window = cfg->m_mainWnd;
-    cfg->m_mainWnd = nullptr;
-    win::DestroyWindow(window);
-  }
 }
 
 void* Application::GetMainWindow() const {

@@ -51,6 +51,7 @@
 #include "platform/base/Thread.h"
 #include "platform/renderer/IRenderer.h"
 
+namespace ai { class AIServer; }
 namespace tln {
 
 class IPhysicEngine;
@@ -64,6 +65,7 @@ class RoadManager;
 class Level;
 class SgNode;
 class LuaFileStream;
+class LoadingSplash;
 struct InputEvent;
 struct StatTextPair;
 namespace input { class IInput; }
@@ -170,11 +172,18 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   bool PreInit(void* instance, const CStr& logName, const CStr& commandLine, const CStr& configName);
   // Where pre-initialisation tells its failures (null: standard error).
   void SetErrorStream(std::FILE* stream) { m_errorStream = stream; }
-  // Placeholder: least forms until engine initialisation lands: the headless main window, the renderer
-  // (failure ends it), input and sound (failures tolerated), the window station's start-up;
-  // Shutdown shuts the station down and releases them.
-  bool init(void* instance, void* existingWindow = nullptr);
+  // Brings the engine up under the loading splash (ApplicationInit.cpp): false, with the splash
+  // closed and the row's releases done, when a step fails. The entry passes the icon 101 and
+  // "config.cfg"; a null window makes the main window and loads input.
+  bool init(void* instance, void* icon, const CStr& configName, void* existingWindow = nullptr);
+  // Takes the engine down in its fixed order; each release is a no-op the second time.
   void Shutdown();
+  bool CreatePhysics();
+  void InitUI();
+  void ApplyCursorMode(bool rendererCursor);
+  // The system information lines; false when the processor lacks MMX.
+  bool LogSystemInfo();
+  LoadingSplash* GetSplash() const { return m_splash.get(); }
 
   // ---- frame loop and event ring ---------------------------------------------------------
   void PostEvent(int type, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0,
@@ -545,6 +554,8 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   std::vector<DataServer*> m_servers;
 
   Cinematic* m_cinematic = nullptr;
+  std::unique_ptr<LoadingSplash> m_splash;
+  std::unique_ptr<ai::AIServer> m_aiServer;
   GameImpulse* m_impulses = nullptr;
   std::unique_ptr<VideoMan> m_videoManager;
   std::unique_ptr<NetManager> m_netManagers[3];
@@ -643,6 +654,8 @@ void ApplicationAssertionHandler(const CStr& location, const CStr& expression);
 inline ProfilerStack* g_Profilers = nullptr;
 inline unsigned g_profBeginScene = 0;
 inline unsigned g_profEndScene = 0;
+// The physics step's profiler, added by initialisation.
+inline unsigned g_profPhysicSimulate = 0;
 // The statistics overlay's 30 text pairs (allocated through the kernel by the constructor).
 struct StatTextPair {
   CStr first;

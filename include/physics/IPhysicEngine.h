@@ -1,6 +1,6 @@
 #pragma once
 // What the application sees of the physics engine. (Placeholder: least form until the physics engine
-// lands: no engine is ever created, so nothing steps; tests use a recording subclass.)
+// lands: the engine made here simulates nothing and creates nothing; tests use a recording subclass.)
 
 namespace tln {
 
@@ -33,10 +33,11 @@ class IPhysicEngine {
   EventCallback m_callback = nullptr;
 };
 
-// No engine exists yet: false and *out null.
+// Placeholder: an engine that does nothing; false (and no engine) only without an out pointer.
 inline bool CreatePhysicEngine(int /*flag*/, IPhysicEngine** out, Kernel* /*kernel*/) {
-  if (out) *out = nullptr;
-  return false;
+  if (!out) return false;
+  *out = new IPhysicEngine();
+  return true;
 }
 // A null engine is ignored.
 inline void DestroyPhysicEngine(IPhysicEngine* engine) { delete engine; }

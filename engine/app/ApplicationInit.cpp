@@ -1,0 +1,395 @@
+// Engine initialisation and shutdown: the steps that bring the engine up after
+// pre-initialisation under the loading splash, the system information and crash-reporter
+// set-up they start with, and the fixed order that takes everything down again.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "engine/ai/GameLogic.h"
+#include "engine/app/Application.h"
+#include "engine/app/Cinematic.h"
+#include "engine/app/CrashReporter.h"
+#include "engine/app/Splash.h"
+#include "engine/app/VideoManager.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/console/IConsole.h"
+#include "engine/core/CpuClock.h"
+#include "engine/core/CrashHandler.h"
+#include "engine/core/Log.h"
+#include "engine/core/Timer.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/FileStream.h"
+#include "engine/scene/DataServer.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/lua/lua.h"
+#include "engine/ui/Font.h"
+#include "physics/IPhysicEngine.h"
+#include "platform/win/SystemInfo.h"
+#include "platform/win/Window.h"
+
+namespace tln {
+namespace {
+
+constexpr const char kSource[] = ".\\tlnapp\\application";
+
+void Say(const CStr& text) { KernelLog(kSource, 0, text.c_str(), kLogInfo); }
+void Say(const std::string& text) { KernelLog(kSource, 0, text.c_str(), kLogInfo); }
+
+EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
+
+double NowMs() {
+  cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  return timer ? timer->GetCurTimeUnscaled() : 0.0;
+}
+
+intptr_t MainWindowProc(void* window, unsigned message, intptr_t wParam, intptr_t lParam) {
+  if (g_App) return g_App->WindowProc(window, message, wParam, lParam);
+  return win::DefWindowProc(window, message, wParam, lParam);
+}
+
+// The main window's style: a popup window with caption, system menu and minimise box.
+constexpr uint32_t kStyleBorder = 0x00800000u;
+constexpr uint32_t kStyleDlgFrame = 0x00400000u;
+constexpr uint32_t kStyleMinimizeBox = 0x00020000u;
+constexpr uint32_t kMainWindowStyle =
+    win::kStylePopup | kStyleBorder | win::kStyleSysMenu | kStyleDlgFrame | kStyleMinimizeBox;
+
+// A file of the user's own folder (an absolute path) is taken literally by the file server.
+CStr ServerName(const CStr& path) { return path.c_str()[0] == '/' ? CStr(":") + path : path; }
+
+// Placeholder: the resource servers keep nothing until their own kinds exist; each answers
+// like an empty server.
+DataServer* NewResourceServer() { return new DataServer(); }
+
+// Placeholder: no shader builder exists yet; the step says so.
+void GenerateShaders() { Say(CStr("Placeholder: ShaderBuilder::GenerateShaders -- no shaders are generated")); }
+
+// Placeholder: no game-logic classes exist yet; the step says so.
+void RegisterAIClasses() { Say(CStr("Placeholder: RegisterAIClasses -- no AI classes are registered")); }
+
+// Closes the splash on every way out of initialisation.
+struct SplashCloser {
+  LoadingSplash* splash;
+  ~SplashCloser() {
+    if (splash) splash->Close();
+  }
+};
+
+// The list-choice entries of the resolution dialog: the configured mode, then the renderer's
+// modes from the largest, the first marked as the native one.
+std::vector<uint32_t> SortedModes(IRenderer* renderer) {
+  std::vector<uint32_t> modes(256);
+  const int count = renderer ? renderer->GetDisplayModes(modes.data(), static_cast<int>(modes.size())) : 0;
+  modes.resize(static_cast<size_t>(std::clamp(count, 0, static_cast<int>(modes.size()))));
+  std::sort(modes.begin(), modes.end(), [](uint32_t a, uint32_t b) { return a > b; });
+  return modes;
+}
+
+}  // namespace
+
+// ---- system information --------------------------------------------------------------------
+
+bool Application::LogSystemInfo() {
+  Say("Path: " + win::GetWorkingDirectory());
+  Say("Exe: " + win::GetExecutablePath());
+  const win::OsVersion os = win::GetOsVersion();
+  Say("Linux version: " + std::to_string(os.major) + "." + std::to_string(os.minor) + "." + std::to_string(os.build));
+  Say("Computer name: " + win::GetComputerName());
+  Say("Cpu: " + win::GetCpuVendor());
+  Say("Cpu clock: ~" + std::to_string(MeasureCpuClock(100)));
+  if (!win::CpuHasMmx()) {
+    Say(CStr("Processor should support mmx in order to run this program"));
+    return false;
+  }
+  Say(CStr("Processor is mmx able"));
+  return true;
+}
+
+// ---- the devices and the interface ---------------------------------------------------------
+
+bool Application::CreatePhysics() {
+  ReleasePhysics();
+  if (!CreatePhysicEngine(0, &m_physics, g_Kernel) || !m_physics) {
+    m_physics = nullptr;
+    return false;
+  }
+  m_physics->SetEventCallback(&Application::RenderCallback);
+  return true;
+}
+
+void Application::InitUI() {
+  EngineConfig* cfg = Cfg();
+  ui::WndStation::Init(cfg ? cfg->ui_pathToSchema.GetText() : CStr());
+  SetFontNew(CStr("Arial"), 20.0f, 0);
+}
+
+void Application::ApplyCursorMode(bool rendererCursor) {
+  if (rendererCursor) return;
+  if (EngineConfig* cfg = Cfg()) cfg->r_dxcursor.SetFromText("no", false);
+  ShowSystemCursor(false);
+}
+
+// ---- initialisation --------------------------------------------------------------------------
+
+bool Application::init(void* instance, void* icon, const CStr& configName, void* existingWindow) {
+  (void)icon;  // window icons are the desktop's business here
+  EngineConfig* cfg = Cfg();
+  fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  if (!cfg || !files) return false;
+
+  // 1. The splash, with its picture as a real path.
+  m_splash = std::make_unique<LoadingSplash>(instance);
+  SplashCloser closer{m_splash.get()};
+  CStr picture;
+  files->GetDiskPath(CStr("data/gamedata/Interface/SplashScreen/splash.png"), picture);
+  m_splash->SetPicture(picture, 200, 200);
+  m_splash->StartThread();
+  const double started = NowMs();
+
+  // 2. 3.
+  SetupCrashReporter();
+  m_clearColour = 0;
+  if (!LogSystemInfo()) return false;
+
+  // 4. The configuration from the user's folder; without it the defaults stay.
+  CStr profile;
+  GetProfileFolder(profile);
+  m_configPath = profile + CStr("/") + configName;
+  if (!cfg->LoadVariables(ServerName(m_configPath))) {
+    Say(CStr("WARNING! Application::init -- cannot open cfg: ") + m_configPath);
+  }
+
+  // 5. 6. 7.
+  if (cfg->u_consoleEnable.GetBool()) m_consoleEnabled = true;
+  SetSceneGridScale(cfg->lsScaleMultiplier.GetFloat());
+  SetCodepage();
+
+  // 8. 9. 10.
+  if (!CreateRenderer()) return false;
+  if (!CreatePhysics()) return false;
+  if (!m_renderer->Init(&LogRendererMessage, g_Kernel)) {
+    Say(CStr("ERROR! Application::init -- cannot create device"));
+    return false;
+  }
+
+  // 11. 12. The main window.
+  RegisterConsoleCommands();
+  void* window = existingWindow;
+  if (!window) {
+    int rect[4] = {0, 0, cfg->r_width.GetInt(), cfg->r_height.GetInt()};
+    win::AdjustWindowRect(rect, kMainWindowStyle);
+    window = win::CreateMainWindow(cfg->g_gameName.GetText().c_str(), rect[2] - rect[0], rect[3] - rect[1],
+                                   &MainWindowProc);
+    win::SetWindowStyle(window, kMainWindowStyle);
+  }
+  cfg->m_mainWnd = window;
+
+  // 13. Its rectangles; a zero-sized window grows to 800 x 600.
+  const auto readRects = [&] {
+    m_windowStyle = win::GetWindowStyle(window);
+    int width = 0;
+    int height = 0;
+    win::GetClientSize(window, &width, &height);
+    m_clientRect[0] = 0;
+    m_clientRect[1] = 0;
+    m_clientRect[2] = width;
+    m_clientRect[3] = height;
+    int rect[4] = {0, 0, width, height};
+    win::AdjustWindowRect(rect, m_windowStyle);
+    std::copy(rect, rect + 4, m_windowRect);
+  };
+  readRects();
+  if (m_windowRect[2] - m_windowRect[0] == 0 || m_windowRect[3] - m_windowRect[1] == 0) {
+    Say(CStr("WARNING! Application::init -- zero window rect, expanding"));
+    win::SetClientSize(window, 800, 600);
+    readRects();
+  }
+
+  // 14. The resolution dialog.
+  if (cfg->r_resolutionSelector.GetBool()) {
+    const std::vector<uint32_t> modes = SortedModes(m_renderer);
+    std::vector<std::string> items;
+    items.push_back(std::to_string(cfg->r_width.GetInt()) + "x" + std::to_string(cfg->r_height.GetInt()) +
+                    (cfg->r_fullScreen.GetBool() ? ", fullscreen,from config file" : ", windowed,from config file"));
+    for (size_t i = 0; i < modes.size(); ++i) {
+      items.push_back(std::to_string(modes[i] >> 16) + "x" + std::to_string(modes[i] & 0xFFFFu) + ", fullscreen" +
+                      (i == 0 ? "( recommended, native )" : ""));
+    }
+    const int choice = win::ChooseFromList("Choose resolution ", items);
+    if (choice < 0 || choice >= static_cast<int>(items.size())) return false;
+    if (choice > 0) {
+      const uint32_t mode = modes[static_cast<size_t>(choice - 1)];
+      cfg->r_fullScreen.SetInt(1, true);
+      cfg->r_width.SetInt(static_cast<int>(mode >> 16), true);
+      cfg->r_height.SetInt(static_cast<int>(mode & 0xFFFFu), true);
+    }
+  }
+
+  // 15. 16. 17. The device; windowed, the size is the window's.
+  if (!cfg->r_fullScreen.GetBool()) {
+    cfg->r_width.SetInt(m_clientRect[2], true);
+    cfg->r_height.SetInt(m_clientRect[3], true);
+  }
+  if (!m_renderer->CreateDevice()) {
+    win::ShowErrorMessage("cannot initialize 3d", "error");
+    Say(CStr("ERROR! Application::init -- cannot initialize 3d"));
+    ReleaseRenderer();
+    return false;
+  }
+  if (!cfg->r_fullScreen.GetBool()) {
+    win::SetWindowPos(window, m_windowRect[0], m_windowRect[1], m_clientRect[2], m_clientRect[3], false);
+    win::ShowWindow(window, false);
+  }
+
+  // 18. The console at the viewport's size.
+  RendererViewport viewport;
+  m_renderer->GetViewport(&viewport);
+  if (IConsole* console = cfg->GetConsole()) console->Init(viewport.width, viewport.height);
+
+  // 19. 20. 21. Input (only for a window of our own) and sound.
+  if (!existingWindow) {
+    if (!CreateInput()) {
+      Say(CStr("ERROR! Application::init -- cannot initialize input"));
+      ReleaseRenderer();
+      return false;
+    }
+  } else {
+    Say(CStr("NOTE! Application::init -- input module was not inited deliberately"));
+  }
+  if (m_input) LoadInputLayout();
+  CreateSound();
+
+  // 22. 23. 24. Fonts, the interface and the progress.
+  ui::Font::CreateBuffers();
+  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/default.fnt"));
+  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/console.fnt"));
+  InitUI();
+  BeginLoadingProgress(0, CStr());
+
+  // 25. 26. Shaders and the resource servers, listed in the order handles carry.
+  if (!cfg->r_enableFFP.GetBool()) GenerateShaders();
+  if (m_servers.empty()) {
+    m_spritesServer = NewResourceServer();
+    m_modelsServer = NewResourceServer();
+    m_particlesServer = NewResourceServer();
+    m_lightsServer = NewResourceServer();
+    m_cubeMapsServer = NewResourceServer();
+    m_prefabsServer = NewResourceServer();
+    m_sounds3dServer = NewResourceServer();
+    m_particles2dServer = NewResourceServer();
+    m_servers = {m_spritesServer, m_modelsServer,   m_particlesServer, m_lightsServer,
+                 m_cubeMapsServer, m_prefabsServer, m_sounds3dServer,  m_particles2dServer};
+    Say(CStr("Placeholder: resource servers -- eight empty servers, nothing is loaded"));
+  }
+
+  // 27. 28. 29.
+  if (!InitImpulses()) {
+    Say(CStr("Error: fail to init impulses"));
+    return false;
+  }
+  if (m_videoManager) m_videoManager->Init();
+  RegisterAIClasses();
+  if (!m_aiServer) {
+    m_aiServer = std::make_unique<ai::AIServer>();
+    ai::g_AIServer = m_aiServer.get();
+  }
+  if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();
+
+  // 30. The game's media; without them everything made so far goes again.
+  if (!InitMedia()) {
+    DeleteRegisteredCinematic(m_cinematic);
+    ui::WndStation::Shutdown();
+    ReleaseSound();
+    ReleaseInput();
+    ReleasePhysics();
+    ReleaseRenderer();
+    return false;
+  }
+
+  // 31. - 34.
+  LoadLocalizedResources(cfg->ui_pathToLocalizedResources.GetText());
+  m_renderer->SetNotifyHookA(&NotifyServersHookA);
+  m_renderer->SetNotifyHookB(&NotifyServersHookB);
+  cfg->levFileName.SetFromText("Empty", true);
+  ApplyCursorMode(cfg->r_dxcursor.GetBool());
+
+  // 35.
+  Say(CStr("----------------------- Engine inited in: ") +
+      CStr(std::to_string(WholeMs(NowMs() - started)).c_str()));
+
+  // 36. 37. 38. The scripts see the application as "GAME" and start.
+  if (lua_State* L = ScriptServer::GetState()) {
+    const int top = lua_gettop(L);
+    static_cast<ui::WndStation*>(this)->PushToScript(L);
+    if (lua_gettop(L) == top + 1) lua_setglobal(L, "GAME");
+    lua_settop(L, top);
+  }
+  IConsole* console = cfg->GetConsole();
+  if (console) {
+    console->ExecuteCommand(CStr("/conScript %data_engine%/scripts/core.lua"));
+    console->ExecuteCommand(CStr("/conScript scripts/autoexec.lua"));
+  }
+  g_profPhysicSimulate = m_profilers.AddProfiler("Physic Simulate", 30, 5.0, 1);
+  m_profNetManager = m_profilers.AddProfiler("NetManager", 30, 10.0, 0);
+  if (console) console->ExecuteCommand(CStr("/conScript %data_engine%/scripts/network/netProfilers.lua"));
+
+  // 39. The splash closes as the closer goes.
+  return true;
+}
+
+// ---- shutdown --------------------------------------------------------------------------------
+
+void Application::Shutdown() {
+  EngineConfig* cfg = Cfg();
+  StopDemo();
+  if (cfg) {
+    cfg->levFileName.SetFromText("Empty", false);
+    if (!m_configPath.IsEmpty()) cfg->SaveVariables(ServerName(m_configPath));
+  }
+  if (IsDebuggerPluginLoaded()) UnloadDebuggerPlugin();
+  DoneMedia();
+
+  DeleteRegisteredCinematic(m_cinematic);
+  if (ai::g_AIServer == m_aiServer.get()) ai::g_AIServer = nullptr;
+  m_aiServer.reset();
+
+  for (DataServer** server : {&m_prefabsServer, &m_modelsServer, &m_spritesServer, &m_particlesServer,
+                              &m_sounds3dServer, &m_lightsServer, &m_cubeMapsServer, &m_particles2dServer}) {
+    delete *server;
+    *server = nullptr;
+  }
+  m_servers.clear();
+
+  if (m_renderer && m_quadIndexBuffer >= 0) m_renderer->ReleaseIndexBuffer(m_quadIndexBuffer);
+  m_quadIndexBuffer = -1;
+  Say(CStr("Done Proc tex Thread"));
+  ui::Font::ReleaseAll();
+  Say(CStr("Done fonts"));
+  ui::WndStation::Shutdown();
+  Say(CStr("Done UI"));
+  ReleaseSound();
+  Say(CStr("Done Sound"));
+  ReleaseInput();
+  Say(CStr("Done Input"));
+  // Nothing uses the physics engine past this point.
+  ReleasePhysics();
+  Say(CStr("Done Physic"));
+  ReleaseRenderer();
+  if (cfg && cfg->m_mainWnd) {
+    void* window = cfg->m_mainWnd;
+    cfg->m_mainWnd = nullptr;
+    win::DestroyWindow(window);
+  }
+  Say(CStr("Done Render"));
+  DoneImpulses();
+  Say(CStr("Done Impulses"));
+  Say(CStr("Done Hooks"));
+  m_videoManager.reset();
+  m_splash.reset();
+}
+
+}  // namespace tln

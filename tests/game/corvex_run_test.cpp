@@ -1,0 +1,180 @@
+// The program end to end: the real executable on a copy of the sample data folder (whole or
+// damaged), and beside plug-in folders that lack a library; the log's start-up and shutdown
+// lines in their order.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_run.h"
+#include "tests/support/file_read.h"
+#include "platform/win/SingleInstance.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using tln_test::ReadFile;
+using tln_test::WriteFile;
+
+const stdfs::path kExe = TLN_CORVEX_EXE;
+const stdfs::path kSample = TLN_SAMPLE_DIR;
+
+struct RunResult {
+  int status = -1;
+  std::string log;
+  stdfs::path profile;
+};
+
+// Runs the executable at exe on the data folder `data`, with the user's folders under root.
+RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root) {
+  RunResult run;
+  run.profile = root / "home" / "corvex";
+  stdfs::create_directories(root / "run");
+  run.status = tln_test::RunInChild(
+      data,
+      [&] {
+        setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(exe.c_str(), exe.c_str(), "-path", data.c_str(), static_cast<char*>(nullptr));
+      },
+      60);
+  run.log = ReadFile(run.profile / "corvex.log");
+  return run;
+}
+
+// Whether every text appears in the log, each after the one before.
+::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t found = log.find(text, at);
+    if (found == std::string::npos) return ::testing::AssertionFailure() << "\"" << text << "\" missing after offset " << at;
+    at = found + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kStartUp = {
+    "Path: ",       "Exe: ",           "Computer name: ",
+    "Cpu: ",        "Cpu clock: ~",    "Processor is mmx able",
+    "WARNING! Application::init -- cannot open cfg: ",
+    "NOTE! renderer is bind to rendrix.dll",
+    "Placeholder: ShaderBuilder::GenerateShaders",
+    "Placeholder: resource servers",
+    "Placeholder: RegisterAIClasses",
+    "----------------------- Engine inited in: "};
+const std::vector<std::string> kShutdown = {"Done Proc tex Thread", "Done fonts",    "Done UI",
+                                            "Done Sound",           "Done Input",    "Done Physic",
+                                            "Done Render",          "Done Impulses", "Done Hooks"};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path&)> damage;
+    std::vector<std::string> lines;  // in order, besides start-up and shutdown
+  };
+  const std::vector<Case> cases = {
+      {"sample", [](const stdfs::path&) {}, {}},
+      {"no file-server configuration", [](const stdfs::path& d) { stdfs::remove(d / "data/FileServer.cfg"); },
+       {"Error reading FileServer initalization file"}},
+      {"font cut short",
+       [](const stdfs::path& d) { WriteFile(d / "data/Fonts/default.fnt", ReadFile(d / "data/Fonts/default.fnt").substr(0, 10)); },
+       {"Font::LoadFromFile -- cannot use %data_engine%/data/Fonts/default.fnt"}},
+      {"schema with unknown elements",
+       [](const stdfs::path& d) {
+         WriteFile(d / "data/gamedata/Interface/frames/uiSchema2.xml",
+                   "<?xml version=\"1.0\" ?>\n<schema><Bogus a=\"1\"/><Nothing/></schema>\n");
+       },
+       {"GfxServer:: Create cannot find resources"}},
+  };
+  const tln_test::TempFolder temp("tln_corvex_");
+  ASSERT_FALSE(temp.path().empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = stdfs::path(temp.path()) / std::to_string(n++);
+    const stdfs::path data = root / "sample";
+    stdfs::create_directories(root);
+    stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+    c.damage(data);
+    const RunResult run = RunCorvex(kExe, data, root);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_TRUE(InOrder(run.log, Joined(kStartUp, kShutdown)));
+    EXPECT_TRUE(InOrder(run.log, c.lines));
+    // The configuration is written back into the user's own folder, closed to others.
+    EXPECT_NE(ReadFile(run.profile / "config.cfg").find("<config"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(run.profile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> beside;  // libraries copied beside the executable
+    const char* line;
+    bool noFactory = false;  // the renderer is a library without exports
+  };
+  const Case cases[] = {
+      {"no renderer", {"libtln_system.so"}, "ERROR! Application::CreateRenderer -- cannot locate renderer driver"},
+      {"renderer without factory", {"libtln_system.so"}, "ERROR! Application::CreateRenderer -- cannot get factory",
+       true},
+      {"no input", {"libtln_system.so", "rendrix.so"}, "ERROR! Application::init -- cannot initialize input"},
+  };
+  const tln_test::TempFolder temp("tln_corvex_plugins_");
+  ASSERT_FALSE(temp.path().empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = stdfs::path(temp.path()) / std::to_string(n++);
+    const stdfs::path bin = root / "bin";
+    const stdfs::path data = root / "sample";
+    stdfs::create_directories(bin);
+    stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+    stdfs::copy_file(kExe, bin / "Corvex");
+    for (const char* lib : c.beside) stdfs::copy_file(kExe.parent_path() / lib, bin / lib);
+    if (c.noFactory) stdfs::copy_file(TLN_NOEXPORTS_LIB, bin / "rendrix.so");
+    const RunResult run = RunCorvex(bin / "Corvex", data, root);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_TRUE(InOrder(run.log, {"Processor is mmx able", c.line}));
+    EXPECT_EQ(run.log.find("Engine inited in: "), std::string::npos);
+    EXPECT_EQ(run.log.find("Done "), std::string::npos);
+  }
+}
+
+TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
+  const tln_test::TempFolder temp("tln_corvex_second_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = root / "sample";
+  stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  const RunResult first = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
+  ASSERT_FALSE(first.log.empty());
+
+  // While the first instance runs it holds the lock named by the program's build banner.
+  tln::win::SingleInstanceLock running("Corvex.  release build v1.000 (Mar  2 2010 19:50:28)", (root / "run").string());
+  ASSERT_TRUE(running.Acquire());
+  const RunResult second = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(second.status)) << second.status;
+  EXPECT_EQ(WEXITSTATUS(second.status), 1);
+  EXPECT_EQ(second.log, first.log);
+}
+
+}  // namespace
