@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Corvex (release with assertions) and runs it on the sample data folder: in a desktop
 # window when DISPLAY or WAYLAND_DISPLAY names a display (it ends with the window's close
-# button), headless otherwise. The last line tells the frames drawn and their rate.
+# button), headless otherwise. The last line tells where the log is.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
