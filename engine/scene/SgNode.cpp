@@ -9,6 +9,7 @@
 #include "engine/core/NameRegistry.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
+#include "engine/scene/CellGrid.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/DecalList.h"
@@ -1063,9 +1064,13 @@ void SgNode::GetCellRange(int& minX, int& minZ, int& maxX, int& maxZ) const {
   maxZ = cell(m_sphereCentre.z + m_sphereRadius);
 }
 
-// Placeholder: without grid records (until the cell grid lands) every node has no record, and
-// a node without one always counts as changed.
-bool SgNode::CellRangeChanged() const { return true; }
+bool SgNode::CellRangeChanged() const {
+  const NodeGridRecord* record = GetGridRecord();
+  if (!record) return true;
+  int minX = 0, minZ = 0, maxX = 0, maxZ = 0;
+  GetCellRange(minX, minZ, maxX, maxZ);
+  return minX != record->x0 || minZ != record->z0 || maxX != record->x1 || maxZ != record->z1;
+}
 
 void SgNode::SetTerrainRect(const float min[2], const float max[2]) {
   m_cold->m_terrainRect[0] = min[0] - m_worldOrigin.x;
@@ -1081,7 +1086,8 @@ void SgNode::GetTerrainRect(float min[2], float max[2]) const {
   max[1] = m_cold->m_terrainRect[3] + m_worldOrigin.z;
 }
 
-// Placeholder: as CellRangeChanged, until the cell grid lands.
+// Placeholder: the grid records keep no fine-grid footprint until the terrain lands, so every
+// node's footprint counts as changed.
 bool SgNode::TerrainRectChanged() { return true; }
 
 void SgNode::GetProjectBoundBox(float rect[4]) const {

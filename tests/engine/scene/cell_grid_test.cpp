@@ -76,6 +76,24 @@ TEST_F(CellGridTest, TheBoxPicksTheCellRangeClampedToTheLevel) {
   }
 }
 
+TEST_F(CellGridTest, ACellRangeChangesWhenTheNodeLeavesTheCellsItWasPlacedIn) {
+  Node* n = Boxed(CVector(1, 0, 1), CVector(2, 1, 2));
+  EXPECT_TRUE(n->CellRangeChanged()) << "not in the grid";
+  sg->InsertNode(n);
+  EXPECT_FALSE(n->CellRangeChanged());
+  n->shape = Aabb(CVector(1.5f, 0, 1), CVector(2.5f, 1, 2));  // still in cell 0
+  n->SetBoundsDirty(true);
+  n->UpdateXForms(false, true);
+  EXPECT_FALSE(n->CellRangeChanged());
+  n->shape = Aabb(CVector(30, 0, 1), CVector(31, 1, 2));
+  n->SetBoundsDirty(true);
+  n->UpdateXForms(false, true);
+  EXPECT_TRUE(n->CellRangeChanged());
+  sg->RemoveNodeFromGrid(n);
+  sg->InsertNode(n);
+  EXPECT_FALSE(n->CellRangeChanged()) << "placed again";
+}
+
 TEST_F(CellGridTest, ALightUnderANodeIsPlacedWithItAndLeavesWithIt) {
   Node* parent = Boxed(CVector(1, 0, 1), CVector(2, 1, 2), "parent");
   auto* light = new TestNode<tln::SgLightNode>(&log, "light");
