@@ -1,7 +1,7 @@
 #pragma once
-// The window reserved for a web page inside the interface. Placeholder: no page is loaded or
-// drawn; it is created, placed and scripted like any window, swallows every key, never takes a
-// background texture and accepts a page address without showing anything.
+// The window reserved for a web page inside the interface, empty by design: no page is loaded
+// or drawn; it is created, placed and scripted like any window, swallows every key, never takes
+// a background texture and accepts a page address without showing anything.
 #include "engine/ui/Wnd.h"
 
 namespace tln::ui {

@@ -17,6 +17,7 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/engine/scene/place_box.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ using tln::VisArea;
 using tln::VisCell;
 using tln::VisibleSet;
 
-template <class T>
-void Place(T& object, const CVector& c, const CVector& h) {
-  Matrix44 at;
-  at._41 = c.x, at._42 = c.y, at._43 = c.z;
-  object.Set(-h, h, &at, true);
-}
+using tln_test::Place;
 
 // 90 degrees vertically, square, near 1, far 100.
 Matrix44 Projection() {

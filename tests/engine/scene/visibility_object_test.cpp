@@ -14,6 +14,7 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/engine/scene/place_box.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ using tln::VisArea;
 using tln::VisCell;
 using tln::VisibilityObject;
 
-// An axis-aligned box of half size h about centre c.
-template <class T>
-void Place(T& object, const CVector& c, const CVector& h) {
-  Matrix44 at;
-  at._41 = c.x, at._42 = c.y, at._43 = c.z;
-  object.Set(-h, h, &at, true);
-}
+using tln_test::Place;
 
 // A cell of the grid: 10 x 10 about its centre, 10 high.
 void PlaceCell(VisCell& cell, float x, float z) { Place(cell, CVector(x, 0, z), CVector(5, 5, 5)); }
