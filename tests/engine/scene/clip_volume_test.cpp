@@ -12,17 +12,13 @@
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/engine/scene/view_fixture.h"
 
 namespace {
 
 using tln::ClipVolume;
 
-// A camera at the origin looking along +z: 90 degrees vertically, square, near 1, far 100.
-Matrix44 Projection() {
-  Matrix44 p;
-  D3DXMatrixPerspectiveFovLH(&p, 1.5707964f, 1.0f, 1.0f, 100.0f);
-  return p;
-}
+using tln_test::Projection;  // a camera at the origin looking along +z
 
 // Answers the camera queries for that camera and records the lines drawn.
 class CameraRenderer : public tln::TextureTableRenderer {

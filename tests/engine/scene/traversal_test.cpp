@@ -17,7 +17,7 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
-#include "tests/engine/scene/place_box.h"
+#include "tests/engine/scene/view_fixture.h"
 
 namespace {
 
@@ -30,12 +30,7 @@ using tln::VisibleSet;
 
 using tln_test::Place;
 
-// 90 degrees vertically, square, near 1, far 100.
-Matrix44 Projection() {
-  Matrix44 p;
-  D3DXMatrixPerspectiveFovLH(&p, 1.5707964f, 1.0f, 1.0f, 100.0f);
-  return p;
-}
+using tln_test::Projection;
 
 // The camera at the origin looking along +z, as the narrowing asks it; records the occluder
 // draws.

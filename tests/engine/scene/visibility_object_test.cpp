@@ -14,7 +14,7 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
-#include "tests/engine/scene/place_box.h"
+#include "tests/engine/scene/view_fixture.h"
 
 namespace {
 
