@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/ui/UISerialization.h"
+#include "game/impulses/PlanetImpulse.h"
 #include "platform/win/Window.h"
 
 namespace {
@@ -19,10 +22,33 @@ constexpr intptr_t kIconResource = 101;
 
 void LogLine(const char* text) { tln::KernelLog(".\\game\\main", 0, text, tln::kLogInfo); }
 
+// The main menu's layout, which the game shows first.
+constexpr const char* kMainMenuLayout = "data/gamedata/Interface/MainMenu/mainMenu.xml";
+
 class CorvexApp : public tln::Application {
  public:
+  CorvexApp() {
+    if (g_Kernel && g_Kernel->m_classManager) {
+      g_Kernel->m_classManager->RegisterClass(&tln::GameImpulse::StaticClass());
+      g_Kernel->m_classManager->RegisterClass(&game::PlanetImpulse::StaticClass());
+    }
+  }
+  // The game's impulses, made by class name; a class that cannot be made fails the start.
+  int InitImpulses() override {
+    tln::IScriptable* made = g_Kernel ? g_Kernel->New("PlanetImpulse") : nullptr;
+    if (!made || !made->IsKindOf(&game::PlanetImpulse::StaticClass())) {
+      delete made;
+      return 0;
+    }
+    auto* impulses = static_cast<game::PlanetImpulse*>(made);
+    SetImpulses(impulses);
+    return impulses->Init();
+  }
+  // The key bindings and the main menu; the rest of the game's media is not loaded.
   int InitMedia() override {
-    LogLine("Placeholder: CTalon3d::InitMedia -- the game's media are not loaded");
+    LogLine("Placeholder: CTalon3d::InitMedia -- only the key bindings and the main menu are loaded");
+    if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
+    if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) AddChild(menu);
     return 1;
   }
   void DoneMedia() override { LogLine("Placeholder: CTalon3d::DoneMedia -- nothing to release"); }
@@ -54,9 +80,6 @@ int main(int argc, char** argv) {
     tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
     app->SwitchDisplayMode(app->GetMainWindow(), cfg.r_width.GetInt(), cfg.r_height.GetInt(), cfg.r_fullScreen.GetBool(),
                            true);
-    // Placeholder: nothing drives a run without a desktop window yet; headless, the start-up
-    // scripts' frame is the last.
-    if (tln::win::CurrentWindowBackend() == tln::win::WindowBackend::kHeadless) app->PostEvent(tln::kEventQuit);
     app->Run();
     app->Shutdown();
     std::printf("Corvex: log written to %s\n", app->GetLogPath().c_str());

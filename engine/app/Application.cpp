@@ -558,18 +558,26 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
   if (logPath.c_str()[0] == '/') logPath = CStr(":") + logPath;
   fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
   if (!server) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no file server");
-  // The log goes to the file the server makes (it finds names in any case).
+  // The log goes to the file of that name in any case; a new one is made with the name as
+  // given, not the lower-cased form the server's own files take.
   CStr diskPath;
-  server->GetDiskPath(logPath, diskPath);
-  {
+  const bool exists = server->GetDiskPath(logPath, diskPath);
+  if (!exists && !diskPath.IsEmpty()) {
+    const char* base = std::strrchr(logName.c_str(), '/');
+    const char* slash = std::strrchr(diskPath.c_str(), '/');
+    if (slash) {
+      diskPath = CStr(std::string(diskPath.c_str(), static_cast<size_t>(slash - diskPath.c_str()) + 1).c_str()) +
+                 CStr(base ? base + 1 : logName.c_str());
+    }
+  }
+  if (diskPath.IsEmpty()) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no disk path");
+  if (exists) {
     std::unique_ptr<fs::FileStream> stream(server->CreateStream());
     if (!stream || !stream->Open(logPath, 2)) {
       return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + WriteError(diskPath.c_str()));
     }
     stream->Close();
   }
-  server->GetDiskPath(logPath, diskPath);
-  if (diskPath.IsEmpty()) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no disk path");
   early.Detach();
   if (!g_Kernel->CreateLog(diskPath)) {
     // The start's open is the last call that can fail: errno is its reason.

@@ -1161,7 +1161,6 @@ int ScriptServer::ExecuteFile(const char* path) {
 
 int ScriptServer::ExecuteString(const char* text, const char* chunkName) {
   if (!m_initialised) return kScriptNotInitialised;
-  if (m_executeHook) return m_executeHook(text ? text : "", chunkName ? chunkName : "");
   if (!text) text = "";
   return ExecuteBuffer(text, static_cast<int>(std::strlen(text)), chunkName);
 }
@@ -1217,7 +1216,6 @@ const char* ScriptServer::GetResultText(int code) {
 
 int ScriptServer::CallMethod(const CStr& table, const CStr& method, FuncArgs& args) {
   if (!m_initialised) return kScriptNotInitialised;
-  if (m_callHook) return RunCallHook(table + CStr(".") + method, args);
   // The call name is table + "." + method; engine code calls the same method again and
   // again, so an equal name is kept as it is.
   const char* held = m_lastError.callName.c_str();
@@ -1243,7 +1241,6 @@ int ScriptServer::CallMethod(const CStr& table, const CStr& method, FuncArgs& ar
 
 int ScriptServer::CallFunction(const CStr& path, FuncArgs& args) {
   if (!m_initialised) return kScriptNotInitialised;
-  if (m_callHook) return RunCallHook(path, args);
   m_lastError.callName = path;
   const char* p = m_lastError.callName.c_str();
   return CallPath(p, std::strlen(p), args);
@@ -1270,35 +1267,6 @@ int ScriptServer::CallPath(const char* path, size_t len, FuncArgs& args) {
   const int code = CallWithAlert(L, top + 2, nargs, LUA_MULTRET, top + 1);
   if (code == kScriptSuccess) TakeResults(L, top + 1, args);
   lua_settop(L, top);
-  return code;
-}
-
-int ScriptServer::RunCallHook(const CStr& path, FuncArgs& args) {
-  std::vector<CStr> texts;
-  for (int i = 0; i < args.argCount && i < FuncArgs::kMaxValues; ++i) {
-    const char* s = args.args[i].GetString();
-    texts.push_back(CStr(s ? s : ""));
-  }
-  std::vector<ScriptResult> results;
-  const int code = m_callHook(path, texts, results);
-  // The hook lists values in return order; the block holds the last one first.
-  for (auto it = results.rbegin(); it != results.rend(); ++it) {
-    FuncArg& slot = args.AddResult();
-    switch (it->type) {
-      case ScriptResult::kString:
-        slot.SetString(it->text);
-        break;
-      case ScriptResult::kNumber:
-        slot.SetNumber(it->number);
-        break;
-      case ScriptResult::kBool:
-        slot.SetBool(it->number != 0.0);
-        break;
-      default:
-        slot.Clear();
-        break;
-    }
-  }
   return code;
 }
 
@@ -1530,9 +1498,7 @@ void ScriptServer::DumpStack() {
   }
 }
 
-void ScriptServer::SetExecuteHook(ExecuteHook hook) { m_executeHook = std::move(hook); }
 
-void ScriptServer::SetCallHook(CallHook hook) { m_callHook = std::move(hook); }
 
 // ---- tags ---------------------------------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 // into result codes and log lines, keeps the registry of bound native functions, the trace
 // log "script.log" and the call-count table.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -76,20 +75,8 @@ struct CallCountEntry {
   CStr source;
 };
 
-// A value a console-test call hook hands back (see ScriptServer::SetCallHook).
-struct ScriptResult {
-  enum Type : int { kNil, kBool, kNumber, kString };
-  Type type = kNil;
-  double number = 0.0;  // kNumber; kBool as 0 or 1
-  CStr text;            // kString
-};
-
 class ScriptServer : public Object {
  public:
-  using ExecuteHook = std::function<int(const char* text, const char* chunkName)>;
-  using CallHook =
-      std::function<int(const CStr& path, const std::vector<CStr>& args, std::vector<ScriptResult>& results)>;
-
   ScriptServer();
   // A copy is a new server that is not initialised, with an empty registry.
   ScriptServer(const ScriptServer& other);
@@ -155,15 +142,10 @@ class ScriptServer : public Object {
   // Registry references of the shared object metatables; -1 without a state.
   static int GetObjectMetatableRef(bool scriptOwned);
 
-  // Test seams of the console's tests: with a hook set, ExecuteString and CallFunction go to
-  // the hook instead of the state (CallFunction passes the arguments' texts and stores the
-  // hook's results as the function's returned values).
-  void SetExecuteHook(ExecuteHook hook);
-  void SetCallHook(CallHook hook);
+  // The record of the last error, as a test sets it up.
   void SetLastError(const ScriptError& error) { m_lastError = error; }
 
  private:
-  int RunCallHook(const CStr& path, FuncArgs& args);
   // Runs the function at the global path with the block; 7 when there is none.
   int CallPath(const char* path, size_t len, FuncArgs& args);
 
@@ -171,8 +153,6 @@ class ScriptServer : public Object {
   CStr m_currentFile;
   bool m_initialised = false;
   ScriptError m_lastError;
-  ExecuteHook m_executeHook;
-  CallHook m_callHook;
 };
 
 // Engine value tags (see eScriptTag). The Lua type of the value, refined: a full userdata

@@ -73,8 +73,22 @@ bool CpuHasMmx() {
 #endif
 }
 
+namespace {
+
+std::vector<std::pair<std::string, std::string>>& Shown() {
+  static std::vector<std::pair<std::string, std::string>> shown;
+  return shown;
+}
+
+}  // namespace
+
 void ShowErrorMessage(const std::string& text, const std::string& caption) {
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  Shown().emplace_back(text, caption);
 }
+
+const std::vector<std::pair<std::string, std::string>>& ShownErrorMessages() { return Shown(); }
+
+void ClearShownErrorMessages() { Shown().clear(); }
 
 }  // namespace tln::win

@@ -2,6 +2,8 @@
 // Facts about the machine and the process for the start-up log: the folders, the system's
 // version, the processor's vendor and its feature bits.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tln::win {
 
@@ -23,8 +25,11 @@ OsVersion ParseOsRelease(const char* release);
 std::string GetCpuVendor();
 // Whether the processor reports the MMX instructions.
 bool CpuHasMmx();
-// Tells the user of a failure that stops the program: a window on the desktop, standard error
-// without one.
+// Tells the user of a failure that stops the program, on standard error (a message box would
+// wait for a click that a run without a person never gives).
 void ShowErrorMessage(const std::string& text, const std::string& caption);
+// The (text, caption) pairs told so far, oldest first, for tests.
+const std::vector<std::pair<std::string, std::string>>& ShownErrorMessages();
+void ClearShownErrorMessages();
 
 }  // namespace tln::win

@@ -1,8 +1,10 @@
 #include "platform/win/Window.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -100,11 +102,30 @@ void PumpDesktop() {
 
 // ---- back ends ----------------------------------------------------------------------------
 
+namespace {
+
+// Set by the termination signals of a run without a desktop (whose own library turns them
+// into a quit event); the message queue turns it into a quit message.
+volatile std::sig_atomic_t g_quitSignal = 0;
+
+extern "C" void OnQuitSignal(int) { g_quitSignal = 1; }
+
+void WatchQuitSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 WindowBackend ChooseWindowBackend() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool display = (x && *x) || (wayland && *wayland);
   UseWindowBackend(display ? WindowBackend::kDesktop : WindowBackend::kHeadless);
+  if (S().backend == WindowBackend::kHeadless) WatchQuitSignals();
   return S().backend;
 }
 
@@ -344,6 +365,10 @@ void PostQuitMessage(int exitCode) { S().queue.push_back(Message{nullptr, kMsgQu
 
 bool PeekMessage(Message& out, bool remove) {
   PumpDesktop();
+  if (g_quitSignal) {
+    g_quitSignal = 0;
+    PostQuitMessage(0);
+  }
   auto& q = S().queue;
   if (q.empty()) return false;
   out = q.front();

@@ -2,6 +2,7 @@
 // damaged), and beside plug-in folders that lack a library; the log's start-up and shutdown
 // lines in their order.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 
 #include "tests/support/child_run.h"
 #include "tests/support/file_read.h"
-#include "platform/win/SingleInstance.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -32,22 +32,26 @@ struct RunResult {
   stdfs::path profile;
 };
 
-// Runs the executable at exe on the data folder `data`, with the user's folders under root.
+// Starts the executable at exe on the data folder `data` in this (forked) process, with the
+// user's folders under root and no display.
+[[noreturn]] void ExecCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root) {
+  setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  execl(exe.c_str(), exe.c_str(), "-path", data.c_str(), static_cast<char*>(nullptr));
+  _exit(3);
+}
+
+stdfs::path LogOf(const stdfs::path& root) { return root / "home" / "corvex" / "Corvex.log"; }
+
+// Runs the executable at exe on the data folder `data` to its end.
 RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root) {
   RunResult run;
   run.profile = root / "home" / "corvex";
   stdfs::create_directories(root / "run");
-  run.status = tln_test::RunInChild(
-      data,
-      [&] {
-        setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execl(exe.c_str(), exe.c_str(), "-path", data.c_str(), static_cast<char*>(nullptr));
-      },
-      60);
-  run.log = ReadFile(run.profile / "corvex.log");
+  run.status = tln_test::RunInChild(data, [&] { ExecCorvex(exe, data, root); }, 60);
+  run.log = ReadFile(LogOf(root));
   return run;
 }
 
@@ -63,14 +67,22 @@ RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs
 }
 
 const std::vector<std::string> kStartUp = {
-    "Path: ",       "Exe: ",           "Computer name: ",
+    "Log begins on ", "Path: ",       "Exe: ",           "Computer name: ",
     "Cpu: ",        "Cpu clock: ~",    "Processor is mmx able",
     "WARNING! Application::init -- cannot open cfg: ",
     "NOTE! renderer is bind to rendrix.dll",
     "Placeholder: ShaderBuilder::GenerateShaders",
     "Placeholder: resource servers",
     "Placeholder: RegisterAIClasses",
+    "Key bindings: were bind from defaults",
     "----------------------- Engine inited in: "};
+// The sample's start-up scripts, which end a run without a display.
+const std::vector<std::string> kScripts = {
+    "core.lua: engine scripts started on ",
+    "autoexec.lua: window title Corvex.",
+    "mainMenu.lua: MainMenu \"Corvex\" holds NewGame \"New game\", Options \"Options\", Quit \"Quit\"",
+    "autoexec.lua: no display, the run ends",
+    "netProfilers.lua: profilers stack true"};
 const std::vector<std::string> kShutdown = {"Done Proc tex Thread", "Done fonts",    "Done UI",
                                             "Done Sound",           "Done Input",    "Done Physic",
                                             "Done Render",          "Done Impulses", "Done Hooks"};
@@ -87,7 +99,12 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     std::vector<std::string> lines;  // in order, besides start-up and shutdown
   };
   const std::vector<Case> cases = {
-      {"sample", [](const stdfs::path&) {}, {}},
+      // The scripts' lines lie between the end of initialisation and the shutdown.
+      {"sample", [](const stdfs::path&) {},
+       Joined(Joined({"Key bindings: were loaded successfully from file scripts/UserKeyBindings.lua",
+                      "----------------------- Engine inited in: "},
+                     kScripts),
+              {"Done Proc tex Thread"})},
       {"no file-server configuration", [](const stdfs::path& d) { stdfs::remove(d / "data/FileServer.cfg"); },
        {"Error reading FileServer initalization file"}},
       {"font cut short",
@@ -164,17 +181,37 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   const stdfs::path root = temp.path();
   const stdfs::path data = root / "sample";
   stdfs::copy(kSample, data, stdfs::copy_options::recursive);
-  const RunResult first = RunCorvex(kExe, data, root);
-  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.status;
-  ASSERT_FALSE(first.log.empty());
+  stdfs::create_directories(root / "run");
+  // The first instance's start-up script does not end its run: it runs frames until it is told
+  // to stop.
+  WriteFile(data / "scripts/autoexec.lua", "LOG(\"autoexec.lua: running until stopped\")\n");
+  std::fflush(nullptr);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    if (chdir(data.c_str()) != 0) _exit(2);
+    ExecCorvex(kExe, data, root);
+  }
+  std::string before;
+  for (int i = 0; i < 3000 && before.find("autoexec.lua: running until stopped") == std::string::npos; ++i) {
+    usleep(10000);
+    before = ReadFile(LogOf(root));
+  }
+  ASSERT_NE(before.find("autoexec.lua: running until stopped"), std::string::npos);
 
-  // While the first instance runs it holds the lock named by the program's build banner.
-  tln::win::SingleInstanceLock running("Corvex.  release build v1.000 (Mar  2 2010 19:50:28)", (root / "run").string());
-  ASSERT_TRUE(running.Acquire());
   const RunResult second = RunCorvex(kExe, data, root);
+  const std::string during = ReadFile(LogOf(root));
+  kill(first, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
   ASSERT_TRUE(WIFEXITED(second.status)) << second.status;
   EXPECT_EQ(WEXITSTATUS(second.status), 1);
-  EXPECT_EQ(second.log, first.log);
+  // The second one wrote nothing into the first one's log, which ends with the shutdown.
+  EXPECT_EQ(during.substr(0, before.size()), before);
+  EXPECT_EQ(during.find("Log begins on ", during.find("Log begins on ") + 1), std::string::npos);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"autoexec.lua: running until stopped"}, kShutdown)));
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "engine/core/CrashHandler.h"
 #include "engine/core/Log.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/script/Profiler.h"
+#include "platform/base/Library.h"
+#include "platform/renderer/RendererControl.h"
+#include "platform/win/SystemInfo.h"
 #include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/temp_folder.h"
@@ -170,33 +174,61 @@ TEST_F(InitTest, ExistingWindowKeepsItsSizeAndLoadsNoInput) {
   EXPECT_EQ(app.GetRenderer(), nullptr);
 }
 
+// Sets or clears an answer of every renderer the plug-in makes from now on (initialisation
+// makes its own).
+void SetNewRendererAnswer(tln::Library& plugin, RendererAnswer op, int value, bool set) {
+  using Setter = void (*)(int, int, bool);
+  auto setter = reinterpret_cast<Setter>(plugin.GetSymbol("rendrixSetNewRendererAnswer"));
+  ASSERT_NE(setter, nullptr);
+  setter(static_cast<int>(op), value, set);
+}
+
 TEST_F(InitTest, FailureRowsCloseTheSplashAndReleaseWhatTheyMade) {
   struct Case {
     const char* name;
     int impulses;
     int media;
+    int rendererInit;   // the renderer's answers (1 as it would)
+    int createDevice;
     const char* line;  // "" for a row without a message
+    bool messageBox;   // "cannot initialize 3d" told to the user
   };
   const Case cases[] = {
-      {"impulses fail", 0, 1, "Error: fail to init impulses"},
-      {"media fail", 1, 0, ""},
+      {"renderer initialisation fails", 1, 1, 0, 1, "ERROR! Application::init -- cannot create device", false},
+      {"device cannot be created", 1, 1, 1, 0, "ERROR! Application::init -- cannot initialize 3d", true},
+      {"impulses fail", 0, 1, 1, 1, "Error: fail to init impulses", false},
+      {"media fail", 1, 0, 1, 1, "", false},
   };
+  tln::Library plugin;
+  ASSERT_TRUE(plugin.Load("rendrix.dll")) << plugin.LastError();
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewTree("row" + std::to_string(n++), "");
+    SetNewRendererAnswer(plugin, RendererAnswer::Init, c.rendererInit, c.rendererInit != 1);
+    SetNewRendererAnswer(plugin, RendererAnswer::CreateDevice, c.createDevice, c.createDevice != 1);
+    win::ClearShownErrorMessages();
     HookedApp app;
     app.impulses = c.impulses;
     app.media = c.media;
     ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
     EXPECT_FALSE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+    SetNewRendererAnswer(plugin, RendererAnswer::Init, 0, false);
+    SetNewRendererAnswer(plugin, RendererAnswer::CreateDevice, 0, false);
     ASSERT_NE(app.GetSplash(), nullptr);
     EXPECT_FALSE(app.GetSplash()->IsRunning());
     const std::string log = LogText(app);
     EXPECT_TRUE(InOrder(log, {"WARNING! Application::init -- cannot open cfg: ", c.line}));
     EXPECT_EQ(log.find("Engine inited in: "), std::string::npos);
-    if (c.media == 0) {
+    using Shown = std::vector<std::pair<std::string, std::string>>;
+    const Shown told = c.messageBox ? Shown{{"cannot initialize 3d", "error"}} : Shown{};
+    EXPECT_EQ(win::ShownErrorMessages(), told);
+    // A device that cannot be made releases the renderer (one that fails its initialisation
+    // goes at shutdown); the media row releases everything.
+    if (c.createDevice != 1 || c.media == 0) {
       EXPECT_EQ(app.GetRenderer(), nullptr);
+    }
+    if (c.media == 0) {
       EXPECT_EQ(app.GetInput(), nullptr);
       EXPECT_EQ(app.GetPhysicEngine(), nullptr);
       EXPECT_EQ(app.GetSound(), nullptr);
@@ -205,6 +237,51 @@ TEST_F(InitTest, FailureRowsCloseTheSplashAndReleaseWhatTheyMade) {
     app.Shutdown();
     EXPECT_EQ(app.GetRenderer(), nullptr);
     EXPECT_EQ(app.GetPhysicEngine(), nullptr);
+  }
+}
+
+TEST_F(InitTest, CursorStepAndProfilersOfTheFinishedStart) {
+  struct Case {
+    const char* config;
+    bool systemCursorHidden;
+  };
+  const Case cases[] = {
+      {"<config r_dxcursor=\"0\"/>\n", true},
+      {"<config r_dxcursor=\"1\"/>\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    NewTree("cursor" + std::to_string(n++), c.config);
+    while (win::ShowCursor(true) < 0) {
+    }
+    HookedApp app;
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+    ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+    // Without the renderer's cursor the system's is hidden and none is current.
+    EXPECT_EQ(win::GetCursorCount() < 0, c.systemCursorHidden);
+    if (c.systemCursorHidden) {
+      EXPECT_EQ(win::GetCursor(), nullptr);
+    }
+    EXPECT_EQ(Cfg().r_dxcursor.GetBool(), !c.systemCursorHidden);
+
+    // The two profilers the start adds, the first one's index kept for the physics step.
+    const ProfilerStack& stack = app.GetProfilerStack();
+    const Profiler* physics = stack.GetProfiler(g_profPhysicSimulate);
+    ASSERT_NE(physics, nullptr);
+    EXPECT_STREQ(physics->GetName(), "Physic Simulate");
+    EXPECT_EQ(physics->GetAverageFrames(), 30);
+    EXPECT_EQ(physics->GetLimit(), 5.0);
+    EXPECT_EQ(physics->GetFlag(), 1);
+    const Profiler* net = stack.GetProfiler(g_profPhysicSimulate + 1);
+    ASSERT_NE(net, nullptr);
+    EXPECT_STREQ(net->GetName(), "NetManager");
+    EXPECT_EQ(net->GetAverageFrames(), 30);
+    EXPECT_EQ(net->GetLimit(), 10.0);
+    EXPECT_EQ(net->GetFlag(), 0);
+    app.Shutdown();
+  }
+  while (win::ShowCursor(true) < 0) {
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/script/ScriptServer.h"
+#include "engine/script/lua/lua.h"
 #include "tests/engine/console/console_fixture.h"
 
 namespace {
@@ -17,8 +18,7 @@ class LineEditor : public ConsoleFixture {
  protected:
   void TearDown() override {
     tln::ScriptServer* server = g_Kernel->GetScriptServer();
-    server->SetExecuteHook(nullptr);
-    server->SetCallHook(nullptr);
+    server->ExecuteString("ran = nil; _GET_MOST_APPROPRIATE_GLOBAL_NAME = nil", "cleanup");
     server->SetLastError(tln::ScriptError());
   }
 
@@ -209,25 +209,30 @@ TEST_F(LineEditor, NameCompletion) {
   console->UnregisterVariable(&var);
 }
 
+// The value of the global "ran" as text ("" when it is not a string).
+std::string Ran() {
+  lua_State* L = tln::ScriptServer::GetState();
+  lua_getglobal(L, "ran");
+  const char* s = lua_tostring(L, -1);
+  std::string text = s ? s : "";
+  lua_pop(L, 1);
+  return text;
+}
+
 TEST_F(LineEditor, ScriptLinesRunAsConsoleStrings) {
-  std::vector<std::string> ran;
-  int code = 0;
-  g_Kernel->GetScriptServer()->SetExecuteHook([&](const char* text, const char* chunk) {
-    ran.push_back(std::string(text) + "|" + chunk);
-    return code;
-  });
+  console->InputLine(CStr("ran = (ran or '') .. 'once'"));
+  console->InputLine(CStr("ran = ran .. ',twice'"));
+  EXPECT_EQ(Ran(), "once,twice");
+  Mark();
+  console->InputLine(CStr("x()"));
+  EXPECT_EQ(Printed(), (Lines{"", "x()", "(console_string @ 1): run-time script error",
+                              "[string \"console_string\"]:1: attempt to call global `x' (a nil value)"}));
+
   tln::ScriptError error;
   error.callName = CStr("console_string");
   error.line = 1;
   error.message = CStr("attempt to call a nil value");
   g_Kernel->GetScriptServer()->SetLastError(error);
-
-  console->InputLine(CStr("print(1)"));
-  EXPECT_EQ(ran, (std::vector<std::string>{"print(1)|console_string"}));
-  code = 3;
-  Mark();
-  console->InputLine(CStr("x()"));
-  EXPECT_EQ(Printed(), (Lines{"", "x()", "(console_string @ 1): run-time script error", "attempt to call a nil value"}));
   EXPECT_STREQ(tln::ConsoleImp::ScriptErrorText(7).c_str(),
                "(console_string @ 1): no such function\nattempt to call a nil value");
   EXPECT_STREQ(tln::ConsoleImp::ScriptErrorText(42).c_str(), "(console_string @ 1): \nattempt to call a nil value");
@@ -237,39 +242,33 @@ TEST_F(LineEditor, ScriptNameCompletion) {
   struct Case {
     std::string line;
     int cursor;
-    int code;                         // of the call
-    std::vector<tln::ScriptResult> results;
-    std::string word;                 // what the script function is given
+    std::string results;  // what the script function returns; none: the function is missing
+    std::string word;     // what the script function is given
     std::string after;
     int afterCursor;
   } cases[] = {
-      {"a+pri", 5, 0, {{tln::ScriptResult::kString, 0, CStr("printTable")}}, "pri", "a+printTable", 12},
-      {"pri(1)", 1, 0, {{tln::ScriptResult::kString, 0, CStr("printTable")}}, "pri", "printTable(1)", 10},
-      {"pri(1)", 0, 0, {{tln::ScriptResult::kString, 0, CStr("printTable")}}, "pri", "printTable(1)", 10},
-      {"(pri", 4, 0, {{tln::ScriptResult::kString, 0, CStr("(print")}}, "(pri", "(print", 6},
-      {"x.y", 1, 0, {{tln::ScriptResult::kString, 0, CStr("yes")}}, "y", "x.yes", 5},
-      {"x = pri", 7, 0, {{tln::ScriptResult::kString, 0, CStr("pri")}}, "pri", "x = pri", 7},
-      {"x = pri", 7, 7, {}, "pri", "x = pri", 7},
-      {"x = pri", 7, 0, {{tln::ScriptResult::kString, 0, CStr("a")}, {tln::ScriptResult::kString, 0, CStr("b")}},
-       "pri", "x = pri", 7},
-      {"x = pri", 7, 0, {{tln::ScriptResult::kNumber, 3, CStr()}}, "pri", "x = pri", 7},
-      {"a+pri", 5, 0, {{tln::ScriptResult::kString, 0, CStr(std::string(300, 'z').c_str())}}, "pri",
-       "a+" + std::string(253, 'z'), 255},
+      {"a+pri", 5, "'printTable'", "pri", "a+printTable", 12},
+      {"pri(1)", 1, "'printTable'", "pri", "printTable(1)", 10},
+      {"pri(1)", 0, "'printTable'", "pri", "printTable(1)", 10},
+      {"(pri", 4, "'(print'", "(pri", "(print", 6},
+      {"x.y", 1, "'yes'", "y", "x.yes", 5},
+      {"x = pri", 7, "'pri'", "pri", "x = pri", 7},
+      {"x = pri", 7, "", "", "x = pri", 7},
+      {"x = pri", 7, "'a', 'b'", "pri", "x = pri", 7},
+      {"x = pri", 7, "3", "pri", "x = pri", 7},
+      {"a+pri", 5, "string.rep('z', 300)", "pri", "a+" + std::string(253, 'z'), 255},
   };
+  tln::ScriptServer* server = g_Kernel->GetScriptServer();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line + " @" + std::to_string(c.cursor));
-    std::vector<std::string> calls;
-    g_Kernel->GetScriptServer()->SetCallHook(
-        [&](const CStr& path, const std::vector<CStr>& args, std::vector<tln::ScriptResult>& results) {
-          std::string call = path.c_str();
-          for (const CStr& a : args) call += std::string("|") + a.c_str();
-          calls.push_back(call);
-          results = c.results;
-          return c.code;
-        });
+    SCOPED_TRACE(c.line + " @" + std::to_string(c.cursor) + " -> " + c.results);
+    const std::string define =
+        c.results.empty() ? "_GET_MOST_APPROPRIATE_GLOBAL_NAME = nil"
+                          : "function _GET_MOST_APPROPRIATE_GLOBAL_NAME(word) ran = (ran or '') .. '|' .. word; return " +
+                                c.results + " end";
+    ASSERT_EQ(server->ExecuteString(("ran = nil; " + define).c_str(), "completion"), 0);
     Type(c.line, c.cursor);
     console->ProcessKey(0x8003);
-    EXPECT_EQ(calls, (std::vector<std::string>{"_GET_MOST_APPROPRIATE_GLOBAL_NAME|" + c.word}));
+    EXPECT_EQ(Ran(), c.word.empty() ? "" : "|" + c.word);
     Expect(c.after, c.afterCursor);
   }
 }

@@ -1,0 +1,2 @@
+-- The player's own key bindings, run after the defaults until the player saves a profile of
+-- their own. The sample player changes nothing.
