@@ -157,7 +157,7 @@ void Application::CreateResourceServers() {
   for (DataServer* server : {m_spritesServer, m_particlesServer, m_sounds3dServer, m_lightsServer, m_cubeMapsServer,
                              m_modelsServer, m_prefabsServer, m_particles2dServer})
     server->Init();
-  Say(CStr("Placeholder: resource servers -- the models server loads no model and the 2D particle server no effect"));
+  Say(CStr("Placeholder: resource servers -- the models server loads no model and the particles server no system"));
 }
 
 void Application::DeleteResourceServers() {

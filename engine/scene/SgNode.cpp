@@ -1144,7 +1144,8 @@ bool ReadFromXmlNode(SgNode* node) {
       LogInfo(__LINE__, CStr("ReadFromXmlNode: GetItemByName for name = ") + name + CStr(" failed for node ") +
                             node->GetName() + CStr(". Taking a 0 model."));
     }
-    node->SetParam(SgNode::kParamReserved, &handle);
+    // A node kind that does not take the parameter keeps the handle as its model id all the same.
+    if (!node->SetParam(SgNode::kParamReserved, &handle)) node->SetModelHandle(handle);
   }
   node->SetPendingModelName(CStr());
   return result;

@@ -151,10 +151,15 @@ TEST_F(SoundServerTest, WithSoundOffNothingReachesTheInterface) {
 }
 
 // A scene node class prefabs can be made of, registered while the test runs.
+// Its data server is the one the test names.
 class PrefabTestNode : public TestNode<> {
  public:
-  PrefabTestNode() = default;
+  PrefabTestNode() { server = Models(); }
   PrefabTestNode(const PrefabTestNode& other) : TestNode<>(other) {}
+  static tln::DataServer*& Models() {
+    static tln::DataServer* models = nullptr;
+    return models;
+  }
   TLN_DECLARE_CLASS()
   tln::Object* Clone() const override { return new PrefabTestNode(*this); }
   bool OnLoaded() override {
@@ -221,6 +226,41 @@ TEST_F(PrefabServerTest, PrefabsAreReadOnceAndClonedIndependently) {
   EXPECT_EQ(server.CreateNode(5), nullptr);
 }
 
+TEST_F(PrefabServerTest, ModelNamesResolveOnFirstUseNearestLevelsFirstThenTheRoot) {
+  StubDataServer models("ModelsServer");
+  models.accepted = {"a.xml", "b.xml", "c.xml", "d.xml", "r.xml", "s.xml"};
+  PrefabTestNode::Models() = &models;
+  auto xml = Document(
+      "<Prefabs><Node name=\"p\" class=\"PrefabTestNode\" id=\"r.xml\">"
+      "<Node name=\"n1\" class=\"PrefabTestNode\" id=\"a.xml\"><Node name=\"n2\" class=\"PrefabTestNode\" id=\"b.xml\">"
+      "<Node name=\"n3\" class=\"PrefabTestNode\" id=\"c.xml\"><Node name=\"n4\" class=\"PrefabTestNode\" id=\"d.xml\"/>"
+      "</Node></Node></Node><Node name=\"m1\" class=\"PrefabTestNode\" id=\"s.xml\"/>"
+      "</Node></Prefabs>");
+  ASSERT_TRUE(xml);
+  ASSERT_TRUE(server.Load(xml.get()));
+  // Read with the names kept: nothing is acquired yet.
+  EXPECT_EQ(models.GetItemCount(), 0);
+  auto* root = static_cast<tln::PrefabModel*>(server.PeekItem(0))->root;
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->GetPendingModelName().c_str(), "r.xml");
+  EXPECT_EQ(server.AcquireItem(CStr("p")), 0);
+  // Tree order for the three levels below the root, then the root; the fourth level waits.
+  std::vector<std::string> order;
+  for (int i = 0; i < models.GetItemCount(); ++i) order.push_back(models.CopyItemName(i).c_str());
+  EXPECT_EQ(order, (std::vector<std::string>{"a.xml", "b.xml", "c.xml", "s.xml", "r.xml"}));
+  EXPECT_EQ(root->GetModelHandle(), 4);
+  auto* n4 = static_cast<tln::SgNode*>(root->GetFirstChild()->GetFirstChild()->GetFirstChild()->GetFirstChild());
+  EXPECT_EQ(n4->GetModelHandle(), -1);
+  EXPECT_STREQ(n4->GetPendingModelName().c_str(), "d.xml");
+  EXPECT_EQ(static_cast<PrefabTestNode*>(root)->loadedCalls, 2) << "once when read, once when resolved";
+  // A tree resolved before is not resolved again.
+  server.PeekItem(0)->state = Model::kNotLoaded;
+  server.LoadItem(server.PeekItem(0));
+  EXPECT_EQ(models.GetItemCount(), 5);
+  EXPECT_EQ(static_cast<PrefabTestNode*>(root)->loadedCalls, 2);
+  PrefabTestNode::Models() = nullptr;
+}
+
 TEST_F(PrefabServerTest, AFileWithoutPrefabsAddsNothing) {
   LogTail log;
   auto xml = Document("<Servers><Node name=\"x\" class=\"PrefabTestNode\"/></Servers>");
@@ -241,6 +281,37 @@ TEST_F(PrefabServerTest, ATreeNestedTooDeepIsRefused) {
   EXPECT_TRUE(server.Load(xml.get()));
   EXPECT_EQ(server.GetItemCount(), 0);
   EXPECT_TRUE(log.Has("nests deeper than 64 levels")) << log.Text();
+}
+
+TEST_F(PrefabServerTest, AnUnknownModelNameTakesItemZeroExceptOnASoundNode) {
+  StubDataServer models("ModelsServer");
+  StubDataServer sounds("SoundsServer");
+  Servers()[6] = &sounds;
+  TestNode<> plain;
+  plain.SetName(CStr("plain"));
+  plain.server = &models;
+  tln::SgSoundSourceNode sound;
+  sound.SetName(CStr("voice"));
+  const struct {
+    tln::SgNode* node;
+    bool result;
+    int model;
+  } cases[] = {{&plain, false, 0}, {&sound, true, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node->GetName().c_str());
+    LogTail log;
+    c.node->SetPendingModelName(CStr("nothing.xml"));
+    EXPECT_EQ(tln::ReadFromXmlNode(c.node), c.result);
+    EXPECT_EQ(c.node->GetModelHandle(), c.model);
+    EXPECT_TRUE(log.Has(std::string("ReadFromXmlNode: GetItemByName for name = nothing.xml failed for node ") +
+                        c.node->GetName().c_str() + ". Taking a 0 model."))
+        << log.Text();
+    EXPECT_TRUE(c.node->GetPendingModelName().IsEmpty());
+    // Once resolved, later calls do nothing.
+    c.node->SetPendingModelName(CStr("again.xml"));
+    EXPECT_TRUE(tln::ReadFromXmlNode(c.node));
+    EXPECT_EQ(c.node->GetModelHandle(), c.model);
+  }
 }
 
 TEST(PrefabNames, PrfOrNoExtension) {

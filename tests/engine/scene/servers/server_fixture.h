@@ -90,6 +90,46 @@ class ServerRenderer : public tln::IRenderer {
   }
   void ClearStageOption(int stage) override { Note("ClearStageOption(" + std::to_string(stage) + ")"); }
   void ResetTextureStage(int stage) override { Note("ResetTextureStage(" + std::to_string(stage) + ")"); }
+  int CreateIndexBuffer(int count, unsigned flags) override {
+    Note("CreateIndexBuffer(" + std::to_string(count) + ", " + std::to_string(flags) + ")");
+    const int h = next++;
+    indexBuffers[h].assign(static_cast<size_t>(count), 0xEEEE);
+    return h;
+  }
+  void* LockIndexBuffer(int buffer, int first, int count, unsigned flags) override {
+    Note("LockIndexBuffer(" + std::to_string(buffer) + ", " + std::to_string(first) + ", " + std::to_string(count) +
+         ", " + std::to_string(flags) + ")");
+    auto it = indexBuffers.find(buffer);
+    return it == indexBuffers.end() ? nullptr : it->second.data();
+  }
+  void UnlockIndexBuffer(int buffer) override { Note("UnlockIndexBuffer(" + std::to_string(buffer) + ")"); }
+  int GetDynamicVertexBuffer(int format) override {
+    Note("CreateDynamicVertexBuffer(" + std::to_string(format) + ")");
+    return 77;
+  }
+  void* LockDynamicVertices(int buffer, int count, unsigned flags, int* firstVertex) override {
+    Note("LockDynamicVertices(" + std::to_string(buffer) + ", " + std::to_string(count) + ", " + std::to_string(flags) + ")");
+    if (firstVertex) *firstVertex = 40;
+    vertices.assign(static_cast<size_t>(count) * 28, 0);
+    return vertices.data();
+  }
+  void UnlockDynamicVertices(int buffer) override { Note("UnlockVertexBuffer(" + std::to_string(buffer) + ")"); }
+  int ReleaseVertexBuffer(int buffer) override {
+    Note("ReleaseVertexBuffer(" + std::to_string(buffer) + ")");
+    return 0;
+  }
+  int ReleaseIndexBuffer(int buffer) override {
+    Note("ReleaseIndexBuffer(" + std::to_string(buffer) + ")");
+    return 0;
+  }
+  void SetStreamSource(int buffer) override { Note("SetVertexStream(" + std::to_string(buffer) + ")"); }
+  void SetIndices(int buffer, int base) override {
+    Note("SetIndices(" + std::to_string(buffer) + ", " + std::to_string(base) + ")");
+  }
+  void DrawIndexedPrimitive(int kind, int minVertex, int count, int start, int primitives) override {
+    Note("DrawIndexed(" + std::to_string(kind) + ", " + std::to_string(minVertex) + ", " + std::to_string(count) + ", " +
+         std::to_string(start) + ", " + std::to_string(primitives) + ")");
+  }
   CVector GetCameraPosition() override { return camera; }
   void GetCameraFrame(CVector* right, CVector* up, CVector* forward) override {
     *right = axes[0];
@@ -117,6 +157,8 @@ class ServerRenderer : public tln::IRenderer {
   std::vector<std::string> calls;
   std::set<std::string> files;
   std::map<int, Texture> textures;
+  std::map<int, std::vector<uint16_t>> indexBuffers;
+  std::vector<uint8_t> vertices;
   std::map<std::string, int> depths;
   int pitchPadding = 0;
   bool failLocks = false;
