@@ -13,14 +13,11 @@
 #include "core/stringtln.h"
 #include "engine/scene/servers/serverParticles2d.h"
 #include "fuzz/support/temp_input.h"
+#include "fuzz/support/texture_counts.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/renderer_reach.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // Textures and buffers in memory, counted.
 class BufferRenderer : public tln::IRenderer {
@@ -71,6 +68,8 @@ class BufferRenderer : public tln::IRenderer {
 };
 
 }  // namespace
+
+using fuzz_support::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

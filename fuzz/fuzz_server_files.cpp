@@ -20,14 +20,9 @@
 #include "engine/scene/servers/serverSound.h"
 #include "engine/scene/servers/serverSprites.h"
 #include "fuzz/support/temp_input.h"
+#include "fuzz/support/texture_counts.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz_support::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
@@ -56,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (tln::DataServer* s : list) {
     std::vector<int> states;
     for (int i = 0; i < s->GetItemCount(); ++i) states.push_back(s->PeekItem(i)->state);
-    const CStr listing = tln::ResourceServersListing({s}, "\n");
+    Check(tln::ResourceServersListing({s}, "\n").c_str() != nullptr);
     for (int i = 0; i < s->GetItemCount(); ++i) Check(s->PeekItem(i)->state == states[static_cast<size_t>(i)]);
     std::vector<CStr> names;
     s->GetItemNames(names);

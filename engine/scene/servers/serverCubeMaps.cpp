@@ -24,7 +24,13 @@ void CubeMapServer::RegisterNode(SgNode* node) {
 }
 
 void CubeMapServer::UnregisterNode(SgNode* node) {
-  if (node && node->IsKindOf(&SgCubeMapNode::StaticClass())) m_nodes.erase(static_cast<SgCubeMapNode*>(node));
+  // By address: a node on its way out may no longer answer as a cube map.
+  for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+    if (*it == node) {
+      m_nodes.erase(it);
+      return;
+    }
+  }
 }
 
 SgNode* CubeMapServer::CreateNode(int /*item*/) { return NewSceneNode("SgCubeMapNode"); }

@@ -164,7 +164,9 @@ void LightsServer::RegisterNode(SgNode* node) {
 }
 
 void LightsServer::UnregisterNode(SgNode* node) {
-  m_nodes.erase(std::remove(m_nodes.begin(), m_nodes.end(), static_cast<SgLightNode*>(AsLight(node))), m_nodes.end());
+  // By address: a node on its way out may no longer answer as a light.
+  m_nodes.erase(std::remove_if(m_nodes.begin(), m_nodes.end(), [node](SgLightNode* l) { return l == node; }),
+                m_nodes.end());
 }
 
 SgNode* LightsServer::CreateNode(int item) {
