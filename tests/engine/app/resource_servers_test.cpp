@@ -7,6 +7,7 @@
 
 #include "engine/app/Application.h"
 #include "engine/scene/DataServer.h"
+#include "platform/renderer/IRenderer.h"
 #include "tests/support/stub_data_server.h"
 
 namespace tln_test {
@@ -32,6 +33,47 @@ TEST(ResourceServers, ListedInHandleOrderAndInitialised) {
   app.DeleteResourceServers();
   EXPECT_TRUE(app.m_servers.empty());
   EXPECT_EQ(app.m_spritesServer, nullptr);
+}
+
+// Records the texture calls of the servers as they are made, initialised and deleted.
+class TextureCallRenderer : public tln::IRenderer {
+ public:
+  int Release() override { return 1; }
+  int AddRef() override { return 1; }
+  void* QueryInterface(int) override { return nullptr; }
+  int LoadTexture(int* handle, const CStr& file, unsigned) override {
+    calls.push_back(std::string("load ") + file.c_str());
+    *handle = 1;
+    return 1;
+  }
+  bool CreateTexture(int* handle, const CStr&, int, int, int, unsigned) override {
+    calls.push_back("create");
+    *handle = 2;
+    return true;
+  }
+  void* LockTexture(const int*, int, int* pitch) override {
+    *pitch = 4096;
+    return bits.data();
+  }
+  int ReleaseTexture(const int* handle) override {
+    calls.push_back("release " + std::to_string(*handle));
+    return 0;
+  }
+  std::vector<std::string> calls;
+  std::vector<unsigned char> bits = std::vector<unsigned char>(4096 * 16);
+};
+
+TEST(ResourceServers, AllAreMadeBeforeAnyIsInitialisedAndTheSpritesGoBeforeTheLights) {
+  TextureCallRenderer renderer;
+  tln::Application app;
+  app.SetRenderer(&renderer);
+  app.CreateResourceServers();
+  // The lights make their texture when made, the sprites load their box when initialised.
+  EXPECT_EQ(renderer.calls, (std::vector<std::string>{"create", "load data/sprites/noentity.dds"}));
+  app.DeleteResourceServers();
+  EXPECT_EQ(renderer.calls, (std::vector<std::string>{"create", "load data/sprites/noentity.dds", "release 1",
+                                                      "release 2"}));
+  app.SetRenderer(nullptr);
 }
 
 class HookServer : public StubDataServer {

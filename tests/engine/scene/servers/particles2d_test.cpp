@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "core/ref_ptr.h"
 #include "engine/file/FileServer.h"
+#include "engine/file/XmlFile.h"
 #include "engine/pyroParticles/PyroD3D9.h"
 #include "engine/scene/servers/serverParticles2d.h"
 #include "tests/engine/scene/servers/server_fixture.h"
@@ -57,6 +59,24 @@ TEST_F(Particles2dTest, OnlyPyroFilesInAnyCaseLoad) {
     EXPECT_EQ(handle >= 0, c.loads);
     EXPECT_EQ(log.Has(std::string("Particle2dServer: cannot add emitter file ") + c.file), !c.loads) << log.Text();
   }
+}
+
+TEST_F(Particles2dTest, ItemsOfAServerFileLoadAsTheyAreReadAndStayWhenTheyFail) {
+  tln::Particles2dServer server;
+  CStr error;
+  ref_ptr<tln::cmn::XmlFile> xml(ReadXmlFile(CStr("data/srv/effects.xml"), &error, true));
+  ASSERT_TRUE(xml) << error.c_str();
+  LogTail log;
+  EXPECT_TRUE(server.Load(xml.get()));
+  ASSERT_EQ(server.GetItemCount(), 3);
+  const int states[] = {Model::kLoaded, Model::kLoaded, Model::kFailed};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(server.PeekItem(i)->state, states[i]) << i;
+  // The emitter file is the attribute as written; without one, the item's name.
+  EXPECT_STREQ(static_cast<tln::Particle2dModel*>(server.PeekItem(0))->emitterFile.c_str(), "FX/Spark.PYRO");
+  EXPECT_STREQ(static_cast<tln::Particle2dModel*>(server.PeekItem(1))->emitterFile.c_str(), "fx/SPARK2.PyRo");
+  EXPECT_TRUE(log.Has("Particle2dServer: cannot add emitter file fx/spark.txt")) << log.Text();
+  EXPECT_TRUE(log.Has("Particle2dServer: Adding emitter file FX/Spark.PYRO"));
+  EXPECT_EQ(server.CreateEmitter(2, CStr("spark")), nullptr);
 }
 
 TEST_F(Particles2dTest, EmittersByItemAndNameAndTheEffectReleasedOnce) {
