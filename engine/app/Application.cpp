@@ -322,7 +322,9 @@ void SceneForgetNode(SgNode* node) {
 }
 NameRegistry* SceneNameRegistry() { return g_App ? &g_App->GetNameRegistry() : nullptr; }
 ProfilerStack* SceneProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
-const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr};
+DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceServer(position) : nullptr; }
+snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
+const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr, &SceneDataServer, &SceneSound};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

@@ -471,6 +471,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   VideoMan* GetVideoManager() const { return m_videoManager.get(); }
   NetManager* GetNetManager(int index) const;  // 0 "g_Network", 1 "g_ListenNet", 2 "g_ConnectNet"
   DataServer* GetResourceServer(int position) const;
+  // Creates the eight servers, lists them in handle order and initialises them; deletes them.
+  void CreateResourceServers();
+  void DeleteResourceServers();
   // The code page narrow text converts from when it becomes wide text.
   unsigned GetCodePage() const { return g_AppCodePage; }
   int GetDesktopWidth() const { return m_desktopWidth; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/ai/GameLogic.h"
 #include "engine/app/Application.h"
@@ -24,6 +25,14 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/servers/serverCubeMaps.h"
+#include "engine/scene/servers/serverLights.h"
+#include "engine/scene/servers/serverModels.h"
+#include "engine/scene/servers/serverParticles.h"
+#include "engine/scene/servers/serverParticles2d.h"
+#include "engine/scene/servers/serverPrefabs.h"
+#include "engine/scene/servers/serverSound.h"
+#include "engine/scene/servers/serverSprites.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "engine/ui/Font.h"
@@ -60,10 +69,6 @@ constexpr uint32_t kMainWindowStyle =
 
 // A file of the user's own folder (an absolute path) is taken literally by the file server.
 CStr ServerName(const CStr& path) { return path.c_str()[0] == '/' ? CStr(":") + path : path; }
-
-// Placeholder: the resource servers keep nothing until their own kinds exist; each answers
-// like an empty server.
-DataServer* NewResourceServer() { return new DataServer(); }
 
 // Placeholder: no shader builder exists yet; the step says so.
 void GenerateShaders() { Say(CStr("Placeholder: ShaderBuilder::GenerateShaders -- no shaders are generated")); }
@@ -131,6 +136,37 @@ void Application::ApplyCursorMode(bool rendererCursor) {
   if (rendererCursor) return;
   if (EngineConfig* cfg = Cfg()) cfg->r_dxcursor.SetFromText("no", false);
   ShowSystemCursor(false);
+}
+
+// ---- the resource servers ----------------------------------------------------------------------
+
+void Application::CreateResourceServers() {
+  if (g_Kernel && g_Kernel->m_classManager && DataServer::StaticClass().m_index == -1)
+    g_Kernel->m_classManager->RegisterClass(&DataServer::StaticClass());
+  m_modelsServer = new ModelsServer();
+  m_spritesServer = new SpritesServer();
+  m_particlesServer = new ParticlesServer();
+  m_sounds3dServer = new Sound3DServer();
+  m_cubeMapsServer = new CubeMapServer();
+  m_lightsServer = new LightsServer();
+  m_prefabsServer = new PrefabsServer();
+  m_particles2dServer = new Particles2dServer();
+  m_servers.clear();
+  m_servers = {m_spritesServer, m_modelsServer,   m_particlesServer, m_lightsServer,
+               m_cubeMapsServer, m_prefabsServer, m_sounds3dServer,  m_particles2dServer};
+  for (DataServer* server : {m_spritesServer, m_particlesServer, m_sounds3dServer, m_lightsServer, m_cubeMapsServer,
+                             m_modelsServer, m_prefabsServer, m_particles2dServer})
+    server->Init();
+  Say(CStr("Placeholder: resource servers -- the models server loads no model and the particles server no system"));
+}
+
+void Application::DeleteResourceServers() {
+  for (DataServer** server : {&m_prefabsServer, &m_modelsServer, &m_spritesServer, &m_particlesServer,
+                              &m_sounds3dServer, &m_lightsServer, &m_cubeMapsServer, &m_particles2dServer}) {
+    delete *server;
+    *server = nullptr;
+  }
+  m_servers.clear();
 }
 
 // ---- initialisation --------------------------------------------------------------------------
@@ -272,19 +308,7 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
 
   // 25. 26. Shaders and the resource servers, listed in the order handles carry.
   if (!cfg->r_enableFFP.GetBool()) GenerateShaders();
-  if (m_servers.empty()) {
-    m_spritesServer = NewResourceServer();
-    m_modelsServer = NewResourceServer();
-    m_particlesServer = NewResourceServer();
-    m_lightsServer = NewResourceServer();
-    m_cubeMapsServer = NewResourceServer();
-    m_prefabsServer = NewResourceServer();
-    m_sounds3dServer = NewResourceServer();
-    m_particles2dServer = NewResourceServer();
-    m_servers = {m_spritesServer, m_modelsServer,   m_particlesServer, m_lightsServer,
-                 m_cubeMapsServer, m_prefabsServer, m_sounds3dServer,  m_particles2dServer};
-    Say(CStr("Placeholder: resource servers -- eight empty servers, nothing is loaded"));
-  }
+  if (m_servers.empty()) CreateResourceServers();
 
   // 27. 28. 29.
   if (!InitImpulses()) {
@@ -357,12 +381,7 @@ void Application::Shutdown() {
   if (ai::g_AIServer == m_aiServer.get()) ai::g_AIServer = nullptr;
   m_aiServer.reset();
 
-  for (DataServer** server : {&m_prefabsServer, &m_modelsServer, &m_spritesServer, &m_particlesServer,
-                              &m_sounds3dServer, &m_lightsServer, &m_cubeMapsServer, &m_particles2dServer}) {
-    delete *server;
-    *server = nullptr;
-  }
-  m_servers.clear();
+  DeleteResourceServers();
 
   if (m_renderer && m_quadIndexBuffer >= 0) m_renderer->ReleaseIndexBuffer(m_quadIndexBuffer);
   m_quadIndexBuffer = -1;

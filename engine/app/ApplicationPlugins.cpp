@@ -16,6 +16,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
+#include "engine/scene/DataServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/script/ScriptServer.h"
 #include "physics/IPhysicEngine.h"
@@ -104,9 +105,19 @@ void LogSoundMessage(const CStr& text) { LogLine(CStr("snd: ") + text); }
 void LogInputMessage(const CStr& text) { LogLine(CStr("input: ") + text); }
 void OnInputMouseMove(int, int) {}
 
-// Every resource server's two hooks are empty, so there is nothing to forward yet.
-void NotifyServersHookA() {}
-void NotifyServersHookB() {}
+// The renderer's two notifications reach the sprites, particles and 3D-sound servers.
+void NotifyServersHookA() {
+  if (!g_App) return;
+  for (DataServer* server : {g_App->m_spritesServer, g_App->m_particlesServer, g_App->m_sounds3dServer}) {
+    if (server) server->ReservedHookA();
+  }
+}
+void NotifyServersHookB() {
+  if (!g_App) return;
+  for (DataServer* server : {g_App->m_spritesServer, g_App->m_particlesServer, g_App->m_sounds3dServer}) {
+    if (server) server->ReservedHookB();
+  }
+}
 
 // ---- renderer -----------------------------------------------------------------------------
 

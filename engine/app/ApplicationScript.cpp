@@ -94,7 +94,7 @@ int RowGetServerByName(lua_State* L) {
   const CStr name = TextArg(L, 2);
   const int top = lua_gettop(L);
   for (DataServer* server : Self(L)->m_servers) {
-    if (!server || std::strcmp(server->GetName(), name.c_str()) != 0) continue;
+    if (!server || std::strcmp(server->GetServerName(), name.c_str()) != 0) continue;
     if (IScriptable* face = dynamic_cast<IScriptable*>(server)) face->PushToScript(L);
     break;
   }

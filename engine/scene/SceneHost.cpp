@@ -31,4 +31,9 @@ DataServer* GetSceneDataServer(int position) {
   return host && host->dataServer ? host->dataServer(position) : nullptr;
 }
 
+snd::ISound* GetSceneSound() {
+  const SceneHost* host = GetSceneHost();
+  return host && host->sound ? host->sound() : nullptr;
+}
+
 }  // namespace tln

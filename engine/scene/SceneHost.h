@@ -7,6 +7,9 @@
 namespace ai {
 class Obj;
 }
+namespace snd {
+class ISound;
+}
 
 namespace tln {
 
@@ -26,6 +29,8 @@ struct SceneHost {
   void (*aiObjForgetNode)(ai::Obj* obj, SgNode* node) = nullptr;
   // The application's resource server at a position of its list (1: models), or null.
   DataServer* (*dataServer)(int position) = nullptr;
+  // The application's sound interface, or null.
+  snd::ISound* (*sound)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -37,6 +42,7 @@ void ForgetNodeInApplication(SgNode* node);
 NameRegistry* GetSceneNameRegistry();
 ProfilerStack* GetSceneProfilers();
 DataServer* GetSceneDataServer(int position);
+snd::ISound* GetSceneSound();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their

@@ -1,6 +1,7 @@
 #include "engine/scene/SgNode.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/World.h"
+#include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
@@ -714,9 +716,9 @@ int SgNode::GetModelItemParam(int id, void* out) {
   return server && m_cold->m_model != -1 ? server->GetItemParam(m_cold->m_model, id, out) : 0;
 }
 
-int SgNode::QueryModelItemParam(int id, void* out) {
+int SgNode::QueryModelItemParam(int id, int value) {
   DataServer* server = GetDataServer();
-  return server && m_cold->m_model != -1 ? server->QueryItemParam(m_cold->m_model, id, out) : 0;
+  return server && m_cold->m_model != -1 ? server->QueryItemParam(m_cold->m_model, id, value) : 0;
 }
 
 float SgNode::TraceRay(const CVector& from, const CVector& to, SgNode** hit, int /*kind*/, float scale) {
@@ -886,7 +888,7 @@ int SgNode::GetSaveSize() const {
   if (!m_cold->m_paramText.IsEmpty()) total += static_cast<int64_t>(m_cold->m_paramText.Length()) + 1;
   if (m_cold->m_model != -1) {
     CStr name;
-    if (DataServer* server = const_cast<SgNode*>(this)->GetDataServer()) server->CopyItemName(name, m_cold->m_model);
+    if (DataServer* server = const_cast<SgNode*>(this)->GetDataServer()) name = server->CopyItemName(m_cold->m_model);
     if (!name.IsEmpty()) total += static_cast<int64_t>(name.Length()) + 1;
   }
   for (Object* c = GetFirstChild(); c; c = c->GetNextSibling()) {
@@ -904,7 +906,7 @@ void SgNode::SaveToMemory(void* out) const {
   CStr modelName;
   if (m_cold->m_model != -1) {
     if (DataServer* server = const_cast<SgNode*>(this)->GetDataServer())
-      server->CopyItemName(modelName, m_cold->m_model);
+      modelName = server->CopyItemName(m_cold->m_model);
   }
   const int textLength = m_cold->m_paramText.IsEmpty() ? 0 : m_cold->m_paramText.Length();
   const int nameLength = modelName.IsEmpty() ? 0 : modelName.Length();
@@ -1109,7 +1111,123 @@ void SgNode::GetProjectBoundBox(float rect[4]) const {
   }
 }
 
+// ---- model names read from XML ------------------------------------------------------------
+
+bool SgNode::PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!Object::PostLoadFromXml(file, node)) return false;
+  const char* id = node ? node->GetAttribute("id") : nullptr;
+  if (!id) return true;
+  if (GetDataServer()) {
+    m_cold->m_pendingModel = CStr(id);
+    m_cold->m_modelResolved = false;
+    if (!g_PrefabReading) ReadFromXmlNode(this);
+  } else {
+    m_cold->m_model = std::atoi(id);
+  }
+  return true;
+}
+
+bool ReadFromXmlNode(SgNode* node) {
+  if (!node) return false;
+  if (node->IsModelResolved()) return true;
+  node->SetModelResolved(true);
+  const CStr name = node->GetPendingModelName();
+  if (name.IsEmpty()) return true;
+  bool result = true;
+  if (DataServer* server = node->GetDataServer()) {
+    int handle = server->AcquireItem(name);
+    if (handle == -1) {
+      if (node->GetClass() != &SgSoundSourceNode::StaticClass()) {
+        handle = 0;
+        result = false;
+      }
+      LogInfo(__LINE__, CStr("ReadFromXmlNode: GetItemByName for name = ") + name + CStr(" failed for node ") +
+                            node->GetName() + CStr(". Taking a 0 model."));
+    }
+    // A node kind that does not take the parameter keeps the handle as its model id all the same.
+    if (!node->SetParam(SgNode::kParamReserved, &handle)) node->SetModelHandle(handle);
+  }
+  node->SetPendingModelName(CStr());
+  return result;
+}
+
 // ---- the thin node kinds ------------------------------------------------------------------
+
+template <int Position>
+int ThinServerNode<Position>::SetParam(unsigned id, const void* value) {
+  if (id != kParamReserved || Position < 0) return SgNode::SetParam(id, value);
+  if (!value) return 0;
+  int handle = 0;
+  std::memcpy(&handle, value, sizeof handle);
+  SetModelHandle(handle);
+  return 1;
+}
+
+template <int Position>
+int ThinServerNode<Position>::GetParam(unsigned id, void* out) {
+  if (id != kParamReserved || Position < 0) return SgNode::GetParam(id, out);
+  if (!out) return 0;
+  const int handle = GetModelHandle();
+  std::memcpy(out, &handle, sizeof handle);
+  return 1;
+}
+
+template <int Position>
+DataServer* ThinServerNode<Position>::GetDataServer() {
+  return Position < 0 ? nullptr : GetSceneDataServer(Position);
+}
+
+template class ThinServerNode<0>;
+template class ThinServerNode<2>;
+template class ThinServerNode<3>;
+template class ThinServerNode<4>;
+template class ThinServerNode<6>;
+template class ThinServerNode<-1>;
+
+int SgParticlesNode::SetParam(unsigned id, const void* value) {
+  if (id != 1) return ThinServerNode::SetParam(id, value);
+  if (!value) return 0;
+  std::memcpy(&instance, value, sizeof instance);
+  return 1;
+}
+
+int SgParticlesNode::GetParam(unsigned id, void* out) {
+  if (id != 1) return ThinServerNode::GetParam(id, out);
+  if (!out) return 0;
+  std::memcpy(out, &instance, sizeof instance);
+  return 1;
+}
+
+int SgSoundSourceNode::SetParam(unsigned id, const void* value) {
+  if (!value || (id < 9728 || id > 9739 || id == 9735)) return ThinServerNode::SetParam(id, value);
+  if (id <= 9734) {
+    std::memcpy(&words[id - 9728], value, sizeof(int));
+    return 1;
+  }
+  if (id <= 9737) {
+    std::memcpy(&distances[id - 9736], value, sizeof(float));
+    return 1;
+  }
+  bool b = false;
+  std::memcpy(&b, value, sizeof b);
+  (id == 9738 ? playing : paused) = b;
+  // The flags are stored but not reported as set.
+  return 0;
+}
+
+int SgSoundSourceNode::GetParam(unsigned id, void* out) {
+  if (!out || (id < 9728 || id > 9739 || id == 9735)) return ThinServerNode::GetParam(id, out);
+  if (id <= 9734) {
+    std::memcpy(out, &words[id - 9728], sizeof(int));
+  } else if (id <= 9737) {
+    std::memcpy(out, &distances[id - 9736], sizeof(float));
+  } else {
+    const bool b = id == 9738 ? playing : paused;
+    std::memcpy(out, &b, sizeof b);
+  }
+  return 1;
+}
+
 
 Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
 Object* SgParticlesNode::Clone() const { return CloneOf(*this); }

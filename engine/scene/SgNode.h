@@ -87,6 +87,10 @@ class SgNode : public Object {
   void LoadFromMemory(const void* in, size_t size, int* used) override;
   void ResolveLinks() override;
 
+  // "id": a node with a data server keeps it as its pending model name (resolved at once by
+  // ReadFromXmlNode unless a prefab is being read); one without takes it as its model id.
+  bool PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+
   // ---- Numbered parameters ----
   // The raw-word form: value and out point to one 32-bit word; for 4357 to an ai::Obj*, for
   // 4360 to a Table, for 4096 value is the zero-terminated text and out a CStr. Ids the node
@@ -137,7 +141,7 @@ class SgNode : public Object {
   // (mode & 6) == 2: world x other; 4: other x world; else the world matrix.
   Matrix44& GetCombinedMatrix(Matrix44& out, int mode, const Matrix44& other) const;
   int GetModelItemParam(int id, void* out);
-  int QueryModelItemParam(int id, void* out);
+  int QueryModelItemParam(int id, int value);
 
   const Matrix44& GetLocalMatrix() const { return m_local; }
   const Matrix44& GetWorldMatrix() const { return m_world; }
@@ -220,6 +224,11 @@ class SgNode : public Object {
   // The node's identity in a saved scene state (its parent's and children's in its block).
   int GetSaveId() const { return m_cold->m_saveId; }
   const CStr& GetParamText() const { return m_cold->m_paramText; }
+  // The model name read from XML until ReadFromXmlNode resolves it.
+  const CStr& GetPendingModelName() const { return m_cold->m_pendingModel; }
+  void SetPendingModelName(const CStr& name) { m_cold->m_pendingModel = name; }
+  bool IsModelResolved() const { return m_cold->m_modelResolved; }
+  void SetModelResolved(bool resolved) { m_cold->m_modelResolved = resolved; }
   ai::Obj* GetAiObject() const { return m_cold->m_aiObject; }
 
   // ---- Grid and screen queries ----
@@ -288,6 +297,8 @@ class SgNode : public Object {
     NodeGridRecord* m_gridRecord = nullptr;
     int m_user[5] = {0, 0, 0, 0, 0};
     CStr m_paramText;
+    CStr m_pendingModel;
+    bool m_modelResolved = false;
     // Node properties 4352 to 4356: hidden flag, two enumerable values, a value, the
     // visit-children-when-culled flag.
     int m_properties[5] = {0, -1, 1000, 0, 0};
@@ -373,40 +384,70 @@ inline void SgNode::ForEachDescendant(F&& f) {
 // The current scene graph: the client's world's, or null without a client.
 SceneGraph* GetSceneGraph();
 
+// Set while the prefabs server reads a prefab: nodes read then keep their model names.
+inline bool g_PrefabReading = false;
+// Resolves the node's pending model name once (later calls are true at once): the item of its
+// data server becomes its model id (parameter 4358); an unknown name is logged and takes item
+// 0 (false), except on a sound-source node, which keeps -1 (true).
+bool ReadFromXmlNode(SgNode* node);
+
 // The thin node kinds of the registry's records 1 to 6, until each kind's own code lands: they
-// carry their class record, so the exact-class and kind rules of the scene see them.
-// (Placeholder: least forms; each is replaced by its node kind.)
-#define TLN_THIN_SCENE_NODE(Name)            \
-  class Name : public SgNode {               \
-   public:                                   \
-    Name() = default;                        \
-    Name(const Name&) = default;             \
-    TLN_DECLARE_CLASS()                      \
-    Object* Clone() const override;          \
+// carry their class record, so the exact-class and kind rules of the scene see them. A server
+// node keeps its item index in the model id (parameter 4358) and names the server at its
+// position of the application's list (-1: none). (Placeholder: least forms; each is replaced
+// by its node kind.)
+template <int Position>
+class ThinServerNode : public SgNode {
+ public:
+  ThinServerNode() = default;
+  ThinServerNode(const ThinServerNode&) = default;
+  using SgNode::GetParam;
+  using SgNode::SetParam;
+  int SetParam(unsigned id, const void* value) override;
+  int GetParam(unsigned id, void* out) override;
+  DataServer* GetDataServer() override;
+};
+#define TLN_THIN_SCENE_NODE(Name, Position, ...)   \
+  class Name : public ThinServerNode<Position> {  \
+   public:                                        \
+    Name() = default;                             \
+    Name(const Name&) = default;                  \
+    TLN_DECLARE_CLASS()                           \
+    Object* Clone() const override;               \
+    __VA_ARGS__                                   \
   };
-TLN_THIN_SCENE_NODE(SgSpriteNode)
-TLN_THIN_SCENE_NODE(SgParticlesNode)
-TLN_THIN_SCENE_NODE(SgSoundSourceNode)
-TLN_THIN_SCENE_NODE(SgLightNode)
-TLN_THIN_SCENE_NODE(SgCubeMapNode)
-TLN_THIN_SCENE_NODE(SgModelNode)
+TLN_THIN_SCENE_NODE(SgSpriteNode, 0, )
+// Parameter 1 holds the node's particle instance, a pointer.
+TLN_THIN_SCENE_NODE(SgParticlesNode, 2, using SgNode::GetParam; using SgNode::SetParam;
+                    int SetParam(unsigned id, const void* value) override;
+                    int GetParam(unsigned id, void* out) override; void* instance = nullptr;)
+// What the 3D-sound server reads and writes: 9728 .. 9734 words (9729 channel, -1 none; 9734
+// active), 9736 and 9737 the distances, 9738 playing and 9739 paused.
+TLN_THIN_SCENE_NODE(SgSoundSourceNode, 6, using SgNode::GetParam; using SgNode::SetParam;
+                    int SetParam(unsigned id, const void* value) override;
+                    int GetParam(unsigned id, void* out) override;
+                    int words[7] = {1, -1, 0, 0, 0, 0, 1}; float distances[2] = {0.0f, 0.0f};
+                    bool playing = true; bool paused = false;)
+TLN_THIN_SCENE_NODE(SgLightNode, 3, )
+TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, )
+TLN_THIN_SCENE_NODE(SgModelNode, -1, )
 #undef TLN_THIN_SCENE_NODE
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
-// here so that the class tests of the per-frame pass are a compare. The other kinds cannot
-// be created by name until their own code lands.
+// here so that the class tests of the per-frame pass are a compare. Of the server kinds only
+// the particle and cube-map nodes can be created by name until the kinds' own code lands.
 inline const Class* SgNodeParentClass() { return &Object::StaticClass(); }
 inline constinit Class g_classSgNode = MakeClass("SgNode", sizeof(SgNode), &SgNode::Create, &SgNodeParentClass);
 inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
-#define TLN_SCENE_NODE_RECORD(Name)                                                                        \
-  inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), nullptr, &SgNodeKindParentClass); \
+#define TLN_SCENE_NODE_RECORD(Name, Create)                                                               \
+  inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), Create, &SgNodeKindParentClass); \
   inline Class& Name::StaticClass() { return g_class##Name; }
-TLN_SCENE_NODE_RECORD(SgSpriteNode)
-TLN_SCENE_NODE_RECORD(SgParticlesNode)
-TLN_SCENE_NODE_RECORD(SgSoundSourceNode)
-TLN_SCENE_NODE_RECORD(SgLightNode)
-TLN_SCENE_NODE_RECORD(SgCubeMapNode)
-TLN_SCENE_NODE_RECORD(SgModelNode)
+TLN_SCENE_NODE_RECORD(SgSpriteNode, nullptr)
+TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
+TLN_SCENE_NODE_RECORD(SgSoundSourceNode, nullptr)
+TLN_SCENE_NODE_RECORD(SgLightNode, nullptr)
+TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
+TLN_SCENE_NODE_RECORD(SgModelNode, nullptr)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }
 

@@ -3,10 +3,14 @@
 // application's console commands reach them. (Placeholder: least forms until the world and
 // the landscape land: the world makes its scene graph and holds its decal list, and the
 // terrain's shores record the beach-set requests they get instead of reading the files.)
+#include <cstdio>
 #include <map>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/maths.h"
 #include "core/stringtln.h"
 #include "engine/scene/DecalList.h"
 
@@ -61,7 +65,37 @@ class Landscape {
   bool GetLockVis() const { return m_lockVis; }
   void SetLockVis(bool on) { m_lockVis = on; }
 
+  // What the resource servers draw onto the terrain. (Placeholder: least forms until the
+  // terrain's passes land: each call is recorded as text, "Name(arg, ...)" with %g numbers,
+  // and the ground height is the one set.)
+  float GetGroundHeight(float x, float z, int layer, bool withWater) {
+    Note("GetGroundHeight(%g, %g, %d, %d)", x, z, layer, withWater ? 1 : 0);
+    return m_groundHeight;
+  }
+  void SetGroundHeight(float height) { m_groundHeight = height; }
+  void SetShaderPass(int pass) { Note("SetShaderPass(%d)", pass); }
+  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2], float angle) {
+    Note("DrawTerrainSprite(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", colour[0], colour[1], colour[2], colour[3],
+         centre.x, centre.y, centre.z, inverseSize[0], inverseSize[1], angle);
+  }
+  // place: position and inverse outer radius; colour: r, g, b, radius ratio; spot: direction
+  // and cone cosine.
+  void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius, bool shadow) {
+    Note("DrawTerrainLight(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %d)", place[0], place[1], place[2],
+         place[3], colour[0], colour[1], colour[2], colour[3], spot[0], spot[1], spot[2], spot[3], radius,
+         shadow ? 1 : 0);
+  }
+  std::vector<std::string>& GetDrawCalls() { return m_drawCalls; }
+
  private:
+  template <class... A>
+  void Note(const char* format, A... args) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, static_cast<typename std::conditional<std::is_floating_point_v<A>, double, A>::type>(args)...);
+    m_drawCalls.emplace_back(line);
+  }
+  std::vector<std::string> m_drawCalls;
+  float m_groundHeight = 0.0f;
   Shores m_shores;
   std::map<std::pair<int, int>, std::pair<float, float>> m_tileHeights;
   float m_cellSize;

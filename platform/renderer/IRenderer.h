@@ -251,6 +251,29 @@ class IRenderer : public IBase {
   virtual void SetInterfaceFlag(int /*flag*/) {}
   // channel: kChannelColour or kChannelAlpha.
   virtual void SetTextureStageOp(int /*stage*/, int /*channel*/, int /*op*/) {}
+  // The scene's state scopes: each Push remembers the group's value (and sets the one given),
+  // its Pop puts the remembered one back. Blend codes: 0 opaque, 2 alpha blending, 3 + 12 x
+  // source factor + destination factor; the other codes are the renderer's.
+  virtual void PushBlendMode(int /*code*/) {}
+  virtual void PushCurrentBlendMode() {}
+  virtual void PopBlendMode() {}
+  virtual void PushBlendOp(int /*op*/) {}
+  virtual void PopBlendOp() {}
+  virtual void PushCurrentDepthMode() {}
+  virtual void PushCullMode(int /*mode*/) {}
+  virtual void PopCullMode() {}
+  virtual void PushOverlayMode(int /*mode*/) {}
+  virtual void PopOverlayMode() {}
+  virtual void PushParticleMode(int /*mode*/) {}
+  virtual void PopParticleMode() {}
+  virtual void PushLightingMode(int /*mode*/) {}
+  virtual void PopLightingMode() {}
+  // Alpha-test reference (0 off); remembers nothing.
+  virtual void SetAlphaTest(int /*reference*/) {}
+  virtual void SetWorldTransform(const CMatrix& /*world*/) {}
+  // Puts back a stage setting the terrain's sprite drawing changes; unbinds and resets a stage.
+  virtual void ClearStageOption(int /*stage*/) {}
+  virtual void ResetTextureStage(int /*stage*/) {}
 
   // ---- Textures ----
   // Writes the new handle (>= 0) to *handle, or a negative value when the file cannot be read;
@@ -277,6 +300,13 @@ class IRenderer : public IBase {
   virtual void* LockTexture(const int* /*handle*/, int /*mode*/, int* /*pitch*/) { return nullptr; }
   virtual void UnlockTexture(const int* /*handle*/) {}
   virtual bool CreateRenderTexture(int* handle, int /*width*/, int /*height*/, int /*format*/, int /*flags*/) {
+    if (handle) *handle = -1;
+    return false;
+  }
+  // A texture of the format's texels (5: 32-bit colour with alpha; 32: one 16-bit unsigned
+  // value), filled through LockTexture; false and *handle = -1 on failure.
+  virtual bool CreateTexture(int* handle, const CStr& /*name*/, int /*width*/, int /*height*/, int /*format*/,
+                             unsigned /*flags*/) {
     if (handle) *handle = -1;
     return false;
   }

@@ -556,8 +556,14 @@ void RecordingRenderer::GetCameraFrame(CVector* right, CVector* up, CVector* for
   if (forward) *forward = CVector(v._13, v._23, v._33);
 }
 
-void RecordingRenderer::PushDepthMode(int mode) { Record("PushDepthMode(%d)", mode); }
-void RecordingRenderer::PopDepthMode() { Record("PopDepthMode()"); }
+void RecordingRenderer::PushDepthMode(int mode) {
+  Record("PushDepthMode(%d)", mode);
+  PushScope(RendererStack::Depth, mode);
+}
+void RecordingRenderer::PopDepthMode() {
+  Record("PopDepthMode()");
+  PopScope(RendererStack::Depth, "PopDepthMode");
+}
 void RecordingRenderer::PushRenderState(int mode) { Record("PushRenderState(%d)", mode); }
 void RecordingRenderer::PopRenderState() { Record("PopRenderState()"); }
 void RecordingRenderer::SetDrawState(int a, int b) { Record("SetDrawState(%d, %d)", a, b); }
@@ -802,6 +808,105 @@ void RecordingRenderer::SetTextureStageOp(int stage, int channel, int op) {
   ++m_frame.stageStateChanges;
 }
 
+void RecordingRenderer::PushScope(RendererStack stack, int value) {
+  m_scopes[int(stack)].push_back(m_scopeValues[int(stack)]);
+  m_scopeValues[int(stack)] = value;
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::PopScope(RendererStack stack, const char* operation) {
+  std::vector<int>& saved = m_scopes[int(stack)];
+  if (saved.empty()) return EmptyRestore(operation);
+  m_scopeValues[int(stack)] = saved.back();
+  saved.pop_back();
+}
+
+// The blend scopes share the blend group's stack with SetBlendMode and its restore.
+void RecordingRenderer::PushBlendMode(int code) {
+  Record("PushBlendMode(%d)", code);
+  m_blendStack.push_back(m_blend);
+  m_blend.blendMode = code;
+  ++m_frame.renderStateChanges;
+}
+
+void RecordingRenderer::PushCurrentBlendMode() {
+  Record("PushCurrentBlendMode()");
+  m_blendStack.push_back(m_blend);
+}
+
+void RecordingRenderer::PopBlendMode() {
+  Record("PopBlendMode()");
+  if (m_blendStack.empty()) return EmptyRestore("PopBlendMode");
+  m_blend = m_blendStack.back();
+  m_blendStack.pop_back();
+}
+
+void RecordingRenderer::PushBlendOp(int op) {
+  Record("PushBlendOp(%d)", op);
+  PushScope(RendererStack::BlendOp, op);
+}
+void RecordingRenderer::PopBlendOp() {
+  Record("PopBlendOp()");
+  PopScope(RendererStack::BlendOp, "PopBlendOp");
+}
+void RecordingRenderer::PushCurrentDepthMode() {
+  Record("PushCurrentDepthMode()");
+  PushScope(RendererStack::Depth, m_scopeValues[int(RendererStack::Depth)]);
+}
+void RecordingRenderer::PushCullMode(int mode) {
+  Record("PushCullMode(%d)", mode);
+  PushScope(RendererStack::Cull, mode);
+}
+void RecordingRenderer::PopCullMode() {
+  Record("PopCullMode()");
+  PopScope(RendererStack::Cull, "PopCullMode");
+}
+void RecordingRenderer::PushOverlayMode(int mode) {
+  Record("PushOverlayMode(%d)", mode);
+  PushScope(RendererStack::Overlay, mode);
+}
+void RecordingRenderer::PopOverlayMode() {
+  Record("PopOverlayMode()");
+  PopScope(RendererStack::Overlay, "PopOverlayMode");
+}
+void RecordingRenderer::PushParticleMode(int mode) {
+  Record("PushParticleMode(%d)", mode);
+  PushScope(RendererStack::Particle, mode);
+}
+void RecordingRenderer::PopParticleMode() {
+  Record("PopParticleMode()");
+  PopScope(RendererStack::Particle, "PopParticleMode");
+}
+void RecordingRenderer::PushLightingMode(int mode) {
+  Record("PushLightingMode(%d)", mode);
+  PushScope(RendererStack::Lighting, mode);
+}
+void RecordingRenderer::PopLightingMode() {
+  Record("PopLightingMode()");
+  PopScope(RendererStack::Lighting, "PopLightingMode");
+}
+void RecordingRenderer::SetAlphaTest(int reference) {
+  Record("SetAlphaTest(%d)", reference);
+  ++m_frame.renderStateChanges;
+}
+void RecordingRenderer::SetWorldTransform(const CMatrix& m) {
+  Record("SetWorldTransform(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", double(m._11),
+         double(m._12), double(m._13), double(m._14), double(m._21), double(m._22), double(m._23), double(m._24),
+         double(m._31), double(m._32), double(m._33), double(m._34), double(m._41), double(m._42), double(m._43),
+         double(m._44));
+  m_worldMatrix = m;
+  ++m_frame.transformChanges;
+}
+void RecordingRenderer::ClearStageOption(int stage) {
+  Record("ClearStageOption(%d)", stage);
+  ++m_frame.stageStateChanges;
+}
+void RecordingRenderer::ResetTextureStage(int stage) {
+  Record("ResetTextureStage(%d)", stage);
+  if (stage == 0) m_boundTexture = -1;
+  ++m_frame.stageStateChanges;
+}
+
 // ---- textures ----
 
 int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags) {
@@ -911,7 +1016,7 @@ void* RecordingRenderer::LockTexture(const int* handle, int mode, int* pitch) {
   if (!t || t->pixels.empty()) return nullptr;
   if (t->renderTarget) ReadBack(*t);
   t->locked = true;
-  if (pitch) *pitch = t->width * 4;
+  if (pitch) *pitch = t->pitch > 0 ? t->pitch : t->width * 4;
   return t->pixels.data();
 }
 
@@ -939,6 +1044,25 @@ bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, 
     }
   }
   if (result < 0) Log("ERROR! rendrix::CreateRenderTexture -- cannot create " + std::to_string(width) + "x" + std::to_string(height));
+  if (handle) *handle = result;
+  return result >= 0;
+}
+
+bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, int height, int format,
+                                      unsigned flags) {
+  Record("CreateTexture(\"%s\", %d, %d, %d, 0x%08X)", name.c_str(), width, height, format, flags);
+  int result = -1;
+  const int texelBytes = format == 5 ? 4 : format == 32 ? 2 : 0;
+  if (texelBytes > 0 && width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+      size_t(width) * size_t(height) <= kMaxTexturePixels) {
+    Texture t;
+    t.name = name.c_str();
+    t.width = width;
+    t.height = height;
+    t.pitch = width * texelBytes + std::max(0, m_lockPitchPadding);
+    if (t.pixels.Allocate((size_t(t.pitch) * size_t(height) + 3) / 4)) result = NewTexture(std::move(t));
+  }
+  if (result < 0) Log("ERROR! rendrix::CreateTexture -- cannot create " + std::to_string(width) + "x" + std::to_string(height));
   if (handle) *handle = result;
   return result >= 0;
 }
@@ -1347,6 +1471,15 @@ int RecordingRenderer::StackDepth(RendererStack stack) {
     case RendererStack::Projection: return int(m_projectionStack.size());
     case RendererStack::RenderTarget: return int(m_renderTargetStack.size());
     case RendererStack::World: return int(m_worldStack.size());
+    case RendererStack::Depth:
+    case RendererStack::BlendOp:
+    case RendererStack::Cull:
+    case RendererStack::Overlay:
+    case RendererStack::Particle:
+    case RendererStack::Lighting: {
+      auto it = m_scopes.find(int(stack));
+      return it == m_scopes.end() ? 0 : int(it->second.size());
+    }
     default: return 0;
   }
 }
@@ -1362,6 +1495,7 @@ int RecordingRenderer::CurrentValue(RendererStack stack) {
 }
 
 int RecordingRenderer::EmptyRestores() { return m_emptyRestores; }
+void RecordingRenderer::SetLockPitchPadding(int bytes) { m_lockPitchPadding = bytes; }
 int RecordingRenderer::LiveTextures() { return int(m_textures.size()); }
 
 int RecordingRenderer::LiveVertexBuffers() {

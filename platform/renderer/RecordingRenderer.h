@@ -110,6 +110,24 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
                       float u1, float v1) override;
   void SetInterfaceFlag(int flag) override;
   void SetTextureStageOp(int stage, int channel, int op) override;
+  void PushBlendMode(int code) override;
+  void PushCurrentBlendMode() override;
+  void PopBlendMode() override;
+  void PushBlendOp(int op) override;
+  void PopBlendOp() override;
+  void PushCurrentDepthMode() override;
+  void PushCullMode(int mode) override;
+  void PopCullMode() override;
+  void PushOverlayMode(int mode) override;
+  void PopOverlayMode() override;
+  void PushParticleMode(int mode) override;
+  void PopParticleMode() override;
+  void PushLightingMode(int mode) override;
+  void PopLightingMode() override;
+  void SetAlphaTest(int reference) override;
+  void SetWorldTransform(const CMatrix& world) override;
+  void ClearStageOption(int stage) override;
+  void ResetTextureStage(int stage) override;
 
   // Textures
   int LoadTexture(int* handle, const CStr& file, unsigned flags) override;
@@ -124,6 +142,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void* LockTexture(const int* handle, int mode, int* pitch) override;
   void UnlockTexture(const int* handle) override;
   bool CreateRenderTexture(int* handle, int width, int height, int format, int flags) override;
+  bool CreateTexture(int* handle, const CStr& name, int width, int height, int format, unsigned flags) override;
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
@@ -194,6 +213,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int64_t DroppedLogLines() override;
   void GetSetMatrices(CMatrix* view, CMatrix* cameraView, CMatrix* projection) override;
   bool GetSetClipPlane(int index, Plane* out) override;
+  void SetLockPitchPadding(int bytes) override;
 
  private:
   // The newest kRendererRecordLimit lines of one kind, and how many older ones went.
@@ -215,6 +235,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     int addressV = kAddressWrap;
     float value = 0.0f;
     KernelBlock<uint32_t> pixels;
+    // Bytes per row a lock reports; 0: width x 4.
+    int pitch = 0;
     // The canvas's copy, made on first draw for the canvas generation it belongs to; dirty
     // when the pixels changed since.
     SDL_Texture* native = nullptr;
@@ -245,6 +267,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
 
   void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Log(const std::string& text);
+  // One scope group: Push records and remembers, Pop restores (an empty pop is logged).
+  void PushScope(RendererStack stack, int value);
+  void PopScope(RendererStack stack, const char* operation);
   // The scripted answer of op, or natural when none is scripted.
   int Answer(RendererAnswer op, int natural);
   void EmptyRestore(const char* operation);
@@ -324,6 +349,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   CMatrix m_worldMatrix;
   std::vector<CMatrix> m_worldStack;
   int m_emptyRestores = 0;
+  // The scene's scope groups (depth, blend op, cull, overlay, particle, lighting).
+  std::map<int, std::vector<int>> m_scopes;
+  std::map<int, int> m_scopeValues;
+  int m_lockPitchPadding = 0;
 
   std::map<int, Texture> m_textures;
   std::map<std::string, int> m_textureByName;

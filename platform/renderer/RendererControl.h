@@ -27,7 +27,10 @@ struct RendererQuadRecord {
 };
 
 // The set/save/restore and push/pop groups.
-enum class RendererStack : int { Blend, StateA, StateB, View, Projection, RenderTarget, World, Count };
+enum class RendererStack : int {
+  Blend, StateA, StateB, View, Projection, RenderTarget, World,
+  Depth, BlendOp, Cull, Overlay, Particle, Lighting, Count
+};
 
 // Operations whose answers a test can script.
 // SupportsHardwareCursor answers false unless scripted.
@@ -107,6 +110,9 @@ class IRendererControl {
   virtual void GetSetMatrices(CMatrix* view, CMatrix* cameraView, CMatrix* projection) = 0;
   // The clip plane last set at index; false when none was set there.
   virtual bool GetSetClipPlane(int index, Plane* out) = 0;
+  // Extra bytes at the end of every row of the textures CreateTexture makes from now on (0 at
+  // start): the pitch their locks report grows by it.
+  virtual void SetLockPitchPadding(int bytes) = 0;
 
  protected:
   ~IRendererControl() = default;

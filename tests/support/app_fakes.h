@@ -19,50 +19,17 @@
 #include "engine/script/Scriptable.h"
 #include "physics/IPhysicEngine.h"
 #include "tests/support/null_sound.h"
+#include "tests/support/stub_data_server.h"
 
 namespace tln_test {
 
-// Items by index: a name, a file name and whether it is loaded. Names are found exactly.
-class FakeDataServer : public tln::DataServer, public tln::Object {
+// A resource server of named items with file names, loaded or not.
+class FakeDataServer : public StubDataServer {
  public:
-  struct Item {
-    std::string name;
-    std::string file;
-    bool loaded = true;
-  };
-  explicit FakeDataServer(std::string name = "fake") : m_name(std::move(name)) {}
-
+  explicit FakeDataServer(std::string name = "fake") : StubDataServer(std::move(name)) {}
   void Add(const std::string& name, const std::string& file, bool loaded = true) {
-    items.push_back(Item{name, file, loaded});
+    Put(name, file, loaded ? tln::Model::kLoaded : tln::Model::kNotLoaded);
   }
-
-  const char* GetName() const override { return m_name.c_str(); }
-  int AcquireItem(const CStr& name) override {
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].name == name.c_str()) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  void CollectLoadedNames(std::set<CStr>& out) const override {
-    for (const Item& item : items) {
-      if (item.loaded) out.insert(CStr(item.name.c_str()));
-    }
-  }
-  void GetItemNames(std::vector<CStr>& out) const override {
-    std::set<CStr> sorted;
-    for (const Item& item : items) sorted.insert(CStr(item.name.c_str()));
-    out.assign(sorted.begin(), sorted.end());
-  }
-  bool GetItemFileName(int handle, CStr& out) const override {
-    if (handle < 0 || handle >= static_cast<int>(items.size())) return false;
-    out = CStr(items[static_cast<size_t>(handle)].file.c_str());
-    return true;
-  }
-
-  std::vector<Item> items;
-
- private:
-  std::string m_name;
 };
 
 class FakeSound : public NullSound {

@@ -1,9 +1,11 @@
 #pragma once
-// A sound interface that answers and records the four operations a video uses: AddSound (the
-// cue index answered is scripted), Play (the channel answered is scripted, and a hook may run
-// inside it, for example to move a test clock by the sound's start-up time), Stop and
-// ReleaseCue.
+// A sound interface that answers and records the operations videos and 3D sounds use: AddSound
+// (the cue index answered is scripted), Play (the channel answered is scripted, and a hook may
+// run inside it, for example to move a test clock by the sound's start-up time), Stop,
+// ReleaseCue, and the listener and channel placing of 3D sounds.
+#include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,33 @@ class RecordingSound : public NullSound {
     return true;
   }
 
+  // The 3D side: the listener, channel places, distances, the channel-pause operation and the
+  // playing test (answered from playingChannels).
+  bool Set3D(int channel, const CVector& position, const CVector&) override {
+    calls.push_back({"Set3D", Text(position), channel});
+    return true;
+  }
+  bool SetListener(const CVector& position, const CVector&, const CVector& front, const CVector& top) override {
+    calls.push_back({"SetListener", Text(position) + " " + Text(front) + " " + Text(top)});
+    return true;
+  }
+  bool SetDefaultDistances(int channel, float minimum, float maximum) override {
+    calls.push_back({"SetDefaultDistances", Text(CVector(minimum, maximum, 0)), channel});
+    return true;
+  }
+  bool Stub38(int channel, int paused) override {
+    calls.push_back({"Stub38", "", channel, paused});
+    return true;
+  }
+  bool IsPlaying(int channel) override { return playingChannels.count(channel) != 0; }
+
+  static std::string Text(const CVector& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%g %g %g", double(v.x), double(v.y), double(v.z));
+    return text;
+  }
+
+  std::set<int> playingChannels;
   int cueAnswer = -1;
   int channelAnswer = -1;
   std::function<void()> onPlay;

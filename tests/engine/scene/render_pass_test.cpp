@@ -82,14 +82,14 @@ class CameraRenderer : public tln::TextureTableRenderer {
 };
 
 // Records each list it is handed ("<name> list <mode> <kind>"), then draws it as the base does.
-class ListServer : public tln::DataServer {
+class ListServer : public tln_test::StubDataServer {
  public:
   ListServer(std::vector<std::string>* log, const char* name) : m_log(log), m_name(name) {}
   void RenderList(const tln::VisibleNodeLists& lists, int mode, int kind, float dt, double now) override {
     m_log->push_back(m_name + " list " + std::to_string(mode) + " " + std::to_string(kind));
     DataServer::RenderList(lists, mode, kind, dt, now);
   }
-  void RenderItem(int handle, const tln::NodeRenderParams*) override {
+  void RenderItem(int handle, void*) override {
     m_log->push_back(m_name + " item " + std::to_string(handle));
   }
 

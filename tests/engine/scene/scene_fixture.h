@@ -23,33 +23,27 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/World.h"
+#include "tests/support/stub_data_server.h"
 
 namespace tln_test {
 
 // A data server that knows the items it is given and records the nodes that (un)register.
-class RecordingDataServer : public tln::DataServer {
+class RecordingDataServer : public StubDataServer {
  public:
-  std::vector<std::string> items;
   std::vector<std::string> calls;
 
+  void SetItems(const std::vector<std::string>& names) {
+    Clear();
+    for (const std::string& name : names) Put(name);
+  }
   void RegisterNode(tln::SgNode* node) override { calls.push_back("register " + std::string(node->GetName().c_str())); }
   void UnregisterNode(tln::SgNode* node) override {
     calls.push_back("unregister " + std::string(node->GetName().c_str()));
-  }
-  int AcquireItem(const CStr& name) override {
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i] == name.c_str()) return static_cast<int>(i);
-    }
-    return -1;
   }
   // Answers every item parameter with 7 and records the question.
   int GetItemParam(int handle, int id, void* /*out*/) override {
     calls.push_back("param " + std::to_string(handle) + " " + std::to_string(id));
     return 7;
-  }
-  void CopyItemName(CStr& out, int handle) override {
-    if (handle >= 0 && static_cast<size_t>(handle) < items.size())
-      out = CStr(items[static_cast<size_t>(handle)].c_str());
   }
 };
 

@@ -210,7 +210,7 @@ TEST_F(NodeParamTest, APlainNodesBlockIs192BytesAfterItsObjectBlockLaidOutByOffs
 
 TEST_F(NodeParamTest, TextsModelAndSceneNodeChildrenFollowTheBlock) {
   tln_test::RecordingDataServer server;
-  server.items = {"box.xml"};
+  server.SetItems({"box.xml"});
   Node* n = Placed(nullptr, "p");
   n->server = &server;
   n->SetModelHandle(0);
@@ -303,7 +303,7 @@ TEST_F(NodeParamTest, AnotherHeaderRestoresOnlyTheObjectPart) {
 TEST_F(NodeParamTest, AnUnknownModelIsLoggedAndTheRestApplied) {
   tln_test::LogTail logTail;
   tln_test::RecordingDataServer server;
-  server.items = {"known.xml"};
+  server.SetItems({"known.xml"});
   BlockFields s;
   s.name = "tree";
   s.model = "missing.xml";
