@@ -7,7 +7,7 @@
 //
 // Each function writes only its out argument and returns it.
 #include "core/maths.h"
-#include "physics/PhysicMath.h"
+#include "platform/physx/NxPhysics.h"
 
 namespace tln {
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "physics/PhysicMath.h"
 
 using NxU8 = std::uint8_t;
 using NxU16 = std::uint16_t;
@@ -15,6 +14,27 @@ using NxI32 = std::int32_t;
 using NxF32 = float;
 using NxF64 = double;
 using NxReal = float;
+
+// Physics space: right-handed, column vectors.
+struct NxVec3 {
+  NxReal x = 0.0f, y = 0.0f, z = 0.0f;
+};
+// Positions of the character-controller library.
+struct NxExtendedVec3 {
+  NxF64 x = 0.0, y = 0.0, z = 0.0;
+};
+// 3x3 orientation, row after row, for column vectors.
+struct NxMat33 {
+  NxReal m[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+};
+// A pose: the orientation, then the translation.
+struct NxMat34 {
+  NxMat33 M;
+  NxVec3 t;
+};
+struct NxBounds3 {
+  NxVec3 min, max;
+};
 
 using NxCollisionGroup = NxU16;
 using NxActorGroup = NxU16;

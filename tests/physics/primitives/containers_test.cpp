@@ -180,8 +180,13 @@ TEST(Pool, WithoutBlocksItHandsOutNothing) {
     EXPECT_EQ(pool.Alloc(), nullptr);
   }
 
+  // A second Init starts afresh (the first blocks are freed).
   cPool pool;
   pool.Init(2, 8);
+  ASSERT_NE(pool.Alloc(), nullptr);
+  pool.Init(3, 8);
+  EXPECT_EQ(pool.GetCapacity(), 3);
+  EXPECT_EQ(pool.GetCount(), 0);
   ASSERT_NE(pool.Alloc(), nullptr);
   pool.Release();
   EXPECT_EQ(pool.GetCapacity(), 0);
