@@ -3,13 +3,45 @@
 // parties that reported is silent for half a second of stepped time.
 #include <cmath>
 
+#include "physics/IPhysicActivator.h"
+#include "physics/IPhysicCharacterController.h"
+#include "physics/IPhysicObject.h"
+#include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
+#include "physics/engine/ObjectContacts.h"
+#include "physics/engine/SpaceConversions.h"
 
 namespace tln {
 
 namespace {
 
+// The object base answers this kind with itself.
+constexpr int32_t kObjectKind = 1;
+// Seconds of stepped time a pair of parties stays silent after it reported.
+constexpr float kContactCooldown = 0.5f;
+
 bool AddressLess(const void* a, const void* b) { return std::less<const void*>()(a, b); }
+
+// A rigid body among the SDK actors' user data (which hold their owners' primitive faces).
+IPhysicRigidBody* AsBody(IPhysicPrimitive* user) {
+  return user && user->GetType() == PHYSIC_RIGID_BODY ? static_cast<IPhysicRigidBody*>(user) : nullptr;
+}
+
+// Mass times linear velocity.
+CVector Momentum(IPhysicRigidBody* body) {
+  CVector velocity;
+  body->GetLinearVelocity(velocity);
+  velocity *= body->GetMass();
+  return velocity;
+}
+
+// The static geometry's object id of one of its shapes: a cooked shape carries its id negated.
+// Placeholder: loaded shapes (a non-negative index into the static geometry's loaded shapes) give
+// their object's id once static geometry lands; until then -1.
+int32_t StaticObjectIdOfShape(NxShape* shape) {
+  const auto u = shape ? static_cast<int32_t>(reinterpret_cast<intptr_t>(shape->userData)) : 0;
+  return u < 0 ? -u : -1;
+}
 
 }  // namespace
 
@@ -57,16 +89,181 @@ void cEngineNovodex::AgeContactCooldowns(float step) {
   }
 }
 
-// Placeholder: the object side of delivery lands with the physics object base.
-bool cEngineNovodex::DeliverContact(const PhysicContact&) { return false; }
-void cEngineNovodex::FlushPendingContacts() { m_pendingOwners.clear(); }
-void cEngineNovodex::ReportControllerHit(IPhysicPrimitive*, IPhysicObject*, IPhysicRigidBody*, float, float, float,
-                                         float, float, float, float, float, float, float) {}
-void cEngineNovodex::onContactNotify(NxContactPair&, NxU32) {}
-void cEngineNovodex::ReportContactPair(NxContactPair&, IPhysicPrimitive*, IPhysicPrimitive*) {}
+cObject* ObjectOf(IPhysicObject* owner) {
+  void* object = nullptr;
+  if (!owner || !owner->QueryInterface(kObjectKind, &object)) return nullptr;
+  return static_cast<cObject*>(object);
+}
+
+bool cEngineNovodex::DeliverContact(const PhysicContact& contact) {
+  cObject* object = ObjectOf(contact.owner);
+  if (!object || !object->QueueContactReport(contact)) return false;
+  m_pendingOwners.insert(contact.owner);
+  return true;
+}
+
+void cEngineNovodex::FlushPendingContacts() {
+  // Taken one by one: a user's callback may release an object that is still waiting.
+  while (!m_pendingOwners.empty()) {
+    IPhysicObject* owner = *m_pendingOwners.begin();
+    m_pendingOwners.erase(m_pendingOwners.begin());
+    if (cObject* object = ObjectOf(owner)) object->FlushContactReports();
+  }
+}
+
+void cEngineNovodex::ReportControllerHit(IPhysicCharacterController* controller, IPhysicObject* owner,
+                                         IPhysicRigidBody* body, float x, float y, float z, float pushX, float pushY,
+                                         float pushZ, float frictionX, float frictionY, float frictionZ,
+                                         float scalar) {
+  // Nobody to tell without an owner.
+  if (!owner) return;
+  CVector direction(pushX, pushY, pushZ);
+  direction.Normalize();
+  const PhysicState state = body ? PhysicStateOfBody(body->GetState()) : PHYSIC_STATE_NO;
+  // No cool-down: every hit of the controller's move reports; nothing fills the impulse.
+  DeliverSide(WithController,
+              ContactSide{owner, nullptr, body, nullptr, state, PHYSIC_STATE_NO, controller ? controller->GetId() : -1,
+                          CVector()},
+              CVector(x, y, z), direction, CVector(pushX, pushY, pushZ), CVector(frictionX, frictionY, frictionZ),
+              scalar);
+}
+
+void cEngineNovodex::onContactNotify(NxContactPair& pair, NxU32 events) {
+  if (!(events & NX_NOTIFY_ON_START_TOUCH)) return;
+  if (!pair.actors[0] || !pair.actors[1] || !pair.actors[0]->userData || !pair.actors[1]->userData) return;
+  ReportContactPair(pair, static_cast<IPhysicPrimitive*>(pair.actors[0]->userData),
+                    static_cast<IPhysicPrimitive*>(pair.actors[1]->userData));
+}
+
+void cEngineNovodex::ReportContactPair(const NxContactPair& pair, IPhysicPrimitive* userA, IPhysicPrimitive* userB) {
+  IPhysicRigidBody* const bodyA = AsBody(userA);
+  IPhysicRigidBody* const bodyB = AsBody(userB);
+  PhysicContactType type = PHYSIC_CONTACT_NONE;
+  IPhysicRigidBody* receiver = nullptr;
+  IPhysicRigidBody* other = nullptr;
+  IPhysicPrimitive* otherUser = nullptr;
+  bool swapped = false;
+  int32_t contactWithId = -1;
+  CVector ownMomentum, otherMomentum;
+  if (bodyA && bodyB) {
+    type = WithRigidBody;
+    receiver = bodyA;
+    other = bodyB;
+    otherUser = userB;
+    ownMomentum = Momentum(bodyA);
+    otherMomentum = Momentum(bodyB);
+  } else if (bodyA || bodyB) {
+    swapped = bodyB != nullptr;
+    receiver = swapped ? bodyB : bodyA;
+    otherUser = swapped ? userA : userB;
+    otherMomentum = Momentum(receiver);
+    otherMomentum *= -1.0f;
+    switch (otherUser->GetType()) {
+      case PHYSIC_HEIGHT_FIELD:
+        type = WithHeightField;
+        break;
+      case PHYSIC_ACTIVATOR:
+        type = WithActivatorKinematic;
+        contactWithId = static_cast<IPhysicActivator*>(otherUser)->GetId();
+        break;
+      case PHYSIC_CHARACTER_CONTROLLER:
+        type = WithControllerKinematic;
+        contactWithId = static_cast<IPhysicCharacterController*>(otherUser)->GetId();
+        break;
+      case PHYSIC_STATIC_GEOMETRY:
+        type = WithStatic;
+        break;
+      default:
+        return;
+    }
+  } else {
+    return;
+  }
+
+  const PhysicState state = PhysicStateOfBody(receiver->GetState());
+  const PhysicState otherState = other ? PhysicStateOfBody(other->GetState()) : PHYSIC_STATE_NO;
+  IPhysicObject* const e = receiver->GetOwner();
+  IPhysicObject* const f = other ? other->GetOwner() : nullptr;
+  // An object does not report contacts between its own bodies.
+  if (e == f) return;
+
+  CVector normalForce, tangentForce;
+  FromPhysicsVector(&normalForce, pair.sumNormalForce);
+  FromPhysicsVector(&tangentForce, pair.sumFrictionForce);
+  const float side = swapped ? -1.0f : 1.0f;
+  normalForce *= side;
+  tangentForce *= side;
+
+  NxContactStreamIterator it(pair.stream);
+  while (it.goNextPair()) {
+    if (type == WithStatic) contactWithId = StaticObjectIdOfShape(it.getShape(swapped ? 0 : 1));
+    bool fresh = StartContactCooldown(ContactParty{e, receiver, -1}, ContactParty{f, otherUser, contactWithId},
+                                      kContactCooldown);
+    while (it.goNextPatch()) {
+      CVector normal;
+      FromPhysicsVector(&normal, it.getPatchNormal());
+      normal *= side;
+      // One record per side and shape pair, from its first point.
+      while (it.goNextPoint()) {
+        if (!fresh) continue;
+        fresh = false;
+        CVector point;
+        FromPhysicsVector(&point, it.getPoint());
+        if (e) {
+          DeliverSide(type, ContactSide{e, f, receiver, other, state, otherState, contactWithId, otherMomentum}, point,
+                      normal, normalForce, tangentForce, it.getSeparation());
+        }
+        if (f) {
+          // The other side's record: everything seen from there.
+          DeliverSide(type, ContactSide{f, e, other, receiver, otherState, state, -1, ownMomentum}, point,
+                      -1.0f * normal, -1.0f * normalForce, -1.0f * tangentForce, it.getSeparation());
+        }
+      }
+    }
+  }
+}
+
+void cEngineNovodex::DeliverSide(PhysicContactType type, const ContactSide& side, const CVector& point,
+                                 const CVector& normal, const CVector& normalForce, const CVector& tangentForce,
+                                 float separation) {
+  PhysicContact contact;
+  contact.type = type;
+  contact.owner = side.owner;
+  contact.otherOwner = side.otherOwner;
+  contact.body = side.body;
+  contact.otherBody = side.otherBody;
+  contact.state = side.state;
+  contact.otherState = side.otherState;
+  contact.meshId = side.owner->FindNearestSurfacePoint(point.x, point.y, point.z, normal.x, normal.y, normal.z,
+                                                       side.body, &contact.originOnMesh, &contact.normalOnMesh,
+                                                       &contact.originOnMeshLocal, &contact.normalOnMeshLocal);
+  contact.contactWithId = side.contactWithId;
+  contact.origin = point;
+  contact.normal = normal;
+  contact.normalForce = normalForce;
+  contact.tangentForce = tangentForce;
+  contact.impulse = side.impulse;
+  contact.penetration = separation;
+  DeliverContact(contact);
+}
+
+// Placeholder: a trigger shape of an activator reaches the activator's OnTrigger once
+// activators land.
 void cEngineNovodex::onTrigger(NxShape&, NxShape&, NxTriggerFlag) {}
-void cEngineNovodex::onWake(NxActor**, NxU32) {}
-void cEngineNovodex::onSleep(NxActor**, NxU32) {}
+
+void cEngineNovodex::onWake(NxActor** actors, NxU32 count) {
+  for (NxU32 i = 0; actors && i < count; ++i) {
+    IPhysicRigidBody* body = actors[i] ? AsBody(static_cast<IPhysicPrimitive*>(actors[i]->userData)) : nullptr;
+    if (cObject* object = body ? ObjectOf(body->GetOwner()) : nullptr) object->OnBodyWake(body);
+  }
+}
+
+void cEngineNovodex::onSleep(NxActor** actors, NxU32 count) {
+  for (NxU32 i = 0; actors && i < count; ++i) {
+    IPhysicRigidBody* body = actors[i] ? AsBody(static_cast<IPhysicPrimitive*>(actors[i]->userData)) : nullptr;
+    if (cObject* object = body ? ObjectOf(body->GetOwner()) : nullptr) object->OnBodySleep(body);
+  }
+}
 
 // The SDK keeps a broken joint's object.
 bool cEngineNovodex::onJointBreak(NxReal, NxJoint&) { return false; }

@@ -246,9 +246,9 @@ class cEngineNovodex : public IPhysicEngine,
   void WriteLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void WriteInternalLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // A character controller pushed a body.
-  void ReportControllerHit(IPhysicPrimitive* controller, IPhysicObject* owner, IPhysicRigidBody* body, float x,
-                           float y, float z, float pushX, float pushY, float pushZ, float frictionX, float frictionY,
-                           float frictionZ, float scalar);
+  void ReportControllerHit(IPhysicCharacterController* controller, IPhysicObject* owner, IPhysicRigidBody* body,
+                           float x, float y, float z, float pushX, float pushY, float pushZ, float frictionX,
+                           float frictionY, float frictionZ, float scalar);
   bool DeliverContact(const PhysicContact& contact);
   bool StartContactCooldown(const ContactParty& a, const ContactParty& b, float seconds);
   void FlushPendingContacts();
@@ -297,7 +297,20 @@ class cEngineNovodex : public IPhysicEngine,
   void WriteTo(FILE* file, const char* format, va_list args);
   // One line to the main log when it is open, whether output is started or not.
   void WriteHeaderLine(FILE* file, const char* text);
-  void ReportContactPair(NxContactPair& pair, IPhysicPrimitive* userA, IPhysicPrimitive* userB);
+  // One receiver's view of a contact pair.
+  struct ContactSide {
+    IPhysicObject* owner;
+    IPhysicObject* otherOwner;
+    IPhysicRigidBody* body;
+    IPhysicRigidBody* otherBody;
+    PhysicState state;
+    PhysicState otherState;
+    int32_t contactWithId;
+    CVector impulse;
+  };
+  void ReportContactPair(const NxContactPair& pair, IPhysicPrimitive* userA, IPhysicPrimitive* userB);
+  void DeliverSide(PhysicContactType type, const ContactSide& side, const CVector& point, const CVector& normal,
+                   const CVector& normalForce, const CVector& tangentForce, float separation);
   void CallEventCallback(int kind);
   void EnableGroupPair(int32_t a, int32_t b, bool enable);
 

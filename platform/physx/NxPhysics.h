@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 using NxU8 = std::uint8_t;
 using NxU16 = std::uint16_t;
 using NxU32 = std::uint32_t;
