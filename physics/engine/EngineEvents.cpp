@@ -1,6 +1,7 @@
 // The engine as the receiver of the SDK's reports: contacts become records queued at the
 // objects that own the touching bodies and handed to their users after the step; a pair of
 // parties that reported is silent for half a second of stepped time.
+#include <algorithm>
 #include <cmath>
 
 #include "physics/IPhysicActivator.h"
@@ -73,20 +74,34 @@ bool ContactPartyPair::operator<(const ContactPartyPair& other) const {
 }
 
 bool cEngineNovodex::StartContactCooldown(const ContactParty& a, const ContactParty& b, float seconds) {
-  return m_cooldowns.emplace(ContactPartyPair(a, b), seconds).second;
+  const ContactPartyPair key(a, b);
+  const auto at = std::lower_bound(m_cooldownPairs.begin(), m_cooldownPairs.end(), key);
+  // An existing entry keeps its remaining time.
+  if (at != m_cooldownPairs.end() && !(key < *at)) return false;
+  const auto index = at - m_cooldownPairs.begin();
+  m_cooldownPairs.insert(at, key);
+  m_cooldownTimes.insert(m_cooldownTimes.begin() + index, seconds);
+  return true;
 }
 
 void cEngineNovodex::AgeContactCooldowns(float step) {
   // A step that is not a finite positive time ages nothing.
   if (!(step > 0.0f) || !std::isfinite(step)) return;
-  for (auto it = m_cooldowns.begin(); it != m_cooldowns.end();) {
-    it->second -= step;
-    if (it->second < 0.0f) {
-      it = m_cooldowns.erase(it);
-    } else {
-      ++it;
-    }
+  bool expired = false;
+  for (float& seconds : m_cooldownTimes) {
+    seconds -= step;
+    expired |= seconds < 0.0f;
   }
+  if (!expired) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < m_cooldownTimes.size(); ++i) {
+    if (m_cooldownTimes[i] < 0.0f) continue;
+    m_cooldownPairs[kept] = m_cooldownPairs[i];
+    m_cooldownTimes[kept] = m_cooldownTimes[i];
+    ++kept;
+  }
+  m_cooldownPairs.erase(m_cooldownPairs.begin() + static_cast<std::ptrdiff_t>(kept), m_cooldownPairs.end());
+  m_cooldownTimes.resize(kept);
 }
 
 cObject* ObjectOf(IPhysicObject* owner) {

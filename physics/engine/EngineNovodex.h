@@ -260,7 +260,7 @@ class cEngineNovodex : public IPhysicEngine,
   void DrawAwakeBodyMarker(IPhysicRigidBody* body);
   IPhysicRigidBody* FindLoadedRigidBody(const char* savedName);
   float GetLastStepLength() const { return m_lastStep; }
-  size_t GetContactCooldownCount() const { return m_cooldowns.size(); }
+  size_t GetContactCooldownCount() const { return m_cooldownPairs.size(); }
 
   // Test seams, never used by the program: the SDK the engine works with (its release is the
   // engine's, as for one it made itself), and the two logs opened as InitEngine opens them.
@@ -329,7 +329,10 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, cMaterialNovodex*> m_materials;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;
-  std::map<ContactPartyPair, float> m_cooldowns;
+  // The contact cool-downs: the pairs in their order, and beside them (same index) the seconds
+  // each has left, so that ageing sweeps only the times.
+  std::vector<ContactPartyPair> m_cooldownPairs;
+  std::vector<float> m_cooldownTimes;
 
   float m_lastStep = 0.0f;
   NxPhysicsSDK* m_sdk = nullptr;
