@@ -3,6 +3,7 @@
 // parties that reported is silent for half a second of stepped time.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "physics/IPhysicActivator.h"
 #include "physics/IPhysicCharacterController.h"
@@ -40,8 +41,8 @@ CVector Momentum(IPhysicRigidBody* body) {
 // Placeholder: loaded shapes (a non-negative index into the static geometry's loaded shapes) give
 // their object's id once static geometry lands; until then -1.
 int32_t StaticObjectIdOfShape(NxShape* shape) {
-  const auto u = shape ? static_cast<int32_t>(reinterpret_cast<intptr_t>(shape->userData)) : 0;
-  return u < 0 ? -u : -1;
+  const intptr_t u = shape ? reinterpret_cast<intptr_t>(shape->userData) : 0;
+  return u < 0 && u >= -intptr_t{INT32_MAX} ? static_cast<int32_t>(-u) : -1;
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ namespace {
 constexpr float kShortestStep = 0.00001f;
 constexpr float kDebugVisualizationScale = 0.125f;
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
-constexpr uint32_t kMarkerColour = 0xFF00FF00u;
 
 // The closest static shape's shape cache of RaycastAny, kept by the SDK between calls.
 NxShape* g_raycastCache = nullptr;
