@@ -71,6 +71,88 @@ TEST(PhysicEngineFactory, FamiliesStandInTheirSlots) {
   EXPECT_EQ(VtableOffset(&IPhysicEngine::DumpResources), 149 * kSlot);
 }
 
+// ---- the allocators ---------------------------------------------------------------------------
+
+// The hooks' calls, kept without allocating (the hooks serve every allocation meanwhile).
+struct HookCall {
+  const char* kind;
+  size_t size;
+  const char* file;
+  int line;
+};
+HookCall g_hookCalls[64];
+size_t g_hookCount = 0;
+tln::AllocHook g_alloc = nullptr;
+tln::ReallocHook g_realloc = nullptr;
+tln::FreeHook g_free = nullptr;
+void Record(const char* kind, size_t size, const char* file, int line) {
+  if (g_hookCount < std::size(g_hookCalls)) g_hookCalls[g_hookCount++] = HookCall{kind, size, file, line};
+}
+void* RecordAlloc(size_t size, const char* file, int line) {
+  Record("alloc", size, file, line);
+  return g_alloc(size, file, line);
+}
+void* RecordRealloc(void* p, size_t size, const char* file, int line) {
+  Record("realloc", size, file, line);
+  return g_realloc(p, size, file, line);
+}
+void RecordFree(void* p, const char* file, int line) {
+  Record("free", 0, file, line);
+  g_free(p, file, line);
+}
+
+TEST(PhysicAllocators, SdkMemoryGoesThroughTheKernelsHooksWithItsTag) {
+  tln::TlnAllocator* allocator = tln::GetSdkAllocator();
+  ASSERT_EQ(allocator, tln::GetSdkAllocator()) << "one for the process";
+  g_alloc = g_Kernel->m_fnAlloc;
+  g_realloc = g_Kernel->m_fnRealloc;
+  g_free = g_Kernel->m_fnFree;
+  g_hookCount = 0;
+  g_Kernel->m_fnAlloc = &RecordAlloc;
+  g_Kernel->m_fnRealloc = &RecordRealloc;
+  g_Kernel->m_fnFree = &RecordFree;
+  void* block = allocator->malloc(24, NX_MEMORY_TEMP);
+  void* unserved[] = {allocator->malloc(24), allocator->mallocDEBUG(24, "f", 1),
+                      allocator->mallocDEBUG(24, "f", 1, "c", NX_MEMORY_PERSISTENT)};
+  block = allocator->realloc(block, 48);
+  allocator->free(block);
+  g_Kernel->m_fnAlloc = g_alloc;
+  g_Kernel->m_fnRealloc = g_realloc;
+  g_Kernel->m_fnFree = g_free;
+
+  for (void* p : unserved) EXPECT_EQ(p, nullptr);
+  std::vector<std::string> tagged;
+  for (size_t i = 0; i < g_hookCount; ++i) {
+    const HookCall& c = g_hookCalls[i];
+    if (c.file && std::string(c.file) == ".\\engine\\engine_novodex") {
+      tagged.push_back(std::string(c.kind) + " " + std::to_string(c.size) + " " + std::to_string(c.line));
+    }
+  }
+  EXPECT_EQ(tagged, (std::vector<std::string>{"alloc 24 80", "realloc 48 95", "free 0 100"}));
+}
+
+TEST(PhysicAllocators, TheProcesssControllerManagerManagesNothing) {
+  NxControllerManager* manager = tln::GetGlobalControllerManager().GetManager();
+  ASSERT_NE(manager, nullptr) << "made before the program's entry";
+  EXPECT_EQ(manager->getNbControllers(), 0u);
+  EXPECT_EQ(NxCreateControllerManager(nullptr), nullptr);
+
+  tln::ControllerManagerAllocator own;
+  NxControllerManager* made = NxCreateControllerManager(&own);
+  ASSERT_NE(made, nullptr);
+  made->updateControllers();
+  EXPECT_EQ(made->getNbControllers(), 0u);
+  NxReleaseControllerManager(made);
+  NxReleaseControllerManager(nullptr);
+
+  void* block = own.mallocDEBUG(8, "file", 1, "class", NX_MEMORY_TEMP);
+  ASSERT_NE(block, nullptr);
+  block = own.realloc(block, 64);
+  ASSERT_NE(block, nullptr);
+  own.free(block);
+  own.free(own.malloc(8, NX_MEMORY_PERSISTENT));
+}
+
 // ---- without an SDK --------------------------------------------------------------------------
 
 TEST_F(PhysicsTest, WithoutSdkNothingIsMade) {
