@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "physics/IPhysicPrimitive.h"
+#include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
 #include "platform/base/Clock.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr float kShortestStep = 0.00001f;
 constexpr float kDebugVisualizationScale = 0.125f;
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
+constexpr uint32_t kMarkerColour = 0xFF00FF00u;
 
 // The closest static shape's shape cache of RaycastAny, kept by the SDK between calls.
 NxShape* g_raycastCache = nullptr;
@@ -255,8 +257,16 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
   *colour = own.colour;
 }
 
-// Placeholder: the letter A above an awake body is drawn here once rigid bodies land.
-void cEngineNovodex::DrawAwakeBodyMarker(IPhysicRigidBody*) {}
+// A green letter A above an awake body.
+void cEngineNovodex::DrawAwakeBodyMarker(IPhysicRigidBody* body) {
+  if (!body || body->IsSleeping()) return;
+  CVector p;
+  body->GetPosition(p);
+  AddDebugLine(p.x, p.y, p.z, p.x, p.y + 0.5f, p.z, kMarkerColour);
+  AddDebugLine(p.x, p.y + 0.5f, p.z, p.x + 0.25f, p.y + 1.5f, p.z, kMarkerColour);
+  AddDebugLine(p.x + 0.25f, p.y + 1.5f, p.z, p.x + 0.5f, p.y + 0.5f, p.z, kMarkerColour);
+  AddDebugLine(p.x + 0.125f, p.y + 1.0f, p.z, p.x + 0.375f, p.y + 1.0f, p.z, kMarkerColour);
+}
 
 // ---- statistics, tests, dump -----------------------------------------------------------------
 

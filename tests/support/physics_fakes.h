@@ -35,11 +35,13 @@ class FakeRigidBody final : public IPhysicRigidBody {
   void SetOwner(IPhysicObject* o) override { owner = o; }
   IPhysicObject* GetOwner() override { return owner; }
   void GetLinearVelocity(CVector& out) override { out = velocity; }
+  void GetPosition(CVector& out) override { out = position; }
 
   int32_t state = 2;
   bool sleeping = false;
   float mass = 1.0f;
   CVector velocity;
+  CVector position;
   IPhysicObject* owner = nullptr;
 
   // Not read by the reports.
@@ -61,7 +63,6 @@ class FakeRigidBody final : public IPhysicRigidBody {
   bool IsActive() override { return {}; }
   void SetPositionVector(CVector /*position*/) override {}
   void SetPosition(float /*x*/, float /*y*/, float /*z*/) override {}
-  void GetPosition(CVector& /*out*/) override {}
   void SetRotation(Quaternion /*rotation*/) override {}
   void GetRotation(Quaternion& /*out*/) override {}
   void SetTransform(Matrix44 /*transform*/) override {}

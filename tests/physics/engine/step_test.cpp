@@ -11,6 +11,7 @@
 
 #include "platform/base/Clock.h"
 #include "tests/physics/engine/physics_fixture.h"
+#include "tests/support/physics_fakes.h"
 
 namespace {
 
@@ -212,6 +213,32 @@ TEST_F(PhysicsStepTest, DebugRecordsComeFromTheRenderableThenTheOwnList) {
   EXPECT_EQ(engine.GetDebugLineCount(), 1);
   engine.Simulate(0.02f, false);
   EXPECT_EQ(engine.GetDebugLineCount(), 0) << "no renderable without debug drawing";
+}
+
+TEST_F(PhysicsStepTest, AnAwakeBodyGetsAGreenLetterAAboveIt) {
+  WithScene();
+  engine.Simulate(0.02f, true);
+  tln_test::FakeRigidBody body;
+  body.position = CVector(1, 2, 3);
+  body.sleeping = true;
+  engine.DrawAwakeBodyMarker(&body);
+  engine.DrawAwakeBodyMarker(nullptr);
+  EXPECT_EQ(engine.GetDebugLineCount(), 0);
+  body.sleeping = false;
+  engine.DrawAwakeBodyMarker(&body);
+  ASSERT_EQ(engine.GetDebugLineCount(), 4);
+  const float expected[4][6] = {{1, 2, 3, 1, 2.5f, 3},
+                                {1, 2.5f, 3, 1.25f, 3.5f, 3},
+                                {1.25f, 3.5f, 3, 1.5f, 2.5f, 3},
+                                {1.125f, 3, 3, 1.375f, 3, 3}};
+  for (int i = 0; i < 4; ++i) {
+    CVector a, b;
+    uint32_t colour = 0;
+    engine.GetDebugLine(i, &a, &b, &colour);
+    EXPECT_EQ(std::vector<float>({a.x, a.y, a.z, b.x, b.y, b.z}), std::vector<float>(expected[i], expected[i] + 6))
+        << i;
+    EXPECT_EQ(colour, 0xFF00FF00u) << i;
+  }
 }
 
 TEST_F(PhysicsStepTest, GravityScaleAndStatisticsReachTheScene) {
