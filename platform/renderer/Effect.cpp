@@ -184,8 +184,9 @@ bool CompileEffectSource(const char* text, size_t length, std::string& form, std
   return ok;
 }
 
-Effect::Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live)
-    : m_file(std::move(file)), m_techniques(std::move(techniques)), m_live(std::move(live)) {
+Effect::Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live,
+               std::shared_ptr<int> options)
+    : m_file(std::move(file)), m_techniques(std::move(techniques)), m_live(std::move(live)), m_options(std::move(options)) {
   ++*m_live;
   for (const EffectTechnique& t : m_techniques) {
     for (int p = 0; p < kEffectParameterCount; ++p) m_used[p] = m_used[p] || t.info.used[p];

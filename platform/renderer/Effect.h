@@ -38,14 +38,19 @@ bool CompileEffectSource(const char* text, size_t length, std::string& form, std
 
 class Effect final : public IEffect, public IEffectControl {
  public:
-  Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live);
+  // live counts the renderer's effects, options its SetOption calls.
+  Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live,
+         std::shared_ptr<int> options);
 
   int Release() override;
   int AddRef() override;
   void* QueryInterface(int id) override;
 
   const char* GetFileName() override { return m_file.c_str(); }
-  void SetOption(int option) override { m_option = option; }
+  void SetOption(int option) override {
+    m_option = option;
+    m_optionSequence = ++*m_options;
+  }
   int GetTechniqueCount() override { return int(m_techniques.size()); }
   const TechniqueInfo* GetTechniqueInfo(int technique) override;
   int FindTechnique(unsigned flags) override;
@@ -57,6 +62,7 @@ class Effect final : public IEffect, public IEffectControl {
 
   // IEffectControl
   int Option() override { return m_option; }
+  int OptionSequence() override { return m_optionSequence; }
   int CurrentTechnique() override { return m_technique; }
   const char* TechniqueName(int technique) override;
   const EffectParameter* Parameter(int number) override;
@@ -70,10 +76,12 @@ class Effect final : public IEffect, public IEffectControl {
   bool m_used[kEffectParameterCount] = {};
   EffectParameter m_parameters[kEffectParameterCount] = {};
   int m_option = 0;
+  int m_optionSequence = 0;
   int m_technique = 0;
   int m_refs = 1;
   // Shared with the renderer, which an effect may outlive.
   std::shared_ptr<int> m_live;
+  std::shared_ptr<int> m_options;
 };
 
 }  // namespace tln::render

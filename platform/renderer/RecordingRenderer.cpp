@@ -1330,7 +1330,7 @@ IEffect* RecordingRenderer::CreateEffect(const char* file, int flags) {
   } else if (!ReadFile(m_kernel, name, bytes, &reason)) {
     why = reason;
   } else if (ParseEffectForm(reinterpret_cast<const char*>(bytes.data()), bytes.size(), techniques, why)) {
-    return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects);
+    return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions);
   }
   Log(std::string("ERROR! rendrix::CreateEffect -- cannot load ") + name.c_str() + ": " + why);
   return nullptr;

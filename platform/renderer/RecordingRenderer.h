@@ -345,6 +345,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_baseVertex = 0;
   std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
   std::shared_ptr<int> m_liveEffects = std::make_shared<int>(0);
+  std::shared_ptr<int> m_effectOptions = std::make_shared<int>(0);
   int m_effectCompiles = 0;
   // The built-in textures by kind, made on first request (-1 not yet).
   int m_defaultTextures[5] = {-1, -1, -1, -1, -1};

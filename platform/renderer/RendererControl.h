@@ -63,8 +63,10 @@ class IEffectControl {
   IEffectControl(const IEffectControl&) = delete;
   IEffectControl& operator=(const IEffectControl&) = delete;
 
-  // The last SetOption value (0 before any).
+  // The last SetOption value (0 before any), and when it came: the renderer's count of
+  // SetOption calls on all its effects, up to and with that one (0 before any).
   virtual int Option() = 0;
+  virtual int OptionSequence() = 0;
   virtual int CurrentTechnique() = 0;
   // Null outside the techniques.
   virtual const char* TechniqueName(int technique) = 0;

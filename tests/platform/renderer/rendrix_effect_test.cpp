@@ -74,8 +74,10 @@ TEST_F(RendrixEffectTest, EffectsReadTheirTechniqueListAndKeepTheirParameters) {
 
   auto* effect = static_cast<IEffectControl*>(e->QueryInterface(tln::kEffectControlId));
   ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->OptionSequence(), 0);
   e->SetOption(1);
   EXPECT_EQ(effect->Option(), 1);
+  EXPECT_EQ(effect->OptionSequence(), 1);
   EXPECT_STREQ(effect->TechniqueName(1), "lit");
   const float v[4] = {1, 2, 3, 4};
   const int texture = 7;
