@@ -27,7 +27,7 @@ class MaterialTest : public ::testing::Test {
     ASSERT_NE(renderer, nullptr);
     dir.Put("data/FileServer.cfg",
             "<?xml version=\"1.0\" ?>\n<FileServer enableMapping=\"0\">\n"
-            "<Folder name=\"data_engine\" path=\"\" gdpPath=\"\" />\n</FileServer>\n");
+            "<Folder name=\"data_engine\" path=\"" + dir.path() + "\" gdpPath=\"\" />\n</FileServer>\n");
     ASSERT_TRUE(g_Kernel->GetFileServer()->LoadConfig(CStr("data/FileServer.cfg"), CStr(dir.path().c_str())));
     Defaults();
   }
