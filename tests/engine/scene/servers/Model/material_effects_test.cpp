@@ -12,22 +12,8 @@ namespace {
 
 using tln::MaterialManager;
 
-const char* const kUtilityNames[] = {"outline", "aim", "shadow", "shadowmapcreate", "glow", "fur", "lightMapper", "volumemap", "ao"};
-
 class MaterialEffectsTest : public tln_test::MaterialTest {
  protected:
-  // Every file Init reads; the compiled effects hold one technique named by their shader.
-  void PutAll() {
-    for (const char* name : kUtilityNames) {
-      PutEffect(std::string("shaders/VariousForModels/") + name + ".fx",
-                std::string("technique ") + name + " 0 0 11 16 17 22 23 39 49\ntechnique " + name + "Skinned 0x1 0\n");
-    }
-    PutEffect("shaders/default_shader.fx", "technique default 0 0 11 48 49\n");
-    for (const char* shader : MaterialManager::kCompiledShaders) {
-      PutEffect(std::string("shaders/compiledshaders/") + shader + ".fx", std::string("technique ") + shader + " 0 0 11 48 49\n");
-    }
-    PutMaterial("_crv_dummy.mat", "<Material shader=\"diffuse\"><General/></Material>");
-  }
   std::vector<std::string> CreatedEffects() {
     std::vector<std::string> out;
     for (int i = 0; i < control->CallCount(); ++i) {

@@ -59,6 +59,22 @@ class MaterialTest : public ::testing::Test {
   void PutEffect(const std::string& name, const std::string& techniques) {
     dir.Put(name, "rendrix effect\n" + techniques);
   }
+  // Every file Init reads: the utility effects with one plain and one skinned technique and
+  // the parameters of the special passes, the default and compiled effects with one technique
+  // named by their shader, and the default material.
+  void PutAll() {
+    static const char* const kUtilityNames[] = {"outline", "aim",         "shadow",    "shadowmapcreate", "glow",
+                                                "fur",     "lightMapper", "volumemap", "ao"};
+    for (const char* name : kUtilityNames) {
+      PutEffect(std::string("shaders/VariousForModels/") + name + ".fx",
+                std::string("technique ") + name + " 0 0 11 16 17 22 23 39 49\ntechnique " + name + "Skinned 0x1 0\n");
+    }
+    PutEffect("shaders/default_shader.fx", "technique default 0 0 11 48 49\n");
+    for (const char* shader : tln::MaterialManager::kCompiledShaders) {
+      PutEffect(std::string("shaders/compiledshaders/") + shader + ".fx", std::string("technique ") + shader + " 0 0 11 48 49\n");
+    }
+    PutMaterial("_crv_dummy.mat", "<Material shader=\"diffuse\"><General/></Material>");
+  }
   tln::IEffectControl* Control(tln::IEffect* effect) const {
     return effect ? static_cast<tln::IEffectControl*>(effect->QueryInterface(tln::kEffectControlId)) : nullptr;
   }
