@@ -11,10 +11,9 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
-#include "engine/file/FileServer.h"
-#include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
+#include "engine/scene/servers/Model/XmlRead.h"
 #include "file/Xml.h"
 #include "platform/renderer/IRenderer.h"
 
@@ -51,19 +50,8 @@ bool FixedFunctionConfigured() {
   return cfg && cfg->r_enableFFP.GetBool();
 }
 
-bool FirstElement(cmn::XmlNode* parent, cmn::XmlNode* out, const char* name) {
-  for (bool more = parent->FirstChild(out, name); more; more = out->NextSibling(out, name)) {
-    if (out->IsType(2)) return true;
-  }
-  return false;
-}
-
-bool NextElement(cmn::XmlNode* node, const char* name) {
-  while (node->NextSibling(node, name)) {
-    if (node->IsType(2)) return true;
-  }
-  return false;
-}
+using model_xml::FirstElement;
+using model_xml::NextElement;
 
 // A key time; one that is not a number counts as 0, so that times stay ordered.
 float ReadTime(cmn::XmlNode* stage) {
@@ -286,28 +274,17 @@ void MaterialManager::DestroyMaterial(Material* m) {
 }
 
 int MaterialManager::LoadMaterial(const CStr& name) {
-  fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  fs::FileStream* stream = files ? files->CreateStream() : nullptr;
-  if (!stream || !stream->Open(name, fs::IFileStream::kModeRead)) {
-    delete stream;
-    Error(CStr("Can't open material file: ") + name);
-    return -1;
-  }
-  ref_ptr<cmn::XmlFile> xml(g_Kernel->CreateXmlFile());
-  const bool parsed = xml && xml->Load(stream, true) && !xml->GetError();
-  stream->Close();
-  delete stream;
-  if (!parsed) {
-    Error(CStr("Error while reading material file: ") + name);
-    return -1;
+  ref_ptr<cmn::XmlFile> xml;
+  switch (model_xml::ReadDocument(name, xml)) {
+    case model_xml::Read::kCannotOpen: Error(CStr("Can't open material file: ") + name); return -1;
+    case model_xml::Read::kCannotParse: Error(CStr("Error while reading material file: ") + name); return -1;
+    case model_xml::Read::kOk: break;
   }
   ref_ptr<cmn::XmlNode> root(xml->CreateNode(0, nullptr));
   ref_ptr<cmn::XmlNode> general(xml->CreateNode(0, nullptr));
   ref_ptr<cmn::XmlNode> child(xml->CreateNode(0, nullptr));
   if (!root || !general || !child) return -1;
-  bool found = xml->FirstChild(root.get(), "Material");
-  while (found && !root->IsType(2)) found = root->NextSibling(root.get(), "Material");
-  if (!found) {
+  if (!model_xml::FirstRoot(xml.get(), root.get(), "Material")) {
     Error(CStr("Can't find 'Material' tag in file: ") + name);
     return -1;
   }
