@@ -124,13 +124,13 @@ TEST_F(MaterialManagerTest, ListsWithoutKeysTakeTheirDefaultKeyWithAReferenceOfT
 
 TEST_F(MaterialManagerTest, StagesFollowEveryDistinctKeyTime) {
   dir.Put("t0.tga", std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x20\x28\xff\xff\xff\xff", 22));
-  const int spec = Make("spec.mat", "specular",
+  const int shiny = Make("shiny.mat", "specular",
                         "<MaterialColor><Stage time=\"0\" fromColor=\"1 0 0\"/><Stage time=\"2\" fromColor=\"0 1 0\"/></MaterialColor>"
                         "<SpecularPower><Stage time=\"0\" fValue=\"8\"/><Stage time=\"1\" fValue=\"32\"/><Stage fValue=\"1\"/>"
                         "<Stage time=\"3\"/></SpecularPower>"
                         "<SpecularColor><Stage textureName=\"t0.tga\"/></SpecularColor>");
-  ASSERT_GE(spec, 0);
-  const Material* m = manager.GetMaterial(spec);
+  ASSERT_GE(shiny, 0);
+  const Material* m = manager.GetMaterial(shiny);
   ASSERT_EQ(m->specularPowerKeys.size(), 2u);
   ASSERT_EQ(m->stages.size(), 3u);
   const MaterialStage& s0 = m->stages[0];
@@ -143,7 +143,7 @@ TEST_F(MaterialManagerTest, StagesFollowEveryDistinctKeyTime) {
   EXPECT_EQ(std::vector<int>({s2.specularFrom, s2.specularTo}), std::vector<int>({0, 0}));
   EXPECT_TRUE(m->animated);
   EXPECT_TRUE(m->textureAnimated);
-  EXPECT_TRUE(manager.IsTextureAnimated(spec));
+  EXPECT_TRUE(manager.IsTextureAnimated(shiny));
 
   // Keys out of order: "from" is the last key in the file not later than the stage; a stage
   // before every key of a list has 0 and 0; key times that are no number count as 0.
