@@ -743,12 +743,15 @@ void MaterialManager::ApplyMaterialToEffect(int index, float t, IEffect* e, int 
 
 namespace {
 
-// The stage in force at t: the last whose time is below t (0 when none is), looked for from the
-// stage chosen last.
-size_t StageAt(const std::vector<MaterialStage>& stages, size_t last, float t) {
-  const size_t n = stages.size();
-  if (last < n && (last == 0 || stages[last].time < t) && (last + 1 == n || !(stages[last + 1].time < t))) return last;
-  return LastStageBelow(stages, t);
+// The stage in force at t: the last whose time is below t (0 when none is). The stage chosen
+// last holds for the times between its own and the next one's, so nearby times ask no search.
+size_t StageAt(const Material& m, float t) {
+  if (m.stageLow < t && t <= m.stageHigh) return m.lastStage;
+  const size_t i = LastStageBelow(m.stages, t);
+  m.lastStage = i;
+  m.stageLow = i == 0 ? -HUGE_VALF : m.stages[i].time;
+  m.stageHigh = i + 1 < m.stages.size() ? m.stages[i + 1].time : HUGE_VALF;
+  return i;
 }
 
 void SetTextureOf(IEffect* e, int parameter, const int& texture) {
@@ -762,8 +765,7 @@ void MaterialManager::Apply(const Material& m, float t, IEffect* e, int flags) {
   if (m.animated && t > 0.0f) {
     const float last = m.stages.back().time;
     if (last < t && last != 0.0f) t = t - std::floor(t / last) * last;
-    stage = StageAt(m.stages, m.lastStage, t);
-    m.lastStage = stage;
+    stage = StageAt(m, t);
   }
   const MaterialStage& s = m.stages.empty() ? kNoStage : m.stages[stage];
   if (IsFixedFunctionFrame()) return ApplyFixedFunction(s, flags);

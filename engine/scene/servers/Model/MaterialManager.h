@@ -4,6 +4,7 @@
 // drawing uses with their technique tables, and technique selection; and material
 // application, which sets a material's textures and values on an effect (or, in fixed-function
 // mode, on the texture stages). Main thread only.
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -106,8 +107,10 @@ struct Material {
   std::vector<MaterialStage> stages;
   bool animated = false;
   bool textureAnimated = false;
-  // The stage the last application chose: the next one at a nearby time starts there.
+  // The stage the last application chose and the times it holds for (low < t <= high).
   mutable size_t lastStage = 0;
+  mutable float stageLow = HUGE_VALF;
+  mutable float stageHigh = -HUGE_VALF;
 };
 
 // An effect and its technique table: (feature bits & 0x7F) * 8 + light slot -> technique, -1
