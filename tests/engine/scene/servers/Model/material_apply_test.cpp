@@ -263,3 +263,21 @@ TEST_F(MaterialApplyTest, ApplyingAndSelectingTakeNoMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MaterialApplyTest, OneMaterialAppliedAtTimesBackAndForthFindsEachStage) {
+  const int m = Make("rgb.mat", "diffuse", "<MaterialColor>" + Colours({{0, "1 0 0"}, {1, "0 1 0"}, {2, "0 0 1"}}) + "</MaterialColor>");
+  const struct {
+    float time;
+    const char* diffuse;
+  } cases[] = {{1.5f, "color_ff00ff00"}, {0.5f, "color_ffff0000"}, {2.5f, "color_ffff0000"}, {1.0f, "color_ffff0000"},
+               {1.01f, "color_ff00ff00"}, {7.0f, "color_ffff0000"}, {0.0f, "color_ffff0000"}, {1.9f, "color_ff00ff00"},
+               {2.0f, "color_ff00ff00"}, {-3.0f, "color_ffff0000"}};
+  for (const auto& c : cases) {
+    manager.ApplyMaterial(m, c.time, few);
+    EXPECT_EQ(Store(few), std::string("11:") + c.diffuse) << c.time;
+  }
+}
+
+}  // namespace
