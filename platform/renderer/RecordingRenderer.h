@@ -128,6 +128,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void SetWorldTransform(const CMatrix& world) override;
   void ClearStageOption(int stage) override;
   void ResetTextureStage(int stage) override;
+  void SetStageParams(int stage, int a, int b) override;
+  void DisableStage(int stage) override;
+  void SetTextureFactor(unsigned argb, int flags) override;
 
   // Textures
   int LoadTexture(int* handle, const CStr& file, unsigned flags) override;
@@ -143,6 +146,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void UnlockTexture(const int* handle) override;
   bool CreateRenderTexture(int* handle, int width, int height, int format, int flags) override;
   bool CreateTexture(int* handle, const CStr& name, int width, int height, int format, unsigned flags) override;
+  int GetDefaultTexture(int kind) override;
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
@@ -173,6 +177,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void BeginTextDraw() override;
 
   IRendererShader* LoadShader(const CStr& file, const CStr& entry, int kind) override;
+  IEffect* CreateEffect(const char* file, int flags) override;
+  bool CompileEffect(const char* text, size_t length, void** data, unsigned* size) override;
 
   RendererFrameStats* GetFrameStats(RendererFrameStats* stats) override;
   RendererMemoryStats* GetMemoryStats() override;
@@ -203,6 +209,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int LiveVertexBuffers() override;
   int LiveIndexBuffers() override;
   int LiveShaders() override;
+  int LiveEffects() override;
+  int EffectCompiles() override;
   int LiveDrawTextures() override;
   bool ReadBackBuffer(uint32_t* pixels, int width, int height) override;
   int TextureRefs(int handle) override;
@@ -364,6 +372,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_indices = -1;
   int m_baseVertex = 0;
   std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
+  std::shared_ptr<int> m_liveEffects = std::make_shared<int>(0);
+  std::shared_ptr<int> m_effectOptions = std::make_shared<int>(0);
+  int m_effectCompiles = 0;
+  // The built-in textures by kind, made on first request (-1 not yet).
+  int m_defaultTextures[5] = {-1, -1, -1, -1, -1};
 
   RendererFrameStats m_frame;
   RendererFrameStats m_lastFrame;

@@ -2,19 +2,17 @@
 
 #include <cstring>
 
+#include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/ServerCommon.h"
 
 namespace tln {
 
-bool ModelsServer::Init() {
-  DataServer::Init();
-  // Placeholder: MaterialManager::Init goes here once the materials are merged.
-  return true;
+ModelsServer::ModelsServer() {
+  if (MaterialManager* materials = MaterialManager::Get()) materials->Init();
 }
 
-void ModelsServer::Clear() {
-  DataServer::Clear();
-  // Placeholder: MaterialManager::Clear goes here once the materials are merged.
+ModelsServer::~ModelsServer() {
+  if (MaterialManager* materials = MaterialManager::Get()) materials->Clear();
 }
 
 bool ModelsServer::AcceptsItemName(const CStr& name) {
