@@ -1,0 +1,341 @@
+#include "engine/scene/servers/Model/MeshQueries.h"
+
+#include <cmath>
+
+#include "core/random.h"
+#include "engine/scene/Obb.h"
+#include "geometry/Ray.h"
+
+namespace tln {
+namespace {
+
+float Clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+// The parameter in [0, 1] of the point of a..a+d nearest to p.
+float ProjectOnSegment(const CVector& p, const CVector& a, const CVector& d) {
+  const float dd = DotProduct(d, d);
+  return dd > 0.0f ? Clamp01(DotProduct(p - a, d) / dd) : 0.0f;
+}
+
+// -numer / denom kept in [0, 1]; 0 for a zero denominator (a degenerate edge).
+float EdgeParameter(float numer, float denom) {
+  if (numer <= 0.0f) return 0.0f;
+  if (numer >= denom) return 1.0f;
+  return numer / denom;
+}
+
+float Component(const CVector& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+
+}  // namespace
+
+void ResetAabb(Aabb& box) {
+  box.min = CVector(10000.0f, 10000.0f, 10000.0f);
+  box.max = CVector(-10000.0f, -10000.0f, -10000.0f);
+}
+
+void ClearAabbIfInverted(Aabb& box) {
+  if (box.max.x < box.min.x || box.max.y < box.min.y || box.max.z < box.min.z) box = Aabb();
+}
+
+bool IntersectSegmentTriangle(const CVector& p0, const CVector& p1, const CVector& a, const CVector& b,
+                              const CVector& c, float* f, float* u, float* v) {
+  const CVector span = p1 - p0;
+  const float length = span.Length();
+  if (!(length > 0.0f)) return false;
+  const CVector d = span / length;
+  float t = 0.0f;
+  if (IntersectRayTriangle(p0, d, a, b, c, &t, u, v) && t >= 0.0f && t <= length) {
+    *f = t / length;
+    return true;
+  }
+  if (IntersectRayTriangle(p1, -d, a, b, c, &t, u, v) && t >= 0.0f && t <= length) {
+    *f = 1.0f - t / length;
+    return true;
+  }
+  return false;
+}
+
+void ClosestPointOnTriangle(const CVector& p, const CVector& a, const CVector& b, const CVector& c, float& s,
+                            float& t, float& d) {
+  const CVector e0 = b - a;
+  const CVector e1 = c - a;
+  const CVector diff = a - p;
+  const float a00 = DotProduct(e0, e0);
+  const float a01 = DotProduct(e0, e1);
+  const float a11 = DotProduct(e1, e1);
+  const float b0 = DotProduct(e0, diff);
+  const float b1 = DotProduct(e1, diff);
+  const float det = std::fabs(a00 * a11 - a01 * a01);
+  float ss = a01 * b1 - a11 * b0;
+  float tt = a01 * b0 - a00 * b1;
+  const float edge12 = a00 - 2.0f * a01 + a11;
+  if (!(det > 0.0f)) {
+    // A degenerate triangle: the nearest of its three edges.
+    float best = 0.0f;
+    bool have = false;
+    const CVector corners[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+      const CVector& from = corners[i];
+      const CVector& to = corners[(i + 1) % 3];
+      const float k = ProjectOnSegment(p, from, to - from);
+      const float dist = (from + (to - from) * k - p).Length();
+      if (!have || dist < best) {
+        have = true;
+        best = dist;
+        ss = i == 0 ? k : (i == 1 ? 1.0f - k : 0.0f);
+        tt = i == 0 ? 0.0f : (i == 1 ? k : 1.0f - k);
+      }
+    }
+  } else if (ss + tt <= det) {
+    if (ss < 0.0f) {
+      if (tt < 0.0f) {  // Beyond corner a.
+        if (b0 < 0.0f) {
+          tt = 0.0f;
+          ss = EdgeParameter(-b0, a00);
+        } else {
+          ss = 0.0f;
+          tt = EdgeParameter(-b1, a11);
+        }
+      } else {  // Beyond edge a-c.
+        ss = 0.0f;
+        tt = EdgeParameter(-b1, a11);
+      }
+    } else if (tt < 0.0f) {  // Beyond edge a-b.
+      tt = 0.0f;
+      ss = EdgeParameter(-b0, a00);
+    } else {  // Inside.
+      ss /= det;
+      tt /= det;
+    }
+  } else {
+    if (ss < 0.0f) {  // Beyond corner c.
+      const float tmp0 = a01 + b0;
+      const float tmp1 = a11 + b1;
+      if (tmp1 > tmp0) {
+        ss = EdgeParameter(tmp1 - tmp0, edge12);
+        tt = 1.0f - ss;
+      } else {
+        ss = 0.0f;
+        tt = EdgeParameter(-b1, a11);
+      }
+    } else if (tt < 0.0f) {  // Beyond corner b.
+      const float tmp0 = a01 + b1;
+      const float tmp1 = a00 + b0;
+      if (tmp1 > tmp0) {
+        tt = EdgeParameter(tmp1 - tmp0, edge12);
+        ss = 1.0f - tt;
+      } else {
+        tt = 0.0f;
+        ss = EdgeParameter(-b0, a00);
+      }
+    } else {  // Beyond edge b-c.
+      ss = EdgeParameter(a11 + b1 - a01 - b0, edge12);
+      tt = 1.0f - ss;
+    }
+  }
+  s = ss;
+  t = tt;
+  d = (a + e0 * ss + e1 * tt - p).Length();
+}
+
+void SegmentTriangleDistance(const CVector& p0, const CVector& p1, const CVector& a, const CVector& b,
+                             const CVector& c, float& s, float& t, float& f, float& d) {
+  float hitF = 0.0f;
+  float u = 0.0f;
+  float v = 0.0f;
+  if (IntersectSegmentTriangle(p0, p1, a, b, c, &hitF, &u, &v)) {
+    s = u;
+    t = v;
+    f = hitF;
+    d = 0.0f;
+    return;
+  }
+  float segment = 0.0f;
+  float k = 0.0f;
+  float dist = 0.0f;
+  SegmentSegmentDistance(p0, p1, a, b, segment, k, dist);
+  s = k;
+  t = 0.0f;
+  f = segment;
+  d = dist;
+  SegmentSegmentDistance(p0, p1, a, c, segment, k, dist);
+  if (dist < d) {
+    s = 0.0f;
+    t = k;
+    f = segment;
+    d = dist;
+  }
+  SegmentSegmentDistance(p0, p1, b, c, segment, k, dist);
+  if (dist < d) {
+    s = 1.0f - k;
+    t = k;
+    f = segment;
+    d = dist;
+  }
+  float ps = 0.0f;
+  float pt = 0.0f;
+  ClosestPointOnTriangle(p0, a, b, c, ps, pt, dist);
+  if (dist < d) {
+    s = ps;
+    t = pt;
+    f = 0.0f;
+    d = dist;
+  }
+  ClosestPointOnTriangle(p1, a, b, c, ps, pt, dist);
+  if (dist < d) {
+    s = ps;
+    t = pt;
+    f = 1.0f;
+    d = dist;
+  }
+}
+
+int RandomInRange(int a, int b) {
+  const long long span = static_cast<long long>(b) - a + 1;
+  if (span <= 0) return a;
+  return static_cast<int>(a + Rand() % span);
+}
+
+void SegmentSegmentDistance(const CVector& p0, const CVector& p1, const CVector& q0, const CVector& q1, float& s,
+                            float& t, float& distance) {
+  const CVector d1 = p1 - p0;
+  const CVector d2 = q1 - q0;
+  const CVector cross = CrossProduct(d1, d2);
+  float bestS = 0.0f;
+  float bestT = 0.0f;
+  if (std::fabs(cross.x) < 0.01f && std::fabs(cross.y) < 0.01f && std::fabs(cross.z) < 0.01f) {
+    // Parallel: the nearest of the four end points against the other segment.
+    float best = 0.0f;
+    const float candidates[4][2] = {{0.0f, ProjectOnSegment(p0, q0, d2)},
+                                    {1.0f, ProjectOnSegment(p1, q0, d2)},
+                                    {ProjectOnSegment(q0, p0, d1), 0.0f},
+                                    {ProjectOnSegment(q1, p0, d1), 1.0f}};
+    for (int i = 0; i < 4; ++i) {
+      const float dist = (p0 + d1 * candidates[i][0] - (q0 + d2 * candidates[i][1])).Length();
+      if (i == 0 || dist < best) {
+        best = dist;
+        bestS = candidates[i][0];
+        bestT = candidates[i][1];
+      }
+    }
+  } else {
+    const CVector r = p0 - q0;
+    const float a = DotProduct(d1, d1);
+    const float b = DotProduct(d1, d2);
+    const float c = DotProduct(d1, r);
+    const float e = DotProduct(d2, d2);
+    const float f = DotProduct(d2, r);
+    const float denom = a * e - b * b;
+    const float us = denom != 0.0f ? (b * f - c * e) / denom : 0.0f;
+    const float ut = denom != 0.0f ? (a * f - b * c) / denom : 0.0f;
+    if (us >= 0.0f && us <= 1.0f && ut >= 0.0f && ut <= 1.0f) {
+      bestS = us;
+      bestT = ut;
+    } else {
+      // Outside the square the minimum lies on one of its edges: the best of the four clamped
+      // edge solutions.
+      const float edges[4][2] = {{0.0f, e > 0.0f ? Clamp01(f / e) : 0.0f},
+                                 {1.0f, e > 0.0f ? Clamp01((b + f) / e) : 0.0f},
+                                 {a > 0.0f ? Clamp01(-c / a) : 0.0f, 0.0f},
+                                 {a > 0.0f ? Clamp01((b - c) / a) : 0.0f, 1.0f}};
+      float best = 0.0f;
+      for (int i = 0; i < 4; ++i) {
+        const float dist = (p0 + d1 * edges[i][0] - (q0 + d2 * edges[i][1])).LengthSq();
+        if (i == 0 || dist < best) {
+          best = dist;
+          bestS = edges[i][0];
+          bestT = edges[i][1];
+        }
+      }
+    }
+  }
+  s = bestS;
+  t = bestT;
+  distance = (p0 + d1 * bestS - (q0 + d2 * bestT)).Length();
+}
+
+bool RaySphereIntersect(const CVector& centre, float radius, const CVector& origin, const CVector& direction,
+                        int& count, float t[2], CVector points[2]) {
+  const CVector m = origin - centre;
+  const float a = DotProduct(direction, direction);
+  const float b = 2.0f * DotProduct(direction, m);
+  const float c = DotProduct(m, m) - radius * radius;
+  const float disc = b * b - 4.0f * a * c;
+  if (disc < 0.0f || !(a > 0.0f)) return false;
+  if (disc < 1.1920929e-7f) {
+    const float root = -b / (2.0f * a);
+    if (root < 0.0f) return false;
+    count = 1;
+    t[0] = root;
+    points[0] = origin + direction * root;
+    return true;
+  }
+  const float q = std::sqrt(disc);
+  const float t1 = (-b - q) / (2.0f * a);
+  const float t2 = (-b + q) / (2.0f * a);
+  if (t2 < 0.0f) return false;
+  count = 2;
+  if (t1 <= 0.0f) {
+    t[0] = 0.0f;
+    points[0] = origin;
+  } else {
+    t[0] = t1;
+    points[0] = origin + direction * t1;
+  }
+  t[1] = t2;
+  points[1] = origin + direction * t2;
+  return true;
+}
+
+bool SegmentSphereIntersect(const CVector& centre, float radius, const CVector& p0, const CVector& p1, int& count,
+                            float t[2], CVector points[2]) {
+  int n = 0;
+  float roots[2] = {0.0f, 0.0f};
+  CVector hits[2];
+  if (!RaySphereIntersect(centre, radius, p0, p1 - p0, n, roots, hits)) return false;
+  if (n == 1) {
+    if (roots[0] > 1.0f) return false;
+  } else {
+    if (roots[0] > 1.0f) return false;
+    if (roots[1] >= 1.0f) {
+      roots[1] = 1.0f;
+      hits[1] = p1;
+    }
+  }
+  count = n;
+  for (int i = 0; i < n; ++i) {
+    t[i] = roots[i];
+    points[i] = hits[i];
+  }
+  return true;
+}
+
+bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1) {
+  const CVector half = (p1 - p0) * 0.5f;
+  if (half.Length() <= 0.0001f) return box.ContainsPoint(p0);
+  // The segment's midpoint and half vector in the box's frame, relative to the box centre.
+  const CVector mid = (p0 + p1) * 0.5f - box.m_position;
+  float m[3];
+  float w[3];
+  float h[3];
+  for (int i = 0; i < 3; ++i) {
+    const CVector axis(box.m_axes[0][i], box.m_axes[1][i], box.m_axes[2][i]);
+    const float len2 = DotProduct(axis, axis);
+    const float inv = len2 > 0.0f ? 1.0f / len2 : 0.0f;
+    const float centre = (Component(box.m_min, i) + Component(box.m_max, i)) * 0.5f;
+    m[i] = DotProduct(axis, mid) * inv - centre;
+    w[i] = DotProduct(axis, half) * inv;
+    h[i] = (Component(box.m_max, i) - Component(box.m_min, i)) * 0.5f;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(m[i]) > h[i] + std::fabs(w[i])) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    if (std::fabs(m[j] * w[k] - m[k] * w[j]) > h[j] * std::fabs(w[k]) + h[k] * std::fabs(w[j])) return false;
+  }
+  return true;
+}
+
+}  // namespace tln
