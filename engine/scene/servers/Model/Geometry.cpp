@@ -10,6 +10,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
+#include "engine/scene/servers/Model/BlockRead.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "file/Xml.h"
 #include "geometry/Ray.h"
@@ -29,23 +30,11 @@ void Refuse(const CStr& model, const char* reason) {
   KernelLog(kSource, 0, line, kLogInfo);
 }
 
-int32_t GetI32(const uint8_t* p, size_t at) {
-  int32_t v;
-  std::memcpy(&v, p + at, 4);
-  return v;
-}
-uint32_t GetU32(const uint8_t* p, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, p + at, 4);
-  return v;
-}
-float GetF32(const uint8_t* p, size_t at) {
-  float v;
-  std::memcpy(&v, p + at, 4);
-  return v;
-}
-CVector GetVec(const uint8_t* p, size_t at) { return CVector(GetF32(p, at), GetF32(p, at + 4), GetF32(p, at + 8)); }
-void PutI32(uint8_t* p, size_t at, int32_t v) { std::memcpy(p + at, &v, 4); }
+using block::GetF32;
+using block::GetI32;
+using block::GetU32;
+using block::GetVec;
+using block::PutI32;
 void PutU32(uint8_t* p, size_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
 void PutF32(uint8_t* p, size_t at, float v) { std::memcpy(p + at, &v, 4); }
 void PutVec(uint8_t* p, size_t at, const CVector& v) {
@@ -519,10 +508,7 @@ bool Geometry::CollectSegmentHits(const CVector& start, const CVector& end, std:
   const CVector shift = QueryShift();
   const CVector p0 = start - shift;
   const CVector p1 = end - shift;
-  float best = kNothingFound;
-  // The kept hits go straight into the outputs behind what they held; a nearer triangle cuts
-  // them back to there, and so does a miss.
-  const size_t base = points.size();
+  SegmentHitList hits(points, normals, segmentPoints, tolerance);
   CVector a, b, c;
   const CVector none;
   const int count = GetTriangleCount();
@@ -530,26 +516,13 @@ bool Geometry::CollectSegmentHits(const CVector& start, const CVector& end, std:
     Corners(i, none, a, b, c);
     float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
     SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
-    const bool near = std::fabs(best - d) < tolerance;
-    if (!near && !(d < best)) continue;
-    if (!near) {
-      points.resize(base);
-      normals.resize(base);
-      segmentPoints.resize(base);
-      best = d;
-    }
-    points.push_back(a + (b - a) * s + (c - a) * t + shift);
-    normals.push_back(FaceNormal(a, b, c));
-    segmentPoints.push_back(p0 + (p1 - p0) * f + shift);
+    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
+      point = a + (b - a) * s + (c - a) * t + shift;
+      normal = FaceNormal(a, b, c);
+      segmentPoint = p0 + (p1 - p0) * f + shift;
+    });
   }
-  if (!(best < kNothingFound)) {
-    points.resize(base);
-    normals.resize(base);
-    segmentPoints.resize(base);
-    return false;
-  }
-  distance = best;
-  return true;
+  return hits.Finish(distance);
 }
 
 void Geometry::GetObb(Obb& box, const Matrix44* xform) const {
@@ -561,15 +534,7 @@ void Geometry::GetObb(Obb& box, const Matrix44* xform) const {
   } else {
     box.SetFromAabb(bounds, &identity, false);
   }
-  float* lo[3] = {&box.m_min.x, &box.m_min.y, &box.m_min.z};
-  float* hi[3] = {&box.m_max.x, &box.m_max.y, &box.m_max.z};
-  for (int i = 0; i < 3; ++i) {
-    if (*hi[i] - *lo[i] < 0.3f) {
-      const float centre = (*lo[i] + *hi[i]) * 0.5f;
-      *lo[i] = centre - 0.15f;
-      *hi[i] = centre + 0.15f;
-    }
-  }
+  ThickenObb(box);
 }
 
 }  // namespace tln

@@ -1,10 +1,16 @@
 #include "engine/scene/servers/Model/MeshQueries.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/random.h"
+#include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
+#include "engine/scene/servers/Model/Mesh.h"
+#include "engine/scene/servers/Model/Skeleton.h"
 #include "geometry/Ray.h"
+#include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
 namespace {
@@ -310,6 +316,18 @@ bool SegmentSphereIntersect(const CVector& centre, float radius, const CVector& 
   return true;
 }
 
+void ThickenObb(Obb& box) {
+  float* lo[3] = {&box.m_min.x, &box.m_min.y, &box.m_min.z};
+  float* hi[3] = {&box.m_max.x, &box.m_max.y, &box.m_max.z};
+  for (int i = 0; i < 3; ++i) {
+    if (*hi[i] - *lo[i] < 0.3f) {
+      const float centre = (*lo[i] + *hi[i]) * 0.5f;
+      *lo[i] = centre - 0.15f;
+      *hi[i] = centre + 0.15f;
+    }
+  }
+}
+
 bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1) {
   const CVector half = (p1 - p0) * 0.5f;
   if (half.Length() <= 0.0001f) return box.ContainsPoint(p0);
@@ -335,6 +353,199 @@ bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1) 
     const int k = (i + 2) % 3;
     if (std::fabs(m[j] * w[k] - m[k] * w[j]) > h[j] * std::fabs(w[k]) + h[k] * std::fabs(w[j])) return false;
   }
+  return true;
+}
+
+}  // namespace tln
+
+// ---- The mesh's queries, on its software vertices ----
+
+namespace tln {
+
+void Mesh::SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& n) const {
+  const int32_t* tri = GetTriangles() + 3 * static_cast<size_t>(i);
+  const size_t stride = static_cast<size_t>(GetSoftwareStride());
+  const uint8_t* base = m_softwareVertices.data();
+  CVector* corners[3] = {&a, &b, &c};
+  CVector normal;
+  for (size_t k = 0; k < 3; ++k) {
+    const uint8_t* v = base + stride * static_cast<size_t>(tri[k]);
+    float f[6];
+    std::memcpy(f, v, sizeof f);
+    *corners[k] = CVector(f[0], f[1], f[2]);
+    normal += CVector(f[3], f[4], f[5]);
+  }
+  n = normal.Normalize();
+}
+
+bool Mesh::RayPick(const CVector& origin, const CVector& direction, float threshold, CVector& point,
+                   CVector& normal) const {
+  if (m_softwareVertices.empty()) return false;
+  float best = 0.0f;
+  float bestFacing = 0.0f;
+  int facingTriangle = -1;
+  CVector facingNormal;
+  CVector a, b, c, n;
+  for (int i = 0; i < GetTriangleCount(); ++i) {
+    SoftwareTriangle(i, a, b, c, n);
+    const float facing = DotProduct(n, -direction);
+    float t = 0.0f, u = 0.0f, v = 0.0f;
+    if (facing > threshold && IntersectRayTriangle(origin, direction, a, b, c, &t, &u, &v) && t >= 0.0f &&
+        (best == 0.0f || t < best)) {
+      point = origin + direction * t;
+      normal = n;
+      best = t;
+    }
+    if (facing > bestFacing) {
+      bestFacing = facing;
+      facingTriangle = i;
+      facingNormal = n;
+    }
+  }
+  if (best != 0.0f) return true;
+  if (facingTriangle >= 0) {
+    SoftwareTriangle(facingTriangle, a, b, c, n);
+    point = (a + b + c) / 3.0f;
+    normal = facingNormal;
+  }
+  return false;
+}
+
+bool Mesh::FindClosestPoint(const CVector& point, CVector& closest, CVector& normal, float& distance) const {
+  if (m_softwareVertices.empty()) return false;
+  float best = kNothingFound;
+  CVector a, b, c, n;
+  for (int i = 0; i < GetTriangleCount(); ++i) {
+    SoftwareTriangle(i, a, b, c, n);
+    float s = 0.0f, t = 0.0f, d = 0.0f;
+    ClosestPointOnTriangle(point, a, b, c, s, t, d);
+    if (d < best) {
+      closest = a + (b - a) * s + (c - a) * t;
+      normal = n;
+      distance = d;
+      best = d;
+    }
+  }
+  return best < kNothingFound;
+}
+
+bool Mesh::FindSegmentClosestPoint(const CVector& start, const CVector& end, CVector& point, CVector& normal,
+                                   CVector& segmentPoint, float& distance) const {
+  if (m_softwareVertices.empty()) return false;
+  float best = kNothingFound;
+  CVector a, b, c, n;
+  for (int i = 0; i < GetTriangleCount(); ++i) {
+    SoftwareTriangle(i, a, b, c, n);
+    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
+    SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
+    if (d < best) {
+      point = a + (b - a) * s + (c - a) * t;
+      normal = n;
+      segmentPoint = start + (end - start) * f;
+      distance = d;
+      best = d;
+    }
+  }
+  return best < kNothingFound;
+}
+
+bool Mesh::CollectSegmentHits(const CVector& start, const CVector& end, std::vector<CVector>& points,
+                              std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
+                              float tolerance) const {
+  if (m_softwareVertices.empty()) return false;
+  SegmentHitList hits(points, normals, segmentPoints, tolerance);
+  CVector a, b, c, n;
+  for (int i = 0; i < GetTriangleCount(); ++i) {
+    SoftwareTriangle(i, a, b, c, n);
+    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
+    SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
+    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
+      point = a + (b - a) * s + (c - a) * t;
+      normal = n;
+      segmentPoint = start + (end - start) * f;
+    });
+  }
+  return hits.Finish(distance);
+}
+
+Aabb& Mesh::GetSkinnedBounds(Aabb& out, const Matrix44* bones, const cSkeleton* skeleton) const {
+  out = GetBoundingBox();
+  if (GetType() != 1 || !bones || !skeleton) return out;
+  ResetAabb(out);
+  const int32_t* remap = GetBoneRemap();
+  for (int i = 0; i < GetBoneCount(); ++i) {
+    const Matrix44* bind = skeleton->GetBoneBindMatrix(remap[i]);
+    if (!bind) continue;
+    Matrix44 m;
+    D3DXMatrixMultiply(&m, bind, &bones[remap[i]]);
+    AddPointToAabb(out, CVector(m._41, m._42, m._43));
+  }
+  ClearAabbIfInverted(out);
+  const CVector centre = (out.min + out.max) * 0.5f;
+  const CVector half = (out.max - out.min) * 0.5f;
+  out.min = centre - half * 1.2f;
+  out.max = centre + half * 1.2f;
+  return out;
+}
+
+Obb& Mesh::GetObb(Obb& out, const Matrix44* bones, const cSkeleton* skeleton, const Matrix44* transform) const {
+  Aabb box;
+  GetSkinnedBounds(box, bones, skeleton);
+  if (transform) {
+    out.SetFromAabb(box, transform, true);
+  } else {
+    out.Set(box.min, box.max, nullptr, true);
+  }
+  ThickenObb(out);
+  return out;
+}
+
+float Mesh::ComputeSurfaceArea(const Matrix44& transform) const {
+  if (!IsAttached()) return 0.0f;
+  const auto* vertices = static_cast<const uint8_t*>(GetVertices());
+  const int32_t* tri = GetTriangles();
+  auto position = [&](int32_t v) {
+    float f[3];
+    std::memcpy(f, vertices + kVertexStride * static_cast<size_t>(v), sizeof f);
+    const CVector p(f[0], f[1], f[2]);
+    return CVector(p.x * transform._11 + p.y * transform._21 + p.z * transform._31 + transform._41,
+                   p.x * transform._12 + p.y * transform._22 + p.z * transform._32 + transform._42,
+                   p.x * transform._13 + p.y * transform._23 + p.z * transform._33 + transform._43);
+  };
+  float sum = 0.0f;
+  for (int i = 0; i < GetTriangleCount(); ++i) {
+    const CVector p0 = position(tri[3 * i]);
+    const CVector e1 = position(tri[3 * i + 2]) - p0;
+    const CVector e2 = position(tri[3 * i + 1]) - p0;
+    CVector n1 = e1, n2 = e2;
+    float c = DotProduct(n1.Normalize(), n2.Normalize());
+    c = c < -0.999f ? -0.999f : (c > 0.999f ? 0.999f : c);
+    const float area = 0.5f * e1.Length() * e2.Length() * std::sin(std::acos(c));
+    if (area > 0.0f) sum += area;
+  }
+  return sum;
+}
+
+bool Mesh::GetTexCoordBounds(int set, CVector2& min, CVector2& max) {
+  if (!IsAttached() || GetVertexCount() == 0 || set < 0 || set > 3) return false;
+  const auto* vertices = static_cast<const uint8_t*>(GetVertices());
+  int32_t sets = 0;
+  std::memcpy(&sets, vertices + 44, 4);
+  if (set >= sets) return false;
+  TexCoordBounds& cache = m_texCoordBounds[set];
+  if (!cache.valid) {
+    cache.min = CVector2(10000.0f, 10000.0f);
+    cache.max = CVector2(-10000.0f, -10000.0f);
+    for (int i = 0; i < GetVertexCount(); ++i) {
+      float uv[2];
+      std::memcpy(uv, vertices + kVertexStride * static_cast<size_t>(i) + 48 + 8 * static_cast<size_t>(set), 8);
+      cache.min = CVector2(std::min(cache.min.x, uv[0]), std::min(cache.min.y, uv[1]));
+      cache.max = CVector2(std::max(cache.max.x, uv[0]), std::max(cache.max.y, uv[1]));
+    }
+    cache.valid = true;
+  }
+  min = cache.min;
+  max = cache.max;
   return true;
 }
 

@@ -2,6 +2,10 @@
 // The plain geometric functions the meshes, the model physics geometry, the model node's
 // queries and the visibility system's segment tests share: triangle, segment and sphere tests,
 // the small box helpers and a random integer in a range.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
 #include "core/maths.h"
 
 namespace tln {
@@ -43,6 +47,59 @@ bool RaySphereIntersect(const CVector& centre, float radius, const CVector& orig
 // The same for the segment p0..p1 (t in units of its length); a second hit beyond p1 is p1.
 bool SegmentSphereIntersect(const CVector& centre, float radius, const CVector& p0, const CVector& p1, int& count,
                             float t[2], CVector points[2]);
+// On each local axis thinner than 0.3 the box becomes 0.3 thick about its centre, so that flat
+// parts still have a box to pick.
+void ThickenObb(Obb& box);
+
+// The hits of a segment query within the tolerance of the nearest, written straight into the
+// three output lists behind what they held: a strictly nearer hit outside the tolerance cuts
+// them back to there, and so does finding nothing.
+class SegmentHitList {
+ public:
+  SegmentHitList(std::vector<CVector>& points, std::vector<CVector>& normals, std::vector<CVector>& segmentPoints,
+                 float tolerance)
+      : m_points(points), m_normals(normals), m_segmentPoints(segmentPoints), m_base(points.size()),
+        m_tolerance(tolerance) {}
+  // One triangle at distance d; the hit itself is made only when it is kept.
+  template <class MakeHit>
+  void Offer(float d, MakeHit&& make) {
+    const bool near = std::fabs(m_best - d) < m_tolerance;
+    if (!near && !(d < m_best)) return;
+    if (!near) {
+      CutBack();
+      m_best = d;
+    }
+    CVector point, normal, segmentPoint;
+    make(point, normal, segmentPoint);
+    m_points.push_back(point);
+    m_normals.push_back(normal);
+    m_segmentPoints.push_back(segmentPoint);
+  }
+  // True, with the best distance, when anything was found.
+  bool Finish(float& distance) {
+    if (!(m_best < kNothingFound)) {
+      CutBack();
+      return false;
+    }
+    distance = m_best;
+    return true;
+  }
+
+ private:
+  void CutBack() {
+    m_points.resize(m_base);
+    m_normals.resize(m_base);
+    m_segmentPoints.resize(m_base);
+  }
+
+  std::vector<CVector>& m_points;
+  std::vector<CVector>& m_normals;
+  std::vector<CVector>& m_segmentPoints;
+  size_t m_base;
+  float m_tolerance;
+  float m_best = kNothingFound;
+};
+
 // Separating axes of the segment against the box; a segment shorter than 0.0002 is the point p0.
 bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1);
 
