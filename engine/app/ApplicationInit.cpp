@@ -24,6 +24,8 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/servers/Model/ModelsServer.h"
+#include "engine/scene/servers/Model/ShaderBuilder.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "engine/ui/Font.h"
@@ -65,8 +67,44 @@ CStr ServerName(const CStr& path) { return path.c_str()[0] == '/' ? CStr(":") + 
 // like an empty server.
 DataServer* NewResourceServer() { return new DataServer(); }
 
-// Placeholder: no shader builder exists yet; the step says so.
-void GenerateShaders() { Say(CStr("Placeholder: ShaderBuilder::GenerateShaders -- no shaders are generated")); }
+// The application's loading splash as the shader builder sees it.
+class ShaderSplash final : public IShaderSplash {
+ public:
+  explicit ShaderSplash(LoadingSplash& splash) : m_splash(splash) {}
+  void SetPicture(const CStr& file, int width, int height) override { m_splash.SetPicture(file, width, height); }
+  void SetProgressRect(int x, int y, int width, int height) override { m_splash.SetProgressBar(x, y, width, height); }
+  void StartThread() override { m_splash.StartThread(); }
+  void SetProgress(int value, int maximum) override { m_splash.SetProgress(value, maximum); }
+  void Close() override { m_splash.Close(); }
+
+ private:
+  LoadingSplash& m_splash;
+};
+
+// The generation splash: a splash window of its own, gone with the adapter.
+class OwnShaderSplash final : public IShaderSplash {
+ public:
+  explicit OwnShaderSplash(void* instance) : m_splash(instance), m_face(m_splash) {}
+  void SetPicture(const CStr& file, int width, int height) override { m_face.SetPicture(file, width, height); }
+  void SetProgressRect(int x, int y, int width, int height) override { m_face.SetProgressRect(x, y, width, height); }
+  void StartThread() override { m_face.StartThread(); }
+  void SetProgress(int value, int maximum) override { m_face.SetProgress(value, maximum); }
+  void Close() override { m_face.Close(); }
+
+ private:
+  LoadingSplash m_splash;
+  ShaderSplash m_face;
+};
+
+// The compiled effect files that are missing are built behind a splash of their own; the
+// result is not looked at.
+void GenerateShaders(void* instance, LoadingSplash* mainSplash) {
+  std::unique_ptr<ShaderSplash> main(mainSplash ? new ShaderSplash(*mainSplash) : nullptr);
+  ShaderBuilder builder([](void* forInstance) -> std::unique_ptr<IShaderSplash> {
+    return std::make_unique<OwnShaderSplash>(forInstance);
+  });
+  builder.GenerateShaders(instance, main.get());
+}
 
 // Placeholder: no game-logic classes exist yet; the step says so.
 void RegisterAIClasses() { Say(CStr("Placeholder: RegisterAIClasses -- no AI classes are registered")); }
@@ -271,10 +309,10 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
   BeginLoadingProgress(0, CStr());
 
   // 25. 26. Shaders and the resource servers, listed in the order handles carry.
-  if (!cfg->r_enableFFP.GetBool()) GenerateShaders();
+  if (!cfg->r_enableFFP.GetBool()) GenerateShaders(instance, m_splash.get());
   if (m_servers.empty()) {
     m_spritesServer = NewResourceServer();
-    m_modelsServer = NewResourceServer();
+    m_modelsServer = new ModelsServerPlaceholder();
     m_particlesServer = NewResourceServer();
     m_lightsServer = NewResourceServer();
     m_cubeMapsServer = NewResourceServer();

@@ -13,6 +13,7 @@
 // Every operation has an inert body here (nothing happens, the answer is "nothing", "none" or
 // "failed"), so that a test double overrides only what its test looks at; the plug-in
 // overrides them all.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -111,12 +112,52 @@ class IRendererShader : public IBase {
   virtual void Bind() = 0;
 };
 
+// Effect parameters are addressed by number, below this bound.
+inline constexpr int kEffectParameterCount = 64;
+
+// What an effect tells of one technique: its dynamic-light count, its flag word (the
+// technique flag bits; 0x100 lit, 0x200 high quality, 0x1000 all lights in one technique) and
+// one used-byte per parameter number.
+struct TechniqueInfo {
+  int lights = 0;
+  unsigned flags = 0;
+  uint8_t used[kEffectParameterCount] = {};
+};
+
+// A loaded effect, named by its file: techniques and a parameter store. A parameter keeps its
+// value until it is set again; numbers outside 0 .. kEffectParameterCount - 1 are ignored.
+// Reference-counted: whoever creates it releases it once.
+class IEffect : public IBase {
+ public:
+  virtual const char* GetFileName() = 0;
+  // Once, right after creation.
+  virtual void SetOption(int option) = 0;
+  virtual int GetTechniqueCount() = 0;
+  // Null outside 0 .. GetTechniqueCount() - 1.
+  virtual const TechniqueInfo* GetTechniqueInfo(int technique) = 0;
+  // The technique for those flag bits: the last one whose flag word equals them, else 0.
+  virtual int FindTechnique(unsigned flags) = 0;
+  virtual void SetTechnique(int technique) = 0;
+  // Whether any technique uses the parameter.
+  virtual bool HasParameter(int number) = 0;
+  virtual void SetVector(int number, const float* xyzw) = 0;
+  virtual void SetVector3(int number, const float* xyz) = 0;
+  // A null handle stores -1.
+  virtual void SetTexture(int number, const int* handle) = 0;
+};
+
 class IRenderer : public IBase {
  public:
   // Clear flags.
   enum : unsigned { kClearTarget = 1, kClearDepth = 2, kClearStencil = 4 };
-  // Texture lock modes: 5 reads.
-  enum : int { kLockRead = 5 };
+  // Texture lock modes: 5 reads, 0 writes (the texture is drawn anew after the unlock).
+  enum : int { kLockRead = 5, kLockWrite = 0 };
+  // Texture formats of CreateTexture: 32-bit 0xAARRGGBB texels.
+  enum : int { kFormatArgb32 = 5 };
+  // Built-in textures of GetDefaultTexture.
+  enum : int { kDefaultDiffuse = 0, kDefaultFurColour = 1, kDefaultNoDiffuse = 2, kDefaultBump = 3, kDefaultShadow = 4 };
+  // Capabilities: the ps_2_a pixel-shader profile, shader model 3.
+  enum : int { kCapabilityPs2a = 7, kCapabilityShaderModel3 = 8 };
   // Texture stage channels.
   enum : int { kChannelColour = 1, kChannelAlpha = 2 };
   // Texture addressing axes and modes.
@@ -251,6 +292,11 @@ class IRenderer : public IBase {
   virtual void SetInterfaceFlag(int /*flag*/) {}
   // channel: kChannelColour or kChannelAlpha.
   virtual void SetTextureStageOp(int /*stage*/, int /*channel*/, int /*op*/) {}
+  virtual void SetStageParams(int /*stage*/, int /*a*/, int /*b*/) {}
+  // Switches the stage and the ones above it off.
+  virtual void DisableStage(int /*stage*/) {}
+  // The constant colour of the stages.
+  virtual void SetTextureFactor(unsigned /*argb*/, int /*flags*/) {}
 
   // ---- Textures ----
   // Writes the new handle (>= 0) to *handle, or a negative value when the file cannot be read;
@@ -280,6 +326,16 @@ class IRenderer : public IBase {
     if (handle) *handle = -1;
     return false;
   }
+  // An empty texture of format kFormatArgb32 (texels 0), found later by LoadTexture under its
+  // name when the name is not empty; false and *handle = -1 on failure.
+  virtual bool CreateTexture(int* handle, const CStr& /*name*/, int /*width*/, int /*height*/, int /*format*/,
+                             unsigned /*flags*/) {
+    if (handle) *handle = -1;
+    return false;
+  }
+  // A built-in texture for a missing one (the kDefault kinds); the renderer keeps its own
+  // reference, a holder adds one. -1 for another kind.
+  virtual int GetDefaultTexture(int /*kind*/) { return -1; }
   // Pushes the current target.
   virtual bool SetRenderTarget(const int* /*handle*/, int /*slot*/) { return false; }
   virtual void RestoreRenderTarget() {}
@@ -340,6 +396,17 @@ class IRenderer : public IBase {
   // ---- Shaders ----
   // Null when the file does not load.
   virtual IRendererShader* LoadShader(const CStr& /*file*/, const CStr& /*entry*/, int /*kind*/) { return nullptr; }
+
+  // ---- Effects ----
+  // Loads an effect file (source or compiled); null when it does not load.
+  virtual IEffect* CreateEffect(const char* /*file*/, int /*flags*/) { return nullptr; }
+  // Compiles effect source. With data, the compiled bytes come back in a block of the
+  // kernel's allocator (the caller frees it through the kernel) and their count in *size.
+  virtual bool CompileEffect(const char* /*text*/, size_t /*length*/, void** data, unsigned* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    return false;
+  }
 
   // ---- Statistics ----
   virtual RendererFrameStats* GetFrameStats(RendererFrameStats* stats) { return stats; }

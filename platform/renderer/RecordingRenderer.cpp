@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "file/IFileServer.h"
+#include "platform/renderer/Effect.h"
 #include "platform/renderer/TextureDecode.h"
 #include "platform/win/Desktop.h"
 
@@ -34,6 +36,8 @@
 // | texture stage 1 and above                   | the interface uses stage 0 only               |
 // | SetTextureAddress, SetTextureValue          | interface coordinates stay within the texture |
 // | LoadShader and its Bind                     | effects belong to the 3D path                 |
+// | effects, SetStageParams, DisableStage,      | effects and stages above 0 are 3D only; the   |
+// | SetTextureFactor                            | effect keeps its parameters for tests         |
 // | SetHardwareCursor, ShowHardwareCursor       | the cursor is drawn as an interface quad      |
 // | SetMultiSampling                            | SDL's renderer does not multisample           |
 
@@ -802,6 +806,21 @@ void RecordingRenderer::SetTextureStageOp(int stage, int channel, int op) {
   ++m_frame.stageStateChanges;
 }
 
+void RecordingRenderer::SetStageParams(int stage, int a, int b) {
+  Record("SetStageParams(%d, %d, %d)", stage, a, b);
+  ++m_frame.stageStateChanges;
+}
+
+void RecordingRenderer::DisableStage(int stage) {
+  Record("DisableStage(%d)", stage);
+  ++m_frame.stageStateChanges;
+}
+
+void RecordingRenderer::SetTextureFactor(unsigned argb, int flags) {
+  Record("SetTextureFactor(0x%08X, %d)", argb, flags);
+  ++m_frame.stageStateChanges;
+}
+
 // ---- textures ----
 
 int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags) {
@@ -909,6 +928,10 @@ void* RecordingRenderer::LockTexture(const int* handle, int mode, int* pitch) {
   Record("LockTexture(%s, %d)", HandleText(handle).c_str(), mode);
   Texture* t = FindTexture(handle);
   if (!t || t->pixels.empty()) return nullptr;
+  if (Answer(RendererAnswer::LockTexture, 1) == 0) {
+    Log("ERROR! rendrix::LockTexture -- cannot lock " + HandleText(handle));
+    return nullptr;
+  }
   if (t->renderTarget) ReadBack(*t);
   t->locked = true;
   if (pitch) *pitch = t->width * 4;
@@ -941,6 +964,49 @@ bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, 
   if (result < 0) Log("ERROR! rendrix::CreateRenderTexture -- cannot create " + std::to_string(width) + "x" + std::to_string(height));
   if (handle) *handle = result;
   return result >= 0;
+}
+
+bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, int height, int format,
+                                      unsigned flags) {
+  Record("CreateTexture(\"%s\", %d, %d, %d, 0x%08X)", name.c_str(), width, height, format, flags);
+  int result = -1;
+  const std::string key = Lower(name.c_str());
+  const bool taken = !key.empty() && m_textureByName.count(key);
+  if (!taken && format >= 0 && width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+      size_t(width) * size_t(height) <= kMaxTexturePixels) {
+    Texture t;
+    t.name = name.c_str();
+    t.width = width;
+    t.height = height;
+    if (t.pixels.Allocate(size_t(width) * size_t(height))) result = NewTexture(std::move(t));
+    if (result >= 0 && m_canvas.IsOpen() && !NativeOf(result)) {
+      m_textures.erase(result);
+      result = -1;
+    }
+    if (result >= 0 && !key.empty()) m_textureByName[key] = result;
+  }
+  if (result < 0) {
+    Log(std::string("ERROR! rendrix::CreateTexture -- cannot create \"") + name.c_str() + "\" " + std::to_string(width) +
+        "x" + std::to_string(height) + (taken ? ": the name is taken" : ""));
+  }
+  if (handle) *handle = result;
+  return result >= 0;
+}
+
+int RecordingRenderer::GetDefaultTexture(int kind) {
+  Record("GetDefaultTexture(%d)", kind);
+  // White for colours, a mid grey for the diffuse replacement, an upright normal for bumps.
+  static constexpr uint32_t kColours[5] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF808080u, 0xFF8080FFu, 0xFFFFFFFFu};
+  if (kind < 0 || kind >= 5) return -1;
+  int& slot = m_defaultTextures[kind];
+  if (slot >= 0 && m_textures.count(slot)) return slot;
+  Texture t;
+  t.width = 1;
+  t.height = 1;
+  if (!t.pixels.Allocate(1)) return -1;
+  t.pixels[0] = kColours[kind];
+  slot = NewTexture(std::move(t));
+  return slot;
 }
 
 bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
@@ -1252,6 +1318,50 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
   return new Shader(m_liveShaders);
 }
 
+IEffect* RecordingRenderer::CreateEffect(const char* file, int flags) {
+  Record("CreateEffect(\"%s\", %d)", file ? file : "", flags);
+  const CStr name(file ? file : "");
+  KernelBlock<uint8_t> bytes;
+  const char* reason = nullptr;
+  std::string why;
+  std::vector<EffectTechnique> techniques;
+  if (name.IsEmpty()) {
+    why = "empty file name";
+  } else if (!ReadFile(m_kernel, name, bytes, &reason)) {
+    why = reason;
+  } else if (ParseEffectForm(reinterpret_cast<const char*>(bytes.data()), bytes.size(), techniques, why)) {
+    return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions);
+  }
+  Log(std::string("ERROR! rendrix::CreateEffect -- cannot load ") + name.c_str() + ": " + why);
+  return nullptr;
+}
+
+bool RecordingRenderer::CompileEffect(const char* text, size_t length, void** data, unsigned* size) {
+  Record("CompileEffect(%zu, %s)", length, data ? "data" : "null");
+  ++m_effectCompiles;
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  std::string form;
+  std::string why = "no text";
+  const bool compiled = text && CompileEffectSource(text, length, form, why);
+  if (Answer(RendererAnswer::CompileEffect, compiled ? 1 : 0) == 0) {
+    Log("ERROR! rendrix::CompileEffect -- " + (compiled ? std::string("refused") : why));
+    return false;
+  }
+  // A success scripted over a failed compile hands out an effect without techniques.
+  if (!compiled) form = "rendrix effect\n";
+  if (!data) return true;
+  void* block = g_Kernel->m_fnAlloc(form.size(), nullptr, 0);
+  if (!block) {
+    Log("ERROR! rendrix::CompileEffect -- out of memory");
+    return false;
+  }
+  std::memcpy(block, form.data(), form.size());
+  *data = block;
+  if (size) *size = unsigned(form.size());
+  return true;
+}
+
 RendererFrameStats* RecordingRenderer::GetFrameStats(RendererFrameStats* stats) {
   Record("GetFrameStats()");
   if (stats) *stats = m_fixedFrameStats ? m_scriptedFrame : m_lastFrame;
@@ -1373,6 +1483,8 @@ int RecordingRenderer::LiveIndexBuffers() {
 }
 
 int RecordingRenderer::LiveShaders() { return *m_liveShaders; }
+int RecordingRenderer::LiveEffects() { return *m_liveEffects; }
+int RecordingRenderer::EffectCompiles() { return m_effectCompiles; }
 
 int RecordingRenderer::LiveDrawTextures() {
   const int generation = m_canvas.Generation();

@@ -110,6 +110,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
                       float u1, float v1) override;
   void SetInterfaceFlag(int flag) override;
   void SetTextureStageOp(int stage, int channel, int op) override;
+  void SetStageParams(int stage, int a, int b) override;
+  void DisableStage(int stage) override;
+  void SetTextureFactor(unsigned argb, int flags) override;
 
   // Textures
   int LoadTexture(int* handle, const CStr& file, unsigned flags) override;
@@ -124,6 +127,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void* LockTexture(const int* handle, int mode, int* pitch) override;
   void UnlockTexture(const int* handle) override;
   bool CreateRenderTexture(int* handle, int width, int height, int format, int flags) override;
+  bool CreateTexture(int* handle, const CStr& name, int width, int height, int format, unsigned flags) override;
+  int GetDefaultTexture(int kind) override;
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
@@ -154,6 +159,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void BeginTextDraw() override;
 
   IRendererShader* LoadShader(const CStr& file, const CStr& entry, int kind) override;
+  IEffect* CreateEffect(const char* file, int flags) override;
+  bool CompileEffect(const char* text, size_t length, void** data, unsigned* size) override;
 
   RendererFrameStats* GetFrameStats(RendererFrameStats* stats) override;
   RendererMemoryStats* GetMemoryStats() override;
@@ -184,6 +191,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int LiveVertexBuffers() override;
   int LiveIndexBuffers() override;
   int LiveShaders() override;
+  int LiveEffects() override;
+  int EffectCompiles() override;
   int LiveDrawTextures() override;
   bool ReadBackBuffer(uint32_t* pixels, int width, int height) override;
   int TextureRefs(int handle) override;
@@ -335,6 +344,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_indices = -1;
   int m_baseVertex = 0;
   std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
+  std::shared_ptr<int> m_liveEffects = std::make_shared<int>(0);
+  std::shared_ptr<int> m_effectOptions = std::make_shared<int>(0);
+  int m_effectCompiles = 0;
+  // The built-in textures by kind, made on first request (-1 not yet).
+  int m_defaultTextures[5] = {-1, -1, -1, -1, -1};
 
   RendererFrameStats m_frame;
   RendererFrameStats m_lastFrame;

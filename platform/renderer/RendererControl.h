@@ -31,7 +31,53 @@ enum class RendererStack : int { Blend, StateA, StateB, View, Projection, Render
 
 // Operations whose answers a test can script.
 // SupportsHardwareCursor answers false unless scripted.
-enum class RendererAnswer : int { Init, CreateDevice, ResetDevice, IsDeviceReady, BeginScene, SupportsHardwareCursor, Count };
+// CompileEffect answers 1 (compiled) or 0 (refused) when scripted, else compiles; LockTexture
+// answers 0 (refused) or 1 (locked as it would be) when scripted.
+enum class RendererAnswer : int {
+  Init,
+  CreateDevice,
+  ResetDevice,
+  IsDeviceReady,
+  BeginScene,
+  SupportsHardwareCursor,
+  CompileEffect,
+  LockTexture,
+  Count
+};
+
+// A stored effect parameter: its kind (0 never set, 1 vector, 2 three-component vector, 3
+// texture), its value, and how often it was set.
+struct EffectParameter {
+  int kind = 0;
+  float value[4] = {};
+  int texture = -1;
+  int sets = 0;
+};
+
+inline constexpr int kEffectControlId = 0x43464645;  // "EFFC"
+
+// The control face of an effect the renderer made: effect->QueryInterface(kEffectControlId).
+class IEffectControl {
+ public:
+  IEffectControl() = default;
+  IEffectControl(const IEffectControl&) = delete;
+  IEffectControl& operator=(const IEffectControl&) = delete;
+
+  // The last SetOption value (0 before any), and when it came: the renderer's count of
+  // SetOption calls on all its effects, up to and with that one (0 before any).
+  virtual int Option() = 0;
+  virtual int OptionSequence() = 0;
+  virtual int CurrentTechnique() = 0;
+  // Null outside the techniques.
+  virtual const char* TechniqueName(int technique) = 0;
+  // Null outside 0 .. kEffectParameterCount - 1.
+  virtual const EffectParameter* Parameter(int number) = 0;
+  // Every parameter back to never set.
+  virtual void ClearParameters() = 0;
+
+ protected:
+  ~IEffectControl() = default;
+};
 
 class IRendererControl {
  public:
@@ -83,6 +129,10 @@ class IRendererControl {
   virtual int LiveVertexBuffers() = 0;
   virtual int LiveIndexBuffers() = 0;
   virtual int LiveShaders() = 0;
+  // Effects made by CreateEffect and not yet released; effect compilations so far (each
+  // also in the call log as "CompileEffect(<length>, data|null)").
+  virtual int LiveEffects() = 0;
+  virtual int EffectCompiles() = 0;
   // Textures the drawing back end holds (made on a texture's first draw, gone with its last
   // reference).
   virtual int LiveDrawTextures() = 0;

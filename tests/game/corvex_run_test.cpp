@@ -71,7 +71,6 @@ const std::vector<std::string> kStartUp = {
     "Cpu: ",        "Cpu clock: ~",    "Processor is mmx able",
     "WARNING! Application::init -- cannot open cfg: ",
     "NOTE! renderer is bind to rendrix.dll",
-    "Placeholder: ShaderBuilder::GenerateShaders",
     "Placeholder: resource servers",
     "Placeholder: RegisterAIClasses",
     "Key bindings: were bind from defaults",

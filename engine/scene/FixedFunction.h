@@ -1,0 +1,11 @@
+#pragma once
+// The frame's fixed-function flag: each scene draw starts by copying r_enableFFP into it, and
+// material, render-block and technique code take their fixed-function paths while it is set.
+// (Placeholder: least form until the world's render sets it; for now only its setter does.)
+
+namespace tln {
+
+bool IsFixedFunctionFrame();
+void SetFixedFunctionFrame(bool on);
+
+}  // namespace tln

@@ -1,0 +1,860 @@
+#include "engine/scene/servers/Model/MaterialManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "core/Kernel.h"
+#include "core/random.h"
+#include "core/ref_ptr.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
+#include "engine/file/XmlFile.h"
+#include "engine/scene/FixedFunction.h"
+#include "engine/scene/servers/Model/XmlRead.h"
+#include "file/Xml.h"
+#include "platform/renderer/IRenderer.h"
+
+namespace tln {
+
+const char* const MaterialManager::kCompiledShaders[kCompiledShaderCount] = {
+    "diffuse", "diffuse_tiling", "specular", "tree", "bump", "env_cube_map", "bump_env_cube_map"};
+
+const char* const MaterialManager::kUtilityFiles[kUtilityCount] = {
+    "%data_engine%/shaders/VariousForModels/outline.fx",         "%data_engine%/shaders/VariousForModels/aim.fx",
+    "%data_engine%/shaders/VariousForModels/shadow.fx",          "%data_engine%/shaders/VariousForModels/shadowmapcreate.fx",
+    "%data_engine%/shaders/VariousForModels/glow.fx",            "%data_engine%/shaders/VariousForModels/fur.fx",
+    "%data_engine%/shaders/VariousForModels/lightMapper.fx",     "%data_engine%/shaders/VariousForModels/volumemap.fx",
+    "%data_engine%/shaders/VariousForModels/ao.fx"};
+
+namespace {
+
+constexpr const char kSource[] = "scene/servers/Model/MaterialManager";
+constexpr const char kDefaultShaderFile[] = "%data_engine%/shaders/default_shader.fx";
+constexpr const char kCompiledFolder[] = "%data_engine%/shaders/compiledshaders/";
+constexpr const char kDefaultMaterial[] = "data/materials/_crv_dummy.mat";
+// Renderer texture flags of material textures.
+constexpr unsigned kMaterialTextureFlags = 2;
+
+MaterialManager* g_manager = nullptr;
+// The manager the program has from before its entry.
+MaterialManager g_programManager;
+
+void Error(const CStr& text) { KernelLog(kSource, 0, (CStr("[ ERROR ]Material manager : ") + text).c_str(), kLogInfo); }
+
+EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
+bool FixedFunctionConfigured() {
+  EngineConfig* cfg = Cfg();
+  return cfg && cfg->r_enableFFP.GetBool();
+}
+
+using model_xml::FirstElement;
+using model_xml::NextElement;
+
+// A key time; one that is not a number counts as 0, so that times stay ordered.
+float ReadTime(cmn::XmlNode* stage) {
+  float time = 0.0f;
+  ReadXmlFloat(&time, stage, "time");
+  return std::isnan(time) ? 0.0f : time;
+}
+
+// "%f %f %f" in the C locale: the numbers converted (components not converted are left
+// alone), or -1 when the text holds nothing but blanks.
+int ScanFloats(const char* text, float out[3]) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+  if (!*p) return -1;
+  const locale_t c = str_detail::CLocale();
+  int count = 0;
+  for (; count < 3; ++count) {
+    char* end = nullptr;
+    const double v = c ? strtod_l(p, &end, c) : std::strtod(p, &end);
+    if (end == p) break;
+    out[count] = str_detail::ToFloat(v);
+    p = end;
+  }
+  return count;
+}
+
+// A colour component in 0 .. 255: the integer part of value x 255.
+uint32_t ColourByte(float value) {
+  const float v = value * 255.0f;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<uint32_t>(v);
+}
+
+// The last key of each stage time, and the one after it: keys sorted by time with the largest
+// document position seen so far, so that any order of keys is answered in logarithmic time.
+template <class Key>
+class KeyLookup {
+ public:
+  explicit KeyLookup(const std::vector<Key>& keys) : m_count(keys.size()) {
+    std::vector<int> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)].time < keys[size_t(b)].time; });
+    m_times.reserve(order.size());
+    m_last.reserve(order.size());
+    int last = -1;
+    for (int i : order) {
+      last = std::max(last, i);
+      m_times.push_back(keys[size_t(i)].time);
+      m_last.push_back(last);
+    }
+  }
+  void At(float time, int& from, int& to) const {
+    const auto it = std::upper_bound(m_times.begin(), m_times.end(), time);
+    if (it == m_times.begin()) {
+      from = to = 0;
+      return;
+    }
+    from = m_last[size_t(it - m_times.begin() - 1)];
+    to = size_t(from) + 1 < m_count ? from + 1 : from;
+  }
+
+ private:
+  size_t m_count;
+  std::vector<float> m_times;
+  std::vector<int> m_last;
+};
+
+template <class Key>
+void AddTimes(const std::vector<Key>& keys, std::vector<float>& times) {
+  for (const Key& k : keys) times.push_back(k.time);
+}
+
+std::vector<float> SortedTimes(std::vector<float> times) {
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
+
+template <class Key>
+float Fraction(const std::vector<Key>& keys, int a, int b, float t) {
+  if (a == b || size_t(a) >= keys.size() || size_t(b) >= keys.size()) return 0.0f;
+  const float ta = keys[size_t(a)].time;
+  const float tb = keys[size_t(b)].time;
+  if (ta == tb) return 0.0f;
+  return (t - ta) / (tb - ta);
+}
+
+float Interpolate(const std::vector<FloatKey>& keys, int a, int b, float t) {
+  if (size_t(a) >= keys.size()) return 0.0f;
+  const float va = keys[size_t(a)].value;
+  if (a == b || size_t(b) >= keys.size()) return va;
+  return va + (keys[size_t(b)].value - va) * Fraction(keys, a, b, t);
+}
+
+int KeyTexture(const std::vector<TextureKey>& keys, int index) {
+  return index >= 0 && size_t(index) < keys.size() ? keys[size_t(index)].texture : -1;
+}
+
+void SetKeyTexture(IEffect* e, int parameter, const std::vector<TextureKey>& keys, int index) {
+  const int texture = KeyTexture(keys, index);
+  if (texture >= 0 && e->HasParameter(parameter)) e->SetTexture(parameter, &texture);
+}
+
+void ReleaseKeys(IRenderer* r, std::vector<TextureKey>& keys) {
+  for (const TextureKey& k : keys) {
+    if (r && k.texture >= 0) r->ReleaseTexture(&k.texture);
+  }
+  keys.clear();
+}
+
+// The index of the last of the ascending times that is below t; 0 when none is.
+template <class Stage>
+size_t LastStageBelow(const std::vector<Stage>& stages, float t) {
+  const auto it = std::lower_bound(stages.begin(), stages.end(), t, [](const Stage& s, float v) { return s.time < v; });
+  return it == stages.begin() ? 0 : size_t(it - stages.begin() - 1);
+}
+
+bool DiffuseColourOff() {
+  EngineConfig* cfg = Cfg();
+  return cfg && !cfg->r_enableDiffuseColor.GetBool();
+}
+
+const MaterialStage kNoStage{};
+
+}  // namespace
+
+// ---- the manager ---------------------------------------------------------------------------
+
+MaterialManager::MaterialManager() : m_previous(g_manager) { g_manager = this; }
+
+MaterialManager::~MaterialManager() {
+  if (g_manager == this) g_manager = m_previous;
+}
+
+MaterialManager* MaterialManager::Get() { return g_manager; }
+
+int MaterialManager::ShaderNameToFlags(const CStr& shader) {
+  static constexpr struct {
+    const char* name;
+    int flags;
+  } kShaders[] = {{"diffuse", 0x01}, {"diffuse_tiling", 0x41}, {"specular", 0x03},          {"tree", 0x03},
+                  {"bump", 0x07},    {"env_cube_map", 0x0B},   {"bump_env_cube_map", 0x0F}, {"parallax", 0x17}};
+  for (const auto& s : kShaders) {
+    if (std::strcmp(shader.c_str(), s.name) == 0) return s.flags;
+  }
+  return 0;
+}
+
+const Material* MaterialManager::GetMaterial(int index) const {
+  if (index < 0 || size_t(index) >= m_materials.size()) return nullptr;
+  return m_materials[size_t(index)];
+}
+
+int MaterialManager::GetMaterialFlags(int index) const {
+  const Material* m = GetMaterial(index);
+  return m ? m->shaderFlags : 0;
+}
+
+CStr MaterialManager::GetAiMaterialName(int index) const {
+  const Material* m = GetMaterial(index);
+  return m ? m->aiMaterial : CStr();
+}
+
+bool MaterialManager::IsTextureAnimated(int index) const {
+  const Material* m = GetMaterial(index);
+  return m && m->textureAnimated;
+}
+
+FurParams* MaterialManager::GetFurParams(int index) const {
+  const Material* m = GetMaterial(index);
+  return m ? m->fur.get() : nullptr;
+}
+
+int MaterialManager::FindMaterial(const CStr& name) {
+  if (name.IsEmpty()) return -1;
+  CStr normal(name);
+  NormalizePath(normal);
+  const auto known = m_names.find(normal);
+  if (known != m_names.end()) {
+    Material* m = m_materials[size_t(known->second)];
+    ++m->refs;
+    return known->second;
+  }
+  const int index = LoadMaterial(normal);
+  if (index >= 0) BuildStages(*m_materials[size_t(index)]);
+  return index;
+}
+
+int MaterialManager::AddDefaultReference() {
+  Material* m = m_materials.empty() ? nullptr : m_materials[0];
+  return m ? ++m->refs : 0;
+}
+
+int MaterialManager::ReleaseMaterial(int index) {
+  if (index < 0 || size_t(index) >= m_materials.size() || !m_materials[size_t(index)]) return 0;
+  Material* m = m_materials[size_t(index)];
+  const int refs = --m->refs;
+  if (refs <= 0) {
+    m_names.erase(m->name);
+    DestroyMaterial(m);
+    m_materials[size_t(index)] = nullptr;
+    m_free.push_back(index);
+  }
+  return refs;
+}
+
+void MaterialManager::DestroyMaterial(Material* m) {
+  IRenderer* r = CurrentRenderer();
+  ReleaseKeys(r, m->diffuseKeys);
+  ReleaseKeys(r, m->specularKeys);
+  ReleaseKeys(r, m->bumpKeys);
+  ReleaseKeys(r, m->glowKeys);
+  if (r && m->environmentTexture >= 0) r->ReleaseTexture(&m->environmentTexture);
+  if (m->fur) {
+    ReleaseKeys(r, m->fur->colourKeys);
+    if (r && m->fur->densityTexture >= 0) r->ReleaseTexture(&m->fur->densityTexture);
+  }
+  delete m;
+}
+
+int MaterialManager::LoadMaterial(const CStr& name) {
+  ref_ptr<cmn::XmlFile> xml;
+  switch (model_xml::ReadDocument(name, xml)) {
+    case model_xml::Read::kCannotOpen: Error(CStr("Can't open material file: ") + name); return -1;
+    case model_xml::Read::kCannotParse: Error(CStr("Error while reading material file: ") + name); return -1;
+    case model_xml::Read::kOk: break;
+  }
+  ref_ptr<cmn::XmlNode> root(xml->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> general(xml->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> child(xml->CreateNode(0, nullptr));
+  if (!root || !general || !child) return -1;
+  if (!model_xml::FirstRoot(xml.get(), root.get(), "Material")) {
+    Error(CStr("Can't find 'Material' tag in file: ") + name);
+    return -1;
+  }
+
+  std::unique_ptr<Material> m(new Material());
+  m->name = name;
+  ReadXmlString(&m->shader, root.get(), "shader");
+  ReadXmlString(&m->aiMaterial, root.get(), "aiMaterial");
+  m->shaderFlags = ShaderNameToFlags(m->shader);
+  if (m->shaderFlags == 0) {
+    Error(CStr("Unknown shader name : ") + m->shader);
+    return -1;
+  }
+  if (!FixedFunctionConfigured()) {
+    const ShaderEffect* entry = GetShaderEffect(m->shader);
+    if (!entry) entry = m_defaultEffect.get();
+    if (entry) {
+      m->effect = entry->effect;
+      m->techniques = entry->table.get();
+    }
+  }
+  if (!FirstElement(root.get(), general.get(), "General")) {
+    Error(CStr("Can't find 'General' tag in material file : ") + name);
+    return -1;
+  }
+
+  IRenderer* r = CurrentRenderer();
+  cmn::XmlNode* g = general.get();
+  const int flags = m->shaderFlags;
+  if (flags & kColour) {
+    ReadTextureKeys("MaterialColor", xml.get(), g, m->diffuseKeys, IRenderer::kDefaultDiffuse);
+    ReadTextureKeys("GlowColor", xml.get(), g, m->glowKeys, -1);
+    if (FirstElement(g, child.get(), "GlowColor")) {
+      m->glowIntensity = 1.0f;
+      ReadXmlFloat(&m->glowIntensity, child.get(), "glowIntensity");
+    }
+  }
+  if (flags & kSpecular) {
+    ReadTextureKeys("SpecularColor", xml.get(), g, m->specularKeys, IRenderer::kDefaultDiffuse);
+    const float power = 16.0f;
+    ReadFloatKeys("SpecularPower", xml.get(), g, m->specularPowerKeys, &power);
+  }
+  if (flags & kBump) ReadTextureKeys("Bump", xml.get(), g, m->bumpKeys, IRenderer::kDefaultBump);
+  if (flags & kEnvironment) {
+    if (FirstElement(g, child.get(), "Environment") && FirstElement(child.get(), child.get(), "Stage")) {
+      CStr file;
+      if (r && ReadXmlString(&file, child.get(), "textureName")) r->LoadTexture(&m->environmentTexture, file, kMaterialTextureFlags);
+      if (m->environmentTexture < 0) m->environmentTexture = -1;
+    }
+    const float power = 0.5f;
+    ReadFloatKeys("ReflectionPower", xml.get(), g, m->reflectionPowerKeys, &power);
+  }
+  if (flags & kParallax) {
+    const float depth = 0.05f;
+    ReadFloatKeys("ParallaxDepthScale", xml.get(), g, m->parallaxDepthKeys, &depth);
+    if (FirstElement(g, child.get(), "ParallaxAngleScale") && FirstElement(child.get(), child.get(), "Stage")) {
+      m->parallaxAngleScale = 0.0f;
+      ReadXmlFloat(&m->parallaxAngleScale, child.get(), "fValue");
+    }
+  }
+  int fur = 0;
+  if (FirstElement(root.get(), child.get(), "Fur") && ReadXmlInt(&fur, child.get(), "fur") && fur != 0) {
+    m->fur.reset(new FurParams());
+    FurParams& f = *m->fur;
+    ReadXmlInt(&f.layerCount, child.get(), "furNumLayers");
+    ReadXmlFloat(&f.density, child.get(), "furDensity");
+    const float one = 1.0f;
+    ReadTextureKeys("FurColor", xml.get(), child.get(), f.colourKeys, IRenderer::kDefaultFurColour);
+    ReadFloatKeys("FurAlpha", xml.get(), child.get(), f.alphaKeys, &one);
+    ReadFloatKeys("FurLength", xml.get(), child.get(), f.lengthKeys, &one);
+    ReadFloatKeys("FurTiling", xml.get(), child.get(), f.tilingKeys, &one);
+    ReadVectorKeys("FurGravity", xml.get(), child.get(), f.gravityKeys, CVector(0.0f, -1.0f, 0.0f));
+  }
+
+  int index;
+  if (!m_free.empty()) {
+    index = m_free.front();
+    m_free.erase(m_free.begin());
+    m_materials[size_t(index)] = m.release();
+  } else {
+    index = static_cast<int>(m_materials.size());
+    m_materials.push_back(m.release());
+  }
+  m_materials[size_t(index)]->refs = 1;
+  m_names[name] = index;
+  return index;
+}
+
+void MaterialManager::ReadTextureKeys(const char* element, cmn::XmlFile* xml, cmn::XmlNode* parent, std::vector<TextureKey>& out,
+                                      int defaultKind) {
+  IRenderer* r = CurrentRenderer();
+  const int fallback = r && defaultKind >= 0 ? r->GetDefaultTexture(defaultKind) : -1;
+  ref_ptr<cmn::XmlNode> list(xml->CreateNode(0, nullptr));
+  if (r && list && FirstElement(parent, list.get(), element)) {
+    ref_ptr<cmn::XmlNode> stage(xml->CreateNode(0, nullptr));
+    for (bool more = stage && FirstElement(list.get(), stage.get(), "Stage"); more; more = NextElement(stage.get(), "Stage")) {
+      TextureKey key;
+      key.time = ReadTime(stage.get());
+      CStr text;
+      if (ReadXmlString(&text, stage.get(), "textureName")) {
+        r->LoadTexture(&key.texture, text, kMaterialTextureFlags);
+      } else if (ReadXmlString(&text, stage.get(), "fromColor")) {
+        key.texture = ColourTexture(text.c_str());
+      }
+      if (key.texture >= 0) out.push_back(key);
+    }
+  }
+  if (out.empty() && fallback >= 0) {
+    out.push_back(TextureKey{0.0f, fallback});
+    r->AddRefTexture(&fallback);
+  }
+}
+
+void MaterialManager::ReadFloatKeys(const char* element, cmn::XmlFile* xml, cmn::XmlNode* parent, std::vector<FloatKey>& out,
+                                    const float* fallback) {
+  ref_ptr<cmn::XmlNode> list(xml->CreateNode(0, nullptr));
+  if (list && FirstElement(parent, list.get(), element)) {
+    ref_ptr<cmn::XmlNode> stage(xml->CreateNode(0, nullptr));
+    for (bool more = stage && FirstElement(list.get(), stage.get(), "Stage"); more; more = NextElement(stage.get(), "Stage")) {
+      FloatKey key;
+      if (!stage->GetAttribute("time") || !ReadXmlFloat(&key.value, stage.get(), "fValue")) continue;
+      key.time = ReadTime(stage.get());
+      out.push_back(key);
+    }
+  }
+  if (out.empty() && fallback) out.push_back(FloatKey{0.0f, *fallback});
+}
+
+void MaterialManager::ReadVectorKeys(const char* element, cmn::XmlFile* xml, cmn::XmlNode* parent, std::vector<VectorKey>& out,
+                                     const CVector& fallback) {
+  ref_ptr<cmn::XmlNode> list(xml->CreateNode(0, nullptr));
+  if (list && FirstElement(parent, list.get(), element)) {
+    ref_ptr<cmn::XmlNode> stage(xml->CreateNode(0, nullptr));
+    float previous[3] = {0.0f, 0.0f, 0.0f};
+    for (bool more = stage && FirstElement(list.get(), stage.get(), "Stage"); more; more = NextElement(stage.get(), "Stage")) {
+      const char* value = stage->GetAttribute("fValue");
+      if (!stage->GetAttribute("time") || !value) continue;
+      // Components not converted keep the previous key's values.
+      if (ScanFloats(value, previous) == 0) continue;
+      out.push_back(VectorKey{ReadTime(stage.get()), previous[0], previous[1], previous[2]});
+    }
+  }
+  if (out.empty()) out.push_back(VectorKey{0.0f, fallback.x, fallback.y, fallback.z});
+}
+
+int MaterialManager::ColourTexture(const char* text) {
+  float rgb[3] = {0.0f, 0.0f, 0.0f};
+  if (ScanFloats(text, rgb) == 0) return -1;
+  const uint32_t colour = 0xFF000000u + ColourByte(rgb[0]) * 0x10000u + ColourByte(rgb[1]) * 0x100u + ColourByte(rgb[2]);
+  CStr name = FormatStr("COLOR_%X", colour);
+  NormalizePath(name);
+  IRenderer* r = CurrentRenderer();
+  int texture = -1;
+  r->LoadTexture(&texture, name, kMaterialTextureFlags);
+  if (texture >= 0) return texture;
+  if (!r->CreateTexture(&texture, name, 2, 2, IRenderer::kFormatArgb32, 0) || texture < 0) return -1;
+  int pitch = 0;
+  auto* texels = static_cast<uint8_t*>(r->LockTexture(&texture, IRenderer::kLockWrite, &pitch));
+  if (!texels) {
+    r->ReleaseTexture(&texture);
+    return -1;
+  }
+  if (pitch < 8) pitch = 8;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) std::memcpy(texels + y * pitch + x * 4, &colour, 4);
+  }
+  r->UnlockTexture(&texture);
+  return texture;
+}
+
+int MaterialManager::CreateFurDensityTexture(int size, float density) {
+  if (size < 16) return -1;
+  IRenderer* r = CurrentRenderer();
+  if (!r) return -1;
+  int texture = -1;
+  if (!r->CreateTexture(&texture, CStr(), size, size, IRenderer::kFormatArgb32, 0) || texture < 0) return texture < 0 ? texture : -1;
+  int pitch = 0;
+  auto* texels = static_cast<uint8_t*>(r->LockTexture(&texture, IRenderer::kLockWrite, &pitch));
+  if (!texels) {
+    r->ReleaseTexture(&texture);
+    return -1;
+  }
+  if (pitch < size * 4) pitch = size * 4;
+  for (int y = 0; y < size; ++y) std::memset(texels + size_t(y) * size_t(pitch), 0, size_t(size) * 4);
+  for (int x = 0; x < size; ++x) {
+    for (int y = 0; y < size; ++y) {
+      const float draw = float(Rand()) / float(kRandMax);
+      const uint32_t texel = density > draw ? 0xFFFFFFFFu : 0u;
+      std::memcpy(texels + size_t(y) * size_t(pitch) + size_t(x) * 4, &texel, 4);
+    }
+  }
+  r->UnlockTexture(&texture);
+  return texture;
+}
+
+void MaterialManager::BuildStages(Material& m) {
+  std::vector<float> times;
+  AddTimes(m.diffuseKeys, times);
+  AddTimes(m.specularKeys, times);
+  AddTimes(m.bumpKeys, times);
+  AddTimes(m.specularPowerKeys, times);
+  AddTimes(m.reflectionPowerKeys, times);
+  AddTimes(m.parallaxDepthKeys, times);
+  times = SortedTimes(std::move(times));
+  const KeyLookup<TextureKey> diffuse(m.diffuseKeys), specular(m.specularKeys), bump(m.bumpKeys);
+  const KeyLookup<FloatKey> power(m.specularPowerKeys), reflection(m.reflectionPowerKeys), depth(m.parallaxDepthKeys);
+  m.stages.assign(times.size(), MaterialStage());
+  for (size_t i = 0; i < times.size(); ++i) {
+    MaterialStage& s = m.stages[i];
+    s.time = times[i];
+    diffuse.At(s.time, s.diffuseFrom, s.diffuseTo);
+    specular.At(s.time, s.specularFrom, s.specularTo);
+    bump.At(s.time, s.bumpFrom, s.bumpTo);
+    power.At(s.time, s.specularPowerFrom, s.specularPowerTo);
+    reflection.At(s.time, s.reflectionPowerFrom, s.reflectionPowerTo);
+    depth.At(s.time, s.parallaxDepthFrom, s.parallaxDepthTo);
+  }
+  m.animated = m.stages.size() > 1;
+  m.textureAnimated = m.diffuseKeys.size() > 1 || m.specularKeys.size() > 1 || m.bumpKeys.size() > 1;
+  if (!m.fur) return;
+  FurParams& f = *m.fur;
+  times.clear();
+  AddTimes(f.colourKeys, times);
+  AddTimes(f.alphaKeys, times);
+  AddTimes(f.lengthKeys, times);
+  AddTimes(f.tilingKeys, times);
+  AddTimes(f.gravityKeys, times);
+  times = SortedTimes(std::move(times));
+  const KeyLookup<TextureKey> colour(f.colourKeys);
+  const KeyLookup<FloatKey> alpha(f.alphaKeys), length(f.lengthKeys), tiling(f.tilingKeys);
+  const KeyLookup<VectorKey> gravity(f.gravityKeys);
+  f.stages.assign(times.size(), FurStage());
+  for (size_t i = 0; i < times.size(); ++i) {
+    FurStage& s = f.stages[i];
+    s.time = times[i];
+    colour.At(s.time, s.colourFrom, s.colourTo);
+    alpha.At(s.time, s.alphaFrom, s.alphaTo);
+    length.At(s.time, s.lengthFrom, s.lengthTo);
+    tiling.At(s.time, s.tilingFrom, s.tilingTo);
+    gravity.At(s.time, s.gravityFrom, s.gravityTo);
+  }
+  f.densityTexture = CreateFurDensityTexture(256, f.density);
+}
+
+// ---- effects -------------------------------------------------------------------------------
+
+int MaterialManager::TechniqueIndex(unsigned flags, int lights) {
+  int index = int(flags & 0x7Fu) * 8;
+  if (flags & kDynamicLights) {
+    if (flags & kAllLights) return index + 1;
+    if (lights < 1 || lights > 3) return -1;
+    index += lights + 1;
+    if (flags & kHighQuality) index += 3;
+  }
+  return index;
+}
+
+int MaterialManager::Init() {
+  if (!FixedFunctionConfigured()) {
+    IRenderer* r = CurrentRenderer();
+    for (int i = 0; i < kUtilityCount; ++i) m_utility[i] = r ? r->CreateEffect(kUtilityFiles[i], 1) : nullptr;
+    for (Utility u : {kOutline, kGlow, kFur, kShadow, kAim, kShadowMapCreate, kLightMapper, kVolumeMap, kAmbientOcclusion}) {
+      if (m_utility[u]) m_utility[u]->SetOption(1);
+    }
+    m_defaultEffect.reset(new ShaderEffect());
+    LoadShaderEffect(CStr(kDefaultShaderFile), *m_defaultEffect);
+    for (const char* shader : kCompiledShaders) {
+      ShaderEffect& entry = m_shaderEffects[CStr(shader)];
+      if (!LoadShaderEffect(CStr(kCompiledFolder) + CStr(shader) + CStr(".fx"), entry)) m_shaderEffects.erase(CStr(shader));
+    }
+  }
+  return FindMaterial(CStr(kDefaultMaterial));
+}
+
+bool MaterialManager::LoadShaderEffect(const CStr& file, ShaderEffect& out) {
+  IRenderer* r = CurrentRenderer();
+  out.effect = r ? r->CreateEffect(file.c_str(), 1) : nullptr;
+  if (!out.effect) return false;
+  out.table.reset(new int[ShaderEffect::kTableSize]);
+  std::fill(out.table.get(), out.table.get() + ShaderEffect::kTableSize, -1);
+  int skipped = 0;
+  const int count = out.effect->GetTechniqueCount();
+  for (int t = 0; t < count; ++t) {
+    const TechniqueInfo* info = out.effect->GetTechniqueInfo(t);
+    const int index = info ? TechniqueIndex(info->flags, info->lights) : -1;
+    if (index < 0) {
+      ++skipped;
+      continue;
+    }
+    out.table[size_t(index)] = t;
+  }
+  // The table has slots for one to three lights only.
+  if (skipped > 0) {
+    Error(CStr("Skipped ") + CStr(skipped) + CStr(" techniques with a light count outside 1..3 in effect: ") + file);
+  }
+  return true;
+}
+
+const ShaderEffect* MaterialManager::GetShaderEffect(const CStr& shader) const {
+  const auto it = m_shaderEffects.find(shader);
+  return it == m_shaderEffects.end() ? nullptr : &it->second;
+}
+
+IEffect* MaterialManager::GetUtilityEffect(int kind) const {
+  switch (kind) {
+    case 1:
+    case 2:
+    case 3: return m_utility[kShadowMapCreate];
+    case 4: return m_utility[kShadow];
+    case 5: return m_utility[kGlow];
+    case 6: return m_utility[kFur];
+    case 7: return m_utility[kOutline];
+    case 8: return m_utility[kLightMapper];
+    case 9: return m_utility[kVolumeMap];
+    case 10: return m_utility[kAmbientOcclusion];
+    default: return nullptr;
+  }
+}
+
+IEffect* MaterialManager::GetMaterialEffect(int index) const {
+  const Material* m = GetMaterial(index);
+  return m ? m->effect : nullptr;
+}
+
+int MaterialManager::SelectTechnique(int index, int kind, int flags, int lights) const {
+  if (IsFixedFunctionFrame()) return 0;
+  const Material* m = GetMaterial(index);
+  if (!m) return 0;
+  if (kind == 0) {
+    const int* table = m->techniques;
+    if (!table) {
+      if (!m_missingDefaultLogged) {
+        m_missingDefaultLogged = true;
+        Error(CStr("No technique table for material: ") + m->name + CStr(" (the default shader effect did not load)"));
+      }
+      return 0;
+    }
+    const int asked = flags | (m->textureAnimated ? kTextureAnimation : 0);
+    int base = 0;
+    for (int bit = 0; bit < 7; ++bit) {
+      const int step = 8 << bit;
+      if ((asked & (1 << bit)) && table[base + step] != -1) base += step;
+    }
+    if (lights <= 0) return table[base];
+    lights = std::min(lights, 3);
+    EngineConfig* cfg = Cfg();
+    if (cfg && cfg->r_allowPS30.GetBool() && table[base + 1] != -1) return table[base + 1];
+    for (int c = lights; c >= 1; --c) {
+      if ((asked & kHighQuality) && table[base + 4 + c] != -1) return table[base + 4 + c];
+      if ((asked & kDynamicLights) && table[base + 1 + c] != -1) return table[base + 1 + c];
+    }
+    return table[base];
+  }
+  if (kind < 1 || kind > 8) return 0;
+  IEffect* e = GetUtilityEffect(kind);
+  return e ? e->FindTechnique(unsigned(flags)) : 0;
+}
+
+void MaterialManager::Clear() {
+  for (Material*& m : m_materials) {
+    if (m) DestroyMaterial(m);
+    m = nullptr;
+  }
+  m_materials.clear();
+  m_names.clear();
+  m_free.clear();
+  for (IEffect*& e : m_utility) {
+    if (e) e->Release();
+    e = nullptr;
+  }
+  for (auto& [name, entry] : m_shaderEffects) {
+    if (entry.effect) entry.effect->Release();
+  }
+  m_shaderEffects.clear();
+  if (m_defaultEffect && m_defaultEffect->effect) m_defaultEffect->effect->Release();
+  m_defaultEffect.reset();
+  m_missingDefaultLogged = false;
+}
+
+// ---- application ---------------------------------------------------------------------------
+
+void MaterialManager::ApplyMaterial(int index, float time, IEffect* effect) {
+  const Material* m = GetMaterial(index);
+  if (m) ApplyMaterialToEffect(index, time, effect, m->shaderFlags);
+}
+
+void MaterialManager::ApplyMaterialToEffect(int index, float t, IEffect* e, int flags) {
+  const Material* m = GetMaterial(index);
+  if (!m) return;
+  size_t stage = 0;
+  if (m->animated && t > 0.0f) {
+    const float last = m->stages.back().time;
+    if (last < t && last != 0.0f) t = t - std::floor(t / last) * last;
+    stage = LastStageBelow(m->stages, t);
+  }
+  const MaterialStage& s = m->stages.empty() ? kNoStage : m->stages[stage];
+  const bool blending = m->textureAnimated && t != -1.0f;
+  IRenderer* r = nullptr;
+  const bool diffuseOff = (flags & kColour) && DiffuseColourOff();
+  if (diffuseOff) r = CurrentRenderer();
+
+  if (IsFixedFunctionFrame()) {
+    if (!(flags & kColour)) return;
+    if (!r) r = CurrentRenderer();
+    const int texture = diffuseOff ? (r ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : -1)
+                                   : KeyTexture(m->diffuseKeys, s.diffuseFrom);
+    if (r && (texture >= 0 || diffuseOff)) r->SetTexture(0, &texture, -1.0);
+    return;
+  }
+  if (!e) return;
+  float power[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float blend[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const bool hasPower = e->HasParameter(48);
+  if (flags & kColour) {
+    if (diffuseOff) {
+      const int texture = r ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : -1;
+      if (texture >= 0 && e->HasParameter(11)) e->SetTexture(11, &texture);
+      if (blending && texture >= 0 && e->HasParameter(17)) e->SetTexture(17, &texture);
+    } else {
+      SetKeyTexture(e, 11, m->diffuseKeys, s.diffuseFrom);
+      if (blending) SetKeyTexture(e, 17, m->diffuseKeys, s.diffuseTo);
+    }
+    if (blending) blend[0] = Fraction(m->diffuseKeys, s.diffuseFrom, s.diffuseTo, t);
+  }
+  if (flags & kSpecular) {
+    SetKeyTexture(e, 15, m->specularKeys, s.specularFrom);
+    if (blending && e->HasParameter(21)) {
+      SetKeyTexture(e, 21, m->specularKeys, s.specularTo);
+      blend[1] = Fraction(m->specularKeys, s.specularFrom, s.specularTo, t);
+    }
+    if (hasPower) power[0] = Interpolate(m->specularPowerKeys, s.specularPowerFrom, s.specularPowerTo, t);
+  }
+  if (flags & kBump) {
+    SetKeyTexture(e, 12, m->bumpKeys, s.bumpFrom);
+    if (blending) {
+      SetKeyTexture(e, 18, m->bumpKeys, s.bumpTo);
+      blend[2] = Fraction(m->bumpKeys, s.bumpFrom, s.bumpTo, t);
+    }
+  }
+  if (flags & kEnvironment) {
+    if (m->environmentTexture >= 0 && e->HasParameter(14)) e->SetTexture(14, &m->environmentTexture);
+    if (hasPower) power[1] = Interpolate(m->reflectionPowerKeys, s.reflectionPowerFrom, s.reflectionPowerTo, t);
+  }
+  if ((flags & kParallax) && hasPower) {
+    power[2] = Interpolate(m->parallaxDepthKeys, s.parallaxDepthFrom, s.parallaxDepthTo, t);
+    power[3] = m->parallaxAngleScale;
+  }
+  if (hasPower) e->SetVector(48, power);
+  if (e->HasParameter(49)) e->SetVector(49, blend);
+}
+
+void MaterialManager::ApplyUtilityMaterial(int index, float t, int kind) {
+  Material* m = index >= 0 && size_t(index) < m_materials.size() ? m_materials[size_t(index)] : nullptr;
+  if (!m) return;
+  if (IsFixedFunctionFrame()) {
+    IRenderer* r = CurrentRenderer();
+    if (!r) return;
+    if (kind == 5) {
+      if (!m->glowKeys.empty()) r->SetTexture(0, &m->glowKeys[0].texture, -1.0);
+      r->SetTextureStageOp(0, IRenderer::kChannelColour, 30);
+      r->SetTextureStageOp(0, IRenderer::kChannelAlpha, 28);
+      r->SetStageParams(0, 0, 0);
+      r->DisableStage(1);
+      // The low 8 bits of the intensity's integer part (x 255); a value out of range gives 0.
+      const float v = m->glowIntensity * 255.0f;
+      const uint32_t g = std::fabs(v) < 2147483520.0f ? uint32_t(int32_t(v)) & 0xFFu : 0u;
+      r->SetTextureFactor(0xFF000000u + g * 0x10101u, 0);
+    } else {
+      r->DisableStage(0);
+    }
+    return;
+  }
+  switch (kind) {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
+      IEffect* e = GetUtilityEffect(kind);
+      if (e) ApplyMaterialToEffect(index, t, e, kColour);
+      return;
+    }
+    case 5: {
+      IEffect* e = m_utility[kGlow];
+      if (!e) return;
+      const std::vector<TextureKey>& keys = m->glowKeys;
+      int from = 0;
+      int to = 0;
+      if (keys.size() > 1 && t > 0.0f) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (keys[i].time < t) from = int(i);
+        }
+        to = size_t(from) + 1 < keys.size() ? from + 1 : from;
+      }
+      if (e->HasParameter(16)) {
+        SetKeyTexture(e, 16, keys, from);
+        SetKeyTexture(e, 22, keys, to);
+        if (e->HasParameter(49)) {
+          const float f = Fraction(keys, from, to, t);
+          const float v[4] = {f - std::floor(f), 0.0f, 0.0f, 0.0f};
+          e->SetVector(49, v);
+        }
+      }
+      if (e->HasParameter(39)) {
+        const float v[3] = {m->glowIntensity, m->glowIntensity, m->glowIntensity};
+        e->SetVector3(39, v);
+      }
+      return;
+    }
+    case 6: {
+      IEffect* e = m_utility[kFur];
+      if (!e || !m->fur) return;
+      FurParams& f = *m->fur;
+      const FurStage none{};
+      const FurStage& s = f.stages.empty() ? none : f.stages[t > 0.0f ? LastStageBelow(f.stages, t) : 0];
+      if (e->HasParameter(11)) {
+        SetKeyTexture(e, 11, f.colourKeys, s.colourFrom);
+        SetKeyTexture(e, 17, f.colourKeys, s.colourTo);
+        if (e->HasParameter(49)) {
+          const float fr = Fraction(f.colourKeys, s.colourFrom, s.colourTo, t);
+          const float v[4] = {fr - std::floor(fr), 0.0f, 0.0f, 0.0f};
+          e->SetVector(49, v);
+        }
+      }
+      if (f.densityTexture >= 0 && e->HasParameter(23)) e->SetTexture(23, &f.densityTexture);
+      f.currentAlpha = Interpolate(f.alphaKeys, s.alphaFrom, s.alphaTo, t);
+      f.currentLength = Interpolate(f.lengthKeys, s.lengthFrom, s.lengthTo, t);
+      f.currentTiling = Interpolate(f.tilingKeys, s.tilingFrom, s.tilingTo, t);
+      if (size_t(s.gravityFrom) < f.gravityKeys.size()) {
+        const VectorKey& a = f.gravityKeys[size_t(s.gravityFrom)];
+        CVector from(a.x, a.y, a.z);
+        if (s.gravityFrom == s.gravityTo || size_t(s.gravityTo) >= f.gravityKeys.size()) {
+          f.currentGravity = from;
+        } else {
+          const VectorKey& b = f.gravityKeys[size_t(s.gravityTo)];
+          const float fr = Fraction(f.gravityKeys, s.gravityFrom, s.gravityTo, t);
+          f.currentGravity = CVector(a.x + (b.x - a.x) * fr, a.y + (b.y - a.y) * fr, a.z + (b.z - a.z) * fr);
+        }
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+int MaterialManager::GetTextureHandle(int index, int stage, int kind) const {
+  const Material* m = GetMaterial(index);
+  if (!m) return -1;
+  if (kind == kTextureGlow) return stage >= 0 && size_t(stage) < m->glowKeys.size() ? m->glowKeys[size_t(stage)].texture : -1;
+  if (stage < 0 || size_t(stage) >= m->stages.size()) return -1;
+  const MaterialStage& s = m->stages[size_t(stage)];
+  switch (kind) {
+    case kTextureDiffuse: return KeyTexture(m->diffuseKeys, s.diffuseFrom);
+    case kTextureBump: return KeyTexture(m->bumpKeys, s.bumpFrom);
+    case kTextureSpecular: return KeyTexture(m->specularKeys, s.specularFrom);
+    case kTextureEnvironment: return m->environmentTexture;
+    default: return -1;
+  }
+}
+
+bool MaterialManager::HasTexture(int index, int kind) const {
+  const Material* m = GetMaterial(index);
+  if (!m) return false;
+  switch (kind) {
+    case kTextureDiffuse: return !m->diffuseKeys.empty();
+    case kTextureBump: return !m->bumpKeys.empty();
+    case kTextureEnvironment: return m->environmentTexture >= 0;
+    case kTextureSpecular: return !m->specularKeys.empty();
+    case kTextureGlow: return !m->glowKeys.empty();
+    default: return false;
+  }
+}
+
+}  // namespace tln

@@ -1,0 +1,199 @@
+#pragma once
+// The material manager: every material of the running game, loaded from its XML file on the
+// first request and kept as a counted record under a stable index; the effects that model
+// drawing uses with their technique tables, and technique selection; and material
+// application, which sets a material's textures and values on an effect (or, in fixed-function
+// mode, on the texture stages). Main thread only.
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/stringtln.h"
+
+namespace tln {
+
+class IEffect;
+class IRenderer;
+
+namespace cmn {
+class XmlFile;
+class XmlNode;
+}
+
+struct TextureKey {
+  float time = 0.0f;
+  int texture = -1;  // one reference held by the key
+};
+struct FloatKey {
+  float time = 0.0f;
+  float value = 0.0f;
+};
+struct VectorKey {
+  float time = 0.0f;
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+// One distinct key time of the animated lists: for each list the key in force ("from", the
+// last key not later than the time) and the one after it ("to").
+struct MaterialStage {
+  float time = 0.0f;
+  int diffuseFrom = 0, diffuseTo = 0;
+  int specularFrom = 0, specularTo = 0;
+  int bumpFrom = 0, bumpTo = 0;
+  int specularPowerFrom = 0, specularPowerTo = 0;
+  int reflectionPowerFrom = 0, reflectionPowerTo = 0;
+  int parallaxDepthFrom = 0, parallaxDepthTo = 0;
+};
+
+struct FurStage {
+  float time = 0.0f;
+  int colourFrom = 0, colourTo = 0;
+  int alphaFrom = 0, alphaTo = 0;
+  int lengthFrom = 0, lengthTo = 0;
+  int tilingFrom = 0, tilingTo = 0;
+  int gravityFrom = 0, gravityTo = 0;
+};
+
+struct FurParams {
+  std::vector<TextureKey> colourKeys;
+  int layerCount = 15;
+  float density = 0.5f;
+  int densityTexture = -1;
+  std::vector<FloatKey> alphaKeys;
+  std::vector<FloatKey> lengthKeys;
+  std::vector<FloatKey> tilingKeys;
+  std::vector<VectorKey> gravityKeys;
+  // Written by the fur pass, read right after by the fur renderer.
+  float currentAlpha = 0.0f;
+  float currentLength = 0.0f;
+  float currentTiling = 0.0f;
+  CVector currentGravity;
+  std::vector<FurStage> stages;
+};
+
+struct Material {
+  CStr name;
+  CStr shader;
+  int refs = 1;
+  CStr aiMaterial;
+  int shaderFlags = 0;
+  IEffect* effect = nullptr;       // the shader's, not owned
+  const int* techniques = nullptr;  // the shader's table, not owned
+  std::vector<TextureKey> diffuseKeys;
+  std::vector<TextureKey> specularKeys;
+  std::vector<TextureKey> bumpKeys;
+  std::vector<TextureKey> glowKeys;
+  float glowIntensity = 1.0f;
+  int environmentTexture = -1;
+  std::vector<FloatKey> specularPowerKeys;
+  std::vector<FloatKey> reflectionPowerKeys;
+  std::vector<FloatKey> parallaxDepthKeys;
+  float parallaxAngleScale = 0.0f;
+  std::unique_ptr<FurParams> fur;
+  std::vector<MaterialStage> stages;
+  bool animated = false;
+  bool textureAnimated = false;
+};
+
+// An effect and its technique table: (feature bits & 0x7F) * 8 + light slot -> technique, -1
+// none.
+struct ShaderEffect {
+  static constexpr int kTableSize = 1024;
+  IEffect* effect = nullptr;  // one reference
+  std::unique_ptr<int[]> table;
+};
+
+class MaterialManager {
+ public:
+  // Shader flag bits.
+  enum : int { kColour = 0x01, kSpecular = 0x02, kBump = 0x04, kEnvironment = 0x08, kParallax = 0x10, kTiling = 0x40 };
+  // Technique flag bits the selection reads.
+  enum : int { kTextureAnimation = 0x10, kDynamicLights = 0x100, kHighQuality = 0x200, kAllLights = 0x1000 };
+  // Texture kinds of GetTextureHandle and HasTexture.
+  enum : int { kTextureDiffuse = 0, kTextureBump = 1, kTextureEnvironment = 4, kTextureSpecular = 5, kTextureGlow = 6 };
+  // The utility effects, in creation order.
+  enum Utility : int { kOutline, kAim, kShadow, kShadowMapCreate, kGlow, kFur, kLightMapper, kVolumeMap, kAmbientOcclusion,
+                       kUtilityCount };
+
+  // The shader names that have a compiled effect, in loading order.
+  static constexpr int kCompiledShaderCount = 7;
+  static const char* const kCompiledShaders[kCompiledShaderCount];
+  static const char* const kUtilityFiles[kUtilityCount];
+
+  // Publishes itself as the manager (the one made before the entry, or a test's own, which
+  // hands the role back when it goes).
+  MaterialManager();
+  ~MaterialManager();
+  MaterialManager(const MaterialManager&) = delete;
+  MaterialManager& operator=(const MaterialManager&) = delete;
+
+  // The published manager, or null.
+  static MaterialManager* Get();
+
+  // ---- materials ----
+  int FindMaterial(const CStr& name);
+  int ReleaseMaterial(int index);
+  int AddDefaultReference();
+  int GetMaterialFlags(int index) const;
+  CStr GetAiMaterialName(int index) const;
+  bool IsTextureAnimated(int index) const;
+  FurParams* GetFurParams(int index) const;
+  static int ShaderNameToFlags(const CStr& shader);
+  // The record, null when the index is out of range or its slot is empty.
+  const Material* GetMaterial(int index) const;
+  int GetMaterialCount() const { return static_cast<int>(m_materials.size()); }
+
+  // ---- effects ----
+  int Init();
+  void Clear();
+  bool LoadShaderEffect(const CStr& file, ShaderEffect& out);
+  IEffect* GetUtilityEffect(int kind) const;
+  IEffect* GetMaterialEffect(int index) const;
+  int SelectTechnique(int index, int kind, int flags, int lights) const;
+  // The compiled shader's entry, null when it has none; the default shader's.
+  const ShaderEffect* GetShaderEffect(const CStr& shader) const;
+  const ShaderEffect* GetDefaultShaderEffect() const { return m_defaultEffect.get(); }
+
+  // ---- application ----
+  void ApplyMaterialToEffect(int index, float time, IEffect* effect, int flags);
+  void ApplyMaterial(int index, float time, IEffect* effect);
+  void ApplyUtilityMaterial(int index, float time, int kind);
+  int GetTextureHandle(int index, int stage, int kind) const;
+  bool HasTexture(int index, int kind) const;
+
+  // The feature-bit part of a table index and the light slot of a technique's flag word and
+  // light count; -1 for a lit technique whose count the table has no slot for.
+  static int TechniqueIndex(unsigned flags, int lights);
+
+ private:
+  int LoadMaterial(const CStr& name);
+  void BuildStages(Material& m);
+  void DestroyMaterial(Material* m);
+  // defaultKind -1 and a null fallback: no default key.
+  void ReadTextureKeys(const char* element, cmn::XmlFile* xml, cmn::XmlNode* parent, std::vector<TextureKey>& out,
+                       int defaultKind);
+  void ReadFloatKeys(const char* element, cmn::XmlFile* xml, cmn::XmlNode* parent, std::vector<FloatKey>& out,
+                     const float* fallback);
+  void ReadVectorKeys(const char* element, cmn::XmlFile* xml, cmn::XmlNode* parent, std::vector<VectorKey>& out,
+                      const CVector& fallback);
+  // The shared 2 x 2 texture of a "r g b" colour; -1 when the text gives no colour.
+  int ColourTexture(const char* text);
+  int CreateFurDensityTexture(int size, float density);
+
+  std::vector<Material*> m_materials;
+  std::map<CStr, int> m_names;
+  std::vector<int> m_free;  // oldest first
+  size_t m_freeHead = 0;
+
+  IEffect* m_utility[kUtilityCount] = {};
+  std::map<CStr, ShaderEffect> m_shaderEffects;
+  std::unique_ptr<ShaderEffect> m_defaultEffect;
+  // The fall-back to a missing default effect is logged once.
+  mutable bool m_missingDefaultLogged = false;
+
+  MaterialManager* m_previous = nullptr;
+};
+
+}  // namespace tln

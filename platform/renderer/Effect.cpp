@@ -1,0 +1,258 @@
+#include "platform/renderer/Effect.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace tln::render {
+namespace {
+
+constexpr const char kFormHeader[] = "rendrix effect";
+
+// The technique flag names, bit 0 first.
+constexpr const char* kFlagNames[] = {"HARDWARE_SKINNING", "DYNAMIC_SHADOW",         "USE_LIGHT_MAP",
+                                      "VERTEX_ANIMATION",  "TEXTURE_ANIMATION",      "STATIC_COLOR_TRANSFORM",
+                                      "LINEAR_SPACE",      "FALLOFF_EFFECT",         "DYNAMIC_LIGHTS",
+                                      "HI_DYNAMIC_LIGHT_QUALITY"};
+constexpr unsigned kLit = 0x100;
+constexpr unsigned kHighQuality = 0x200;
+constexpr unsigned kAllLights = 0x1000;
+constexpr int kMaterialParameters[] = {11, 12, 14, 15, 17, 18, 21, 48, 49};
+// Names a technique's header defines and "undef.fx" takes away again.
+constexpr const char* kTechniqueNames[] = {"TechniqueName", "NUM_LIGHTS", "USE_DYNAMIC_LIGHT_PS_3_0", "VsMain",
+                                           "PsMain",        "VS_INPUT",   "VS_OUTPUT"};
+constexpr int kMaxLights = 16;
+
+// Calls f(line) for every line of the text, without its line end.
+template <class F>
+bool EachLine(const char* text, size_t length, F&& f) {
+  size_t at = 0;
+  int number = 0;
+  while (at < length) {
+    const char* start = text + at;
+    const void* end = std::memchr(start, '\n', length - at);
+    size_t n = end ? size_t(static_cast<const char*>(end) - start) : length - at;
+    at += n + (end ? 1 : 0);
+    if (n > 0 && start[n - 1] == '\r') --n;
+    if (!f(std::string(start, n), ++number)) return false;
+  }
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = 0;
+  size_t b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  return s.substr(a, b - a);
+}
+
+// Words separated by blanks or tabs.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    if (j > i) words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// A whole word as an unsigned number in C notation; false for anything else.
+bool ToNumber(const std::string& word, unsigned long long& out) {
+  if (word.empty() || word[0] == '-' || word[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtoull(word.c_str(), &end, 0);
+  return errno == 0 && end && *end == 0;
+}
+
+// "#define NAME rest" / "#undef NAME" / "#include "file"": the directive, its name and rest.
+bool Directive(const std::string& line, std::string& directive, std::string& name, std::string& rest) {
+  std::string t = Trim(line);
+  if (t.empty() || t[0] != '#') return false;
+  t = Trim(t.substr(1));
+  size_t i = 0;
+  while (i < t.size() && t[i] != ' ' && t[i] != '\t') ++i;
+  directive = t.substr(0, i);
+  t = Trim(t.substr(i));
+  i = 0;
+  while (i < t.size() && t[i] != ' ' && t[i] != '\t') ++i;
+  name = t.substr(0, i);
+  rest = Trim(t.substr(i));
+  return true;
+}
+
+}  // namespace
+
+bool ParseEffectForm(const char* text, size_t length, std::vector<EffectTechnique>& out, std::string& why) {
+  out.clear();
+  bool header = false;
+  const bool ok = EachLine(text, length, [&](const std::string& raw, int number) {
+    const std::string line = Trim(raw);
+    if (line.empty() || line.rfind("//", 0) == 0) return true;
+    const auto fail = [&](const std::string& reason) {
+      why = "line " + std::to_string(number) + ": " + reason;
+      return false;
+    };
+    if (!header) {
+      if (line != kFormHeader) return fail("not a rendrix effect");
+      header = true;
+      return true;
+    }
+    const std::vector<std::string> words = Words(line);
+    if (words[0] != "technique" || words.size() < 4) return fail("expected: technique <name> <flags> <lights>");
+    unsigned long long flags = 0;
+    unsigned long long lights = 0;
+    if (!ToNumber(words[2], flags) || flags > 0xFFFFFFFFull) return fail("bad flag word " + words[2]);
+    if (!ToNumber(words[3], lights) || lights > kMaxLights) return fail("bad light count " + words[3]);
+    if (out.size() >= kMaxEffectTechniques) return fail("too many techniques");
+    EffectTechnique t;
+    t.name = words[1];
+    t.info.flags = unsigned(flags);
+    t.info.lights = int(lights);
+    for (size_t i = 4; i < words.size(); ++i) {
+      unsigned long long p = 0;
+      if (!ToNumber(words[i], p) || p >= unsigned(kEffectParameterCount)) return fail("bad parameter " + words[i]);
+      t.info.used[p] = 1;
+    }
+    out.push_back(std::move(t));
+    return true;
+  });
+  if (ok && !header) why = "empty file";
+  if (!ok || !header) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool CompileEffectSource(const char* text, size_t length, std::string& form, std::string& why) {
+  form = std::string(kFormHeader) + "\n";
+  std::map<std::string, std::string> macros;
+  size_t techniques = 0;
+  const bool ok = EachLine(text, length, [&](const std::string& line, int number) {
+    std::string directive, name, rest;
+    if (!Directive(line, directive, name, rest)) return true;
+    if (directive == "define" && !name.empty()) {
+      macros[name] = rest;
+    } else if (directive == "undef") {
+      macros.erase(name);
+    } else if (directive == "include" && name == "\"ShaderGeneration/undef.fx\"") {
+      for (const char* n : kTechniqueNames) macros.erase(n);
+    } else if (directive == "include" && name == "\"ShaderGeneration/technique.fx\"") {
+      auto technique = macros.find("TechniqueName");
+      if (technique == macros.end() || Words(technique->second).size() != 1) {
+        why = "line " + std::to_string(number) + ": a technique without a name";
+        return false;
+      }
+      if (++techniques > kMaxEffectTechniques) {
+        why = "too many techniques";
+        return false;
+      }
+      unsigned flags = 0;
+      for (unsigned bit = 0; bit < sizeof kFlagNames / sizeof kFlagNames[0]; ++bit) {
+        if (macros.count(kFlagNames[bit])) flags |= 1u << bit;
+      }
+      long lights = 0;
+      auto count = macros.find("NUM_LIGHTS");
+      if (count != macros.end()) {
+        unsigned long long n = 0;
+        if (!ToNumber(count->second, n) || n > kMaxLights) {
+          why = "line " + std::to_string(number) + ": bad NUM_LIGHTS " + count->second;
+          return false;
+        }
+        lights = long(n);
+      }
+      if (lights > 0) flags |= kLit;
+      if (macros.count("USE_DYNAMIC_LIGHT_PS_3_0")) flags |= kLit | kAllLights;
+      if (macros.count("DYNAMIC_LIGHT_HI_QUALITY")) flags |= kHighQuality;
+      char head[64];
+      std::snprintf(head, sizeof head, " 0x%X %ld", flags, lights);
+      form += "technique " + technique->second + head;
+      for (int p : kMaterialParameters) form += " " + std::to_string(p);
+      form += "\n";
+    }
+    return true;
+  });
+  if (!ok) form.clear();
+  return ok;
+}
+
+Effect::Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live,
+               std::shared_ptr<int> options)
+    : m_file(std::move(file)), m_techniques(std::move(techniques)), m_live(std::move(live)), m_options(std::move(options)) {
+  ++*m_live;
+  for (const EffectTechnique& t : m_techniques) {
+    for (int p = 0; p < kEffectParameterCount; ++p) m_used[p] = m_used[p] || t.info.used[p];
+  }
+}
+
+Effect::~Effect() { --*m_live; }
+
+int Effect::Release() {
+  if (--m_refs > 0) return m_refs;
+  delete this;
+  return 0;
+}
+
+int Effect::AddRef() { return ++m_refs; }
+
+void* Effect::QueryInterface(int id) { return id == kEffectControlId ? static_cast<IEffectControl*>(this) : nullptr; }
+
+const TechniqueInfo* Effect::GetTechniqueInfo(int technique) {
+  if (technique < 0 || size_t(technique) >= m_techniques.size()) return nullptr;
+  return &m_techniques[size_t(technique)].info;
+}
+
+int Effect::FindTechnique(unsigned flags) {
+  for (size_t i = m_techniques.size(); i-- > 0;) {
+    if (m_techniques[i].info.flags == flags) return int(i);
+  }
+  return 0;
+}
+
+void Effect::SetVector(int number, const float* xyzw) {
+  if (number < 0 || number >= kEffectParameterCount || !xyzw) return;
+  EffectParameter& p = m_parameters[number];
+  p.kind = 1;
+  for (int i = 0; i < 4; ++i) p.value[i] = xyzw[i];
+  ++p.sets;
+}
+
+void Effect::SetVector3(int number, const float* xyz) {
+  if (number < 0 || number >= kEffectParameterCount || !xyz) return;
+  EffectParameter& p = m_parameters[number];
+  p.kind = 2;
+  for (int i = 0; i < 3; ++i) p.value[i] = xyz[i];
+  p.value[3] = 0.0f;
+  ++p.sets;
+}
+
+void Effect::SetTexture(int number, const int* handle) {
+  if (number < 0 || number >= kEffectParameterCount) return;
+  EffectParameter& p = m_parameters[number];
+  p.kind = 3;
+  p.texture = handle ? *handle : -1;
+  ++p.sets;
+}
+
+const char* Effect::TechniqueName(int technique) {
+  if (technique < 0 || size_t(technique) >= m_techniques.size()) return nullptr;
+  return m_techniques[size_t(technique)].name.c_str();
+}
+
+const EffectParameter* Effect::Parameter(int number) {
+  return number >= 0 && number < kEffectParameterCount ? &m_parameters[number] : nullptr;
+}
+
+void Effect::ClearParameters() {
+  for (EffectParameter& p : m_parameters) p = EffectParameter();
+}
+
+}  // namespace tln::render
