@@ -2,9 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/ref_ptr.h"
 #include "engine/core/Log.h"
+#include "engine/file/XmlFile.h"
+#include "engine/scene/servers/Model/MaterialManager.h"
+#include "engine/script/FuncArg.h"
+#include "file/Xml.h"
 #include "engine/core/RendererReach.h"
 #include "engine/scene/servers/Model/BlockRead.h"
 #include "platform/renderer/IRenderer.h"
@@ -150,6 +156,11 @@ Mesh::Mesh() = default;
 
 Mesh::~Mesh() {
   Drop();
+  if (MaterialManager* materials = MaterialManager::Get()) {
+    for (const MeshSkin& skin : m_skins) materials->ReleaseMaterial(skin.material);
+  }
+  m_skins.clear();
+  m_connections.clear();
   if (IRenderer* renderer = CurrentRenderer()) {
     if (m_clothIndexBuffer >= 0) renderer->ReleaseIndexBuffer(m_clothIndexBuffer);
     if (m_indexBuffer >= 0) renderer->ReleaseIndexBuffer(m_indexBuffer);
@@ -200,6 +211,94 @@ bool Mesh::Attach(void* block, size_t size) {
   m_groupListStarts.resize(static_cast<size_t>(groups));
   for (int g = 0; g < groups; ++g) m_groupListStarts[static_cast<size_t>(g)] = GetBoneGroup(g).firstTriangle;
   return true;
+}
+
+bool Mesh::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* element) {
+  CStr name;
+  GetName(name);
+  char line[256];
+  if (!file || !element) return true;
+  const char* visible = element->GetAttribute("visible");
+  m_visible = visible ? std::atoi(visible) : 1;
+  m_noContent = false;
+  ReadXmlBool(&m_noContent, element, "NoContent");
+  MaterialManager* materials = MaterialManager::Get();
+  ref_ptr<cmn::XmlNode> group(file->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> child(file->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> inner(file->CreateNode(0, nullptr));
+  if (element->FirstChild(group.get(), "Skins")) {
+    for (bool more = group->FirstChild(child.get(), "Skin"); more; more = child->NextSibling(child.get(), "Skin")) {
+      CStr skinName, materialName;
+      if (!ReadXmlString(&skinName, child.get(), "name") || skinName.IsEmpty()) {
+        std::snprintf(line, sizeof line, "[Mesh error] Can't get skin name for mesh %s", name.c_str());
+        Say(line);
+        continue;
+      }
+      if (!ReadXmlString(&materialName, child.get(), "materialName") || materialName.IsEmpty()) {
+        std::snprintf(line, sizeof line, "[Mesh error] Can't get material name for mesh %s", name.c_str());
+        Say(line);
+        continue;
+      }
+      const int material = materials ? materials->FindMaterial(materialName) : -1;
+      if (material < 0) continue;
+      m_skins.push_back(MeshSkin{skinName, material});
+      int isDefault = 0;
+      if (ReadXmlInt(&isDefault, child.get(), "default") && isDefault != 0 && m_block) PutI32(m_block, 108, material);
+    }
+  }
+  if (element->FirstChild(group.get(), "Connections")) {
+    for (bool more = group->FirstChild(child.get(), "Output"); more; more = child->NextSibling(child.get(), "Output")) {
+      CStr output;
+      ReadXmlString(&output, child.get(), "name");
+      std::vector<MeshConnection> list;
+      if (child->FirstChild(inner.get(), "Meshes")) {
+        ref_ptr<cmn::XmlNode> mesh(file->CreateNode(0, nullptr));
+        for (bool m = inner->FirstChild(mesh.get(), "Mesh"); m; m = mesh->NextSibling(mesh.get(), "Mesh")) {
+          MeshConnection c;
+          ReadXmlString(&c.inputName, mesh.get(), "input");
+          ReadXmlInt(&c.meshIndex, mesh.get(), "meshIndex");
+          list.push_back(c);
+        }
+      }
+      m_connections.emplace(output, std::move(list));
+    }
+  }
+  if (m_skins.empty()) {
+    Say("[Mesh error] Can't find no one skin. Dummy material assigned!");
+    m_skins.push_back(MeshSkin{CStr("DummySkin"), 0});
+    if (materials) materials->AddDefaultReference();
+    if (m_block) PutI32(m_block, 108, 0);
+  }
+  return true;
+}
+
+int Mesh::GetSkinMaterial(int index) const {
+  return index >= 0 && index < GetSkinCount() ? m_skins[static_cast<size_t>(index)].material : -1;
+}
+
+const CStr& Mesh::GetSkinName(int index) const {
+  static const CStr kEmpty;
+  return index >= 0 && index < GetSkinCount() ? m_skins[static_cast<size_t>(index)].name : kEmpty;
+}
+
+int Mesh::FindSkinMaterial(const CStr& name) const {
+  for (const MeshSkin& skin : m_skins) {
+    if (skin.name == name) return skin.material;
+  }
+  return -1;
+}
+
+void Mesh::GetConnections(const CStr& output, Table& out) const {
+  const auto it = m_connections.find(output);
+  if (it == m_connections.end()) return;
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    Table entry;
+    entry.SetByName(CStr("inputName"), FuncArg(it->second[i].inputName));
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", it->second[i].meshIndex);
+    entry.SetByName(CStr("meshIndex"), FuncArg(CStr(text)));
+    out.SetByIndex(static_cast<float>(i + 1), FuncArg(entry));
+  }
 }
 
 void Mesh::GetName(CStr& out) const { out = m_block ? CStr(reinterpret_cast<const char*>(m_block + 4)) : CStr(); }

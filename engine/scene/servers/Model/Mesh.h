@@ -8,6 +8,7 @@
 // mesh answers counts 0 and finds nothing.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "core/maths.h"
@@ -16,7 +17,23 @@
 namespace tln {
 
 class Obb;
+class Table;
 class cSkeleton;
+
+namespace cmn {
+class XmlFile;
+class XmlNode;
+}  // namespace cmn
+
+struct MeshSkin {
+  CStr name;
+  int material = -1;
+};
+
+struct MeshConnection {
+  CStr inputName;
+  int meshIndex = -1;
+};
 
 // Vertex format flags: which attributes a written vertex holds, in this order.
 enum : unsigned {
@@ -49,6 +66,19 @@ class Mesh {
 
   bool Attach(void* block, size_t size);
   bool IsAttached() const { return m_block != nullptr; }
+  // Visibility, skins (each holding a material reference) and output connections; true.
+  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* element);
+
+  int GetSkinCount() const { return static_cast<int>(m_skins.size()); }
+  // -1 (material) or an empty name outside 0 .. GetSkinCount() - 1.
+  int GetSkinMaterial(int index) const;
+  const CStr& GetSkinName(int index) const;
+  int FindSkinMaterial(const CStr& name) const;
+  // Entry i of the output's connections under key i + 1: {inputName, meshIndex as text}; out is
+  // untouched for an output the mesh does not have.
+  void GetConnections(const CStr& output, Table& out) const;
+  // The meshIndex of a connection that gives none.
+  static constexpr int kNoMeshIndex = -1;
 
   void GetName(CStr& out) const;
   int GetType() const { return ReadInt(68); }
@@ -129,6 +159,8 @@ class Mesh {
   // A misaligned block is worked on from this aligned copy.
   std::vector<uint32_t> m_ownedBlock;
   int m_visible = 1;
+  std::vector<MeshSkin> m_skins;
+  std::map<CStr, std::vector<MeshConnection>> m_connections;
   bool m_noContent = false;
   std::vector<uint8_t> m_softwareVertices;
   struct TexCoordBounds {
