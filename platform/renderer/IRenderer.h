@@ -144,6 +144,9 @@ class IEffect : public IBase {
   virtual void SetVector3(int number, const float* xyz) = 0;
   // A null handle stores -1.
   virtual void SetTexture(int number, const int* handle) = 0;
+  // The bone matrices of a skinned draw: the effect keeps copies of the count matrices the
+  // table points at.
+  virtual void SetMatrixPointerArray(int /*number*/, const Matrix44* const* /*table*/, int /*count*/) {}
 };
 
 class IRenderer : public IBase {

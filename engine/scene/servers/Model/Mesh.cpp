@@ -5,14 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/Kernel.h"
 #include "core/ref_ptr.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
 #include "engine/file/XmlFile.h"
+#include "engine/scene/FixedFunction.h"
+#include "engine/scene/servers/Model/BlockRead.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/script/FuncArg.h"
 #include "file/Xml.h"
-#include "engine/core/RendererReach.h"
-#include "engine/scene/servers/Model/BlockRead.h"
+#include "physics/IPhysicCloth.h"
+#include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
@@ -26,6 +31,11 @@ constexpr size_t kViewSize = 92;
 constexpr int64_t kIndexRange = 65536;
 // The buffer flag of an index buffer rewritten for every draw (the cloth's).
 constexpr unsigned kDynamicBuffer = 1;
+constexpr int kTriangleList = 3;
+// The dynamic vertex formats of the draws: {position, normal, set 0} and the same with the
+// tangent.
+constexpr int kFormatSkinned = 8;
+constexpr int kFormatTangent = 15;
 
 using block::GetF32;
 using block::GetI32;
@@ -608,6 +618,127 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
     written += group.triangleCount;
   }
   return 0;
+}
+
+void Mesh::RenderSkinned(const MeshDrawContext& context) {
+  if (!m_block || GetType() != 1) return;
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer) return;
+  if (IsFixedFunctionFrame()) {
+    const int buffer = renderer->GetDynamicVertexBuffer(kFormatSkinned);
+    if (buffer < 0 || m_indexBuffer < 0) return;
+    const int vertices = GetVertexCount();
+    int first = 0;
+    auto* out = static_cast<uint8_t*>(renderer->LockDynamicVertices(buffer, vertices, 0, &first));
+    if (!out) return;
+    for (int i = 0; i < vertices; ++i) {
+      out = GetVertexAttributes(out, kVertexPosition | kVertexNormal | kVertexTexCoord0, i, 0, 0, 0.0f, true,
+                                context.bones);
+    }
+    renderer->UnlockDynamicVertices(buffer);
+    renderer->SetStreamSource(buffer);
+    renderer->SetIndices(m_indexBuffer, 0);
+    renderer->DrawIndexed(kTriangleList, first, 0, vertices, 0, GetTriangleCount());
+    return;
+  }
+  if (!g_Kernel->m_engineCfg || !g_Kernel->m_engineCfg->g_hardwareSkinning.GetBool()) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      Say("[Mesh error] g_hardwareSkinning is off: skinned meshes are not drawn");
+    }
+    return;
+  }
+  if (!context.bones || m_boneMatrixTable.size() < kMaxGroupBones) return;
+  const auto* boneList = static_cast<const uint8_t*>(Area(164));
+  const bool setBones = context.effect && context.effect->HasParameter(kBoneMatricesParameter);
+  for (int g = 0; g < GetDrawnGroupCount(); ++g) {
+    const BoneGroup group = GetBoneGroup(g);
+    for (int i = 0; i < group.boneCount; ++i) {
+      m_boneMatrixTable[static_cast<size_t>(i)] =
+          &context.bones[GetI32(boneList, 4 * static_cast<size_t>(group.firstBone + i))];
+    }
+    if (setBones) context.effect->SetMatrixPointerArray(kBoneMatricesParameter, m_boneMatrixTable.data(), group.boneCount);
+    renderer->DrawIndexed(kTriangleList, context.baseVertex + group.vertexBase, 0, group.vertexCount,
+                          context.startIndex + 3 * group.firstTriangle, group.triangleCount);
+  }
+}
+
+void Mesh::RenderCloth(const Matrix44* bones, IPhysicCloth* cloth) {
+  if (!m_block || GetType() != 4) return;
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || m_clothIndexBuffer < 0) return;
+  const bool tangents = (GetSoftwareFlags() & kVertexTangent) != 0;
+  const int format = tangents ? kFormatTangent : kFormatSkinned;
+  const size_t stride = tangents ? 48 : 32;
+  const unsigned tailFlags = tangents ? (kVertexTexCoord0 | kVertexTangent) : kVertexTexCoord0;
+  const size_t tailSize = stride - 24;
+  Matrix44 base, inverse;
+  renderer->GetBaseTransform(&base);
+  D3DXMatrixInverse(&inverse, nullptr, &base);
+  const int buffer = renderer->GetDynamicVertexBuffer(format);
+  if (buffer < 0) return;
+  const int vertices = GetVertexCount();
+  const bool active = cloth && cloth->IsCreated();
+  const int64_t n = active ? static_cast<int64_t>(cloth->GetVertexCount()) : vertices;
+  const int64_t triangles = active ? static_cast<int64_t>(cloth->GetTriangleCount()) : GetTriangleCount();
+  const uint16_t* clothIndices = active ? cloth->GetIndices() : nullptr;
+  // The cloth's index buffer holds both sides of the mesh's triangles; the back side's vertices
+  // follow the front's, so both must stay within 16-bit indices.
+  if (triangles > GetTriangleCount() || 2 * n > kIndexRange || (active && triangles > 0 && !clothIndices)) return;
+  if (active) {
+    for (int64_t i = 0; i < 3 * triangles; ++i) {
+      if (clothIndices[i] >= n) return;
+    }
+  }
+  int first = 0;
+  auto* out = static_cast<uint8_t*>(renderer->LockDynamicVertices(buffer, static_cast<int>(2 * n), 0, &first));
+  if (!out) return;
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t* v = out + stride * static_cast<size_t>(i);
+    if (active) {
+      CVector position, normal;
+      cloth->GetVertexPosition(position, static_cast<int32_t>(i), 0, inverse);
+      cloth->GetVertexNormal(normal, static_cast<int32_t>(i), 0, inverse);
+      PutVec(PutVec(v, position), normal);
+      const int p = static_cast<int16_t>(cloth->GetParentIndex(static_cast<int32_t>(i)));
+      if (p >= 0 && p < vertices) {
+        GetVertexAttributes(v + 24, tailFlags, p, 0, 0, 0.0f, false, nullptr);
+      } else if (p >= 0 && p < i) {
+        // A vertex the cloth split off: the tail of the written vertex it names.
+        std::memcpy(v + 24, out + stride * static_cast<size_t>(p) + 24, tailSize);
+      } else {
+        std::memset(v + 24, 0, tailSize);
+      }
+    } else {
+      GetVertexAttributes(v, kVertexPosition | kVertexNormal | tailFlags, static_cast<int>(i), 0, 0, 0.0f, true, bones);
+    }
+    // The back side: the same vertex facing the other way.
+    uint8_t* back = out + stride * static_cast<size_t>(n + i);
+    std::memcpy(back, v, stride);
+    PutVec(back + 12, -GetVec(v, 12));
+  }
+  renderer->UnlockDynamicVertices(buffer);
+  int firstIndex = 0;
+  uint16_t* indices = renderer->LockDynamicIndices(m_clothIndexBuffer, static_cast<int>(6 * triangles), &firstIndex);
+  if (!indices) return;
+  const auto* tri = static_cast<const uint8_t*>(Area(136));
+  for (int64_t k = 0; k < triangles; ++k) {
+    uint16_t corner[3];
+    for (size_t j = 0; j < 3; ++j) {
+      corner[j] = active ? clothIndices[3 * k + static_cast<int64_t>(j)]
+                         : static_cast<uint16_t>(GetI32(tri, 12 * static_cast<size_t>(k) + 4 * j));
+      indices[3 * k + static_cast<int64_t>(j)] = corner[j];
+    }
+    uint16_t* reversed = indices + 3 * (triangles + k);
+    reversed[0] = static_cast<uint16_t>(corner[2] + n);
+    reversed[1] = static_cast<uint16_t>(corner[1] + n);
+    reversed[2] = static_cast<uint16_t>(corner[0] + n);
+  }
+  renderer->UnlockIndexBuffer(m_clothIndexBuffer);
+  renderer->SetStreamSource(buffer);
+  renderer->SetIndices(m_clothIndexBuffer, 0);
+  renderer->DrawIndexed(kTriangleList, first, 0, static_cast<int>(2 * n), firstIndex, static_cast<int>(2 * triangles));
 }
 
 }  // namespace tln

@@ -16,6 +16,8 @@
 
 namespace tln {
 
+class IEffect;
+class IPhysicCloth;
 class Obb;
 class Table;
 class cSkeleton;
@@ -24,6 +26,15 @@ namespace cmn {
 class XmlFile;
 class XmlNode;
 }  // namespace cmn
+
+// What a skinned draw is given: the bone matrices (by skeleton bone), the effect whose bone
+// parameter it sets, and where the mesh's vertices and indices start in the shared buffers.
+struct MeshDrawContext {
+  const Matrix44* bones = nullptr;
+  IEffect* effect = nullptr;
+  int baseVertex = 0;
+  int startIndex = 0;
+};
 
 struct MeshSkin {
   CStr name;
@@ -122,6 +133,15 @@ class Mesh {
   // The mesh in the layout of its type into the shared buffers; see Mesh.cpp. -1 when it does
   // not fit 16-bit indices.
   int FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, int stride, int baseIndex);
+
+  // Type 1: fixed-function from the dynamic buffer, or one draw per bone group with its bone
+  // matrices on the effect.
+  void RenderSkinned(const MeshDrawContext& context);
+  // Type 4: the cloth's vertices (or the skinned mesh's while the cloth is not simulated) with a
+  // back side of reversed triangles over copies with negated normals.
+  void RenderCloth(const Matrix44* bones, IPhysicCloth* cloth);
+  // The effect parameter of the bone matrices.
+  static constexpr int kBoneMatricesParameter = 7;
 
   struct BoneGroup {
     int vertexBase, vertexCount, firstTriangle, triangleCount, firstBone, boneCount, paletteRow;
