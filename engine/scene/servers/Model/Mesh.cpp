@@ -133,6 +133,8 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
     }
   }
   if (!Fits(p, size, 204, static_cast<int64_t>(firstGroup) + groups, kGroupSize)) return "bone groups outside the block";
+  // The buffer builder reserves three indices per triangle of the mesh for all groups together.
+  int64_t groupTriangles = 0;
   for (int32_t g = firstGroup; g < firstGroup + groups; ++g) {
     const size_t at = GetU32(p, 204) + kGroupSize * static_cast<size_t>(g);
     const int32_t firstTriangle = GetI32(p, at + 8);
@@ -144,6 +146,8 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
       return "negative bone group field";
     }
     if (boneCount > Mesh::kMaxGroupBones) return "bone group of more than 64 bones";
+    groupTriangles += triangleCount;
+    if (groupTriangles > triangles) return "bone groups hold more triangles than the mesh";
     if (!Fits(p, size, 152, static_cast<int64_t>(firstTriangle) + triangleCount, 4)) {
       return "bone group triangles outside the block";
     }

@@ -147,6 +147,8 @@ class Mesh {
     int vertexBase, vertexCount, firstTriangle, triangleCount, firstBone, boneCount, paletteRow;
   };
   int GetDrawnGroupCount() const { return ReadInt(200); }
+  // The skeleton bones of the bone groups, entries firstBone .. firstBone + boneCount - 1 each.
+  const int32_t* GetGroupBoneList() const { return static_cast<const int32_t*>(Area(164)); }
   // Drawn group i (0 .. GetDrawnGroupCount() - 1).
   BoneGroup GetBoneGroup(int i) const;
 
