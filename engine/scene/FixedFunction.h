@@ -5,7 +5,10 @@
 
 namespace tln {
 
-bool IsFixedFunctionFrame();
+// Main thread only, as every reader is; read on every material draw, hence inline.
+extern bool g_fixedFunctionFrame;
+
+inline bool IsFixedFunctionFrame() { return g_fixedFunctionFrame; }
 void SetFixedFunctionFrame(bool on);
 
 }  // namespace tln

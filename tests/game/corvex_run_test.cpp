@@ -214,3 +214,38 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compiled effects of the sample's shaders.xml: made at the first start, kept at the next.
+TEST(CorvexRun, AFirstStartGeneratesTheSevenEffectsAndTheNextKeepsThem) {
+  const tln_test::TempFolder temp("tln_corvex_shaders_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = root / "sample";
+  stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  stdfs::remove_all(data / "shaders/compiledshaders");
+  const char* const shaders[] = {"diffuse", "diffuse_tiling", "specular", "tree", "bump", "env_cube_map", "bump_env_cube_map"};
+  std::vector<stdfs::file_time_type> made;
+  for (int start = 0; start < 2; ++start) {
+    const RunResult run = RunCorvex(kExe, data, root);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.log.find("[ Shader builder error ]"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("[ ERROR ]Material manager"), std::string::npos) << run.log;
+    int n = 0;
+    for (const char* shader : shaders) {
+      const stdfs::path fx = data / "shaders/compiledshaders" / (std::string(shader) + ".fx");
+      ASSERT_NE(ReadFile(fx).find("technique "), std::string::npos) << shader;
+      if (start == 0) {
+        made.push_back(stdfs::last_write_time(fx));
+      } else {
+        EXPECT_EQ(stdfs::last_write_time(fx), made[size_t(n)]) << shader;
+      }
+      ++n;
+    }
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(data / "shaders/compiledshaders"), stdfs::directory_iterator()), 7);
+  }
+}
+
+}  // namespace

@@ -147,6 +147,28 @@ float Interpolate(const std::vector<FloatKey>& keys, int a, int b, float t) {
   return va + (keys[size_t(b)].value - va) * Fraction(keys, a, b, t);
 }
 
+template <class Key>
+float InverseSpan(const std::vector<Key>& keys, int a, int b) {
+  if (a == b || size_t(a) >= keys.size() || size_t(b) >= keys.size()) return 0.0f;
+  const float span = keys[size_t(b)].time - keys[size_t(a)].time;
+  return span == 0.0f ? 0.0f : 1.0f / span;
+}
+
+template <class Key>
+float KeyTime(const std::vector<Key>& keys, int index) {
+  return index >= 0 && size_t(index) < keys.size() ? keys[size_t(index)].time : 0.0f;
+}
+
+// The fraction of t from a stage's "from" key, by its inverse span (0: one key or one time).
+inline float StageFraction(const MaterialStage& s, int list, float t) {
+  return s.inverseSpan[list] == 0.0f ? 0.0f : (t - s.fromTime[list]) * s.inverseSpan[list];
+}
+
+// A float list (0 specular power, 1 reflection power, 2 parallax depth) at t.
+inline float StageValue(const MaterialStage& s, int list, float t) {
+  return s.inverseSpan[3 + list] == 0.0f ? s.fromValue[list] : s.fromValue[list] + s.valueStep[list] * StageFraction(s, 3 + list, t);
+}
+
 int KeyTexture(const std::vector<TextureKey>& keys, int index) {
   return index >= 0 && size_t(index) < keys.size() ? keys[size_t(index)].texture : -1;
 }
@@ -170,9 +192,11 @@ size_t LastStageBelow(const std::vector<Stage>& stages, float t) {
   return it == stages.begin() ? 0 : size_t(it - stages.begin() - 1);
 }
 
+// r_enableDiffuseColor is a boolean: its stored flag is the value word's low byte, read here
+// without a call since every material draw asks.
 bool DiffuseColourOff() {
   EngineConfig* cfg = Cfg();
-  return cfg && !cfg->r_enableDiffuseColor.GetBool();
+  return cfg && (cfg->r_enableDiffuseColor.GetValueWord() & 0xFFu) == 0;
 }
 
 const MaterialStage kNoStage{};
@@ -199,11 +223,6 @@ int MaterialManager::ShaderNameToFlags(const CStr& shader) {
     if (std::strcmp(shader.c_str(), s.name) == 0) return s.flags;
   }
   return 0;
-}
-
-const Material* MaterialManager::GetMaterial(int index) const {
-  if (index < 0 || size_t(index) >= m_materials.size()) return nullptr;
-  return m_materials[size_t(index)];
 }
 
 int MaterialManager::GetMaterialFlags(int index) const {
@@ -304,6 +323,7 @@ int MaterialManager::LoadMaterial(const CStr& name) {
     if (entry) {
       m->effect = entry->effect;
       m->techniques = entry->table.get();
+      m->answers = entry->answers.get();
     }
   }
   if (!FirstElement(root.get(), general.get(), "General")) {
@@ -501,6 +521,31 @@ void MaterialManager::BuildStages(Material& m) {
     power.At(s.time, s.specularPowerFrom, s.specularPowerTo);
     reflection.At(s.time, s.reflectionPowerFrom, s.reflectionPowerTo);
     depth.At(s.time, s.parallaxDepthFrom, s.parallaxDepthTo);
+    s.inverseSpan[0] = InverseSpan(m.diffuseKeys, s.diffuseFrom, s.diffuseTo);
+    s.inverseSpan[1] = InverseSpan(m.specularKeys, s.specularFrom, s.specularTo);
+    s.inverseSpan[2] = InverseSpan(m.bumpKeys, s.bumpFrom, s.bumpTo);
+    s.inverseSpan[3] = InverseSpan(m.specularPowerKeys, s.specularPowerFrom, s.specularPowerTo);
+    s.inverseSpan[4] = InverseSpan(m.reflectionPowerKeys, s.reflectionPowerFrom, s.reflectionPowerTo);
+    s.inverseSpan[5] = InverseSpan(m.parallaxDepthKeys, s.parallaxDepthFrom, s.parallaxDepthTo);
+    const int from[6] = {s.diffuseFrom, s.specularFrom, s.bumpFrom, s.specularPowerFrom, s.reflectionPowerFrom,
+                         s.parallaxDepthFrom};
+    const int to[3] = {s.specularPowerTo, s.reflectionPowerTo, s.parallaxDepthTo};
+    const std::vector<FloatKey>* values[3] = {&m.specularPowerKeys, &m.reflectionPowerKeys, &m.parallaxDepthKeys};
+    s.fromTime[0] = KeyTime(m.diffuseKeys, from[0]);
+    s.fromTime[1] = KeyTime(m.specularKeys, from[1]);
+    s.fromTime[2] = KeyTime(m.bumpKeys, from[2]);
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<FloatKey>& keys = *values[k];
+      s.fromTime[3 + k] = KeyTime(keys, from[3 + k]);
+      s.fromValue[k] = size_t(from[3 + k]) < keys.size() ? keys[size_t(from[3 + k])].value : 0.0f;
+      s.valueStep[k] = size_t(to[k]) < keys.size() && size_t(from[3 + k]) < keys.size() ? keys[size_t(to[k])].value - s.fromValue[k] : 0.0f;
+    }
+    s.textures[0] = KeyTexture(m.diffuseKeys, s.diffuseFrom);
+    s.textures[1] = KeyTexture(m.diffuseKeys, s.diffuseTo);
+    s.textures[2] = KeyTexture(m.specularKeys, s.specularFrom);
+    s.textures[3] = KeyTexture(m.specularKeys, s.specularTo);
+    s.textures[4] = KeyTexture(m.bumpKeys, s.bumpFrom);
+    s.textures[5] = KeyTexture(m.bumpKeys, s.bumpTo);
   }
   m.animated = m.stages.size() > 1;
   m.textureAnimated = m.diffuseKeys.size() > 1 || m.specularKeys.size() > 1 || m.bumpKeys.size() > 1;
@@ -576,6 +621,18 @@ bool MaterialManager::LoadShaderEffect(const CStr& file, ShaderEffect& out) {
     }
     out.table[size_t(index)] = t;
   }
+  // Every answer of selection, worked out once: a draw then reads one entry.
+  out.answers.reset(new int[ShaderEffect::kAnswerCount]);
+  for (int asked = 0; asked < 128; ++asked) {
+    for (int lights = 0; lights <= 3; ++lights) {
+      for (int lit = 0; lit < 4; ++lit) {
+        for (int all = 0; all < 2; ++all) {
+          const int flags = asked | (lit << 8);
+          out.answers[size_t(AnswerIndex(flags, lights, all != 0))] = SelectFromTable(out.table.get(), flags, lights, all != 0);
+        }
+      }
+    }
+  }
   // The table has slots for one to three lights only.
   if (skipped > 0) {
     Error(CStr("Skipped ") + CStr(skipped) + CStr(" techniques with a light count outside 1..3 in effect: ") + file);
@@ -609,34 +666,42 @@ IEffect* MaterialManager::GetMaterialEffect(int index) const {
   return m ? m->effect : nullptr;
 }
 
+int MaterialManager::SelectFromTable(const int* table, int asked, int lights, bool allLights) {
+  int base = 0;
+  for (int bit = 0; bit < 7; ++bit) {
+    const int step = 8 << bit;
+    if ((asked & (1 << bit)) && table[base + step] != -1) base += step;
+  }
+  if (lights <= 0) return table[base];
+  lights = std::min(lights, 3);
+  if (allLights && table[base + 1] != -1) return table[base + 1];
+  for (int c = lights; c >= 1; --c) {
+    if ((asked & kHighQuality) && table[base + 4 + c] != -1) return table[base + 4 + c];
+    if ((asked & kDynamicLights) && table[base + 1 + c] != -1) return table[base + 1 + c];
+  }
+  return table[base];
+}
+
+int MaterialManager::NoTable(const Material& m) const {
+  if (!m_missingDefaultLogged) {
+    m_missingDefaultLogged = true;
+    Error(CStr("No technique table for material: ") + m.name + CStr(" (the default shader effect did not load)"));
+  }
+  return 0;
+}
+
 int MaterialManager::SelectTechnique(int index, int kind, int flags, int lights) const {
   if (IsFixedFunctionFrame()) return 0;
   const Material* m = GetMaterial(index);
   if (!m) return 0;
   if (kind == 0) {
     const int* table = m->techniques;
-    if (!table) {
-      if (!m_missingDefaultLogged) {
-        m_missingDefaultLogged = true;
-        Error(CStr("No technique table for material: ") + m->name + CStr(" (the default shader effect did not load)"));
-      }
-      return 0;
-    }
+    if (!table) return NoTable(*m);
     const int asked = flags | (m->textureAnimated ? kTextureAnimation : 0);
-    int base = 0;
-    for (int bit = 0; bit < 7; ++bit) {
-      const int step = 8 << bit;
-      if ((asked & (1 << bit)) && table[base + step] != -1) base += step;
-    }
-    if (lights <= 0) return table[base];
-    lights = std::min(lights, 3);
     EngineConfig* cfg = Cfg();
-    if (cfg && cfg->r_allowPS30.GetBool() && table[base + 1] != -1) return table[base + 1];
-    for (int c = lights; c >= 1; --c) {
-      if ((asked & kHighQuality) && table[base + 4 + c] != -1) return table[base + 4 + c];
-      if ((asked & kDynamicLights) && table[base + 1 + c] != -1) return table[base + 1 + c];
-    }
-    return table[base];
+    // r_allowPS30 is a boolean: its stored flag is the value word's low byte.
+    const bool allLights = cfg && (cfg->r_allowPS30.GetValueWord() & 0xFFu) != 0;
+    return m->answers[AnswerIndex(asked, lights, allLights)];
   }
   if (kind < 1 || kind > 8) return 0;
   IEffect* e = GetUtilityEffect(kind);
@@ -668,72 +733,91 @@ void MaterialManager::Clear() {
 
 void MaterialManager::ApplyMaterial(int index, float time, IEffect* effect) {
   const Material* m = GetMaterial(index);
-  if (m) ApplyMaterialToEffect(index, time, effect, m->shaderFlags);
+  if (m) Apply(*m, time, effect, m->shaderFlags);
 }
 
 void MaterialManager::ApplyMaterialToEffect(int index, float t, IEffect* e, int flags) {
   const Material* m = GetMaterial(index);
-  if (!m) return;
-  size_t stage = 0;
-  if (m->animated && t > 0.0f) {
-    const float last = m->stages.back().time;
-    if (last < t && last != 0.0f) t = t - std::floor(t / last) * last;
-    stage = LastStageBelow(m->stages, t);
-  }
-  const MaterialStage& s = m->stages.empty() ? kNoStage : m->stages[stage];
-  const bool blending = m->textureAnimated && t != -1.0f;
-  IRenderer* r = nullptr;
-  const bool diffuseOff = (flags & kColour) && DiffuseColourOff();
-  if (diffuseOff) r = CurrentRenderer();
+  if (m) Apply(*m, t, e, flags);
+}
 
-  if (IsFixedFunctionFrame()) {
-    if (!(flags & kColour)) return;
-    if (!r) r = CurrentRenderer();
-    const int texture = diffuseOff ? (r ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : -1)
-                                   : KeyTexture(m->diffuseKeys, s.diffuseFrom);
-    if (r && (texture >= 0 || diffuseOff)) r->SetTexture(0, &texture, -1.0);
-    return;
+namespace {
+
+// The stage in force at t: the last whose time is below t (0 when none is), looked for from the
+// stage chosen last.
+size_t StageAt(const std::vector<MaterialStage>& stages, size_t last, float t) {
+  const size_t n = stages.size();
+  if (last < n && (last == 0 || stages[last].time < t) && (last + 1 == n || !(stages[last + 1].time < t))) return last;
+  return LastStageBelow(stages, t);
+}
+
+void SetTextureOf(IEffect* e, int parameter, const int& texture) {
+  if (texture >= 0 && e->HasParameter(parameter)) e->SetTexture(parameter, &texture);
+}
+
+}  // namespace
+
+void MaterialManager::Apply(const Material& m, float t, IEffect* e, int flags) {
+  size_t stage = 0;
+  if (m.animated && t > 0.0f) {
+    const float last = m.stages.back().time;
+    if (last < t && last != 0.0f) t = t - std::floor(t / last) * last;
+    stage = StageAt(m.stages, m.lastStage, t);
+    m.lastStage = stage;
   }
+  const MaterialStage& s = m.stages.empty() ? kNoStage : m.stages[stage];
+  if (IsFixedFunctionFrame()) return ApplyFixedFunction(s, flags);
   if (!e) return;
+  const bool blending = m.textureAnimated && t != -1.0f;
   float power[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float blend[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   const bool hasPower = e->HasParameter(48);
   if (flags & kColour) {
-    if (diffuseOff) {
+    if (DiffuseColourOff()) {
+      IRenderer* r = CurrentRenderer();
       const int texture = r ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : -1;
-      if (texture >= 0 && e->HasParameter(11)) e->SetTexture(11, &texture);
-      if (blending && texture >= 0 && e->HasParameter(17)) e->SetTexture(17, &texture);
+      SetTextureOf(e, 11, texture);
+      if (blending) SetTextureOf(e, 17, texture);
     } else {
-      SetKeyTexture(e, 11, m->diffuseKeys, s.diffuseFrom);
-      if (blending) SetKeyTexture(e, 17, m->diffuseKeys, s.diffuseTo);
+      SetTextureOf(e, 11, s.textures[0]);
+      if (blending) SetTextureOf(e, 17, s.textures[1]);
     }
-    if (blending) blend[0] = Fraction(m->diffuseKeys, s.diffuseFrom, s.diffuseTo, t);
+    if (blending) blend[0] = StageFraction(s, 0, t);
   }
   if (flags & kSpecular) {
-    SetKeyTexture(e, 15, m->specularKeys, s.specularFrom);
+    SetTextureOf(e, 15, s.textures[2]);
     if (blending && e->HasParameter(21)) {
-      SetKeyTexture(e, 21, m->specularKeys, s.specularTo);
-      blend[1] = Fraction(m->specularKeys, s.specularFrom, s.specularTo, t);
+      if (s.textures[3] >= 0) e->SetTexture(21, &s.textures[3]);
+      blend[1] = StageFraction(s, 1, t);
     }
-    if (hasPower) power[0] = Interpolate(m->specularPowerKeys, s.specularPowerFrom, s.specularPowerTo, t);
+    if (hasPower) power[0] = StageValue(s, 0, t);
   }
   if (flags & kBump) {
-    SetKeyTexture(e, 12, m->bumpKeys, s.bumpFrom);
+    SetTextureOf(e, 12, s.textures[4]);
     if (blending) {
-      SetKeyTexture(e, 18, m->bumpKeys, s.bumpTo);
-      blend[2] = Fraction(m->bumpKeys, s.bumpFrom, s.bumpTo, t);
+      SetTextureOf(e, 18, s.textures[5]);
+      blend[2] = StageFraction(s, 2, t);
     }
   }
   if (flags & kEnvironment) {
-    if (m->environmentTexture >= 0 && e->HasParameter(14)) e->SetTexture(14, &m->environmentTexture);
-    if (hasPower) power[1] = Interpolate(m->reflectionPowerKeys, s.reflectionPowerFrom, s.reflectionPowerTo, t);
+    SetTextureOf(e, 14, m.environmentTexture);
+    if (hasPower) power[1] = StageValue(s, 1, t);
   }
   if ((flags & kParallax) && hasPower) {
-    power[2] = Interpolate(m->parallaxDepthKeys, s.parallaxDepthFrom, s.parallaxDepthTo, t);
-    power[3] = m->parallaxAngleScale;
+    power[2] = StageValue(s, 2, t);
+    power[3] = m.parallaxAngleScale;
   }
   if (hasPower) e->SetVector(48, power);
   if (e->HasParameter(49)) e->SetVector(49, blend);
+}
+
+// Fixed-function frames bind the diffuse texture (or its replacement) to stage 0, nothing else.
+void MaterialManager::ApplyFixedFunction(const MaterialStage& s, int flags) {
+  if (!(flags & kColour)) return;
+  IRenderer* r = CurrentRenderer();
+  if (!r) return;
+  const int texture = DiffuseColourOff() ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : s.textures[0];
+  if (texture >= 0) r->SetTexture(0, &texture, -1.0);
 }
 
 void MaterialManager::ApplyUtilityMaterial(int index, float t, int kind) {

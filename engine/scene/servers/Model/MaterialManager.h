@@ -45,6 +45,16 @@ struct MaterialStage {
   int specularPowerFrom = 0, specularPowerTo = 0;
   int reflectionPowerFrom = 0, reflectionPowerTo = 0;
   int parallaxDepthFrom = 0, parallaxDepthTo = 0;
+  // Per list in the order above, 1 / (time of "to" - time of "from"); 0 when they are one key
+  // or share their time. Applying multiplies by it on every draw instead of dividing.
+  float inverseSpan[6] = {};
+  // The time of each list's "from" key; the value of the float lists' "from" key and how far
+  // the "to" key's lies from it.
+  float fromTime[6] = {};
+  float fromValue[3] = {};
+  float valueStep[3] = {};
+  // The textures of the diffuse, specular and bump keys "from" and "to"; -1 for an empty list.
+  int textures[6] = {-1, -1, -1, -1, -1, -1};
 };
 
 struct FurStage {
@@ -81,6 +91,7 @@ struct Material {
   int shaderFlags = 0;
   IEffect* effect = nullptr;       // the shader's, not owned
   const int* techniques = nullptr;  // the shader's table, not owned
+  const int* answers = nullptr;     // the shader's selection answers, not owned
   std::vector<TextureKey> diffuseKeys;
   std::vector<TextureKey> specularKeys;
   std::vector<TextureKey> bumpKeys;
@@ -95,14 +106,20 @@ struct Material {
   std::vector<MaterialStage> stages;
   bool animated = false;
   bool textureAnimated = false;
+  // The stage the last application chose: the next one at a nearby time starts there.
+  mutable size_t lastStage = 0;
 };
 
 // An effect and its technique table: (feature bits & 0x7F) * 8 + light slot -> technique, -1
 // none.
+// The answers of selection for every feature word (7 bits), light count (0 to 3), lit and
+// high-quality bits and r_allowPS30, made from the table when the effect loads.
 struct ShaderEffect {
   static constexpr int kTableSize = 1024;
+  static constexpr int kAnswerCount = 128 * 4 * 4 * 2;
   IEffect* effect = nullptr;  // one reference
   std::unique_ptr<int[]> table;
+  std::unique_ptr<int[]> answers;
 };
 
 class MaterialManager {
@@ -142,7 +159,9 @@ class MaterialManager {
   FurParams* GetFurParams(int index) const;
   static int ShaderNameToFlags(const CStr& shader);
   // The record, null when the index is out of range or its slot is empty.
-  const Material* GetMaterial(int index) const;
+  const Material* GetMaterial(int index) const {
+    return index >= 0 && size_t(index) < m_materials.size() ? m_materials[size_t(index)] : nullptr;
+  }
   int GetMaterialCount() const { return static_cast<int>(m_materials.size()); }
 
   // ---- effects ----
@@ -163,11 +182,21 @@ class MaterialManager {
   int GetTextureHandle(int index, int stage, int kind) const;
   bool HasTexture(int index, int kind) const;
 
+  // The reference selection over a technique table, and where its answer is kept.
+  static int SelectFromTable(const int* table, int flags, int lights, bool allLights);
+  static int AnswerIndex(int flags, int lights, bool allLights) {
+    const int count = lights <= 0 ? 0 : (lights > 3 ? 3 : lights);
+    return (((flags & 0x7F) * 4 + count) * 4 + ((flags >> 8) & 3)) * 2 + (allLights ? 1 : 0);
+  }
   // The feature-bit part of a table index and the light slot of a technique's flag word and
   // light count; -1 for a lit technique whose count the table has no slot for.
   static int TechniqueIndex(unsigned flags, int lights);
 
  private:
+  void Apply(const Material& m, float time, IEffect* effect, int flags);
+  [[gnu::cold, gnu::noinline]] static void ApplyFixedFunction(const MaterialStage& s, int flags);
+  // Selection for a material without a table: 0, said once.
+  [[gnu::cold, gnu::noinline]] int NoTable(const Material& m) const;
   int LoadMaterial(const CStr& name);
   void BuildStages(Material& m);
   void DestroyMaterial(Material* m);
@@ -185,7 +214,6 @@ class MaterialManager {
   std::vector<Material*> m_materials;
   std::map<CStr, int> m_names;
   std::vector<int> m_free;  // oldest first
-  size_t m_freeHead = 0;
 
   IEffect* m_utility[kUtilityCount] = {};
   std::map<CStr, ShaderEffect> m_shaderEffects;

@@ -248,3 +248,18 @@ TEST_F(MaterialApplyTest, TextureQueriesAnswerByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MaterialApplyTest, ApplyingAndSelectingTakeNoMemory) {
+  const int m = Make("m.mat", "bump", "<MaterialColor>" + Colours({{0, "1 0 0"}, {1, "0 1 0"}}) + "</MaterialColor>");
+  manager.ApplyMaterial(m, 0.5f, all);
+  const int used = g_Kernel->GetUsedBytes();
+  for (int i = 0; i < 100; ++i) {
+    manager.ApplyMaterial(m, float(i) * 0.05f, all);
+    manager.SelectTechnique(m, 0, 0x104, i & 3);
+  }
+  EXPECT_EQ(g_Kernel->GetUsedBytes(), used);
+}
+
+}  // namespace
