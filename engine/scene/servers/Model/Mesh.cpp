@@ -498,11 +498,30 @@ void Mesh::SkinSoftware(const Matrix44* bones) {
   if (!m_block || GetType() != 1 || !bones || m_softwareVertices.empty()) return;
   const SoftwareLayout layout(GetSoftwareFlags());
   const size_t stride = static_cast<size_t>(GetSoftwareStride());
-  for (int i = 0; i < GetVertexCount(); ++i) {
-    uint8_t* out = m_softwareVertices.data() + stride * static_cast<size_t>(i);
-    if (layout.position >= 0) GetVertexAttributes(out + layout.position, kVertexPosition, i, 0, 0, 0.0f, true, bones);
-    if (layout.normal >= 0) GetVertexAttributes(out + layout.normal, kVertexNormal, i, 0, 0, 0.0f, true, bones);
-    if (layout.tangent >= 0) GetVertexAttributes(out + layout.tangent, kVertexTangent, i, 0, 0, 0.0f, true, bones);
+  // One pass per vertex over its weights, from the stored vertex of view 0.
+  const uint8_t* records = VertexRecord(0, 0);
+  const auto* weights = static_cast<const uint8_t*>(Area(132));
+  const auto* remap = static_cast<const uint8_t*>(Area(140));
+  uint8_t* out = m_softwareVertices.data();
+  const int count = GetVertexCount();
+  for (int i = 0; i < count; ++i, out += stride, records += kVertexStride, weights += kWeightsSize) {
+    float v[10];
+    std::memcpy(v, records, 24);
+    std::memcpy(v + 6, records + 28, 16);
+    int32_t w[9];
+    std::memcpy(w, weights, sizeof w);
+    CVector p, n, t;
+    for (int32_t k = 0; k < w[0]; ++k) {
+      const Matrix44& m = bones[GetI32(remap, 4 * static_cast<size_t>(w[1 + k]))];
+      float weight;
+      std::memcpy(&weight, &w[5 + k], 4);
+      p += TransformPoint(m, CVector(v[0], v[1], v[2])) * weight;
+      n += TransformDirection(m, CVector(v[3], v[4], v[5])) * weight;
+      t += TransformDirection(m, CVector(v[6], v[7], v[8])) * weight;
+    }
+    if (layout.position >= 0) PutVec(out + layout.position, p);
+    if (layout.normal >= 0) PutVec(out + layout.normal, n);
+    if (layout.tangent >= 0) PutF32(PutVec(out + layout.tangent, t), v[9]);
   }
 }
 

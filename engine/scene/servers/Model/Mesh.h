@@ -173,6 +173,8 @@ class Mesh {
   int ViewFirstVertex(int view) const;
   // The triangle's software positions and the normalised sum of its vertex normals.
   void SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& n) const;
+  void SoftwareCorners(int i, CVector& a, CVector& b, CVector& c) const;
+  CVector SoftwareNormal(int i) const;
   void ComputeGroupRanges();
   void Drop();
 

@@ -378,6 +378,21 @@ void Mesh::SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& 
   n = normal.Normalize();
 }
 
+void Mesh::SoftwareCorners(int i, CVector& a, CVector& b, CVector& c) const {
+  const int32_t* tri = GetTriangles() + 3 * static_cast<size_t>(i);
+  const size_t stride = static_cast<size_t>(GetSoftwareStride());
+  const uint8_t* base = m_softwareVertices.data();
+  std::memcpy(&a, base + stride * static_cast<size_t>(tri[0]), 12);
+  std::memcpy(&b, base + stride * static_cast<size_t>(tri[1]), 12);
+  std::memcpy(&c, base + stride * static_cast<size_t>(tri[2]), 12);
+}
+
+CVector Mesh::SoftwareNormal(int i) const {
+  CVector a, b, c, n;
+  SoftwareTriangle(i, a, b, c, n);
+  return n;
+}
+
 bool Mesh::RayPick(const CVector& origin, const CVector& direction, float threshold, CVector& point,
                    CVector& normal) const {
   if (m_softwareVertices.empty()) return false;
@@ -414,14 +429,14 @@ bool Mesh::RayPick(const CVector& origin, const CVector& direction, float thresh
 bool Mesh::FindClosestPoint(const CVector& point, CVector& closest, CVector& normal, float& distance) const {
   if (m_softwareVertices.empty()) return false;
   float best = kNothingFound;
-  CVector a, b, c, n;
+  CVector a, b, c;
   for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareTriangle(i, a, b, c, n);
+    SoftwareCorners(i, a, b, c);
     float s = 0.0f, t = 0.0f, d = 0.0f;
     ClosestPointOnTriangle(point, a, b, c, s, t, d);
     if (d < best) {
       closest = a + (b - a) * s + (c - a) * t;
-      normal = n;
+      normal = SoftwareNormal(i);
       distance = d;
       best = d;
     }
@@ -433,14 +448,14 @@ bool Mesh::FindSegmentClosestPoint(const CVector& start, const CVector& end, CVe
                                    CVector& segmentPoint, float& distance) const {
   if (m_softwareVertices.empty()) return false;
   float best = kNothingFound;
-  CVector a, b, c, n;
+  CVector a, b, c;
   for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareTriangle(i, a, b, c, n);
+    SoftwareCorners(i, a, b, c);
     float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
     SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
     if (d < best) {
       point = a + (b - a) * s + (c - a) * t;
-      normal = n;
+      normal = SoftwareNormal(i);
       segmentPoint = start + (end - start) * f;
       distance = d;
       best = d;
@@ -454,14 +469,14 @@ bool Mesh::CollectSegmentHits(const CVector& start, const CVector& end, std::vec
                               float tolerance) const {
   if (m_softwareVertices.empty()) return false;
   SegmentHitList hits(points, normals, segmentPoints, tolerance);
-  CVector a, b, c, n;
+  CVector a, b, c;
   for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareTriangle(i, a, b, c, n);
+    SoftwareCorners(i, a, b, c);
     float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
     SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
     hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
       point = a + (b - a) * s + (c - a) * t;
-      normal = n;
+      normal = SoftwareNormal(i);
       segmentPoint = start + (end - start) * f;
     });
   }
