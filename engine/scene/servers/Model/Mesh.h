@@ -165,6 +165,12 @@ class Mesh {
   Obb& GetObb(Obb& out, const Matrix44* bones, const cSkeleton* skeleton, const Matrix44* transform) const;
   float ComputeSurfaceArea(const Matrix44& transform) const;
   bool GetTexCoordBounds(int set, CVector2& min, CVector2& max);
+  // The vertices' last texture-coordinate set fitted into the rectangle {x, y, width, height}
+  // of a light map of that size in texels, moved to texel centres and a little inwards along the
+  // surface; one (u, v) per vertex into out.
+  void ComputeLightmapUVs(const float rect[4], CVector2* out, int width, int height);
+  // The box (in the type's colour) and, for a skinned mesh, its triangles' edges.
+  void DebugDraw(const Matrix44* bones, const cSkeleton* skeleton) const;
 
  private:
   int ReadInt(size_t at) const;
@@ -197,6 +203,8 @@ class Mesh {
   std::vector<int> m_groupListStarts;
   int m_indexBuffer = -1;
   int m_clothIndexBuffer = -1;
+  // The light-map layout's per-vertex offsets, kept between calls.
+  std::vector<CVector2> m_lightmapOffsets;
   // A per-vertex mark of the bone-group walks, kept so that no walk allocates.
   std::vector<int32_t> m_localNumbers;
 };

@@ -7,6 +7,7 @@
 #include "core/random.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
+#include "engine/scene/RenderHelpers.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/Skeleton.h"
 #include "geometry/Ray.h"
@@ -562,6 +563,78 @@ bool Mesh::GetTexCoordBounds(int set, CVector2& min, CVector2& max) {
   min = cache.min;
   max = cache.max;
   return true;
+}
+
+namespace {
+
+// Normalised when its squared length exceeds the float epsilon, else zero.
+CVector2 Unit(const CVector2& v) {
+  const float sq = v.x * v.x + v.y * v.y;
+  if (!(sq > kMathsTolerance)) return CVector2();
+  const float len = std::sqrt(sq);
+  return CVector2(v.x / len, v.y / len);
+}
+
+}  // namespace
+
+void Mesh::ComputeLightmapUVs(const float rect[4], CVector2* out, int width, int height) {
+  if (!IsAttached() || !out || GetVertexCount() == 0 || width <= 0 || height <= 0) return;
+  const auto* vertices = static_cast<const uint8_t*>(GetVertices());
+  int32_t sets = 0;
+  std::memcpy(&sets, vertices + 44, 4);
+  const int set = sets >= 2 ? 1 : 0;
+  CVector2 lo, hi;
+  if (!GetTexCoordBounds(set, lo, hi)) return;
+  const float du = hi.x - lo.x == 0.0f ? 1.0f : hi.x - lo.x;
+  const float dv = hi.y - lo.y == 0.0f ? 1.0f : hi.y - lo.y;
+  const int count = GetVertexCount();
+  auto uvOf = [&](int v) {
+    float uv[2];
+    std::memcpy(uv, vertices + kVertexStride * static_cast<size_t>(v) + 48 + 8 * static_cast<size_t>(set), 8);
+    return CVector2(uv[0], uv[1]);
+  };
+  // Each corner's offset: the directions into its triangles, summed over them.
+  m_lightmapOffsets.assign(static_cast<size_t>(count), CVector2());
+  const int32_t* tri = GetTriangles();
+  for (int k = 0; k < GetTriangleCount(); ++k) {
+    for (int j = 0; j < 3; ++j) {
+      const int corner = tri[3 * k + j];
+      const CVector2 at = uvOf(corner);
+      const CVector2 e1 = uvOf(tri[3 * k + (j + 1) % 3]) - at;
+      const CVector2 e2 = uvOf(tri[3 * k + (j + 2) % 3]) - at;
+      const CVector2 sum = Unit(CVector2(e1.x + e2.x, e1.y + e2.y));
+      CVector2& o = m_lightmapOffsets[static_cast<size_t>(corner)];
+      o = CVector2(o.x + sum.x, o.y + sum.y);
+    }
+  }
+  for (int v = 0; v < count; ++v) {
+    const CVector2 uv = uvOf(v);
+    const float u1 = rect[0] + (uv.x - lo.x) / du * rect[2];
+    const float v1 = rect[1] + (uv.y - lo.y) / dv * rect[3];
+    const float uc = (std::floor(u1 * static_cast<float>(width)) + 0.5f) / static_cast<float>(width);
+    const float vc = (std::floor(v1 * static_cast<float>(height)) + 0.5f) / static_cast<float>(height);
+    const CVector2 o = Unit(m_lightmapOffsets[static_cast<size_t>(v)]);
+    out[v] = CVector2(uc - o.x * 0.00001f, vc - o.y * 0.00001f);
+  }
+}
+
+void Mesh::DebugDraw(const Matrix44* bones, const cSkeleton* skeleton) const {
+  if (!IsAttached()) return;
+  const int type = GetType();
+  if (type >= 1 && type <= 3) {
+    static const uint32_t kColours[3] = {0xffaaffaa, 0xffffaaaa, 0xffaaaaff};
+    Obb box;
+    GetObb(box, bones, skeleton, nullptr);
+    DebugDrawObb(box, kColours[type - 1], false);
+  }
+  if (type != 1 || m_softwareVertices.empty()) return;
+  CVector a, b, c;
+  for (int i = 0; i < GetTriangleCount(); ++i) {
+    SoftwareCorners(i, a, b, c);
+    DrawLine3D(a, b, 0xffccbb00);
+    DrawLine3D(b, c, 0xffccbb00);
+    DrawLine3D(c, a, 0xffccbb00);
+  }
 }
 
 }  // namespace tln

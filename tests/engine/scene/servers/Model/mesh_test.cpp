@@ -610,4 +610,71 @@ TEST_F(MeshQueryTest, SkinnedBoundsFollowTheBones) {
   EXPECT_EQ(box.min.z, 0.0f);
 }
 
+TEST_F(MeshQueryTest, LightmapUVsFitTheRectangleAtTexelCentresMovedInwards) {
+  MeshBlockSpec s = Triangle();
+  // Set 1 holds the light-map layout when a vertex stores two sets.
+  for (auto& v : s.vertices) {
+    v.sets = 2;
+    v.uv1 = {v.uv0[0] * 4.0f, v.uv0[1] * 4.0f};
+    v.uv0 = {9.0f, 9.0f};
+  }
+  Load(s);
+  const float rect[4] = {0.5f, 0.0f, 0.5f, 0.5f};
+  CVector2 out[3];
+  mesh.ComputeLightmapUVs(rect, out, 8, 8);
+  const float k = 0.00001f;
+  // Vertex 0 at (0.5, 0) lands in texel (4, 0) and moves along (1, 1); vertex 1 at (1, 0) in
+  // texel (8, 0), moving along (-2, 1).
+  EXPECT_NEAR(out[0].x, 0.5625f - k * 0.70710678f, 1e-7f);
+  EXPECT_NEAR(out[0].y, 0.0625f - k * 0.70710678f, 1e-7f);
+  EXPECT_NEAR(out[1].x, 1.0625f + k * 0.89442719f, 1e-7f);
+  EXPECT_NEAR(out[1].y, 0.0625f - k * 0.44721360f, 1e-7f);
+  EXPECT_NEAR(out[2].x, 0.5625f - k * 0.44721360f, 1e-7f);
+  EXPECT_NEAR(out[2].y, 0.5625f + k * 0.89442719f, 1e-7f);
+}
+
+// Counts the debug lines by colour.
+class LineRenderer : public MeshRenderer {
+ public:
+  int GetDynamicVertexBuffer(int format) override { return format == 2 ? 2 : -1; }
+  void* LockDynamicVertices(int, int count, unsigned, int* first) override {
+    lines.resize(static_cast<size_t>(count) * 4);
+    *first = 0;
+    return lines.data();
+  }
+  void DrawPrimitive(int, int, int) override {
+    for (size_t i = 3; i < lines.size(); i += 4) {
+      uint32_t colour;
+      std::memcpy(&colour, &lines[i], 4);
+      ++colours[colour];
+    }
+  }
+  std::vector<float> lines;
+  std::map<uint32_t, int> colours;
+};
+
+TEST_F(MeshTest, DebugDrawShowsTheBoxAndASkinnedMeshsEdges) {
+  struct Case {
+    int type;
+    uint32_t box;
+    int edges;
+  };
+  const Case cases[] = {{1, 0xffaaffaa, 6}, {2, 0xffffaaaa, 0}, {3, 0xffaaaaff, 0}, {4, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    LineRenderer lines;
+    Current() = &lines;
+    MeshBlockSpec s = Triangle();
+    s.type = c.type;
+    Bytes b = WriteMeshBlock(s);
+    Mesh mesh;
+    ASSERT_TRUE(mesh.Attach(b.data(), b.size()));
+    ASSERT_TRUE(mesh.InitSoftwareVertices());
+    mesh.DebugDraw(nullptr, nullptr);
+    EXPECT_EQ(lines.colours[0xffccbb00], c.edges);
+    EXPECT_EQ(lines.colours[c.box] > 0, c.box != 0);
+    Current() = &renderer;
+  }
+}
+
 }  // namespace
