@@ -122,7 +122,10 @@ TEST(MeshQueriesCgal, OneSidedRayHitsOnlyFrontFaces) {
   for (int i = 0; i < 5000; ++i) {
     const CVector origin = in.Next(), a = in.Next(), b = in.Next(), c = in.Next();
     if (Degenerate(a, b, c)) continue;
-    CVector direction = in.Next();
+    // Aimed at a point of the triangle's plane around it, so that hits and misses both come.
+    std::uniform_real_distribution<float> around(-0.3f, 1.3f);
+    const CVector aim = a + (b - a) * around(in.random) + (c - a) * around(in.random);
+    const CVector direction = aim - origin;
     if (direction.Length() < 0.1f) continue;
     const CVector n = CrossProduct(b - a, c - a);
     // The determinant of the test is the face normal against -direction.
@@ -158,8 +161,8 @@ TEST(MeshQueriesCgal, OneSidedRayHitsOnlyFrontFaces) {
       EXPECT_LT(gap, 1e-4 * std::max(1.0, static_cast<double>(t * direction.Length()))) << i;
     }
   }
-  EXPECT_GT(hits, 100);
-  EXPECT_GT(backFaces, 50);
+  EXPECT_GT(hits, 300);
+  EXPECT_GT(backFaces, 300);
 }
 
 }  // namespace
