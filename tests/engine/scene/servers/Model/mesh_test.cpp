@@ -216,13 +216,13 @@ TEST_F(MeshTest, VertexQueryTable) {
   s.type = 1;
   // Two views of two vertices: view 1 moved by (2, 0, 0) with other texture coordinates.
   MeshVertexSpec a = V(1, 2, 3, 0.25f, 0.5f);
-  a.colour = 0x10204080;
+  a.colour = 0x102000ff;
   a.tangent = {1, 0, 0, -1};
   MeshVertexSpec twoSets = V(0, 0, 0, 0.1f, 0.2f);
   twoSets.sets = 2;
   twoSets.uv1 = {0.7f, 0.8f};
   MeshVertexSpec a1 = V(3, 2, 3, 0.75f, 1.0f);
-  a1.colour = 0x30406000;
+  a1.colour = 0x3040ff00;
   a1.tangent = {0, 1, 0, 1};
   s.vertices = {a, twoSets, a1, twoSets};
   s.vertexCount = 2;
@@ -267,13 +267,13 @@ TEST_F(MeshTest, VertexQueryTable) {
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.want[i]) << i;
   }
-  // The colour of two views mixes channel by channel: 0x10 .. 0x30, 0x20 .. 0x40, 0x40 .. 0x60,
-  // 0x80 .. 0x00.
+  // The colour of two views mixes channel by channel, each truncated: 0x10 .. 0x30, 0x20 .. 0x40,
+  // 0x00 .. 0xff, 0xff .. 0x00 (mixing the whole words would carry between channels).
   uint8_t out[4];
   mesh.GetVertexAttributes(out, 0x10, 0, 0, 1, 0.5f, false, nullptr);
   uint32_t colour;
   std::memcpy(&colour, out, 4);
-  EXPECT_EQ(colour, 0x20305040u);
+  EXPECT_EQ(colour, 0x20307f7fu);
   EXPECT_EQ(b, block) << "queries leave the block alone";
 }
 
