@@ -30,7 +30,10 @@ packages=(
   libbinio-dev
   lib3ds-dev
   assimp-utils
+  # CGAL's exact kernel: the oracle of the mesh and geometry query tests.
   libcgal-dev
+  # Embree: the ray-pick benchmark's peer.
+  libembree-dev
   unzip
   libogg-dev
   libtheora-dev

@@ -251,6 +251,15 @@ const EffectParameter* Effect::Parameter(int number) {
   return number >= 0 && number < kEffectParameterCount ? &m_parameters[number] : nullptr;
 }
 
+void Effect::SetMatrixPointerArray(int number, const Matrix44* const* table, int count) {
+  if (number < 0 || number >= kEffectParameterCount || !table || count < 0) return;
+  EffectParameter& p = m_parameters[number];
+  p.kind = 4;
+  p.matrices.clear();
+  for (int i = 0; i < count; ++i) p.matrices.push_back(table[i] ? *table[i] : Matrix44());
+  ++p.sets;
+}
+
 void Effect::ClearParameters() {
   for (EffectParameter& p : m_parameters) p = EffectParameter();
 }

@@ -59,6 +59,7 @@ class Effect final : public IEffect, public IEffectControl {
   void SetVector(int number, const float* xyzw) override;
   void SetVector3(int number, const float* xyz) override;
   void SetTexture(int number, const int* handle) override;
+  void SetMatrixPointerArray(int number, const Matrix44* const* table, int count) override;
 
   // IEffectControl
   int Option() override { return m_option; }

@@ -144,6 +144,9 @@ class IEffect : public IBase {
   virtual void SetVector3(int number, const float* xyz) = 0;
   // A null handle stores -1.
   virtual void SetTexture(int number, const int* handle) = 0;
+  // The bone matrices of a skinned draw: the effect keeps copies of the count matrices the
+  // table points at.
+  virtual void SetMatrixPointerArray(int /*number*/, const Matrix44* const* /*table*/, int /*count*/) {}
 };
 
 class IRenderer : public IBase {
@@ -397,6 +400,19 @@ class IRenderer : public IBase {
   virtual void SetStreamSource(int /*buffer*/) {}
   virtual void SetIndices(int /*buffer*/, int /*baseVertex*/) {}
   virtual void DrawPrimitive(int /*kind*/, int /*firstVertex*/, int /*primitives*/) {}
+  // Meshes: the attribute flags (position 0x1, normal 0x4, colour 0x10, texture coordinates
+  // 0x40 and 0x80, tangent 0x100, skin tail 0x400, per-triangle tangent frame 0x800) and the
+  // stride of a vertex format, false for a format the renderer does not know; room for count
+  // indices of a dynamic index buffer (*firstIndex gets the first one's number, the write ends
+  // with UnlockIndexBuffer); indexed triangles whose indices count from baseVertex; the world
+  // transform of the current draw.
+  virtual bool GetVertexFormatInfo(int /*format*/, unsigned* /*flags*/, int* /*stride*/) { return false; }
+  virtual uint16_t* LockDynamicIndices(int /*buffer*/, int /*count*/, int* /*firstIndex*/) { return nullptr; }
+  virtual void DrawIndexed(int /*kind*/, int /*baseVertex*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
+                           int /*primitives*/) {}
+  virtual void GetBaseTransform(CMatrix* out) {
+    if (out) *out = CMatrix();
+  }
   virtual void DrawIndexedPrimitive(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
                                     int /*primitives*/) {}
   // Corners top-left, top-right, bottom-left, bottom-right; the texture bound on stage 0.

@@ -184,14 +184,50 @@ void RecordingRenderer::OnNativeWindowGoing(void* native, void* self) {
   if (native && native == static_cast<void*>(r->m_canvas.Window())) r->OpenCanvas(nullptr);
 }
 
-int RecordingRenderer::VertexStride(int format) {
-  switch (format) {
-    case 2: return 16;  // x, y, z, colour
-    case 4: return 28;  // x, y, z, rhw, colour, u, v
-    case 7: return 24;  // x, y, z, colour, u, v
-    case 8: return 32;  // x, y, z, normal, u, v
-    default: return 32;
+namespace {
+
+// The vertex formats: attribute flags (position 0x1, normal 0x4, colour 0x10, texture
+// coordinates 0x40 and 0x80, tangent 0x100, skin tail 0x400, tangent frame 0x800) and stride.
+struct VertexFormat {
+  int id;
+  unsigned flags;
+  int stride;
+};
+constexpr VertexFormat kVertexFormats[] = {
+    {2, 0x1 | 0x10, 16},                       // x, y, z, colour
+    {4, 0x1 | 0x10 | 0x40, 28},                // x, y, z, rhw, colour, u, v
+    {6, 0x1 | 0x4 | 0x40 | 0x80 | 0x100, 56},  // the meshes' software vertex
+    {7, 0x1 | 0x10 | 0x40, 24},                // x, y, z, colour, u, v
+    {8, 0x1 | 0x4 | 0x40, 32},                 // position, normal, set 0
+    {15, 0x1 | 0x4 | 0x40 | 0x100, 48},        // and the tangent
+    {19, 0x1 | 0x4 | 0x40 | 0x80, 40},         // two sets
+    {20, 0x1 | 0x4 | 0x10 | 0x40, 36},         // with a colour
+    {22, 0x40, 8},                             // two floats
+    {24, 0x1 | 0x4 | 0x40 | 0x800, 56},        // per-triangle tangent and binormal
+    {25, 0x1 | 0x4 | 0x40 | 0x400, 52},        // skinned: 4 weights, 4 palette slots
+    {26, 0x1 | 0x4 | 0x40 | 0x100 | 0x400, 68},
+};
+
+const VertexFormat* FindVertexFormat(int format) {
+  for (const VertexFormat& f : kVertexFormats) {
+    if (f.id == format) return &f;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+int RecordingRenderer::VertexStride(int format) {
+  const VertexFormat* f = FindVertexFormat(format);
+  return f ? f->stride : 32;
+}
+
+bool RecordingRenderer::GetVertexFormatInfo(int format, unsigned* flags, int* stride) {
+  const VertexFormat* f = FindVertexFormat(format);
+  if (!f) return false;
+  if (flags) *flags = f->flags;
+  if (stride) *stride = f->stride;
+  return true;
 }
 
 // ---- bookkeeping ----
@@ -1320,6 +1356,19 @@ void* RecordingRenderer::LockIndexBuffer(int buffer, int first, int count, unsig
   return b->bytes.data() + size_t(first) * 2;
 }
 
+uint16_t* RecordingRenderer::LockDynamicIndices(int buffer, int count, int* firstIndex) {
+  Record("LockDynamicIndices(%d, %d)", buffer, count);
+  Buffer* b = FindBuffer(buffer, true);
+  if (!b || count < 1 || count > b->count) return nullptr;
+  // As the transient vertices: the room wraps to the start when the rest does not hold it.
+  if (b->cursor > b->count - count) b->cursor = 0;
+  const int first = b->cursor;
+  b->cursor += count;
+  b->locked = true;
+  if (firstIndex) *firstIndex = first;
+  return reinterpret_cast<uint16_t*>(b->bytes.data() + size_t(first) * 2);
+}
+
 void RecordingRenderer::UnlockIndexBuffer(int buffer) {
   Record("UnlockIndexBuffer(%d)", buffer);
   if (Buffer* b = FindBuffer(buffer, true)) b->locked = false;
@@ -1375,6 +1424,21 @@ void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertic
   if (!ib || startIndex < 0 || startIndex > ib->count) return;
   DrawStream(kind, m_baseVertex, reinterpret_cast<const uint16_t*>(ib->bytes.data()) + startIndex,
              ib->count - startIndex, primitives);
+}
+
+void RecordingRenderer::DrawIndexed(int kind, int baseVertex, int minVertex, int vertices, int startIndex,
+                                    int primitives) {
+  Record("DrawIndexed(%d, %d, %d, %d, %d, %d)", kind, baseVertex, minVertex, vertices, startIndex, primitives);
+  ++m_frame.indexedDraws;
+  if (primitives > 0) m_frame.triangles += uint32_t(primitives);
+  Buffer* ib = FindBuffer(m_indices, true);
+  if (!ib || startIndex < 0 || startIndex > ib->count) return;
+  DrawStream(kind, baseVertex, reinterpret_cast<const uint16_t*>(ib->bytes.data()) + startIndex,
+             ib->count - startIndex, primitives);
+}
+
+void RecordingRenderer::GetBaseTransform(CMatrix* out) {
+  if (out) *out = m_worldMatrix;
 }
 
 void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsigned argb) {

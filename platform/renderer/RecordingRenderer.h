@@ -172,6 +172,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void SetIndices(int buffer, int baseVertex) override;
   void DrawPrimitive(int kind, int firstVertex, int primitives) override;
   void DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
+  bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override;
+  uint16_t* LockDynamicIndices(int buffer, int count, int* firstIndex) override;
+  void DrawIndexed(int kind, int baseVertex, int minVertex, int vertices, int startIndex, int primitives) override;
+  void GetBaseTransform(CMatrix* out) override;
   void DrawQuad2D(const RendererVertex2D* corners, float depth, unsigned argb) override;
   void DrawScreenQuad(int mode) override;
   void BeginTextDraw() override;

@@ -7,6 +7,7 @@
 // floats with %g, texture handles passed by pointer as their value (or "null"), texts in
 // double quotes, pointers as "ptr" or "null".
 #include <cstdint>
+#include <vector>
 
 #include "platform/renderer/IRenderer.h"
 
@@ -55,6 +56,8 @@ struct EffectParameter {
   float value[4] = {};
   int texture = -1;
   int sets = 0;
+  // Copies of the matrices a matrix-pointer table named (kind 4).
+  std::vector<Matrix44> matrices;
 };
 
 inline constexpr int kEffectControlId = 0x43464645;  // "EFFC"

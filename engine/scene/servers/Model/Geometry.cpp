@@ -1,0 +1,540 @@
+#include "engine/scene/servers/Model/Geometry.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/core/Log.h"
+#include "engine/file/XmlFile.h"
+#include "engine/scene/ClipVolume.h"
+#include "engine/scene/Obb.h"
+#include "engine/scene/servers/Model/BlockRead.h"
+#include "engine/scene/servers/Model/MeshQueries.h"
+#include "file/Xml.h"
+#include "geometry/Ray.h"
+
+namespace tln {
+namespace {
+
+constexpr const char* kSource = "scene/servers/Model/Geometry";
+
+// Header bytes of formats 1 to 5.
+constexpr size_t kHeaderBytes[6] = {0, 112, 136, 188, 192, 212};
+
+// The line is built on the stack: a refusal for want of memory must log without the heap.
+void Refuse(const CStr& model, const char* reason) {
+  char line[512];
+  std::snprintf(line, sizeof line, "[Model error] the model '%s' has a bad Geometry: %s", model.c_str(), reason);
+  KernelLog(kSource, 0, line, kLogInfo);
+}
+
+using block::GetF32;
+using block::GetI32;
+using block::GetU32;
+using block::GetVec;
+using block::PutI32;
+void PutU32(uint8_t* p, size_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
+void PutF32(uint8_t* p, size_t at, float v) { std::memcpy(p + at, &v, 4); }
+void PutVec(uint8_t* p, size_t at, const CVector& v) {
+  PutF32(p, at, v.x);
+  PutF32(p, at + 4, v.y);
+  PutF32(p, at + 8, v.z);
+}
+void Copy(uint8_t* to, size_t toAt, const uint8_t* from, size_t fromAt, size_t n) {
+  if (n) std::memcpy(to + toAt, from + fromAt, n);
+}
+// An offset field moved by `growth`; optional ones (0 = absent) stay 0.
+void MoveOffset(uint8_t* to, size_t toAt, const uint8_t* from, size_t fromAt, size_t growth, bool optional) {
+  const uint32_t v = GetU32(from, fromAt);
+  PutU32(to, toAt, optional && v == 0 ? 0u : static_cast<uint32_t>(v + growth));
+}
+
+uint8_t* Allocate(size_t size) {
+  return static_cast<uint8_t*>(g_Kernel->m_fnAlloc(size, kSource, __LINE__));
+}
+void Free(uint8_t* p) {
+  if (p) g_Kernel->m_fnFree(p, kSource, __LINE__);
+}
+
+// An array of count records of `stride` bytes at the offset in field `at`: inside the block,
+// and 4-aligned when `aligned` (it is read as floats or integers in place).
+bool AreaFits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride, bool optional, bool aligned,
+              const char* misaligned, const char* outside, const char*& reason) {
+  const uint64_t offset = GetU32(p, at);
+  if (optional && offset == 0) return true;
+  if (aligned && offset % 4 != 0) {
+    reason = misaligned;
+    return false;
+  }
+  if (offset + static_cast<uint64_t>(count) * stride > size) {
+    reason = outside;
+    return false;
+  }
+  return true;
+}
+
+// The header of the format fits, its name ends within its 64 bytes and its vertex and triangle
+// counts are not negative.
+bool CheckHeader(const uint8_t* p, size_t size, int format, const char*& reason) {
+  if (size < kHeaderBytes[format]) {
+    reason = "block shorter than its header";
+    return false;
+  }
+  if (std::memchr(p + 4, 0, 64) == nullptr) {
+    reason = "name not terminated";
+    return false;
+  }
+  if (GetI32(p, 72) < 0 || GetI32(p, 76) < 0) {
+    reason = "negative count";
+    return false;
+  }
+  return true;
+}
+
+// What a conversion step reads of the block in `format` (1 to 4) must lie inside it.
+bool CheckOldBlock(const uint8_t* p, size_t size, int format, const char*& reason) {
+  if (!CheckHeader(p, size, format, reason)) return false;
+  const int32_t vertices = GetI32(p, 72);
+  if (format == 1 && !AreaFits(p, size, 100, vertices, 12, false, false, "vertices misaligned", "vertices outside the block", reason)) return false;
+  if (format == 3) {
+    const int32_t attachments = GetI32(p, 80);
+    if (attachments < 0) {
+      reason = "negative count";
+      return false;
+    }
+    if (GetI32(p, 100) == 3) {
+      if (attachments > 0 && GetU32(p, 120) == 0) {
+        reason = "attachments missing";
+        return false;
+      }
+      if (!AreaFits(p, size, 120, attachments, 8, true, false, "attachments misaligned", "attachments outside the block", reason)) return false;
+      const uint32_t at = GetU32(p, 120);
+      for (int32_t i = 0; i < attachments; ++i) {
+        const int32_t v = GetI32(p, at + 8 * static_cast<size_t>(i));
+        if (v < 0 || v >= vertices) {
+          reason = "attachment vertex out of range";
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool CheckBlock(const uint8_t* p, size_t size, const char*& reason) {
+  if (!CheckHeader(p, size, Geometry::kCurrentFormat, reason)) return false;
+  const int32_t vertices = GetI32(p, 72);
+  const int32_t triangles = GetI32(p, 76);
+  const int32_t attachments = GetI32(p, 80);
+  const int32_t cooked = GetI32(p, 84);
+  if (vertices < 0 || triangles < 0 || attachments < 0 || cooked < 0) {
+    reason = "negative count";
+    return false;
+  }
+  if (attachments > 0 && GetU32(p, 120) == 0) {
+    reason = "attachments missing";
+    return false;
+  }
+  if (!AreaFits(p, size, 104, vertices, 12, false, true, "vertices misaligned", "vertices outside the block", reason) ||
+      !AreaFits(p, size, 108, triangles, 12, false, true, "triangles misaligned", "triangles outside the block", reason) ||
+      !AreaFits(p, size, 112, vertices, 4, true, true, "vertex masses misaligned", "vertex masses outside the block", reason) ||
+      !AreaFits(p, size, 116, 0, 0, true, false, "second vertex array misaligned", "second vertex array outside the block", reason) ||
+      !AreaFits(p, size, 120, attachments, 8, true, false, "attachments misaligned", "attachments outside the block", reason) ||
+      !AreaFits(p, size, 124, vertices, 4, true, false, "vertex attachment table misaligned", "vertex attachment table outside the block", reason) ||
+      !AreaFits(p, size, 164, cooked, 1, false, false, "cooked data misaligned", "cooked data outside the block", reason)) {
+    return false;
+  }
+  const uint32_t tri = GetU32(p, 108);
+  for (int64_t i = 0; i < 3 * static_cast<int64_t>(triangles); ++i) {
+    const int32_t v = GetI32(p, tri + 4 * static_cast<size_t>(i));
+    if (v < 0 || v >= vertices) {
+      reason = "triangle index out of range";
+      return false;
+    }
+  }
+  const uint32_t att = GetU32(p, 120);
+  for (int32_t i = 0; i < attachments; ++i) {
+    const int32_t v = GetI32(p, att + 8 * static_cast<size_t>(i));
+    if (v < 0 || v >= vertices) {
+      reason = "attachment vertex out of range";
+      return false;
+    }
+  }
+  if (const uint32_t table = GetU32(p, 124)) {
+    for (int32_t i = 0; i < vertices; ++i) {
+      const int32_t a = GetI32(p, table + 4 * static_cast<size_t>(i));
+      if (a < -1 || a >= attachments) {
+        reason = "vertex attachment out of range";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The block of the next format, `newSize` bytes: its header cleared, then the format number, the
+// name and the header fields 68 to 68 + common - 1 copied; null when memory runs out.
+uint8_t* NextBlock(const uint8_t* p, int format, size_t newSize, size_t common) {
+  uint8_t* q = Allocate(newSize);
+  if (!q) return nullptr;
+  std::memset(q, 0, kHeaderBytes[format]);
+  PutI32(q, 0, format);
+  std::strncpy(reinterpret_cast<char*>(q + 4), reinterpret_cast<const char*>(p + 4), 63);
+  Copy(q, 68, p, 68, common);
+  return q;
+}
+
+// One conversion step: the new block from the current one (format `from`), or null when
+// memory runs out.
+uint8_t* ConvertStep(const uint8_t* p, size_t size, int from, size_t& newSize) {
+  uint8_t* q = nullptr;
+  switch (from) {
+    case 1: {
+      const size_t g = 24;
+      newSize = size + g;
+      if (!(q = NextBlock(p, 2, newSize, 32))) return nullptr;
+      MoveOffset(q, 100, p, 100, g, false);
+      MoveOffset(q, 104, p, 104, g, false);
+      MoveOffset(q, 108, p, 108, g, false);
+      Copy(q, 136, p, 112, size - 112);
+      Aabb box;
+      ResetAabb(box);
+      const uint32_t at = GetU32(q, 100);
+      for (int32_t i = 0; i < GetI32(q, 72); ++i) AddPointToAabb(box, GetVec(q, at + 12 * static_cast<size_t>(i)));
+      ClearAabbIfInverted(box);
+      PutVec(q, 112, box.min);
+      PutVec(q, 124, box.max);
+      return q;
+    }
+    case 2: {
+      const size_t g = 52;
+      newSize = size + g;
+      if (!(q = NextBlock(p, 3, newSize, 12))) return nullptr;
+      PutI32(q, 80, 0);
+      Copy(q, 84, p, 80, 4);
+      Copy(q, 88, p, 84, 12);
+      Copy(q, 100, p, 96, 4);
+      MoveOffset(q, 104, p, 100, g, false);
+      MoveOffset(q, 108, p, 104, g, false);
+      const float cloth[8] = {0.2f, 100.0f, 0.5f, 1.0f, 0.2f, 0.6f, 1.0f, 1.0f};
+      for (int i = 0; i < 8; ++i) PutF32(q, 124 + 4 * static_cast<size_t>(i), cloth[i]);
+      MoveOffset(q, 160, p, 108, g, false);
+      Copy(q, 164, p, 112, 24);
+      Copy(q, 188, p, 136, size - 136);
+      return q;
+    }
+    case 3: {
+      const bool cloth = GetI32(p, 100) == 3;
+      const int32_t vertices = GetI32(p, 72);
+      const size_t extra = cloth ? 4 * static_cast<size_t>(vertices) : 0;
+      const size_t g = 4;
+      newSize = size + g + extra;
+      if (!(q = NextBlock(p, 4, newSize, 36))) return nullptr;
+      MoveOffset(q, 104, p, 104, g, false);
+      MoveOffset(q, 108, p, 108, g, false);
+      MoveOffset(q, 112, p, 112, g, true);
+      MoveOffset(q, 116, p, 116, g, true);
+      MoveOffset(q, 120, p, 120, g, true);
+      Copy(q, 128, p, 124, 32);
+      Copy(q, 160, p, 156, 4);
+      MoveOffset(q, 164, p, 160, g, false);
+      Copy(q, 168, p, 164, 24);
+      Copy(q, 192, p, 188, size - 188);
+      if (extra) {
+        const size_t table = size + g;
+        for (int32_t i = 0; i < vertices; ++i) PutI32(q, table + 4 * static_cast<size_t>(i), -1);
+        const uint32_t att = GetU32(p, 120);
+        for (int32_t i = 0; i < GetI32(p, 80); ++i) {
+          const int32_t v = GetI32(p, att + 8 * static_cast<size_t>(i));
+          PutI32(q, table + 4 * static_cast<size_t>(v), i);
+        }
+        PutU32(q, 124, static_cast<uint32_t>(table));
+      } else {
+        PutU32(q, 124, 0);
+      }
+      return q;
+    }
+    default: {
+      const size_t g = 20;
+      newSize = size + g;
+      if (!(q = NextBlock(p, 5, newSize, 36))) return nullptr;
+      MoveOffset(q, 104, p, 104, g, false);
+      MoveOffset(q, 108, p, 108, g, false);
+      for (size_t at = 112; at <= 124; at += 4) MoveOffset(q, at, p, at, g, true);
+      Copy(q, 128, p, 128, 36);
+      MoveOffset(q, 164, p, 164, g, false);
+      Copy(q, 168, p, 168, 24);
+      Copy(q, 212, p, 192, size - 192);
+      const CVector lo = GetVec(q, 168);
+      const CVector hi = GetVec(q, 180);
+      PutVec(q, 192, (lo + hi) * 0.5f);
+      const float radiusSq = (hi - lo).LengthSq() * 0.25f;
+      PutF32(q, 204, std::sqrt(radiusSq));
+      PutF32(q, 208, radiusSq);
+      return q;
+    }
+  }
+}
+
+}  // namespace
+
+Geometry::Geometry() : m_collisionGroup("Defaulf"), m_windDirection(0.0f, 0.0f, 1.0f) {}
+
+Geometry::~Geometry() { Drop(); }
+
+void Geometry::Drop() {
+  if (m_ownsBlock) Free(m_block);
+  m_ownsBlock = false;
+  m_block = nullptr;
+  m_blockSize = 0;
+}
+
+bool Geometry::LoadBlock(const CStr& modelName, void* block, size_t size) {
+  Drop();
+  if (!block || size < 4) {
+    Refuse(modelName, "block shorter than its header");
+    return false;
+  }
+  auto* p = static_cast<uint8_t*>(block);
+  const int32_t format = GetI32(p, 0);
+  if (format < 1 || format > kCurrentFormat) {
+    char text[48];
+    std::snprintf(text, sizeof text, "unknown format %d", static_cast<int>(format));
+    Refuse(modelName, text);
+    return false;
+  }
+  const char* reason = nullptr;
+  uint8_t* current = p;
+  size_t currentSize = size;
+  bool owned = false;
+  if (format < kCurrentFormat) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "[Model warning] the model '%s' has old format of Geometry (you can reexport it, to avoid "
+                  "convertion at load time)",
+                  modelName.c_str());
+    KernelLog(kSource, 0, line, kLogInfo);
+    for (int from = format; from < kCurrentFormat; ++from) {
+      if (!CheckOldBlock(current, currentSize, from, reason)) break;
+      size_t nextSize = 0;
+      uint8_t* next = ConvertStep(current, currentSize, from, nextSize);
+      if (!next) {
+        reason = "out of memory";
+        break;
+      }
+      if (owned) Free(current);
+      current = next;
+      currentSize = nextSize;
+      owned = true;
+    }
+    if (reason) {
+      if (owned) Free(current);
+      Refuse(modelName, reason);
+      return false;
+    }
+  } else if (reinterpret_cast<uintptr_t>(p) % alignof(float) != 0) {
+    // The block's arrays are handed out in place, so a misaligned block is used from a copy.
+    if (!(current = Allocate(size))) {
+      Refuse(modelName, "out of memory");
+      return false;
+    }
+    std::memcpy(current, p, size);
+    owned = true;
+  }
+  if (!CheckBlock(current, currentSize, reason)) {
+    if (owned) Free(current);
+    Refuse(modelName, reason);
+    return false;
+  }
+  m_block = current;
+  m_blockSize = currentSize;
+  m_ownsBlock = owned;
+  return true;
+}
+
+bool Geometry::ReadXml(cmn::XmlFile* file, cmn::XmlNode* element) {
+  if (!file || !element) return true;
+  ref_ptr<cmn::XmlNode> windNode(file->CreateNode(0, nullptr));
+  if (windNode && element->FirstChild(windNode.get(), "InternalWind")) {
+    cmn::XmlNode* wind = windNode.get();
+    m_hasInternalWind = true;
+    ReadXmlBool(&m_windIsLocal, wind, "isLocal");
+    ReadXmlVector(&m_windDirection, wind, "direction");
+    const struct {
+      const char* name;
+      float* value;
+    } floats[] = {{"forceMin", &m_windForceMin},
+                  {"forceMax", &m_windForceMax},
+                  {"vertexForceMin", &m_windVertexForceMin},
+                  {"vertexForceMax", &m_windVertexForceMax},
+                  {"hz", &m_windFrequency}};
+    for (const auto& f : floats) {
+      if (const char* text = wind->GetAttribute(f.name)) *f.value = static_cast<float>(std::atof(text));
+    }
+  }
+  CStr group;
+  if (ReadXmlString(&group, element, "collisionGroup")) m_collisionGroup = group;
+  return true;
+}
+
+void Geometry::GetName(CStr& out) const {
+  out = m_block ? CStr(reinterpret_cast<const char*>(m_block + 4)) : CStr();
+}
+
+int Geometry::GetVertexAttachment(int v) const {
+  if (!Area(124)) return -1;
+  return ReadAreaInt(124, 4 * static_cast<size_t>(v));
+}
+
+int Geometry::ReadInt(size_t at) const { return m_block ? GetI32(m_block, at) : 0; }
+float Geometry::ReadFloat(size_t at) const { return m_block ? GetF32(m_block, at) : 0.0f; }
+uint8_t Geometry::ReadByte(size_t at) const { return m_block ? m_block[at] : 0; }
+CVector Geometry::ReadVector(size_t at) const { return m_block ? GetVec(m_block, at) : CVector(); }
+
+const void* Geometry::Area(size_t field) const {
+  if (!m_block) return nullptr;
+  const uint32_t offset = GetU32(m_block, field);
+  const bool optional = field >= 112 && field <= 124;
+  if (optional && offset == 0) return nullptr;
+  return m_block + offset;
+}
+
+int Geometry::ReadAreaInt(size_t field, size_t at) const {
+  const auto* p = static_cast<const uint8_t*>(Area(field));
+  return p ? GetI32(p, at) : 0;
+}
+
+CVector Geometry::QueryShift() const {
+  CVector origin;
+  if (GetShapeType() == 2) GetOrigin(origin);
+  return origin;
+}
+
+void Geometry::Corners(int i, const CVector& shift, CVector& a, CVector& b, CVector& c) const {
+  const auto* tri = static_cast<const uint8_t*>(Area(108)) + 12 * static_cast<size_t>(i);
+  const auto* vtx = static_cast<const uint8_t*>(Area(104));
+  a = GetVec(vtx, 12 * static_cast<size_t>(GetI32(tri, 0))) + shift;
+  b = GetVec(vtx, 12 * static_cast<size_t>(GetI32(tri, 4))) + shift;
+  c = GetVec(vtx, 12 * static_cast<size_t>(GetI32(tri, 8))) + shift;
+}
+
+namespace {
+CVector FaceNormal(const CVector& a, const CVector& b, const CVector& c) {
+  CVector n = CrossProduct(b - a, c - a);
+  return n.Normalize();
+}
+}  // namespace
+
+bool Geometry::IntersectRay(const CVector& origin, const CVector& direction, CVector& point, CVector& normal,
+                            float& distance) const {
+  bool hit = false;
+  float best = 0.0f;
+  CVector a, b, c, bestNormal;
+  const CVector none;
+  const int count = GetTriangleCount();
+  for (int i = 0; i < count; ++i) {
+    Corners(i, none, a, b, c);
+    float t = 0.0f, u = 0.0f, v = 0.0f;
+    if (IntersectRayTriangle(origin, direction, a, b, c, &t, &u, &v) && t >= 0.0f && (!hit || t < best)) {
+      hit = true;
+      best = t;
+      bestNormal = FaceNormal(a, b, c);
+    }
+  }
+  if (!hit) return false;
+  point = origin + direction * best;
+  normal = bestNormal;
+  distance = best;
+  return true;
+}
+
+bool Geometry::GetClosestPoint(const CVector& point, CVector& closest, CVector& normal, float& distance) const {
+  const CVector shift = QueryShift();
+  const CVector p = point - shift;
+  float best = kNothingFound;
+  CVector a, b, c, bestPoint, bestNormal;
+  const CVector none;
+  const int count = GetTriangleCount();
+  for (int i = 0; i < count; ++i) {
+    Corners(i, none, a, b, c);
+    float s = 0.0f, t = 0.0f, d = 0.0f;
+    ClosestPointOnTriangle(p, a, b, c, s, t, d);
+    if (d < best) {
+      best = d;
+      bestPoint = a + (b - a) * s + (c - a) * t;
+      bestNormal = FaceNormal(a, b, c);
+    }
+  }
+  if (!(best < kNothingFound)) return false;
+  closest = bestPoint + shift;
+  normal = bestNormal;
+  distance = best;
+  return true;
+}
+
+bool Geometry::GetClosestPointToSegment(const CVector& start, const CVector& end, CVector& point, CVector& normal,
+                                        CVector& segmentPoint, float& distance) const {
+  const CVector shift = QueryShift();
+  const CVector p0 = start - shift;
+  const CVector p1 = end - shift;
+  float best = kNothingFound;
+  CVector a, b, c, bestPoint, bestNormal, bestSegment;
+  const CVector none;
+  const int count = GetTriangleCount();
+  for (int i = 0; i < count; ++i) {
+    Corners(i, none, a, b, c);
+    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
+    SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
+    if (d < best) {
+      best = d;
+      bestPoint = a + (b - a) * s + (c - a) * t;
+      bestNormal = FaceNormal(a, b, c);
+      bestSegment = p0 + (p1 - p0) * f;
+    }
+  }
+  if (!(best < kNothingFound)) return false;
+  point = bestPoint + shift;
+  normal = bestNormal;
+  segmentPoint = bestSegment + shift;
+  distance = best;
+  return true;
+}
+
+bool Geometry::CollectSegmentHits(const CVector& start, const CVector& end, std::vector<CVector>& points,
+                                  std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
+                                  float tolerance) const {
+  const CVector shift = QueryShift();
+  const CVector p0 = start - shift;
+  const CVector p1 = end - shift;
+  SegmentHitList hits(points, normals, segmentPoints, tolerance);
+  CVector a, b, c;
+  const CVector none;
+  const int count = GetTriangleCount();
+  for (int i = 0; i < count; ++i) {
+    Corners(i, none, a, b, c);
+    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
+    SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
+    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
+      point = a + (b - a) * s + (c - a) * t + shift;
+      normal = FaceNormal(a, b, c);
+      segmentPoint = p0 + (p1 - p0) * f + shift;
+    });
+  }
+  return hits.Finish(distance);
+}
+
+void Geometry::GetObb(Obb& box, const Matrix44* xform) const {
+  Aabb bounds;
+  GetBounds(bounds);
+  const Matrix44 identity;
+  if (xform) {
+    box.SetFromAabb(bounds, xform, true);
+  } else {
+    box.SetFromAabb(bounds, &identity, false);
+  }
+  ThickenObb(box);
+}
+
+}  // namespace tln

@@ -1,0 +1,767 @@
+#include "engine/scene/servers/Model/Mesh.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
+#include "engine/file/XmlFile.h"
+#include "engine/scene/FixedFunction.h"
+#include "engine/scene/servers/Model/BlockRead.h"
+#include "engine/scene/servers/Model/MaterialManager.h"
+#include "engine/script/FuncArg.h"
+#include "file/Xml.h"
+#include "physics/IPhysicCloth.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "platform/renderer/IRenderer.h"
+
+namespace tln {
+namespace {
+
+constexpr const char* kSource = "scene/servers/Model/Mesh";
+constexpr size_t kWeightsSize = 36;
+constexpr size_t kGroupSize = 32;
+constexpr size_t kViewSize = 92;
+// The largest vertex number a 16-bit index reaches, plus one.
+constexpr int64_t kIndexRange = 65536;
+// The buffer flag of an index buffer rewritten for every draw (the cloth's).
+constexpr unsigned kDynamicBuffer = 1;
+constexpr int kTriangleList = 3;
+// The dynamic vertex formats of the draws: {position, normal, set 0} and the same with the
+// tangent.
+constexpr int kFormatSkinned = 8;
+constexpr int kFormatTangent = 15;
+
+using block::GetF32;
+using block::GetI32;
+using block::GetU32;
+using block::GetVec;
+using block::PutI32;
+uint8_t* PutF32(uint8_t* p, float v) {
+  std::memcpy(p, &v, 4);
+  return p + 4;
+}
+uint8_t* PutVec(uint8_t* p, const CVector& v) { return PutF32(PutF32(PutF32(p, v.x), v.y), v.z); }
+
+void Say(const char* line) { KernelLog(kSource, 0, line, kLogInfo); }
+
+CVector TransformPoint(const Matrix44& m, const CVector& v) {
+  return CVector(v.x * m._11 + v.y * m._21 + v.z * m._31 + m._41, v.x * m._12 + v.y * m._22 + v.z * m._32 + m._42,
+                 v.x * m._13 + v.y * m._23 + v.z * m._33 + m._43);
+}
+CVector TransformDirection(const Matrix44& m, const CVector& v) {
+  return CVector(v.x * m._11 + v.y * m._21 + v.z * m._31, v.x * m._12 + v.y * m._22 + v.z * m._32,
+                 v.x * m._13 + v.y * m._23 + v.z * m._33);
+}
+
+// Each of the four channels of two packed colours a + t (b - a), truncated.
+uint32_t LerpPackedColor(uint32_t a, uint32_t b, float t) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const float ca = static_cast<float>((a >> shift) & 0xffu);
+    const float cb = static_cast<float>((b >> shift) & 0xffu);
+    const float c = ca + t * (cb - ca);
+    const uint32_t channel = c <= 0.0f ? 0u : (c >= 255.0f ? 255u : static_cast<uint32_t>(c));
+    out |= channel << shift;
+  }
+  return out;
+}
+
+// Where the software format's position, normal and tangent lie (-1 absent), in the attribute
+// order of the vertex format flags.
+struct SoftwareLayout {
+  int position = -1, normal = -1, tangent = -1;
+  explicit SoftwareLayout(unsigned flags) {
+    int at = 0;
+    if (flags & kVertexPosition) position = at, at += 12;
+    if (flags & kVertexNormal) normal = at, at += 12;
+    if (flags & kVertexColour) at += 4;
+    if (flags & kVertexTexCoord0) at += 8;
+    if (flags & kVertexTexCoord1) at += 8;
+    if (flags & kVertexTangent) tangent = at;
+  }
+};
+
+// An array of count records of `stride` bytes at the offset in field `at` lies inside the block
+// and is 4-aligned.
+bool Fits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride) {
+  const uint64_t offset = GetU32(p, at);
+  return offset % 4 == 0 && offset + static_cast<uint64_t>(count) * stride <= size;
+}
+
+// The reason a block cannot be attached, or null.
+const char* CheckBlock(const uint8_t* p, size_t size) {
+  if (std::memchr(p + 4, 0, 64) == nullptr) return "name not terminated";
+  const int32_t vertices = GetI32(p, 72);
+  const int32_t triangles = GetI32(p, 76);
+  const int32_t bones = GetI32(p, 80);
+  const int32_t firstGroup = GetI32(p, 188);
+  const int32_t groups = GetI32(p, 200);
+  if (vertices < 0 || triangles < 0 || bones < 0 || firstGroup < 0 || groups < 0) return "negative count";
+  if (!Fits(p, size, 208, 1, kViewSize)) return "view 0 outside the block";
+  const int32_t firstVertex = GetI32(p, GetU32(p, 208) + 64);
+  if (firstVertex < 0) return "view 0 before the vertices";
+  if (!Fits(p, size, 128, static_cast<int64_t>(firstVertex) + vertices, Mesh::kVertexStride) ||
+      !Fits(p, size, 128, vertices, Mesh::kVertexStride)) {
+    return "vertices outside the block";
+  }
+  if (!Fits(p, size, 132, vertices, kWeightsSize)) return "skin weights outside the block";
+  if (!Fits(p, size, 136, triangles, Mesh::kTriangleStride)) return "triangles outside the block";
+  if (!Fits(p, size, 140, bones, 4)) return "bone remap outside the block";
+  const uint32_t tri = GetU32(p, 136);
+  for (int64_t i = 0; i < 3 * static_cast<int64_t>(triangles); ++i) {
+    const int32_t v = GetI32(p, tri + 4 * static_cast<size_t>(i));
+    if (v < 0 || v >= vertices) return "triangle index out of range";
+  }
+  const uint32_t remap = GetU32(p, 140);
+  for (int32_t i = 0; i < bones; ++i) {
+    if (GetI32(p, remap + 4 * static_cast<size_t>(i)) < 0) return "negative skeleton bone";
+  }
+  const uint32_t weights = GetU32(p, 132);
+  for (int32_t i = 0; i < vertices; ++i) {
+    const size_t w = weights + kWeightsSize * static_cast<size_t>(i);
+    const int32_t count = GetI32(p, w);
+    if (count < 0 || count > 4) return "weight count out of range";
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t bone = GetI32(p, w + 4 + 4 * static_cast<size_t>(k));
+      if (bone < 0 || bone >= bones) return "weight bone out of range";
+    }
+  }
+  if (!Fits(p, size, 204, static_cast<int64_t>(firstGroup) + groups, kGroupSize)) return "bone groups outside the block";
+  // The buffer builder reserves three indices per triangle of the mesh for all groups together.
+  int64_t groupTriangles = 0;
+  for (int32_t g = firstGroup; g < firstGroup + groups; ++g) {
+    const size_t at = GetU32(p, 204) + kGroupSize * static_cast<size_t>(g);
+    const int32_t firstTriangle = GetI32(p, at + 8);
+    const int32_t triangleCount = GetI32(p, at + 12);
+    const int32_t firstBone = GetI32(p, at + 16);
+    const int32_t boneCount = GetI32(p, at + 20);
+    const int32_t paletteRow = GetI32(p, at + 24);
+    if (firstTriangle < 0 || triangleCount < 0 || firstBone < 0 || boneCount < 0 || paletteRow < 0) {
+      return "negative bone group field";
+    }
+    if (boneCount > Mesh::kMaxGroupBones) return "bone group of more than 64 bones";
+    groupTriangles += triangleCount;
+    if (groupTriangles > triangles) return "bone groups hold more triangles than the mesh";
+    if (!Fits(p, size, 152, static_cast<int64_t>(firstTriangle) + triangleCount, 4)) {
+      return "bone group triangles outside the block";
+    }
+    for (int32_t j = 0; j < triangleCount; ++j) {
+      const int32_t t = GetI32(p, GetU32(p, 152) + 4 * static_cast<size_t>(firstTriangle + j));
+      if (t < 0 || t >= triangles) return "bone group triangle out of range";
+    }
+    if (!Fits(p, size, 164, static_cast<int64_t>(firstBone) + boneCount, 4)) return "bone group bones outside the block";
+    for (int32_t j = 0; j < boneCount; ++j) {
+      if (GetI32(p, GetU32(p, 164) + 4 * static_cast<size_t>(firstBone + j)) < 0) return "negative skeleton bone";
+    }
+    if (!Fits(p, size, 176, static_cast<int64_t>(paletteRow) + bones, 4)) return "palette row outside the block";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Mesh::Mesh() = default;
+
+Mesh::~Mesh() {
+  Drop();
+  if (MaterialManager* materials = MaterialManager::Get()) {
+    for (const MeshSkin& skin : m_skins) materials->ReleaseMaterial(skin.material);
+  }
+  m_skins.clear();
+  m_connections.clear();
+  if (IRenderer* renderer = CurrentRenderer()) {
+    if (m_clothIndexBuffer >= 0) renderer->ReleaseIndexBuffer(m_clothIndexBuffer);
+    if (m_indexBuffer >= 0) renderer->ReleaseIndexBuffer(m_indexBuffer);
+  }
+}
+
+void Mesh::Drop() {
+  m_block = nullptr;
+  m_blockSize = 0;
+  m_ownedBlock.clear();
+  m_softwareVertices.clear();
+  m_boneMatrixTable.clear();
+  m_groupListStarts.clear();
+  for (TexCoordBounds& b : m_texCoordBounds) b.valid = false;
+}
+
+bool Mesh::Attach(void* block, size_t size) {
+  Drop();
+  char line[256];
+  if (!block || size < kHeaderSize) {
+    Say("[Mesh error] Mesh block refused: block shorter than its header");
+    return false;
+  }
+  auto* p = static_cast<uint8_t*>(block);
+  const int32_t version = GetI32(p, 0);
+  if (version != 1) {
+    std::snprintf(line, sizeof line, "[Mesh error] Mesh block refused: version %d", static_cast<int>(version));
+    Say(line);
+    return false;
+  }
+  if (const char* reason = CheckBlock(p, size)) {
+    char name[65] = {};
+    std::memcpy(name, p + 4, 64);
+    std::snprintf(line, sizeof line, "[Mesh error] Mesh block '%s' refused: %s", name, reason);
+    Say(line);
+    return false;
+  }
+  if (reinterpret_cast<uintptr_t>(p) % alignof(int32_t) != 0) {
+    // The block's arrays are handed out in place, so a misaligned block is used from a copy.
+    m_ownedBlock.resize((size + 3) / 4);
+    std::memcpy(m_ownedBlock.data(), p, size);
+    p = reinterpret_cast<uint8_t*>(m_ownedBlock.data());
+  }
+  m_block = p;
+  m_blockSize = size;
+  // Buffer filling rewrites each group's first triangle; the walks keep the list's own start.
+  const int groups = GetDrawnGroupCount();
+  m_groupListStarts.resize(static_cast<size_t>(groups));
+  for (int g = 0; g < groups; ++g) m_groupListStarts[static_cast<size_t>(g)] = GetBoneGroup(g).firstTriangle;
+  return true;
+}
+
+bool Mesh::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* element) {
+  CStr name;
+  GetName(name);
+  char line[256];
+  if (!file || !element) return true;
+  const char* visible = element->GetAttribute("visible");
+  m_visible = visible ? std::atoi(visible) : 1;
+  m_noContent = false;
+  ReadXmlBool(&m_noContent, element, "NoContent");
+  MaterialManager* materials = MaterialManager::Get();
+  ref_ptr<cmn::XmlNode> group(file->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> child(file->CreateNode(0, nullptr));
+  ref_ptr<cmn::XmlNode> inner(file->CreateNode(0, nullptr));
+  if (element->FirstChild(group.get(), "Skins")) {
+    for (bool more = group->FirstChild(child.get(), "Skin"); more; more = child->NextSibling(child.get(), "Skin")) {
+      CStr skinName, materialName;
+      if (!ReadXmlString(&skinName, child.get(), "name") || skinName.IsEmpty()) {
+        std::snprintf(line, sizeof line, "[Mesh error] Can't get skin name for mesh %s", name.c_str());
+        Say(line);
+        continue;
+      }
+      if (!ReadXmlString(&materialName, child.get(), "materialName") || materialName.IsEmpty()) {
+        std::snprintf(line, sizeof line, "[Mesh error] Can't get material name for mesh %s", name.c_str());
+        Say(line);
+        continue;
+      }
+      const int material = materials ? materials->FindMaterial(materialName) : -1;
+      if (material < 0) continue;
+      m_skins.push_back(MeshSkin{skinName, material});
+      int isDefault = 0;
+      if (ReadXmlInt(&isDefault, child.get(), "default") && isDefault != 0 && m_block) PutI32(m_block, 108, material);
+    }
+  }
+  if (element->FirstChild(group.get(), "Connections")) {
+    for (bool more = group->FirstChild(child.get(), "Output"); more; more = child->NextSibling(child.get(), "Output")) {
+      CStr output;
+      ReadXmlString(&output, child.get(), "name");
+      std::vector<MeshConnection> list;
+      if (child->FirstChild(inner.get(), "Meshes")) {
+        ref_ptr<cmn::XmlNode> mesh(file->CreateNode(0, nullptr));
+        for (bool m = inner->FirstChild(mesh.get(), "Mesh"); m; m = mesh->NextSibling(mesh.get(), "Mesh")) {
+          MeshConnection c;
+          ReadXmlString(&c.inputName, mesh.get(), "input");
+          ReadXmlInt(&c.meshIndex, mesh.get(), "meshIndex");
+          list.push_back(c);
+        }
+      }
+      m_connections.emplace(output, std::move(list));
+    }
+  }
+  if (m_skins.empty()) {
+    Say("[Mesh error] Can't find no one skin. Dummy material assigned!");
+    m_skins.push_back(MeshSkin{CStr("DummySkin"), 0});
+    if (materials) materials->AddDefaultReference();
+    if (m_block) PutI32(m_block, 108, 0);
+  }
+  return true;
+}
+
+int Mesh::GetSkinMaterial(int index) const {
+  return index >= 0 && index < GetSkinCount() ? m_skins[static_cast<size_t>(index)].material : -1;
+}
+
+const CStr& Mesh::GetSkinName(int index) const {
+  static const CStr kEmpty;
+  return index >= 0 && index < GetSkinCount() ? m_skins[static_cast<size_t>(index)].name : kEmpty;
+}
+
+int Mesh::FindSkinMaterial(const CStr& name) const {
+  for (const MeshSkin& skin : m_skins) {
+    if (skin.name == name) return skin.material;
+  }
+  return -1;
+}
+
+void Mesh::GetConnections(const CStr& output, Table& out) const {
+  const auto it = m_connections.find(output);
+  if (it == m_connections.end()) return;
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    Table entry;
+    entry.SetByName(CStr("inputName"), FuncArg(it->second[i].inputName));
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", it->second[i].meshIndex);
+    entry.SetByName(CStr("meshIndex"), FuncArg(CStr(text)));
+    out.SetByIndex(static_cast<float>(i + 1), FuncArg(entry));
+  }
+}
+
+void Mesh::GetName(CStr& out) const { out = m_block ? CStr(reinterpret_cast<const char*>(m_block + 4)) : CStr(); }
+
+int Mesh::ReadInt(size_t at) const { return m_block ? GetI32(m_block, at) : 0; }
+
+const void* Mesh::Area(size_t field) const { return m_block ? m_block + GetU32(m_block, field) : nullptr; }
+
+Aabb Mesh::GetBoundingBox() const {
+  if (!m_block) return Aabb();
+  const size_t at = GetU32(m_block, 208) + 68;
+  return Aabb(GetVec(m_block, at), GetVec(m_block, at + 12));
+}
+
+int Mesh::ViewFirstVertex(int view) const {
+  const uint64_t at = static_cast<uint64_t>(GetU32(m_block, 208)) + kViewSize * static_cast<uint64_t>(view);
+  if (view > 0 && at + kViewSize <= m_blockSize) {
+    const int64_t first = GetI32(m_block, static_cast<size_t>(at) + 64);
+    const uint64_t end = GetU32(m_block, 128) + static_cast<uint64_t>(first + GetVertexCount()) * kVertexStride;
+    if (first >= 0 && end <= m_blockSize) return static_cast<int>(first);
+  }
+  // View 0, and any view the block does not hold.
+  return GetI32(m_block, GetU32(m_block, 208) + 64);
+}
+
+const uint8_t* Mesh::VertexRecord(int vertex, int view) const {
+  return m_block + GetU32(m_block, 128) + kVertexStride * static_cast<size_t>(ViewFirstVertex(view) + vertex);
+}
+
+Mesh::BoneGroup Mesh::GetBoneGroup(int i) const {
+  BoneGroup g{};
+  if (!m_block || i < 0 || i >= GetDrawnGroupCount()) return g;
+  const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + i);
+  int* fields[7] = {&g.vertexBase, &g.vertexCount, &g.firstTriangle, &g.triangleCount,
+                    &g.firstBone,  &g.boneCount,   &g.paletteRow};
+  for (size_t k = 0; k < 7; ++k) *fields[k] = GetI32(m_block, at + 4 * k);
+  return g;
+}
+
+uint8_t* Mesh::GetVertexAttributes(uint8_t* out, unsigned flags, int vertex, int viewA, int viewB, float t,
+                                   bool skinned, const Matrix44* bones) const {
+  if (!m_block || vertex < 0 || vertex >= GetVertexCount()) return out;
+  const uint8_t* a = VertexRecord(vertex, viewA);
+  const bool lerp = viewA != viewB;
+  const uint8_t* b = lerp ? VertexRecord(vertex, viewB) : a;
+  const bool skin = skinned && bones;
+  const uint8_t* weights = skin ? m_block + GetU32(m_block, 132) + kWeightsSize * static_cast<size_t>(vertex) : nullptr;
+  const auto* remap = static_cast<const uint8_t*>(Area(140));
+  auto vec = [&](size_t at) { return lerp ? LerpVectors(GetVec(a, at), GetVec(b, at), t) : GetVec(a, at); };
+  auto flt = [&](size_t at) {
+    const float x = GetF32(a, at);
+    return lerp ? x + t * (GetF32(b, at) - x) : x;
+  };
+  auto skinVec = [&](const CVector& v, bool point) {
+    if (!skin) return v;
+    CVector sum;
+    const int32_t count = GetI32(weights, 0);
+    for (int32_t k = 0; k < count; ++k) {
+      const Matrix44& m = bones[GetI32(remap, 4 * static_cast<size_t>(GetI32(weights, 4 + 4 * static_cast<size_t>(k))))];
+      const float w = GetF32(weights, 20 + 4 * static_cast<size_t>(k));
+      sum += (point ? TransformPoint(m, v) : TransformDirection(m, v)) * w;
+    }
+    return sum;
+  };
+  if (flags & kVertexPosition) out = PutVec(out, skinVec(vec(0), true));
+  if (flags & kVertexNormal) out = PutVec(out, skinVec(vec(12), false));
+  if (flags & kVertexColour) {
+    const uint32_t ca = GetU32(a, 24);
+    const uint32_t colour = lerp ? LerpPackedColor(ca, GetU32(b, 24), t) : ca;
+    std::memcpy(out, &colour, 4);
+    out += 4;
+  }
+  float set0[2] = {0.0f, 0.0f};
+  if (flags & kVertexTexCoord0) {
+    set0[0] = flt(48);
+    set0[1] = flt(52);
+    out = PutF32(PutF32(out, set0[0]), set0[1]);
+  }
+  if (flags & kVertexTexCoord1) {
+    if (GetI32(a, 44) >= 2) {
+      out = PutF32(PutF32(out, flt(56)), flt(60));
+    } else {
+      out = PutF32(PutF32(out, set0[0]), set0[1]);
+    }
+  }
+  if (flags & kVertexTangent) {
+    out = PutVec(out, skinVec(vec(28), false));
+    out = PutF32(out, GetF32(a, 40));
+  }
+  return out;
+}
+
+void Mesh::GetVertexPosition(CVector& out, int vertex, int viewA, int viewB, float t, bool skinned,
+                             const Matrix44* bones) const {
+  uint8_t bytes[12] = {};
+  GetVertexAttributes(bytes, kVertexPosition, vertex, viewA, viewB, t, skinned, bones);
+  out = GetVec(bytes, 0);
+}
+
+void Mesh::GetVertexNormal(CVector& out, int vertex, int viewA, int viewB, float t, bool skinned,
+                           const Matrix44* bones) const {
+  uint8_t bytes[12] = {};
+  GetVertexAttributes(bytes, kVertexNormal, vertex, viewA, viewB, t, skinned, bones);
+  out = GetVec(bytes, 0);
+}
+
+void Mesh::GetAllVertexAttributes(uint8_t* out, unsigned flags, int viewA, int viewB, float t, bool skinned,
+                                  const Matrix44* bones) const {
+  for (int i = 0; i < GetVertexCount(); ++i) out = GetVertexAttributes(out, flags, i, viewA, viewB, t, skinned, bones);
+}
+
+void Mesh::GetAllVertexPositions(uint8_t* out, int viewA, int viewB, float t, bool skinned,
+                                 const Matrix44* bones) const {
+  GetAllVertexAttributes(out, kVertexPosition, viewA, viewB, t, skinned, bones);
+}
+
+bool Mesh::InitSoftwareVertices() {
+  if (!m_block) return false;
+  IRenderer* renderer = CurrentRenderer();
+  unsigned flags = 0;
+  int stride = 0;
+  if (!renderer || !renderer->GetVertexFormatInfo(kSoftwareFormat, &flags, &stride) || stride < 24 ||
+      (flags & (kVertexPosition | kVertexNormal)) != (kVertexPosition | kVertexNormal)) {
+    Say("[Mesh error] the renderer gives no software vertex format");
+    return false;
+  }
+  if (GetType() == 4 && m_clothIndexBuffer < 0 && GetTriangleCount() > 0) {
+    m_clothIndexBuffer = renderer->CreateIndexBuffer(6 * GetTriangleCount(), kDynamicBuffer);
+  }
+  PutI32(m_block, 96, kSoftwareFormat);
+  PutI32(m_block, 100, static_cast<int32_t>(flags));
+  PutI32(m_block, 104, stride);
+  const int count = GetVertexCount();
+  m_softwareVertices.assign(static_cast<size_t>(count) * static_cast<size_t>(stride), 0);
+  for (int i = 0; i < count; ++i) {
+    GetVertexAttributes(m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), flags, i, 0,
+                        0, 0.0f, false, nullptr);
+  }
+  m_localNumbers.assign(static_cast<size_t>(count), -1);
+  if (GetType() == 1) {
+    ComputeGroupRanges();
+    m_boneMatrixTable.assign(kMaxGroupBones, nullptr);
+  }
+  return true;
+}
+
+void Mesh::ComputeGroupRanges() {
+  m_localNumbers.assign(static_cast<size_t>(GetVertexCount()), -1);
+  const auto* list = static_cast<const uint8_t*>(Area(152));
+  const auto* tri = static_cast<const uint8_t*>(Area(136));
+  int base = 0;
+  for (int g = 0; g < GetDrawnGroupCount(); ++g) {
+    const BoneGroup group = GetBoneGroup(g);
+    const int start = m_groupListStarts[static_cast<size_t>(g)];
+    int numbers = 0;
+    for (int j = 0; j < group.triangleCount; ++j) {
+      const size_t t = static_cast<size_t>(GetI32(list, 4 * static_cast<size_t>(start + j)));
+      for (size_t k = 0; k < 3; ++k) {
+        int32_t& mark = m_localNumbers[static_cast<size_t>(GetI32(tri, 12 * t + 4 * k))];
+        // The mark holds the group that numbered the vertex last: no clearing between groups.
+        if (mark != g) {
+          mark = g;
+          ++numbers;
+        }
+      }
+    }
+    const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
+    PutI32(m_block, at, base);
+    PutI32(m_block, at + 4, numbers);
+    base += numbers;
+  }
+}
+
+int Mesh::CountSkinnedVertices() {
+  if (!m_block) return 0;
+  ComputeGroupRanges();
+  int sum = 0;
+  for (int g = 0; g < GetDrawnGroupCount(); ++g) sum += GetBoneGroup(g).vertexCount;
+  return sum;
+}
+
+void Mesh::SkinSoftware(const Matrix44* bones) {
+  if (!m_block || GetType() != 1 || !bones || m_softwareVertices.empty()) return;
+  const SoftwareLayout layout(GetSoftwareFlags());
+  const size_t stride = static_cast<size_t>(GetSoftwareStride());
+  // One pass per vertex over its weights, from the stored vertex of view 0.
+  const uint8_t* records = VertexRecord(0, 0);
+  const auto* weights = static_cast<const uint8_t*>(Area(132));
+  const auto* remap = static_cast<const uint8_t*>(Area(140));
+  uint8_t* out = m_softwareVertices.data();
+  const int count = GetVertexCount();
+  for (int i = 0; i < count; ++i, out += stride, records += kVertexStride, weights += kWeightsSize) {
+    float v[10];
+    std::memcpy(v, records, 24);
+    std::memcpy(v + 6, records + 28, 16);
+    int32_t w[9];
+    std::memcpy(w, weights, sizeof w);
+    CVector p, n, t;
+    for (int32_t k = 0; k < w[0]; ++k) {
+      const Matrix44& m = bones[GetI32(remap, 4 * static_cast<size_t>(w[1 + k]))];
+      float weight;
+      std::memcpy(&weight, &w[5 + k], 4);
+      p += TransformPoint(m, CVector(v[0], v[1], v[2])) * weight;
+      n += TransformDirection(m, CVector(v[3], v[4], v[5])) * weight;
+      t += TransformDirection(m, CVector(v[6], v[7], v[8])) * weight;
+    }
+    if (layout.position >= 0) PutVec(out + layout.position, p);
+    if (layout.normal >= 0) PutVec(out + layout.normal, n);
+    if (layout.tangent >= 0) PutF32(PutVec(out + layout.tangent, t), v[9]);
+  }
+}
+
+int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, int stride, int baseIndex) {
+  if (!m_block) return 0;
+  const int type = GetType();
+  const int vertices = GetVertexCount();
+  const int triangles = GetTriangleCount();
+  const auto* tri = static_cast<const uint8_t*>(Area(136));
+  const bool rigid = type == 2 || type == 3;
+  if (type == 4) {
+    IRenderer* renderer = CurrentRenderer();
+    if (renderer && m_clothIndexBuffer < 0 && triangles > 0) {
+      m_clothIndexBuffer = renderer->CreateIndexBuffer(6 * triangles, kDynamicBuffer);
+    }
+    return 0;
+  }
+  const int64_t need = !rigid ? CountSkinnedVertices() : ((flags & kVertexTangentFrame) ? 3LL * triangles : vertices);
+  if (baseIndex < 0 || baseIndex + need > kIndexRange) {
+    char line[160];
+    std::snprintf(line, sizeof line, "[Mesh error] %lld vertices from %d do not fit 16-bit indices",
+                  static_cast<long long>(need), baseIndex);
+    Say(line);
+    return -1;
+  }
+  const size_t step = static_cast<size_t>(stride);
+  if (rigid && !(flags & kVertexTangentFrame)) {
+    for (int i = 0; i < vertices; ++i) {
+      GetVertexAttributes(vertexOut + step * static_cast<size_t>(i), flags, i, 0, 0, 0.0f, false, nullptr);
+    }
+    for (int64_t i = 0; i < 3LL * triangles; ++i) {
+      indexOut[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)) + baseIndex);
+    }
+    return 0;
+  }
+  if (rigid) {
+    for (int k = 0; k < triangles; ++k) {
+      CVector p[3];
+      float uv[3][2];
+      CVector normals[3];
+      for (int j = 0; j < 3; ++j) {
+        const int v = GetI32(tri, 12 * static_cast<size_t>(k) + 4 * static_cast<size_t>(j));
+        uint8_t bytes[32];
+        GetVertexAttributes(bytes, kVertexPosition | kVertexNormal | kVertexTexCoord0, v, 0, 0, 0.0f, false, nullptr);
+        p[j] = GetVec(bytes, 0);
+        normals[j] = GetVec(bytes, 12);
+        uv[j][0] = GetF32(bytes, 24);
+        uv[j][1] = GetF32(bytes, 28);
+      }
+      const CVector dP1 = p[1] - p[0];
+      const CVector dP2 = p[2] - p[0];
+      const float du1 = uv[1][0] - uv[0][0], dv1 = uv[1][1] - uv[0][1];
+      const float du2 = uv[2][0] - uv[0][0], dv2 = uv[2][1] - uv[0][1];
+      const float det = du1 * dv2 - du2 * dv1;
+      CVector tangent, binormal;
+      if (det != 0.0f) {
+        tangent = (dP1 * dv2 - dP2 * dv1) / det;
+        binormal = (dP2 * du1 - dP1 * du2) / det;
+      }
+      for (int j = 0; j < 3; ++j) {
+        uint8_t* out = vertexOut + step * static_cast<size_t>(3 * k + j);
+        out = PutVec(PutVec(out, p[j]), normals[j]);
+        out = PutF32(PutF32(out, uv[j][0]), uv[j][1]);
+        PutVec(PutVec(out, tangent), binormal);
+        indexOut[3 * k + j] = static_cast<uint16_t>(baseIndex + 3 * k + j);
+      }
+    }
+    return triangles;
+  }
+  // The skinned layout: each bone group gets its own copy of every vertex it uses.
+  IRenderer* renderer = CurrentRenderer();
+  if (renderer && m_indexBuffer < 0 && triangles > 0) m_indexBuffer = renderer->CreateIndexBuffer(3 * triangles, 0);
+  if (renderer && m_indexBuffer >= 0) {
+    if (auto* own = static_cast<uint16_t*>(renderer->LockIndexBuffer(m_indexBuffer, 0, 3 * triangles, 0))) {
+      for (int64_t i = 0; i < 3LL * triangles; ++i) own[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)));
+      renderer->UnlockIndexBuffer(m_indexBuffer);
+    }
+  }
+  const auto* list = static_cast<const uint8_t*>(Area(152));
+  const auto* weights = static_cast<const uint8_t*>(Area(132));
+  const auto* palette = static_cast<const uint8_t*>(Area(176));
+  m_localNumbers.assign(static_cast<size_t>(vertices), -1);
+  int written = 0;
+  for (int g = 0; g < GetDrawnGroupCount(); ++g) {
+    const BoneGroup group = GetBoneGroup(g);
+    const int start = m_groupListStarts[static_cast<size_t>(g)];
+    int next = 0;
+    // The mark holds the vertex's place in the buffer; places of earlier groups lie below
+    // this group's base, so nothing is cleared between groups.
+    for (int j = 0; j < group.triangleCount; ++j) {
+      const size_t t = static_cast<size_t>(GetI32(list, 4 * static_cast<size_t>(start + j)));
+      for (size_t k = 0; k < 3; ++k) {
+        const int v = GetI32(tri, 12 * t + 4 * k);
+        int32_t& mark = m_localNumbers[static_cast<size_t>(v)];
+        if (mark < group.vertexBase) {
+          mark = group.vertexBase + next++;
+          uint8_t* out = vertexOut + step * static_cast<size_t>(mark);
+          GetVertexAttributes(out, flags, v, 0, 0, 0.0f, false, nullptr);
+          uint8_t* tail = out + step - kSkinTailSize;
+          const size_t w = kWeightsSize * static_cast<size_t>(v);
+          const int32_t count = GetI32(weights, w);
+          for (int32_t q = 0; q < 4; ++q) {
+            tail = PutF32(tail, q < count ? GetF32(weights, w + 20 + 4 * static_cast<size_t>(q)) : 0.0f);
+          }
+          for (int32_t q = 0; q < 4; ++q) {
+            const int32_t bone = GetI32(weights, w + 4 + 4 * static_cast<size_t>(q));
+            tail[q] = q < count ? static_cast<uint8_t>(GetU32(palette, 4 * static_cast<size_t>(group.paletteRow + bone)) &
+                                                       0xffu)
+                                : 0;
+          }
+        }
+        indexOut[3 * (written + j) + static_cast<int>(k)] = static_cast<uint16_t>(mark - group.vertexBase);
+      }
+    }
+    const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
+    PutI32(m_block, at + 8, written);
+    written += group.triangleCount;
+  }
+  return 0;
+}
+
+void Mesh::RenderSkinned(const MeshDrawContext& context) {
+  if (!m_block || GetType() != 1) return;
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer) return;
+  if (IsFixedFunctionFrame()) {
+    const int buffer = renderer->GetDynamicVertexBuffer(kFormatSkinned);
+    if (buffer < 0 || m_indexBuffer < 0) return;
+    const int vertices = GetVertexCount();
+    int first = 0;
+    auto* out = static_cast<uint8_t*>(renderer->LockDynamicVertices(buffer, vertices, 0, &first));
+    if (!out) return;
+    for (int i = 0; i < vertices; ++i) {
+      out = GetVertexAttributes(out, kVertexPosition | kVertexNormal | kVertexTexCoord0, i, 0, 0, 0.0f, true,
+                                context.bones);
+    }
+    renderer->UnlockDynamicVertices(buffer);
+    renderer->SetStreamSource(buffer);
+    renderer->SetIndices(m_indexBuffer, 0);
+    renderer->DrawIndexed(kTriangleList, first, 0, vertices, 0, GetTriangleCount());
+    return;
+  }
+  if (!g_Kernel->m_engineCfg || !g_Kernel->m_engineCfg->g_hardwareSkinning.GetBool()) {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      Say("[Mesh error] g_hardwareSkinning is off: skinned meshes are not drawn");
+    }
+    return;
+  }
+  if (!context.bones || m_boneMatrixTable.size() < kMaxGroupBones) return;
+  const auto* boneList = static_cast<const uint8_t*>(Area(164));
+  const bool setBones = context.effect && context.effect->HasParameter(kBoneMatricesParameter);
+  for (int g = 0; g < GetDrawnGroupCount(); ++g) {
+    const BoneGroup group = GetBoneGroup(g);
+    for (int i = 0; i < group.boneCount; ++i) {
+      m_boneMatrixTable[static_cast<size_t>(i)] =
+          &context.bones[GetI32(boneList, 4 * static_cast<size_t>(group.firstBone + i))];
+    }
+    if (setBones) context.effect->SetMatrixPointerArray(kBoneMatricesParameter, m_boneMatrixTable.data(), group.boneCount);
+    renderer->DrawIndexed(kTriangleList, context.baseVertex + group.vertexBase, 0, group.vertexCount,
+                          context.startIndex + 3 * group.firstTriangle, group.triangleCount);
+  }
+}
+
+void Mesh::RenderCloth(const Matrix44* bones, IPhysicCloth* cloth) {
+  if (!m_block || GetType() != 4) return;
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || m_clothIndexBuffer < 0) return;
+  const bool tangents = (GetSoftwareFlags() & kVertexTangent) != 0;
+  const int format = tangents ? kFormatTangent : kFormatSkinned;
+  const size_t stride = tangents ? 48 : 32;
+  const unsigned tailFlags = tangents ? (kVertexTexCoord0 | kVertexTangent) : kVertexTexCoord0;
+  const size_t tailSize = stride - 24;
+  Matrix44 base, inverse;
+  renderer->GetBaseTransform(&base);
+  D3DXMatrixInverse(&inverse, nullptr, &base);
+  const int buffer = renderer->GetDynamicVertexBuffer(format);
+  if (buffer < 0) return;
+  const int vertices = GetVertexCount();
+  const bool active = cloth && cloth->IsCreated();
+  const int64_t n = active ? static_cast<int64_t>(cloth->GetVertexCount()) : vertices;
+  const int64_t triangles = active ? static_cast<int64_t>(cloth->GetTriangleCount()) : GetTriangleCount();
+  const uint16_t* clothIndices = active ? cloth->GetIndices() : nullptr;
+  // The cloth's index buffer holds both sides of the mesh's triangles; the back side's vertices
+  // follow the front's, so both must stay within 16-bit indices.
+  if (triangles > GetTriangleCount() || 2 * n > kIndexRange || (active && triangles > 0 && !clothIndices)) return;
+  if (active) {
+    for (int64_t i = 0; i < 3 * triangles; ++i) {
+      if (clothIndices[i] >= n) return;
+    }
+  }
+  int first = 0;
+  auto* out = static_cast<uint8_t*>(renderer->LockDynamicVertices(buffer, static_cast<int>(2 * n), 0, &first));
+  if (!out) return;
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t* v = out + stride * static_cast<size_t>(i);
+    if (active) {
+      CVector position, normal;
+      cloth->GetVertexPosition(position, static_cast<int32_t>(i), 0, inverse);
+      cloth->GetVertexNormal(normal, static_cast<int32_t>(i), 0, inverse);
+      PutVec(PutVec(v, position), normal);
+      const int p = static_cast<int16_t>(cloth->GetParentIndex(static_cast<int32_t>(i)));
+      if (p >= 0 && p < vertices) {
+        GetVertexAttributes(v + 24, tailFlags, p, 0, 0, 0.0f, false, nullptr);
+      } else if (p >= 0 && p < i) {
+        // A vertex the cloth split off: the tail of the written vertex it names.
+        std::memcpy(v + 24, out + stride * static_cast<size_t>(p) + 24, tailSize);
+      } else {
+        std::memset(v + 24, 0, tailSize);
+      }
+    } else {
+      GetVertexAttributes(v, kVertexPosition | kVertexNormal | tailFlags, static_cast<int>(i), 0, 0, 0.0f, true, bones);
+    }
+    // The back side: the same vertex facing the other way.
+    uint8_t* back = out + stride * static_cast<size_t>(n + i);
+    std::memcpy(back, v, stride);
+    PutVec(back + 12, -GetVec(v, 12));
+  }
+  renderer->UnlockDynamicVertices(buffer);
+  int firstIndex = 0;
+  uint16_t* indices = renderer->LockDynamicIndices(m_clothIndexBuffer, static_cast<int>(6 * triangles), &firstIndex);
+  if (!indices) return;
+  const auto* tri = static_cast<const uint8_t*>(Area(136));
+  for (int64_t k = 0; k < triangles; ++k) {
+    uint16_t corner[3];
+    for (size_t j = 0; j < 3; ++j) {
+      corner[j] = active ? clothIndices[3 * k + static_cast<int64_t>(j)]
+                         : static_cast<uint16_t>(GetI32(tri, 12 * static_cast<size_t>(k) + 4 * j));
+      indices[3 * k + static_cast<int64_t>(j)] = corner[j];
+    }
+    uint16_t* reversed = indices + 3 * (triangles + k);
+    reversed[0] = static_cast<uint16_t>(corner[2] + n);
+    reversed[1] = static_cast<uint16_t>(corner[1] + n);
+    reversed[2] = static_cast<uint16_t>(corner[0] + n);
+  }
+  renderer->UnlockIndexBuffer(m_clothIndexBuffer);
+  renderer->SetStreamSource(buffer);
+  renderer->SetIndices(m_clothIndexBuffer, 0);
+  renderer->DrawIndexed(kTriangleList, first, 0, static_cast<int>(2 * n), firstIndex, static_cast<int>(2 * triangles));
+}
+
+}  // namespace tln
