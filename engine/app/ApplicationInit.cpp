@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/ai/GameLogic.h"
+#include "ai/GameLogic.h"
 #include "engine/app/Application.h"
 #include "engine/app/Cinematic.h"
 #include "engine/app/CrashReporter.h"

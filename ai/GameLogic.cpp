@@ -1,4 +1,4 @@
-#include "engine/ai/GameLogic.h"
+#include "ai/GameLogic.h"
 
 #include <atomic>
 
