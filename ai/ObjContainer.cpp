@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "ai/Obj.h"
 #include "core/Kernel.h"
 #include "engine/script/ScriptServer.h"
 
@@ -51,6 +52,10 @@ tln::FuncArg Bool(bool value) {
 }  // namespace
 
 tln::Class& ObjContainer::StaticClass() { return g_classObjContainer; }
+
+// Objects are made only by the container.
+constinit tln::Class g_classObj = tln::MakeClass("Obj", sizeof(Obj), nullptr, &ParentObject);
+tln::Class& Obj::StaticClass() { return g_classObj; }
 
 ObjContainer::ObjContainer() { clock.SetDate(1, 1, 1, 1, 1996); }
 

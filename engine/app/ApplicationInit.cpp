@@ -68,9 +68,6 @@ DataServer* NewResourceServer() { return new DataServer(); }
 // Placeholder: no shader builder exists yet; the step says so.
 void GenerateShaders() { Say(CStr("Placeholder: ShaderBuilder::GenerateShaders -- no shaders are generated")); }
 
-// Placeholder: no game-logic classes exist yet; the step says so.
-void RegisterAIClasses() { Say(CStr("Placeholder: RegisterAIClasses -- no AI classes are registered")); }
-
 // Closes the splash on every way out of initialisation.
 struct SplashCloser {
   LoadingSplash* splash;
@@ -292,9 +289,9 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
     return false;
   }
   if (m_videoManager) m_videoManager->Init();
-  RegisterAIClasses();
+  ai::RegisterAIClasses();
   if (!m_aiServer) {
-    m_aiServer = std::make_unique<ai::AIServer>();
+    m_aiServer = std::make_unique<ai::AIServer>(&m_profilers);
     ai::g_AIServer = m_aiServer.get();
   }
   if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();

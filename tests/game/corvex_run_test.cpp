@@ -73,7 +73,6 @@ const std::vector<std::string> kStartUp = {
     "NOTE! renderer is bind to rendrix.dll",
     "Placeholder: ShaderBuilder::GenerateShaders",
     "Placeholder: resource servers",
-    "Placeholder: RegisterAIClasses",
     "Key bindings: were bind from defaults",
     "----------------------- Engine inited in: "};
 // The sample's start-up scripts, which end a run without a display.
