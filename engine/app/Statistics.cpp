@@ -356,18 +356,31 @@ void Application::DrawStatistics() {
   // 8. Physics statistics; y stays. Without an engine there is nothing to ask.
   if (m_showPhysicsStats && m_physics) {
     open(20.0f);
-    static const char* const kLabels[] = {"engineActors", "engineAwakeActors", "rigidBodies", "engineJoints",
-                                          "joints",       "triggers",          "simulate",    "pre process",
-                                          "post process", "error code"};
+    using Figure = int (IPhysicEngine::*)();
+    static const struct {
+      const char* label;
+      Figure figure;
+    } kRows[] = {{"engineActors", &IPhysicEngine::GetEngineActorCount},
+                 {"engineAwakeActors", &IPhysicEngine::GetEngineAwakeActorCount},
+                 {"rigidBodies", &IPhysicEngine::GetRigidBodyCount},
+                 {"engineJoints", &IPhysicEngine::GetEngineJointCount},
+                 {"joints", &IPhysicEngine::GetJointCount},
+                 {"triggers", &IPhysicEngine::GetTriggerCount},
+                 {"simulate", &IPhysicEngine::GetSimulateTime},
+                 {"pre process", &IPhysicEngine::GetPreProcessTime},
+                 {"post process", &IPhysicEngine::GetPostProcessTime},
+                 {"error code", &IPhysicEngine::GetErrorCode}};
+    static const Figure kTestInts[] = {&IPhysicEngine::GetTestInt0, &IPhysicEngine::GetTestInt1,
+                                       &IPhysicEngine::GetTestInt2, &IPhysicEngine::GetTestInt3};
     float rowY = 168.0f;
-    for (const char* label : kLabels) {
-      uiText(804.0f, rowY, Format("%s %d", (CStr(label) + CStr(": ")).c_str(), m_physics->GetStatistic(label)));
+    for (const auto& row : kRows) {
+      uiText(804.0f, rowY, Format("%s %d", (CStr(row.label) + CStr(": ")).c_str(), (m_physics->*row.figure)()));
       rowY += 12.0f;
     }
     if (m_physics->IsTesting()) {
       uiText(804.0f, 264.0f, CStr("testing: true"));
       for (int i = 0; i < 4; ++i) {
-        uiText(804.0f, 276.0f + 12.0f * static_cast<float>(i), Format("int%d:  %d", i, m_physics->GetTestInt(i)));
+        uiText(804.0f, 276.0f + 12.0f * static_cast<float>(i), Format("int%d:  %d", i, (m_physics->*kTestInts[i])()));
       }
     }
     close();

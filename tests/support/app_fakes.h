@@ -17,7 +17,7 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/DataServer.h"
 #include "engine/script/Scriptable.h"
-#include "physics/IPhysicEngine.h"
+#include "physics/engine/EngineNovodex.h"
 #include "tests/support/null_sound.h"
 
 namespace tln_test {
@@ -86,18 +86,33 @@ class FakeSound : public NullSound {
   std::string dsp;
 };
 
-// Statistics by query name; testing with its four integers.
-class FakePhysics : public tln::IPhysicEngine {
+// The engine with its statistics by the overlay's labels and testing with its four integers.
+class FakePhysics : public tln::cEngineNovodex {
  public:
-  int GetStatistic(const char* name) override {
-    auto it = stats.find(name);
-    return it == stats.end() ? 0 : it->second;
-  }
+  int GetEngineActorCount() override { return Stat("engineActors"); }
+  int GetEngineAwakeActorCount() override { return Stat("engineAwakeActors"); }
+  int GetEngineJointCount() override { return Stat("engineJoints"); }
+  int GetRigidBodyCount() override { return Stat("rigidBodies"); }
+  int GetJointCount() override { return Stat("joints"); }
+  int GetTriggerCount() override { return Stat("triggers"); }
+  int GetSimulateTime() override { return Stat("simulate"); }
+  int GetPreProcessTime() override { return Stat("pre process"); }
+  int GetPostProcessTime() override { return Stat("post process"); }
+  int GetErrorCode() override { return Stat("error code"); }
   bool IsTesting() override { return testing; }
-  int GetTestInt(int index) override { return index >= 0 && index < 4 ? ints[index] : 0; }
+  int GetTestInt0() override { return ints[0]; }
+  int GetTestInt1() override { return ints[1]; }
+  int GetTestInt2() override { return ints[2]; }
+  int GetTestInt3() override { return ints[3]; }
   std::map<std::string, int> stats;
   bool testing = false;
   int ints[4] = {0, 0, 0, 0};
+
+ private:
+  int Stat(const char* name) const {
+    auto it = stats.find(name);
+    return it == stats.end() ? 0 : it->second;
+  }
 };
 
 class FakeNetManager : public tln::NetManager {

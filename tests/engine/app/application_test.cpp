@@ -30,7 +30,7 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
-#include "physics/IPhysicEngine.h"
+#include "physics/engine/EngineNovodex.h"
 #include "platform/win/SingleInstance.h"
 #include "platform/win/Window.h"
 #include "tests/support/file_read.h"
@@ -790,7 +790,7 @@ class SceneRenderer : public TextureTableRenderer {
 };
 
 // Remembers its destruction, so that a test sees whether the engine was released.
-class RecordingPhysicEngine : public IPhysicEngine {
+class RecordingPhysicEngine : public tln::cEngineNovodex {
  public:
   explicit RecordingPhysicEngine(bool* destroyed) : m_destroyed(destroyed) {}
   ~RecordingPhysicEngine() override { *m_destroyed = true; }

@@ -20,7 +20,7 @@
 #include "engine/script/ScriptTexHandle.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
-#include "physics/IPhysicEngine.h"
+#include "physics/engine/EngineNovodex.h"
 #include "tests/support/font_recording.h"
 #include "tests/support/temp_folder.h"
 
@@ -183,7 +183,7 @@ class FakeRenderer : public IRenderer {
   CVector eye{1, 2, 3};
 };
 
-class FakePhysics : public IPhysicEngine {
+class FakePhysics : public tln::cEngineNovodex {
  public:
   void Simulate(float timeStep, bool debug) override {
     steps.push_back(timeStep);

@@ -1,0 +1,263 @@
+// The engine object: its creation and destruction, its two logs and the SDK's output stream,
+// initialisation, and the scene with its default resources.
+#include "physics/engine/EngineNovodex.h"
+
+#include "core/Kernel.h"
+#include "physics/engine/CollisionGroupNovodex.h"
+#include "physics/engine/MaterialNovodex.h"
+#include "physics/engine/SpaceConversions.h"
+
+namespace tln {
+
+namespace {
+
+constexpr int kSceneGroupCount = 32;
+constexpr float kMaxTimestep = 0.02f;
+constexpr unsigned kMaxIterations = 4;
+
+}  // namespace
+
+extern "C" bool CreatePhysicEngine(int kind, IPhysicEngine** out, Kernel* kernel) {
+  *out = nullptr;
+  g_Kernel = kernel;
+  if (kind != 0) return false;
+  *out = new cEngineNovodex();
+  return *out != nullptr;
+}
+
+extern "C" void DestroyPhysicEngine(IPhysicEngine* engine) {
+  if (!engine) return;
+  NxUserContactReport* report = static_cast<cEngineNovodex*>(engine);
+  delete report;
+}
+
+cEngineNovodex::cEngineNovodex() : m_counterFrequency(1000000) { GetSdkAllocator(); }
+
+cEngineNovodex::~cEngineNovodex() {
+  ReleaseScene();
+  m_scene = nullptr;
+  m_sdk = nullptr;
+  m_debugRenderable = nullptr;
+  m_currentColliderMap = nullptr;
+  m_currentTriggerMap = nullptr;
+  m_baseMaterial = nullptr;
+}
+
+// ---- output ----------------------------------------------------------------------------------
+
+void cEngineNovodex::StartOutput(int) {
+  if (m_outputStarted) return;
+  m_outputStarted = true;
+  WriteInternalLog("=== output started ===\n");
+  WriteLog("=== output started ===\n");
+}
+
+void cEngineNovodex::EndOutput() {
+  if (!m_outputStarted) return;
+  WriteLog("=== output ended ===\n");
+  WriteInternalLog("=== output ended ===\n");
+  m_outputStarted = false;
+}
+
+void cEngineNovodex::WriteTo(FILE* file, const char* format, va_list args) {
+  if (!file || !m_outputStarted) return;
+  std::vfprintf(file, format, args);
+  std::fflush(file);
+}
+
+void cEngineNovodex::WriteLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteTo(m_mainLog, format, args);
+  va_end(args);
+}
+
+void cEngineNovodex::WriteInternalLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteTo(m_internalLog, format, args);
+  va_end(args);
+}
+
+void cEngineNovodex::WriteHeaderLine(FILE* file, const char* text) {
+  if (!file) return;
+  std::fputs(text, file);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
+void cEngineNovodex::reportError(NxErrorCode code, const char* message, const char* file, int line) {
+  WriteLog("ERROR, code: %i, message: %s, file: %s, line: %i\n", static_cast<int>(code), message ? message : "",
+           file ? file : "", line);
+}
+
+NxAssertResponse cEngineNovodex::reportAssertViolation(const char* message, const char* file, int line) {
+  WriteLog("ASSERT, message: %s, file: %s, line: %i\n", message ? message : "", file ? file : "", line);
+  return NX_AR_CONTINUE;
+}
+
+void cEngineNovodex::print(const char* message) { WriteLog("%s", message ? message : ""); }
+
+// ---- initialisation --------------------------------------------------------------------------
+
+void cEngineNovodex::OpenLogs() {
+  CloseLogs();
+  m_mainLog = std::fopen("physics.log", "wt+");
+  if (m_mainLog) {
+    std::fputs("=== physics.log ===\n", m_mainLog);
+    std::fputs("=== this file is used by physics.dll to write here all physic events( and errors ) ===\n", m_mainLog);
+    std::fflush(m_mainLog);
+  }
+  m_internalLog = std::fopen("physics_internal.log", "wt+");
+  if (m_internalLog) {
+    std::fputs("=== physics_internal.log ===\n", m_internalLog);
+    std::fputs("=== this file is used by physics.dll to write here all internal physic events( and errors ) ===\n",
+               m_internalLog);
+    std::fflush(m_internalLog);
+  }
+}
+
+void cEngineNovodex::CloseLogs() {
+  for (FILE** log : {&m_mainLog, &m_internalLog}) {
+    if (!*log) continue;
+    std::fflush(*log);
+    std::fclose(*log);
+    *log = nullptr;
+  }
+}
+
+bool cEngineNovodex::InitEngine(int, int) {
+  ReleaseScene();
+  OpenLogs();
+  WriteHeaderLine(m_mainLog, "Creating Engine...");
+  // This build creates no SDK.
+  m_sdk = nullptr;
+  WriteHeaderLine(m_mainLog, "Error - Can't create Engine");
+  CloseLogs();
+  return false;
+}
+
+// ---- the scene -------------------------------------------------------------------------------
+
+bool cEngineNovodex::CreateScene(bool hardware) {
+  if (m_sdk && m_scene) {
+    ReleaseDefaultResources();
+    m_sdk->releaseScene(*m_scene);
+    m_scene = nullptr;
+  }
+  if (!m_sdk) return false;
+
+  NxSceneDesc desc;
+  MakePhysicsVector(&desc.gravity, 0.0f, -9.8f, 0.0f);
+  desc.userNotify = this;
+  desc.userTriggerReport = this;
+  desc.userContactReport = this;
+  desc.userContactModify = nullptr;
+  desc.timeStepMethod = NX_TIMESTEP_FIXED;
+  desc.maxTimestep = kMaxTimestep;
+  desc.maxIter = kMaxIterations;
+  desc.staticStructure = NX_PRUNING_DYNAMIC_AABB_TREE;
+  m_hardwareScene = 0;
+  if (hardware && m_sdk->getHWVersion() != NX_HW_VERSION_NONE) {
+    desc.simType = NX_SIMULATION_HW;
+    m_hardwareScene = 1;
+  }
+  m_scene = m_sdk->createScene(desc);
+  if (!m_scene) {
+    WriteHeaderLine(m_mainLog, "Error - Can't create Scene");
+    return false;
+  }
+  m_scene->userData = reinterpret_cast<void*>(static_cast<intptr_t>(1));
+
+  NxCompartmentDesc cloth;
+  cloth.type = NX_SCT_CLOTH;
+  cloth.deviceCode = NX_DC_PPU_AUTO_ASSIGN;
+  cloth.gridHashCellSize = 100.0f;
+  cloth.gridHashTablePower = 8;
+  cloth.flags = 8;
+  cloth.threadMask = 0;
+  cloth.timeScale = 4.0f;
+  m_clothCompartment = m_scene->createCompartment(cloth);
+  if (!m_clothCompartment) {
+    WriteHeaderLine(m_mainLog, "Error - Can't create Compartment for cloth");
+    m_sdk->releaseScene(*m_scene);
+    m_scene = nullptr;
+    return false;
+  }
+
+  // No two groups collide until SetGroupsCollide pairs them.
+  for (int i = 0; i < kSceneGroupCount; ++i) {
+    for (int j = 0; j < kSceneGroupCount; ++j) {
+      m_scene->setGroupCollisionFlag(static_cast<NxCollisionGroup>(i), static_cast<NxCollisionGroup>(j), false);
+    }
+  }
+  m_scene->setActorGroupPairFlags(0, 0, NX_NOTIFY_ON_START_TOUCH | NX_NOTIFY_FORCES);
+  CreateDefaultResources();
+  return true;
+}
+
+void cEngineNovodex::CreateDefaultResources() {
+  m_baseGroup = static_cast<cCollisionGroupNovodex*>(CreateCollisionGroup("base_collisiongroup"));
+  m_baseMaterial = static_cast<cMaterialNovodex*>(CreateMaterial("base_material"));
+  if (m_baseMaterial) {
+    m_baseMaterial->SetStaticFriction(0.9f);
+    m_baseMaterial->SetDynamicFriction(0.9f);
+    m_baseMaterial->SetRestitution(0.1f);
+    m_baseMaterial->SetDensity(1000.0f);
+  }
+  m_terrainHoleMaterial = static_cast<cMaterialNovodex*>(CreateMaterial("terrain_hole_material"));
+  if (m_terrainHoleMaterial) {
+    m_terrainHoleMaterial->SetStaticFriction(0.9f);
+    m_terrainHoleMaterial->SetDynamicFriction(0.9f);
+    m_terrainHoleMaterial->SetRestitution(0.1f);
+  }
+  m_baseColliderMap = CreateColliderMap("base_collider_map", 128, 128, 10);
+  m_currentColliderMap = m_baseColliderMap;
+  m_baseTriggerMap = CreateTriggerMap("base_trigger_map", 8, 8);
+  m_currentTriggerMap = m_baseColliderMap ? m_baseTriggerMap : nullptr;
+  // Placeholder: the cooker and the static geometry are made here once their kinds land.
+}
+
+void cEngineNovodex::ReleaseDefaultResources() {
+  if (m_baseGroup) {
+    m_groups.erase(m_baseGroup->GetName());
+    delete m_baseGroup;
+    m_baseGroup = nullptr;
+  }
+  ReleaseMaterial(m_baseMaterial);
+  m_baseMaterial = nullptr;
+  ReleaseMaterial(m_terrainHoleMaterial);
+  m_terrainHoleMaterial = nullptr;
+  if (m_baseColliderMap) {
+    if (m_currentColliderMap == m_baseColliderMap) m_currentColliderMap = nullptr;
+    ReleaseColliderMap(m_baseColliderMap);
+    m_baseColliderMap = nullptr;
+  }
+  if (m_baseTriggerMap) {
+    if (m_currentTriggerMap == m_baseTriggerMap) m_currentTriggerMap = nullptr;
+    ReleaseTriggerMap(m_baseTriggerMap);
+    m_baseTriggerMap = nullptr;
+  }
+  m_cooker = nullptr;
+  m_staticGeometry = nullptr;
+}
+
+void cEngineNovodex::ReleaseScene() {
+  ReleaseAllCollisionGroups();
+  if (m_scene && m_sdk) {
+    ReleaseDefaultResources();
+    m_sdk->releaseScene(*m_scene);
+    m_scene = nullptr;
+    m_clothCompartment = nullptr;
+  }
+  if (m_sdk) {
+    m_sdk->release();
+    m_sdk = nullptr;
+  }
+  CloseLogs();
+  // Placeholder: the name maps of rigid bodies, height fields, joints, colliders, collider maps,
+  // triggers, trigger maps, waters, effects and character controllers, the active bodies and the
+  // collider keys are emptied here (their objects kept) once those kinds land.
+}
+
+}  // namespace tln

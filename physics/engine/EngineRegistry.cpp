@@ -1,0 +1,249 @@
+// The engine as the registry of physics resources: creation under unique names, lookups, the
+// collision-group pairs, activation and release.
+//
+// Placeholder: the kinds whose resources are not built yet (rigid bodies, height fields, joints,
+// colliders and their maps, triggers and their maps, waters, effects, character controllers,
+// activators, cloths, ropes, the templates and the decoration, ragdoll and car objects) create
+// nothing (null), and their activation and release operations have nothing to act on. Each kind
+// fills in its lines as it lands.
+#include <cinttypes>
+#include <cstdio>
+
+#include "physics/engine/CollisionGroupNovodex.h"
+#include "physics/engine/EngineNovodex.h"
+#include "physics/engine/MaterialNovodex.h"
+
+namespace tln {
+
+namespace {
+
+// The SDK takes the group numbers 0 to 31.
+constexpr size_t kMaxCollisionGroups = 32;
+
+// A resource's default name: the kind's word and the resource's address in lowercase hex.
+void DefaultName(char (&out)[kResourceNameSize], const char* word, const void* resource) {
+  std::snprintf(out, sizeof out, "%s%" PRIxPTR, word, reinterpret_cast<uintptr_t>(resource));
+}
+
+}  // namespace
+
+// ---- creation --------------------------------------------------------------------------------
+
+IPhysicCollisionGroup* cEngineNovodex::CreateCollisionGroup(const char* name) {
+  if (!m_sdk || !m_scene || !name) return nullptr;
+  auto* group = new cCollisionGroupNovodex(m_scene);
+  if (!group) return nullptr;
+  group->SetName(name);
+  if (m_groups.size() >= kMaxCollisionGroups || m_groups.count(group->GetName()) != 0) {
+    delete group;
+    return nullptr;
+  }
+  const auto number = static_cast<int32_t>(m_groups.size());
+  group->SetGroupIndex(number);
+  m_groups.emplace(group->GetName(), GroupEntry{number, group});
+  if (m_baseGroup) SetGroupsCollide(m_baseGroup->GetName(), group->GetName());
+  return group;
+}
+
+IPhysicMaterial* cEngineNovodex::CreateMaterial(const char* name) {
+  if (!m_sdk || !m_scene) return nullptr;
+  auto* material = new cMaterialNovodex(m_scene);
+  if (!material) return nullptr;
+  if (name) {
+    material->SetName(name);
+  } else {
+    char generated[kResourceNameSize];
+    DefaultName(generated, "material", material);
+    material->SetName(generated);
+  }
+  if (!m_materials.emplace(material->GetName(), material).second) {
+    delete material;
+    return nullptr;
+  }
+  return material;
+}
+
+IPhysicRigidBody* cEngineNovodex::CreateRigidBody(const char*) { return nullptr; }
+IPhysicRigidBody* cEngineNovodex::CreateRigidBodyFromState(bool, const void*) { return nullptr; }
+IPhysicHeightField* cEngineNovodex::CreateHeightField(const char*, const float*, int, int, int, float, float) {
+  return nullptr;
+}
+IPhysicJoint* cEngineNovodex::CreateJoint(const char*, IPhysicRigidBody*, IPhysicRigidBody*, int) { return nullptr; }
+IPhysicJoint* cEngineNovodex::CreateJointFromState(bool, const void*) { return nullptr; }
+IPhysicCollider* cEngineNovodex::CreateCollider(const char*, const char*, const char*) { return nullptr; }
+IPhysicColliderMap* cEngineNovodex::CreateColliderMap(const char*, int, int, int) { return nullptr; }
+IPhysicTrigger* cEngineNovodex::CreateTrigger(const char*) { return nullptr; }
+IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char*, const void*) { return nullptr; }
+IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char*, int, int) { return nullptr; }
+IPhysicWater* cEngineNovodex::CreateWater(const char*, const float*, int, int, float, float) { return nullptr; }
+IPhysicEffect* cEngineNovodex::CreateEffect(const char*, int, int, int, int, int, int, int) { return nullptr; }
+IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool, const void*) { return nullptr; }
+IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
+IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
+IPhysicCloth* cEngineNovodex::CreateCloth(const char*) { return nullptr; }
+IPhysicRope* cEngineNovodex::CreateRope(const char*, IPhysicRigidBody*) { return nullptr; }
+IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return nullptr; }
+IPhysicDecoration* cEngineNovodex::CreateDecoration(IPhysicDecorationTemplate*) { return nullptr; }
+IPhysicDecoration* cEngineNovodex::CreateDecorationFromState(IPhysicDecorationTemplate*, const void*, int*) {
+  return nullptr;
+}
+IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int, int) { return nullptr; }
+IPhysicRagdoll* cEngineNovodex::CreateRagdoll(IPhysicRagdollTemplate*) { return nullptr; }
+IPhysicRagdoll* cEngineNovodex::CreateRagdollFromState(IPhysicRagdollTemplate*, const RagdollSavedState*, int*) {
+  return nullptr;
+}
+IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return nullptr; }
+IPhysicCar* cEngineNovodex::CreateCar(IPhysicCarTemplate*) { return nullptr; }
+IPhysicCar* cEngineNovodex::CreateCarFromState(IPhysicCarTemplate*, const CarSavedState*, int*) { return nullptr; }
+
+void cEngineNovodex::ClearLoadedNames() {}
+void cEngineNovodex::ResetLoadedNames() {}
+IPhysicRigidBody* cEngineNovodex::FindLoadedRigidBody(const char*) { return nullptr; }
+
+// ---- lookups and group pairs -----------------------------------------------------------------
+
+IPhysicCollisionGroup* cEngineNovodex::FindCollisionGroup(const char* name) {
+  if (!name) return m_baseGroup;
+  auto it = m_groups.find(name);
+  return it == m_groups.end() ? nullptr : it->second.group;
+}
+
+IPhysicCollisionGroup* cEngineNovodex::FindCollisionGroupEither(const char* first, const char* second) {
+  for (const char* name : {first, second}) {
+    if (!name) continue;
+    auto it = m_groups.find(name);
+    if (it != m_groups.end()) return it->second.group;
+  }
+  return m_baseGroup;
+}
+
+void cEngineNovodex::GetCollidingGroups(const char* name, std::vector<IPhysicCollisionGroup*>& out) {
+  out.clear();
+  if (!name) return;
+  auto it = m_groups.find(name);
+  if (it == m_groups.end()) return;
+  const int32_t number = it->second.number;
+  for (const GroupPair& pair : m_groupPairs) {
+    if (pair.numberA == number) {
+      out.push_back(pair.groupB);
+    } else if (pair.numberB == number) {
+      out.push_back(pair.groupA);
+    }
+  }
+}
+
+IPhysicMaterial* cEngineNovodex::FindMaterial(const char* name) {
+  if (!name) return m_baseMaterial;
+  auto it = m_materials.find(name);
+  return it == m_materials.end() ? m_baseMaterial : it->second;
+}
+
+IPhysicActivator* cEngineNovodex::FindActivator(const char*) { return nullptr; }
+
+void cEngineNovodex::EnableGroupPair(int32_t a, int32_t b, bool enable) {
+  m_scene->setGroupCollisionFlag(static_cast<NxCollisionGroup>(a), static_cast<NxCollisionGroup>(b), enable);
+  m_scene->setGroupCollisionFlag(static_cast<NxCollisionGroup>(b), static_cast<NxCollisionGroup>(a), enable);
+}
+
+void cEngineNovodex::SetGroupsCollide(const char* first, const char* second) {
+  if (!m_scene || !first || !second) return;
+  auto a = m_groups.find(first);
+  auto b = m_groups.find(second);
+  if (a == m_groups.end() || b == m_groups.end()) return;
+  const int32_t na = a->second.number;
+  const int32_t nb = b->second.number;
+  for (const GroupPair& pair : m_groupPairs) {
+    if ((pair.numberA == na && pair.numberB == nb) || (pair.numberA == nb && pair.numberB == na)) return;
+  }
+  m_groupPairs.push_back(GroupPair{a->second.group, na, b->second.group, nb});
+  EnableGroupPair(na, nb, true);
+}
+
+void cEngineNovodex::ReleaseAllCollisionGroups() {
+  for (auto it = m_groups.begin(); it != m_groups.end();) {
+    if (it->second.group == m_baseGroup) {
+      ++it;
+      continue;
+    }
+    delete it->second.group;
+    it = m_groups.erase(it);
+  }
+  if (m_scene) {
+    for (const GroupPair& pair : m_groupPairs) EnableGroupPair(pair.numberA, pair.numberB, false);
+  }
+  m_groupPairs.clear();
+}
+
+// ---- activation and release ------------------------------------------------------------------
+
+void cEngineNovodex::ReleaseMaterial(IPhysicMaterial* material) {
+  if (!material || !m_sdk) return;
+  auto* own = static_cast<cMaterialNovodex*>(material);
+  m_materials.erase(own->GetName());
+  // The engine's own pointers must not outlive the material.
+  if (own == m_baseMaterial) m_baseMaterial = nullptr;
+  if (own == m_terrainHoleMaterial) m_terrainHoleMaterial = nullptr;
+  delete own;
+}
+
+void cEngineNovodex::ReleaseMaterialByName(const char* name) {
+  if (!name) return;
+  auto it = m_materials.find(name);
+  if (it != m_materials.end()) ReleaseMaterial(it->second);
+}
+
+void cEngineNovodex::ActivateRigidBody(IPhysicRigidBody*) {}
+void cEngineNovodex::DeactivateRigidBody(IPhysicRigidBody*) {}
+void cEngineNovodex::ReleaseRigidBody(IPhysicRigidBody*) {}
+void cEngineNovodex::ReleaseAllRigidBodies() {}
+void cEngineNovodex::ActivateHeightField(IPhysicHeightField*) {}
+void cEngineNovodex::DeactivateHeightField(IPhysicHeightField*) {}
+void cEngineNovodex::ReleaseHeightField(IPhysicHeightField*) {}
+void cEngineNovodex::ActivateJoint(IPhysicJoint*) {}
+void cEngineNovodex::DeactivateJoint(IPhysicJoint*) {}
+void cEngineNovodex::ReleaseJoint(IPhysicJoint*) {}
+void cEngineNovodex::ActivateCollider(IPhysicCollider*) {}
+void cEngineNovodex::DeactivateCollider(IPhysicCollider*) {}
+void cEngineNovodex::ReleaseCollider(IPhysicCollider*) {}
+void cEngineNovodex::ReleaseAllColliders() {}
+void cEngineNovodex::ActivateColliderMap(IPhysicColliderMap*) {}
+void cEngineNovodex::DeactivateColliderMap(IPhysicColliderMap*) {}
+void cEngineNovodex::ReleaseColliderMap(IPhysicColliderMap*) {}
+void cEngineNovodex::ActivateTrigger(IPhysicTrigger*) {}
+void cEngineNovodex::DeactivateTrigger(IPhysicTrigger*) {}
+void cEngineNovodex::ReleaseTrigger(IPhysicTrigger*) {}
+void cEngineNovodex::ActivateTriggerMap(IPhysicTriggerMap*) {}
+void cEngineNovodex::DeactivateTriggerMap(IPhysicTriggerMap*) {}
+void cEngineNovodex::ReleaseTriggerMap(IPhysicTriggerMap*) {}
+void cEngineNovodex::ActivateWater(IPhysicWater*) {}
+void cEngineNovodex::DeactivateWater(IPhysicWater*) {}
+void cEngineNovodex::ReleaseWater(IPhysicWater*) {}
+void cEngineNovodex::ActivateEffect(IPhysicEffect*) {}
+void cEngineNovodex::DeactivateEffect(IPhysicEffect*) {}
+void cEngineNovodex::ReleaseEffect(IPhysicEffect*) {}
+void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
+void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController*) {}
+void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController*) {}
+void cEngineNovodex::ActivateActivator(IPhysicActivator*) {}
+void cEngineNovodex::DeactivateActivator(IPhysicActivator*) {}
+void cEngineNovodex::ReleaseActivator(IPhysicActivator*) {}
+void cEngineNovodex::ActivateCloth(IPhysicCloth*) {}
+void cEngineNovodex::DeactivateCloth(IPhysicCloth*) {}
+void cEngineNovodex::ReleaseCloth(IPhysicCloth*) {}
+void cEngineNovodex::ActivateRope(IPhysicRope*) {}
+void cEngineNovodex::DeactivateRope(IPhysicRope*) {}
+void cEngineNovodex::ReleaseRope(IPhysicRope*) {}
+void cEngineNovodex::ActivateDecoration(IPhysicDecoration*) {}
+void cEngineNovodex::DeactivateDecoration(IPhysicDecoration*) {}
+void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate*) {}
+void cEngineNovodex::ReleaseDecoration(IPhysicDecoration*) {}
+void cEngineNovodex::ActivateRagdoll(IPhysicRagdoll*) {}
+void cEngineNovodex::DeactivateRagdoll(IPhysicRagdoll*) {}
+void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate*) {}
+void cEngineNovodex::ReleaseRagdoll(IPhysicRagdoll*) {}
+void cEngineNovodex::ActivateCar(IPhysicCar*) {}
+void cEngineNovodex::DeactivateCar(IPhysicCar*) {}
+void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate*) {}
+void cEngineNovodex::ReleaseCar(IPhysicCar*) {}
+
+}  // namespace tln

@@ -1,0 +1,405 @@
+#pragma once
+// What the physics facade sees of the rigid-body SDK and its character-controller library: the
+// value types, the objects it calls and the report interfaces it implements. No SDK object is
+// ever created in production; the only object this layer makes is the controller manager, which
+// manages nothing. Tests give the facade a recording SDK of their own.
+#include <cstddef>
+#include <cstdint>
+
+using NxU8 = std::uint8_t;
+using NxU16 = std::uint16_t;
+using NxU32 = std::uint32_t;
+using NxI32 = std::int32_t;
+using NxF32 = float;
+using NxF64 = double;
+using NxReal = float;
+
+// Physics space: right-handed, column vectors.
+struct NxVec3 {
+  NxReal x = 0.0f, y = 0.0f, z = 0.0f;
+};
+// Positions of the character-controller library.
+struct NxExtendedVec3 {
+  NxF64 x = 0.0, y = 0.0, z = 0.0;
+};
+// 3x3 orientation, row after row, for column vectors.
+struct NxMat33 {
+  NxReal m[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+};
+// A pose: the orientation, then the translation.
+struct NxMat34 {
+  NxMat33 M;
+  NxVec3 t;
+};
+struct NxBounds3 {
+  NxVec3 min, max;
+};
+
+using NxCollisionGroup = NxU16;
+using NxActorGroup = NxU16;
+using NxMaterialIndex = NxU16;
+
+class NxActor;
+class NxShape;
+class NxJoint;
+class NxScene;
+class NxCompartment;
+class NxUserNotify;
+class NxUserTriggerReport;
+class NxUserContactReport;
+class NxUserContactModify;
+
+// The contact-report flags of actor pairs and the events of a contact notification.
+enum NxContactPairFlag : NxU32 {
+  NX_NOTIFY_ON_START_TOUCH = 1u << 1,
+  NX_NOTIFY_ON_END_TOUCH = 1u << 2,
+  NX_NOTIFY_ON_TOUCH = 1u << 3,
+  NX_NOTIFY_FORCES = 1u << 7,
+};
+
+enum NxParameter : NxU32 {
+  NX_SKIN_WIDTH = 1,
+  NX_VISUALIZATION_SCALE = 21,
+};
+
+enum NxErrorCode : NxI32 { NXE_NO_ERROR = 0, NXE_INVALID_PARAMETER = 1, NXE_INTERNAL_ERROR = 5 };
+enum NxAssertResponse : NxI32 { NX_AR_CONTINUE = 0, NX_AR_IGNORE = 1, NX_AR_BREAKPOINT = 2 };
+enum NxMemoryType : NxI32 { NX_MEMORY_PERSISTENT = 0, NX_MEMORY_TEMP = 1 };
+enum NxTriggerFlag : NxU32 { NX_TRIGGER_ON_ENTER = 1, NX_TRIGGER_ON_LEAVE = 2, NX_TRIGGER_ON_STAY = 4 };
+enum NxSimulationStatus : NxU32 { NX_RIGID_BODY_FINISHED = 1 };
+enum NxShapesType : NxU32 { NX_STATIC_SHAPES = 1, NX_DYNAMIC_SHAPES = 2, NX_ALL_SHAPES = 3 };
+enum NxRaycastBit : NxU32 { NX_RAYCAST_IMPACT = 1u << 2, NX_RAYCAST_NORMAL = 1u << 3, NX_RAYCAST_DISTANCE = 1u << 5 };
+enum NxCombineMode : NxU32 { NX_CM_AVERAGE = 0, NX_CM_MIN = 1, NX_CM_MULTIPLY = 2, NX_CM_MAX = 3 };
+enum NxTimeStepMethod : NxU32 { NX_TIMESTEP_FIXED = 0, NX_TIMESTEP_VARIABLE = 1 };
+enum NxSimulationType : NxU32 { NX_SIMULATION_SW = 0, NX_SIMULATION_HW = 1 };
+enum NxPruningStructure : NxU32 { NX_PRUNING_NONE = 0, NX_PRUNING_DYNAMIC_AABB_TREE = 3 };
+enum NxCompartmentType : NxU32 { NX_SCT_RIGIDBODY = 0, NX_SCT_FLUID = 1, NX_SCT_CLOTH = 2 };
+enum NxDeviceCode : NxU32 { NX_DC_PPU_AUTO_ASSIGN = 0xFFFF0001u };
+enum NxHWVersion : NxU32 { NX_HW_VERSION_NONE = 0 };
+
+// The SDK's memory and output hooks, implemented by the facade.
+class NxUserAllocator {
+ public:
+  virtual void* mallocDEBUG(std::size_t size, const char* fileName, int line, const char* className, NxMemoryType type) = 0;
+  virtual void* mallocDEBUG(std::size_t size, const char* fileName, int line) = 0;
+  virtual void* malloc(std::size_t size, NxMemoryType type) = 0;
+  virtual void* malloc(std::size_t size) = 0;
+  virtual void* realloc(void* memory, std::size_t size) = 0;
+  virtual void free(void* memory) = 0;
+  virtual void check() = 0;
+  virtual ~NxUserAllocator() = default;
+};
+
+class NxUserOutputStream {
+ public:
+  virtual void reportError(NxErrorCode code, const char* message, const char* file, int line) = 0;
+  virtual NxAssertResponse reportAssertViolation(const char* message, const char* file, int line) = 0;
+  virtual void print(const char* message) = 0;
+  virtual ~NxUserOutputStream() = default;
+};
+
+// The byte stream the SDK reads cooked meshes from.
+class NxStream {
+ public:
+  virtual ~NxStream() = default;
+  virtual NxU8 readByte() const = 0;
+  virtual NxU16 readWord() const = 0;
+  virtual NxU32 readDword() const = 0;
+  virtual NxF32 readFloat() const = 0;
+  virtual NxF64 readDouble() const = 0;
+  virtual void readBuffer(void* buffer, NxU32 size) const = 0;
+  virtual NxStream& storeByte(NxU8 b) = 0;
+  virtual NxStream& storeWord(NxU16 w) = 0;
+  virtual NxStream& storeDword(NxU32 d) = 0;
+  virtual NxStream& storeFloat(NxF32 f) = 0;
+  virtual NxStream& storeDouble(NxF64 f) = 0;
+  virtual NxStream& storeBuffer(const void* buffer, NxU32 size) = 0;
+};
+
+class NxShape {
+ public:
+  virtual NxActor& getActor() const = 0;
+  virtual NxCollisionGroup getGroup() const = 0;
+  virtual ~NxShape() = default;
+  void* userData = nullptr;
+};
+
+class NxActor {
+ public:
+  virtual NxScene& getScene() const = 0;
+  virtual NxReal getMass() const = 0;
+  virtual NxVec3 getLinearVelocity() const = 0;
+  virtual NxVec3 getGlobalPosition() const = 0;
+  virtual bool isSleeping() const = 0;
+  virtual NxU32 getNbShapes() const = 0;
+  virtual NxShape* const* getShapes() const = 0;
+  virtual ~NxActor() = default;
+  void* userData = nullptr;
+};
+
+class NxJoint {
+ public:
+  virtual ~NxJoint() = default;
+  void* userData = nullptr;
+};
+
+struct NxMaterialDesc {
+  NxReal dynamicFriction = 0.0f;
+  NxReal staticFriction = 0.0f;
+  NxReal restitution = 0.0f;
+  NxReal dynamicFrictionV = 0.0f;
+  NxReal staticFrictionV = 0.0f;
+  NxVec3 dirOfAnisotropy{1.0f, 0.0f, 0.0f};
+  NxU32 flags = 0;
+  NxCombineMode frictionCombineMode = NX_CM_AVERAGE;
+  NxCombineMode restitutionCombineMode = NX_CM_AVERAGE;
+  const void* spring = nullptr;
+};
+
+class NxMaterial {
+ public:
+  virtual NxMaterialIndex getMaterialIndex() = 0;
+  virtual void setStaticFriction(NxReal value) = 0;
+  virtual NxReal getStaticFriction() const = 0;
+  virtual void setStaticFrictionV(NxReal value) = 0;
+  virtual NxReal getStaticFrictionV() const = 0;
+  virtual void setDynamicFriction(NxReal value) = 0;
+  virtual NxReal getDynamicFriction() const = 0;
+  virtual void setDynamicFrictionV(NxReal value) = 0;
+  virtual NxReal getDynamicFrictionV() const = 0;
+  virtual void setRestitution(NxReal value) = 0;
+  virtual NxReal getRestitution() const = 0;
+  virtual ~NxMaterial() = default;
+  void* userData = nullptr;
+};
+
+struct NxSceneDesc {
+  NxVec3 gravity;
+  NxUserNotify* userNotify = nullptr;
+  NxUserTriggerReport* userTriggerReport = nullptr;
+  NxUserContactReport* userContactReport = nullptr;
+  NxUserContactModify* userContactModify = nullptr;
+  NxReal maxTimestep = 1.0f / 60.0f;
+  NxU32 maxIter = 8;
+  NxTimeStepMethod timeStepMethod = NX_TIMESTEP_FIXED;
+  NxSimulationType simType = NX_SIMULATION_SW;
+  NxPruningStructure staticStructure = NX_PRUNING_DYNAMIC_AABB_TREE;
+};
+
+struct NxCompartmentDesc {
+  NxCompartmentType type = NX_SCT_RIGIDBODY;
+  NxU32 deviceCode = NX_DC_PPU_AUTO_ASSIGN;
+  NxReal gridHashCellSize = 100.0f;
+  NxU32 gridHashTablePower = 8;
+  NxU32 flags = 0;
+  NxU32 threadMask = 0;
+  NxReal timeScale = 1.0f;
+};
+
+class NxCompartment {
+ public:
+  virtual ~NxCompartment() = default;
+};
+
+// The scene's figures the facade shows.
+struct NxSceneStats {
+  NxU32 numActors = 0;
+  NxU32 numDynamicActors = 0;
+  NxU32 numJoints = 0;
+};
+
+// Debug geometry of the scene, physics space.
+struct NxDebugPoint {
+  NxVec3 p;
+  NxU32 color = 0;
+};
+struct NxDebugLine {
+  NxVec3 p0, p1;
+  NxU32 color = 0;
+};
+struct NxDebugTriangle {
+  NxVec3 p0, p1, p2;
+  NxU32 color = 0;
+};
+class NxDebugRenderable {
+ public:
+  virtual NxU32 getNbPoints() const = 0;
+  virtual const NxDebugPoint* getPoints() const = 0;
+  virtual NxU32 getNbLines() const = 0;
+  virtual const NxDebugLine* getLines() const = 0;
+  virtual NxU32 getNbTriangles() const = 0;
+  virtual const NxDebugTriangle* getTriangles() const = 0;
+  virtual ~NxDebugRenderable() = default;
+};
+
+struct NxRay {
+  NxVec3 orig, dir;
+};
+struct NxRaycastHit {
+  NxShape* shape = nullptr;
+  NxVec3 worldImpact;
+  NxVec3 worldNormal;
+  NxReal distance = 0.0f;
+  NxU32 flags = 0;
+};
+struct NxGroupsMask {
+  NxU32 bits0 = 0, bits1 = 0, bits2 = 0, bits3 = 0;
+};
+
+class NxScene {
+ public:
+  virtual NxMaterial* createMaterial(const NxMaterialDesc& desc) = 0;
+  virtual void releaseMaterial(NxMaterial& material) = 0;
+  virtual NxCompartment* createCompartment(const NxCompartmentDesc& desc) = 0;
+  virtual void setGroupCollisionFlag(NxCollisionGroup group1, NxCollisionGroup group2, bool enable) = 0;
+  virtual bool getGroupCollisionFlag(NxCollisionGroup group1, NxCollisionGroup group2) const = 0;
+  virtual void setActorGroupPairFlags(NxActorGroup group1, NxActorGroup group2, NxU32 flags) = 0;
+  virtual void setGravity(const NxVec3& gravity) = 0;
+  virtual void simulate(NxReal elapsedTime) = 0;
+  virtual void flushStream() = 0;
+  virtual bool fetchResults(NxSimulationStatus status, bool block, NxU32* errorState) = 0;
+  virtual void getStats(NxSceneStats& stats) const = 0;
+  virtual NxU32 getNbActors() const = 0;
+  virtual NxActor** getActors() = 0;
+  virtual const NxDebugRenderable* getDebugRenderable() = 0;
+  virtual NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit,
+                                       NxU32 groups, NxReal maxDist, NxU32 hintFlags,
+                                       const NxGroupsMask* groupsMask, NxShape** cache) const = 0;
+  virtual ~NxScene() = default;
+  void* userData = nullptr;
+};
+
+class NxPhysicsSDK {
+ public:
+  virtual void release() = 0;
+  virtual bool setParameter(NxParameter parameter, NxReal value) = 0;
+  virtual NxReal getParameter(NxParameter parameter) const = 0;
+  virtual NxScene* createScene(const NxSceneDesc& desc) = 0;
+  virtual void releaseScene(NxScene& scene) = 0;
+  virtual NxHWVersion getHWVersion() const = 0;
+
+ protected:
+  virtual ~NxPhysicsSDK() = default;
+};
+
+// A contact notification: both actors, the summed forces and the contact stream.
+//
+// The stream is a list of shape pairs; each pair holds patches (a normal and its points), each
+// point a position and a separation. The iterator walks it pair by pair, patch by patch, point
+// by point, each level started with its goNext call.
+struct NxContactPoint {
+  NxVec3 point;
+  NxReal separation = 0.0f;
+};
+struct NxContactPatch {
+  NxVec3 normal;
+  const NxContactPoint* points = nullptr;
+  NxU32 pointCount = 0;
+};
+struct NxContactShapePair {
+  NxShape* shapes[2] = {nullptr, nullptr};
+  const NxContactPatch* patches = nullptr;
+  NxU32 patchCount = 0;
+};
+struct NxContactStream {
+  const NxContactShapePair* pairs = nullptr;
+  NxU32 pairCount = 0;
+};
+using NxConstContactStream = const NxContactStream*;
+
+class NxContactStreamIterator {
+ public:
+  explicit NxContactStreamIterator(NxConstContactStream stream) : m_stream(stream) {}
+  bool goNextPair() {
+    if (!m_stream || m_pair + 1 >= static_cast<NxI32>(m_stream->pairCount)) return false;
+    ++m_pair;
+    m_patch = -1;
+    m_point = -1;
+    return true;
+  }
+  bool goNextPatch() {
+    if (m_pair < 0 || m_patch + 1 >= static_cast<NxI32>(Pair().patchCount)) return false;
+    ++m_patch;
+    m_point = -1;
+    return true;
+  }
+  bool goNextPoint() {
+    if (m_patch < 0 || m_point + 1 >= static_cast<NxI32>(Patch().pointCount)) return false;
+    ++m_point;
+    return true;
+  }
+  NxShape* getShape(NxU32 index) const { return Pair().shapes[index & 1u]; }
+  const NxVec3& getPatchNormal() const { return Patch().normal; }
+  const NxVec3& getPoint() const { return Patch().points[m_point].point; }
+  NxReal getSeparation() const { return Patch().points[m_point].separation; }
+
+ private:
+  const NxContactShapePair& Pair() const { return m_stream->pairs[m_pair]; }
+  const NxContactPatch& Patch() const { return Pair().patches[m_patch]; }
+  NxConstContactStream m_stream;
+  NxI32 m_pair = -1;
+  NxI32 m_patch = -1;
+  NxI32 m_point = -1;
+};
+
+class NxContactPair {
+ public:
+  NxActor* actors[2] = {nullptr, nullptr};
+  NxConstContactStream stream = nullptr;
+  NxVec3 sumNormalForce;
+  NxVec3 sumFrictionForce;
+  bool isDeletedActor[2] = {false, false};
+};
+
+struct NxContactCallbackData {
+  NxReal minImpulse = 0.0f, maxImpulse = 0.0f;
+  NxVec3 error, target;
+  NxVec3 localpos0, localpos1;
+  NxReal restitution = 0.0f, dynamicFriction0 = 0.0f, staticFriction0 = 0.0f;
+};
+
+// The report interfaces the scene calls during its step.
+class NxUserContactReport {
+ public:
+  virtual void onContactNotify(NxContactPair& pair, NxU32 events) = 0;
+  virtual ~NxUserContactReport() = default;
+};
+class NxUserTriggerReport {
+ public:
+  virtual void onTrigger(NxShape& triggerShape, NxShape& otherShape, NxTriggerFlag status) = 0;
+  virtual ~NxUserTriggerReport() = default;
+};
+class NxUserContactModify {
+ public:
+  virtual bool onContactConstraint(NxU32& changeFlags, const NxShape* shape0, const NxShape* shape1,
+                                   NxU32 featureIndex0, NxU32 featureIndex1, NxContactCallbackData& data) = 0;
+  virtual ~NxUserContactModify() = default;
+};
+class NxUserNotify {
+ public:
+  virtual bool onJointBreak(NxReal breakingImpulse, NxJoint& brokenJoint) = 0;
+  virtual void onWake(NxActor** actors, NxU32 count) = 0;
+  virtual void onSleep(NxActor** actors, NxU32 count) = 0;
+  virtual ~NxUserNotify() = default;
+};
+
+// The character-controller library.
+class NxController;
+struct NxControllerDesc;
+
+class NxControllerManager {
+ public:
+  virtual NxU32 getNbControllers() const = 0;
+  virtual NxController* createController(NxScene* scene, const NxControllerDesc& desc) = 0;
+  virtual void releaseController(NxController& controller) = 0;
+  virtual void purgeControllers() = 0;
+  virtual void updateControllers() = 0;
+
+ protected:
+  virtual ~NxControllerManager() = default;
+};
+
+// The library's manager factory and its release. The manager made here holds no controller and
+// creates none.
+NxControllerManager* NxCreateControllerManager(NxUserAllocator* allocator);
+void NxReleaseControllerManager(NxControllerManager* manager);
