@@ -143,7 +143,6 @@ class CTalon3d : public tln::Application {
   void AskCamera();
 
   PlayerState m_player;
-  int m_controlMode = 1;
   bool m_waitingForAnyKey = false;
   tln::IVideoFile* m_video = nullptr;
   bool m_paused = false;
@@ -153,8 +152,6 @@ class CTalon3d : public tln::Application {
   bool m_faderPending = false;
   tln::CVar m_cameraVars[kCameraVarCount];
   tln::CVar m_physxDriverPage;
-  float m_maxTimescale = 2.0f;
-  float m_minTimescale = 0.0f;
   float m_normalTimescale = 1.0f;
   tln::CClient* m_client = nullptr;
   bool m_defaultFovCached = false;

@@ -305,6 +305,13 @@ TEST_F(Talon3dTest, PauseStopsGameTimeAndSoundAndResumeRestoresThem) {
   }
   Cfg().snd_Enable.SetFromText("yes", true);
   app.m_sound = nullptr;
+  // The game logic's pause reaches the game.
+  ai::AIServer server;
+  server.SetPause(true);
+  EXPECT_TRUE(app.IsPaused());
+  EXPECT_EQ(timer->GetTimeScale(), 0.0f);
+  server.SetPause(false);
+  EXPECT_FALSE(app.IsPaused());
 }
 
 TEST_F(Talon3dTest, ZoomDividesTheFirstFieldOfView) {
