@@ -51,12 +51,17 @@ int64_t GameTime::Set(int64_t ms) {
 
 void GameTime::Advance(float seconds) {
   const double ms = static_cast<double>(seconds) * 1000.0;
-  // A step past the 64-bit range (an infinite multiplier) moves nothing rather than wrapping.
+  // A step past the 64-bit range (an infinite multiplier), or one that would carry the clock
+  // past it (a saved time near its end), leaves the clock where it is.
   if (!(ms > -9.2e18 && ms < 9.2e18)) return;
-  m_seconds += static_cast<int64_t>(ms);
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(m_seconds, static_cast<int64_t>(ms), &sum)) m_seconds = sum;
 }
 
-float GameTime::GetElapsed() const { return static_cast<float>(m_seconds - m_seconds0) / 1000.0f; }
+float GameTime::GetElapsed() const {
+  // In doubles: the two times of a saved game may lie further apart than 64 bits hold.
+  return static_cast<float>((static_cast<double>(m_seconds) - static_cast<double>(m_seconds0)) / 1000.0);
+}
 
 float GameTime::GetElapsedReal(const GlobalProperties& properties) const {
   return GetElapsed() / properties.GameTimeMult;
@@ -67,7 +72,9 @@ void GameTime::SetDate(int hour, int minute, int day, int month, int year) {
 }
 
 int64_t GameTime::Encode(int hour, int minute, int day, int month, int year) {
-  return ((((static_cast<int64_t>(year) * 13 + month) * 32 + day) * 24 + hour) * 60 + minute) * 60000;
+  // Unsigned, so that a year past the clock's range wraps instead of overflowing.
+  const auto u = [](int v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); };
+  return static_cast<int64_t>(((((u(year) * 13 + u(month)) * 32 + u(day)) * 24 + u(hour)) * 60 + u(minute)) * 60000);
 }
 
 GameTime::Date GameTime::Decode(int64_t ms) {

@@ -2,6 +2,7 @@
 // global properties' reading.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,10 @@ TEST(GameTime, DatesAreClampedAndEncoded) {
     EXPECT_EQ(d.year, c.year);
     EXPECT_EQ(clock.GetStart(), clock.Get());
   }
+  // A year past the clock's range wraps rather than overflowing (the sanitizer build checks).
+  GameTime far;
+  far.SetDate(23, 59, 30, 12, INT_MAX);
+  EXPECT_EQ(far.Get(), far.GetStart());
 }
 
 TEST(GameTime, TheContainersStartDateAndAMinuteLater) {
@@ -59,6 +64,18 @@ TEST(GameTime, AdvanceTruncatesTowardZeroAndElapsedCountsFromSet) {
   ai::GlobalProperties properties;
   properties.GameTimeMult = 4.0f;
   EXPECT_EQ(clock.GetElapsedReal(properties), 0.25f);
+  // At the end of the range the clock stands; the elapsed time still reads.
+  GameTime edge;
+  edge.Set(INT64_MAX - 500);
+  edge.Advance(1.0f);
+  EXPECT_EQ(edge.Get(), INT64_MAX - 500);
+  edge.Advance(0.5f);
+  EXPECT_EQ(edge.Get(), INT64_MAX);
+  ref_ptr<tln::cmn::XmlFile> xml(g_Kernel->CreateXmlFile());
+  ref_ptr<tln::cmn::XmlNode> node(xml->CreateNode(2, "Clock"));
+  node->SetAttribute("Seconds0", "-9223372036854775808");
+  edge.LoadFromXml(xml.get(), node.get());
+  EXPECT_GT(edge.GetElapsed(), 9.0e15f);
 }
 
 TEST(GameTime, TheSavedFormRoundTripsAbove32BitsAndBadTextKeepsTheField) {
