@@ -100,7 +100,9 @@ void AIServer::Init(tln::World* world) {
   ObjectGrid* grid = new (std::nothrow) ObjectGrid();
   if (grid) grid->Init(8.0f, 8.0f, 8.0f, sizeX, 500.0f, sizeZ);
   ObjectGrid::SetInstance(grid);
-  // 4. The container, also the kernel's named object "g_ObjContainer".
+  // 4. The container, also the kernel's named object "g_ObjContainer". A second Init lets the
+  // first one's go, so that it does not outlive every holder.
+  ReleaseContainer();
   tln::IScriptable* made = g_Kernel ? g_Kernel->New("ObjContainer") : nullptr;
   if (made && !made->IsKindOf(&ObjContainer::StaticClass())) {
     delete made;
@@ -164,16 +166,9 @@ void AIServer::Load(const CStr& savedScene, bool fromSave) {
 }
 
 void AIServer::Unload() {
-  // 1. The container goes when the server held its last reference.
-  if (m_container) {
-    m_container->Clear();
-    if (m_container->Release() <= 0) {
-      m_container = nullptr;
-      // The kernel's name must not outlive the object.
-      if (g_Kernel) g_Kernel->UnregisterObject("g_ObjContainer");
-    }
-  }
-  g_ObjContainerInstance = m_container;
+  // 1.
+  if (m_container) m_container->Clear();
+  ReleaseContainer();
   // 2.
   ClearAIScriptClasses();
   // 3.
@@ -188,6 +183,16 @@ void AIServer::Unload() {
   g_PathGraph = nullptr;
   // 6.
   m_level = nullptr;
+}
+
+void AIServer::ReleaseContainer() {
+  if (!m_container) return;
+  // The server forgets the container with its reference, also while others still hold it: a
+  // pointer kept without a reference would outlive the object. The kernel's name goes too.
+  m_container->Release();
+  m_container = nullptr;
+  g_ObjContainerInstance = nullptr;
+  if (g_Kernel) g_Kernel->UnregisterObject("g_ObjContainer");
 }
 
 void AIServer::Tick(bool forced, float dt) {

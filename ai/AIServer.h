@@ -88,6 +88,9 @@ class AIServer {
   tln::Profiler* GetProfiler(int id) const { return id >= 0 && id < kProfilerCount ? m_profilers[id] : nullptr; }
 
  private:
+  // Releases the server's reference to the container and forgets it.
+  void ReleaseContainer();
+
   float m_frameDt = 0.0f;
   bool m_paused = false;
   tln::World* m_world = nullptr;

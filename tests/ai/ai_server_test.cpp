@@ -152,7 +152,12 @@ TEST_F(AIServerTest, InitPreparesAnEmptyAISideOnce) {
   world.SetCurrentLevel(&other);
   server.SetCinematicMode(true);
   tln_test::LogTail again;
+  container->AddRef();
   server.Init(&world);
+  // The first container lost the server's reference, the new one has it.
+  EXPECT_EQ(container->Release(), 0);
+  EXPECT_NE(server.GetContainer(), nullptr);
+  EXPECT_EQ(server.GetContainer()->GetRefCount(), 1);
   EXPECT_EQ(server.GetLevel(), &level);
   EXPECT_FALSE(server.GetCinematicMode());
   EXPECT_NE(again.LineWith("Error: attempt to assign level info twice").rfind("E ", 0), std::string::npos)
@@ -252,14 +257,16 @@ TEST_F(AIServerTest, UnloadReleasesEverythingAndClearsTheClasses) {
   EXPECT_EQ(ai::GetAIScriptClass(CStr("Landscape")), nullptr);
   EXPECT_TRUE(log.Has(" AI Table Landscape not found."));
 
-  // A container someone else still holds stays.
+  // A container someone else still holds lives on, but the server lets it go.
   server.Init(&world);
   ai::ObjContainer* kept = server.GetContainer();
   ASSERT_NE(kept, nullptr);
   kept->AddRef();
   server.Unload();
-  EXPECT_EQ(server.GetContainer(), kept);
-  EXPECT_EQ(ai::g_ObjContainerInstance, kept);
+  EXPECT_EQ(server.GetContainer(), nullptr);
+  EXPECT_EQ(ai::g_ObjContainerInstance, nullptr);
+  EXPECT_EQ(g_Kernel->FindObject("g_ObjContainer"), nullptr);
+  EXPECT_EQ(kept->GetRefCount(), 1);
   EXPECT_EQ(kept->Release(), 0);
 }
 
