@@ -17,6 +17,7 @@
 #include "engine/scene/World.h"
 #include "game/Entry.h"
 #include "game/Talon3d.h"
+#include "physics/engine/EngineNovodex.h"
 #include "platform/win/Window.h"
 #include "tests/support/log_read.h"
 #include "tests/support/null_sound.h"
@@ -46,6 +47,16 @@ class RecordingParts : public game::FrameParts {
   void Add(const char* call) { calls += (calls.empty() ? "" : " ") + std::string(call); }
   std::string calls;
   bool cinematicPlaying = false;
+};
+
+class RecordingEngine : public tln::cEngineNovodex {
+ public:
+  void StartOutput(int unused) override { calls.push_back("StartOutput " + std::to_string(unused)); }
+  void EndOutput() override { calls.push_back("EndOutput"); }
+  void Simulate(float step, bool debug) override {
+    calls.push_back("Simulate " + std::to_string(step) + (debug ? " true" : " false"));
+  }
+  std::vector<std::string> calls;
 };
 
 class PauseSound : public tln_test::NullSound {
@@ -275,6 +286,33 @@ TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
   ScriptLog();
   app.StartFrame();
   EXPECT_EQ(ScriptLog(), "OnStartFrame");
+}
+
+TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
+  CTalon3d app;
+  game::FrameParts& parts = app.GetFrameParts();
+  // Without an engine or a server nothing is called.
+  parts.PhysicsOutput(true);
+  parts.PhysicsIdleStep();
+  ai::AIServer* const before = ai::g_AIServer;
+  ai::g_AIServer = nullptr;
+  parts.ServerTick();
+  RecordingEngine engine;
+  app.SetPhysicEngine(&engine);
+  parts.PhysicsOutput(true);
+  parts.PhysicsOutput(false);
+  parts.PhysicsIdleStep();
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"StartOutput 0", "EndOutput", "Simulate 0.000000 false"}));
+  app.SetPhysicEngine(nullptr);
+  ai::AIServer server;
+  ai::g_AIServer = &server;
+  g_Kernel->GetTimer()->SetFixedFrameTime(40);
+  g_Kernel->GetTimer()->NextFrame();
+  g_Kernel->GetTimer()->NextFrame();
+  parts.ServerTick();
+  g_Kernel->GetTimer()->SetFixedFrameTime(0);
+  EXPECT_NEAR(server.GetFrameDt(), 0.04f, 1e-6f);
+  ai::g_AIServer = before;
 }
 
 TEST_F(Talon3dTest, PauseStopsGameTimeAndSoundAndResumeRestoresThem) {
