@@ -221,6 +221,18 @@ int CTalon3d::OnEvent(const tln::AppEvent& event) {
   return 1;
 }
 
+int CTalon3d::OnUnhandledEvent(const tln::AppEvent& event) {
+  if (event.type != tln::kEventVideoFinished) return 0;
+  if (m_video && event.p1 == m_video->GetEventId()) {
+    if (tln::VideoMan* videos = GetVideoManager()) videos->CloseVideo(m_video);
+    if (m_videoTexture >= 0 && GetRenderer()) GetRenderer()->ReleaseTexture(&m_videoTexture);
+    m_videoTexture = -1;
+    m_video = nullptr;
+  }
+  if (tln::GameImpulse* impulses = GetImpulses()) impulses->OnInputEvent(event, nullptr);
+  return 0;
+}
+
 void CTalon3d::CallOnApplicationStart() {
   tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   if (!server || !server->IsInitialised()) return;

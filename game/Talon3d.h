@@ -99,6 +99,9 @@ class CTalon3d : public tln::Application {
   void LoadState(tln::cmn::XmlFile* file, tln::cmn::XmlNode* parent) override;
   void SaveState(tln::cmn::XmlFile* file, tln::cmn::XmlNode* parent) override;
   int OnEvent(const tln::AppEvent& event) override;
+  // The window station's hook: the end of a video (event 52) lets the playing video go when it
+  // is the one that ended, then reaches the impulses; 0.
+  int OnUnhandledEvent(const tln::AppEvent& event) override;
 
   // ---- the game's own ----
   bool IsPaused() const { return m_paused; }
@@ -144,6 +147,7 @@ class CTalon3d : public tln::Application {
 
   PlayerState m_player;
   bool m_waitingForAnyKey = false;
+  int m_videoTexture = -1;
   tln::IVideoFile* m_video = nullptr;
   bool m_paused = false;
   float m_savedTimeScale = 1.0f;

@@ -23,6 +23,7 @@
 #include "tests/support/null_sound.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/test_impulses.h"
 
 namespace {
 
@@ -232,6 +233,27 @@ TEST_F(Talon3dTest, TheStartUpCommandTheLoadingScreenAndVideosTakeTheirEvents) {
   app.SetPlayingVideo(nullptr);
   app.OnEvent(Event(tln::kEventActivate, 1));
   EXPECT_EQ(app.IsActive(), 1);
+}
+
+TEST_F(Talon3dTest, TheEndOfThePlayingVideoLetsItGoAndReachesTheImpulses) {
+  CTalon3d app;
+  auto* impulses = new tln_test::TestImpulses();
+  app.SetImpulses(impulses);
+  StoppedVideo playing;
+  StoppedVideo other;
+  app.SetPlayingVideo(&playing);
+  EXPECT_EQ(app.OnUnhandledEvent(Event(tln::kEventVideoFinished, other.GetEventId())), 0);
+  EXPECT_EQ(app.GetPlayingVideo(), &playing);
+  EXPECT_EQ(app.OnUnhandledEvent(Event(tln::kEventKeyDown, playing.GetEventId())), 0);
+  EXPECT_EQ(app.GetPlayingVideo(), &playing);
+  EXPECT_EQ(app.OnUnhandledEvent(Event(tln::kEventVideoFinished, playing.GetEventId())), 0);
+  EXPECT_EQ(app.GetPlayingVideo(), nullptr);
+  // Both ends of a video reached the impulses, the key did not.
+  ASSERT_EQ(impulses->inputCalls.size(), 2u);
+  EXPECT_EQ(impulses->inputCalls[0].type, tln::kEventVideoFinished);
+  EXPECT_EQ(impulses->inputCalls[1].target, nullptr);
+  app.SetImpulses(nullptr);
+  delete impulses;
 }
 
 TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
