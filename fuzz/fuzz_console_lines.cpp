@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "engine/ai/ObjContainer.h"
+#include "ai/ObjContainer.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "tests/engine/console/print_reference.h"

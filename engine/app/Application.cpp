@@ -28,7 +28,7 @@
 #include "engine/app/Cinematic.h"
 #include "engine/app/Splash.h"
 #include "engine/app/VideoManager.h"
-#include "engine/ai/GameLogic.h"
+#include "ai/GameLogic.h"
 #include "engine/console/ConsoleDrawing.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"

@@ -112,8 +112,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // (slots 0 and 1 are the console handler's)
   int OnConsoleCommand(int id, ConsoleArgs* args) override;                       // 0
   bool OnConsoleVariable(CVar* var, ConsoleArgs* args) override;                  // 1
-  virtual void Reserved2(int) {}                                                  // 2
-  virtual float Reserved3() { return 1.0f; }                                      // 3
+  // The game's zoom: the framework has none (1.0).
+  virtual void SetZoom(float) {}                                                  // 2
+  virtual float GetZoom() { return 1.0f; }                                        // 3
   virtual bool ShouldRunFrame(int timeMs);                                        // 4
   virtual int LoadDebuggerPlugin(const CStr& fileName);                           // 5
   virtual bool IsDebuggerPluginLoaded();                                          // 6
@@ -133,7 +134,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   virtual void ApplyCamera(bool cinematic);                                       // 18
   virtual int IsCinematicActive() { return 0; }                                   // 19
   virtual int GetGameMode() { return -1; }                                        // 20
-  virtual bool Reserved21() { return false; }                                     // 21
+  virtual bool IsInGame() { return false; }                                       // 21
   virtual int Reserved22(int, int, int, int) { return 0; }                        // 22
   virtual int RequestGameMode(InputEvent&) { return 1; }                          // 23
   virtual int InitImpulses() { return 1; }                                        // 24

@@ -9,7 +9,7 @@
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
-#include "engine/ai/GameLogic.h"
+#include "ai/GameLogic.h"
 #include "engine/app/Application.h"
 #include "engine/app/Cinematic.h"
 #include "engine/app/CrashReporter.h"
@@ -109,9 +109,6 @@ void GenerateShaders(void* instance, LoadingSplash* mainSplash) {
   });
   builder.GenerateShaders(instance, main.get());
 }
-
-// Placeholder: no game-logic classes exist yet; the step says so.
-void RegisterAIClasses() { Say(CStr("Placeholder: RegisterAIClasses -- no AI classes are registered")); }
 
 // Closes the splash on every way out of initialisation.
 struct SplashCloser {
@@ -353,9 +350,9 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
     return false;
   }
   if (m_videoManager) m_videoManager->Init();
-  RegisterAIClasses();
+  ai::RegisterAIClasses();
   if (!m_aiServer) {
-    m_aiServer = std::make_unique<ai::AIServer>();
+    m_aiServer = std::make_unique<ai::AIServer>(&m_profilers);
     ai::g_AIServer = m_aiServer.get();
   }
   if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();

@@ -5,7 +5,7 @@
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
-#include "engine/ai/GameLogic.h"
+#include "ai/GameLogic.h"
 #include "engine/app/Application.h"
 #include "engine/core/Log.h"
 #include "engine/ui/WndStation.h"

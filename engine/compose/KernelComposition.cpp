@@ -2,7 +2,7 @@
 // with its console, the file server and the script server.
 #include "engine/core/KernelParts.h"
 
-#include "engine/ai/ObjContainer.h"
+#include "ai/ObjContainer.h"
 #include "engine/compose/ConsoleParts.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/scene/SceneClasses.h"

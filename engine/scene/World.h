@@ -115,9 +115,20 @@ class Level {
   // The level file's "BeachSets" attribute: the name of the map's beach-set file.
   const CStr& GetBeachSetsFileName() const { return m_beachSetsFile; }
   void SetBeachSetsFileName(const CStr& name) { m_beachSetsFile = name; }
+  // The game-logic server's files: "ServerGlobProp" (taken as it stands), "ServerDyn" and
+  // "TriggersScript" (in the map folder; none when empty).
+  const CStr& GetServerGlobProp() const { return m_serverGlobProp; }
+  void SetServerGlobProp(const CStr& name) { m_serverGlobProp = name; }
+  const CStr& GetServerDyn() const { return m_serverDyn; }
+  void SetServerDyn(const CStr& name) { m_serverDyn = name; }
+  const CStr& GetTriggersScript() const { return m_triggersScript; }
+  void SetTriggersScript(const CStr& name) { m_triggersScript = name; }
 
  private:
   CStr m_beachSetsFile;
+  CStr m_serverGlobProp = CStr("data/gamedata/GlobalProperties.xml");
+  CStr m_serverDyn = CStr("DynamicScene.lua");
+  CStr m_triggersScript;
   int m_levelSize = 64;
   CStr m_visObjectsFile = CStr("visObjects.bin");
 };

@@ -7,7 +7,7 @@
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
 #include "engine/app/SmallFunctions.h"
-#include "engine/ai/GameLogic.h"
+#include "ai/GameLogic.h"
 #include "engine/console/EngineConfig.h"
 #include "input/IInput.h"
 #include "sound/ISound.h"

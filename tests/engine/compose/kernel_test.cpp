@@ -16,7 +16,7 @@
 
 #include "core/ClassManager.h"
 #include "core/stringtln.h"
-#include "engine/ai/ObjContainer.h"
+#include "ai/ObjContainer.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"

@@ -2,7 +2,7 @@
 // content size, tracks and ranges of no length, and the slider's value over its range.
 #include <gtest/gtest.h>
 
-#include "engine/ai/ObjContainer.h"
+#include "ai/ObjContainer.h"
 #include "engine/ui/ScrollWnd.h"
 #include "tests/engine/ui/widget_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ai/ObjContainer.h"
+#include "ai/ObjContainer.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"

@@ -1,7 +1,11 @@
-#include "engine/ai/ObjContainer.h"
+#include "ai/ObjContainer.h"
 
 #include <deque>
 #include <mutex>
+
+#include "ai/Obj.h"
+#include "core/Kernel.h"
+#include "engine/script/ScriptServer.h"
 
 #include "engine/script/lua/lua.h"
 #include "engine/ui/UIRect.h"
@@ -27,7 +31,67 @@ std::vector<ObjContainer::PostedEvent>& Posted() {
   return *posted;
 }
 
+const tln::Class* ParentObject() { return &tln::Object::StaticClass(); }
+
+constinit tln::Class g_classObjContainer = tln::MakeClass("ObjContainer", sizeof(ObjContainer),
+                                                          &tln::CreateInstance<ObjContainer>, &ParentObject);
+
+// g_ObjContainer.<function>(args); a missing function or a failing call is the script's to
+// report.
+void CallScript(const char* function, tln::FuncArgs& args) {
+  tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (server && server->IsInitialised()) server->CallMethod(CStr("g_ObjContainer"), CStr(function), args);
+}
+
+tln::FuncArg Bool(bool value) {
+  tln::FuncArg arg;
+  arg.SetBool(value);
+  return arg;
+}
+
 }  // namespace
+
+tln::Class& ObjContainer::StaticClass() { return g_classObjContainer; }
+
+// Objects are made only by the container.
+constinit tln::Class g_classObj = tln::MakeClass("Obj", sizeof(Obj), nullptr, &ParentObject);
+tln::Class& Obj::StaticClass() { return g_classObj; }
+
+ObjContainer::ObjContainer() { clock.SetDate(1, 1, 1, 1, 1996); }
+
+void ObjContainer::OnStartLoad(const CStr& mapFolder, bool fromSave) {
+  tln::FuncArgs args;
+  args.AddArg(tln::FuncArg(mapFolder));
+  args.AddArg(Bool(fromSave));
+  CallScript("OnStartLoad", args);
+}
+
+void ObjContainer::LoadMap(const CStr& savedScene, const CStr& dynamicScene, int serverMode) {
+  tln::FuncArgs args;
+  args.AddArg(tln::FuncArg(dynamicScene));
+  args.AddArg(tln::FuncArg(savedScene));
+  args.AddArg(tln::FuncArg(serverMode));
+  CallScript("LoadMap", args);
+}
+
+void ObjContainer::Update(float dt, int mode, bool cinematic) {
+  tln::FuncArgs args;
+  args.AddArg(tln::FuncArg(static_cast<double>(dt)));
+  args.AddArg(tln::FuncArg(mode));
+  args.AddArg(Bool(cinematic));
+  CallScript("Update", args);
+  if (!clockPaused && !cinematic) clock.Advance(properties.GameTimeMult * dt);
+}
+
+void ObjContainer::Clear() {
+  tln::FuncArgs args;
+  CallScript("Clear", args);
+}
+
+void ObjContainer::AfterLoadRituals() {
+  tln::FuncArgs args;
+  CallScript("AfterLoadRituals", args);
+}
 
 const char* ObjContainer::ChangeConsoleVar(const char* name, const char* value) {
   Record& r = TheRecord();

@@ -1,9 +1,10 @@
 #pragma once
-// The game logic as the impulse handlers reach it. (Placeholder: least form until the game logic exists:
-// the player command log records what is posted, the server keeps its pause flag, and the
-// current object container its player.)
+// The game logic as the impulse handlers reach it. (Placeholder: least form until the player
+// commands land: the player command log records what is posted, and the current object
+// container its player.)
 #include <vector>
 
+#include "ai/AIServer.h"
 #include "script/AIParam.h"
 
 namespace ai {
@@ -40,26 +41,6 @@ CommandLog& GetCommandLog();
 // in either case.
 void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::AIParam param1,
                        tln::AIParam param2, tln::AIParam param3);
-
-// Who hears that the game logic paused or resumed: the application, which installs it when it
-// is built. Null: nobody.
-using PauseListener = void (*)(bool paused);
-void SetPauseListener(PauseListener listener);
-
-// The one game-logic server: its pause flag.
-class AIServer {
- public:
-  bool IsPaused() const { return m_paused; }
-  // Stores the flag, then has the pause listener (the application) pause (true) or resume
-  // (false).
-  void SetPause(bool paused);
-
- private:
-  bool m_paused = false;
-};
-
-// Set by the application when it creates the server; null before.
-inline AIServer* g_AIServer = nullptr;
 
 // The object container's player, as its script method "SetPlayerInfo" sets it.
 struct ContainerPlayerInfo {

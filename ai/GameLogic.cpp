@@ -1,6 +1,4 @@
-#include "engine/ai/GameLogic.h"
-
-#include <atomic>
+#include "ai/GameLogic.h"
 
 namespace ai {
 
@@ -21,17 +19,6 @@ void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::A
   command.param2 = std::move(param2);
   command.param3 = std::move(param3);
   log.Add(std::move(command));
-}
-
-namespace {
-std::atomic<PauseListener> g_pauseListener{nullptr};
-}  // namespace
-
-void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
-
-void AIServer::SetPause(bool paused) {
-  m_paused = paused;
-  if (PauseListener listener = g_pauseListener.load(std::memory_order_acquire)) listener(paused);
 }
 
 }  // namespace ai

@@ -1,0 +1,149 @@
+#include "ai/AIScriptClass.h"
+
+#include <map>
+#include <new>
+#include <set>
+
+#include "core/Kernel.h"
+#include "engine/core/Log.h"
+#include "engine/script/FuncArg.h"
+#include "engine/script/ScriptServer.h"
+
+namespace ai {
+namespace {
+
+// Main thread only, as every caller is.
+std::map<CStr, AIScriptClass*>& Cache() {
+  static auto* cache = new std::map<CStr, AIScriptClass*>();  // never destroyed: records outlive exit order
+  return *cache;
+}
+
+// The names whose base classes are being resolved: a name met again there closes a loop.
+std::set<CStr>& Resolving() {
+  static auto* resolving = new std::set<CStr>();
+  return *resolving;
+}
+
+void LogError(const CStr& text) { tln::KernelLog("AIScriptClass", 0, text.c_str(), tln::kLogError); }
+
+tln::ScriptServer* Server() { return g_Kernel ? g_Kernel->GetScriptServer() : nullptr; }
+
+// name[field] as text; false when the table or the field is missing or nil. A value that is
+// no text reads as the empty name.
+bool ReadField(const CStr& name, const char* field, CStr* out) {
+  tln::ScriptServer* server = Server();
+  if (!server || !server->IsInitialised()) return false;
+  tln::FuncArg value;
+  if (server->GetField(name, tln::FuncArg(CStr(field)), value) != 0 || value.IsNil()) return false;
+  *out = value.GetType() == tln::kArgString ? CStr(value.GetString()) : CStr();
+  return true;
+}
+
+}  // namespace
+
+AIScriptClass::AIScriptClass(const CStr& className) : name(className) { ResolveBase(); }
+
+void AIScriptClass::ResolveBase() {
+  base = nullptr;
+  CStr baseName;
+  if (!ReadField(name, "BaseClassName", &baseName)) return;
+  std::set<CStr>& resolving = Resolving();
+  const bool marked = resolving.insert(name).second;
+  // A name being resolved further down closes a loop; so does, after a reload, a cached
+  // chain that leads back here.
+  bool loops = resolving.count(baseName) != 0;
+  AIScriptClass* found = loops ? nullptr : GetAIScriptClass(baseName);
+  if (marked) resolving.erase(name);
+  for (const AIScriptClass* c = found; c && !loops; c = c->base) loops = c == this;
+  if (loops) {
+    LogError(CStr("Error: AI class ") + name + CStr(" has no base: its BaseClassName ") + baseName +
+             CStr(" closes a loop"));
+    return;
+  }
+  base = found;
+}
+
+void AIScriptClass::Reload() {
+  CStr file;
+  if (!ReadField(name, "ScriptFileName", &file)) return;
+  if (tln::ScriptServer* server = Server()) server->ExecuteFile(file.c_str());
+  ResolveBase();
+}
+
+bool AIScriptClass::IsKindOf(const AIScriptClass* cls) const {
+  if (!cls) return false;
+  for (const AIScriptClass* c = this; c; c = c->base) {
+    if (c == cls) return true;
+  }
+  return false;
+}
+
+AIScriptClass* GetAIScriptClass(const CStr& name) {
+  std::map<CStr, AIScriptClass*>& cache = Cache();
+  const auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  tln::ScriptServer* server = Server();
+  if (!server || !server->IsInitialised() || !server->TableExists(name)) {
+    LogError(CStr(" AI Table ") + name + CStr(" not found."));
+    return nullptr;
+  }
+  // Stored only once built, so the bases it resolves are cached before it.
+  auto* record = new (std::nothrow) AIScriptClass(name);
+  cache[name] = record;
+  return record;
+}
+
+void ReloadAIScriptClass(const CStr& name) {
+  std::map<CStr, AIScriptClass*>& cache = Cache();
+  const auto it = cache.find(name);
+  if (it != cache.end() && it->second) it->second->Reload();
+}
+
+void ClearAIScriptClasses() {
+  std::map<CStr, AIScriptClass*>& cache = Cache();
+  for (auto& entry : cache) delete entry.second;
+  cache.clear();
+}
+
+CellObjList::CellObjList() : m_sentinel(new (std::nothrow) Node) {
+  if (m_sentinel) m_sentinel->prev = m_sentinel->next = m_sentinel;
+}
+
+CellObjList::~CellObjList() {
+  Clear();
+  delete m_sentinel;
+}
+
+CellObjList::Node* CellObjList::PushBack(Obj* value) {
+  if (!m_sentinel) return nullptr;
+  Node* fresh = new (std::nothrow) Node;
+  if (!fresh) return nullptr;
+  Node* holder = m_sentinel;
+  holder->value = value;
+  fresh->prev = holder;
+  fresh->next = holder->next;
+  holder->next->prev = fresh;
+  holder->next = fresh;
+  m_sentinel = fresh;
+  return holder;
+}
+
+void CellObjList::EraseNode(Node* node) {
+  if (!node || node == m_sentinel) return;
+  node->prev->next = node->next;
+  node->next->prev = node->prev;
+  delete node;
+}
+
+void CellObjList::Clear() {
+  if (!m_sentinel) return;
+  Node* node = m_sentinel->next;
+  while (node != m_sentinel) {
+    Node* next = node->next;
+    delete node;
+    node = next;
+  }
+  m_sentinel->prev = m_sentinel->next = m_sentinel;
+}
+
+}  // namespace ai

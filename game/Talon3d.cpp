@@ -1,0 +1,452 @@
+#include "game/Talon3d.h"
+
+#include "ai/AIServer.h"
+#include "core/ClassManager.h"
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/app/Cinematic.h"
+#include "engine/app/GameImpulse.h"
+#include "engine/app/VideoManager.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/console/IConsole.h"
+#include "engine/core/Log.h"
+#include "engine/core/Timer.h"
+#include "engine/file/XmlFile.h"
+#include "engine/script/FuncArg.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/ui/UISerialization.h"
+#include "game/impulses/PlanetImpulse.h"
+#include "physics/IPhysicEngine.h"
+#include "platform/win/Window.h"
+#include "sound/ISound.h"
+
+namespace game {
+namespace {
+
+void Say(const CStr& text, unsigned kind = tln::kLogInfo) { tln::KernelLog(".\\game\\Talon3d", 0, text.c_str(), kind); }
+
+// The main menu's layout, which the game shows first.
+constexpr const char* kMainMenuLayout = "data/gamedata/Interface/MainMenu/mainMenu.xml";
+
+// The nine camera variables: name and default, each a float with flags 1.
+struct CameraVar {
+  const char* name;
+  const char* text;
+};
+constexpr CameraVar kCameraVars[CTalon3d::kCameraVarCount] = {
+    {"minDist", "120"},      {"maxDist", "350"},       {"camHeight", "20"},     {"camcolradius", "2"}, {"smoothcamradius", "8"},
+    {"camSpeed", "200"},     {"maxAngle", "0.55"},     {"minAngle", "0.2"},     {"fov", "90"}};
+constexpr int kFov = 8;
+
+constexpr const char* kFrameProfilerNames[4] = {"Client (FrameMove)", " - GetPackets", " - ServerUpdate",
+                                                " - ClientUpdate"};
+
+const tln::Class* ParentApplication() { return &tln::Application::StaticClass(); }
+constinit tln::Class g_classTalon3d =
+    tln::MakeClass("CTalon3d", sizeof(CTalon3d), &tln::CreateInstance<CTalon3d>, &ParentApplication);
+
+tln::EngineConfig* Cfg() { return g_Kernel ? &g_Kernel->GetEngineCfg() : nullptr; }
+tln::cmn::Timer* Timer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
+bool CfgOn(tln::CVar tln::EngineConfig::*var) {
+  tln::EngineConfig* cfg = Cfg();
+  return cfg && (cfg->*var).GetBool();
+}
+
+// object:method(args...) with the object as first argument; a missing object or method does
+// nothing.
+void CallScriptMethod(const char* object, const char* method, std::initializer_list<tln::FuncArg> args = {}) {
+  tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (!server || !server->IsInitialised()) return;
+  tln::FuncArg target = tln::FuncArg::Global(CStr(object));
+  if (target.GetType() != tln::kArgTable) return;
+  tln::Table table = target.GetTable();
+  tln::FuncArgs call;
+  call.AddArg(target);
+  for (const tln::FuncArg& a : args) call.AddArg(a);
+  table.Invoke(CStr(method), call);
+}
+
+}  // namespace
+
+tln::Class& CTalon3d::StaticClass() { return g_classTalon3d; }
+
+// ---- the frame step's parts ------------------------------------------------------------------
+
+void FrameParts::PhysicsOutput(bool start) {
+  tln::IPhysicEngine* physics = m_game.GetPhysicEngine();
+  if (!physics) return;
+  if (start) {
+    physics->StartOutput(0);
+  } else {
+    physics->EndOutput();
+  }
+}
+
+void FrameParts::PhysicsIdleStep() {
+  if (tln::IPhysicEngine* physics = m_game.GetPhysicEngine()) physics->Simulate(0.0f, false);
+}
+
+void FrameParts::PhysicsStep(float dtSec) {
+  tln::ProfilerScope scope(m_game.GetProfilerStack().GetProfiler(tln::g_profPhysicSimulate));
+  m_game.StepPhysics(dtSec);
+}
+
+void FrameParts::RenderStages() {
+  for (int stage = 0; stage < 3; ++stage) tln::Application::RenderCallback(stage, false);
+}
+
+bool FrameParts::CinematicPlaying() {
+  tln::Cinematic* cinematic = m_game.GetCinematic();
+  return cinematic && !cinematic->GetTrackName().IsEmpty();
+}
+
+void FrameParts::CinematicUpdate(int timeMs) {
+  if (tln::Cinematic* cinematic = m_game.GetCinematic()) cinematic->Update(timeMs);
+}
+
+void FrameParts::CinematicDialogSet(int timeMs) {
+  if (tln::Cinematic* cinematic = m_game.GetCinematic()) cinematic->UpdateDialogSet(timeMs);
+}
+
+void FrameParts::UpdateCamera(bool fromCinematic) { m_game.ApplyCamera(fromCinematic); }
+
+// Placeholder: the client world has no update until the client lands.
+void FrameParts::ClientUpdate(double, float) {}
+
+void FrameParts::ServerTick() {
+  if (ai::g_AIServer) ai::g_AIServer->Tick(false, 0.01f);
+}
+
+void FrameParts::ServerBeginFrame() {
+  if (ai::g_AIServer) ai::g_AIServer->BeginFrame();
+}
+
+void FrameParts::ServerEndFrame() {
+  if (ai::g_AIServer) ai::g_AIServer->EndFrame();
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+CTalon3d::CTalon3d() {
+  tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr;
+  for (int i = 0; i < kCameraVarCount; ++i) {
+    m_cameraVars[i].Init(kCameraVars[i].name, kCameraVars[i].text, 2, 1);
+    // Scripts read them through the console.
+    if (console) console->RegisterVariable(&m_cameraVars[i], nullptr);
+  }
+  m_physxDriverPage.Init("physx_driverPage", "", 4, 1);
+  if (console) console->RegisterVariable(&m_physxDriverPage, nullptr);
+  g_GameState = GS_GAME;
+  if (g_Kernel && g_Kernel->m_classManager) {
+    g_Kernel->m_classManager->RegisterClass(&tln::GameImpulse::StaticClass());
+    g_Kernel->m_classManager->RegisterClass(&PlanetImpulse::StaticClass());
+  }
+  // Placeholder: the classes RoadNode, Weather... and MinimapWnd are registered with their own
+  // changes.
+  for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
+  SetCursorVisible(true);
+  // Placeholder: the script debugger's window and the functions CallSlowMo and
+  // StartFlashEffect come with their own changes.
+  if (g_Kernel) g_Kernel->RegisterObject(static_cast<tln::ui::WndStation*>(this), "TLN");
+  m_faderStartFrame = -1;
+}
+
+CTalon3d::~CTalon3d() {
+  if (g_Kernel && g_Kernel->FindObject("TLN") == static_cast<tln::ui::WndStation*>(this)) {
+    g_Kernel->UnregisterObject("TLN");
+  }
+  tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr;
+  for (tln::CVar& var : m_cameraVars) {
+    if (console) console->UnregisterVariable(&var);
+  }
+  if (console) console->UnregisterVariable(&m_physxDriverPage);
+}
+
+void CTalon3d::SetFrameParts(FrameParts* parts) { m_parts = parts ? parts : &m_ownParts; }
+
+// ---- media -----------------------------------------------------------------------------------
+
+int CTalon3d::InitImpulses() {
+  tln::IScriptable* made = g_Kernel ? g_Kernel->New("PlanetImpulse") : nullptr;
+  if (made && !made->IsKindOf(&PlanetImpulse::StaticClass())) {
+    delete made;
+    made = nullptr;
+  }
+  auto* impulses = static_cast<PlanetImpulse*>(made);
+  if (impulses) SetImpulses(impulses);
+  if (!impulses || !impulses->Init()) {
+    Say(CStr("Fail to init impulses"));
+    return 0;
+  }
+  return 1;
+}
+
+// The key bindings and the main menu; the rest of the game's media is not loaded.
+int CTalon3d::InitMedia() {
+  Say(CStr("Placeholder: CTalon3d::InitMedia -- only the key bindings and the main menu are loaded"));
+  if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
+  if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) AddChild(menu);
+  return 1;
+}
+
+void CTalon3d::DoneMedia() { Say(CStr("Placeholder: CTalon3d::DoneMedia -- nothing to release")); }
+
+// ---- events and game states ------------------------------------------------------------------
+
+int CTalon3d::OnEvent(const tln::AppEvent& event) {
+  if (m_waitingForAnyKey) {
+    switch (event.type) {
+      case tln::kEventActivate:
+        break;
+      case tln::kEventKeyUp:
+      case tln::kEventMouseButton0:
+      case tln::kEventMouseButton1:
+      case tln::kEventMouseButton2:
+        EndWaitForAnyKey();
+        return 1;
+      default:
+        return 1;
+    }
+  }
+  if (event.type == tln::kEventStartCommand) {
+    if (CfgOn(&tln::EngineConfig::showStartVideo)) {
+      PlayVideo(CStr("logo_start"), kFinishIntro);
+    } else {
+      CallOnApplicationStart();
+    }
+    return 1;
+  }
+  if (!m_video) return tln::Application::OnEvent(event);
+  if (event.type == tln::kEventKeyUp) StopVideo();
+  return 1;
+}
+
+int CTalon3d::OnUnhandledEvent(const tln::AppEvent& event) {
+  if (event.type != tln::kEventVideoFinished) return 0;
+  if (m_video && event.p1 == m_video->GetEventId()) {
+    if (tln::VideoMan* videos = GetVideoManager()) videos->CloseVideo(m_video);
+    if (m_videoTexture >= 0 && GetRenderer()) GetRenderer()->ReleaseTexture(&m_videoTexture);
+    m_videoTexture = -1;
+    m_video = nullptr;
+  }
+  if (tln::GameImpulse* impulses = GetImpulses()) impulses->OnInputEvent(event, nullptr);
+  return 0;
+}
+
+void CTalon3d::CallOnApplicationStart() {
+  tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (!server || !server->IsInitialised()) return;
+  tln::FuncArgs args;
+  server->CallFunction(CStr("OnApplicationStart"), args);
+}
+
+void CTalon3d::PlayVideo(const CStr& name, int finishAction) {
+  Say(CStr("Placeholder: CTalon3d::PlayVideo -- the video ") + name + CStr(" is not played"));
+  if (finishAction == kFinishIntro) {
+    PlayVideo(CStr("intro"), kFinishStart);
+  } else if (finishAction == kFinishStart) {
+    CallOnApplicationStart();
+  }
+}
+
+void CTalon3d::StopVideo() {
+  if (m_video) m_video->Stop();
+}
+
+int CTalon3d::RequestGameMode(tln::InputEvent& event) {
+  if (!event.state) return 1;
+  int& s = g_GameState;
+  const int id = event.impulse;
+  if (id == 5 && s != GS_GAME_OVER) {
+    s = GS_GAME_OVER;
+    CallScriptMethod("CameraManager", "SetMode", {tln::FuncArg(2)});
+    return 1;
+  }
+  if (s == GS_MAINMENU && id == 2) {
+    SetCapture(nullptr);
+    s = GS_GAME;
+  } else if (s != GS_MAINMENU && id == 0) {
+    SetCursorVisible(true);
+    tln::win::ShowCursor(true);
+    s = GS_MAINMENU;
+    if (tln::cmn::Timer* timer = Timer()) timer->SetTimeScale(m_normalTimescale);
+    m_savedTimeScale = m_normalTimescale;
+    SetCapture(nullptr);
+    return 1;
+  }
+  switch (id) {
+    case 1:
+      s = GS_CINEMATIC;
+      SetCursorVisible(false);
+      tln::win::ShowCursor(false);
+      break;
+    case 2:
+      if (s == GS_NETWAIT) {
+        // Placeholder: the level description is no script object yet, so the scripts get nil.
+        tln::FuncArg level;
+        CallScriptMethod("CameraManager", "OnStartLevel", {level, tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});
+      }
+      s = GS_GAME;
+      SetCapture(nullptr);
+      break;
+    case 3:
+      s = GS_NETWAIT;
+      break;
+    case 4:
+      s = GS_WINDOW;
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int CTalon3d::IsCinematicActive() {
+  return g_GameState == GS_CINEMATIC || (g_GameState == GS_MAINMENU && m_parts->CinematicPlaying());
+}
+
+// ---- the frame step --------------------------------------------------------------------------
+
+void CTalon3d::StartFrame() { CallScriptMethod("CameraManager", "OnStartFrame"); }
+
+void CTalon3d::AskCamera() {
+  CallScriptMethod("CameraManager", "GetCamera", {tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});
+}
+
+void CTalon3d::FrameUpdate() {
+  // Placeholder: video frames, slow motion and the flash come with their own changes.
+  tln::ProfilerScope scope(GetProfilerStack().GetProfiler(m_frameProfilers[0]));
+  tln::cmn::Timer* timer = Timer();
+  const double t = timer ? timer->GetCurTime() : 0.0;
+  const float dt = timer ? static_cast<float>(timer->GetLastFrameTime()) : 0.0f;
+  const float dtSec = dt / 1000.0f;
+  const bool multiThreaded = CfgOn(&tln::EngineConfig::physics_multiThreaded);
+  m_parts->PhysicsOutput(CfgOn(&tln::EngineConfig::physics_outputEvents));
+  if (m_waitingForAnyKey || !m_client) {
+    m_parts->PhysicsIdleStep();
+    if (!multiThreaded) m_parts->RenderStages();
+    return;
+  }
+  CallScriptMethod(g_GameState == GS_MAINMENU ? "MainMenu" : "g_MI", "ShowMouseCursor");
+  if (IsCinematicActive()) {
+    CinematicFrame(t, dt);
+    return;
+  }
+  if (g_GameState == GS_NETWAIT) {
+    AskCamera();
+    m_parts->UpdateCamera(true);
+    m_parts->PhysicsIdleStep();
+    if (!multiThreaded) m_parts->RenderStages();
+    return;
+  }
+  // Placeholder: the game's controls come with the camera and controls dispatch.
+  if (m_faderPending) {
+    m_faderStartFrame = timer ? timer->GetCurFrame() : 0;
+    m_faderPending = false;
+  }
+  if (!CfgOn(&tln::EngineConfig::dbg_doNotUpdateAI)) m_parts->ServerTick();
+  AskCamera();
+  m_parts->UpdateCamera(false);
+  m_parts->CinematicDialogSet(tln::WholeMs(t));
+  m_parts->ClientUpdate(t, dt);
+  m_parts->PhysicsStep(dtSec);
+  if (!multiThreaded) m_parts->RenderStages();
+}
+
+void CTalon3d::CinematicFrame(double timeMs, float dtMs) {
+  m_parts->CinematicUpdate(tln::WholeMs(timeMs));
+  m_parts->ServerBeginFrame();
+  m_parts->ServerTick();
+  m_parts->ServerEndFrame();
+  m_parts->UpdateCamera(true);
+  m_parts->ClientUpdate(timeMs, dtMs);
+  m_parts->PhysicsStep(dtMs / 1000.0f);
+  if (!CfgOn(&tln::EngineConfig::physics_multiThreaded)) m_parts->RenderStages();
+}
+
+// ---- pause, zoom and saved state -------------------------------------------------------------
+
+void CTalon3d::OnPause() {
+  if (m_paused) return;
+  if (CfgOn(&tln::EngineConfig::snd_Enable) && GetSound()) GetSound()->PauseAll(0, true);
+  tln::cmn::Timer* timer = Timer();
+  m_savedTimeScale = timer ? timer->GetTimeScale() : 1.0f;
+  if (timer) timer->SetTimeScale(0.0f);
+  m_paused = true;
+}
+
+void CTalon3d::OnResume() {
+  if (!m_paused) return;
+  if (tln::cmn::Timer* timer = Timer()) timer->SetTimeScale(m_savedTimeScale);
+  if (!m_keepSoundPaused && CfgOn(&tln::EngineConfig::snd_Enable) && GetSound()) GetSound()->PauseAll(0, false);
+  m_paused = false;
+}
+
+void CTalon3d::SetFov(float fov) {
+  char text[64];
+  tln::str_detail::FormatC(text, sizeof text, "%.2f", static_cast<double>(fov));
+  m_cameraVars[kFov].SetFromText(text, false);
+}
+
+void CTalon3d::SetZoom(float zoom) {
+  if (!m_defaultFovCached) {
+    m_defaultFov = m_cameraVars[kFov].GetFloat();
+    m_defaultFovCached = true;
+  }
+  SetFov(m_defaultFov / zoom);
+}
+
+float CTalon3d::GetZoom() {
+  if (!m_defaultFovCached) {
+    m_defaultFov = m_cameraVars[kFov].GetFloat();
+    m_defaultFovCached = true;
+  }
+  return m_cameraVars[kFov].GetFloat() / m_defaultFov;
+}
+
+void CTalon3d::LoadState(tln::cmn::XmlFile* file, tln::cmn::XmlNode* parent) {
+  tln::Application::LoadState(file, parent);
+  if (!file || !parent || parent->IsNull()) return;
+  ref_ptr<tln::cmn::XmlNode> player(file->CreateNode(0, nullptr));
+  if (player && parent->FirstChild(player.get(), "Player")) {
+    ReadXmlInt(&m_player.CameraMode, player.get(), "CameraMode");
+    ReadXmlVector(&m_player.GameLookAt, player.get(), "GameLookAt");
+    ReadXmlQuaternion(&m_player.LastObjQuat, player.get(), "LastObjQuat");
+    ReadXmlInt(&m_player.ElapsedTime, player.get(), "ElapsedTime");
+  }
+  int mode = 0;
+  if (ReadXmlInt(&mode, parent, "CurGameMode")) {
+    // Only the states the game runs in; anything else keeps the current one.
+    if (mode == GS_GAME || (mode >= GS_CINEMATIC && mode <= GS_WINDOW)) {
+      g_GameState = mode;
+    } else {
+      Say(CStr("Error: saved game mode ") + CStr(mode) + CStr(" is not a game state, the current one is kept"),
+          tln::kLogError);
+    }
+  }
+}
+
+void CTalon3d::SaveState(tln::cmn::XmlFile* file, tln::cmn::XmlNode* parent) {
+  tln::Application::SaveState(file, parent);
+  if (!file || !parent || parent->IsNull()) return;
+  ref_ptr<tln::cmn::XmlNode> player(file->CreateNode(2, "Player"));
+  if (player && parent->LinkEndChild(player.get())) {
+    char text[160];
+    tln::str_detail::FormatC(text, sizeof text, "%d", m_player.CameraMode);
+    player->SetAttribute("CameraMode", text);
+    const CVector& v = m_player.GameLookAt;
+    tln::str_detail::FormatC(text, sizeof text, "%.3f %.3f %.3f", static_cast<double>(v.x), static_cast<double>(v.y),
+                             static_cast<double>(v.z));
+    player->SetAttribute("GameLookAt", text);
+    player->SetAttribute("LastObjQuat", QuaternionToStr(m_player.LastObjQuat, " ").c_str());
+    tln::str_detail::FormatC(text, sizeof text, "%d", m_player.ElapsedTime);
+    player->SetAttribute("ElapsedTime", text);
+  }
+  char text[32];
+  tln::str_detail::FormatC(text, sizeof text, "%d", g_GameState);
+  parent->SetAttribute("CurGameMode", text);
+  tln::str_detail::FormatC(text, sizeof text, "%d", m_paused ? 1 : 0);
+  parent->SetAttribute("Paused", text);
+}
+
+}  // namespace game

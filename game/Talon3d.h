@@ -1,0 +1,168 @@
+#pragma once
+// The game's application: the framework's application specialised. It keeps the game state,
+// runs the game's frame step (the script camera and controls, the game-logic server, the client
+// world, the physics step, the render stages), handles the start-up command and the keys of the
+// loading screen and of videos, pauses and resumes game time, zooms the camera's field of view
+// and saves its part of a saved game. Named object "TLN", script global "GAME".
+#include "core/stringtln.h"
+#include "engine/app/Application.h"
+#include "engine/console/CVar.h"
+
+namespace tln {
+class CClient;
+class IVideoFile;
+}  // namespace tln
+
+namespace game {
+
+// The process-wide game state.
+enum GameState : int {
+  GS_GAME = 0,
+  GS_CINEMATIC = 2,
+  GS_SLOWMO = 3,
+  GS_GAME_OVER = 4,
+  GS_MAINMENU = 5,
+  GS_NETWAIT = 6,
+  GS_INITIALIZATION = 7,
+  GS_WINDOW = 8,
+};
+// GS_INITIALIZATION until the game application is built.
+inline int g_GameState = GS_INITIALIZATION;
+
+class CTalon3d;
+
+// What the frame step drives besides the scripts, each one step: the physics engine, the
+// cinematic, the camera, the client world, the game-logic server and the render stages. A test
+// puts a recorder in its place.
+class FrameParts {
+ public:
+  explicit FrameParts(CTalon3d& game) : m_game(game) {}
+  virtual ~FrameParts() = default;
+  FrameParts(const FrameParts&) = delete;
+  FrameParts& operator=(const FrameParts&) = delete;
+
+  // The engine's output of events: started with 0, or stopped.
+  virtual void PhysicsOutput(bool start);
+  // One step of 0.0 while no level runs.
+  virtual void PhysicsIdleStep();
+  // The physics debug camera and the physics step, in the "Physic Simulate" scope.
+  virtual void PhysicsStep(float dtSec);
+  virtual void RenderStages();
+  virtual bool CinematicPlaying();
+  virtual void CinematicUpdate(int timeMs);
+  virtual void CinematicDialogSet(int timeMs);
+  virtual void UpdateCamera(bool fromCinematic);
+  virtual void ClientUpdate(double timeMs, float dtMs);
+  virtual void ServerTick();
+  virtual void ServerBeginFrame();
+  virtual void ServerEndFrame();
+
+ protected:
+  CTalon3d& m_game;
+};
+
+class CTalon3d : public tln::Application {
+ public:
+  // A saved game's "Player" node.
+  struct PlayerState {
+    int CameraMode = 1;
+    int spare = 0;
+    CVector GameLookAt{0.0f, 0.0f, 0.0f};
+    Quaternion LastObjQuat{0.0f, 0.0f, 0.0f, 1.0f};
+    int ElapsedTime = 0;
+  };
+
+  CTalon3d();
+  ~CTalon3d() override;
+  TLN_DECLARE_CLASS()
+
+  // ---- the framework's slots ----
+  // fov := defaultFov / zoom.
+  void SetZoom(float zoom) override;
+  // fov / defaultFov; the default is the first fov either of the two reads.
+  float GetZoom() override;
+  int InitMedia() override;
+  void DoneMedia() override;
+  // The frame step.
+  void FrameUpdate() override;
+  // CameraManager:OnStartFrame().
+  void StartFrame() override;
+  void OnPause() override;
+  void OnResume() override;
+  int IsCinematicActive() override;
+  int GetGameMode() override { return g_GameState; }
+  bool IsInGame() override { return g_GameState == GS_GAME; }
+  // The game-state machine; always true.
+  int RequestGameMode(tln::InputEvent& event) override;
+  // The game's PlanetImpulse; false (logged) when it cannot be made or initialised.
+  int InitImpulses() override;
+  void LoadState(tln::cmn::XmlFile* file, tln::cmn::XmlNode* parent) override;
+  void SaveState(tln::cmn::XmlFile* file, tln::cmn::XmlNode* parent) override;
+  int OnEvent(const tln::AppEvent& event) override;
+  // The window station's hook: the end of a video (event 52) lets the playing video go when it
+  // is the one that ended, then reaches the impulses; 0.
+  int OnUnhandledEvent(const tln::AppEvent& event) override;
+
+  // ---- the game's own ----
+  bool IsPaused() const { return m_paused; }
+  // Writes f with "%.2f" into "fov" (a read-only one keeps its value).
+  void SetFov(float fov);
+  // The script's global OnApplicationStart().
+  void CallOnApplicationStart();
+  // Placeholder: until full-screen video lands no video opens, so the finish action runs at
+  // once; "logo_start" leads to "intro", whose end starts the application.
+  void PlayVideo(const CStr& name, int finishAction);
+  // Stops the playing video (its end arrives as event 52).
+  void StopVideo();
+  // Placeholder: until the level loader lands the loading screen only ends.
+  void EndWaitForAnyKey() { m_waitingForAnyKey = false; }
+
+  // The address of the PhysX driver download page: the text variable "physx_driverPage",
+  // empty unless the configuration sets it.
+  const CStr& GetPhysXDriverPage() const { return m_physxDriverPage.GetText(); }
+  PlayerState& GetPlayerState() { return m_player; }
+  tln::CVar& GetCameraVar(int index) { return m_cameraVars[index]; }
+  float GetNormalTimescale() const { return m_normalTimescale; }
+  void SetNormalTimescale(float scale) { m_normalTimescale = scale; }
+  bool IsWaitingForAnyKey() const { return m_waitingForAnyKey; }
+  void SetWaitingForAnyKey(bool on) { m_waitingForAnyKey = on; }
+  tln::IVideoFile* GetPlayingVideo() const { return m_video; }
+  void SetPlayingVideo(tln::IVideoFile* video) { m_video = video; }
+  tln::CClient* GetClient() const { return m_client; }
+  void SetClient(tln::CClient* client) { m_client = client; }
+  void SetKeepSoundPaused(bool on) { m_keepSoundPaused = on; }
+  unsigned GetFrameProfiler(int index) const { return m_frameProfilers[index]; }
+  // Takes over the frame step's parts (null: the game's own).
+  void SetFrameParts(FrameParts* parts);
+  FrameParts& GetFrameParts() { return *m_parts; }
+
+  static constexpr int kCameraVarCount = 9;
+  static constexpr int kFinishIntro = 1;
+  static constexpr int kFinishStart = 2;
+
+ private:
+  void CinematicFrame(double timeMs, float dtMs);
+  // CameraManager:GetCamera(camera) (the scripts place the camera).
+  void AskCamera();
+
+  PlayerState m_player;
+  bool m_waitingForAnyKey = false;
+  int m_videoTexture = -1;
+  tln::IVideoFile* m_video = nullptr;
+  bool m_paused = false;
+  float m_savedTimeScale = 1.0f;
+  bool m_keepSoundPaused = false;
+  int m_faderStartFrame = -1;
+  bool m_faderPending = false;
+  tln::CVar m_cameraVars[kCameraVarCount];
+  tln::CVar m_physxDriverPage;
+  float m_normalTimescale = 1.0f;
+  tln::CClient* m_client = nullptr;
+  bool m_defaultFovCached = false;
+  float m_defaultFov = 90.0f;
+  unsigned m_frameProfilers[4] = {};
+  FrameParts m_ownParts{*this};
+  FrameParts* m_parts = &m_ownParts;
+};
+
+}  // namespace game

@@ -1,0 +1,459 @@
+// The game's application: its construction, the game-state machine, the event override, the
+// frame step's order, pause and resume, zoom, the saved state and the entry's failure message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ai/AIServer.h"
+#include "core/Kernel.h"
+#include "core/ref_ptr.h"
+#include "engine/app/GameImpulse.h"
+#include "engine/app/VideoManager.h"
+#include "engine/console/ConsoleImp.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/Timer.h"
+#include "engine/file/XmlFile.h"
+#include "engine/scene/World.h"
+#include "game/Entry.h"
+#include "game/Talon3d.h"
+#include "physics/engine/EngineNovodex.h"
+#include "platform/win/Window.h"
+#include "tests/support/log_read.h"
+#include "tests/support/null_sound.h"
+#include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
+#include "tests/support/test_impulses.h"
+
+namespace {
+
+using game::CTalon3d;
+
+// The parts of the frame step, as one line of calls.
+class RecordingParts : public game::FrameParts {
+ public:
+  using FrameParts::FrameParts;
+  void PhysicsOutput(bool start) override { Add(start ? "StartOutput" : "EndOutput"); }
+  void PhysicsIdleStep() override { Add("Simulate0"); }
+  void PhysicsStep(float) override { Add("PhysicsStep"); }
+  void RenderStages() override { Add("Render"); }
+  bool CinematicPlaying() override { return cinematicPlaying; }
+  void CinematicUpdate(int) override { Add("CinUpdate"); }
+  void CinematicDialogSet(int) override { Add("DialogSet"); }
+  void UpdateCamera(bool fromCinematic) override { Add(fromCinematic ? "Camera(true)" : "Camera(false)"); }
+  void ClientUpdate(double, float) override { Add("Client"); }
+  void ServerTick() override { Add("Tick"); }
+  void ServerBeginFrame() override { Add("Begin"); }
+  void ServerEndFrame() override { Add("End"); }
+  void Add(const char* call) { calls += (calls.empty() ? "" : " ") + std::string(call); }
+  std::string calls;
+  bool cinematicPlaying = false;
+};
+
+class RecordingEngine : public tln::cEngineNovodex {
+ public:
+  void StartOutput(int unused) override { calls.push_back("StartOutput " + std::to_string(unused)); }
+  void EndOutput() override { calls.push_back("EndOutput"); }
+  void Simulate(float step, bool debug) override {
+    calls.push_back("Simulate " + std::to_string(step) + (debug ? " true" : " false"));
+  }
+  std::vector<std::string> calls;
+};
+
+class PauseSound : public tln_test::NullSound {
+ public:
+  bool PauseAll(int reserved, int pause) override {
+    calls.push_back(std::to_string(reserved) + (pause ? " pause" : " resume"));
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+tln::AppEvent Event(int type, intptr_t p1 = 0) {
+  tln::AppEvent e;
+  e.type = type;
+  e.p1 = p1;
+  return e;
+}
+
+class StoppedVideo : public tln::IVideoFile {
+ public:
+  bool Open(const CStr&) override { return true; }
+  bool GetInfo(tln::VideoInfo*) override { return false; }
+  void SetSound(int) override {}
+  void SetAspect(float) override {}
+  void Prefetch(unsigned, int) override {}
+  const uint8_t* GetFrame(unsigned) override { return nullptr; }
+  void Update(unsigned, int) override {}
+  bool Play(unsigned) override { return true; }
+  void Stop() override { ++stops; }
+  void SetConversion(int) override {}
+  int GetConversion() override { return 0; }
+  void SetAlpha(uint8_t) override {}
+  uint8_t GetAlpha() override { return 255; }
+  bool IsOpen() override { return true; }
+  bool IsPlaying() override { return true; }
+  void Close() override {}
+  int stops = 0;
+};
+
+// Each case gets its own game object and leaves the shared settings as it found them.
+class Talon3dTest : public tln_test::ScriptServerTest {
+ protected:
+  void SetUp() override {
+    ScriptServerTest::SetUp();
+    Eval("log = '' "
+         "CameraManager = {SetMode = function(self, m) log = log .. 'SetMode(' .. tostring(m) .. ')' end, "
+         "  OnStartLevel = function(self, l, c) log = log .. 'OnStartLevel(' .. type(c) .. ')' end, "
+         "  OnStartFrame = function(self) log = log .. 'OnStartFrame' end} "
+         "function OnApplicationStart() log = log .. 'start' end");
+  }
+  void TearDown() override {
+    Cfg().showStartVideo.SetFromText("true", true);
+    Cfg().physics_outputEvents.SetFromText("false", true);
+    Cfg().physics_multiThreaded.SetFromText("true", true);
+    Cfg().dbg_doNotUpdateAI.SetFromText("no", true);
+    g_Kernel->GetTimer()->SetTimeScale(1.0f);
+    Eval("log = nil CameraManager = nil OnApplicationStart = nil");
+    ScriptServerTest::TearDown();
+  }
+  static tln::EngineConfig& Cfg() { return g_Kernel->GetEngineCfg(); }
+  static std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
+  static std::string ScriptLog() {
+    const std::string out = Eval("return log");
+    Eval("log = ''");
+    return out;
+  }
+};
+
+TEST_F(Talon3dTest, ConstructionSetsTheGameStateVariablesProfilersAndName) {
+  game::g_GameState = game::GS_INITIALIZATION;
+  CTalon3d app;
+  EXPECT_EQ(game::g_GameState, game::GS_GAME);
+  auto* console = static_cast<tln::ConsoleImp*>(Cfg().GetConsole());
+  ASSERT_NE(console, nullptr);
+  const std::vector<std::pair<const char*, const char*>> vars = {
+      {"minDist", "120"}, {"maxDist", "350"}, {"camHeight", "20"}, {"camcolradius", "2"}, {"smoothcamradius", "8"},
+      {"camSpeed", "200"}, {"maxAngle", "0.55"}, {"minAngle", "0.2"}, {"fov", "90"}};
+  for (const auto& [name, text] : vars) {
+    tln::CVar* var = console->FindVariable(name);
+    ASSERT_NE(var, nullptr) << name;
+    EXPECT_EQ(var->GetFloat(), tln::str_detail::TextToFloat(text)) << name;
+    EXPECT_EQ(var->GetKind(), 2) << name;
+    EXPECT_EQ(var->GetFlags(), 1) << name;
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) names.push_back(app.GetProfilerStack().GetProfiler(app.GetFrameProfiler(i))->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Client (FrameMove)", " - GetPackets", " - ServerUpdate", " - ClientUpdate"}));
+  EXPECT_EQ(g_Kernel->FindObject("TLN"), static_cast<tln::ui::WndStation*>(&app));
+  EXPECT_STREQ(app.GetClass()->m_name, "CTalon3d");
+  EXPECT_TRUE(app.IsKindOf(&tln::Application::StaticClass()));
+  EXPECT_TRUE(app.IsCursorVisible());
+  EXPECT_EQ(app.GetZoom(), 1.0f);
+}
+
+TEST_F(Talon3dTest, ImpulsesMoveTheGameStateOnlyWhenPressed) {
+  CTalon3d app;
+  const int states[] = {0, 2, 3, 4, 5, 6, 7, 8};
+  struct Row {
+    int id;
+    int to;         // -1: no change
+    int unchanged;  // the one state this id leaves as it is (-1: none)
+  };
+  const Row rows[] = {{0, 5, 5}, {1, 2, -1}, {2, 0, -1}, {3, 6, -1}, {4, 8, -1}, {5, 4, 4}, {7, -1, -1}};
+  for (const Row& row : rows) {
+    for (int from : states) {
+      for (bool pressed : {false, true}) {
+        game::g_GameState = from;
+        app.SetNormalTimescale(0.75f);
+        g_Kernel->GetTimer()->SetTimeScale(1.0f);
+        ScriptLog();
+        tln::InputEvent e(row.id, pressed, -1, 0, 0);
+        EXPECT_EQ(app.RequestGameMode(e), 1);
+        const bool acts = pressed && row.to >= 0 && from != row.unchanged;
+        const std::string where = "id " + std::to_string(row.id) + " from " + std::to_string(from) +
+                                  (pressed ? " pressed" : " released");
+        EXPECT_EQ(game::g_GameState, acts ? row.to : from) << where;
+        EXPECT_EQ(ScriptLog(), acts && row.id == 5   ? "SetMode(2)"
+                               : acts && row.id == 2 && from == 6 ? "OnStartLevel(userdata)"
+                                                                  : "")
+            << where;
+        EXPECT_EQ(g_Kernel->GetTimer()->GetTimeScale(), acts && row.id == 0 ? 0.75f : 1.0f) << where;
+      }
+    }
+  }
+  // The main menu shows the cursor, the cinematic hides it.
+  game::g_GameState = game::GS_GAME;
+  tln::InputEvent cinematic(1, true, -1, 0, 0);
+  app.RequestGameMode(cinematic);
+  EXPECT_FALSE(app.IsCursorVisible());
+  EXPECT_LT(tln::win::GetCursorCount(), 0);
+  tln::InputEvent menu(0, true, -1, 0, 0);
+  app.RequestGameMode(menu);
+  EXPECT_TRUE(app.IsCursorVisible());
+  EXPECT_TRUE(app.IsInGame() == false && app.GetGameMode() == game::GS_MAINMENU);
+}
+
+TEST_F(Talon3dTest, TheStartUpCommandTheLoadingScreenAndVideosTakeTheirEvents) {
+  CTalon3d app;
+  for (const char* video : {"false", "true"}) {
+    Cfg().showStartVideo.SetFromText(video, true);
+    EXPECT_EQ(app.OnEvent(Event(tln::kEventStartCommand)), 1);
+    EXPECT_EQ(ScriptLog(), "start") << video;
+  }
+
+  // The loading screen: an activation passes, a press is swallowed, a release or a click ends it.
+  struct Case {
+    int type;
+    bool ends;
+    bool reachesFramework;
+  };
+  const Case cases[] = {{tln::kEventActivate, false, true}, {tln::kEventKeyDown, false, false},
+                        {tln::kEventKeyUp, true, false},    {tln::kEventMouseButton0, true, false},
+                        {tln::kEventMouseButton1, true, false}, {tln::kEventMouseButton2, true, false},
+                        {tln::kEventStartCommand, false, false}};
+  for (const Case& c : cases) {
+    app.SetWaitingForAnyKey(true);
+    app.tln::Application::OnEvent(Event(tln::kEventActivate, 0));
+    EXPECT_EQ(app.OnEvent(Event(c.type, 1)), 1) << c.type;
+    EXPECT_EQ(app.IsWaitingForAnyKey(), !c.ends) << c.type;
+    EXPECT_EQ(app.IsActive() != 0, c.reachesFramework) << c.type;
+    EXPECT_EQ(ScriptLog(), "") << c.type;
+  }
+  app.SetWaitingForAnyKey(false);
+
+  // While a video plays a key release stops it, and nothing reaches the framework.
+  StoppedVideo video;
+  app.SetPlayingVideo(&video);
+  for (int type : {tln::kEventKeyDown, tln::kEventActivate, tln::kEventKeyUp, tln::kEventMouseButton0}) {
+    EXPECT_EQ(app.OnEvent(Event(type, 1)), 1);
+  }
+  EXPECT_EQ(video.stops, 1);
+  EXPECT_EQ(app.IsActive(), 0);
+  app.SetPlayingVideo(nullptr);
+  app.OnEvent(Event(tln::kEventActivate, 1));
+  EXPECT_EQ(app.IsActive(), 1);
+}
+
+TEST_F(Talon3dTest, TheEndOfThePlayingVideoLetsItGoAndReachesTheImpulses) {
+  CTalon3d app;
+  auto* impulses = new tln_test::TestImpulses();
+  app.SetImpulses(impulses);
+  StoppedVideo playing;
+  StoppedVideo other;
+  app.SetPlayingVideo(&playing);
+  EXPECT_EQ(app.OnUnhandledEvent(Event(tln::kEventVideoFinished, other.GetEventId())), 0);
+  EXPECT_EQ(app.GetPlayingVideo(), &playing);
+  EXPECT_EQ(app.OnUnhandledEvent(Event(tln::kEventKeyDown, playing.GetEventId())), 0);
+  EXPECT_EQ(app.GetPlayingVideo(), &playing);
+  EXPECT_EQ(app.OnUnhandledEvent(Event(tln::kEventVideoFinished, playing.GetEventId())), 0);
+  EXPECT_EQ(app.GetPlayingVideo(), nullptr);
+  // Both ends of a video reached the impulses, the key did not.
+  ASSERT_EQ(impulses->inputCalls.size(), 2u);
+  EXPECT_EQ(impulses->inputCalls[0].type, tln::kEventVideoFinished);
+  EXPECT_EQ(impulses->inputCalls[1].target, nullptr);
+  app.SetImpulses(nullptr);
+  delete impulses;
+}
+
+TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
+  CTalon3d app;
+  RecordingParts parts(app);
+  app.SetFrameParts(&parts);
+  tln::CClient client;
+  struct Case {
+    const char* name;
+    bool client;
+    bool waiting;
+    int state;
+    bool outputEvents;
+    bool multiThreaded;
+    bool noAI;
+    bool cinematicPlaying;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {"no client", false, false, 0, false, false, false, false, "EndOutput Simulate0 Render"},
+      {"no client, threaded physics", false, false, 0, true, true, false, false, "StartOutput Simulate0"},
+      {"loading screen", true, true, 0, false, false, false, false, "EndOutput Simulate0 Render"},
+      {"game", true, false, 0, false, false, false, false,
+       "EndOutput Tick Camera(false) DialogSet Client PhysicsStep Render"},
+      {"game, threaded physics", true, false, 0, true, true, false, false,
+       "StartOutput Tick Camera(false) DialogSet Client PhysicsStep"},
+      {"game without AI", true, false, 0, false, false, true, false,
+       "EndOutput Camera(false) DialogSet Client PhysicsStep Render"},
+      {"main menu", true, false, 5, false, false, false, false,
+       "EndOutput Tick Camera(false) DialogSet Client PhysicsStep Render"},
+      {"network wait", true, false, 6, false, false, false, false, "EndOutput Camera(true) Simulate0 Render"},
+      {"cinematic", true, false, 2, false, false, false, false,
+       "EndOutput CinUpdate Begin Tick End Camera(true) Client PhysicsStep Render"},
+      {"main menu's cinematic", true, false, 5, false, true, true, true,
+       "EndOutput CinUpdate Begin Tick End Camera(true) Client PhysicsStep"},
+  };
+  for (const Case& c : cases) {
+    app.SetClient(c.client ? &client : nullptr);
+    app.SetWaitingForAnyKey(c.waiting);
+    game::g_GameState = c.state;
+    Cfg().physics_outputEvents.SetFromText(c.outputEvents ? "true" : "false", true);
+    Cfg().physics_multiThreaded.SetFromText(c.multiThreaded ? "true" : "false", true);
+    Cfg().dbg_doNotUpdateAI.SetFromText(c.noAI ? "yes" : "no", true);
+    parts.cinematicPlaying = c.cinematicPlaying;
+    parts.calls.clear();
+    app.FrameUpdate();
+    EXPECT_EQ(parts.calls, c.calls) << c.name;
+  }
+  app.SetClient(nullptr);
+  app.SetFrameParts(nullptr);
+  // The start of a frame tells the camera scripts.
+  ScriptLog();
+  app.StartFrame();
+  EXPECT_EQ(ScriptLog(), "OnStartFrame");
+}
+
+TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
+  CTalon3d app;
+  game::FrameParts& parts = app.GetFrameParts();
+  // Without an engine or a server nothing is called.
+  parts.PhysicsOutput(true);
+  parts.PhysicsIdleStep();
+  ai::AIServer* const before = ai::g_AIServer;
+  ai::g_AIServer = nullptr;
+  parts.ServerTick();
+  RecordingEngine engine;
+  app.SetPhysicEngine(&engine);
+  parts.PhysicsOutput(true);
+  parts.PhysicsOutput(false);
+  parts.PhysicsIdleStep();
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"StartOutput 0", "EndOutput", "Simulate 0.000000 false"}));
+  app.SetPhysicEngine(nullptr);
+  ai::AIServer server;
+  ai::g_AIServer = &server;
+  g_Kernel->GetTimer()->SetFixedFrameTime(40);
+  g_Kernel->GetTimer()->NextFrame();
+  g_Kernel->GetTimer()->NextFrame();
+  parts.ServerTick();
+  g_Kernel->GetTimer()->SetFixedFrameTime(0);
+  EXPECT_NEAR(server.GetFrameDt(), 0.04f, 1e-6f);
+  ai::g_AIServer = before;
+}
+
+TEST_F(Talon3dTest, PauseStopsGameTimeAndSoundAndResumeRestoresThem) {
+  CTalon3d app;
+  PauseSound sound;
+  app.m_sound = &sound;
+  tln::cmn::Timer* timer = g_Kernel->GetTimer();
+  struct Case {
+    bool soundOn;
+    bool keepSoundPaused;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {{true, false, {"0 pause", "0 resume"}}, {true, true, {"0 pause"}}, {false, false, {}}};
+  for (const Case& c : cases) {
+    Cfg().snd_Enable.SetFromText(c.soundOn ? "yes" : "no", true);
+    app.SetKeepSoundPaused(c.keepSoundPaused);
+    sound.calls.clear();
+    timer->SetTimeScale(0.5f);
+    app.OnPause();
+    EXPECT_TRUE(app.IsPaused());
+    EXPECT_EQ(timer->GetTimeScale(), 0.0f);
+    app.OnPause();
+    app.OnResume();
+    EXPECT_FALSE(app.IsPaused());
+    EXPECT_EQ(timer->GetTimeScale(), 0.5f);
+    app.OnResume();
+    EXPECT_EQ(sound.calls, c.calls);
+  }
+  Cfg().snd_Enable.SetFromText("yes", true);
+  app.m_sound = nullptr;
+  // The game logic's pause reaches the game.
+  ai::AIServer server;
+  server.SetPause(true);
+  EXPECT_TRUE(app.IsPaused());
+  EXPECT_EQ(timer->GetTimeScale(), 0.0f);
+  server.SetPause(false);
+  EXPECT_FALSE(app.IsPaused());
+}
+
+TEST_F(Talon3dTest, ZoomDividesTheFirstFieldOfView) {
+  CTalon3d app;
+  tln::CVar& fov = app.GetCameraVar(8);
+  EXPECT_EQ(app.GetZoom(), 1.0f);
+  EXPECT_STREQ(fov.GetText().c_str(), "90");
+  app.SetZoom(2.0f);
+  EXPECT_STREQ(fov.GetText().c_str(), "45.00");
+  EXPECT_EQ(app.GetZoom(), 0.5f);
+  app.SetZoom(0.5f);
+  EXPECT_STREQ(fov.GetText().c_str(), "180.00");
+  // A read-only fov keeps its value.
+  fov.SetFlags(fov.GetFlags() | tln::CVar::kFlagReadOnly);
+  app.SetFov(10.0f);
+  EXPECT_STREQ(fov.GetText().c_str(), "180.00");
+}
+
+TEST_F(Talon3dTest, TheSavedStateRoundTripsAndKeepsWhatIsAbsent) {
+  CTalon3d app;
+  ref_ptr<tln::cmn::XmlFile> xml(g_Kernel->CreateXmlFile());
+  ref_ptr<tln::cmn::XmlNode> saved(xml->CreateNode(2, "Game"));
+  CTalon3d::PlayerState& p = app.GetPlayerState();
+  p.CameraMode = 3;
+  p.GameLookAt = CVector(1.5f, -2.0f, 3.25f);
+  p.LastObjQuat = Quaternion(0.0f, 0.7071f, 0.0f, 0.7071f);
+  p.ElapsedTime = 77;
+  game::g_GameState = game::GS_WINDOW;
+  app.SaveState(xml.get(), saved.get());
+  EXPECT_STREQ(saved->GetAttribute("CurGameMode"), "8");
+  EXPECT_STREQ(saved->GetAttribute("Paused"), "0");
+  ref_ptr<tln::cmn::XmlNode> player(xml->CreateNode(0, nullptr));
+  ASSERT_TRUE(saved->FirstChild(player.get(), "Player"));
+  EXPECT_STREQ(player->GetAttribute("GameLookAt"), "1.500 -2.000 3.250");
+  EXPECT_STREQ(player->GetAttribute("LastObjQuat"), "0.0000 0.7071 0.0000 0.7071");
+
+  CTalon3d other;
+  game::g_GameState = game::GS_GAME;
+  other.LoadState(xml.get(), saved.get());
+  EXPECT_EQ(game::g_GameState, game::GS_WINDOW);
+  const CTalon3d::PlayerState& q = other.GetPlayerState();
+  EXPECT_EQ(q.CameraMode, 3);
+  EXPECT_EQ(q.GameLookAt.x, 1.5f);
+  EXPECT_EQ(q.GameLookAt.z, 3.25f);
+  EXPECT_EQ(q.LastObjQuat.y, 0.7071f);
+  EXPECT_EQ(q.ElapsedTime, 77);
+
+  // A node without the attributes or the child keeps everything; a mode that is no game state
+  // is refused with a line.
+  struct Case {
+    const char* mode;  // null: absent
+    int want;
+    bool logged;
+  };
+  const Case cases[] = {{nullptr, game::GS_GAME, false}, {"1", game::GS_GAME, true}, {"9", game::GS_GAME, true},
+                        {"-3", game::GS_GAME, true},     {"x", game::GS_GAME, false}, {"6", game::GS_NETWAIT, false}};
+  for (const Case& c : cases) {
+    ref_ptr<tln::cmn::XmlNode> bare(xml->CreateNode(2, "Game"));
+    if (c.mode) bare->SetAttribute("CurGameMode", c.mode);
+    game::g_GameState = game::GS_GAME;
+    tln_test::LogTail log;
+    other.LoadState(xml.get(), bare.get());
+    EXPECT_EQ(game::g_GameState, c.want) << (c.mode ? c.mode : "(absent)");
+    EXPECT_EQ(log.Has("is not a game state"), c.logged) << (c.mode ? c.mode : "(absent)");
+    EXPECT_EQ(other.GetPlayerState().ElapsedTime, 77);
+  }
+}
+
+TEST_F(Talon3dTest, AnInitialisationFailureWithARendererButNoPhysicsNamesThePhysXDrivers) {
+  CTalon3d app;
+  EXPECT_STREQ(game::InitFailureMessage(app).c_str(), "");
+  // Only the pointer is looked at.
+  alignas(8) char renderer[8] = {};
+  app.m_renderer = reinterpret_cast<tln::IRenderer*>(renderer);
+  EXPECT_EQ(std::string(game::InitFailureMessage(app).c_str()),
+            "You haven't install NVidia PhysX drivers, please download it from  or just install Nvidia Latest video "
+            "if your have NVidia Graphics Adapter drivers and run game.Thank you.");
+  auto* console = static_cast<tln::ConsoleImp*>(Cfg().GetConsole());
+  console->FindVariable("physx_driverPage")->SetFromText("https://example.invalid/physx", true);
+  EXPECT_NE(std::string(game::InitFailureMessage(app).c_str()).find("from https://example.invalid/physx or just"),
+            std::string::npos);
+  app.m_renderer = nullptr;
+}
+
+}  // namespace
