@@ -19,9 +19,12 @@ CStr InitFailureMessage(const CTalon3d& app) {
   return CStr(kPhysXMessageHead) + app.GetPhysXDriverPage() + CStr(kPhysXMessageTail);
 }
 
+// The exit status follows the system's convention: 0 after a run that ended normally, 1 when
+// the start failed (a second instance, no data folder, or initialisation), so that a failed
+// start is never taken for success.
 int RunGame(CTalon3d& app, const CStr& commandLine) {
   // Pre-initialisation tells its own failures on standard error.
-  if (!app.PreInit(nullptr, CStr("Corvex.log"), commandLine, CStr("data\\config.cfg"))) return 0;
+  if (!app.PreInit(nullptr, CStr("Corvex.log"), commandLine, CStr("data\\config.cfg"))) return 1;
   // The window icon is resource 101; windows here carry none.
   void* const icon = nullptr;
   if (!app.init(nullptr, icon, CStr("config.cfg"), nullptr)) {
@@ -35,10 +38,11 @@ int RunGame(CTalon3d& app, const CStr& commandLine) {
   app.SwitchDisplayMode(app.GetMainWindow(), cfg.r_width.GetInt(), cfg.r_height.GetInt(), cfg.r_fullScreen.GetBool(),
                         true);
   app.PostEvent(tln::kEventStartCommand, 0, 0, 0, 0);
-  const int code = app.Run();
+  // The frame loop's own result (1) only says that it ended.
+  app.Run();
   app.Shutdown();
   std::printf("Corvex: log written to %s\n", app.GetLogPath().c_str());
-  return code;
+  return 0;
 }
 
 }  // namespace game

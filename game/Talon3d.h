@@ -92,6 +92,12 @@ class CTalon3d : public tln::Application {
   int IsCinematicActive() override;
   int GetGameMode() override { return g_GameState; }
   bool IsInGame() override { return g_GameState == GS_GAME; }
+  // The hit point of the pick record into hitPoint (when given) and the picked node (null when
+  // none).
+  tln::SgNode* GetPickResult(CVector* hitPoint) override {
+    if (hitPoint) *hitPoint = m_traceHitPoint;
+    return m_cameraNode;
+  }
   // The game-state machine; always true.
   int RequestGameMode(tln::InputEvent& event) override;
   // The game's PlanetImpulse; false (logged) when it cannot be made or initialised.

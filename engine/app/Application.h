@@ -135,7 +135,8 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   virtual int IsCinematicActive() { return 0; }                                   // 19
   virtual int GetGameMode() { return -1; }                                        // 20
   virtual bool IsInGame() { return false; }                                       // 21
-  virtual int Reserved22(int, int, int, int) { return 0; }                        // 22
+  // The game's answer from the pick record (the trace-line hit below); none here.
+  virtual SgNode* GetPickResult(CVector* /*hitPoint*/) { return nullptr; }        // 22
   virtual int RequestGameMode(InputEvent&) { return 1; }                          // 23
   virtual int InitImpulses() { return 1; }                                        // 24
   virtual void DoneImpulses();                                                    // 25

@@ -128,8 +128,8 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     c.damage(data);
     const RunResult run = RunCorvex(kExe, data, root);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-    // The frame loop's result is the exit code.
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    // A run that ends normally exits with 0.
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_TRUE(InOrder(run.log, Joined(kStartUp, kShutdown)));
     EXPECT_TRUE(InOrder(run.log, c.lines));
     // The configuration is written back into the user's own folder, closed to others.
@@ -207,13 +207,13 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   int status = 0;
   ASSERT_EQ(waitpid(first, &status, 0), first);
   ASSERT_TRUE(WIFEXITED(second.status)) << second.status;
-  // A failed pre-initialisation ends the entry with 0.
-  EXPECT_EQ(WEXITSTATUS(second.status), 0);
+  // A failed pre-initialisation is a failed start.
+  EXPECT_EQ(WEXITSTATUS(second.status), 1);
   // The second one wrote nothing into the first one's log, which ends with the shutdown.
   EXPECT_EQ(during.substr(0, before.size()), before);
   EXPECT_EQ(during.find("Log begins on ", during.find("Log begins on ") + 1), std::string::npos);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"autoexec.lua: running until stopped"}, kShutdown)));
 }
 

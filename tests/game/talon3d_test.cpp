@@ -14,6 +14,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "engine/file/XmlFile.h"
+#include "engine/scene/SgNode.h"
 #include "engine/scene/World.h"
 #include "game/Entry.h"
 #include "game/Talon3d.h"
@@ -372,6 +373,23 @@ TEST_F(Talon3dTest, PauseStopsGameTimeAndSoundAndResumeRestoresThem) {
   EXPECT_EQ(timer->GetTimeScale(), 0.0f);
   server.SetPause(false);
   EXPECT_FALSE(app.IsPaused());
+}
+
+TEST_F(Talon3dTest, ThePickResultIsTheTraceLineRecord) {
+  CTalon3d app;
+  CVector hit(7.0f, 7.0f, 7.0f);
+  EXPECT_EQ(app.GetPickResult(&hit), nullptr);
+  EXPECT_EQ(hit.x, 0.0f);
+  tln::SgNode node;
+  app.m_cameraNode = &node;
+  app.m_traceHitPoint = CVector(1.0f, 2.0f, 3.0f);
+  tln::Application& framework = app;
+  EXPECT_EQ(framework.GetPickResult(&hit), &node);
+  EXPECT_EQ(hit.x, 1.0f);
+  EXPECT_EQ(hit.y, 2.0f);
+  EXPECT_EQ(hit.z, 3.0f);
+  EXPECT_EQ(framework.GetPickResult(nullptr), &node);
+  app.m_cameraNode = nullptr;
 }
 
 TEST_F(Talon3dTest, ZoomDividesTheFirstFieldOfView) {
