@@ -439,6 +439,9 @@ class Wnd : public Object {
   // the default (a default text makes no record).
   void SetRareText(CStr RareState::*field, const CStr& text);
   static const RareState& RareDefaults();
+  // The parts of Update for a window with a particle effect or a tooltip.
+  void UpdateEmitter(int timeMs, int dtMs);
+  void UpdateTooltip(int dtMs);
 
   int m_created = 0;
   int m_zOrder = 0;

@@ -79,7 +79,7 @@ void Wnd::DrawBackground(DrawContext& context, unsigned colour) {
       }
     }
   }
-  if (ParticleEffect2D* emitter = Rare().emitter) {
+  if (ParticleEffect2D* emitter = m_rare ? m_rare->emitter : nullptr) {
     float sw = 1024.0f, sh = 768.0f;
     r->UIToScreen(&sw, &sh);
     const float rows[3][4] = {{sw / 1024.0f, 0, 0, 0}, {0, sh / 768.0f, 0, 0}, {0, 0, 1, 0}};
@@ -153,16 +153,34 @@ void Wnd::DrawBlinker(DrawContext& context, float intensity) {
   r->SetAlphaRef(0);
 }
 
-bool Wnd::Update(int timeMs, int dtMs) {
-  if (RareState* rare = m_rare && m_rare->emitter ? m_rare.get() : nullptr) {
-    if (rare->emitterStartTime == 0.0f) rare->emitterStartTime = static_cast<float>(timeMs);
-    float q[8];
-    GetAbsQuad(q);
-    const float elapsed = (static_cast<float>(timeMs) - rare->emitterStartTime) / 1000.0f;
-    const float frame = static_cast<float>(dtMs) / 1000.0f;
-    rare->emitter->UpdateMovement(elapsed, frame, q[0] + m_pivot[0], q[1] + m_pivot[1], 0, rare->emitting);
-    rare->emitter->UpdateTime(elapsed, frame);
+void Wnd::UpdateEmitter(int timeMs, int dtMs) {
+  RareState& rare = *m_rare;
+  if (rare.emitterStartTime == 0.0f) rare.emitterStartTime = static_cast<float>(timeMs);
+  float q[8];
+  GetAbsQuad(q);
+  const float elapsed = (static_cast<float>(timeMs) - rare.emitterStartTime) / 1000.0f;
+  const float frame = static_cast<float>(dtMs) / 1000.0f;
+  rare.emitter->UpdateMovement(elapsed, frame, q[0] + m_pivot[0], q[1] + m_pivot[1], 0, rare.emitting);
+  rare.emitter->UpdateTime(elapsed, frame);
+}
+
+void Wnd::UpdateTooltip(int dtMs) {
+  RareState& rare = *m_rare;
+  if (rare.tooltipCountdown >= 1) rare.tooltipCountdown = std::max(0, rare.tooltipCountdown - dtMs);
+  WndStation* station = GetWndStation();
+  if (rare.tooltipWnd && rare.tooltipCountdown == 0) {
+    if (station) station->PostStationEvent(kEventTooltipHide, this);
+    rare.tooltipCountdown = -1;
+  } else if (!rare.tooltipWnd && rare.tooltipCountdown == 0) {
+    rare.tooltipWnd = CreateTooltipWindow();
+    if (rare.tooltipWnd) rare.tooltipWnd->SetPane(CStr("wnd3"));
+    if (station) station->PostStationEvent(kEventTooltipShow, this);
+    rare.tooltipCountdown = kTooltipShowMs;
   }
+}
+
+bool Wnd::Update(int timeMs, int dtMs) {
+  if (m_rare && m_rare->emitter) UpdateEmitter(timeMs, dtMs);
   FireHandler(kHandlerUpdate, timeMs, dtMs);
   if (m_showTtl != 0) {
     const uint32_t d = static_cast<uint32_t>(timeMs) - static_cast<uint32_t>(m_showStart);
@@ -181,19 +199,7 @@ bool Wnd::Update(int timeMs, int dtMs) {
   if (HasStyle(kStyleClicks)) {
     if (WndStation* station = GetWndStation()) station->CheckPendingClick(this, false, nullptr);
   }
-  if (RareState* rare = m_rare && !m_rare->tooltip.IsEmpty() ? m_rare.get() : nullptr) {
-    if (rare->tooltipCountdown >= 1) rare->tooltipCountdown = std::max(0, rare->tooltipCountdown - dtMs);
-    WndStation* station = GetWndStation();
-    if (rare->tooltipWnd && rare->tooltipCountdown == 0) {
-      if (station) station->PostStationEvent(kEventTooltipHide, this);
-      rare->tooltipCountdown = -1;
-    } else if (!rare->tooltipWnd && rare->tooltipCountdown == 0) {
-      rare->tooltipWnd = CreateTooltipWindow();
-      if (rare->tooltipWnd) rare->tooltipWnd->SetPane(CStr("wnd3"));
-      if (station) station->PostStationEvent(kEventTooltipShow, this);
-      rare->tooltipCountdown = kTooltipShowMs;
-    }
-  }
+  if (m_rare && !m_rare->tooltip.IsEmpty()) UpdateTooltip(dtMs);
   return true;
 }
 
