@@ -72,10 +72,13 @@ class LiveSet {
 
  private:
   size_t Mask() const { return m_slots.size() - 1; }
-  // Fibonacci hashing of the address without its alignment bits.
+  // The windows of one 4 KB page get neighbouring slots in address order (one per 512 bytes,
+  // less than a window), so that building or freeing thousands of windows walks the table
+  // instead of jumping about in it; the pages are spread by Fibonacci hashing.
   size_t Home(const void* p) const {
-    const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> (64 - m_bits));
+    const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    const uint64_t page = ((a >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits);
+    return static_cast<size_t>((page + ((a >> 9) & 7)) & Mask());
   }
   void Grow() {
     std::vector<const void*> old;
