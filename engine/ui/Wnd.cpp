@@ -260,8 +260,8 @@ Object* Wnd::Clone() const { return new Wnd(*this); }
 static_assert(sizeof(Wnd) < MemoryManager::PoolBlockSize(5));
 
 const Wnd::RareState& Wnd::RareDefaults() {
-  static const RareState defaults;
-  return defaults;
+  static const auto* defaults = new RareState();  // never destroyed: windows may outlive statics
+  return *defaults;
 }
 
 Wnd::RareState* Wnd::EditRare() {
