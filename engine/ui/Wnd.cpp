@@ -121,12 +121,23 @@ int Quadrant(float cx, float cy, float px, float py) {
 
 namespace {
 
-// Asks for every line of a new block to be fetched for writing, all at once.
+void PrefetchForWrite(uintptr_t start, size_t size) {
+  for (uintptr_t a = start; a < start + size; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+}
+
+// Asks for every line of a new block to be fetched for writing, all at once. Windows are
+// mostly made in runs (a dialog being read), and the heap hands out the blocks of a run at a
+// steady distance from each other: the block the next window of the run will likely get is
+// fetched as well, with the heap's words in front of it, so that neither the heap nor the
+// next constructor waits on memory. A wrong guess costs a few fetches, nothing else.
 void* Prefetched(void* block, size_t size) {
+  thread_local uintptr_t last = 0;
+  if (!block) return block;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  if (block) {
-    for (uintptr_t a = start; a < start + size; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
-  }
+  PrefetchForWrite(start, size);
+  const uintptr_t step = start > last ? start - last : last - start;
+  if (step >= size && step <= 2 * size + 64) PrefetchForWrite(start > last ? start + step - 64 : start - step - 64, size + 64);
+  last = start;
   return block;
 }
 
