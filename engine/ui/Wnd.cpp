@@ -243,8 +243,10 @@ bool Wnd::RemoveAllChildren() {
   while (Object* child = GetFirstChild()) {
     // A large tree no longer sits in the caches when it is freed: fetch the next sibling,
     // with the heap's words on either side of it, while this child and its subtree go.
-    if (const Object* next = child->GetNextSibling()) {
-      const uintptr_t start = reinterpret_cast<uintptr_t>(next) - 64;
+    // The child's own first child is fetched the same way: its subtree goes first.
+    for (const Object* ahead : {child->GetNextSibling(), child->GetFirstChild()}) {
+      if (!ahead) continue;
+      const uintptr_t start = reinterpret_cast<uintptr_t>(ahead) - 64;
       for (uintptr_t a = start; a < start + sizeof(Wnd) + 128; a += 64) {
         __builtin_prefetch(reinterpret_cast<const void*>(a));
       }
