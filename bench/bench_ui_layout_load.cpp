@@ -3,6 +3,9 @@
 // windows must stay within 10x the floor, and the time must grow with the window count, not
 // faster (10,000 windows within 12x the 1,000).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -11,11 +14,36 @@
 #include "core/Kernel.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/ui/Wnd.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
+// The generated files go to a scratch folder, the working folder while the benchmarks run
+// (the dialog loader takes names relative to it); it goes with its files at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() : m_folder("TlnBenchLayout_") {
+    char cwd[PATH_MAX];
+    if (m_folder.path().empty() || !::getcwd(cwd, sizeof cwd)) return;
+    m_home = cwd;
+    if (::chdir(m_folder.path().c_str()) != 0) m_home.clear();
+  }
+  ~ScratchFolder() {
+    if (!m_home.empty() && ::chdir(m_home.c_str()) != 0) std::perror("chdir");
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ok() const { return !m_home.empty(); }
+
+ private:
+  tln_test::TempFolder m_folder;
+  std::string m_home;
+};
+
 // A screen of panels of ten windows each, with the attributes layouts carry.
 std::string FileFor(int windows) {
+  static ScratchFolder scratch;
+  if (!scratch.ok()) return std::string();
   const std::string name = "bench_ui_layout_" + std::to_string(windows) + ".xml";
   std::string s = "<?xml version=\"1.0\" ?>\n<Prefabs>\n<Node name=\"screen\" class=\"Wnd\" org=\"0 0 1024 768\">\n";
   for (int i = 1; i < windows; i += 10) {
@@ -31,16 +59,19 @@ std::string FileFor(int windows) {
   }
   s += "</Node>\n</Prefabs>\n";
   FILE* f = std::fopen(name.c_str(), "wb");
-  if (f) {
-    std::fwrite(s.data(), 1, s.size(), f);
-    std::fclose(f);
-  }
-  return name;
+  if (!f) return std::string();
+  const bool written = std::fwrite(s.data(), 1, s.size(), f) == s.size();
+  return std::fclose(f) == 0 && written ? name : std::string();
 }
 
 void BM_LoadDialog(benchmark::State& state) {
   g_Kernel->m_classManager->RegisterClass(&tln::ui::Wnd::StaticClass());
-  const CStr name(FileFor(static_cast<int>(state.range(0))).c_str());
+  const std::string file = FileFor(static_cast<int>(state.range(0)));
+  if (file.empty()) {
+    state.SkipWithError("cannot write the dialog file");
+    return;
+  }
+  const CStr name(file.c_str());
   for (auto _ : state) {
     tln::ui::Wnd* w = tln::ui::LoadDialog(name);
     if (!w) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,8 @@ const char kErrorTooLarge[] = "file too large";
 const char kErrorNoMemory[] = "out of memory";
 const char kErrorTooDeep[] = "elements nested too deeply";
 const char kErrorZeroByte[] = "zero byte inside the text";
+// The piece a read-only load reads and scans at a time: well inside the second-level cache.
+constexpr unsigned kXmlScanPiece = 128u * 1024u;
 
 // Both parsers stop at the first zero byte; text after one would be dropped without a word.
 // Zero bytes that only pad the end are taken as the end.
@@ -606,21 +609,35 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
     m_error = kErrorNoMemory;
     return false;
   }
+  // A read-only load reads in pieces and runs the nesting scan over each while it is fresh
+  // in the caches; a construct longer than half a piece has the rest read at once, so no
+  // text is scanned more than twice.
+  RapidDepthScan scan(text, kMaxXmlDepth);
+  bool wholeRest = !readOnly;
   unsigned got = 0;
   while (got < size) {
-    const unsigned n = stream->Read(text + got, size - got);
-    if (n == 0 || n > size - got) break;
+    const unsigned want = wholeRest ? size - got : std::min(kXmlScanPiece, size - got);
+    const unsigned n = stream->Read(text + got, want);
+    if (n == 0 || n > want) break;
     got += n;
+    if (!wholeRest && got < size) {
+      text[got] = 0;
+      scan.Scan(text + got, false);
+      wholeRest = scan.Finished() || scan.Pending(text + got) > kXmlScanPiece / 2;
+    }
   }
   std::memset(text + got, 0, pad);
 
   if (readOnly) {
     m_readBuffer = text;
-    if (HasTextAfterAZero(text, got)) {
+    scan.Scan(text + got, true);
+    // The scan met no zero byte before where it stopped.
+    const char* stop = scan.Stop();
+    if (HasTextAfterAZero(stop, static_cast<size_t>(text + got - stop))) {
       m_error = kErrorZeroByte;
       return false;
     }
-    if (RapidXmlDepth(text, got, kMaxXmlDepth) > kMaxXmlDepth) {
+    if (scan.Depth() > kMaxXmlDepth) {
       m_error = kErrorTooDeep;
       return false;
     }

@@ -51,12 +51,12 @@ const Byte* SkipTo(const Byte* p, const Byte* end, Byte stop) {
   return p;
 }
 
-// Just past the first marker (whose first byte is first) at or after p; null when the text
-// ends before it.
+// Just past the first marker (whose first byte is first) at or after p; the text's first
+// zero byte when the text ends before it.
 const Byte* SkipPast(const Byte* p, Byte first, const char* marker) {
   for (;; ++p) {
     while (*p != first && *p) ++p;
-    if (!*p) return nullptr;
+    if (!*p) return p;
     if (HasPrefix(p, marker)) return p + std::strlen(marker);
   }
 }
@@ -376,111 +376,161 @@ int TinyScan::Run(int limit) {
 
 }  // namespace
 
-int RapidXmlDepth(const char* text, size_t size, int limit) {
-  // The parser stops at the first zero byte; every loop below stops there too.
-  const Byte* p = reinterpret_cast<const Byte*>(text);
-  const Byte* const end = p + size + 1;
-  if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  int depth = 0;
-  int deepest = 0;
-  for (;;) {
-    while (RapidSpace(*p)) ++p;
-    if (depth == 0) {
-      // The end, or "expected <".
-      if (*p != '<') return deepest;
-      ++p;
-    } else if (*p == '<') {
-      if (p[1] == '/') {
-        p += 2;
-        while (RapidNameChar(*p)) ++p;
-        while (RapidSpace(*p)) ++p;
-        if (*p != '>') return deepest;
-        ++p;
-        --depth;
-        continue;
-      }
-      ++p;
-    } else {
-      // Text runs to the next '<'; the end of the data inside an element is an error.
-      p = SkipTo(p, end, '<');
-      if (!*p) return deepest;
-      continue;
-    }
+namespace {
 
-    // A node, just after its '<'.
-    if (*p == '?') {
-      // Declarations and processing instructions alike run to "?>".
-      p = SkipPast(p + 1, '?', "?>");
-      if (!p) return deepest;
-    } else if (*p == '!') {
-      if (p[1] == '-' && p[2] == '-') {
-        p = SkipPast(p + 3, '-', "-->");
-        if (!p) return deepest;
-      } else if (p[1] == '[' && HasPrefix(p + 2, "CDATA[")) {
-        p = SkipPast(p + 8, ']', "]]>");
-        if (!p) return deepest;
-      } else if (p[1] == 'D' && HasPrefix(p + 2, "OCTYPE") && RapidSpace(p[8])) {
-        p += 9;
-        while (*p != '>') {
-          if (*p == '[') {
-            ++p;
-            for (int brackets = 1; brackets > 0; ++p) {
-              if (*p == '[') {
-                ++brackets;
-              } else if (*p == ']') {
-                --brackets;
-              } else if (*p == 0) {
-                return deepest;
-              }
-            }
-          } else if (*p == 0) {
-            return deepest;
-          } else {
-            ++p;
-          }
-        }
-        ++p;
-      } else {
-        ++p;
-        while (*p != '>' && *p) ++p;
-        if (!*p) return deepest;
-        ++p;
-      }
-    } else {
-      const Byte* name = p;
+// One node or text run of RapidXML's reading from p: true when the reading goes on after it,
+// false where it stops (p there: at the first zero byte, at the first byte the parser
+// refuses, or just past the name of the element that goes deeper than limit).
+bool RapidStep(const Byte*& p, const Byte* end, int& depth, int& deepest, int limit) {
+  while (RapidSpace(*p)) ++p;
+  if (depth == 0) {
+    // The end, or "expected <".
+    if (*p != '<') return false;
+    ++p;
+  } else if (*p == '<') {
+    if (p[1] == '/') {
+      p += 2;
       while (RapidNameChar(*p)) ++p;
-      if (p == name) return deepest;
-      // One level deeper than the open elements, whether or not it opens itself.
-      if (depth + 1 > deepest) {
-        deepest = depth + 1;
-        if (deepest > limit) return deepest;
-      }
       while (RapidSpace(*p)) ++p;
-      while (RapidAttribChar(*p)) {
-        ++p;
-        while (RapidAttribChar(*p)) ++p;
-        while (RapidSpace(*p)) ++p;
-        if (*p != '=') return deepest;
-        ++p;
-        while (RapidSpace(*p)) ++p;
-        const Byte quote = *p;
-        if (quote != '\'' && quote != '"') return deepest;
-        // Entities never move past a quote, so the value ends at the next one.
-        p = SkipTo(p + 1, end, quote);
-        if (!*p) return deepest;
-        ++p;
-        while (RapidSpace(*p)) ++p;
-      }
-      if (*p == '>') {
-        ++p;
-        ++depth;
-      } else if (*p == '/' && p[1] == '>') {
-        p += 2;
-      } else {
-        return deepest;
-      }
+      if (*p != '>') return false;
+      ++p;
+      --depth;
+      return true;
     }
+    ++p;
+  } else {
+    // Text runs to the next '<'; the end of the data inside an element is an error.
+    p = SkipTo(p, end, '<');
+    return *p != 0;
   }
+
+  // A node, just after its '<'.
+  if (*p == '?') {
+    // Declarations and processing instructions alike run to "?>".
+    p = SkipPast(p + 1, '?', "?>");
+    return *p != 0;
+  }
+  if (*p == '!') {
+    if (p[1] == '-' && p[2] == '-') {
+      p = SkipPast(p + 3, '-', "-->");
+      return *p != 0;
+    }
+    if (p[1] == '[' && HasPrefix(p + 2, "CDATA[")) {
+      p = SkipPast(p + 8, ']', "]]>");
+      return *p != 0;
+    }
+    if (p[1] == 'D' && HasPrefix(p + 2, "OCTYPE") && RapidSpace(p[8])) {
+      p += 9;
+      while (*p != '>') {
+        if (*p == '[') {
+          ++p;
+          for (int brackets = 1; brackets > 0; ++p) {
+            if (*p == '[') {
+              ++brackets;
+            } else if (*p == ']') {
+              --brackets;
+            } else if (*p == 0) {
+              return false;
+            }
+          }
+        } else if (*p == 0) {
+          return false;
+        } else {
+          ++p;
+        }
+      }
+      ++p;
+      return true;
+    }
+    ++p;
+    while (*p != '>' && *p) ++p;
+    if (!*p) return false;
+    ++p;
+    return true;
+  }
+  const Byte* name = p;
+  while (RapidNameChar(*p)) ++p;
+  if (p == name) return false;
+  // One level deeper than the open elements, whether or not it opens itself.
+  if (depth + 1 > deepest) {
+    deepest = depth + 1;
+    if (deepest > limit) return false;
+  }
+  while (RapidSpace(*p)) ++p;
+  while (RapidAttribChar(*p)) {
+    ++p;
+    while (RapidAttribChar(*p)) ++p;
+    while (RapidSpace(*p)) ++p;
+    if (*p != '=') return false;
+    ++p;
+    while (RapidSpace(*p)) ++p;
+    const Byte quote = *p;
+    if (quote != '\'' && quote != '"') return false;
+    // Entities never move past a quote, so the value ends at the next one.
+    p = SkipTo(p + 1, end, quote);
+    if (!*p) return false;
+    ++p;
+    while (RapidSpace(*p)) ++p;
+  }
+  if (*p == '>') {
+    ++p;
+    ++depth;
+    return true;
+  }
+  if (*p == '/' && p[1] == '>') {
+    p += 2;
+    return true;
+  }
+  return false;
+}
+
+// The furthest a step looks past the byte it stops at (a DOCTYPE's "<!DOCTYPE" and blank).
+constexpr ptrdiff_t kRapidLookahead = 16;
+
+}  // namespace
+
+RapidDepthScan::RapidDepthScan(const char* text, int limit)
+    : m_at(reinterpret_cast<const unsigned char*>(text)), m_limit(limit) {}
+
+void RapidDepthScan::Scan(const char* endText, bool last) {
+  if (m_finished) return;
+  const Byte* const stop = reinterpret_cast<const Byte*>(endText);
+  // SkipTo may read up to the terminator, included.
+  const Byte* const end = stop + 1;
+  const Byte* p = m_at;
+  if (!m_started) {
+    // The byte-order mark needs its three bytes in place.
+    if (!last && stop - p < 3) return;
+    m_started = true;
+    if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+  }
+  int depth = m_depth;
+  int deepest = m_deepest;
+  for (;;) {
+    const Byte* const from = p;
+    const int fromDepth = depth;
+    const int fromDeepest = deepest;
+    if (RapidStep(p, end, depth, deepest, m_limit)) continue;
+    if (!last && stop - p < kRapidLookahead) {
+      // The step may have stopped at the end of the piece, or decided on what lies beyond
+      // it: it is read again, whole, when more text is in place.
+      m_at = from;
+      m_depth = fromDepth;
+      m_deepest = fromDeepest;
+      return;
+    }
+    m_at = p;
+    m_depth = depth;
+    m_deepest = deepest;
+    m_finished = true;
+    return;
+  }
+}
+
+int RapidXmlDepth(const char* text, size_t size, int limit) {
+  RapidDepthScan scan(text, limit);
+  scan.Scan(text + size, true);
+  return scan.Depth();
 }
 
 int TinyXmlDepth(const char* text, size_t size, int limit) {

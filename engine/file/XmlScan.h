@@ -21,6 +21,33 @@ constexpr size_t kXmlEditablePad = 16;
 // included. Counting stops as soon as it exceeds limit (the result is then limit + 1).
 int RapidXmlDepth(const char* text, size_t size, int limit);
 
+// The same scan over text that is read in pieces, each scanned while it is fresh in the
+// caches: the result is RapidXmlDepth's whatever the pieces.
+class RapidDepthScan {
+ public:
+  RapidDepthScan(const char* text, int limit);
+
+  // Reads on up to end; every byte before it must be in place and *end must be zero. With
+  // last false more text follows: what runs into end is read again at the next call.
+  void Scan(const char* end, bool last);
+  bool Finished() const { return m_finished; }
+  // Once finished, RapidXmlDepth's result.
+  int Depth() const { return m_deepest; }
+  // Once finished, where the parser stops: at the first zero byte, at the first byte it
+  // refuses, or in the element that goes deeper than the limit. No zero byte comes before.
+  const char* Stop() const { return reinterpret_cast<const char*>(m_at); }
+  // The bytes before end that a further call reads again.
+  size_t Pending(const char* end) const { return static_cast<size_t>(reinterpret_cast<const unsigned char*>(end) - m_at); }
+
+ private:
+  const unsigned char* m_at;
+  int m_limit;
+  int m_depth = 0;
+  int m_deepest = 0;
+  bool m_started = false;
+  bool m_finished = false;
+};
+
 // The same for TinyXML's parser on text of size bytes followed by kXmlEditablePad zero
 // bytes, with whitespace condensing off.
 int TinyXmlDepth(const char* text, size_t size, int limit);

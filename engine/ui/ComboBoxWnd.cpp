@@ -71,7 +71,7 @@ bool ComboBoxWnd::CreateParts(unsigned style, const UIRect& rect, float maxListH
   }
   if (!Wnd::Create(CStr(), style ? style : kDefaultComboStyle, UIRect{}, id)) return false;
   SetPane(m_paneName);
-  SetScrollPane(m_scrollPaneName);
+  SetScrollPane(GetScrollPaneName());
   SetFontById(m_fontId);
   SetColor(m_colour);
   SetTextColor(m_textColour);
@@ -134,7 +134,7 @@ void ComboBoxWnd::SetColor(unsigned colour) {
 
 int ComboBoxWnd::SetScrollPane(const CStr& name) {
   if (!HasParts()) return 0;
-  m_scrollPaneName = name;
+  SetRareText(&RareState::scrollPaneName, name);
   m_list->SetScrollPane(name);
   const GfxServer* gfx = FindGfxServer();
   if (const ScrollSkin* skin = gfx ? gfx->FindScroll(name) : nullptr) {

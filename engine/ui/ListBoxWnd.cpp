@@ -53,7 +53,7 @@ ScrollWnd* ListBoxWnd<T>::GetVScroll() const {
 template <class T>
 float ListBoxWnd<T>::ScrollBarWidth() const {
   const GfxServer* gfx = FindGfxServer();
-  const ScrollSkin* skin = gfx ? gfx->FindScroll(m_scrollPaneName) : nullptr;
+  const ScrollSkin* skin = gfx ? gfx->FindScroll(GetScrollPaneName()) : nullptr;
   return skin ? static_cast<float>(skin->scrollBarWidth) : 0.0f;
 }
 
@@ -72,7 +72,7 @@ bool ListBoxWnd<T>::Create(const CStr& /*caption*/, unsigned style, const UIRect
   }
   auto* bar = static_cast<ScrollWnd*>(made);
   bar->CreateBar(UIRect{0, 0, ScrollBarWidth(), 0}, true);
-  bar->SetScrollPane(m_scrollPaneName);
+  bar->SetScrollPane(GetScrollPaneName());
   AddChild(bar);
   m_scrollV = bar;
   LayoutScrollBar();

@@ -100,7 +100,7 @@ bool ScrollWnd::CreateBar(const UIRect& rect, bool vertical) {
 
 const ScrollSkin* ScrollWnd::Skin() const {
   const GfxServer* gfx = FindGfxServer();
-  return gfx ? gfx->FindScroll(m_scrollPaneName) : nullptr;
+  return gfx ? gfx->FindScroll(GetScrollPaneName()) : nullptr;
 }
 
 void ScrollWnd::SetRect(const UIRect& rect) {

@@ -274,9 +274,9 @@ bool Wnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   if (ReadDecimal(attr[kId], &value)) id = value;
   const CStr caption = Localized(attr.Text(kCaption));
   m_caption = caption;
-  m_tooltip = Localized(attr.Text(kTip));
+  SetRareText(&RareState::tooltip, attr[kTip] ? Localized(attr.Text(kTip)) : CStr());
   const char* backImage = attr[kBackImage];
-  if (backImage) m_backImage = CStr(backImage);
+  if (backImage) SetRareText(&RareState::backImage, CStr(backImage));
   if (const char* pane = attr[kPaneName]) m_paneName = CStr(pane);
   value = 0;
   ReadDecimal(attr[kPaneFlags], &value);
@@ -288,7 +288,7 @@ bool Wnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   SetFontById(value);
   float edges[4];
   if (ReadFloats(attr[kClientEdges], edges, 4) == 4) SetClientEdges(edges[0], edges[1], edges[2], edges[3]);
-  if (const char* scrollPane = attr[kScrollPaneName]) m_scrollPaneName = CStr(scrollPane);
+  if (const char* scrollPane = attr[kScrollPaneName]) SetRareText(&RareState::scrollPaneName, CStr(scrollPane));
   uint32_t colour = m_colour;
   if (ReadHexText(&colour, attr[kWndColor])) m_colour = colour;
   const GfxServer* gfx = FindGfxServer();
@@ -296,7 +296,7 @@ bool Wnd::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   ReadHexText(&textColour, attr[kTextColor]);
   SetTextColor(textColour);
   Create(caption, style, rect, id);
-  if (backImage) SetBackgroundImage(m_backImage);
+  if (backImage) SetBackgroundImage(GetBackImage());
   return Object::LoadFromXml(file, node);
 }
 
@@ -309,10 +309,11 @@ bool Wnd::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   node->SetAttribute("order", CStr(m_tabOrder).c_str());
   node->SetAttribute("id", CStr(static_cast<unsigned>(m_id)).c_str());
   node->SetAttribute("caption", m_caption.c_str());
-  node->SetAttribute("tip", m_tooltip.c_str());
-  node->SetAttribute("backimage", m_backImage.c_str());
+  const RareState& rare = Rare();
+  node->SetAttribute("tip", rare.tooltip.c_str());
+  node->SetAttribute("backimage", rare.backImage.c_str());
   node->SetAttribute("paneName", m_paneName.c_str());
-  node->SetAttribute("scrollPaneName", m_scrollPaneName.c_str());
+  node->SetAttribute("scrollPaneName", rare.scrollPaneName.c_str());
   node->SetAttribute("paneFlags", CStr(m_paneFlags).c_str());
   node->SetAttribute("wrap", CStr(m_wrapMode).c_str());
   node->SetAttribute("format", CStr(m_formatMode).c_str());

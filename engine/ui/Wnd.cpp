@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "core/Kernel.h"
 #include "core/maths.h"
 #include "core/ref_ptr.h"
+#include "engine/core/MemoryManager.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/ui/Font.h"
@@ -70,10 +72,13 @@ class LiveSet {
 
  private:
   size_t Mask() const { return m_slots.size() - 1; }
-  // Fibonacci hashing of the address without its alignment bits.
+  // The windows of one 4 KB page get neighbouring slots in address order (one per 512 bytes,
+  // less than a window), so that building or freeing thousands of windows walks the table
+  // instead of jumping about in it; the pages are spread by Fibonacci hashing.
   size_t Home(const void* p) const {
-    const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(h >> (64 - m_bits));
+    const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    const uint64_t page = ((a >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits);
+    return static_cast<size_t>((page + ((a >> 9) & 7)) & Mask());
   }
   void Grow() {
     std::vector<const void*> old;
@@ -116,12 +121,23 @@ int Quadrant(float cx, float cy, float px, float py) {
 
 namespace {
 
-// Asks for every line of a new block to be fetched for writing, all at once.
+void PrefetchForWrite(uintptr_t start, size_t size) {
+  for (uintptr_t a = start; a < start + size; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
+}
+
+// Asks for every line of a new block to be fetched for writing, all at once. Windows are
+// mostly made in runs (a dialog being read), and the heap hands out the blocks of a run at a
+// steady distance from each other: the block the next window of the run will likely get is
+// fetched as well, with the heap's words in front of it, so that neither the heap nor the
+// next constructor waits on memory. A wrong guess costs a few fetches, nothing else.
 void* Prefetched(void* block, size_t size) {
+  thread_local uintptr_t last = 0;
+  if (!block) return block;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  if (block) {
-    for (uintptr_t a = start; a < start + size; a += 64) __builtin_prefetch(reinterpret_cast<const void*>(a), 1);
-  }
+  PrefetchForWrite(start, size);
+  const uintptr_t step = start > last ? start - last : last - start;
+  if (step >= size && step <= 2 * size + 64) PrefetchForWrite(start > last ? start + step - 64 : start - step - 64, size + 64);
+  last = start;
   return block;
 }
 
@@ -137,7 +153,7 @@ void Wnd::operator delete(void* block) noexcept { ::operator delete(block); }
 
 void Wnd::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
 
-Wnd::Wnd() : m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
+Wnd::Wnd() : m_paneName("defaultWnd") {
   if (const GfxServer* gfx = FindGfxServer()) {
     m_controlSounds[0] = gfx->GetUISounds()[0];
     m_controlSounds[1] = gfx->GetUISounds()[1];
@@ -145,7 +161,7 @@ Wnd::Wnd() : m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
   LiveWindows().Insert(this);
 }
 
-Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd"), m_scrollPaneName("redScroll") {
+Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd") {
   if (const GfxServer* gfx = FindGfxServer()) {
     m_controlSounds[0] = gfx->GetUISounds()[0];
     m_controlSounds[1] = gfx->GetUISounds()[1];
@@ -186,8 +202,10 @@ bool Wnd::Create(const CStr& caption, unsigned style, const UIRect& rect, int id
   m_queueManager = false;
   m_mouseAlphaTested = false;
   m_absoluteCoords = false;
-  m_emitting = false;
-  m_emitterStartTime = 0.0f;
+  if (m_rare) {
+    m_rare->emitting = false;
+    m_rare->emitterStartTime = 0.0f;
+  }
   m_queue.clear();
   m_uiSoundChannel = -1;
   if (style != 0) m_style = style;
@@ -197,13 +215,15 @@ bool Wnd::Create(const CStr& caption, unsigned style, const UIRect& rect, int id
 bool Wnd::Destroy() {
   if (Wnd* parent = GetParentWnd()) parent->DetachChild(this);
   RemoveAllChildren();
-  if (m_tooltipWnd) HideTooltip();
-  // A tooltip window that was never shown belongs to nobody else.
-  if (m_tooltipWnd && !m_tooltipWnd->GetParent()) delete m_tooltipWnd;
-  m_tooltipWnd = nullptr;
-  if (m_emitter) m_emitter->Release(1);
-  m_emitter = nullptr;
-  m_emitting = false;
+  if (RareState* rare = m_rare.get()) {
+    if (rare->tooltipWnd) HideTooltip();
+    // A tooltip window that was never shown belongs to nobody else.
+    if (rare->tooltipWnd && !rare->tooltipWnd->GetParent()) delete rare->tooltipWnd;
+    rare->tooltipWnd = nullptr;
+    if (rare->emitter) rare->emitter->Release(1);
+    rare->emitter = nullptr;
+    rare->emitting = false;
+  }
   if (m_uiSoundChannel != -1) {
     const StationHost* host = GetStationHost();
     if (host && host->stopSound) host->stopSound(m_uiSoundChannel);
@@ -223,8 +243,10 @@ bool Wnd::RemoveAllChildren() {
   while (Object* child = GetFirstChild()) {
     // A large tree no longer sits in the caches when it is freed: fetch the next sibling,
     // with the heap's words on either side of it, while this child and its subtree go.
-    if (const Object* next = child->GetNextSibling()) {
-      const uintptr_t start = reinterpret_cast<uintptr_t>(next) - 64;
+    // The child's own first child is fetched the same way: its subtree goes first.
+    for (const Object* ahead : {child->GetNextSibling(), child->GetFirstChild()}) {
+      if (!ahead) continue;
+      const uintptr_t start = reinterpret_cast<uintptr_t>(ahead) - 64;
       for (uintptr_t a = start; a < start + sizeof(Wnd) + 128; a += 64) {
         __builtin_prefetch(reinterpret_cast<const void*>(a));
       }
@@ -244,6 +266,59 @@ void Wnd::ScheduleDelete() {
 
 Object* Wnd::Clone() const { return new Wnd(*this); }
 
+// ---- the record of rarely used state -------------------------------------------------------
+
+// A plain window fits the memory manager's 512-byte blocks (a block holds less than its size);
+// state that would make it outgrow them belongs in the record.
+static_assert(sizeof(Wnd) < MemoryManager::PoolBlockSize(5));
+
+const Wnd::RareState& Wnd::RareDefaults() {
+  static const auto* defaults = new RareState();  // never destroyed: windows may outlive statics
+  return *defaults;
+}
+
+Wnd::RareState* Wnd::EditRare() {
+  if (!m_rare) m_rare.reset(new (std::nothrow) RareState());
+  return m_rare.get();
+}
+
+void Wnd::SetRareText(CStr RareState::*field, const CStr& text) {
+  if (!m_rare && std::strcmp(text.c_str(), (RareDefaults().*field).c_str()) == 0) return;
+  if (RareState* rare = EditRare()) rare->*field = text;
+}
+
+void Wnd::SetCursorColor(unsigned colour) {
+  if (!m_rare && colour == RareDefaults().cursorColour) return;
+  if (RareState* rare = EditRare()) rare->cursorColour = colour;
+}
+
+void Wnd::SetCursorVisible(bool on) {
+  if (!m_rare && on == RareDefaults().cursorVisible) return;
+  if (RareState* rare = EditRare()) rare->cursorVisible = on;
+}
+
+void Wnd::SetEmitting(bool on) {
+  if (!m_rare && on == RareDefaults().emitting) return;
+  if (RareState* rare = EditRare()) rare->emitting = on;
+}
+
+void Wnd::StartEmitting() {
+  if (RareState* rare = EditRare()) {
+    rare->emitting = true;
+    rare->emitterStartTime = 0.0f;
+  }
+}
+
+void Wnd::SetTooltipWnd(Wnd* wnd) {
+  if (!m_rare && !wnd) return;
+  if (RareState* rare = EditRare()) rare->tooltipWnd = wnd;
+}
+
+void Wnd::SetTooltipCountdown(int ms) {
+  if (!m_rare && ms == RareDefaults().tooltipCountdown) return;
+  if (RareState* rare = EditRare()) rare->tooltipCountdown = ms;
+}
+
 bool Wnd::CopyFrom(Wnd* source) {
   if (!source || !g_Kernel) return false;
   ref_ptr<cmn::XmlFile> file(g_Kernel->CreateXmlFile());
@@ -260,13 +335,13 @@ bool Wnd::CopyFrom(Wnd* source) {
 bool Wnd::SetParam(unsigned id, const FuncArg& value) {
   if (id != kParamTooltip) return Object::SetParam(id, value);
   const char* text = value.GetString();
-  m_tooltip = CStr(text ? text : "");
+  SetTooltip(CStr(text ? text : ""));
   return true;
 }
 
 bool Wnd::GetParam(unsigned id, FuncArg& out) {
   if (id != kParamTooltip) return Object::GetParam(id, out);
-  out.SetString(m_tooltip);
+  out.SetString(Rare().tooltip);
   return true;
 }
 
@@ -604,16 +679,20 @@ Wnd* Wnd::FindTabStop(Wnd* from, bool backwards) const {
 
 void Wnd::BeginDrag(const float point[2]) {
   if (WndStation* station = GetWndStation()) station->SetCapture(this);
+  RareState* rare = EditRare();
+  if (!rare) return;
   m_dragging = 1;
   // The window's own position, so that a cancelled drag puts the window back where it was.
-  m_dragStartPos[0] = m_rect.x;
-  m_dragStartPos[1] = m_rect.y;
-  m_grabPoint[0] = point[0];
-  m_grabPoint[1] = point[1];
+  rare->dragStartPos[0] = m_rect.x;
+  rare->dragStartPos[1] = m_rect.y;
+  rare->grabPoint[0] = point[0];
+  rare->grabPoint[1] = point[1];
 }
 
 void Wnd::DragTo(const float point[2]) {
-  const float moved[2] = {point[0] - m_grabPoint[0], point[1] - m_grabPoint[1]};
+  RareState* rare = EditRare();
+  if (!rare) return;
+  const float moved[2] = {point[0] - rare->grabPoint[0], point[1] - rare->grabPoint[1]};
   float p[2];
   LocalToParent(p, moved);
   float x = p[0];
@@ -626,10 +705,10 @@ void Wnd::DragTo(const float point[2]) {
     if (p[1] < r.y) y = r.y;
     if (p[1] + m_rect.height > r.y + r.height) y -= (p[1] + m_rect.height) - (r.y + r.height);
   }
-  m_lastDragPoint[0] = point[0];
-  m_lastDragPoint[1] = point[1];
-  m_dragNewPos[0] = x;
-  m_dragNewPos[1] = y;
+  rare->lastDragPoint[0] = point[0];
+  rare->lastDragPoint[1] = point[1];
+  rare->dragNewPos[0] = x;
+  rare->dragNewPos[1] = y;
   m_rect.x = x;
   m_rect.y = y;
 }
@@ -637,8 +716,9 @@ void Wnd::DragTo(const float point[2]) {
 void Wnd::EndDrag(bool keep, const float point[2]) {
   DragTo(point);
   if (WndStation* station = GetWndStation()) station->SetCapture(nullptr);
-  m_rect.x = keep ? m_dragNewPos[0] : m_dragStartPos[0];
-  m_rect.y = keep ? m_dragNewPos[1] : m_dragStartPos[1];
+  const RareState& rare = Rare();
+  m_rect.x = keep ? rare.dragNewPos[0] : rare.dragStartPos[0];
+  m_rect.y = keep ? rare.dragNewPos[1] : rare.dragStartPos[1];
   m_dragging = 0;
 }
 
@@ -651,8 +731,8 @@ void Wnd::DragMove(const float point[2]) {
   // The capture went elsewhere: the drag is cancelled.
   DragTo(point);
   if (station) station->SetCapture(nullptr);
-  m_rect.x = m_dragStartPos[0];
-  m_rect.y = m_dragStartPos[1];
+  m_rect.x = Rare().dragStartPos[0];
+  m_rect.y = Rare().dragStartPos[1];
   m_dragging = 0;
 }
 
@@ -682,10 +762,10 @@ bool Wnd::SetPane(const CStr& name) {
 }
 
 int Wnd::SetScrollPane(const CStr& name) {
-  if (!name.IsEmpty()) m_scrollPaneName = name;
+  if (!name.IsEmpty()) SetRareText(&RareState::scrollPaneName, name);
   int result = 0;
-  if (m_scrollV) result = m_scrollV->SetScrollPane(m_scrollPaneName);
-  if (m_scrollH) result = m_scrollH->SetScrollPane(m_scrollPaneName);
+  if (m_scrollV) result = m_scrollV->SetScrollPane(GetScrollPaneName());
+  if (m_scrollH) result = m_scrollH->SetScrollPane(GetScrollPaneName());
   return result;
 }
 
@@ -708,20 +788,22 @@ void Wnd::SetTextAlpha(int alpha) {
 }
 
 Cursor* Wnd::GetCursor() {
-  if (!m_cursor.frames.empty()) return &m_cursor;
+  if (m_rare && !m_rare->cursor.frames.empty()) return &m_rare->cursor;
   WndStation* station = GetWndStation();
   return station ? station->GetDefaultCursor() : nullptr;
 }
 
 bool Wnd::SetCursor(const CStr& name) {
   if (name.IsEmpty()) {
-    m_cursor = Cursor();
+    if (m_rare) m_rare->cursor = Cursor();
     return true;
   }
   WndStation* station = GetWndStation();
   const Cursor* found = station ? station->FindCursor(name) : nullptr;
   if (!found) return false;
-  m_cursor = *found;
+  RareState* rare = EditRare();
+  if (!rare) return false;
+  rare->cursor = *found;
   return true;
 }
 
@@ -744,7 +826,7 @@ const LuaFunction& Wnd::GetEventHandler(unsigned index) const {
 
 bool Wnd::SetBackgroundTexture(int handle) {
   if (handle < 0 || handle == m_backTexture) return handle >= 0;
-  m_backImage = CStr();
+  if (m_rare) m_rare->backImage = CStr();
   IRenderer* renderer = CurrentRenderer();
   if (renderer && m_backTexture >= 0) renderer->ReleaseTexture(&m_backTexture);
   m_backTexture = handle;
@@ -756,7 +838,7 @@ bool Wnd::SetBackgroundTexture(int handle) {
 }
 
 bool Wnd::SetBackgroundImage(const CStr& file) {
-  m_backImage = file;
+  SetRareText(&RareState::backImage, file);
   IRenderer* renderer = CurrentRenderer();
   if (m_backTexture >= 0) {
     if (renderer) renderer->ReleaseTexture(&m_backTexture);
@@ -772,31 +854,43 @@ bool Wnd::SetBackgroundImage(const CStr& file) {
 }
 
 void Wnd::ReleaseBlinker() {
-  m_blinkerMode = 0;
-  if (m_blinkerTexture >= 0) {
-    if (IRenderer* renderer = CurrentRenderer()) renderer->ReleaseTexture(&m_blinkerTexture);
-    m_blinkerTexture = -1;
+  RareState* rare = m_rare.get();
+  if (!rare) return;
+  rare->blinkerMode = 0;
+  if (rare->blinkerTexture >= 0) {
+    if (IRenderer* renderer = CurrentRenderer()) renderer->ReleaseTexture(&rare->blinkerTexture);
+    rare->blinkerTexture = -1;
   }
 }
 
 void Wnd::AttachColorBlinker(unsigned colour, int type) {
   ReleaseBlinker();
-  m_blinkerColour = colour;
-  m_blinkerMode = type | 2;
+  RareState* rare = EditRare();
+  if (!rare) return;
+  rare->blinkerColour = colour;
+  rare->blinkerMode = type | 2;
 }
 
 void Wnd::AttachTextureBlinker(int handle, int type) {
   ReleaseBlinker();
-  m_blinkerTexture = handle;
-  m_blinkerMode = type | 1;
+  RareState* rare = EditRare();
+  if (!rare) {
+    // The window takes over the caller's reference; without room for it, it is given back.
+    if (IRenderer* renderer = handle >= 0 ? CurrentRenderer() : nullptr) renderer->ReleaseTexture(&handle);
+    return;
+  }
+  rare->blinkerTexture = handle;
+  rare->blinkerMode = type | 1;
 }
 
 void Wnd::HideTooltip() {
-  if (m_tooltipWnd) {
+  RareState* rare = m_rare.get();
+  if (!rare) return;
+  if (rare->tooltipWnd) {
     WndStation* station = GetWndStation();
     if (station && station->GetTooltipOwner() == this) station->HideTooltip();
   }
-  m_tooltipCountdown = -1;
+  rare->tooltipCountdown = -1;
 }
 
 }  // namespace tln::ui

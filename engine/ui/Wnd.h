@@ -132,8 +132,8 @@ class Wnd : public Object {
   virtual bool CopyFrom(Wnd* source);
   // Depth-first search of all descendants (not the window itself).
   virtual Wnd* FindChild(const CStr& name);
-  virtual void SetTooltip(const CStr& text) { m_tooltip = text; }
-  virtual CStr GetTooltip() const { return m_tooltip; }
+  virtual void SetTooltip(const CStr& text) { SetRareText(&RareState::tooltip, text); }
+  virtual CStr GetTooltip() const { return Rare().tooltip; }
   virtual bool SetPane(const CStr& name);
   virtual void SetPaneFlags(int flags) { m_paneFlags = flags; }
   virtual bool Create(const CStr& caption, unsigned style, const UIRect& rect, int id);
@@ -198,8 +198,8 @@ class Wnd : public Object {
   // An empty name: no own cursor; otherwise a copy of the station's cursor of that name
   // (false, cursor unchanged, for an unknown name).
   virtual bool SetCursor(const CStr& name);
-  virtual unsigned GetCursorColor() const { return m_cursorColour; }
-  virtual void SetCursorColor(unsigned colour) { m_cursorColour = colour; }
+  virtual unsigned GetCursorColor() const { return Rare().cursorColour; }
+  virtual void SetCursorColor(unsigned colour);
   virtual void Show(bool show, int ttl);
   virtual void SetFormatMode(int mode) { m_formatMode = mode; }
   virtual int SetFont(const CStr& name, float height, int type, int style);
@@ -323,16 +323,13 @@ class Wnd : public Object {
   void AddPaneFlags(int flags) { m_paneFlags |= flags; }
   void RemovePaneFlags(int flags) { m_paneFlags &= ~flags; }
   const CStr& GetPaneName() const { return m_paneName; }
-  const CStr& GetScrollPaneName() const { return m_scrollPaneName; }
+  const CStr& GetScrollPaneName() const { return Rare().scrollPaneName; }
   int GetLinkedObject() const { return m_linkedObject; }
   void SetLinkedObject(int value) { m_linkedObject = value; }
-  void SetEmitting(bool on) { m_emitting = on; }
-  bool GetEmitting() const { return m_emitting; }
-  void StartEmitting() {
-    m_emitting = true;
-    m_emitterStartTime = 0.0f;
-  }
-  void StopEmitting() { m_emitting = false; }
+  void SetEmitting(bool on);
+  bool GetEmitting() const { return Rare().emitting; }
+  void StartEmitting();
+  void StopEmitting() { SetEmitting(false); }
   void SetBlendMode(int mode) { m_blendMode = mode; }
   int GetBlendMode() const { return m_blendMode; }
   void SetLogDispatch(bool on) { m_logDispatch = on; }
@@ -353,15 +350,15 @@ class Wnd : public Object {
   bool IsMouseIn() const { return m_mouseIn; }
   int GetButtonState() const { return m_buttonState; }
   bool IsDragging() const { return m_dragging != 0; }
-  const float* GetDragStartPos() const { return m_dragStartPos; }
+  const float* GetDragStartPos() const { return Rare().dragStartPos; }
   const std::vector<Wnd*>& GetQueue() const { return m_queue; }
   unsigned GetColor() const { return m_colour; }
   unsigned GetTextColor() const { return m_textColour; }
   float GetFade() const { return m_fade; }
   int GetShowTtl() const { return m_showTtl; }
   int GetBackTexture() const { return m_backTexture; }
-  const CStr& GetBackImage() const { return m_backImage; }
-  int GetBlinkerMode() const { return m_blinkerMode; }
+  const CStr& GetBackImage() const { return Rare().backImage; }
+  int GetBlinkerMode() const { return Rare().blinkerMode; }
   int GetFontId() const { return m_fontId; }
   int GetWrapMode() const { return m_wrapMode; }
   void SetWrapMode(int mode) { m_wrapMode = mode; }
@@ -369,15 +366,15 @@ class Wnd : public Object {
   const int* GetControlSounds() const { return m_controlSounds; }
   bool IsSounded() const { return m_sounded; }
   void SetSounded(bool on) { m_sounded = on; }
-  bool IsCursorVisible() const { return m_cursorVisible; }
-  void SetCursorVisible(bool on) { m_cursorVisible = on; }
-  const Cursor& GetOwnCursor() const { return m_cursor; }
+  bool IsCursorVisible() const { return Rare().cursorVisible; }
+  void SetCursorVisible(bool on);
+  const Cursor& GetOwnCursor() const { return Rare().cursor; }
   bool IsModalAdded() const { return m_modalAdded; }
   void SetModalAdded(bool added) { m_modalAdded = added; }
-  Wnd* GetTooltipWnd() const { return m_tooltipWnd; }
-  void SetTooltipWnd(Wnd* wnd) { m_tooltipWnd = wnd; }
-  int GetTooltipCountdown() const { return m_tooltipCountdown; }
-  void SetTooltipCountdown(int ms) { m_tooltipCountdown = ms; }
+  Wnd* GetTooltipWnd() const { return Rare().tooltipWnd; }
+  void SetTooltipWnd(Wnd* wnd);
+  int GetTooltipCountdown() const { return Rare().tooltipCountdown; }
+  void SetTooltipCountdown(int ms);
   Wnd* GetScrollH() const { return m_scrollH; }
   Wnd* GetScrollV() const { return m_scrollV; }
 
@@ -410,6 +407,42 @@ class Wnd : public Object {
     m_poly[2 * corner + 1] = y;
   }
 
+  // Window state that few windows use: tooltips, background images, own cursors, drags,
+  // blinkers and particle effects. It lives in a record made on first need, so that a plain
+  // window stays small (a dialog of thousands of windows is built and freed faster); a window
+  // without the record reads the defaults below.
+  struct RareState {
+    CStr tooltip;
+    int tooltipCountdown = -1;
+    Wnd* tooltipWnd = nullptr;  // owning
+    CStr backImage;
+    CStr scrollPaneName{"redScroll"};
+    Cursor cursor;
+    unsigned cursorColour = 0xFFFFFFFFu;
+    bool cursorVisible = true;
+    bool emitting = false;
+    float emitterStartTime = 0.0f;
+    ParticleEffect2D* emitter = nullptr;  // owning
+    float grabPoint[2] = {0.0f, 0.0f};
+    float lastDragPoint[2] = {0.0f, 0.0f};
+    float dragStartPos[2] = {0.0f, 0.0f};
+    float dragNewPos[2] = {0.0f, 0.0f};
+    int blinkerMode = 0;
+    int blinkerTexture = -1;
+    unsigned blinkerColour = 0;
+  };
+  // The window's record, or the defaults when it has none.
+  const RareState& Rare() const { return m_rare ? *m_rare : RareDefaults(); }
+  // The record, made when missing; null only when memory is exhausted.
+  RareState* EditRare();
+  // A text of the record: stored when the window has its record or the text differs from
+  // the default (a default text makes no record).
+  void SetRareText(CStr RareState::*field, const CStr& text);
+  static const RareState& RareDefaults();
+  // The parts of Update for a window with a particle effect or a tooltip.
+  void UpdateEmitter(int timeMs, int dtMs);
+  void UpdateTooltip(int dtMs);
+
   int m_created = 0;
   int m_zOrder = 0;
   bool m_queueValid = false;
@@ -418,21 +451,12 @@ class Wnd : public Object {
   bool m_logDispatch = false;
   bool m_absoluteCoords = false;
   int m_dragging = 0;
-  float m_grabPoint[2] = {0.0f, 0.0f};
-  float m_lastDragPoint[2] = {0.0f, 0.0f};
-  float m_dragStartPos[2] = {0.0f, 0.0f};
-  float m_dragNewPos[2] = {0.0f, 0.0f};
   int m_dispatchMode = 0;
+  int m_tabOrder = -1;
   std::vector<Wnd*> m_queue;
-  CStr m_tooltip;
-  int m_tooltipCountdown = -1;
-  Wnd* m_tooltipWnd = nullptr;
+  std::unique_ptr<RareState> m_rare;
   Wnd* m_scrollH = nullptr;
   Wnd* m_scrollV = nullptr;
-  int m_blinkerMode = 0;
-  int m_blinkerTexture = -1;
-  unsigned m_blinkerColour = 0;
-  int m_tabOrder = -1;
   // Made when the first handler is set: most windows have none, and a dialog of thousands
   // of windows is then smaller to build and to free.
   std::unique_ptr<LuaFunction[]> m_handlers;
@@ -449,28 +473,20 @@ class Wnd : public Object {
   bool m_wndActive = false;
   bool m_mouseIn = false;
   int m_id = 0;
-  CStr m_backImage;
   int m_backTexture = -1;
   int m_blendMode = 0;
-  CStr m_paneName;
   int m_paneFlags = 7;
+  CStr m_paneName;
   int m_buttonState = 0;
   int m_linkedObject = 0;
   bool m_sounded = false;
   int m_controlSounds[2] = {-1, -1};
-  bool m_emitting = false;
-  float m_emitterStartTime = 0.0f;
-  ParticleEffect2D* m_emitter = nullptr;
   int m_uiSoundChannel = -1;
   int m_userInt = 0;
-  bool m_cursorVisible = true;
-  unsigned m_cursorColour = 0xFFFFFFFFu;
-  Cursor m_cursor;
   bool m_modalAdded = false;
   int m_wrapMode = 2;
   int m_formatMode = 0;
   int m_fontId = 0;
-  CStr m_scrollPaneName;
   int m_showTtl = 0;
   int m_showStart = 0;
 

@@ -79,12 +79,12 @@ void Wnd::DrawBackground(DrawContext& context, unsigned colour) {
       }
     }
   }
-  if (m_emitter) {
+  if (ParticleEffect2D* emitter = m_rare ? m_rare->emitter : nullptr) {
     float sw = 1024.0f, sh = 768.0f;
     r->UIToScreen(&sw, &sh);
     const float rows[3][4] = {{sw / 1024.0f, 0, 0, 0}, {0, sh / 768.0f, 0, 0}, {0, 0, 1, 0}};
-    m_emitter->SetTransform(rows);
-    m_emitter->Render();
+    emitter->SetTransform(rows);
+    emitter->Render();
   }
 }
 
@@ -120,19 +120,20 @@ bool Wnd::DrawText(DrawContext& context) {
 }
 
 void Wnd::DrawBlinker(DrawContext& context, float intensity) {
-  if (m_blinkerMode == 0) return;
+  RareState* rare = m_rare.get();
+  if (!rare || rare->blinkerMode == 0) return;
   GfxServer* gfx = FindGfxServer();
   IRenderer* r = CurrentRenderer();
   if (!gfx || !r) return;
   r->SetTextureStageOp(0, IRenderer::kChannelColour, 4);
   r->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
-  const int type = m_blinkerMode & 0x1C;
+  const int type = rare->blinkerMode & 0x1C;
   r->SetBlendMode(type == 4 ? 1 : type == 16 ? 99 : 2);
   r->SetAlphaRef(1);
   r->SetStateA(0);
   unsigned colour = 0xFFFFFFFFu;
-  if (m_blinkerMode & 1) {
-    r->SetTexture(0, &m_blinkerTexture, -1.0);
+  if (rare->blinkerMode & 1) {
+    r->SetTexture(0, &rare->blinkerTexture, -1.0);
   } else {
     r->SetTextureHandle(0, nullptr);
     r->SetInterfaceFlag(1);
@@ -141,7 +142,7 @@ void Wnd::DrawBlinker(DrawContext& context, float intensity) {
       const int v = TruncToInt(static_cast<double>(byte) * k);
       return static_cast<unsigned>(v < 0 ? 0 : v > 255 ? 255 : v);
     };
-    const unsigned bc = m_blinkerColour;
+    const unsigned bc = rare->blinkerColour;
     unsigned alpha = scale(bc >> 24);
     if (alpha < 1) alpha = 1;
     colour = alpha << 24 | scale(bc >> 16 & 0xFF) << 16 | scale(bc >> 8 & 0xFF) << 8 | scale(bc & 0xFF);
@@ -152,16 +153,34 @@ void Wnd::DrawBlinker(DrawContext& context, float intensity) {
   r->SetAlphaRef(0);
 }
 
-bool Wnd::Update(int timeMs, int dtMs) {
-  if (m_emitter) {
-    if (m_emitterStartTime == 0.0f) m_emitterStartTime = static_cast<float>(timeMs);
-    float q[8];
-    GetAbsQuad(q);
-    const float elapsed = (static_cast<float>(timeMs) - m_emitterStartTime) / 1000.0f;
-    const float frame = static_cast<float>(dtMs) / 1000.0f;
-    m_emitter->UpdateMovement(elapsed, frame, q[0] + m_pivot[0], q[1] + m_pivot[1], 0, m_emitting);
-    m_emitter->UpdateTime(elapsed, frame);
+void Wnd::UpdateEmitter(int timeMs, int dtMs) {
+  RareState& rare = *m_rare;
+  if (rare.emitterStartTime == 0.0f) rare.emitterStartTime = static_cast<float>(timeMs);
+  float q[8];
+  GetAbsQuad(q);
+  const float elapsed = (static_cast<float>(timeMs) - rare.emitterStartTime) / 1000.0f;
+  const float frame = static_cast<float>(dtMs) / 1000.0f;
+  rare.emitter->UpdateMovement(elapsed, frame, q[0] + m_pivot[0], q[1] + m_pivot[1], 0, rare.emitting);
+  rare.emitter->UpdateTime(elapsed, frame);
+}
+
+void Wnd::UpdateTooltip(int dtMs) {
+  RareState& rare = *m_rare;
+  if (rare.tooltipCountdown >= 1) rare.tooltipCountdown = std::max(0, rare.tooltipCountdown - dtMs);
+  WndStation* station = GetWndStation();
+  if (rare.tooltipWnd && rare.tooltipCountdown == 0) {
+    if (station) station->PostStationEvent(kEventTooltipHide, this);
+    rare.tooltipCountdown = -1;
+  } else if (!rare.tooltipWnd && rare.tooltipCountdown == 0) {
+    rare.tooltipWnd = CreateTooltipWindow();
+    if (rare.tooltipWnd) rare.tooltipWnd->SetPane(CStr("wnd3"));
+    if (station) station->PostStationEvent(kEventTooltipShow, this);
+    rare.tooltipCountdown = kTooltipShowMs;
   }
+}
+
+bool Wnd::Update(int timeMs, int dtMs) {
+  if (m_rare && m_rare->emitter) UpdateEmitter(timeMs, dtMs);
   FireHandler(kHandlerUpdate, timeMs, dtMs);
   if (m_showTtl != 0) {
     const uint32_t d = static_cast<uint32_t>(timeMs) - static_cast<uint32_t>(m_showStart);
@@ -180,26 +199,14 @@ bool Wnd::Update(int timeMs, int dtMs) {
   if (HasStyle(kStyleClicks)) {
     if (WndStation* station = GetWndStation()) station->CheckPendingClick(this, false, nullptr);
   }
-  if (!m_tooltip.IsEmpty()) {
-    if (m_tooltipCountdown >= 1) m_tooltipCountdown = std::max(0, m_tooltipCountdown - dtMs);
-    WndStation* station = GetWndStation();
-    if (m_tooltipWnd && m_tooltipCountdown == 0) {
-      if (station) station->PostStationEvent(kEventTooltipHide, this);
-      m_tooltipCountdown = -1;
-    } else if (!m_tooltipWnd && m_tooltipCountdown == 0) {
-      m_tooltipWnd = CreateTooltipWindow();
-      if (m_tooltipWnd) m_tooltipWnd->SetPane(CStr("wnd3"));
-      if (station) station->PostStationEvent(kEventTooltipShow, this);
-      m_tooltipCountdown = kTooltipShowMs;
-    }
-  }
+  if (m_rare && !m_rare->tooltip.IsEmpty()) UpdateTooltip(dtMs);
   return true;
 }
 
 Wnd* Wnd::CreateTooltipWindow() {
   Wnd* tip = new (std::nothrow) Wnd();
   if (!tip) return nullptr;
-  tip->Create(m_tooltip, kTooltipStyle, UIRect{}, 0);
+  tip->Create(Rare().tooltip, kTooltipStyle, UIRect{}, 0);
   tip->FitToText(kTooltipFont, 500);
   UIRect r = tip->Rect();
   r.width += 32;
@@ -240,13 +247,23 @@ void Wnd::FitToText(int fontId, int maxWidth) {
 }
 
 bool Wnd::AttachEmitter(const CStr& effect) {
-  if (m_emitter) m_emitter->Release(1);
-  m_emitter = Particles2dServer::CreateEffect(effect);
-  return m_emitter != nullptr;
+  if (m_rare && m_rare->emitter) {
+    m_rare->emitter->Release(1);
+    m_rare->emitter = nullptr;
+  }
+  ParticleEffect2D* emitter = Particles2dServer::CreateEffect(effect);
+  if (!emitter) return false;
+  RareState* rare = EditRare();
+  if (!rare) {
+    emitter->Release(1);
+    return false;
+  }
+  rare->emitter = emitter;
+  return true;
 }
 
 void Wnd::SetEmitterOffset(float x, float y) {
-  if (m_emitter) m_emitter->SetOffset(x, y, 0);
+  if (ParticleEffect2D* emitter = Rare().emitter) emitter->SetOffset(x, y, 0);
 }
 
 int Wnd::StopUISound() {

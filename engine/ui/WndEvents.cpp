@@ -65,7 +65,7 @@ bool Wnd::OnMouseIn() {
     Table data;
     PostEvent(CStr("EVN_MOUSE_IN"), data);
   }
-  if (!m_tooltip.IsEmpty() && GetParent()) m_tooltipCountdown = 500;
+  if (m_rare && !m_rare->tooltip.IsEmpty() && GetParent()) m_rare->tooltipCountdown = 500;
   if (HasStyle(kStyleNotifyParent) && GetParent()) NotifyStation(kNotifyMouseIn, 0);
   return true;
 }
@@ -112,8 +112,8 @@ bool Wnd::OnLButton(int down, const float point[2]) {
     } else if (m_dragging) {
       DragTo(point);
       if (WndStation* station = GetWndStation()) station->SetCapture(nullptr);
-      m_rect.x = m_dragNewPos[0];
-      m_rect.y = m_dragNewPos[1];
+      m_rect.x = Rare().dragNewPos[0];
+      m_rect.y = Rare().dragNewPos[1];
       m_dragging = 0;
     }
   }

@@ -696,4 +696,82 @@ TEST(XmlNesting, DeepNestingHiddenFromANaiveScanIsStillRefused) {
   }
 }
 
+// A read-only load scans its text in pieces as they are read; wherever the pieces end, the
+// scan must come to what the scan of the whole text says, and stop where it stops.
+TEST(XmlNesting, ScanningInPiecesGivesTheWholeTextsResult) {
+  const int limit = 4;
+  const std::string cases[] = {
+      "<a><b><c/></b></a>",
+      "<a><!-- </a> --><b x='</a>' y=\"/>\"><![CDATA[</b></a>]]></b></a>",
+      "<a><?pi <b>?><?xml version='>' ?><b/></a>",
+      "<!DOCTYPE d [ <x> [<a><b/></a>] ]><r><s/></r>",
+      "\xEF\xBB\xBF<a><b/></a>",
+      "\xEF\xBB",
+      "<a x='" + std::string(40, 'v') + "'><b>" + std::string(45, 't') + "</b></a>",
+      std::string("<a><b>tt\0<c><d/></c></b></a>", 27),
+      std::string("<a/>\0\0\0", 7),
+      "<a><b><c><d><e><f/></e></d></c></b></a>",
+      "<a><b/ ></a>",
+      "<a><!-x></a>",
+      "<a><!DOCTYPEx></a>",
+      "</x><a/>",
+      "<a b='1' c=2/>",
+      "  ",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const std::string padded = text + '\0';
+    tln::cmn::RapidDepthScan whole(padded.c_str(), limit);
+    whole.Scan(padded.c_str() + text.size(), true);
+    ASSERT_EQ(whole.Depth(), tln::cmn::RapidXmlDepth(padded.c_str(), text.size(), limit));
+    const ptrdiff_t stop = whole.Stop() - padded.c_str();
+    // Pieces of every size up to the text's, the bytes not yet read being markup that would
+    // change the result if the scan looked at them.
+    for (size_t piece = 1; piece <= text.size(); ++piece) {
+      SCOPED_TRACE(piece);
+      std::string buffer(text.size() + 1, '<');
+      tln::cmn::RapidDepthScan scan(buffer.c_str(), limit);
+      for (size_t got = 0; got < text.size();) {
+        const size_t n = std::min(piece, text.size() - got);
+        buffer.replace(got, n, text, got, n);
+        got += n;
+        buffer[got] = '\0';
+        scan.Scan(buffer.c_str() + got, got == text.size());
+      }
+      if (text.empty()) scan.Scan(buffer.c_str(), true);
+      ASSERT_TRUE(scan.Finished());
+      EXPECT_EQ(scan.Depth(), whole.Depth());
+      EXPECT_EQ(scan.Stop() - buffer.c_str(), stop);
+    }
+  }
+}
+
+// Files longer than a piece, with what the nesting and zero-byte checks look for far into
+// them or spread over several pieces.
+TEST(XmlNesting, LongFilesAreCheckedAcrossThePiecesTheyAreReadIn) {
+  const std::string filler(300 * 1024, 't');
+  const int deep = tln::cmn::kMaxXmlDepth + 1;
+  const struct {
+    std::string text;
+    const char* error;  // null: the file loads
+  } cases[] = {
+      {"<r>" + filler + "<a/></r>", nullptr},
+      {"<r><!--" + filler + "--><a x='" + filler + "'/></r>", nullptr},
+      {"<r>" + filler + Repeat("<a>", deep) + "</r>", "elements nested too deeply"},
+      {"<r>" + filler + std::string(1, '\0') + "<a/></r>", "zero byte inside the text"},
+      {"<r>" + filler + "</r>" + std::string(200 * 1024, '\0'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    ref_ptr<XmlFile> doc = Parse(c.text, true);
+    if (!c.error) {
+      EXPECT_EQ(doc->GetError(), nullptr) << doc->GetError();
+      ref_ptr<XmlNode> root = Handle(doc.get());
+      EXPECT_TRUE(doc->FirstChild(root.get(), "r"));
+    } else {
+      EXPECT_STREQ(doc->GetError(), c.error);
+    }
+  }
+}
+
 }  // namespace
