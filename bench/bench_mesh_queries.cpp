@@ -16,20 +16,13 @@
 #include "geometry/Ray.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/model_blocks.h"
+#include "tests/support/software_format_renderer.h"
 
 namespace {
 
-class SoftwareFormat : public tln::IRenderer {
+class SoftwareFormat : public tln_test::SoftwareFormatRenderer {
  public:
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override {
-    if (format != 6) return false;
-    *flags = 0x1 | 0x4 | 0x40 | 0x100;
-    *stride = 48;
-    return true;
-  }
+  SoftwareFormat() : SoftwareFormatRenderer(0x1 | 0x4 | 0x40 | 0x100, 48) {}
 };
 
 SoftwareFormat* Renderer() {

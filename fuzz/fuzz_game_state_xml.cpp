@@ -11,11 +11,11 @@
 #include "core/ref_ptr.h"
 #include "engine/file/XmlFile.h"
 #include "game/Talon3d.h"
-#include "fuzz/support/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
-using fuzz_support::MemoryStream;
+using tln_test::MemoryStream;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();

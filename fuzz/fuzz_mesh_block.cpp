@@ -12,21 +12,14 @@
 #include "engine/scene/Obb.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "platform/renderer/IRenderer.h"
+#include "tests/support/software_format_renderer.h"
 
 namespace {
 
 // Buffers of exactly the size asked for, so that writes past them are seen.
-class SizedRenderer : public tln::IRenderer {
+class SizedRenderer : public tln_test::SoftwareFormatRenderer {
  public:
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override {
-    if (format != 6) return false;
-    *flags = 0x1 | 0x4 | 0x10 | 0x40 | 0x80 | 0x100;
-    *stride = 64;
-    return true;
-  }
+  SizedRenderer() : SoftwareFormatRenderer(0x1 | 0x4 | 0x10 | 0x40 | 0x80 | 0x100, 64) {}
   int CreateIndexBuffer(int count, unsigned) override {
     index.assign(static_cast<size_t>(count), 0);
     return 1;

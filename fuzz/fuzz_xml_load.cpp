@@ -21,7 +21,7 @@
 #include "file/IStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/file/XmlScan.h"
-#include "fuzz/support/memory_stream.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/xml_depth.h"
 
 namespace {
@@ -30,7 +30,7 @@ using tln::cmn::XmlAttrib;
 using tln::cmn::XmlFile;
 using tln::cmn::XmlNode;
 
-using fuzz_support::MemoryStream;
+using tln_test::MemoryStream;
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();

@@ -215,6 +215,11 @@ void FailSyncCalls(SyncCall call, int skip, int count) {
   g_planned.store(true, std::memory_order_release);
 }
 
+int PendingSyncFailures(SyncCall call) {
+  std::lock_guard<std::mutex> hold(g_planMutex);
+  return g_plans[static_cast<int>(call)].count;
+}
+
 void ClearSyncFailures() {
   std::lock_guard<std::mutex> hold(g_planMutex);
   for (Plan& plan : g_plans) plan = Plan{};

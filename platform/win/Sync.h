@@ -43,6 +43,8 @@ enum class SyncCall { kCreateEvent, kDuplicateHandle, kWait };
 // The calls of that kind after the next `skip` ones fail, `count` of them (-1: all): creation
 // and duplication return null, a wait returns kWaitFailed.
 void FailSyncCalls(SyncCall call, int skip, int count);
+// How many planned failures of that kind are still to come (-1: all of them).
+int PendingSyncFailures(SyncCall call);
 // Forgets every planned failure.
 void ClearSyncFailures();
 // Handles open in the process.

@@ -51,6 +51,12 @@ class PluginRenderer {
   PluginRenderer(const PluginRenderer&) = delete;
   PluginRenderer& operator=(const PluginRenderer&) = delete;
 
+  // The calls the renderer recorded while its call log was on, oldest first.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> out;
+    for (int i = 0; control && i < control->CallCount(); ++i) out.emplace_back(control->Call(i));
+    return out;
+  }
   // Whether a line the renderer logged holds the text.
   static bool Logged(const std::string& text) {
     for (const std::string& m : Messages()) {

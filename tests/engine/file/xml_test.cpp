@@ -20,6 +20,7 @@
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
 #include "engine/file/XmlScan.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/file_read.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/xml_depth.h"
@@ -30,37 +31,7 @@ using tln::cmn::XmlNode;
 
 namespace {
 
-// A stream over bytes in memory; writes are accepted up to a limit, as on a full disk.
-class MemoryStream : public tln::fs::IStream {
- public:
-  explicit MemoryStream(std::string data = {}) : m_data(std::move(data)) {}
-
-  unsigned GetSize() override { return m_reportedSize ? m_reportedSize : static_cast<unsigned>(m_data.size()); }
-  int Reserved2() override { return 0; }
-  unsigned Read(void* buffer, unsigned count) override {
-    ++m_reads;
-    const size_t n = std::min<size_t>(count, m_data.size() - m_pos);
-    std::memcpy(buffer, m_data.data() + m_pos, n);
-    m_pos += n;
-    return static_cast<unsigned>(n);
-  }
-  unsigned Peek(void*, unsigned) override { return 0; }
-  unsigned Write(const void* data, unsigned count) override {
-    const size_t n = std::min<size_t>(count, m_writeLimit - m_data.size());
-    m_data.append(static_cast<const char*>(data), n);
-    return static_cast<unsigned>(n);
-  }
-  bool IsEof() override { return m_pos >= m_data.size(); }
-  int Reserved7() override { return 0; }
-  bool Flush() override { return true; }
-
-  const std::string& data() const { return m_data; }
-  std::string m_data;
-  size_t m_pos = 0;
-  size_t m_writeLimit = SIZE_MAX;
-  unsigned m_reportedSize = 0;
-  int m_reads = 0;
-};
+using tln_test::MemoryStream;
 
 ref_ptr<XmlFile> NewDoc() { return ref_ptr<XmlFile>(g_Kernel->CreateXmlFile()); }
 

@@ -10,7 +10,6 @@
 
 #include "core/Kernel.h"
 #include "engine/file/FileServer.h"
-#include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/renderer_plugin.h"
@@ -21,32 +20,18 @@ using tln::IRenderer;
 using tln::IRendererControl;
 using tln::RendererStack;
 
-void IgnoreMessage(const CStr&) {}
-
 class RendrixSceneStatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    renderer = tln_test::LoadRendererPlugin(library);
     ASSERT_NE(renderer, nullptr);
-    control = static_cast<IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(renderer->Init(&IgnoreMessage, g_Kernel));
     control->EnableCallLog(true);
   }
-  void TearDown() override {
-    if (renderer) {
-      EXPECT_EQ(renderer->Release(), 0);
-    }
-  }
-  std::vector<std::string> Calls() {
-    std::vector<std::string> out;
-    for (int i = 0; i < control->CallCount(); ++i) out.emplace_back(control->Call(i));
-    return out;
-  }
+  std::vector<std::string> Calls() { return plugin.Calls(); }
 
-  tln::Library library;
-  IRenderer* renderer = nullptr;
-  IRendererControl* control = nullptr;
+  tln_test::PluginRenderer plugin;
+  IRenderer* renderer = plugin.renderer;
+  IRendererControl* control = plugin.control;
 };
 
 TEST_F(RendrixSceneStatesTest, ScopesAreRecordedAndKeptPerGroup) {

@@ -385,6 +385,9 @@ TEST_F(TactorTest, ReadAndWaitFailuresAreLoggedOnceAndTheWorkerGoesOn) {
   // Failing waits are retried after a pause, not in a spin: 200 of them take far longer
   // than 20 ms (a spin would be through them at once).
   tln::win::FailSyncCalls(tln::win::SyncCall::kWait, 0, 200);
+  // The worker may be inside a wait that began before the plan; once one planned wait has
+  // failed it is in the failing ones.
+  ASSERT_TRUE(WaitUntil([] { return tln::win::PendingSyncFailures(tln::win::SyncCall::kWait) < 200; }));
   di::SetKey(kScanC, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(Drain().empty());

@@ -77,6 +77,19 @@ bool AreaFits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t st
 
 // The header of the format fits, its name ends within its 64 bytes and its vertex and triangle
 // counts are not negative.
+// Every attachment (the table at word 120, 8 bytes each) names a vertex of the geometry.
+bool AttachmentsInRange(const uint8_t* p, int32_t attachments, int32_t vertices, const char*& reason) {
+  const uint32_t at = GetU32(p, 120);
+  for (int32_t i = 0; i < attachments; ++i) {
+    const int32_t v = GetI32(p, at + 8 * static_cast<size_t>(i));
+    if (v < 0 || v >= vertices) {
+      reason = "attachment vertex out of range";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CheckHeader(const uint8_t* p, size_t size, int format, const char*& reason) {
   if (size < kHeaderBytes[format]) {
     reason = "block shorter than its header";
@@ -110,14 +123,7 @@ bool CheckOldBlock(const uint8_t* p, size_t size, int format, const char*& reaso
         return false;
       }
       if (!AreaFits(p, size, 120, attachments, 8, true, false, "attachments misaligned", "attachments outside the block", reason)) return false;
-      const uint32_t at = GetU32(p, 120);
-      for (int32_t i = 0; i < attachments; ++i) {
-        const int32_t v = GetI32(p, at + 8 * static_cast<size_t>(i));
-        if (v < 0 || v >= vertices) {
-          reason = "attachment vertex out of range";
-          return false;
-        }
-      }
+      if (!AttachmentsInRange(p, attachments, vertices, reason)) return false;
     }
   }
   return true;
@@ -154,14 +160,7 @@ bool CheckBlock(const uint8_t* p, size_t size, const char*& reason) {
       return false;
     }
   }
-  const uint32_t att = GetU32(p, 120);
-  for (int32_t i = 0; i < attachments; ++i) {
-    const int32_t v = GetI32(p, att + 8 * static_cast<size_t>(i));
-    if (v < 0 || v >= vertices) {
-      reason = "attachment vertex out of range";
-      return false;
-    }
-  }
+  if (!AttachmentsInRange(p, attachments, vertices, reason)) return false;
   if (const uint32_t table = GetU32(p, 124)) {
     for (int32_t i = 0; i < vertices; ++i) {
       const int32_t a = GetI32(p, table + 4 * static_cast<size_t>(i));

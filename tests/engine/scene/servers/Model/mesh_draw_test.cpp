@@ -15,6 +15,7 @@
 #include "tests/support/fake_cloth.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_blocks.h"
+#include "tests/support/software_format_renderer.h"
 
 namespace {
 
@@ -35,16 +36,13 @@ void PrintTo(const Draw& d, std::ostream* os) {
       << ", " << d.primitives << ")";
 }
 
-class DrawRenderer : public tln::IRenderer {
+class DrawRenderer : public tln_test::SoftwareFormatRenderer {
  public:
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override {
-    if (format != 6) return false;
-    *flags = softwareFlags;
-    *stride = softwareFlags & 0x100 ? 48 : 32;
-    return true;
+  DrawRenderer() : SoftwareFormatRenderer(0x1 | 0x4 | 0x40, 32) {}
+  // With the second colour (0x100) the vertex is 48 bytes.
+  void AddSecondColour() {
+    softwareFlags |= 0x100;
+    softwareStride = 48;
   }
   int CreateIndexBuffer(int count, unsigned) override {
     indexBuffers[next] = std::vector<uint16_t>(static_cast<size_t>(count));
@@ -73,7 +71,6 @@ class DrawRenderer : public tln::IRenderer {
   }
   void GetBaseTransform(CMatrix* out) override { *out = base; }
 
-  unsigned softwareFlags = 0x1 | 0x4 | 0x40;
   bool noDynamic = false;
   std::map<int, std::vector<uint16_t>> indexBuffers;
   std::vector<uint16_t> dynamicIndices;
@@ -253,7 +250,7 @@ TEST_F(MeshDrawTest, ClothWithoutSimulationDrawsTheMeshWithABackSide) {
 }
 
 TEST_F(MeshDrawTest, SimulatedClothTakesItsVerticesParentsAndTriangles) {
-  renderer.softwareFlags |= 0x100;
+  renderer.AddSecondColour();
   Load(Cloth());
   renderer.base._41 = 3.0f;
   tln_test::FakeCloth cloth;

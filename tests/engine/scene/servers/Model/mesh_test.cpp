@@ -14,6 +14,7 @@
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_blocks.h"
+#include "tests/support/software_format_renderer.h"
 
 namespace {
 
@@ -25,20 +26,12 @@ using tln_test::WriteMeshBlock;
 
 // The renderer the meshes meet: format 6 is {position, normal, set 0}; index buffers live in
 // memory.
-class MeshRenderer : public tln::IRenderer {
+class MeshRenderer : public tln_test::SoftwareFormatRenderer {
  public:
   static constexpr unsigned kSoftwareFlags = 0x1 | 0x4 | 0x40 | 0x100;
   static constexpr int kSoftwareStride = 48;
 
-  int Release() override { return 1; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override {
-    if (format != 6) return false;
-    *flags = kSoftwareFlags;
-    *stride = kSoftwareStride;
-    return true;
-  }
+  MeshRenderer() : SoftwareFormatRenderer(kSoftwareFlags, kSoftwareStride) {}
   int CreateIndexBuffer(int count, unsigned flags) override {
     buffers[next] = std::vector<uint16_t>(static_cast<size_t>(count));
     bufferFlags[next] = flags;
