@@ -285,31 +285,48 @@ void BM_MeshSkinSoftware(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshSkinSoftware);
 
+// The same skinning over flat arrays: each vertex's position, normal and tangent, its four bone
+// indices (through the same remap) and weights are read per vertex, as the mesh reads its block.
 void BM_FlatSkin(benchmark::State& state) {
   Grid& g = GridOf(10000);
   Matrix44 bones[4];
   for (int i = 0; i < 4; ++i) bones[i]._41 = static_cast<float>(i);
-  const float weights[4] = {0.4f, 0.3f, 0.2f, 0.1f};
-  std::vector<float> out(g.positions.size() * 12);
+  struct FlatVertex {
+    float position[3], normal[3], tangent[4];
+    int32_t count;
+    int32_t bone[4];
+    float weight[4];
+  };
+  std::vector<FlatVertex> vertices(g.positions.size());
+  for (size_t v = 0; v < vertices.size(); ++v) {
+    vertices[v] = FlatVertex{{g.positions[v].x, g.positions[v].y, g.positions[v].z}, {0, 0, 1}, {1, 0, 0, 1}, 4,
+                             {0, 1, 2, 3}, {0.4f, 0.3f, 0.2f, 0.1f}};
+  }
+  const int32_t remap[4] = {0, 1, 2, 3};
+  benchmark::DoNotOptimize(vertices.data());
+  std::vector<float> out(g.positions.size() * 10);
   for (auto _ : state) {
-    for (size_t v = 0; v < g.positions.size(); ++v) {
-      const CVector p = g.positions[v];
-      const CVector n(0, 0, 1), tangent(1, 0, 0);
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      const FlatVertex& f = vertices[v];
+      const CVector p(f.position[0], f.position[1], f.position[2]);
+      const CVector n(f.normal[0], f.normal[1], f.normal[2]);
+      const CVector t(f.tangent[0], f.tangent[1], f.tangent[2]);
       CVector sp, sn, st;
-      for (int k = 0; k < 4; ++k) {
-        const Matrix44& m = bones[k];
+      for (int32_t k = 0; k < f.count; ++k) {
+        const Matrix44& m = bones[remap[f.bone[k]]];
+        const float w = f.weight[k];
         sp += CVector(p.x * m._11 + p.y * m._21 + p.z * m._31 + m._41, p.x * m._12 + p.y * m._22 + p.z * m._32 + m._42,
-                      p.x * m._13 + p.y * m._23 + p.z * m._33 + m._43) * weights[k];
+                      p.x * m._13 + p.y * m._23 + p.z * m._33 + m._43) * w;
         sn += CVector(n.x * m._11 + n.y * m._21 + n.z * m._31, n.x * m._12 + n.y * m._22 + n.z * m._32,
-                      n.x * m._13 + n.y * m._23 + n.z * m._33) * weights[k];
-        st += CVector(tangent.x * m._11 + tangent.y * m._21 + tangent.z * m._31,
-                      tangent.x * m._12 + tangent.y * m._22 + tangent.z * m._32,
-                      tangent.x * m._13 + tangent.y * m._23 + tangent.z * m._33) * weights[k];
+                      n.x * m._13 + n.y * m._23 + n.z * m._33) * w;
+        st += CVector(t.x * m._11 + t.y * m._21 + t.z * m._31, t.x * m._12 + t.y * m._22 + t.z * m._32,
+                      t.x * m._13 + t.y * m._23 + t.z * m._33) * w;
       }
-      float* o = out.data() + 12 * v;
+      float* o = out.data() + 10 * v;
       std::memcpy(o, &sp, 12);
       std::memcpy(o + 3, &sn, 12);
-      std::memcpy(o + 8, &st, 12);
+      std::memcpy(o + 6, &st, 12);
+      o[9] = f.tangent[3];
     }
     benchmark::DoNotOptimize(out.data());
   }
