@@ -1,6 +1,6 @@
-// The application object: construction, pre-initialisation, destruction, its own small
-// helpers, and the least forms (Placeholder:) of start-up and shutdown that later subsystems
-// replace. The engine event handler is in ApplicationEvents.cpp.
+// The application object: construction, pre-initialisation, destruction and its own small
+// helpers. Start-up and shutdown are in ApplicationInit.cpp, the engine event handler in
+// ApplicationEvents.cpp.
 #include "engine/app/Application.h"
 #include "engine/core/CrashHandler.h"
 

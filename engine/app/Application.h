@@ -473,6 +473,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   VideoMan* GetVideoManager() const { return m_videoManager.get(); }
   NetManager* GetNetManager(int index) const;  // 0 "g_Network", 1 "g_ListenNet", 2 "g_ConnectNet"
   DataServer* GetResourceServer(int position) const;
+  // The two servers the interface reaches (null before they are made).
+  DataServer* GetSounds3dServer() const { return m_sounds3dServer; }
+  DataServer* GetParticles2dServer() const { return m_particles2dServer; }
   // Creates the eight servers, lists them in handle order and initialises them; deletes them.
   void CreateResourceServers();
   void DeleteResourceServers();

@@ -12,8 +12,11 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
+#include "engine/scene/servers/serverParticles2d.h"
+#include "engine/scene/servers/serverSound.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
+#include "engine/ui/Particles2d.h"
 #include "engine/ui/StationHost.h"
 #include "input/IInput.h"
 #include "platform/win/Window.h"
@@ -97,6 +100,39 @@ void HostReleaseSound(int index) {
 }
 bool HostIsActive() { return g_App && g_App->IsActive() != 0; }
 ProfilerStack* HostProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
+// A window's 2D effect: one emitter of the 2D particle server, owned by the instance.
+class WindowEffect final : public ui::ParticleEffect2D {
+ public:
+  explicit WindowEffect(PyroParticles::IPyroParticleEmitter* emitter) : m_emitter(emitter) {}
+  ~WindowEffect() override { delete m_emitter; }
+  void Release(int how) override {
+    if (how == 1) delete this;
+  }
+  void SetTransform(const float rows[3][4]) override { m_emitter->SetTransform(rows); }
+  void Render() override { m_emitter->Render(); }
+  void UpdateMovement(float elapsed, float frame, float x, float y, float z, bool emitting) override {
+    m_emitter->Move(elapsed, frame, x, y, z, emitting);
+  }
+  void UpdateTime(float elapsed, float frame) override { m_emitter->Prepare(elapsed, frame); }
+  void SetOffset(float x, float y, float /*z*/) override { m_emitter->SetOffset(x, y); }
+
+ private:
+  PyroParticles::IPyroParticleEmitter* m_emitter;
+};
+
+ui::ParticleEffect2D* HostCreateEffect2D(const CStr& effect) {
+  auto* server = static_cast<Particles2dServer*>(g_App ? g_App->GetParticles2dServer() : nullptr);
+  PyroParticles::IPyroParticleEmitter* emitter = server ? server->CreateFirstEmitter(effect) : nullptr;
+  return emitter ? new WindowEffect(emitter) : nullptr;
+}
+
+int HostFindSoundModel(const CStr& model) {
+  DataServer* server = g_App ? g_App->GetSounds3dServer() : nullptr;
+  const int item = server ? server->AcquireItem(model) : -1;
+  const auto* sound = item >= 0 ? static_cast<const SoundModel*>(server->GetItem(item, true)) : nullptr;
+  return sound ? sound->soundId : -1;
+}
+
 void HostDrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top, float width,
                              float height) {
   if (g_App) g_App->DrawScreenTriangles(points, count, colour, left, top, width, height);
@@ -106,7 +142,8 @@ constexpr ui::StationHost kStationHost{&HostPostEvent,  &HostSendEvent,    &Host
                                        &HostMousePos,   &HostPixelsToUI,   &HostInputEvent,    &HostLocalizeText,
                                        &HostStopSound,  &HostHasSound,     &HostAddSound,      &HostPlaySound,
                                        &HostIsActive,   &HostProfilers,    &HostDrawScreenTriangles,
-                                       &HostPlaySoundAs, &HostReleaseSound};
+                                       &HostPlaySoundAs, &HostReleaseSound, &HostCreateEffect2D,
+                                       &HostFindSoundModel};
 
 // Calls a function of the script object "MainMenu" without arguments.
 void CallMainMenu(const char* method) {

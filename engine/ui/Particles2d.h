@@ -1,8 +1,7 @@
 #pragma once
 // What windows use of the 2D-particle server and of the 3D-sound server: an effect instance
-// attached to a window, and the sound index of a named sound model.
-// (Placeholder: least form until the resource servers land: no 2D effect is ever loaded, so
-// CreateEffect gives null, and no sound model is known, so the look-up gives -1.)
+// attached to a window, and the sound index of a named sound model. Both servers live above
+// the interface; the station's host reaches them.
 #include "core/stringtln.h"
 
 namespace tln::ui {
@@ -21,11 +20,11 @@ class ParticleEffect2D {
 };
 
 struct Particles2dServer {
-  // A new instance of the named effect when it is loaded, else null.
-  static ParticleEffect2D* CreateEffect(const CStr& /*effect*/) { return nullptr; }
+  // A new instance of the named effect when it is loaded, else null (also without a host).
+  static ParticleEffect2D* CreateEffect(const CStr& effect);
 };
 
 // The sound plug-in's index of the named sound model of the 3D-sound server; -1 when none.
-inline int FindSoundModelIndex(const CStr& /*model*/) { return -1; }
+int FindSoundModelIndex(const CStr& model);
 
 }  // namespace tln::ui

@@ -16,6 +16,7 @@ class ProfilerStack;
 
 namespace tln::ui {
 
+class ParticleEffect2D;
 class Wnd;
 
 struct StationHost {
@@ -56,6 +57,10 @@ struct StationHost {
   int (*playSoundAs)(int index, int group, bool looped);
   // Releases a registered sound.
   void (*releaseSound)(int index);
+  // A new instance of the named loaded 2D particle effect (the caller releases it), or null.
+  ParticleEffect2D* (*createEffect2D)(const CStr& effect);
+  // The sound index of the named model of the 3D-sound server; -1 when none.
+  int (*findSoundModel)(const CStr& model);
 };
 
 // The table must outlive its use; null removes it.

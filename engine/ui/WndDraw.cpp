@@ -246,6 +246,16 @@ void Wnd::FitToText(int fontId, int maxWidth) {
   m_rect.height = h + 5;
 }
 
+ParticleEffect2D* Particles2dServer::CreateEffect(const CStr& effect) {
+  const StationHost* host = GetStationHost();
+  return host && host->createEffect2D ? host->createEffect2D(effect) : nullptr;
+}
+
+int FindSoundModelIndex(const CStr& model) {
+  const StationHost* host = GetStationHost();
+  return host && host->findSoundModel ? host->findSoundModel(model) : -1;
+}
+
 bool Wnd::AttachEmitter(const CStr& effect) {
   if (m_rare && m_rare->emitter) {
     m_rare->emitter->Release(1);

@@ -1,9 +1,9 @@
 #pragma once
 // The game's impulses: the names and numbers of the impulses and of the game modes, the
 // reaction to impulse changes and the folder of the player's key bindings.
-// Placeholder: least form until the game layer lands: the game's own impulse names (ids 6 to
-// 48) are not known yet, so every name a binding file brings is added from 50 on, and
-// impulse changes go nowhere.
+// Placeholder: least form until the game's impulse table lands: the game's own impulse
+// names (ids 6 to 48) are not known yet, so every name a binding file brings is added from
+// 50 on, and impulse changes go nowhere.
 #include <map>
 #include <string>
 

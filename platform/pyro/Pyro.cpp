@@ -69,6 +69,17 @@ class Emitter final : public IPyroParticleEmitter {
     m_x = x;
     m_y = y;
   }
+  // Nothing is simulated: a move keeps the position only, and there is nothing to prepare.
+  void Move(float /*elapsed*/, float /*frame*/, float x, float y, float /*z*/, bool /*emitting*/) override {
+    m_px = x;
+    m_py = y;
+  }
+  void Prepare(float /*elapsed*/, float /*frame*/) override {}
+  void SetTransform(const float rows[3][4]) override {
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 4; ++c) m_transform[r][c] = rows[r][c];
+    }
+  }
   void Render() override;
   void Orphan() { m_file = nullptr; }
 
@@ -80,6 +91,9 @@ class Emitter final : public IPyroParticleEmitter {
   bool m_bufferTried = false;
   float m_x = 0.0f;
   float m_y = 0.0f;
+  float m_px = 0.0f;
+  float m_py = 0.0f;
+  float m_transform[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 };
 
 class File final : public IPyroFile {
@@ -155,8 +169,11 @@ void Emitter::Render() {
   if (auto* p = static_cast<uint8_t*>(m_buffer->GetData())) {
     for (int q = 0; q < m_record.quads; ++q) {
       for (int corner = 0; corner < 4; ++corner) {
-        const float v[7] = {m_x + static_cast<float>(q) + ((corner == 1 || corner == 2) ? 1.0f : 0.0f),
-                            m_y + (corner >= 2 ? 1.0f : 0.0f), 0.0f, 1.0f, 0.0f,
+        const float x = m_x + m_px + static_cast<float>(q) + ((corner == 1 || corner == 2) ? 1.0f : 0.0f);
+        const float y = m_y + m_py + (corner >= 2 ? 1.0f : 0.0f);
+        const float (*t)[4] = m_transform;
+        const float v[7] = {t[0][0] * x + t[0][1] * y + t[0][3], t[1][0] * x + t[1][1] * y + t[1][3],
+                            t[2][0] * x + t[2][1] * y + t[2][3], 1.0f, 0.0f,
                             (corner == 1 || corner == 2) ? 1.0f : 0.0f, corner >= 2 ? 1.0f : 0.0f};
         uint8_t* at = p + (static_cast<size_t>(q) * 4 + static_cast<size_t>(corner)) * kVertexStride;
         std::memcpy(at, v, sizeof v);

@@ -9,8 +9,9 @@
 //   emitter <name> <quads> <source factor> <destination factor> <texture index>
 // Blank lines and lines starting with '#' are skipped; anything else fails the load. Up to 16
 // textures and 64 emitters of at most 16384 quads each. An emitter's Render sets the blend
-// function and the texture, fills its quads (a unit square per quad, at the emitter's offset)
-// and draws them through the device.
+// function and the texture, fills its quads (a unit square per quad, at the emitter's offset
+// plus the position its last move gave, through its transform) and draws them through the
+// device. Nothing is simulated: a move keeps the position only.
 #include <cstdint>
 
 namespace PyroParticles {
@@ -113,6 +114,14 @@ class IPyroParticleEmitter {
   virtual const char* GetName() const = 0;
   // Moves the emitter's quads.
   virtual void SetOffset(float x, float y) = 0;
+  // Where the emitter stands at the elapsed time (seconds; frame: the frame's length) and
+  // whether it emits there.
+  virtual void Move(float elapsed, float frame, float x, float y, float z, bool emitting) = 0;
+  // Brings the emitter's particles to the elapsed time.
+  virtual void Prepare(float elapsed, float frame) = 0;
+  // The transform of the drawn quads: three rows of four, each row giving one coordinate of
+  // (x, y, z, 1).
+  virtual void SetTransform(const float rows[3][4]) = 0;
   virtual void Render() = 0;
 };
 

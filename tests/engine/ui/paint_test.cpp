@@ -226,6 +226,45 @@ TEST_F(PaintTest, FitToTextAddsFive) {
   EXPECT_EQ(w->PlayUISound(CStr("click")), -1);  // no sound model is known
 }
 
+TEST_F(PaintTest, AnAttachedEffectFollowsTheWindowAndGoesWithIt) {
+  host->effects = {"sparks"};
+  Wnd* w = Add<Wnd>(nullptr, 10, 20, 100, 100);
+  EXPECT_FALSE(w->AttachEmitter(CStr("smoke")));
+  ASSERT_TRUE(w->AttachEmitter(CStr("sparks")));
+  w->SetEmitterOffset(3, 4);
+  w->Update(1000, 16);
+  station->DrawFrame();
+  // A second effect replaces the first, which is released.
+  ASSERT_TRUE(w->AttachEmitter(CStr("sparks")));
+  const std::vector<std::string> calls = host->effectCalls;
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(calls[0], "SetOffset(3.000000, 4.000000)");
+  EXPECT_EQ(calls[1], "UpdateMovement(10.000000, 20.000000, 0)");
+  EXPECT_EQ(calls[2], "UpdateTime()");
+  // The frame draws it at the interface's scale, after the background.
+  const auto drawn = std::find(calls.begin(), calls.end(), "SetTransform(1.000000, 1.000000)");
+  ASSERT_NE(drawn, calls.end());
+  ASSERT_NE(drawn + 1, calls.end());
+  EXPECT_EQ(*(drawn + 1), "Render()");
+  EXPECT_EQ(calls.back(), "Release(1)");
+  host->effectCalls.clear();
+  station->RemoveChild(w);
+  delete w;
+  EXPECT_EQ(host->effectCalls, std::vector<std::string>{"Release(1)"});
+}
+
+TEST_F(PaintTest, AUISoundPlaysItsModelsSound) {
+  host->soundModels = {{"click", 7}, {"silent", -1}};
+  Wnd* w = Add<Wnd>(nullptr, 0, 0, 10, 10);
+  EXPECT_EQ(w->PlayUISound(CStr("click")), 107);
+  EXPECT_EQ(host->played, std::vector<int>{7});
+  // A model without a sound, or an unknown one, plays nothing and stops the last one.
+  EXPECT_EQ(w->PlayUISound(CStr("silent")), -1);
+  EXPECT_EQ(w->PlayUISound(CStr("none")), -1);
+  EXPECT_EQ(host->played, std::vector<int>{7});
+  EXPECT_EQ(host->stopped, std::vector<int>{107});
+}
+
 // ---- drawing pass ----------------------------------------------------------------------------
 
 TEST_F(PaintTest, BlinkValue) {

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/ui/ModalWnd.h"
+#include "engine/ui/Particles2d.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
 #include "platform/base/Clock.h"
@@ -211,6 +214,11 @@ class TestHost {
     std::vector<float> uvRect;
   };
   std::vector<TriangleDraw> triangles;
+  // The 2D effects the station can make, the calls of the instances made, and the sound
+  // models' sound indices.
+  std::set<std::string> effects;
+  std::vector<std::string> effectCalls;
+  std::map<std::string, int> soundModels;
   // Sounds played with group and looping (index, group, looped), and those released.
   std::vector<std::vector<int>> playedAs;
   std::vector<int> releasedSounds;
@@ -284,10 +292,43 @@ class TestHost {
     s_current->triangles.push_back({std::vector<float>(points, points + 2 * count), colour, {left, top, width, height}});
   }
 
+  // A 2D effect instance that writes each call into the host's list.
+  class RecordedEffect final : public tln::ui::ParticleEffect2D {
+   public:
+    explicit RecordedEffect(std::vector<std::string>* calls) : m_calls(calls) {}
+    void Release(int how) override {
+      m_calls->push_back("Release(" + std::to_string(how) + ")");
+      if (how == 1) delete this;
+    }
+    void SetTransform(const float rows[3][4]) override {
+      m_calls->push_back("SetTransform(" + std::to_string(rows[0][0]) + ", " + std::to_string(rows[1][1]) + ")");
+    }
+    void Render() override { m_calls->push_back("Render()"); }
+    void UpdateMovement(float, float, float x, float y, float, bool emitting) override {
+      m_calls->push_back("UpdateMovement(" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                         std::to_string(emitting) + ")");
+    }
+    void UpdateTime(float, float) override { m_calls->push_back("UpdateTime()"); }
+    void SetOffset(float x, float y, float) override {
+      m_calls->push_back("SetOffset(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+    }
+
+   private:
+    std::vector<std::string>* m_calls;
+  };
+  static tln::ui::ParticleEffect2D* CreateEffect(const CStr& effect) {
+    if (!s_current->effects.count(effect.c_str())) return nullptr;
+    return new RecordedEffect(&s_current->effectCalls);
+  }
+  static int FindSoundModel(const CStr& model) {
+    auto it = s_current->soundModels.find(model.c_str());
+    return it == s_current->soundModels.end() ? -1 : it->second;
+  }
+
   static constexpr tln::ui::StationHost kTable{&Post,     &Send,  &RunNested, &Quit,     &Mouse,
                                                &ToUI,     &InputEvent, &Localize, &Stop, &HasSound,
                                                &AddSound, &Play,  &Active, &Profilers, &Triangles,
-                                               &PlayAs,   &ReleaseSound};
+                                               &PlayAs,   &ReleaseSound, &CreateEffect, &FindSoundModel};
   static inline TestHost* s_current = nullptr;
   WndStation* m_station;
 };
