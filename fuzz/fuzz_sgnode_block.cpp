@@ -14,6 +14,7 @@
 #include "engine/scene/SgNode.h"
 #include "engine/scene/World.h"
 #include "engine/script/Scriptable.h"
+#include "fuzz/support/client.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ int32_t Word(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static tln::CClient* client = [] {
-    auto* c = new tln::CClient();
-    tln::g_Client = c;
-    return c;
-  }();
+  tln::CClient* client = fuzz_support::RunClient();
   tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
   if (!sg) std::abort();
 

@@ -15,6 +15,7 @@
 #include "core/stringtln.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/World.h"
+#include "fuzz/support/client.h"
 #include "fuzz/support/temp_input.h"
 
 namespace {
@@ -34,11 +35,7 @@ bool Good(const uint8_t* r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static tln::CClient* client = [] {
-    auto* c = new tln::CClient();
-    tln::g_Client = c;
-    return c;
-  }();
+  tln::CClient* client = fuzz_support::RunClient();
   static const std::string name = [] {
     std::atexit([] { ::unlink(fuzz_support::TempInputName("fuzz_visobjects_file").c_str() + 1); });
     return fuzz_support::TempInputName("fuzz_visobjects_file");
