@@ -181,6 +181,21 @@ class TactorTest : public ::testing::Test {
     return Collect(records);
   }
 
+  // Lets a held key go and takes every record up to its release: a held key repeats after
+  // at most a second, which a slow run may reach, so repeats before the release are dropped.
+  bool Lift(int scan) {
+    di::SetKey(scan, false);
+    bool released = false;
+    WaitUntil([&] {
+      Key k;
+      while (!released && input->GetKey(k.code, k.scan, k.pressed, k.time, true)) {
+        released = k.scan == scan && !k.pressed;
+      }
+      return released;
+    });
+    return released;
+  }
+
   tln::Library library;
   CreateIInputFn factory = nullptr;
   IInput* input = nullptr;

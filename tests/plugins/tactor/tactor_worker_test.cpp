@@ -382,6 +382,8 @@ TEST_F(TactorTest, ReadAndWaitFailuresAreLoggedOnceAndTheWorkerGoesOn) {
   EXPECT_EQ(keys[0].scan, kScanB);
   EXPECT_EQ(TextCount("Sick shit"), 1);
   EXPECT_EQ(Assertions(), 0);
+  ASSERT_TRUE(Lift(kScanA));
+  ASSERT_TRUE(Lift(kScanB));
   // Failing waits are retried after a pause, not in a spin: 200 of them take far longer
   // than 20 ms (a spin would be through them at once).
   tln::win::FailSyncCalls(tln::win::SyncCall::kWait, 0, 200);
