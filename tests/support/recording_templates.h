@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/SceneHost.h"
 #include "physics/IPhysicObjectTemplate.h"
 #include "physics/engine/EngineNovodex.h"
 
@@ -319,6 +320,32 @@ class RecordingTemplateEngine final : public cEngineNovodex {
   std::vector<RecordingDecorationTemplate*> m_decorations;
   std::vector<RecordingRagdollTemplate*> m_ragdolls;
   std::vector<RecordingCarTemplate*> m_cars;
+};
+
+// Makes the engine the scene's physics engine (through a scene host of its own) while it lives,
+// and puts the host and engine that were installed before back.
+class TemplateEngineScope {
+ public:
+  explicit TemplateEngineScope(IPhysicEngine* engine) : m_previous(GetSceneHost()), m_previousEngine(Current()) {
+    Current() = engine;
+    m_host.physics = [] { return Current(); };
+    SetSceneHost(&m_host);
+  }
+  ~TemplateEngineScope() {
+    SetSceneHost(m_previous);
+    Current() = m_previousEngine;
+  }
+  TemplateEngineScope(const TemplateEngineScope&) = delete;
+  TemplateEngineScope& operator=(const TemplateEngineScope&) = delete;
+
+ private:
+  static IPhysicEngine*& Current() {
+    static IPhysicEngine* engine = nullptr;
+    return engine;
+  }
+  SceneHost m_host;
+  const SceneHost* m_previous;
+  IPhysicEngine* m_previousEngine;
 };
 
 }  // namespace tln::test

@@ -270,6 +270,7 @@ void cGameModel::CreateLightmapStreams(std::vector<ModelVertexBufferDesc>& strea
     if (renderer && stream.handle >= 0) renderer->ReleaseVertexBuffer(&stream);
   }
   streams.assign(m_renderBuffers.size(), ModelVertexBufferDesc{});
+  for (MeshRenderRecord& record : m_meshRender) record.lightmapStream = -1;
   if (!renderer) return;
   for (size_t b = 0; b < m_renderBuffers.size(); ++b) {
     const ModelVertexBufferDesc& shared = m_renderBuffers[b].vertex;
