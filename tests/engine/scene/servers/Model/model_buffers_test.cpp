@@ -10,6 +10,7 @@
 
 #include "engine/scene/servers/Model/GameModel.h"
 #include "tests/engine/scene/servers/Model/game_model_fixture.h"
+#include "tests/engine/scene/servers/Model/model_meshes.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_file.h"
 
@@ -18,37 +19,8 @@ namespace {
 using tln::RendererAnswer;
 using tln_test::Bytes;
 using tln_test::ModelFileSpec;
-
-// A mesh of n vertices at (i, 0, 0) and one triangle; no vertices: an empty entry.
-Bytes Strip(const std::string& name, int n, int type = 3, std::array<int32_t, 3> triangle = {0, 1, 2}) {
-  if (n == 0) return {};
-  tln_test::MeshBlockSpec s;
-  s.name = name;
-  s.type = type;
-  s.vertices.resize(static_cast<size_t>(n));
-  s.weights.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) s.vertices[static_cast<size_t>(i)].position = CVector(float(i), 0.0f, 0.0f);
-  s.triangles = {triangle};
-  return tln_test::WriteMeshBlock(s);
-}
-
-// A skinned triangle over the skeleton's bones 0 and 1, in one bone group.
-Bytes Skinned(const std::string& name) {
-  tln_test::MeshBlockSpec s;
-  s.name = name;
-  s.type = 1;
-  s.vertices.resize(3);
-  s.vertices[1].position = CVector(1, 0, 0);
-  s.vertices[2].position = CVector(0, 1, 0);
-  s.weights = {{1, {1, 0, 0, 0}, {1, 0, 0, 0}}, {0, {}, {}}, {0, {}, {}}};
-  s.triangles = {{0, 1, 2}};
-  s.boneRemap = {0, 1};
-  s.groupTriangles = {0};
-  s.groupBones = {0, 1};
-  s.palette = {0, 1};
-  s.groups = {{0, 1, 0, 2, 0}};
-  return tln_test::WriteMeshBlock(s);
-}
+using tln_test::Skinned;
+using tln_test::Strip;
 
 // A mesh element giving the mesh its default material.
 std::string Skin(int index, const std::string& name, const std::string& material) {
