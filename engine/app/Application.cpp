@@ -324,7 +324,9 @@ NameRegistry* SceneNameRegistry() { return g_App ? &g_App->GetNameRegistry() : n
 ProfilerStack* SceneProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
 DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceServer(position) : nullptr; }
 snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
-const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr, &SceneDataServer, &SceneSound};
+IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
+const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
+                           &SceneDataServer, &SceneSound, &ScenePhysics};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

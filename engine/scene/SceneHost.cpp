@@ -36,4 +36,9 @@ snd::ISound* GetSceneSound() {
   return host && host->sound ? host->sound() : nullptr;
 }
 
+IPhysicEngine* GetScenePhysics() {
+  const SceneHost* host = GetSceneHost();
+  return host && host->physics ? host->physics() : nullptr;
+}
+
 }  // namespace tln

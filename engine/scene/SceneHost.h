@@ -14,6 +14,7 @@ class ISound;
 namespace tln {
 
 class DataServer;
+class IPhysicEngine;
 class NameRegistry;
 class ProfilerStack;
 class SgNode;
@@ -31,6 +32,8 @@ struct SceneHost {
   DataServer* (*dataServer)(int position) = nullptr;
   // The application's sound interface, or null.
   snd::ISound* (*sound)() = nullptr;
+  // The application's physics engine, or null.
+  IPhysicEngine* (*physics)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -43,6 +46,7 @@ NameRegistry* GetSceneNameRegistry();
 ProfilerStack* GetSceneProfilers();
 DataServer* GetSceneDataServer(int position);
 snd::ISound* GetSceneSound();
+IPhysicEngine* GetScenePhysics();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their

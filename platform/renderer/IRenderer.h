@@ -101,6 +101,29 @@ inline void WriteScreenVertex(void* to, float x, float y, float z, float rhw, ui
   std::memcpy(p + 24, &v, 4);
 }
 
+// A vertex range the renderer placed, seven words kept by value by its holder: the format, the
+// vertex count, the first vertex of the range in its buffer, a word of the renderer's own,
+// the format's attribute flags (as GetVertexFormatInfo gives them: 0x400 takes no light-map
+// stream, 0x800 has its light-map stream per triangle corner), the stride and the buffer.
+struct RendererVertexBufferDesc {
+  int32_t format = 0;
+  int32_t count = 0;
+  int32_t baseVertex = 0;
+  int32_t reserved = 0;
+  uint32_t flags = 0;
+  int32_t stride = 0;
+  int32_t handle = -1;
+};
+
+// An index range, four words: the index count, a word of the renderer's own, the first index
+// of the range in its buffer and the buffer (16-bit indices).
+struct RendererIndexBufferDesc {
+  int32_t count = 0;
+  int32_t reserved = 0;
+  int32_t baseIndex = 0;
+  int32_t handle = -1;
+};
+
 // 17 floats; what they mean is the renderer's business.
 struct RendererLight {
   float values[17] = {};
@@ -397,6 +420,60 @@ class IRenderer : public IBase {
   // Both return the buffer's count afterwards.
   virtual int ReleaseVertexBuffer(int /*buffer*/) { return 0; }
   virtual int ReleaseIndexBuffer(int /*buffer*/) { return 0; }
+
+  // ---- Buffers by descriptor ----
+  // A range of a vertex or index buffer that the renderer places where it likes: the holder
+  // keeps the descriptor by value and draws from its base vertex or base index. A lock gives
+  // the range's first element, null on failure; a failed create leaves the handle -1. Each
+  // range made is released once. The *Range operations are what a renderer overrides (their
+  // own names, so that a double overriding the handle forms hides nothing); the defaults
+  // place every range at the start of a buffer of its own.
+  bool CreateVertexBuffer(RendererVertexBufferDesc* desc, int format, int count) {
+    return CreateVertexRange(desc, format, count);
+  }
+  void* LockVertexBuffer(RendererVertexBufferDesc* desc) { return LockVertexRange(desc); }
+  void UnlockVertexBuffer(RendererVertexBufferDesc* desc) { UnlockVertexRange(desc); }
+  void ReleaseVertexBuffer(RendererVertexBufferDesc* desc) { ReleaseVertexRange(desc); }
+  bool CreateIndexBuffer(RendererIndexBufferDesc* desc, int count) { return CreateIndexRange(desc, count); }
+  void* LockIndexBuffer(RendererIndexBufferDesc* desc) { return LockIndexRange(desc); }
+  void UnlockIndexBuffer(RendererIndexBufferDesc* desc) { UnlockIndexRange(desc); }
+  void ReleaseIndexBuffer(RendererIndexBufferDesc* desc) { ReleaseIndexRange(desc); }
+
+  virtual bool CreateVertexRange(RendererVertexBufferDesc* desc, int format, int count) {
+    if (!desc) return false;
+    *desc = RendererVertexBufferDesc();
+    desc->format = format;
+    desc->count = count;
+    if (!GetVertexFormatInfo(format, &desc->flags, &desc->stride)) return false;
+    desc->handle = CreateVertexBuffer(format, count, 0);
+    return desc->handle >= 0;
+  }
+  virtual void* LockVertexRange(RendererVertexBufferDesc* desc) {
+    return desc && desc->handle >= 0 ? LockVertexBuffer(desc->handle, desc->baseVertex, desc->count, 0) : nullptr;
+  }
+  virtual void UnlockVertexRange(RendererVertexBufferDesc* desc) {
+    if (desc && desc->handle >= 0) UnlockVertexBuffer(desc->handle);
+  }
+  virtual void ReleaseVertexRange(RendererVertexBufferDesc* desc) {
+    if (desc && desc->handle >= 0) ReleaseVertexBuffer(desc->handle);
+  }
+  virtual bool CreateIndexRange(RendererIndexBufferDesc* desc, int count) {
+    if (!desc) return false;
+    *desc = RendererIndexBufferDesc();
+    desc->count = count;
+    desc->handle = CreateIndexBuffer(count, 0);
+    return desc->handle >= 0;
+  }
+  virtual void* LockIndexRange(RendererIndexBufferDesc* desc) {
+    return desc && desc->handle >= 0 ? LockIndexBuffer(desc->handle, desc->baseIndex, desc->count, 0) : nullptr;
+  }
+  virtual void UnlockIndexRange(RendererIndexBufferDesc* desc) {
+    if (desc && desc->handle >= 0) UnlockIndexBuffer(desc->handle);
+  }
+  virtual void ReleaseIndexRange(RendererIndexBufferDesc* desc) {
+    if (desc && desc->handle >= 0) ReleaseIndexBuffer(desc->handle);
+  }
+
   virtual void SetStreamSource(int /*buffer*/) {}
   virtual void SetIndices(int /*buffer*/, int /*baseVertex*/) {}
   virtual void DrawPrimitive(int /*kind*/, int /*firstVertex*/, int /*primitives*/) {}

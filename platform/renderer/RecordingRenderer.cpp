@@ -1301,6 +1301,90 @@ int RecordingRenderer::CreateIndexBuffer(int count, unsigned flags) {
   return NewBuffer(std::move(b));
 }
 
+bool RecordingRenderer::CreateVertexRange(RendererVertexBufferDesc* desc, int format, int count) {
+  Record("CreateVertexBuffer(desc, %d, %d)", format, count);
+  if (!desc) return false;
+  *desc = RendererVertexBufferDesc();
+  desc->format = format;
+  desc->count = count;
+  const VertexFormat* f = FindVertexFormat(format);
+  const int base = 16 * (1 + m_rangesMade % 8);
+  Buffer b;
+  b.format = format;
+  b.stride = f ? f->stride : 0;
+  b.count = base + count;
+  if (!f || count < 1 || count > kMaxBufferElements || Answer(RendererAnswer::CreateVertexRange, 1) == 0 ||
+      !b.bytes.Allocate(size_t(b.count) * size_t(b.stride))) {
+    Log("ERROR! rendrix::CreateVertexBuffer -- cannot create a range of " + std::to_string(count) + " vertices");
+    return false;
+  }
+  ++m_rangesMade;
+  desc->baseVertex = base;
+  desc->flags = f->flags;
+  desc->stride = f->stride;
+  desc->handle = NewBuffer(std::move(b));
+  return true;
+}
+
+void* RecordingRenderer::LockVertexRange(RendererVertexBufferDesc* desc) {
+  Record("LockVertexBuffer(desc %d)", desc ? desc->handle : -1);
+  return desc ? LockRange(desc->handle, false, desc->baseVertex, desc->count, RendererAnswer::LockVertexRange)
+              : nullptr;
+}
+
+void* RecordingRenderer::LockRange(int handle, bool index, int first, int count, RendererAnswer answer) {
+  Buffer* b = FindBuffer(handle, index);
+  if (!b || first < 0 || count < 0 || first > b->count - count || Answer(answer, 1) == 0) return nullptr;
+  b->locked = true;
+  return b->bytes.data() + size_t(first) * size_t(b->stride);
+}
+
+void RecordingRenderer::UnlockVertexRange(RendererVertexBufferDesc* desc) {
+  Record("UnlockVertexBuffer(desc %d)", desc ? desc->handle : -1);
+  if (Buffer* b = desc ? FindBuffer(desc->handle, false) : nullptr) b->locked = false;
+}
+
+void RecordingRenderer::ReleaseVertexRange(RendererVertexBufferDesc* desc) {
+  Record("ReleaseVertexBuffer(desc %d)", desc ? desc->handle : -1);
+  if (desc) DropBuffer(desc->handle, false);
+}
+
+bool RecordingRenderer::CreateIndexRange(RendererIndexBufferDesc* desc, int count) {
+  Record("CreateIndexBuffer(desc, %d)", count);
+  if (!desc) return false;
+  *desc = RendererIndexBufferDesc();
+  desc->count = count;
+  const int base = 32 * (1 + m_rangesMade % 8);
+  Buffer b;
+  b.index = true;
+  b.stride = 2;
+  b.count = base + count;
+  if (count < 1 || count > kMaxBufferElements || Answer(RendererAnswer::CreateIndexRange, 1) == 0 ||
+      !b.bytes.Allocate(size_t(b.count) * 2)) {
+    Log("ERROR! rendrix::CreateIndexBuffer -- cannot create a range of " + std::to_string(count) + " indices");
+    return false;
+  }
+  ++m_rangesMade;
+  desc->baseIndex = base;
+  desc->handle = NewBuffer(std::move(b));
+  return true;
+}
+
+void* RecordingRenderer::LockIndexRange(RendererIndexBufferDesc* desc) {
+  Record("LockIndexBuffer(desc %d)", desc ? desc->handle : -1);
+  return desc ? LockRange(desc->handle, true, desc->baseIndex, desc->count, RendererAnswer::LockIndexRange) : nullptr;
+}
+
+void RecordingRenderer::UnlockIndexRange(RendererIndexBufferDesc* desc) {
+  Record("UnlockIndexBuffer(desc %d)", desc ? desc->handle : -1);
+  if (Buffer* b = desc ? FindBuffer(desc->handle, true) : nullptr) b->locked = false;
+}
+
+void RecordingRenderer::ReleaseIndexRange(RendererIndexBufferDesc* desc) {
+  Record("ReleaseIndexBuffer(desc %d)", desc ? desc->handle : -1);
+  if (desc) DropBuffer(desc->handle, true);
+}
+
 int RecordingRenderer::GetDynamicVertexBuffer(int format) {
   Record("GetDynamicVertexBuffer(%d)", format);
   auto it = m_dynamicByFormat.find(format);
@@ -1376,6 +1460,18 @@ void RecordingRenderer::UnlockIndexBuffer(int buffer) {
 
 int RecordingRenderer::ReleaseVertexBuffer(int buffer) {
   Record("ReleaseVertexBuffer(%d)", buffer);
+  return DropBuffer(buffer, false);
+}
+
+int RecordingRenderer::DropBuffer(int buffer, bool index) {
+  if (index) {
+    Buffer* b = FindBuffer(buffer, true);
+    if (!b) return 0;
+    if (--b->refs > 0) return b->refs;
+    if (m_indices == buffer) m_indices = -1;
+    m_buffers.erase(buffer);
+    return 0;
+  }
   Buffer* b = FindBuffer(buffer, false);
   if (!b) return 0;
   if (--b->refs > 0) return b->refs;
@@ -1390,12 +1486,7 @@ int RecordingRenderer::ReleaseVertexBuffer(int buffer) {
 
 int RecordingRenderer::ReleaseIndexBuffer(int buffer) {
   Record("ReleaseIndexBuffer(%d)", buffer);
-  Buffer* b = FindBuffer(buffer, true);
-  if (!b) return 0;
-  if (--b->refs > 0) return b->refs;
-  if (m_indices == buffer) m_indices = -1;
-  m_buffers.erase(buffer);
-  return 0;
+  return DropBuffer(buffer, true);
 }
 
 void RecordingRenderer::SetStreamSource(int buffer) {

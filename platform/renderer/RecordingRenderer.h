@@ -173,6 +173,16 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void DrawPrimitive(int kind, int firstVertex, int primitives) override;
   void DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
   bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override;
+  // Ranges start past a gap of its own (one of eight sizes, in turn), so that a holder that
+  // draws from 0 or from another range's base is seen.
+  bool CreateVertexRange(RendererVertexBufferDesc* desc, int format, int count) override;
+  void* LockVertexRange(RendererVertexBufferDesc* desc) override;
+  void UnlockVertexRange(RendererVertexBufferDesc* desc) override;
+  void ReleaseVertexRange(RendererVertexBufferDesc* desc) override;
+  bool CreateIndexRange(RendererIndexBufferDesc* desc, int count) override;
+  void* LockIndexRange(RendererIndexBufferDesc* desc) override;
+  void UnlockIndexRange(RendererIndexBufferDesc* desc) override;
+  void ReleaseIndexRange(RendererIndexBufferDesc* desc) override;
   uint16_t* LockDynamicIndices(int buffer, int count, int* firstIndex) override;
   void DrawIndexed(int kind, int baseVertex, int minVertex, int vertices, int startIndex, int primitives) override;
   void GetBaseTransform(CMatrix* out) override;
@@ -289,6 +299,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   Buffer* FindBuffer(int handle, bool index);
   int NewTexture(Texture&& texture);
   int NewBuffer(Buffer&& buffer);
+  // One reference of a live buffer of that kind less; its count afterwards (0 when it went).
+  int DropBuffer(int buffer, bool index);
+  // count elements from first of a live buffer of that kind, unless the answer refuses.
+  void* LockRange(int buffer, bool index, int first, int count, RendererAnswer answer);
   void UpdateMemoryStats();
   // The canvas texture of a live texture, made or refreshed as needed; null when it has none.
   SDL_Texture* NativeOf(int handle);
@@ -372,6 +386,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   std::map<int, Buffer> m_buffers;
   std::map<int, int> m_dynamicByFormat;
   int m_nextBuffer = 0;
+  int m_rangesMade = 0;
   int m_streamSource = -1;
   int m_indices = -1;
   int m_baseVertex = 0;

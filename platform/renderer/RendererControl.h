@@ -36,7 +36,9 @@ enum class RendererStack : int {
 // Operations whose answers a test can script.
 // SupportsHardwareCursor answers false unless scripted.
 // CompileEffect answers 1 (compiled) or 0 (refused) when scripted, else compiles; LockTexture
-// answers 0 (refused) or 1 (locked as it would be) when scripted.
+// answers 0 (refused) or 1 (locked as it would be) when scripted. The descriptor forms of the
+// buffers (CreateVertexRange, CreateIndexRange, LockVertexRange, LockIndexRange) answer 0
+// (refused: no handle, or a null lock) or 1 likewise.
 enum class RendererAnswer : int {
   Init,
   CreateDevice,
@@ -46,6 +48,10 @@ enum class RendererAnswer : int {
   SupportsHardwareCursor,
   CompileEffect,
   LockTexture,
+  CreateVertexRange,
+  CreateIndexRange,
+  LockVertexRange,
+  LockIndexRange,
   Count
 };
 

@@ -475,6 +475,72 @@ TEST_F(RendrixTest, BuffersKeepTheirBytesAndCountReferences) {
   EXPECT_EQ(control->LiveIndexBuffers(), 0);
 }
 
+TEST_F(RendrixTest, DescribedRangesCarryTheirPlaceFlagsAndRefusals) {
+  // Two ranges of two formats: each has a base of its own past the buffer's start, the format's
+  // flags and stride, and locks at its base; the bytes written there stay.
+  tln::RendererVertexBufferDesc skinned, plain;
+  ASSERT_TRUE(renderer->CreateVertexBuffer(&skinned, 25, 3));
+  ASSERT_TRUE(renderer->CreateVertexBuffer(&plain, 24, 2));
+  unsigned flags = 0;
+  int stride = 0;
+  ASSERT_TRUE(renderer->GetVertexFormatInfo(25, &flags, &stride));
+  EXPECT_EQ(skinned.flags, flags);
+  EXPECT_EQ(skinned.stride, stride);
+  EXPECT_EQ(skinned.flags & 0x400u, 0x400u);
+  EXPECT_EQ(plain.flags & 0x800u, 0x800u);
+  EXPECT_EQ(skinned.count, 3);
+  EXPECT_EQ(skinned.format, 25);
+  EXPECT_GT(skinned.baseVertex, 0);
+  EXPECT_GT(plain.baseVertex, 0);
+  EXPECT_NE(skinned.baseVertex, plain.baseVertex);
+  auto* v = static_cast<uint8_t*>(renderer->LockVertexBuffer(&skinned));
+  ASSERT_NE(v, nullptr);
+  std::memset(v, 0xAB, size_t(3 * stride));
+  renderer->UnlockVertexBuffer(&skinned);
+  const auto* whole = static_cast<const uint8_t*>(renderer->LockVertexBuffer(skinned.handle, 0, 0, 0));
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole[size_t(skinned.baseVertex * stride) - 1], 0);
+  EXPECT_EQ(whole[size_t(skinned.baseVertex * stride)], 0xAB);
+  EXPECT_EQ(whole[size_t((skinned.baseVertex + 3) * stride) - 1], 0xAB);
+  renderer->UnlockVertexBuffer(skinned.handle);
+
+  tln::RendererIndexBufferDesc indices;
+  ASSERT_TRUE(renderer->CreateIndexBuffer(&indices, 6));
+  EXPECT_GT(indices.baseIndex, 0);
+  EXPECT_EQ(static_cast<uint16_t*>(renderer->LockIndexBuffer(&indices)),
+            static_cast<uint16_t*>(renderer->LockIndexBuffer(indices.handle, 0, 0, 0)) + indices.baseIndex);
+  renderer->UnlockIndexBuffer(&indices);
+  EXPECT_EQ(control->LiveVertexBuffers(), 2);
+  EXPECT_EQ(control->LiveIndexBuffers(), 1);
+
+  // Scripted refusals, and the ones the renderer makes itself: an empty range or an unknown
+  // format gets no handle; a refused lock gives null.
+  tln::RendererVertexBufferDesc refused;
+  control->QueueAnswer(RendererAnswer::CreateVertexRange, 0);
+  EXPECT_FALSE(renderer->CreateVertexBuffer(&refused, 19, 4));
+  EXPECT_EQ(refused.handle, -1);
+  EXPECT_FALSE(renderer->CreateVertexBuffer(&refused, 19, 0));
+  EXPECT_FALSE(renderer->CreateVertexBuffer(&refused, 12345, 4));
+  tln::RendererIndexBufferDesc refusedIndices;
+  control->QueueAnswer(RendererAnswer::CreateIndexRange, 0);
+  EXPECT_FALSE(renderer->CreateIndexBuffer(&refusedIndices, 6));
+  EXPECT_EQ(refusedIndices.handle, -1);
+  control->QueueAnswer(RendererAnswer::LockVertexRange, 0);
+  control->QueueAnswer(RendererAnswer::LockIndexRange, 0);
+  EXPECT_EQ(renderer->LockVertexBuffer(&plain), nullptr);
+  EXPECT_EQ(renderer->LockIndexBuffer(&indices), nullptr);
+  EXPECT_NE(renderer->LockVertexBuffer(&plain), nullptr);
+  renderer->UnlockVertexBuffer(&plain);
+
+  // Each range goes with its one release; releasing a failed one does nothing.
+  renderer->ReleaseVertexBuffer(&refused);
+  renderer->ReleaseVertexBuffer(&skinned);
+  renderer->ReleaseVertexBuffer(&plain);
+  renderer->ReleaseIndexBuffer(&indices);
+  EXPECT_EQ(control->LiveVertexBuffers(), 0);
+  EXPECT_EQ(control->LiveIndexBuffers(), 0);
+}
+
 TEST_F(RendrixTest, SpacesConvertBetweenInterfaceScreenAndWorld) {
   ASSERT_TRUE(renderer->ResetDevice(nullptr, 1280, 960, false));
   float x = 1024, y = 768;

@@ -101,10 +101,10 @@ void cGameModel::Clear() {
 
 void cGameModel::ReleaseRenderBuffers() {
   IRenderer* r = CurrentRenderer();
-  for (const ModelSharedBuffer& b : m_renderBuffers) {
+  for (ModelSharedBuffer& b : m_renderBuffers) {
     if (!r) break;
-    if (b.vertex.words[6] >= 0) r->ReleaseVertexBuffer(b.vertex.words[6]);
-    if (b.index.words[3] >= 0) r->ReleaseIndexBuffer(b.index.words[3]);
+    r->ReleaseVertexBuffer(&b.vertex);
+    r->ReleaseIndexBuffer(&b.index);
   }
   m_renderBuffers.clear();
 }

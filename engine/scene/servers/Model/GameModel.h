@@ -20,11 +20,14 @@
 #include "engine/scene/servers/Model/Geometry.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/Skeleton.h"
+#include "platform/renderer/IRenderer.h"
 
 namespace tln {
 
 class IPhysicCarTemplate;
 class IPhysicDecorationTemplate;
+class IPhysicEngine;
+class IPhysicObjectTemplate;
 class IPhysicRagdollTemplate;
 class ModelInstance;
 class Obb;
@@ -99,16 +102,9 @@ struct MeshRenderRecord {
   int32_t meshType = 0;
 };
 
-// The renderer's descriptor of a vertex buffer, kept by value: word 1 vertex count, 2 base
-// vertex, 4 the format's flags, 5 stride, 6 handle.
-struct ModelVertexBufferDesc {
-  int32_t words[7] = {0, 0, 0, 0, 0, 0, -1};
-};
-
-// The renderer's descriptor of an index buffer: word 2 base index, 3 handle.
-struct ModelIndexBufferDesc {
-  int32_t words[4] = {0, 0, 0, -1};
-};
+// The renderer's descriptors of a vertex and an index range, kept by value.
+using ModelVertexBufferDesc = RendererVertexBufferDesc;
+using ModelIndexBufferDesc = RendererIndexBufferDesc;
 
 struct ModelSharedBuffer {
   ModelVertexBufferDesc vertex;
@@ -267,6 +263,19 @@ class cGameModel {
   void ReleaseRenderBuffers();
   // The physics templates go back to the engine that made them.
   void ReleasePhysicsTemplates();
+  // The template builders of LoadPhysicsFromXml.
+  void BuildCarTemplate(IPhysicEngine* engine);
+  void AddTriggers(cmn::XmlFile* file, cmn::XmlNode* physics, IPhysicObjectTemplate* target);
+  void AddRigidBody(cmn::XmlFile* file, cmn::XmlNode* body);
+  int AddMeshConvexBody(int mesh);
+  void AddTriangleMeshBody();
+  void BuildRagdoll(cmn::XmlFile* file, cmn::XmlNode* physics);
+  void BindGeometryToBone(const CStr& geometry, int bone);
+  // The packing steps of BuildRenderBuffers.
+  struct PackEntry;
+  void PackGroup(int format, std::vector<PackEntry>& entries);
+  void FillGroup(int format, const std::vector<PackEntry>& entries);
+  void DropRanges(const std::vector<PackEntry>& entries, size_t first, size_t end);
 
   CStr m_name;
   cSkeleton m_skeleton;
@@ -295,6 +304,8 @@ class cGameModel {
   IPhysicDecorationTemplate* m_decorationTemplate = nullptr;
   IPhysicRagdollTemplate* m_ragdollTemplate = nullptr;
   IPhysicCarTemplate* m_carTemplate = nullptr;
+  // The engine that made the templates, which takes them back.
+  IPhysicEngine* m_templateEngine = nullptr;
   int32_t m_binSize = 0;
   uint8_t* m_binData = nullptr;
   std::vector<std::set<int>> m_boneMeshes;
