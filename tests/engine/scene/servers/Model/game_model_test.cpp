@@ -11,6 +11,7 @@
 #include "tests/engine/scene/servers/Model/game_model_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_file.h"
+#include "tests/support/model_samples.h"
 #include "tests/support/refused_alloc.h"
 
 namespace {
@@ -450,6 +451,48 @@ TEST_F(GameModelTest, PartIdentifiersCarryTheKindAndAValidIndex) {
   EXPECT_EQ(model.GetGeometryIndexFromPartId(0x01000002), 2);
   EXPECT_EQ(model.GetGeometryIndexFromPartId(0x01000003), -1);
   EXPECT_EQ(model.GetGeometryIndexFromPartId(2), -1);
+}
+
+// What the model writer makes for the sample and the fuzz seeds loads whole: no block refused,
+// every description read.
+TEST_F(GameModelTest, TheWritersModelsLoadWhole) {
+  const std::vector<model_writer::File> sample = model_writer::SampleFiles();
+  PutModel("box", sample[0].second, Bytes(sample[1].second.begin(), sample[1].second.end()));
+  {
+    tln_test::LogTail log;
+    ASSERT_TRUE(Load("box"));
+    EXPECT_FALSE(log.Has("error]")) << log.Text();
+  }
+  EXPECT_EQ(model.GetMeshCount(), 1);
+  EXPECT_EQ(model.GetGeometryCount(), 1);
+  EXPECT_TRUE(model.GetMesh(0)->IsAttached());
+  EXPECT_EQ(model.GetGeometry(0)->GetVertexCount(), 8);
+  EXPECT_FLOAT_EQ(model.GetGeometryMass(0), 1.0f);
+
+  const std::vector<model_writer::File> bins = model_writer::BinSeeds();
+  const std::string full = bins[1].second;
+  for (const auto& [name, xml] : model_writer::XmlSeeds()) {
+    tln::cGameModel seeded;
+    PutModel("seed", xml, Bytes(full.begin(), full.end()));
+    tln_test::LogTail log;
+    ASSERT_TRUE(seeded.LoadFromXml(CStr(Path("seed").c_str()), false)) << name;
+    EXPECT_FALSE(log.Has("error]")) << name << "\n" << log.Text();
+    EXPECT_EQ(seeded.GetBoneCount(), 3) << name;
+    EXPECT_EQ(seeded.GetMeshCount(), 4) << name;
+    EXPECT_EQ(seeded.GetGeometryCount(), 4) << name;
+    EXPECT_FALSE(seeded.GetMesh(1)->IsAttached()) << name;
+    for (int m : {0, 2, 3}) EXPECT_TRUE(seeded.GetMesh(m)->IsAttached()) << name << " " << m;
+    for (int g : {0, 1, 3}) EXPECT_GT(seeded.GetGeometry(g)->GetVertexCount(), 0) << name << " " << g;
+    EXPECT_EQ(*seeded.GetBoneMeshes(1), (std::set<int>{0})) << name;
+    EXPECT_FLOAT_EQ(seeded.GetGeometryMass(0), 10.0f) << name;
+    EXPECT_FLOAT_EQ(seeded.GetGeometryMass(1), 2.0f) << name;
+    EXPECT_EQ(seeded.FindAnimation(CStr("shut")), 3) << name;
+  }
+  tln::cGameModel old;
+  PutModel("seed", model_writer::XmlSeeds()[0].second, Bytes(bins[2].second.begin(), bins[2].second.end()));
+  EXPECT_TRUE(old.LoadFromXml(CStr(Path("seed").c_str()), false));
+  EXPECT_EQ(old.GetMeshCount(), 2);
+  EXPECT_TRUE(old.GetMesh(0)->IsAttached());
 }
 
 }  // namespace
