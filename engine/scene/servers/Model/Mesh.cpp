@@ -356,11 +356,17 @@ uint8_t* Mesh::GetVertexAttributes(uint8_t* out, unsigned flags, int vertex, int
                                    bool skinned, const Matrix44* bones) const {
   if (!m_block || vertex < 0 || vertex >= GetVertexCount()) return out;
   const uint8_t* a = VertexRecord(vertex, viewA);
-  const bool lerp = viewA != viewB;
-  const uint8_t* b = lerp ? VertexRecord(vertex, viewB) : a;
+  const uint8_t* b = viewA != viewB ? VertexRecord(vertex, viewB) : a;
   const bool skin = skinned && bones;
   const uint8_t* weights = skin ? m_block + GetU32(m_block, 132) + kWeightsSize * static_cast<size_t>(vertex) : nullptr;
-  const auto* remap = static_cast<const uint8_t*>(Area(140));
+  return WriteAttributes(out, flags, a, b, t, weights, skin ? bones : nullptr);
+}
+
+uint8_t* Mesh::WriteAttributes(uint8_t* out, unsigned flags, const uint8_t* a, const uint8_t* b, float t,
+                               const uint8_t* weights, const Matrix44* bones) const {
+  const bool lerp = a != b;
+  const bool skin = weights && bones;
+  const auto* remap = skin ? static_cast<const uint8_t*>(Area(140)) : nullptr;
   auto vec = [&](size_t at) { return lerp ? LerpVectors(GetVec(a, at), GetVec(b, at), t) : GetVec(a, at); };
   auto flt = [&](size_t at) {
     const float x = GetF32(a, at);
@@ -549,8 +555,11 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   }
   const size_t step = static_cast<size_t>(stride);
   if (rigid && !(flags & kVertexTangentFrame)) {
+    // View 0's records one after another, found once.
+    const uint8_t* records = vertices > 0 ? VertexRecord(0, 0) : nullptr;
     for (int i = 0; i < vertices; ++i) {
-      GetVertexAttributes(vertexOut + step * static_cast<size_t>(i), flags, i, 0, 0, 0.0f, false, nullptr);
+      const uint8_t* record = records + kVertexStride * static_cast<size_t>(i);
+      WriteAttributes(vertexOut + step * static_cast<size_t>(i), flags, record, record, 0.0f, nullptr, nullptr);
     }
     for (int64_t i = 0; i < 3LL * triangles; ++i) {
       indexOut[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)) + baseIndex);

@@ -177,6 +177,10 @@ class Mesh {
   const void* Area(size_t field) const;
   const uint8_t* VertexRecord(int vertex, int view) const;
   int ViewFirstVertex(int view) const;
+  // GetVertexAttributes from the vertex's records in two views (the same one: no blend) and its
+  // skin weights (null: unskinned).
+  uint8_t* WriteAttributes(uint8_t* out, unsigned flags, const uint8_t* a, const uint8_t* b, float t,
+                           const uint8_t* weights, const Matrix44* bones) const;
   // The triangle's software positions and the normalised sum of its vertex normals.
   void SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& n) const;
   void SoftwareCorners(int i, CVector& a, CVector& b, CVector& c) const;
