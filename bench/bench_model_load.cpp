@@ -1,4 +1,5 @@
-// cGameModel::LoadFromXml of models of 1k, 20k and 100k vertices, against the floor of reading
+// cGameModel::LoadFromXml of models of 1k, 20k and 100k vertices (packed into memory buffers of
+// a renderer stand-in), against the floor of reading
 // the same "model.xml" and "model.bin" through the file server plus one memcpy of the image, in
 // the same run. Kinds: rigid and skinned images of the current formats (within 3x the floor),
 // and the old formats, a version-1 image and version-2 images with format-1 geometries (within
@@ -30,7 +31,7 @@ enum Kind { kRigid, kSkinned, kVersion1, kOldGeometry };
 constexpr int kMeshVertices = 10000;
 constexpr int kGeometryVertices = 64;
 
-// A strip of triangles over a grid of vertices, with one weight per vertex for skinned meshes.
+// A strip of triangles over a grid of vertices; a skinned one weighs each vertex on two bones.
 tln_test::MeshBlockSpec StripMesh(const std::string& name, int vertices, bool skinned) {
   tln_test::MeshBlockSpec s;
   s.name = name;
@@ -46,7 +47,14 @@ tln_test::MeshBlockSpec StripMesh(const std::string& name, int vertices, bool sk
     s.weights.push_back(w);
   }
   for (int i = 0; i + 2 < vertices; ++i) s.triangles.push_back({i, i + 1, i + 2});
-  if (skinned) s.boneRemap = {0, 1, 2, 3};
+  if (skinned) {
+    // One bone group over every triangle, drawn with the four bones.
+    s.boneRemap = {0, 1, 2, 3};
+    s.groupBones = {0, 1, 2, 3};
+    s.palette = {0, 1, 2, 3};
+    for (int t = 0; t < static_cast<int>(s.triangles.size()); ++t) s.groupTriangles.push_back(t);
+    s.groups = {tln_test::BoneGroupSpec{0, static_cast<int32_t>(s.triangles.size()), 0, 4, 0}};
+  }
   s.views = {tln_test::MeshViewSpec{0, Aabb(CVector(0, 0, 0), CVector(100, 100, 0))}};
   return s;
 }
@@ -101,9 +109,59 @@ class Models {
   tln_test::TempFolder m_folder{"TlnBenchModels_"};
 };
 
-// The renderer's software vertex format, which the meshes' software vertices take.
-tln_test::SoftwareFormatRenderer* Renderer() {
-  static tln_test::SoftwareFormatRenderer renderer(0x1 | 0x4 | 0x40 | 0x80 | 0x100, 56);
+// A renderer of memory buffers that knows the meshes' software format and the shared buffers'
+// formats, so that the load packs its meshes as it would for the real one.
+class MemoryRenderer : public tln_test::SoftwareFormatRenderer {
+ public:
+  MemoryRenderer() : SoftwareFormatRenderer(0x1 | 0x4 | 0x40 | 0x80 | 0x100, 56) {}
+  bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) override {
+    static constexpr struct {
+      int id;
+      unsigned flags;
+      int stride;
+    } kFormats[] = {{19, 0x1 | 0x4 | 0x40 | 0x80, 40}, {20, 0x1 | 0x4 | 0x10 | 0x40, 36},
+                    {24, 0x1 | 0x4 | 0x40 | 0x800, 56}, {25, 0x1 | 0x4 | 0x40 | 0x400, 52},
+                    {26, 0x1 | 0x4 | 0x40 | 0x100 | 0x400, 68}};
+    for (const auto& f : kFormats) {
+      if (f.id != format) continue;
+      *flags = f.flags;
+      *stride = f.stride;
+      return true;
+    }
+    return SoftwareFormatRenderer::GetVertexFormatInfo(format, flags, stride);
+  }
+  int CreateVertexBuffer(int format, int count, unsigned) override {
+    unsigned flags = 0;
+    int stride = 0;
+    return GetVertexFormatInfo(format, &flags, &stride) ? New(static_cast<size_t>(count) * static_cast<size_t>(stride))
+                                                        : -1;
+  }
+  int CreateIndexBuffer(int count, unsigned) override { return New(2 * static_cast<size_t>(count)); }
+  void* LockVertexBuffer(int buffer, int, int, unsigned) override { return Data(buffer); }
+  void* LockIndexBuffer(int buffer, int, int, unsigned) override { return Data(buffer); }
+  int ReleaseVertexBuffer(int buffer) override { return Drop(buffer); }
+  int ReleaseIndexBuffer(int buffer) override { return Drop(buffer); }
+
+ private:
+  int New(size_t bytes) {
+    m_buffers.emplace_back(bytes);
+    return static_cast<int>(m_buffers.size()) - 1;
+  }
+  void* Data(int buffer) {
+    return buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size() ? m_buffers[static_cast<size_t>(buffer)].data()
+                                                                          : nullptr;
+  }
+  int Drop(int buffer) {
+    if (buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size()) {
+      std::vector<uint8_t>().swap(m_buffers[static_cast<size_t>(buffer)]);
+    }
+    return 0;
+  }
+  std::vector<std::vector<uint8_t>> m_buffers;
+};
+
+MemoryRenderer* Renderer() {
+  static MemoryRenderer renderer;
   return &renderer;
 }
 
@@ -126,7 +184,7 @@ void BM_LoadFromXml(benchmark::State& state) {
   for (auto _ : state) {
     tln::cGameModel model;
     if (!model.LoadFromXml(path, false) || model.GetMeshCount() == 0 || !model.GetMesh(0)->IsAttached() ||
-        model.GetMesh(0)->GetSoftwareVertices() == nullptr) {
+        model.GetMesh(0)->GetSoftwareVertices() == nullptr || model.GetRenderBuffers().empty()) {
       state.SkipWithError("the model did not load");
       return;
     }
