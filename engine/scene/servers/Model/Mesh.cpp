@@ -356,7 +356,7 @@ uint8_t* Mesh::GetVertexAttributes(uint8_t* out, unsigned flags, int vertex, int
                                    bool skinned, const Matrix44* bones) const {
   if (!m_block || vertex < 0 || vertex >= GetVertexCount()) return out;
   const uint8_t* a = VertexRecord(vertex, viewA);
-  const uint8_t* b = viewA != viewB ? VertexRecord(vertex, viewB) : a;
+  const uint8_t* b = viewA != viewB ? VertexRecord(vertex, viewB) : nullptr;
   const bool skin = skinned && bones;
   const uint8_t* weights = skin ? m_block + GetU32(m_block, 132) + kWeightsSize * static_cast<size_t>(vertex) : nullptr;
   return WriteAttributes(out, flags, a, b, t, weights, skin ? bones : nullptr);
@@ -364,7 +364,8 @@ uint8_t* Mesh::GetVertexAttributes(uint8_t* out, unsigned flags, int vertex, int
 
 uint8_t* Mesh::WriteAttributes(uint8_t* out, unsigned flags, const uint8_t* a, const uint8_t* b, float t,
                                const uint8_t* weights, const Matrix44* bones) const {
-  const bool lerp = a != b;
+  const bool lerp = b != nullptr;
+  if (!lerp) b = a;
   const bool skin = weights && bones;
   const auto* remap = skin ? static_cast<const uint8_t*>(Area(140)) : nullptr;
   auto vec = [&](size_t at) { return lerp ? LerpVectors(GetVec(a, at), GetVec(b, at), t) : GetVec(a, at); };
@@ -559,7 +560,7 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
     const uint8_t* records = vertices > 0 ? VertexRecord(0, 0) : nullptr;
     for (int i = 0; i < vertices; ++i) {
       const uint8_t* record = records + kVertexStride * static_cast<size_t>(i);
-      WriteAttributes(vertexOut + step * static_cast<size_t>(i), flags, record, record, 0.0f, nullptr, nullptr);
+      WriteAttributes(vertexOut + step * static_cast<size_t>(i), flags, record, nullptr, 0.0f, nullptr, nullptr);
     }
     for (int64_t i = 0; i < 3LL * triangles; ++i) {
       indexOut[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)) + baseIndex);

@@ -177,8 +177,8 @@ class Mesh {
   const void* Area(size_t field) const;
   const uint8_t* VertexRecord(int vertex, int view) const;
   int ViewFirstVertex(int view) const;
-  // GetVertexAttributes from the vertex's records in two views (the same one: no blend) and its
-  // skin weights (null: unskinned).
+  // GetVertexAttributes from the vertex's records in two views (b null: no blend) and its skin
+  // weights (null: unskinned).
   uint8_t* WriteAttributes(uint8_t* out, unsigned flags, const uint8_t* a, const uint8_t* b, float t,
                            const uint8_t* weights, const Matrix44* bones) const;
   // The triangle's software positions and the normalised sum of its vertex normals.
