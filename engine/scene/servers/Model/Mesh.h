@@ -177,10 +177,7 @@ class Mesh {
   const void* Area(size_t field) const;
   const uint8_t* VertexRecord(int vertex, int view) const;
   int ViewFirstVertex(int view) const;
-  // The triangle's software positions and the normalised sum of its vertex normals.
-  void SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& n) const;
-  void SoftwareCorners(int i, CVector& a, CVector& b, CVector& c) const;
-  CVector SoftwareNormal(int i) const;
+  class SoftwareSurface;
   void ComputeGroupRanges();
   void Drop();
 
@@ -193,6 +190,9 @@ class Mesh {
   std::map<CStr, std::vector<MeshConnection>> m_connections;
   bool m_noContent = false;
   std::vector<uint8_t> m_softwareVertices;
+  // The software vertices' positions once more as one array, written with them, so that the
+  // surface queries hand corners to the triangle tests in place.
+  std::vector<CVector> m_softwarePositions;
   struct TexCoordBounds {
     CVector2 min, max;
     bool valid = false;
