@@ -284,6 +284,8 @@ Geometry::Geometry() : m_collisionGroup("Defaulf"), m_windDirection(0.0f, 0.0f, 
 Geometry::~Geometry() { Drop(); }
 
 void Geometry::Drop() {
+  Free(reinterpret_cast<uint8_t*>(m_vertexCopy));
+  m_vertexCopy = nullptr;
   if (m_ownsBlock) Free(m_block);
   m_ownsBlock = false;
   m_block = nullptr;
@@ -347,6 +349,17 @@ bool Geometry::LoadBlock(const CStr& modelName, void* block, size_t size) {
     Refuse(modelName, reason);
     return false;
   }
+  const size_t vertices = static_cast<size_t>(GetI32(current, 72));
+  CVector* copy = nullptr;
+  if (vertices > 0) {
+    if (!(copy = reinterpret_cast<CVector*>(Allocate(vertices * sizeof(CVector))))) {
+      if (owned) Free(current);
+      Refuse(modelName, "out of memory");
+      return false;
+    }
+    std::memcpy(copy, current + GetU32(current, 104), vertices * sizeof(CVector));
+  }
+  m_vertexCopy = copy;
   m_block = current;
   m_blockSize = currentSize;
   m_ownsBlock = owned;
@@ -411,112 +424,104 @@ CVector Geometry::QueryShift() const {
   return origin;
 }
 
-void Geometry::Corners(int i, const CVector& shift, CVector& a, CVector& b, CVector& c) const {
-  const auto* tri = static_cast<const uint8_t*>(Area(108)) + 12 * static_cast<size_t>(i);
-  const auto* vtx = static_cast<const uint8_t*>(Area(104));
-  a = GetVec(vtx, 12 * static_cast<size_t>(GetI32(tri, 0))) + shift;
-  b = GetVec(vtx, 12 * static_cast<size_t>(GetI32(tri, 4))) + shift;
-  c = GetVec(vtx, 12 * static_cast<size_t>(GetI32(tri, 8))) + shift;
-}
-
 namespace {
+
 CVector FaceNormal(const CVector& a, const CVector& b, const CVector& c) {
   CVector n = CrossProduct(b - a, c - a);
   return n.Normalize();
 }
+
+// The block's triangles over the copy of its vertices (so that corners go to the triangle tests
+// in place), looked up once per query rather than once per triangle; a geometry without a block
+// has no triangles.
+class TriangleArray {
+ public:
+  TriangleArray(const CVector* vertices, const int32_t* triangles, int count)
+      : m_vertices(vertices), m_triangles(triangles), m_count(vertices && triangles ? count : 0) {}
+  int Count() const { return m_count; }
+  const CVector& Corner(int i, int k) const { return m_vertices[m_triangles[3 * static_cast<size_t>(i) + k]]; }
+  CVector Point(int i, float s, float t) const { return SurfacePoint(Corner(i, 0), Corner(i, 1), Corner(i, 2), s, t); }
+  CVector Normal(int i) const { return FaceNormal(Corner(i, 0), Corner(i, 1), Corner(i, 2)); }
+
+ private:
+  const CVector* m_vertices;
+  const int32_t* m_triangles;
+  int m_count;
+};
+
 }  // namespace
 
 bool Geometry::IntersectRay(const CVector& origin, const CVector& direction, CVector& point, CVector& normal,
                             float& distance) const {
-  bool hit = false;
+  const TriangleArray triangles(m_vertexCopy, GetTriangles(), GetTriangleCount());
+  int found = -1;
   float best = 0.0f;
-  CVector a, b, c, bestNormal;
-  const CVector none;
-  const int count = GetTriangleCount();
-  for (int i = 0; i < count; ++i) {
-    Corners(i, none, a, b, c);
+  for (int i = 0; i < triangles.Count(); ++i) {
     float t = 0.0f, u = 0.0f, v = 0.0f;
-    if (IntersectRayTriangle(origin, direction, a, b, c, &t, &u, &v) && t >= 0.0f && (!hit || t < best)) {
-      hit = true;
+    if (IntersectRayTriangle(origin, direction, triangles.Corner(i, 0), triangles.Corner(i, 1), triangles.Corner(i, 2),
+                             &t, &u, &v) &&
+        t >= 0.0f && (found < 0 || t < best)) {
+      found = i;
       best = t;
-      bestNormal = FaceNormal(a, b, c);
     }
   }
-  if (!hit) return false;
+  if (found < 0) return false;
   point = origin + direction * best;
-  normal = bestNormal;
+  normal = triangles.Normal(found);
   distance = best;
   return true;
 }
 
 bool Geometry::GetClosestPoint(const CVector& point, CVector& closest, CVector& normal, float& distance) const {
+  const TriangleArray triangles(m_vertexCopy, GetTriangles(), GetTriangleCount());
   const CVector shift = QueryShift();
   const CVector p = point - shift;
-  float best = kNothingFound;
-  CVector a, b, c, bestPoint, bestNormal;
-  const CVector none;
-  const int count = GetTriangleCount();
-  for (int i = 0; i < count; ++i) {
-    Corners(i, none, a, b, c);
-    float s = 0.0f, t = 0.0f, d = 0.0f;
-    ClosestPointOnTriangle(p, a, b, c, s, t, d);
-    if (d < best) {
-      best = d;
-      bestPoint = a + (b - a) * s + (c - a) * t;
-      bestNormal = FaceNormal(a, b, c);
-    }
-  }
-  if (!(best < kNothingFound)) return false;
-  closest = bestPoint + shift;
-  normal = bestNormal;
-  distance = best;
+  const NearestTriangle nearest =
+      FindNearestTriangle(triangles.Count(), [&](int i, float& s, float& t, float&, float& d) {
+        ClosestPointOnTriangle(p, triangles.Corner(i, 0), triangles.Corner(i, 1), triangles.Corner(i, 2), s, t, d);
+      });
+  if (nearest.index < 0) return false;
+  closest = triangles.Point(nearest.index, nearest.s, nearest.t) + shift;
+  normal = triangles.Normal(nearest.index);
+  distance = nearest.distance;
   return true;
 }
 
 bool Geometry::GetClosestPointToSegment(const CVector& start, const CVector& end, CVector& point, CVector& normal,
                                         CVector& segmentPoint, float& distance) const {
+  const TriangleArray triangles(m_vertexCopy, GetTriangles(), GetTriangleCount());
   const CVector shift = QueryShift();
   const CVector p0 = start - shift;
   const CVector p1 = end - shift;
-  float best = kNothingFound;
-  CVector a, b, c, bestPoint, bestNormal, bestSegment;
-  const CVector none;
-  const int count = GetTriangleCount();
-  for (int i = 0; i < count; ++i) {
-    Corners(i, none, a, b, c);
-    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
-    SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
-    if (d < best) {
-      best = d;
-      bestPoint = a + (b - a) * s + (c - a) * t;
-      bestNormal = FaceNormal(a, b, c);
-      bestSegment = p0 + (p1 - p0) * f;
-    }
-  }
-  if (!(best < kNothingFound)) return false;
-  point = bestPoint + shift;
-  normal = bestNormal;
-  segmentPoint = bestSegment + shift;
-  distance = best;
+  const NearestTriangle nearest =
+      FindNearestTriangle(triangles.Count(), [&](int i, float& s, float& t, float& f, float& d) {
+        SegmentTriangleDistance(p0, p1, triangles.Corner(i, 0), triangles.Corner(i, 1), triangles.Corner(i, 2), s, t,
+                                f, d);
+      });
+  if (nearest.index < 0) return false;
+  point = triangles.Point(nearest.index, nearest.s, nearest.t) + shift;
+  normal = triangles.Normal(nearest.index);
+  segmentPoint = p0 + (p1 - p0) * nearest.f + shift;
+  distance = nearest.distance;
   return true;
 }
 
 bool Geometry::CollectSegmentHits(const CVector& start, const CVector& end, std::vector<CVector>& points,
                                   std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
                                   float tolerance) const {
+  const TriangleArray triangles(m_vertexCopy, GetTriangles(), GetTriangleCount());
   const CVector shift = QueryShift();
   const CVector p0 = start - shift;
   const CVector p1 = end - shift;
   SegmentHitList hits(points, normals, segmentPoints, tolerance);
-  CVector a, b, c;
-  const CVector none;
-  const int count = GetTriangleCount();
-  for (int i = 0; i < count; ++i) {
-    Corners(i, none, a, b, c);
+  for (int i = 0; i < triangles.Count(); ++i) {
+    const CVector& a = triangles.Corner(i, 0);
+    const CVector& b = triangles.Corner(i, 1);
+    const CVector& c = triangles.Corner(i, 2);
     float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
     SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
     hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
-      point = a + (b - a) * s + (c - a) * t + shift;
+      point = SurfacePoint(a, b, c, s, t) + shift;
       normal = FaceNormal(a, b, c);
       segmentPoint = p0 + (p1 - p0) * f + shift;
     });

@@ -107,13 +107,14 @@ class Geometry {
   // no block.
   const void* Area(size_t field) const;
   int ReadAreaInt(size_t field, size_t at) const;
-  // Corner k of triangle i, shifted by `shift`.
-  void Corners(int i, const CVector& shift, CVector& a, CVector& b, CVector& c) const;
   CVector QueryShift() const;
   void Drop();
 
   bool m_ownsBlock = false;
   uint8_t* m_block = nullptr;
+  // The block's vertices copied once as an array (kernel allocator; the block never changes
+  // after loading), so that the queries hand corners to the triangle tests in place.
+  CVector* m_vertexCopy = nullptr;
   size_t m_blockSize = 0;
   CStr m_collisionGroup;
   bool m_hasInternalWind = false;

@@ -186,6 +186,7 @@ void Mesh::Drop() {
   m_blockSize = 0;
   m_ownedBlock.clear();
   m_softwareVertices.clear();
+  m_softwarePositions.clear();
   m_boneMatrixTable.clear();
   m_groupListStarts.clear();
   for (TexCoordBounds& b : m_texCoordBounds) b.valid = false;
@@ -458,6 +459,11 @@ bool Mesh::InitSoftwareVertices() {
     GetVertexAttributes(m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), flags, i, 0,
                         0, 0.0f, false, nullptr);
   }
+  m_softwarePositions.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(&m_softwarePositions[static_cast<size_t>(i)],
+                m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), 12);
+  }
   m_localNumbers.assign(static_cast<size_t>(count), -1);
   if (GetType() == 1) {
     ComputeGroupRanges();
@@ -510,6 +516,7 @@ void Mesh::SkinSoftware(const Matrix44* bones) {
   const auto* weights = static_cast<const uint8_t*>(Area(132));
   const auto* remap = static_cast<const uint8_t*>(Area(140));
   uint8_t* out = m_softwareVertices.data();
+  CVector* positions = m_softwarePositions.data();
   const int count = GetVertexCount();
   for (int i = 0; i < count; ++i, out += stride, records += kVertexStride, weights += kWeightsSize) {
     float v[10];
@@ -526,6 +533,7 @@ void Mesh::SkinSoftware(const Matrix44* bones) {
       n += TransformDirection(m, CVector(v[3], v[4], v[5])) * weight;
       t += TransformDirection(m, CVector(v[6], v[7], v[8])) * weight;
     }
+    positions[i] = p;
     if (layout.position >= 0) PutVec(out + layout.position, p);
     if (layout.normal >= 0) PutVec(out + layout.normal, n);
     if (layout.tangent >= 0) PutF32(PutVec(out + layout.tangent, t), v[9]);

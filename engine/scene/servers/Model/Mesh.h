@@ -181,10 +181,7 @@ class Mesh {
   // weights (null: unskinned).
   uint8_t* WriteAttributes(uint8_t* out, unsigned flags, const uint8_t* a, const uint8_t* b, float t,
                            const uint8_t* weights, const Matrix44* bones) const;
-  // The triangle's software positions and the normalised sum of its vertex normals.
-  void SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& n) const;
-  void SoftwareCorners(int i, CVector& a, CVector& b, CVector& c) const;
-  CVector SoftwareNormal(int i) const;
+  class SoftwareSurface;
   void ComputeGroupRanges();
   void Drop();
 
@@ -197,6 +194,9 @@ class Mesh {
   std::map<CStr, std::vector<MeshConnection>> m_connections;
   bool m_noContent = false;
   std::vector<uint8_t> m_softwareVertices;
+  // The software vertices' positions once more as one array, written with them, so that the
+  // surface queries hand corners to the triangle tests in place.
+  std::vector<CVector> m_softwarePositions;
   struct TexCoordBounds {
     CVector2 min, max;
     bool valid = false;

@@ -363,121 +363,125 @@ bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1) 
 
 namespace tln {
 
-void Mesh::SoftwareTriangle(int i, CVector& a, CVector& b, CVector& c, CVector& n) const {
-  const int32_t* tri = GetTriangles() + 3 * static_cast<size_t>(i);
-  const size_t stride = static_cast<size_t>(GetSoftwareStride());
-  const uint8_t* base = m_softwareVertices.data();
-  CVector* corners[3] = {&a, &b, &c};
-  CVector normal;
-  for (size_t k = 0; k < 3; ++k) {
-    const uint8_t* v = base + stride * static_cast<size_t>(tri[k]);
-    float f[6];
-    std::memcpy(f, v, sizeof f);
-    *corners[k] = CVector(f[0], f[1], f[2]);
-    normal += CVector(f[3], f[4], f[5]);
+// The software vertices as the surface queries walk them: the block's triangles over the
+// positions array (so that corners go to the triangle tests without a copy) and the normals at
+// byte 12 of each software vertex, looked up once per query rather than once per triangle.
+class Mesh::SoftwareSurface {
+ public:
+  explicit SoftwareSurface(const Mesh& mesh)
+      : m_triangles(mesh.GetTriangles()), m_positions(mesh.m_softwarePositions.data()),
+        m_vertices(mesh.m_softwareVertices.data()), m_stride(static_cast<size_t>(mesh.GetSoftwareStride())),
+        m_count(mesh.m_softwarePositions.empty() ? 0 : mesh.GetTriangleCount()) {}
+  int Count() const { return m_count; }
+  const CVector& Corner(int i, int k) const { return m_positions[m_triangles[3 * static_cast<size_t>(i) + k]]; }
+  CVector Point(int i, float s, float t) const { return SurfacePoint(Corner(i, 0), Corner(i, 1), Corner(i, 2), s, t); }
+  // The normalised sum of the triangle's three vertex normals.
+  CVector Normal(int i) const {
+    CVector sum;
+    for (int k = 0; k < 3; ++k) {
+      CVector n;
+      std::memcpy(&n, m_vertices + m_stride * static_cast<size_t>(m_triangles[3 * static_cast<size_t>(i) + k]) + 12,
+                  12);
+      sum += n;
+    }
+    return sum.Normalize();
   }
-  n = normal.Normalize();
-}
 
-void Mesh::SoftwareCorners(int i, CVector& a, CVector& b, CVector& c) const {
-  const int32_t* tri = GetTriangles() + 3 * static_cast<size_t>(i);
-  const size_t stride = static_cast<size_t>(GetSoftwareStride());
-  const uint8_t* base = m_softwareVertices.data();
-  std::memcpy(&a, base + stride * static_cast<size_t>(tri[0]), 12);
-  std::memcpy(&b, base + stride * static_cast<size_t>(tri[1]), 12);
-  std::memcpy(&c, base + stride * static_cast<size_t>(tri[2]), 12);
-}
-
-CVector Mesh::SoftwareNormal(int i) const {
-  CVector a, b, c, n;
-  SoftwareTriangle(i, a, b, c, n);
-  return n;
-}
+ private:
+  const int32_t* m_triangles;
+  const CVector* m_positions;
+  const uint8_t* m_vertices;
+  size_t m_stride;
+  int m_count;
+};
 
 bool Mesh::RayPick(const CVector& origin, const CVector& direction, float threshold, CVector& point,
                    CVector& normal) const {
-  if (m_softwareVertices.empty()) return false;
+  const SoftwareSurface surface(*this);
+  const CVector towards = -direction;
+  // A triangle is kept when it faces the ray beyond the threshold and the ray hits it nearer
+  // than the kept one. Both tests are pure, so the cheap hit test goes first and the facing is
+  // measured only for a triangle that would be kept.
   float best = 0.0f;
-  float bestFacing = 0.0f;
-  int facingTriangle = -1;
-  CVector facingNormal;
-  CVector a, b, c, n;
-  for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareTriangle(i, a, b, c, n);
-    const float facing = DotProduct(n, -direction);
+  for (int i = 0; i < surface.Count(); ++i) {
     float t = 0.0f, u = 0.0f, v = 0.0f;
-    if (facing > threshold && IntersectRayTriangle(origin, direction, a, b, c, &t, &u, &v) && t >= 0.0f &&
-        (best == 0.0f || t < best)) {
+    if (!IntersectRayTriangle(origin, direction, surface.Corner(i, 0), surface.Corner(i, 1), surface.Corner(i, 2),
+                              &t, &u, &v) ||
+        !(t >= 0.0f) ||
+        !(best == 0.0f || t < best)) {
+      continue;
+    }
+    const CVector n = surface.Normal(i);
+    if (DotProduct(n, towards) > threshold) {
       point = origin + direction * t;
       normal = n;
       best = t;
     }
+  }
+  if (best != 0.0f) return true;
+  // No hit: the centroid of the most facing triangle (the first of equals), when one faces.
+  float bestFacing = 0.0f;
+  int facingTriangle = -1;
+  CVector facingNormal;
+  for (int i = 0; i < surface.Count(); ++i) {
+    const CVector n = surface.Normal(i);
+    const float facing = DotProduct(n, towards);
     if (facing > bestFacing) {
       bestFacing = facing;
       facingTriangle = i;
       facingNormal = n;
     }
   }
-  if (best != 0.0f) return true;
   if (facingTriangle >= 0) {
-    SoftwareTriangle(facingTriangle, a, b, c, n);
-    point = (a + b + c) / 3.0f;
+    point = (surface.Corner(facingTriangle, 0) + surface.Corner(facingTriangle, 1) + surface.Corner(facingTriangle, 2)) /
+            3.0f;
     normal = facingNormal;
   }
   return false;
 }
 
 bool Mesh::FindClosestPoint(const CVector& point, CVector& closest, CVector& normal, float& distance) const {
-  if (m_softwareVertices.empty()) return false;
-  float best = kNothingFound;
-  CVector a, b, c;
-  for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareCorners(i, a, b, c);
-    float s = 0.0f, t = 0.0f, d = 0.0f;
-    ClosestPointOnTriangle(point, a, b, c, s, t, d);
-    if (d < best) {
-      closest = a + (b - a) * s + (c - a) * t;
-      normal = SoftwareNormal(i);
-      distance = d;
-      best = d;
-    }
-  }
-  return best < kNothingFound;
+  const SoftwareSurface surface(*this);
+  const NearestTriangle nearest = FindNearestTriangle(surface.Count(), [&](int i, float& s, float& t, float&, float& d) {
+    ClosestPointOnTriangle(point, surface.Corner(i, 0), surface.Corner(i, 1), surface.Corner(i, 2), s, t, d);
+  });
+  if (nearest.index < 0) return false;
+  closest = surface.Point(nearest.index, nearest.s, nearest.t);
+  normal = surface.Normal(nearest.index);
+  distance = nearest.distance;
+  return true;
 }
 
 bool Mesh::FindSegmentClosestPoint(const CVector& start, const CVector& end, CVector& point, CVector& normal,
                                    CVector& segmentPoint, float& distance) const {
-  if (m_softwareVertices.empty()) return false;
-  float best = kNothingFound;
-  CVector a, b, c;
-  for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareCorners(i, a, b, c);
-    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
-    SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
-    if (d < best) {
-      point = a + (b - a) * s + (c - a) * t;
-      normal = SoftwareNormal(i);
-      segmentPoint = start + (end - start) * f;
-      distance = d;
-      best = d;
-    }
-  }
-  return best < kNothingFound;
+  const SoftwareSurface surface(*this);
+  const NearestTriangle nearest =
+      FindNearestTriangle(surface.Count(), [&](int i, float& s, float& t, float& f, float& d) {
+        SegmentTriangleDistance(start, end, surface.Corner(i, 0), surface.Corner(i, 1), surface.Corner(i, 2), s, t, f,
+                                d);
+      });
+  if (nearest.index < 0) return false;
+  point = surface.Point(nearest.index, nearest.s, nearest.t);
+  normal = surface.Normal(nearest.index);
+  segmentPoint = start + (end - start) * nearest.f;
+  distance = nearest.distance;
+  return true;
 }
 
 bool Mesh::CollectSegmentHits(const CVector& start, const CVector& end, std::vector<CVector>& points,
                               std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
                               float tolerance) const {
-  if (m_softwareVertices.empty()) return false;
+  const SoftwareSurface surface(*this);
   SegmentHitList hits(points, normals, segmentPoints, tolerance);
-  CVector a, b, c;
-  for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareCorners(i, a, b, c);
+  for (int i = 0; i < surface.Count(); ++i) {
+    const CVector& a = surface.Corner(i, 0);
+    const CVector& b = surface.Corner(i, 1);
+    const CVector& c = surface.Corner(i, 2);
     float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
     SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
     hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
-      point = a + (b - a) * s + (c - a) * t;
-      normal = SoftwareNormal(i);
+      point = SurfacePoint(a, b, c, s, t);
+      normal = surface.Normal(i);
       segmentPoint = start + (end - start) * f;
     });
   }
@@ -628,9 +632,11 @@ void Mesh::DebugDraw(const Matrix44* bones, const cSkeleton* skeleton) const {
     DebugDrawObb(box, kColours[type - 1], false);
   }
   if (type != 1 || m_softwareVertices.empty()) return;
-  CVector a, b, c;
-  for (int i = 0; i < GetTriangleCount(); ++i) {
-    SoftwareCorners(i, a, b, c);
+  const SoftwareSurface surface(*this);
+  for (int i = 0; i < surface.Count(); ++i) {
+    const CVector& a = surface.Corner(i, 0);
+    const CVector& b = surface.Corner(i, 1);
+    const CVector& c = surface.Corner(i, 2);
     DrawLine3D(a, b, 0xffccbb00);
     DrawLine3D(b, c, 0xffccbb00);
     DrawLine3D(c, a, 0xffccbb00);

@@ -100,6 +100,30 @@ class SegmentHitList {
   float m_best = kNothingFound;
 };
 
+// The point of triangle a, b, c at barycentric (s, t).
+inline CVector SurfacePoint(const CVector& a, const CVector& b, const CVector& c, float s, float t) {
+  return a + (b - a) * s + (c - a) * t;
+}
+
+// The nearest of `count` triangles, measure(i, s, t, f, d) giving triangle i's distance d with
+// its triangle point (s, t) and segment fraction f. A strictly nearer triangle replaces the
+// one found, so the first of equals stays; index -1 when none lies below kNothingFound.
+struct NearestTriangle {
+  int index = -1;
+  float distance = kNothingFound;
+  float s = 0.0f, t = 0.0f, f = 0.0f;
+};
+template <class Measure>
+NearestTriangle FindNearestTriangle(int count, Measure&& measure) {
+  NearestTriangle nearest;
+  for (int i = 0; i < count; ++i) {
+    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
+    measure(i, s, t, f, d);
+    if (d < nearest.distance) nearest = NearestTriangle{i, d, s, t, f};
+  }
+  return nearest;
+}
+
 // Separating axes of the segment against the box; a segment shorter than 0.0002 is the point p0.
 bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1);
 

@@ -234,19 +234,30 @@ TEST(GeometryLoad, AMisalignedBlockIsReadFromAnAlignedCopy) {
   EXPECT_EQ(g.GetVertices()[3], 4.0f);
 }
 
-TEST(GeometryLoad, ConversionWithoutMemoryFails) {
+bool LoadWithoutMemory(Geometry& g, Bytes& bytes) {
+  tln_test::RefusedAllocations refuse;
+  return Load(g, bytes);
+}
+
+// Converting an old block takes memory, and so does the copy of a current block's vertices.
+TEST(GeometryLoad, WithoutMemoryConversionAndCurrentBlocksWithVerticesFail) {
   TLN_SKIP_WITHOUT_ALLOC_HOOK();
-  Bytes b = WriteGeometryBlock(Part(4));
-  tln_test::LogTail log;
-  Geometry g;
-  bool loaded = true;
-  {
-    tln_test::RefusedAllocations refuse;
-    loaded = Load(g, b);
+  for (const int format : {4, 5}) {
+    SCOPED_TRACE(format);
+    Bytes b = WriteGeometryBlock(Part(format));
+    tln_test::LogTail log;
+    Geometry g;
+    EXPECT_FALSE(LoadWithoutMemory(g, b));
+    EXPECT_TRUE(log.Has("[Model error] the model 'm' has a bad Geometry: out of memory"));
+    EXPECT_EQ(g.GetBlock(), nullptr);
+    CVector point, normal;
+    float distance = 0.0f;
+    EXPECT_FALSE(g.GetClosestPoint(CVector(), point, normal, distance));
   }
-  EXPECT_FALSE(loaded);
-  EXPECT_TRUE(log.Has("[Model error] the model 'm' has a bad Geometry: out of memory"));
-  EXPECT_EQ(g.GetBlock(), nullptr);
+  // Without vertices nothing is copied, so nothing is asked of the allocator.
+  Bytes empty = WriteGeometryBlock(GeometryBlockSpec());
+  Geometry g;
+  EXPECT_TRUE(LoadWithoutMemory(g, empty));
 }
 
 // One triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) of a triangle mesh placed at (10, 0, 0).
@@ -311,6 +322,98 @@ TEST(GeometryQueries, RaysKeepTheNearestHitInFrontOfTheOrigin) {
   ASSERT_TRUE(g.IntersectRay(CVector(0.2f, 0.2f, 3), CVector(0, 0, -1), point, normal, distance));
   EXPECT_NEAR(distance, 1.0f, 1e-6f);
   ExpectNear(normal, CVector(0, 0, 1));
+}
+
+// Triangles over the spot (0.5, 0.5), each given by its three corners in the order stored;
+// the queries come from above. The values are exact in binary, so equal hits are exactly equal.
+struct Corners {
+  CVector a, b, c;
+};
+const Corners kFlat0 = {CVector(-1, -1, 0), CVector(3, -1, 0), CVector(-1, 3, 0)};
+const Corners kFlat1 = {CVector(-1, -1, 1), CVector(3, -1, 1), CVector(-1, 3, 1)};
+// Through (0.5, 0.5, 1) too, tilted about the y axis.
+const Corners kTilted1 = {CVector(-1, -1, 1.75f), CVector(3, -1, -0.25f), CVector(-1, 3, 1.75f)};
+// kFlat1 wound the other way: its back faces up.
+const Corners kBack1 = {CVector(-1, -1, 1), CVector(-1, 3, 1), CVector(3, -1, 1)};
+// Three points on a line through the spot at z = 1.
+const Corners kLine1 = {CVector(-1, -1, 1), CVector(1, 1, 1), CVector(3, 3, 1)};
+
+Bytes TrianglesOf(const std::vector<Corners>& triangles) {
+  GeometryBlockSpec s;
+  s.shapeType = 1;
+  for (const Corners& t : triangles) {
+    const int first = static_cast<int>(s.vertices.size());
+    s.vertices.insert(s.vertices.end(), {t.a, t.b, t.c});
+    s.triangles.push_back({first, first + 1, first + 2});
+  }
+  return WriteGeometryBlock(s);
+}
+
+TEST(GeometryQueries, RaysKeepTheFirstOfEqualHitsAndPassBackFacesAndDegenerateTriangles) {
+  const CVector up(0, 0, 1), tilted(1 / std::sqrt(5.0f), 0, 2 / std::sqrt(5.0f));
+  struct Case {
+    const char* name;
+    std::vector<Corners> triangles;
+    float distance;  // 0: no hit
+    CVector normal;
+  };
+  const Case cases[] = {
+      {"equal hits: the first stays", {kFlat1, kTilted1}, 4, up},
+      {"equal hits the other way round", {kTilted1, kFlat1}, 4, tilted},
+      {"a nearer back face is passed", {kFlat0, kBack1}, 5, up},
+      {"a nearer degenerate triangle is passed", {kFlat0, kLine1}, 5, up},
+      {"only a back face: no hit", {kBack1}, 0, CVector()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = TrianglesOf(c.triangles);
+    Geometry g;
+    ASSERT_TRUE(Load(g, b));
+    CVector point(7, 7, 7), normal(7, 7, 7);
+    float distance = 7.0f;
+    ASSERT_EQ(g.IntersectRay(CVector(0.5f, 0.5f, 5), CVector(0, 0, -1), point, normal, distance), c.distance > 0);
+    if (c.distance == 0) {
+      ExpectNear(point, CVector(7, 7, 7));
+      EXPECT_EQ(distance, 7.0f);
+      continue;
+    }
+    EXPECT_EQ(distance, c.distance);
+    ExpectNear(point, CVector(0.5f, 0.5f, 5 - c.distance));
+    ExpectNear(normal, c.normal);
+  }
+}
+
+TEST(GeometryQueries, ClosestPointsKeepTheFirstOfEqualsAndFindBackFacesAndDegenerateTriangles) {
+  struct Case {
+    const char* name;
+    std::vector<Corners> triangles;
+    CVector normal;
+  };
+  // The nearest triangle lies at z = 1 in every case.
+  const Case cases[] = {
+      {"equal distances: the first stays", {kFlat1, kBack1}, CVector(0, 0, 1)},
+      {"equal distances the other way round", {kBack1, kFlat1}, CVector(0, 0, -1)},
+      // Its corners span no plane: the normal of no length.
+      {"a nearer degenerate triangle counts", {kFlat0, kLine1}, CVector()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = TrianglesOf(c.triangles);
+    Geometry g;
+    ASSERT_TRUE(Load(g, b));
+    CVector point, normal, segmentPoint;
+    float distance = 0.0f;
+    ASSERT_TRUE(g.GetClosestPoint(CVector(0.5f, 0.5f, 5), point, normal, distance));
+    EXPECT_NEAR(distance, 4.0f, 1e-5f);
+    ExpectNear(point, CVector(0.5f, 0.5f, 1));
+    ExpectNear(normal, c.normal);
+    ASSERT_TRUE(g.GetClosestPointToSegment(CVector(0.5f, 0.5f, 5), CVector(0.5f, 0.5f, 4), point, normal,
+                                           segmentPoint, distance));
+    EXPECT_NEAR(distance, 3.0f, 1e-5f);
+    ExpectNear(point, CVector(0.5f, 0.5f, 1));
+    ExpectNear(normal, c.normal);
+    ExpectNear(segmentPoint, CVector(0.5f, 0.5f, 4));
+  }
 }
 
 TEST(GeometryQueries, SegmentHitsWithinTheToleranceOfTheNearest) {

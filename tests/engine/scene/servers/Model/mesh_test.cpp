@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/core/RendererReach.h"
@@ -551,6 +552,145 @@ TEST_F(MeshQueryTest, ClosestPointsAndSegmentHits) {
   EXPECT_FALSE(empty.FindClosestPoint(CVector(), point, normal, distance));
   EXPECT_EQ(point.x, 9.0f);
   EXPECT_EQ(distance, 9.0f);
+}
+
+// One triangle of a test surface over the spot (0.2, 0.2): its height, how it is wound and the
+// normal its three corners carry (which tells the triangles apart in the results).
+enum class Winding { kUp, kDown, kDegenerate };
+struct Layer {
+  float z;
+  Winding winding;
+  CVector normal;
+};
+
+MeshBlockSpec Layers(const std::vector<Layer>& layers) {
+  MeshBlockSpec s;
+  for (const Layer& l : layers) {
+    const int first = static_cast<int>(s.vertices.size());
+    // Up: counter-clockwise seen from +z, so it faces a ray going down; its centroid is
+    // (1/3, 1/3). Degenerate: three points on a line through the spot.
+    std::vector<CVector> corners = {CVector(-1, -1, l.z), CVector(3, -1, l.z), CVector(-1, 3, l.z)};
+    if (l.winding == Winding::kDown) std::swap(corners[1], corners[2]);
+    if (l.winding == Winding::kDegenerate) corners = {CVector(-1, -1, l.z), CVector(1, 1, l.z), CVector(3, 3, l.z)};
+    for (const CVector& c : corners) {
+      MeshVertexSpec v = V(c.x, c.y, c.z);
+      v.normal = l.normal;
+      s.vertices.push_back(v);
+    }
+    s.triangles.push_back({first, first + 1, first + 2});
+  }
+  s.weights.resize(s.vertices.size());
+  return s;
+}
+
+void ExpectNear(const CVector& got, const CVector& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-5f);
+  EXPECT_NEAR(got.y, want.y, 1e-5f);
+  EXPECT_NEAR(got.z, want.z, 1e-5f);
+}
+
+// Normals facing a ray going down by 1, 0.8 and 0.6.
+const CVector kUp(0, 0, 1), kLean(0.6f, 0, 0.8f), kSteep(0.8f, 0, 0.6f);
+
+TEST_F(MeshQueryTest, RayPickTiesBackFacesDegenerateTrianglesAndHitsAtTheOrigin) {
+  struct Case {
+    const char* name;
+    std::vector<Layer> layers;
+    CVector origin;
+    bool hit;
+    CVector point, normal;
+  };
+  const CVector above(0.2f, 0.2f, 5), beside(10, 10, 5);
+  const CVector centroid(1.0f / 3.0f, 1.0f / 3.0f, 0);
+  const Case cases[] = {
+      {"equal hits: the first stays", {{1, Winding::kUp, kLean}, {1, Winding::kUp, kUp}}, above, true,
+       CVector(0.2f, 0.2f, 1), kLean},
+      {"equal hits the other way round", {{1, Winding::kUp, kUp}, {1, Winding::kUp, kLean}}, above, true,
+       CVector(0.2f, 0.2f, 1), kUp},
+      {"a nearer back face is not hit", {{0, Winding::kUp, kLean}, {2, Winding::kDown, kUp}}, above, true,
+       CVector(0.2f, 0.2f, 0), kLean},
+      {"a nearer degenerate triangle is not hit", {{0, Winding::kUp, kLean}, {2, Winding::kDegenerate, kUp}}, above,
+       true, CVector(0.2f, 0.2f, 0), kLean},
+      {"a hit at the origin does not hide a later one", {{5, Winding::kUp, kUp}, {1, Winding::kUp, kLean}}, above,
+       true, CVector(0.2f, 0.2f, 1), kLean},
+      // t = 0 is nearer than any kept hit and leaves best at 0: nothing counts as hit.
+      {"a hit at the origin after another: the most facing centroid",
+       {{1, Winding::kUp, kLean}, {5, Winding::kUp, kUp}}, above, false,
+       centroid + CVector(0, 0, 5), kUp},
+      {"a miss: the first of equally facing triangles", {{0, Winding::kUp, kLean}, {1, Winding::kUp, kLean}}, beside,
+       false, centroid, kLean},
+      {"a miss: the most facing one, back faces included",
+       {{0, Winding::kUp, kSteep}, {1, Winding::kDown, kUp}, {2, Winding::kUp, kLean}}, beside, false,
+       centroid + CVector(0, 0, 1), kUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Layers(c.layers));
+    CVector point(9, 9, 9), normal(9, 9, 9);
+    EXPECT_EQ(mesh.RayPick(c.origin, CVector(0, 0, -1), 0.5f, point, normal), c.hit);
+    ExpectNear(point, c.point);
+    ExpectNear(normal, c.normal);
+  }
+}
+
+TEST_F(MeshQueryTest, ClosestPointsKeepTheFirstOfEqualsAndFindBackFacesAndDegenerateTriangles) {
+  struct Case {
+    const char* name;
+    std::vector<Layer> layers;
+    float height;  // of the point found
+    CVector normal;
+  };
+  const Case cases[] = {
+      {"equal distances: the first stays", {{1, Winding::kUp, kLean}, {1, Winding::kUp, kUp}}, 1, kLean},
+      {"equal distances the other way round", {{1, Winding::kUp, kUp}, {1, Winding::kUp, kLean}}, 1, kUp},
+      {"a nearer back face counts", {{0, Winding::kUp, kLean}, {2, Winding::kDown, kUp}}, 2, kUp},
+      {"a nearer degenerate triangle counts", {{0, Winding::kUp, kLean}, {2, Winding::kDegenerate, kSteep}}, 2,
+       kSteep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Layers(c.layers));
+    CVector point, normal, segmentPoint;
+    float distance = 0;
+    ASSERT_TRUE(mesh.FindClosestPoint(CVector(0.2f, 0.2f, 5), point, normal, distance));
+    ExpectNear(point, CVector(0.2f, 0.2f, c.height));
+    ExpectNear(normal, c.normal);
+    EXPECT_NEAR(distance, 5 - c.height, 1e-5f);
+    ASSERT_TRUE(mesh.FindSegmentClosestPoint(CVector(0.2f, 0.2f, 5), CVector(0.2f, 0.2f, 4), point, normal,
+                                          segmentPoint, distance));
+    ExpectNear(point, CVector(0.2f, 0.2f, c.height));
+    ExpectNear(normal, c.normal);
+    ExpectNear(segmentPoint, CVector(0.2f, 0.2f, 4));
+    EXPECT_NEAR(distance, 4 - c.height, 1e-5f);
+  }
+}
+
+TEST_F(MeshQueryTest, QueriesSeeTheLastSkinnedPose) {
+  MeshBlockSpec s = Triangle();
+  s.type = 1;
+  s.boneRemap = {0};
+  s.weights.assign(3, {1, {0, 0, 0, 0}, {1, 0, 0, 0}});
+  Load(s);
+  for (const float height : {5.0f, -1.0f}) {
+    SCOPED_TRACE(height);
+    Matrix44 bone;
+    bone._43 = height;
+    mesh.SkinSoftware(&bone);
+    CVector point, normal, segmentPoint;
+    float distance = 0;
+    ASSERT_TRUE(mesh.RayPick(CVector(0.2f, 0.2f, 10), CVector(0, 0, -1), 0.5f, point, normal));
+    ExpectNear(point, CVector(0.2f, 0.2f, height));
+    ASSERT_TRUE(mesh.FindClosestPoint(CVector(0.2f, 0.2f, 10), point, normal, distance));
+    EXPECT_NEAR(distance, 10 - height, 1e-5f);
+    ASSERT_TRUE(mesh.FindSegmentClosestPoint(CVector(0.2f, 0.2f, 10), CVector(0.2f, 0.2f, 9), point, normal,
+                                             segmentPoint, distance));
+    EXPECT_NEAR(distance, 9 - height, 1e-5f);
+    std::vector<CVector> points, normals, segmentPoints;
+    ASSERT_TRUE(mesh.CollectSegmentHits(CVector(0.2f, 0.2f, 10), CVector(0.2f, 0.2f, 9), points, normals,
+                                        segmentPoints, distance, 0.0f));
+    ASSERT_EQ(points.size(), 1u);
+    ExpectNear(points[0], CVector(0.2f, 0.2f, height));
+  }
 }
 
 TEST_F(MeshQueryTest, BoxesAreaAndTexCoordBounds) {
