@@ -49,14 +49,6 @@ Level* Landscape::CurrentLevel() const {
   return g_Client ? g_Client->GetWorld().GetCurrentLevel() : nullptr;
 }
 
-bool Landscape::CellOf(float v, int& cell) {
-  const double q = double(v) / double(CellSize());
-  // Far beyond any grid: counts as outside without an overflowing conversion.
-  if (!(std::fabs(q) < 1.0e8)) return false;
-  cell = static_cast<int>(q);
-  return true;
-}
-
 // ---- grid access ----
 
 float Landscape::GetGridHeight(int c, int r) const {
@@ -152,7 +144,7 @@ float Landscape::GetHeight(float x, float z) const {
   const float h10 = h[1];
   const float h01 = h[row];
   const float h11 = h[row + 1];
-  const float cs = CellSize();
+  const float cs = m_cell;
   const float fx = (x - float(c) * cs) / cs;
   const float fz = (z - float(r) * cs) / cs;
   if (std::fabs(fx) + std::fabs(fz) <= 1.0f) return h00 + fz * (h01 - h00) + fx * (h10 - h00);
@@ -173,18 +165,20 @@ float Landscape::GetGroundHeight(float x, float z, int /*ignored*/, bool deep) c
 
 namespace {
 
-// The smoothed normal of vertex (c + 1, r + 1) from four of the six triangles around it.
+// The smoothed normal of vertex (c + 1, r + 1) from four of the six triangles around it: the
+// near-triangle normals of cells (c + 1, r) and (c + 1, r + 1) and the far-triangle normals of
+// cells (c, r) and (c, r + 1), summed and normalised.
 CVector SmoothedNormal(const float* heights, int n, int c, int r, float s) {
   const size_t row = size_t(n + 1);
-  auto h = [&](int i, int j) { return heights[size_t(i) + size_t(j) * row]; };
-  auto near = [&](int i, int j) {
-    return CVector(-s * (h(i + 1, j) - h(i, j)), s * s, -s * (h(i, j + 1) - h(i, j)));
-  };
-  auto far = [&](int i, int j) {
-    return CVector(s * (h(i, j + 1) - h(i + 1, j + 1)), s * s, s * (h(i + 1, j) - h(i + 1, j + 1)));
-  };
-  CVector sum = near(c + 1, r) + far(c, r) + far(c, r + 1) + near(c + 1, r + 1);
-  return sum.Normalize();
+  const float* p0 = heights + size_t(c) + size_t(r) * row;  // row r
+  const float* p1 = p0 + row;                                // row r + 1
+  const float* p2 = p1 + row;                                // row r + 2
+  const float x = -s * (p0[2] - p0[1]) + s * (p1[0] - p1[1]) + s * (p2[0] - p2[1]) - s * (p1[2] - p1[1]);
+  const float z = -s * (p1[1] - p0[1]) + s * (p0[1] - p1[1]) + s * (p1[1] - p2[1]) - s * (p2[1] - p1[1]);
+  const float y = 4.0f * s * s;
+  // Normalised as CVector::Normalize does, with one division.
+  const float inverse = 1.0f / std::sqrt(x * x + y * y + z * z + kMathsTolerance);
+  return CVector(x * inverse, y * inverse, z * inverse);
 }
 
 }  // namespace
@@ -194,7 +188,7 @@ CVector Landscape::GetNormal(float x, float z) const {
   int c = 0;
   int r = 0;
   if (m_heights.empty() || !CellOf(x, c) || !CellOf(z, r) || c < 0 || r < 0 || c + 2 > n || r + 2 > n) return kUp;
-  return SmoothedNormal(m_heights.data(), n, c, r, CellSize());
+  return SmoothedNormal(m_heights.data(), n, c, r, m_cell);
 }
 
 CVector Landscape::GetAverageNormal(float x, float z, float radius) const {
@@ -310,14 +304,14 @@ bool Landscape::IntersectTile(float& t, int tx, int tz, const CVector& origin, c
 uint8_t Landscape::GetLightValue(const CVector& position) const {
   const int w = 4 * m_cellsPerSide;
   if (m_lightMap.size() < size_t(w) * size_t(w)) return 0;
-  const double texel = double(CellSize()) * 0.25;
-  const double qu = position.x / texel;
-  const double qv = position.z / texel;
-  if (!(qu >= 0.0) || !(qv >= 0.0) || qu >= double(w - 1) || qv >= double(w - 1)) return 0;
+  const float texel = m_cell * 0.25f;
+  const float qu = position.x / texel;
+  const float qv = position.z / texel;
+  if (!(qu >= 0.0f) || !(qv >= 0.0f) || qu >= float(w - 1) || qv >= float(w - 1)) return 0;
   const int u = int(qu);
   const int v = int(qv);
-  const float fx = float(qu - u);
-  const float fz = float(qv - v);
+  const float fx = qu - float(u);
+  const float fz = qv - float(v);
   const uint8_t* m = m_lightMap.data() + size_t(u) + size_t(v) * size_t(w);
   auto lerp = [](int a, int b, float f) { return static_cast<uint8_t>(float(a) + float(b - a) * f); };
   const uint8_t a = lerp(m[0], m[1], fx);
@@ -347,14 +341,18 @@ int Landscape::RecalcNormals(int c0, int r0, int columns, int rows) {
   const int n = m_cellsPerSide;
   if (m_normals.size() != size_t(n + 1) * size_t(n + 1) || m_heights.size() != m_normals.size()) return 1;
   const size_t row = size_t(n + 1);
-  const float cs = CellSize();
-  const long long cEnd = std::min<long long>(static_cast<long long>(c0) + columns, n);
-  const long long rEnd = std::min<long long>(static_cast<long long>(r0) + rows, n);
-  for (long long r = std::max(r0, 0); r < rEnd; ++r) {
-    for (long long c = std::max(c0, 0); c < cEnd; ++c) {
-      const bool inner = c + 2 <= n && r + 2 <= n;
-      m_normals[size_t(c) + size_t(r) * row] = inner ? SmoothedNormal(m_heights.data(), n, int(c), int(r), cs) : kUp;
-    }
+  const float cs = m_cell;
+  const int cBegin = std::max(c0, 0);
+  const int rBegin = std::max(r0, 0);
+  const int cEnd = int(std::min<long long>(static_cast<long long>(c0) + columns, n));
+  const int rEnd = int(std::min<long long>(static_cast<long long>(r0) + rows, n));
+  // Vertices of column n - 1 and row n - 1 have no cell beyond them: up.
+  const int cInner = std::min(cEnd, n - 1);
+  for (int r = rBegin; r < rEnd; ++r) {
+    CVector* out = &m_normals[size_t(r) * row];
+    const int last = r + 2 <= n ? cInner : cBegin;
+    for (int c = cBegin; c < last; ++c) out[c] = SmoothedNormal(m_heights.data(), n, c, r, cs);
+    for (int c = std::max(cBegin, last); c < cEnd; ++c) out[c] = kUp;
   }
   for (int c = 0; c <= n; ++c) m_normals[size_t(c) + size_t(n) * row] = m_normals[size_t(c) + size_t(n - 1) * row];
   for (int r = 0; r <= n; ++r) m_normals[size_t(n) + size_t(r) * row] = m_normals[size_t(n - 1) + size_t(r) * row];
@@ -407,28 +405,54 @@ void Landscape::CalculateTangents() {
   const size_t count = size_t(n + 1) * size_t(n + 1);
   if (m_tangents.size() != count * 4 || m_normals.size() != count || m_heights.size() != count) return;
   const size_t row = size_t(n + 1);
-  const float cs = CellSize();
+  const float cs = m_cell;
+  // The frame routine on the triangle (c, r), (c + 1, r), (c, r + 1) with texture coordinates
+  // equal to world x and z always sorts its corners the same way and takes f = 1 for both axes:
+  // T = P(c + 1, r) - P(c, r) and B = P(c, r + 1) - P(c, r), each made perpendicular to the
+  // normal and unit (or the fall-back axis). Written out here so the sorts are not redone per
+  // vertex; the values are the routine's.
+  // Worked in float: the frame is stored in float, and both axes of a vertex are independent
+  // of every other vertex's, so the square roots of neighbouring vertices overlap.
+  auto axis = [](float& x, float& y, float& z, const CVector& nv, float fx, float fy, float fz) {
+    const float d = x * nv.x + y * nv.y + z * nv.z;
+    x -= d * nv.x;
+    y -= d * nv.y;
+    z -= d * nv.z;
+    const float len2 = x * x + y * y + z * z;
+    if (len2 < 1e-20f) {
+      x = fx;
+      y = fy;
+      z = fz;
+      return;
+    }
+    const float inverse = 1.0f / std::sqrt(len2);
+    x *= inverse;
+    y *= inverse;
+    z *= inverse;
+  };
   for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      const size_t at = size_t(c) + size_t(r) * row;
-      const CVector p[3] = {CVector(float(c) * cs, m_heights[at], float(r) * cs),
-                            CVector(float(c + 1) * cs, m_heights[at + 1], float(r) * cs),
-                            CVector(float(c) * cs, m_heights[at + row], float(r + 1) * cs)};
-      const CVector2 uv[3] = {CVector2(p[0].x, p[0].z), CVector2(p[1].x, p[1].z), CVector2(p[2].x, p[2].z)};
-      const CVector& nv = m_normals[at];
-      const double nd[3] = {nv.x, nv.y, nv.z};
-      double t[3];
-      double b[3];
-      ComputeTangentFrame(p, uv, nd, t, b);
+    const float dz = float(r + 1) * cs - float(r) * cs;
+    const float* h = &m_heights[size_t(r) * row];
+    const CVector* nrow = &m_normals[size_t(r) * row];
+    float* out = &m_tangents[size_t(r) * row * 4];
+    for (int c = 0; c < n; ++c, out += 4) {
+      const CVector& nv = nrow[c];
+      float tx = float(c + 1) * cs - float(c) * cs;
+      float ty = h[c + 1] - h[c];
+      float tz = 0.0f;
+      float bx = 0.0f;
+      float by = h[size_t(c) + row] - h[c];
+      float bz = dz;
+      axis(tx, ty, tz, nv, 1.0f, 0.0f, 0.0f);
+      axis(bx, by, bz, nv, 0.0f, 0.0f, 1.0f);
       // (N x T) . B
-      const double cx = nd[1] * t[2] - nd[2] * t[1];
-      const double cy = nd[2] * t[0] - nd[0] * t[2];
-      const double cz = nd[0] * t[1] - nd[1] * t[0];
-      float* out = &m_tangents[at * 4];
-      out[0] = float(t[0]);
-      out[1] = float(t[1]);
-      out[2] = float(t[2]);
-      out[3] = cx * b[0] + cy * b[1] + cz * b[2] > 0.0 ? 1.0f : 0.0f;
+      const float cx = nv.y * tz - nv.z * ty;
+      const float cy = nv.z * tx - nv.x * tz;
+      const float cz = nv.x * ty - nv.y * tx;
+      out[0] = tx;
+      out[1] = ty;
+      out[2] = tz;
+      out[3] = cx * bx + cy * by + cz * bz > 0.0f ? 1.0f : 0.0f;
     }
   }
   for (int c = 0; c <= n; ++c) {

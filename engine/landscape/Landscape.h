@@ -268,7 +268,12 @@ class Landscape : public SgNode, public IConHandler {
   // The level the loaders read, or null.
   Level* CurrentLevel() const;
   // The vertex index of a world coordinate, truncated toward zero; false when non-finite or huge.
-  static bool CellOf(float v, int& cell);
+  bool CellOf(float v, int& cell) const {
+    const float q = v / m_cell;
+    if (!(q < 1.0e8f && q > -1.0e8f)) return false;
+    cell = static_cast<int>(q);
+    return true;
+  }
   // The record of a tile, or null outside the tiles or before a load.
   const TileRecord* TileAt(int tx, int tz) const;
   // Releases every renderer handle of the blocks and the shared block index buffers.
@@ -280,6 +285,8 @@ class Landscape : public SgNode, public IConHandler {
 
   // Grids and records.
   World* m_world = nullptr;
+  // The cell size the grids were made with (CellSize at the time).
+  float m_cell = CellSize();
   int m_cellsPerSide = 0;
   std::vector<float> m_heights;
   std::vector<int16_t> m_waterGrid;

@@ -157,6 +157,7 @@ bool Landscape::Load() {
   World* world = nullptr;
   Level* level = LevelToBuild(world);
   if (!level) return false;
+  m_cell = CellSize();
   const int n = 16 * level->GetLevelSize();
   const int w = 4 * level->GetLevelSize();
   auto mapPath = [&](const CStr& name, CStr& out) {
@@ -311,6 +312,7 @@ bool Landscape::CreateFlat(float height) {
   World* world = nullptr;
   Level* level = LevelToBuild(world);
   if (!level) return false;
+  m_cell = CellSize();
   const int n = 16 * level->GetLevelSize();
   const int w = 4 * level->GetLevelSize();
   m_cellsPerSide = n;

@@ -3,6 +3,7 @@
 // water volume, trigger map, static geometry and one named material ("rock", index 3) write
 // what is done to them into calls as "Name(arg, ...)" with %g numbers. Everything else is the
 // engine object's own, which creates nothing.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,12 @@ class RecordingPhysics : public tln::cEngineNovodex {
   std::vector<uint8_t> loadedBlock;
   bool withStaticGeometry = true;
 
-  template <class... A>
-  void Note(const char* format, A... args) {
+  __attribute__((format(printf, 2, 3))) void Note(const char* format, ...) {
     char line[256];
-    std::snprintf(line, sizeof line, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
     calls.emplace_back(line);
   }
 

@@ -273,6 +273,35 @@ TEST(TangentFrame, EqualVTakesTheWholeEdgeAndNullPointersFail) {
   EXPECT_FALSE(tln::ComputeTangentFrame(p, uv, n, t, nullptr));
 }
 
+TEST_F(LandscapeQueries, StoredTangentsAreTheFrameRoutinesOfEachVertexTriangle) {
+  Bumps();
+  land->CalculateTangents();
+  const float s = Cell();
+  const int n = land->GetCellsPerSide();
+  const float* stored = land->GetTangents();
+  for (int at : {0, 3 + 2 * (n + 1), 77 + 90 * (n + 1), (n - 1) + (n - 1) * (n + 1)}) {
+    SCOPED_TRACE(at);
+    const int c = at % (n + 1);
+    const int r = at / (n + 1);
+    const CVector p[3] = {CVector(float(c) * s, land->GetGridHeight(c, r), float(r) * s),
+                          CVector(float(c + 1) * s, land->GetGridHeight(c + 1, r), float(r) * s),
+                          CVector(float(c) * s, land->GetGridHeight(c, r + 1), float(r + 1) * s)};
+    const CVector2 uv[3] = {CVector2(p[0].x, p[0].z), CVector2(p[1].x, p[1].z), CVector2(p[2].x, p[2].z)};
+    const CVector* nv = land->GetVertexNormal(c, r);
+    const double nd[3] = {nv->x, nv->y, nv->z};
+    double t[3];
+    double b[3];
+    ASSERT_TRUE(tln::ComputeTangentFrame(p, uv, nd, t, b));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(stored[4 * at + i], t[i], 1e-6) << i;
+    const CVector tv{float(t[0]), float(t[1]), float(t[2])};
+    const CVector bv{float(b[0]), float(b[1]), float(b[2])};
+    EXPECT_EQ(stored[4 * at + 3], DotProduct(CrossProduct(*nv, tv), bv) > 0.0f ? 1.0f : 0.0f);
+  }
+  // Row n and column n copy their neighbours.
+  EXPECT_EQ(stored[4 * (5 + n * (n + 1))], stored[4 * (5 + (n - 1) * (n + 1))]);
+  EXPECT_EQ(stored[4 * (n + 5 * (n + 1)) + 1], stored[4 * (n - 1 + 5 * (n + 1)) + 1]);
+}
+
 TEST_F(LandscapeQueries, TangentsOfFlatGroundFollowXWithTheirSign) {
   Flat(8, 0.0f);
   const float* t = land->GetTangents();
