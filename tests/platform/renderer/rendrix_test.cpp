@@ -588,6 +588,55 @@ TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
   EXPECT_NE(g_messages[0].find("cannot write"), std::string::npos);
 }
 
+// A loaded picture copied into a created texture of another size and a widened pitch: the copy
+// scales by the nearest texel, and both the lock and the saved file walk rows at the pitch.
+TEST_F(RendrixTest, CopiedTexturesScaleAndSaveAtTheirPitch) {
+  const tln_test::TempFolder dir("rendrix_copy_");
+  ASSERT_FALSE(dir.path().empty());
+  const uint32_t red = 0xFFFF0000u, green = 0x8000FF00u;
+  dir.Put("halves.tga", HalvesTga(4, 2, red, green));
+  const int source = Load(dir / "halves.tga");
+  ASSERT_GE(source, 0);
+  control->SetLockPitchPadding(12);
+  int target = -1;
+  ASSERT_TRUE(renderer->CreateTexture(&target, CStr(""), 8, 4, IRenderer::kFormatArgb32, 0));
+  control->SetLockPitchPadding(0);
+  EXPECT_TRUE(renderer->CopyTexture(&target, &source));
+  const auto expected = [&](int x) { return x < 4 ? red : green; };
+  int pitch = 0;
+  const auto* bits = static_cast<const uint8_t*>(renderer->LockTexture(&target, IRenderer::kLockRead, &pitch));
+  ASSERT_NE(bits, nullptr);
+  ASSERT_EQ(pitch, 8 * 4 + 12);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint32_t texel = 0;
+      std::memcpy(&texel, bits + y * pitch + x * 4, 4);
+      EXPECT_EQ(texel, expected(x)) << x << "," << y;
+    }
+  renderer->UnlockTexture(&target);
+  ASSERT_TRUE(renderer->SaveTexture(&target, CStr((":" + dir / "copy.tga").c_str())));
+  const std::string file = tln_test::ReadFile(dir / "copy.tga");
+  ASSERT_EQ(file.size(), 18u + 8u * 4u * 4u);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const size_t at = 18 + size_t(y * 8 + x) * 4;
+      const uint32_t texel = uint8_t(file[at]) | uint8_t(file[at + 1]) << 8 | uint8_t(file[at + 2]) << 16 |
+                             uint32_t(uint8_t(file[at + 3])) << 24;
+      EXPECT_EQ(texel, expected(x)) << x << "," << y;
+    }
+  // Sampler states are taken and recorded; an unknown handle copies nothing and says so.
+  control->EnableCallLog(true);
+  renderer->SetTextureState(&target, 3, 3);
+  EXPECT_EQ(Calls().back(), "SetTextureState(" + std::to_string(target) + ", 3, 3)");
+  g_messages.clear();
+  const int unknown = 9999;
+  EXPECT_FALSE(renderer->CopyTexture(&unknown, &source));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("cannot copy"), std::string::npos);
+  renderer->ReleaseTexture(&target);
+  renderer->ReleaseTexture(&source);
+}
+
 // The drawing back end: each case draws into a cleared 64 x 48 frame, and the back buffer's
 // pixels at the probes must have the colours given (each channel within 2).
 TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
