@@ -269,10 +269,14 @@ class Landscape : public SgNode, public IConHandler {
   Level* CurrentLevel() const;
   // The vertex index of a world coordinate, truncated toward zero; false when non-finite or huge.
   static bool CellOf(float v, int& cell);
+  // The record of a tile, or null outside the tiles or before a load.
+  const TileRecord* TileAt(int tx, int tz) const;
   // Releases every renderer handle of the blocks and the shared block index buffers.
   void ReleaseBlocks();
   void FillBlockBuffer(int block, bool waterByte);
-  bool CheckLevelSize(int levelSize) const;
+  // The current level when its size makes a terrain (a multiple of 8 from 8 to 64), with its
+  // world; null, with a line, otherwise.
+  Level* LevelToBuild(World*& world) const;
 
   // Grids and records.
   World* m_world = nullptr;

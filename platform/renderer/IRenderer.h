@@ -383,6 +383,11 @@ class IRenderer : public IBase {
   virtual bool SupportsHardwareCursor() { return false; }
 
   // ---- Vertex and index buffers ----
+  // Buffer flags: a buffer rewritten every frame (locks of it take the whole range).
+  enum : unsigned { kBufferDynamic = 0x200 };
+  // Vertex format 31: the terrain's 16-byte vertex (height, four bytes of block-local x, z,
+  // x or water, z, packed normal, packed tangent).
+  enum : int { kFormatTerrain = 31 };
   virtual int CreateVertexBuffer(int /*format*/, int /*count*/, unsigned /*flags*/) { return -1; }
   // 16-bit indices.
   virtual int CreateIndexBuffer(int /*count*/, unsigned /*flags*/) { return -1; }

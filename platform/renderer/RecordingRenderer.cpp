@@ -206,6 +206,7 @@ constexpr VertexFormat kVertexFormats[] = {
     {24, 0x1 | 0x4 | 0x40 | 0x800, 56},        // per-triangle tangent and binormal
     {25, 0x1 | 0x4 | 0x40 | 0x400, 52},        // skinned: 4 weights, 4 palette slots
     {26, 0x1 | 0x4 | 0x40 | 0x100 | 0x400, 68},
+    {31, 0x1 | 0x4 | 0x100, 16},               // the terrain's: height, block x/z bytes, normal, tangent
 };
 
 const VertexFormat* FindVertexFormat(int format) {
