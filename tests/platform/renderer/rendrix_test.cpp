@@ -26,6 +26,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tga_image.h"
 #include "tests/support/renderer_plugin.h"
 
 namespace {
@@ -40,26 +41,11 @@ void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
 
 std::string DataFile(const char* name) { return tln_test::DataPath(std::string("textures/") + name); }
 
-// An uncompressed 32-bit TGA, rows from the top: its left half in one colour, the right half in
-// another.
+// Its left half in one colour, the right half in another.
 std::string HalvesTga(int width, int height, uint32_t left, uint32_t right) {
-  std::string bytes(18, '\0');
-  bytes[2] = 2;
-  bytes[12] = char(width & 0xFF);
-  bytes[13] = char(width >> 8);
-  bytes[14] = char(height & 0xFF);
-  bytes[15] = char(height >> 8);
-  bytes[16] = 32;
-  bytes[17] = 0x28;
-  for (int i = 0; i < width * height; ++i) {
-    const uint32_t argb = i % width < width / 2 ? left : right;
-    for (int b = 0; b < 4; ++b) bytes.push_back(char(argb >> (8 * b)));
-  }
-  return bytes;
+  return tln_test::MakeTga(width, height, [&](int x, int) { return x < width / 2 ? left : right; });
 }
-
-// One colour.
-std::string SolidTga(int width, int height, uint32_t argb) { return HalvesTga(width, height, argb, argb); }
+using tln_test::SolidTga;
 
 
 class RendrixTest : public ::testing::Test {
