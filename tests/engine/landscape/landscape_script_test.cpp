@@ -2,7 +2,9 @@
 // the node set as the global "ls".
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptTexHandle.h"
@@ -89,6 +91,28 @@ TEST_F(LandscapeScriptTest, DetailSlotsAndTexturesGoThroughTexHandles) {
   EXPECT_EQ(Eval("ls:DrawTerrRadius(2, CVector(10, 0, 10), 3, 0, nil, 4294901760, 1)"), "");
   EXPECT_EQ(Eval("return ls:GetLandscapeColor(CVector(10, 0, 10))"), std::to_string(0xFFFF0000u));
   Eval("rock = nil d = nil e = nil");
+}
+
+// Every row of the class is a function the terrain object answers; the texts stay as
+// registered, the grass texts in each other's places among them.
+TEST_F(LandscapeScriptTest, EveryRowIsReachableWithItsRegisteredTexts) {
+  int rows = 0;
+  std::map<std::string, std::pair<std::string, std::string>> texts;
+  for (const tln::ScriptEntry* e = Landscape::StaticClass().m_entries; e->name; ++e, ++rows) {
+    EXPECT_EQ(Eval(std::string("return type(ls.") + e->name + ")"), "function") << e->name;
+    EXPECT_STREQ(e->helpText, "") << e->name;
+    texts[e->name] = {e->returnText, e->argumentText};
+  }
+  EXPECT_EQ(rows, 27);
+  const std::map<std::string, std::pair<std::string, std::string>> odd = {
+      {"RemoveGrassModel", {"string", "void"}},
+      {"GetGrassModelName", {"int", "string"}},
+      {"getGrassModelIdByName", {"string", "numModel"}},
+      {"RemoveGrassRectangle", {"void", " Min Max "}},
+      {"RecalculateLighting", {"", ""}},
+      {"GetMaxDetail", {"int DetailIndex, int Intesivity", "Vector pos"}},
+  };
+  for (const auto& [name, pair] : odd) EXPECT_EQ(texts[name], pair) << name;
 }
 
 TEST_F(LandscapeScriptTest, AWrongReceiverDoesNothing) {
