@@ -367,6 +367,11 @@ class IRenderer : public IBase {
   virtual bool SetRenderTarget(const int* /*handle*/, int /*slot*/) { return false; }
   virtual void RestoreRenderTarget() {}
   virtual bool SaveTexture(const int* /*handle*/, const CStr& /*file*/) { return false; }
+  // Source's texels into target, scaled to target's size (nearest texel) when the sizes
+  // differ; false when either is unknown or holds no 32-bit texels.
+  virtual bool CopyTexture(const int* /*target*/, const int* /*source*/) { return false; }
+  // A sampler state of the texture; states 3 and 4 address u and v as SetTextureAddress does.
+  virtual void SetTextureState(const int* /*handle*/, int /*state*/, int /*value*/) {}
   // The frame as a TGA: to file (null: the first free "screenshot%03d.tga"); width and height
   // -1 for the back buffer's.
   virtual void TakeScreenshot(const char* /*file*/, int /*width*/, int /*height*/) {}

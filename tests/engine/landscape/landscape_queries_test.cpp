@@ -240,6 +240,7 @@ TEST_F(LandscapeQueries, CellMaterialsFallBackToTheDefaultForAnInvalidDetail) {
   details.push_back({-1, -1, CStr("grass"), CStr("grass.dds")});
   details.push_back({-1, -1, CStr("rock"), CStr("rock.dds")});
   tln::ColorMapBlock& block = land->GetBlock(0);
+  block.dominantDetail[(5 + 6 * 128) * 2] = 0;
   block.dominantDetail[(5 + 6 * 128) * 2 + 1] = 1;
   block.dominantDetail[(7 + 6 * 128) * 2] = 255;
   block.dominantDetail[(8 + 6 * 128) * 2] = 9;
