@@ -126,6 +126,17 @@ std::vector<uint8_t> Framed(int inner, long long shift, size_t width, Put put) {
   return bytes;
 }
 
+// Addressing states 3 and 4 of a block or water texture: clamped (3).
+void ClampTexture(IRenderer* r, int handle) {
+  r->SetTextureState(&handle, 3, 3);
+  r->SetTextureState(&handle, 4, 3);
+}
+
+void LoadCaustic(IRenderer* r, int& handle) {
+  r->LoadTexture(&handle, CStr("data/tiles/caustic.shader"), 2);
+  if (handle >= 0) ClampTexture(r, handle);
+}
+
 void FillTexture(IRenderer* r, int handle, uint32_t value) {
   int pitch = 0;
   auto* texels = static_cast<uint8_t*>(r->LockTexture(&handle, 0, &pitch));
@@ -294,7 +305,7 @@ bool Landscape::Load() {
   if (renderer) {
     if (m_causticTexture >= 0) renderer->ReleaseTexture(&m_causticTexture);
     m_causticTexture = -1;
-    renderer->LoadTexture(&m_causticTexture, CStr("data/tiles/caustic.shader"), 2);
+    LoadCaustic(renderer, m_causticTexture);
   }
 
   if (!m_shores.Load(world->GetMapFilePath(CStr("shores.xml")))) m_shores.DeriveFromWater();
@@ -329,7 +340,7 @@ bool Landscape::CreateFlat(float height) {
   if (renderer) {
     if (m_causticTexture >= 0) renderer->ReleaseTexture(&m_causticTexture);
     m_causticTexture = -1;
-    renderer->LoadTexture(&m_causticTexture, CStr("data/tiles/caustic.shader"), 2);
+    LoadCaustic(renderer, m_causticTexture);
   }
 
   m_blockCount = (n / 128) * (n / 128);
@@ -338,10 +349,12 @@ bool Landscape::CreateFlat(float height) {
     std::fill_n(block.detailSlots, ColorMapBlock::kSlots, -1);
     if (!renderer) continue;
     if (block.colorMap < 0 && renderer->CreateTexture(&block.colorMap, CStr(), 512, 512, IRenderer::kFormatArgb32, 0)) {
+      ClampTexture(renderer, block.colorMap);
       FillTexture(renderer, block.colorMap, 0x007F7F7Fu);
     }
     if (block.blendMaps[0] < 0 &&
         renderer->CreateTexture(&block.blendMaps[0], CStr(), 512, 512, IRenderer::kFormatArgb32, 0)) {
+      ClampTexture(renderer, block.blendMaps[0]);
       FillTexture(renderer, block.blendMaps[0], 0xFFFF0000u);
     }
     int texture = -1;

@@ -1,4 +1,5 @@
 // Loading the terrain from its map folder, flat terrains, and the files it writes back.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -201,7 +202,21 @@ TEST_F(LandscapeLoad, AbsoluteOrClimbingMapNamesAreRefused) {
 }
 
 TEST_F(LandscapeLoad, FlatTerrainsHaveTheirHeightGreyColourMapsAndLitLightMaps) {
+  plugin.control->ClearCalls();
+  plugin.control->EnableCallLog(true);
   Flat(16, 4.5f);
+  plugin.control->EnableCallLog(false);
+  const std::vector<std::string> calls = plugin.Calls();
+  auto has = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
+  EXPECT_TRUE(has("LoadTexture(\"data/tiles/caustic.shader\", 0x00000002)"));
+  EXPECT_TRUE(has("LoadTexture(\"data/textures/terrain/default_terrain.dds\", 0x00000004)"));
+  for (int b = 0; b < 4; ++b) {
+    for (int handle : {land->GetBlock(b).colorMap, land->GetBlock(b).blendMaps[0]}) {
+      for (int state : {3, 4}) {
+        EXPECT_TRUE(has("SetTextureState(" + std::to_string(handle) + ", " + std::to_string(state) + ", 3)")) << b;
+      }
+    }
+  }
   EXPECT_TRUE(land->IsLoaded());
   EXPECT_FALSE(land->HasLightMaps());
   EXPECT_EQ(land->GetBlockCount(), 4);
