@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Put(run.folder + "/ColorMaps.xml", data + std::min(at, size), size > at ? size - at : 0);
 
-  auto* land = new tln::Landscape();
+  // One node for the run: each input loads it anew and unloads it at the end.
+  static tln::Landscape* land = new tln::Landscape();
   land->SetWorld(&world);
   if (land->Load() != heights) std::abort();
   const float side = float(land->GetCellsPerSide()) * tln::Landscape::CellSize();
@@ -138,7 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   land->BuildTileRecords();
   land->BuildCollision();
   land->CreateTriggerMap();
-  delete land;
+  land->Unload();
+  // The shores' stand-in keeps the paths it was asked for: start each input without them.
+  land->GetShores() = tln::Shores();
   world.SetCurrentLevel(nullptr);
   return 0;
 }
