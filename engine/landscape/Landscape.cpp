@@ -4,6 +4,10 @@
 #include <cmath>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/scene/SceneGraph.h"
@@ -168,7 +172,7 @@ namespace {
 // The smoothed normal of vertex (c + 1, r + 1) from four of the six triangles around it: the
 // near-triangle normals of cells (c + 1, r) and (c + 1, r + 1) and the far-triangle normals of
 // cells (c, r) and (c, r + 1), summed and normalised.
-CVector SmoothedNormal(const float* heights, int n, int c, int r, float s) {
+inline __attribute__((always_inline)) CVector SmoothedNormal(const float* heights, int n, int c, int r, float s) {
   const size_t row = size_t(n + 1);
   const float* p0 = heights + size_t(c) + size_t(r) * row;  // row r
   const float* p1 = p0 + row;                                // row r + 1
@@ -432,10 +436,59 @@ void Landscape::CalculateTangents() {
   };
   for (int r = 0; r < n; ++r) {
     const float dz = float(r + 1) * cs - float(r) * cs;
-    const float* h = &m_heights[size_t(r) * row];
-    const CVector* nrow = &m_normals[size_t(r) * row];
-    float* out = &m_tangents[size_t(r) * row * 4];
-    for (int c = 0; c < n; ++c, out += 4) {
+    const float* __restrict h = &m_heights[size_t(r) * row];
+    const CVector* __restrict nrow = &m_normals[size_t(r) * row];
+    float* __restrict out = &m_tangents[size_t(r) * row * 4];
+    int c = 0;
+#if defined(__SSE2__)
+    // Four vertices at a time with the same operations in the same order as the loop below.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 tiny = _mm_set1_ps(1e-20f);
+    auto axis4 = [&](__m128& x, __m128& y, __m128& z, __m128 nx, __m128 ny, __m128 nz, __m128 fx, __m128 fy,
+                     __m128 fz) {
+      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, nx), _mm_mul_ps(y, ny)), _mm_mul_ps(z, nz));
+      x = _mm_sub_ps(x, _mm_mul_ps(d, nx));
+      y = _mm_sub_ps(y, _mm_mul_ps(d, ny));
+      z = _mm_sub_ps(z, _mm_mul_ps(d, nz));
+      const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+      const __m128 fallback = _mm_cmplt_ps(len2, tiny);
+      const __m128 inverse = _mm_div_ps(one, _mm_sqrt_ps(len2));
+      auto pick = [&](__m128 v, __m128 f) {
+        return _mm_or_ps(_mm_and_ps(fallback, f), _mm_andnot_ps(fallback, _mm_mul_ps(v, inverse)));
+      };
+      x = pick(x, fx);
+      y = pick(y, fy);
+      z = pick(z, fz);
+    };
+    for (; c + 4 <= n; c += 4, out += 16) {
+      const CVector* v = nrow + c;
+      const __m128 nx = _mm_set_ps(v[3].x, v[2].x, v[1].x, v[0].x);
+      const __m128 ny = _mm_set_ps(v[3].y, v[2].y, v[1].y, v[0].y);
+      const __m128 nz = _mm_set_ps(v[3].z, v[2].z, v[1].z, v[0].z);
+      auto step = [&](int k) { return float(c + k + 1) * cs - float(c + k) * cs; };
+      __m128 tx = _mm_set_ps(step(3), step(2), step(1), step(0));
+      const __m128 h0 = _mm_loadu_ps(h + c);
+      __m128 ty = _mm_sub_ps(_mm_loadu_ps(h + c + 1), h0);
+      __m128 tz = zero;
+      __m128 bx = zero;
+      __m128 by = _mm_sub_ps(_mm_loadu_ps(h + size_t(c) + row), h0);
+      __m128 bz = _mm_set1_ps(dz);
+      axis4(tx, ty, tz, nx, ny, nz, one, zero, zero);
+      axis4(bx, by, bz, nx, ny, nz, zero, zero, one);
+      const __m128 cx = _mm_sub_ps(_mm_mul_ps(ny, tz), _mm_mul_ps(nz, ty));
+      const __m128 cy = _mm_sub_ps(_mm_mul_ps(nz, tx), _mm_mul_ps(nx, tz));
+      const __m128 cz = _mm_sub_ps(_mm_mul_ps(nx, ty), _mm_mul_ps(ny, tx));
+      const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, bx), _mm_mul_ps(cy, by)), _mm_mul_ps(cz, bz));
+      __m128 w = _mm_and_ps(_mm_cmpgt_ps(dot, zero), one);
+      _MM_TRANSPOSE4_PS(tx, ty, tz, w);
+      _mm_storeu_ps(out, tx);
+      _mm_storeu_ps(out + 4, ty);
+      _mm_storeu_ps(out + 8, tz);
+      _mm_storeu_ps(out + 12, w);
+    }
+#endif
+    for (; c < n; ++c, out += 4) {
       const CVector& nv = nrow[c];
       float tx = float(c + 1) * cs - float(c) * cs;
       float ty = h[c + 1] - h[c];

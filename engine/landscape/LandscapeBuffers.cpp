@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/RendererReach.h"
+#include "engine/landscape/ColorMaps.h"
 #include "engine/landscape/Landscape.h"
 #include "platform/renderer/IRenderer.h"
 
@@ -85,7 +86,13 @@ void Landscape::BuildBlockBuffers(bool recreate) {
     }
     if (renderer && block.vertexBuffer < 0) block.vertexBuffer = renderer->CreateVertexBuffer(kVertexFormat, kBlockVertices, 0);
     FillBlockBuffer(b, false);
-    ComputeDominantDetails(b);
+    if (block.blendMaps[0] < 0 && block.blendMaps[1] < 0 && TerrainDrawFeature()) {
+      // No weights at all: every slot sums to 0 and slot 0 wins both halves of every cell, so
+      // the table is filled without walking the texels.
+      std::fill_n(block.dominantDetail, sizeof block.dominantDetail, static_cast<uint8_t>(block.detailSlots[0]));
+    } else {
+      ComputeDominantDetails(b);
+    }
   }
   // Four strips of 12: a leading link, five column pairs, a trailing link.
   for (int f = 0; f < 4; ++f) {

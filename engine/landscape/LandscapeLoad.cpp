@@ -183,11 +183,14 @@ bool Landscape::Load() {
   if (mapPath(beachSets, path)) m_shores.LoadBeachsets(path);
 
   // Heightfield.
+  // Every grid below is written whole by its reader, so a reload of the same size does not
+  // clear it first.
   m_cellsPerSide = n;
-  m_heights.assign(size_t(n + 1) * size_t(n + 1), 0.0f);
+  m_heights.resize(size_t(n + 1) * size_t(n + 1));
   const bool heightName = mapPath(level->GetHighMap(), path);
   std::unique_ptr<fs::FileStream> stream = heightName ? OpenForRead(path) : nullptr;
   if (!stream) {
+    std::fill(m_heights.begin(), m_heights.end(), 0.0f);
     Say(CStr("Cannot read heightfield: ") + path);
     return false;
   }
@@ -240,9 +243,9 @@ bool Landscape::Load() {
   }
 
   // Normals and tangent frames.
-  m_normals.assign(size_t(n + 1) * size_t(n + 1), CVector(0.0f, 1.0f, 0.0f));
+  m_normals.resize(size_t(n + 1) * size_t(n + 1));
   RecalcNormals(0, 0, n, n);
-  m_tangents.assign(size_t(n + 1) * size_t(n + 1) * 4, 0.0f);
+  m_tangents.resize(size_t(n + 1) * size_t(n + 1) * 4);
   CalculateTangents();
 
   // Static collisions: only the game reads them.
@@ -282,15 +285,17 @@ bool Landscape::Load() {
 
   // Light map: (4n)^2 texels whatever the file holds.
   const size_t texels = size_t(4 * n) * size_t(4 * n);
-  m_lightMap.assign(texels, 255);
+  m_lightMap.resize(texels);
   stream = mapPath(level->GetLightMap(), path) ? OpenForRead(path) : nullptr;
   if (!stream) {
+    std::fill(m_lightMap.begin(), m_lightMap.end(), uint8_t(255));
     Say(CStr("Cannot read lightmap: ") + path + CStr(" calculating..."));
     world->UpdateSunDirection();
     ApplyLightMap();
   } else {
     const size_t size = stream->GetSize();
-    ReadUpTo(*stream, m_lightMap.data(), texels);
+    const size_t read = ReadUpTo(*stream, m_lightMap.data(), texels);
+    std::fill(m_lightMap.begin() + ptrdiff_t(read), m_lightMap.end(), uint8_t(255));
     stream->Close();
     if (size != texels) {
       Say(CStr("Lightmap ") + path + CStr(": ") + Num((long long)size) + CStr(" bytes, expected ") +
