@@ -202,6 +202,8 @@ TEST_F(LandscapeLoad, AbsoluteOrClimbingMapNamesAreRefused) {
 }
 
 TEST_F(LandscapeLoad, FlatTerrainsHaveTheirHeightGreyColourMapsAndLitLightMaps) {
+  // Rows padded past their texels: the fills walk them at the pitch the lock gives.
+  plugin.control->SetLockPitchPadding(64);
   plugin.control->ClearCalls();
   plugin.control->EnableCallLog(true);
   Flat(16, 4.5f);
@@ -235,6 +237,8 @@ TEST_F(LandscapeLoad, FlatTerrainsHaveTheirHeightGreyColourMapsAndLitLightMaps) 
     uint32_t last;
     std::memcpy(&last, texels + size_t(511) * size_t(pitch) + 511 * 4, 4);
     EXPECT_EQ(last, 0x007F7F7Fu);
+    std::memcpy(&last, texels + size_t(511) * size_t(pitch) + 512 * 4, 4);
+    EXPECT_EQ(last, 0u) << "the padding stays as it was";
     plugin.renderer->UnlockTexture(&handle);
   }
   EXPECT_TRUE(Cfg().g_drawLandscape.GetBool());
