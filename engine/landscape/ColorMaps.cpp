@@ -414,8 +414,10 @@ void Landscape::BakeWaterDepth() {
       if (row >= map.Height()) continue;
       for (int u = 0; u < kTexels && u < map.Width(); ++u) {
         const float water = GetWaterHeight((128 * column + u / 4) / 4, (128 * blockRow + t / 4) / 4);
-        const float ground = GetHeight(float(kTexels * column + u) * texel, float(kTexels * blockRow + t) * texel);
         uint32_t alpha = 0;
+        // Dry texels, most of a level, need no height.
+        const float ground =
+            water > 0.0f ? GetHeight(float(kTexels * column + u) * texel, float(kTexels * blockRow + t) * texel) : 0.0f;
         if (water > 0.0f && ground < water) {
           const float depth = water - start - ground;
           float d = end > 0.0f ? depth / end : (depth > 0.0f ? 1.0f : 0.0f);

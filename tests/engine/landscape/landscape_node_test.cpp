@@ -88,8 +88,18 @@ TEST_F(LandscapeNodeTest, TheCopyIsAnEmptyNodeAndEachReleasesWhatItHolds) {
   EXPECT_EQ(empty->GetCellGroupIndexBuffer(), -1);
   EXPECT_EQ(empty->GetShader(0), nullptr);
   EXPECT_EQ(Control()->LiveShaders(), shaders);
-  copy.reset();
+  // Only the node made by the default constructor registers "lockVis" with the console, and
+  // takes it back when it goes.
+  ASSERT_NE(Cfg().GetConsole(), nullptr);
+  const auto savedHasLockVis = [&]() {
+    const std::string file = dir / "vars.xml";
+    EXPECT_EQ(Cfg().SaveVariables(CStr((":" + file).c_str())), 1);
+    return ReadFile(file).find("lockVis=") != std::string::npos;
+  };
+  EXPECT_TRUE(savedHasLockVis());
   node.reset();
+  EXPECT_FALSE(savedHasLockVis());
+  copy.reset();
   EXPECT_EQ(Control()->LiveShaders(), 0);
   EXPECT_EQ(Control()->LiveIndexBuffers(), buffers);
   EXPECT_EQ(Control()->LiveTextures(), 0);
