@@ -19,6 +19,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"

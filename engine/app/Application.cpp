@@ -33,6 +33,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/core/RendererReach.h"
@@ -327,6 +328,10 @@ snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
 IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
                            &SceneDataServer, &SceneSound, &ScenePhysics};
+// The terrain hands its collision to the application's physics engine and reads the static
+// collisions only under the game's application class.
+const char* LandscapeApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
+const LandscapeHost kLandscapeHost{&ScenePhysics, &LandscapeApplicationClass};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
@@ -351,6 +356,7 @@ Application::Application() {
   SetConsoleDrawing(&kConsoleDrawing);
   ui::SetStationHost(ApplicationStationHost());
   SetSceneHost(&kSceneHost);
+  SetLandscapeHost(&kLandscapeHost);
   ai::SetPauseListener(&ApplicationPause);
 
   // 3. Title, mouse, screen, focus.
@@ -426,6 +432,7 @@ Application::~Application() {
     g_App = nullptr;
     if (ui::GetStationHost() == ApplicationStationHost()) ui::SetStationHost(nullptr);
     if (GetSceneHost() == &kSceneHost) SetSceneHost(nullptr);
+    SetLandscapeHost(nullptr);
     if (GetAssertionHandler() == &ApplicationAssertionHandler) SetAssertionHandler(nullptr);
   }
 }

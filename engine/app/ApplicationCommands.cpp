@@ -17,6 +17,7 @@
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 
 namespace tln {

@@ -17,6 +17,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"

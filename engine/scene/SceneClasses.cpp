@@ -1,13 +1,11 @@
 #include "engine/scene/SceneClasses.h"
 
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
 #include "engine/script/Scriptable.h"
 
 namespace tln {
 namespace {
-
-// The terrain node's record, until the terrain lands.
-constinit Class g_classLandscape = MakeClass("Landscape", sizeof(Object), nullptr, &SgNodeKindParentClass);
 
 Class* const g_records[kKernelSceneClassCount] = {
     &g_classSgNode,       &g_classSgSpriteNode,  &g_classSgParticlesNode, &g_classSgSoundSourceNode,

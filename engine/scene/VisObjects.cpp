@@ -14,6 +14,7 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "platform/d3dx/d3dxmath.h"
 

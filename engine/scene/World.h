@@ -1,24 +1,32 @@
 #pragma once
 // The client registry, its world, the world's terrain and the current level as the
 // application's console commands reach them. (Placeholder: least forms until the world and
-// the landscape land: the world makes its scene graph and holds its decal list, and the
-// terrain's shores record the beach-set requests they get instead of reading the files.)
+// its level land: the world makes its scene graph and holds its decal list and road manager,
+// and the terrain's shores record the beach-set requests they get instead of reading the files.)
 #include <cstdio>
-#include <map>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/maths.h"
 #include "core/stringtln.h"
 #include "engine/scene/DecalList.h"
+#include "engine/landscape/LandscapeUnits.h"
 
 namespace tln {
 
 // The terrain's beach sets.
 class Shores {
  public:
+  // Reads the shore file; false when it cannot. (Placeholder: there is no shore file reader yet:
+  // always false, so the shore lines would come from the water grid.)
+  bool Load(const CStr& /*path*/) { return false; }
+  // Writes the shore file. (Placeholder: writes nothing.)
+  bool Save(const CStr& /*path*/) { return false; }
+  // Shore lines from the water grid, the wave step and the release of the shore data.
+  // (Placeholder: nothing to derive, step or free.)
+  void DeriveFromWater() {}
+  void UpdateWaves(float /*dt*/) {}
+  void Clear() {}
   // Frees every beach set and empties the list.
   void ClearBeachsets() {
     ++m_clearCount;
@@ -43,64 +51,7 @@ class Shores {
   std::vector<CStr> m_loadedPaths;
 };
 
-// The world's terrain node. (Placeholder: least form until the terrain lands: the height
-// ranges of its grid cells come from a table that callers fill.)
-class Landscape {
- public:
-  Landscape();
-
-  Shores& GetShores() { return m_shores; }
-  void SetTileHeightRange(int x, int z, float min, float max) { m_tileHeights[{x, z}] = {min, max}; }
-  // The lowest and highest height of grid cell (x, z); the outputs stay as they are when the
-  // terrain has none for it.
-  void GetTileHeightRange(float& min, float& max, int x, int z) const;
-  // box = {min x, min y, min z, max x, max y, max z}: its heights become the lowest and
-  // highest of the cells under its x and z range (cells clamped to the grid; unchanged when
-  // none has a range), then the top rises by the cell size plus margin.
-  void GetBoxHeightRange(float box[6], float margin) const;
-  // The heightfield's cell size.
-  float GetCellSize() const { return m_cellSize; }
-  void SetCellSize(float size) { m_cellSize = size; }
-  // "lockVis": while on, the visibility pass keeps the containers of its last fresh test.
-  bool GetLockVis() const { return m_lockVis; }
-  void SetLockVis(bool on) { m_lockVis = on; }
-
-  // What the resource servers draw onto the terrain. (Placeholder: least forms until the
-  // terrain's passes land: each call is recorded as text, "Name(arg, ...)" with %g numbers,
-  // and the ground height is the one set.)
-  float GetGroundHeight(float x, float z, int layer, bool withWater) {
-    Note("GetGroundHeight(%g, %g, %d, %d)", x, z, layer, withWater ? 1 : 0);
-    return m_groundHeight;
-  }
-  void SetGroundHeight(float height) { m_groundHeight = height; }
-  void SetShaderPass(int pass) { Note("SetShaderPass(%d)", pass); }
-  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2], float angle) {
-    Note("DrawTerrainSprite(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", colour[0], colour[1], colour[2], colour[3],
-         centre.x, centre.y, centre.z, inverseSize[0], inverseSize[1], angle);
-  }
-  // place: position and inverse outer radius; colour: r, g, b, radius ratio; spot: direction
-  // and cone cosine.
-  void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius, bool shadow) {
-    Note("DrawTerrainLight(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %d)", place[0], place[1], place[2],
-         place[3], colour[0], colour[1], colour[2], colour[3], spot[0], spot[1], spot[2], spot[3], radius,
-         shadow ? 1 : 0);
-  }
-  std::vector<std::string>& GetDrawCalls() { return m_drawCalls; }
-
- private:
-  template <class... A>
-  void Note(const char* format, A... args) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, static_cast<typename std::conditional<std::is_floating_point_v<A>, double, A>::type>(args)...);
-    m_drawCalls.emplace_back(line);
-  }
-  std::vector<std::string> m_drawCalls;
-  float m_groundHeight = 0.0f;
-  Shores m_shores;
-  std::map<std::pair<int, int>, std::pair<float, float>> m_tileHeights;
-  float m_cellSize;
-  bool m_lockVis = false;
-};
+class Landscape;
 
 // The world's current level description.
 class Level {
@@ -123,12 +74,43 @@ class Level {
   void SetServerDyn(const CStr& name) { m_serverDyn = name; }
   const CStr& GetTriggersScript() const { return m_triggersScript; }
   void SetTriggersScript(const CStr& name) { m_triggersScript = name; }
+  // The terrain's files and settings: "Path" (the level folder), "HighMap", "DetMap",
+  // "LightMap", "StaticGeometry" (map files), "LS_CLOUDS_TEX", "UNDERWATER_FOG_START" (0),
+  // "UNDERWATER_FOG_END" (30) and "WaterLevel", which the terrain also writes.
+  // (Placeholder: least forms until the level description lands; set by whoever loads.)
+  const CStr& GetPath() const { return m_path; }
+  void SetPath(const CStr& path) { m_path = path; }
+  const CStr& GetHighMap() const { return m_highMap; }
+  void SetHighMap(const CStr& name) { m_highMap = name; }
+  const CStr& GetDetMap() const { return m_detMap; }
+  void SetDetMap(const CStr& name) { m_detMap = name; }
+  const CStr& GetLightMap() const { return m_lightMap; }
+  void SetLightMap(const CStr& name) { m_lightMap = name; }
+  const CStr& GetStaticGeometry() const { return m_staticGeometry; }
+  void SetStaticGeometry(const CStr& name) { m_staticGeometry = name; }
+  const CStr& GetCloudsTexture() const { return m_cloudsTexture; }
+  void SetCloudsTexture(const CStr& name) { m_cloudsTexture = name; }
+  float GetUnderwaterFogStart() const { return m_fogStart; }
+  void SetUnderwaterFogStart(float v) { m_fogStart = v; }
+  float GetUnderwaterFogEnd() const { return m_fogEnd; }
+  void SetUnderwaterFogEnd(float v) { m_fogEnd = v; }
+  float GetWaterLevel() const { return m_waterLevel; }
+  void SetWaterLevel(float v) { m_waterLevel = v; }
 
  private:
   CStr m_beachSetsFile;
   CStr m_serverGlobProp = CStr("data/gamedata/GlobalProperties.xml");
   CStr m_serverDyn = CStr("DynamicScene.lua");
   CStr m_triggersScript;
+  CStr m_path;
+  CStr m_highMap;
+  CStr m_detMap;
+  CStr m_lightMap;
+  CStr m_staticGeometry;
+  CStr m_cloudsTexture;
+  float m_fogStart = 0.0f;
+  float m_fogEnd = 30.0f;
+  float m_waterLevel = 0.0f;
   int m_levelSize = 64;
   CStr m_visObjectsFile = CStr("visObjects.bin");
 };
@@ -147,6 +129,10 @@ class World {
   // Null only when it could not be made.
   SceneGraph* GetSceneGraph() const { return m_sceneGraph; }
   DecalList& GetDecals() { return m_decals; }
+  RoadManager& GetRoadManager() { return m_roads; }
+  // Recomputes the sun vector from the weather and the level's sun angles. (Placeholder: no
+  // weather yet: nothing to recompute.)
+  void UpdateSunDirection() {}
   // Null while the world has no terrain.
   Landscape* GetLandscape() const { return m_landscape; }
   void SetLandscape(Landscape* landscape) { m_landscape = landscape; }
@@ -162,6 +148,7 @@ class World {
   Level* m_level = nullptr;
   CStr m_mapFolder;
   DecalList m_decals;
+  RoadManager m_roads;
   SceneGraph* m_sceneGraph = nullptr;
 };
 

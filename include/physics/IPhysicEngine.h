@@ -70,7 +70,7 @@ class IPhysicEngine {
   virtual IPhysicMaterial* CreateMaterial(const char* name) = 0;
   virtual IPhysicRigidBody* CreateRigidBody(const char* name) = 0;
   virtual IPhysicRigidBody* CreateRigidBodyFromState(bool keepName, const void* record) = 0;
-  virtual IPhysicHeightField* CreateHeightField(const char* name, const float* heights, int reserved, int columns,
+  virtual IPhysicHeightField* CreateHeightField(const char* name, const float* heights, const uint16_t* materials, int columns,
                                                 int rows, float sizeX, float sizeZ) = 0;
   virtual IPhysicJoint* CreateJoint(const char* name, IPhysicRigidBody* body1, IPhysicRigidBody* body2,
                                     int kind) = 0;

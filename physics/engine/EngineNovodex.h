@@ -80,7 +80,7 @@ class cEngineNovodex : public IPhysicEngine,
   IPhysicMaterial* CreateMaterial(const char* name) override;
   IPhysicRigidBody* CreateRigidBody(const char* name) override;
   IPhysicRigidBody* CreateRigidBodyFromState(bool keepName, const void* record) override;
-  IPhysicHeightField* CreateHeightField(const char* name, const float* heights, int reserved, int columns, int rows,
+  IPhysicHeightField* CreateHeightField(const char* name, const float* heights, const uint16_t* materials, int columns, int rows,
                                         float sizeX, float sizeZ) override;
   IPhysicJoint* CreateJoint(const char* name, IPhysicRigidBody* body1, IPhysicRigidBody* body2, int kind) override;
   IPhysicJoint* CreateJointFromState(bool keepName, const void* record) override;

@@ -65,7 +65,7 @@ IPhysicMaterial* cEngineNovodex::CreateMaterial(const char* name) {
 
 IPhysicRigidBody* cEngineNovodex::CreateRigidBody(const char*) { return nullptr; }
 IPhysicRigidBody* cEngineNovodex::CreateRigidBodyFromState(bool, const void*) { return nullptr; }
-IPhysicHeightField* cEngineNovodex::CreateHeightField(const char*, const float*, int, int, int, float, float) {
+IPhysicHeightField* cEngineNovodex::CreateHeightField(const char*, const float*, const uint16_t*, int, int, float, float) {
   return nullptr;
 }
 IPhysicJoint* cEngineNovodex::CreateJoint(const char*, IPhysicRigidBody*, IPhysicRigidBody*, int) { return nullptr; }

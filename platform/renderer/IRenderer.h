@@ -390,6 +390,11 @@ class IRenderer : public IBase {
   virtual bool SetRenderTarget(const int* /*handle*/, int /*slot*/) { return false; }
   virtual void RestoreRenderTarget() {}
   virtual bool SaveTexture(const int* /*handle*/, const CStr& /*file*/) { return false; }
+  // Source's texels into target, scaled to target's size (nearest texel) when the sizes
+  // differ; false when either is unknown or holds no 32-bit texels.
+  virtual bool CopyTexture(const int* /*target*/, const int* /*source*/) { return false; }
+  // A sampler state of the texture; states 3 and 4 address u and v as SetTextureAddress does.
+  virtual void SetTextureState(const int* /*handle*/, int /*state*/, int /*value*/) {}
   // The frame as a TGA: to file (null: the first free "screenshot%03d.tga"); width and height
   // -1 for the back buffer's.
   virtual void TakeScreenshot(const char* /*file*/, int /*width*/, int /*height*/) {}
@@ -401,6 +406,11 @@ class IRenderer : public IBase {
   virtual bool SupportsHardwareCursor() { return false; }
 
   // ---- Vertex and index buffers ----
+  // Buffer flags: a buffer rewritten every frame (locks of it take the whole range).
+  enum : unsigned { kBufferDynamic = 0x200 };
+  // Vertex format 31: the terrain's 16-byte vertex (height, four bytes of block-local x, z,
+  // x or water, z, packed normal, packed tangent).
+  enum : int { kFormatTerrain = 31 };
   virtual int CreateVertexBuffer(int /*format*/, int /*count*/, unsigned /*flags*/) { return -1; }
   // 16-bit indices.
   virtual int CreateIndexBuffer(int /*count*/, unsigned /*flags*/) { return -1; }

@@ -206,6 +206,7 @@ constexpr VertexFormat kVertexFormats[] = {
     {24, 0x1 | 0x4 | 0x40 | 0x800, 56},        // per-triangle tangent and binormal
     {25, 0x1 | 0x4 | 0x40 | 0x400, 52},        // skinned: 4 weights, 4 palette slots
     {26, 0x1 | 0x4 | 0x40 | 0x100 | 0x400, 68},
+    {31, 0x1 | 0x4 | 0x100, 16},               // the terrain's: height, block x/z bytes, normal, tangent
 };
 
 const VertexFormat* FindVertexFormat(int format) {
@@ -1173,7 +1174,7 @@ void RecordingRenderer::RestoreRenderTarget() {
   if (m_canvas.IsOpen()) m_canvas.SetTarget(m_renderTarget >= 0 ? NativeOf(m_renderTarget) : nullptr);
 }
 
-bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels) {
+bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels, int pitch) {
   fs::IFileServer* server = FileServerOf(m_kernel);
   if (!server || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return false;
   // Uncompressed 32-bit TGA, rows from the top.
@@ -1192,9 +1193,12 @@ bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const 
     ok = stream->Write(header, sizeof(header)) == sizeof(header);
     KernelBlock<uint8_t> row;
     ok = ok && row.Allocate(size_t(width) * 4);
+    const size_t rowBytes = pitch > 0 ? size_t(pitch) : size_t(width) * 4;
     for (int y = 0; ok && y < height; ++y) {
+      const auto* from = reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * rowBytes;
       for (int x = 0; x < width; ++x) {
-        const uint32_t c = pixels ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0xFF000000u;
+        uint32_t c = 0xFF000000u;
+        if (pixels) std::memcpy(&c, from + size_t(x) * 4, 4);
         PutLE(row.data() + size_t(x) * 4, c, 4);
       }
       ok = stream->Write(row.data(), unsigned(row.size())) == row.size();
@@ -1212,9 +1216,44 @@ bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   Record("SaveTexture(%s, \"%s\")", HandleText(handle).c_str(), file.c_str());
   Texture* t = FindTexture(handle);
   if (t && t->renderTarget) ReadBack(*t);
-  const bool ok = t && WriteTga(file, t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data());
+  // Only 32-bit texels make a picture.
+  const bool argb = t && (t->pitch == 0 || t->pitch >= t->width * 4);
+  const bool ok = argb && WriteTga(file, t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data(), t->pitch);
   if (!ok) Log(std::string("ERROR! rendrix::SaveTexture -- cannot write ") + file.c_str());
   return ok;
+}
+
+bool RecordingRenderer::CopyTexture(const int* target, const int* source) {
+  Record("CopyTexture(%s, %s)", HandleText(target).c_str(), HandleText(source).c_str());
+  Texture* to = FindTexture(target);
+  Texture* from = FindTexture(source);
+  const auto rowBytes = [](const Texture& t) { return t.pitch > 0 ? size_t(t.pitch) : size_t(t.width) * 4; };
+  if (!to || !from || to->pixels.empty() || from->pixels.empty() || rowBytes(*to) < size_t(to->width) * 4 ||
+      rowBytes(*from) < size_t(from->width) * 4) {
+    Log("ERROR! rendrix::CopyTexture -- cannot copy " + HandleText(source) + " into " + HandleText(target));
+    return false;
+  }
+  if (from->renderTarget) ReadBack(*from);
+  auto* out = reinterpret_cast<uint8_t*>(to->pixels.data());
+  const auto* in = reinterpret_cast<const uint8_t*>(from->pixels.data());
+  for (int y = 0; y < to->height; ++y) {
+    const size_t sy = size_t(y) * size_t(from->height) / size_t(to->height);
+    for (int x = 0; x < to->width; ++x) {
+      const size_t sx = size_t(x) * size_t(from->width) / size_t(to->width);
+      std::memcpy(out + size_t(y) * rowBytes(*to) + size_t(x) * 4, in + sy * rowBytes(*from) + sx * 4, 4);
+    }
+  }
+  to->dirty = true;
+  return true;
+}
+
+void RecordingRenderer::SetTextureState(const int* handle, int state, int value) {
+  Record("SetTextureState(%s, %d, %d)", HandleText(handle).c_str(), state, value);
+  if (Texture* t = FindTexture(handle)) {
+    if (state == kAxisU) t->addressU = value;
+    if (state == kAxisV) t->addressV = value;
+  }
+  ++m_frame.samplerStateChanges;
 }
 
 bool RecordingRenderer::FramePixels(KernelBlock<uint32_t>& pixels) {

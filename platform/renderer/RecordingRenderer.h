@@ -150,6 +150,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
+  bool CopyTexture(const int* target, const int* source) override;
+  void SetTextureState(const int* handle, int state, int value) override;
   void TakeScreenshot(const char* file, int width, int height) override;
   void SaveScreenshotAs(const CStr& file) override;
 
@@ -324,7 +326,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool FramePixels(KernelBlock<uint32_t>& pixels);
   // A 32-bit TGA through the file server (pixels null: opaque black); false when it fails.
   // It goes to "<file>.tmp" first, which then replaces the file.
-  bool WriteTga(const CStr& file, int width, int height, const uint32_t* pixels);
+  // pitch: bytes per row of pixels, 0 for width x 4.
+  bool WriteTga(const CStr& file, int width, int height, const uint32_t* pixels, int pitch = 0);
   static std::string HandleText(const int* handle);
 
   int m_refs = 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "engine/script/Profiler.h"
 #include "tests/support/log_read.h"
@@ -169,9 +171,8 @@ TEST_F(AIServerTest, InitPreparesAnEmptyAISideOnce) {
 
 TEST_F(AIServerTest, LevelSizeIsTheTileCountTimesTheCellTimesSixteen) {
   EXPECT_EQ(server.GetLevelSize(), 0.0f);
-  tln::Landscape landscape;
-  landscape.SetCellSize(0.64f);
-  world.SetLandscape(&landscape);
+  auto landscape = std::make_unique<tln::Landscape>();
+  world.SetLandscape(landscape.get());
   level.SetLevelSize(64);
   server.SetLevelInfo(&level);
   EXPECT_NEAR(server.GetLevelSize(), 655.36f, 1e-3f);

@@ -5,6 +5,7 @@
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/scene/SgNode.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"

@@ -22,6 +22,7 @@
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "engine/ui/Font.h"
 #include "tests/engine/app/app_command.h"

@@ -17,6 +17,7 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/app/ApplicationClasses.h"
 #include "engine/app/GameImpulse.h"
@@ -218,9 +219,16 @@ TEST(ApplicationConstruction, TheSceneReachesTheApplicationWhileItExists) {
     EXPECT_EQ(GetSceneProfilers(), &app.GetProfilerStack());
     ASSERT_NE(GetSceneHost(), nullptr);
     EXPECT_NE(GetSceneHost()->forgetNode, nullptr);
+    // The terrain sees the application's class and physics engine.
+    EXPECT_STREQ(GetLandscapeApplicationClassName(), app.GetClassName());
+    tln::cEngineNovodex physics;
+    app.SetPhysicEngine(&physics);
+    EXPECT_EQ(GetLandscapePhysics(), &physics);
+    app.SetPhysicEngine(nullptr);
   }
   EXPECT_EQ(GetSceneHost(), nullptr);
   EXPECT_EQ(GetSceneNameRegistry(), nullptr);
+  EXPECT_STREQ(GetLandscapeApplicationClassName(), "");
 }
 
 // ---- the global script functions -----------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "tests/support/stub_data_server.h"
 

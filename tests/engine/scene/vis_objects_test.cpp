@@ -48,12 +48,16 @@ class VisObjectsTest : public SceneTest {
 };
 
 TEST_F(VisObjectsTest, TheTerrainGetsACellPerSlotAndAPortalBetweenNeighbours) {
+  // A flat terrain of 8 x 8 tiles at 10 whose first tile rises to 19 (its record's top is 20).
+  level.SetLevelSize(8);
+  ASSERT_TRUE(land.CreateFlat(10.0f));
+  land.SetGridHeight(3, 3, 19.0f);
+  land.BuildTileRecords();
+  const float cell = land.GetCellSize();
   for (int size : {1, 2, 5}) {
     SCOPED_TRACE(size);
     sg->Clear();
     level.SetLevelSize(size);
-    land.SetTileHeightRange(0, 0, 10.0f, 20.0f);
-    land.SetCellSize(0.5f);
     sg->BuildTerrainVisCells();
     EXPECT_EQ(static_cast<size_t>(2 * size * (size - 1)), Count());
     for (VisibilityObject* o : sg->GetVisibilityObjects()) {
@@ -62,15 +66,15 @@ TEST_F(VisObjectsTest, TheTerrainGetsACellPerSlotAndAPortalBetweenNeighbours) {
     }
     tln::VisCell& first = sg->GetVisCell(0, 0);
     EXPECT_FLOAT_EQ(15.0f, first.m_position.y);
-    EXPECT_FLOAT_EQ(-15.0f, first.m_min.y);  // (20 - 10 + 40 x 0.5) / 2
+    EXPECT_FLOAT_EQ(-(10.0f + 40.0f * cell) / 2.0f, first.m_min.y);  // (20 - 10 + 40 x cell) / 2
     EXPECT_FLOAT_EQ(c * 0.5f, first.m_position.x);
     int gx = -1, gz = -1;
     sg->GetVisCell(size - 1, size - 1).GetGridPos(gx, gz);
     EXPECT_EQ(size - 1, gx);
     EXPECT_EQ(size - 1, gz);
     if (size > 1) {
-      // A cell without heights of its own spans the defaults 0 and 5.
-      EXPECT_FLOAT_EQ(2.5f, sg->GetVisCell(1, 0).m_position.y);
+      // The flat tile next to it spans 10 and 11.
+      EXPECT_FLOAT_EQ(10.5f, sg->GetVisCell(1, 0).m_position.y);
     }
     const tln::VisArea& global = sg->GetGlobalArea();
     EXPECT_FLOAT_EQ(size * c * 0.5f, global.m_position.x);

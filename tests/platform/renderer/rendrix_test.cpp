@@ -26,6 +26,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tga_image.h"
 #include "tests/support/renderer_plugin.h"
 
 namespace {
@@ -40,26 +41,11 @@ void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
 
 std::string DataFile(const char* name) { return tln_test::DataPath(std::string("textures/") + name); }
 
-// An uncompressed 32-bit TGA, rows from the top: its left half in one colour, the right half in
-// another.
+// Its left half in one colour, the right half in another.
 std::string HalvesTga(int width, int height, uint32_t left, uint32_t right) {
-  std::string bytes(18, '\0');
-  bytes[2] = 2;
-  bytes[12] = char(width & 0xFF);
-  bytes[13] = char(width >> 8);
-  bytes[14] = char(height & 0xFF);
-  bytes[15] = char(height >> 8);
-  bytes[16] = 32;
-  bytes[17] = 0x28;
-  for (int i = 0; i < width * height; ++i) {
-    const uint32_t argb = i % width < width / 2 ? left : right;
-    for (int b = 0; b < 4; ++b) bytes.push_back(char(argb >> (8 * b)));
-  }
-  return bytes;
+  return tln_test::MakeTga(width, height, [&](int x, int) { return x < width / 2 ? left : right; });
 }
-
-// One colour.
-std::string SolidTga(int width, int height, uint32_t argb) { return HalvesTga(width, height, argb, argb); }
+using tln_test::SolidTga;
 
 
 class RendrixTest : public ::testing::Test {
@@ -652,6 +638,55 @@ TEST_F(RendrixTest, ScreenshotsAndSavedTexturesAreTgaFiles) {
   // A file that cannot be written: a log line, nothing else.
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_NE(g_messages[0].find("cannot write"), std::string::npos);
+}
+
+// A loaded picture copied into a created texture of another size and a widened pitch: the copy
+// scales by the nearest texel, and both the lock and the saved file walk rows at the pitch.
+TEST_F(RendrixTest, CopiedTexturesScaleAndSaveAtTheirPitch) {
+  const tln_test::TempFolder dir("rendrix_copy_");
+  ASSERT_FALSE(dir.path().empty());
+  const uint32_t red = 0xFFFF0000u, green = 0x8000FF00u;
+  dir.Put("halves.tga", HalvesTga(4, 2, red, green));
+  const int source = Load(dir / "halves.tga");
+  ASSERT_GE(source, 0);
+  control->SetLockPitchPadding(12);
+  int target = -1;
+  ASSERT_TRUE(renderer->CreateTexture(&target, CStr(""), 8, 4, IRenderer::kFormatArgb32, 0));
+  control->SetLockPitchPadding(0);
+  EXPECT_TRUE(renderer->CopyTexture(&target, &source));
+  const auto expected = [&](int x) { return x < 4 ? red : green; };
+  int pitch = 0;
+  const auto* bits = static_cast<const uint8_t*>(renderer->LockTexture(&target, IRenderer::kLockRead, &pitch));
+  ASSERT_NE(bits, nullptr);
+  ASSERT_EQ(pitch, 8 * 4 + 12);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint32_t texel = 0;
+      std::memcpy(&texel, bits + y * pitch + x * 4, 4);
+      EXPECT_EQ(texel, expected(x)) << x << "," << y;
+    }
+  renderer->UnlockTexture(&target);
+  ASSERT_TRUE(renderer->SaveTexture(&target, CStr((":" + dir / "copy.tga").c_str())));
+  const std::string file = tln_test::ReadFile(dir / "copy.tga");
+  ASSERT_EQ(file.size(), 18u + 8u * 4u * 4u);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const size_t at = 18 + size_t(y * 8 + x) * 4;
+      const uint32_t texel = uint8_t(file[at]) | uint8_t(file[at + 1]) << 8 | uint8_t(file[at + 2]) << 16 |
+                             uint32_t(uint8_t(file[at + 3])) << 24;
+      EXPECT_EQ(texel, expected(x)) << x << "," << y;
+    }
+  // Sampler states are taken and recorded; an unknown handle copies nothing and says so.
+  control->EnableCallLog(true);
+  renderer->SetTextureState(&target, 3, 3);
+  EXPECT_EQ(Calls().back(), "SetTextureState(" + std::to_string(target) + ", 3, 3)");
+  g_messages.clear();
+  const int unknown = 9999;
+  EXPECT_FALSE(renderer->CopyTexture(&unknown, &source));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("cannot copy"), std::string::npos);
+  renderer->ReleaseTexture(&target);
+  renderer->ReleaseTexture(&source);
 }
 
 // The drawing back end: each case draws into a cleared 64 x 48 frame, and the back buffer's

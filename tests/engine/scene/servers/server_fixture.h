@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/scene/DataServer.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/World.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"

@@ -277,7 +277,11 @@ TEST(SpheresOverlapTest, StrictlyCloserThanTheRadii) {
 TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
   tln::LightsServer lights;
   lights.Init();
-  land.SetGroundHeight(1.0f);
+  // Flat ground at height 1 under the lights.
+  tln::Level level;
+  level.SetLevelSize(8);
+  client->GetWorld().SetCurrentLevel(&level);
+  ASSERT_TRUE(land.CreateFlat(1.0f));
   const struct {
     float y;
     float colour[3];
@@ -306,7 +310,7 @@ TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
     record.shadowTexture = c.shadow;
     lights.RenderItem(3, &record);
     EXPECT_EQ(renderer.calls, c.calls);
-    std::vector<std::string> draws{"GetGroundHeight(2, 6, -1, 1)"};
+    std::vector<std::string> draws;
     if (!c.draw.empty()) {
       draws.push_back(c.shadow >= 0 ? "SetShaderPass(5)" : "SetShaderPass(4)");
       draws.push_back(c.draw);

@@ -1,0 +1,3 @@
+rendrix shader
+// Terrain vertex shader: entry point BumpVS, profile 1. The stand-in renderer only
+// needs the file to exist; it draws no 3D scene.
