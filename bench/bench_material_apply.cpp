@@ -1,12 +1,14 @@
 // Technique selection beside a direct read of the technique table, and applying a
-// texture-animated "specular" material beside the same calls into the renderer plug-in's
-// effect made directly. Neither allocates per call.
+// texture-animated "specular" material beside the same calls, with the same values, into the
+// renderer plug-in's effect made directly. Neither allocates per call.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/Kernel.h"
 #include "engine/core/RendererReach.h"
@@ -14,6 +16,7 @@
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "platform/base/Library.h"
 #include "platform/renderer/IRenderer.h"
+#include "platform/renderer/RendererControl.h"
 
 namespace {
 
@@ -113,25 +116,71 @@ void BM_ApplyMaterial(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyMaterial);
 
-// What the material sets, from values worked out before.
+// The times the application loop goes through, one cycle of them.
+std::vector<float> Times() {
+  std::vector<float> times;
+  float t = 0.0f;
+  do {
+    times.push_back(t);
+    t = t > 2.0f ? 0.0f : t + 0.01f;
+  } while (t != 0.0f);
+  return times;
+}
+
+// What the material sets at one of those times: the textures of 11, 17, 15 and 21 and the
+// vectors of 48 and 49.
+struct Values {
+  int texture[4] = {};
+  float power[4] = {};
+  float blend[4] = {};
+};
+
+// The values of each time, as the application leaves them in the effect's store; empty when
+// it did not set all six there.
+std::vector<Values> ValuesAt(Scene& s, const std::vector<float>& times) {
+  auto* control = static_cast<tln::IEffectControl*>(s.effect->QueryInterface(tln::kEffectControlId));
+  if (!control) return {};
+  std::vector<Values> out;
+  for (float t : times) {
+    control->ClearParameters();
+    s.manager.ApplyMaterial(s.material, t, s.effect);
+    Values v;
+    const int textures[4] = {11, 17, 15, 21};
+    for (int i = 0; i < 4; ++i) {
+      const tln::EffectParameter* p = control->Parameter(textures[i]);
+      if (p->sets != 1) return {};
+      v.texture[i] = p->texture;
+    }
+    const tln::EffectParameter* power = control->Parameter(48);
+    const tln::EffectParameter* blend = control->Parameter(49);
+    if (power->sets != 1 || blend->sets != 1) return {};
+    std::copy(power->value, power->value + 4, v.power);
+    std::copy(blend->value, blend->value + 4, v.blend);
+    out.push_back(v);
+  }
+  control->ClearParameters();
+  return out;
+}
+
+// The same calls with the same values, worked out before: the application's own at each time
+// of its loop.
 void BM_DirectEffectCalls(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.effect) return state.SkipWithError("no material effect");
-  const tln::Material* m = s.manager.GetMaterial(s.material);
+  const std::vector<Values> values = ValuesAt(s, Times());
+  if (values.empty()) return state.SkipWithError("the material did not set its six parameters");
   tln::IEffect* e = s.effect;
-  const float power[4] = {16.0f, 0.0f, 0.0f, 0.0f};
-  float blend[4] = {0.5f, 0.0f, 0.0f, 0.0f};
-  float t = 0.0f;
+  size_t i = 0;
   for (auto _ : state) {
+    const Values& v = values[i];
     const bool hasPower = e->HasParameter(48);
-    if (e->HasParameter(11)) e->SetTexture(11, &m->diffuseKeys[0].texture);
-    if (e->HasParameter(17)) e->SetTexture(17, &m->diffuseKeys[1].texture);
-    if (e->HasParameter(15)) e->SetTexture(15, &m->specularKeys[0].texture);
-    if (e->HasParameter(21)) e->SetTexture(21, &m->specularKeys[0].texture);
-    if (hasPower) e->SetVector(48, power);
-    blend[0] = t;
-    if (e->HasParameter(49)) e->SetVector(49, blend);
-    t = t > 2.0f ? 0.0f : t + 0.01f;
+    if (e->HasParameter(11)) e->SetTexture(11, &v.texture[0]);
+    if (e->HasParameter(17)) e->SetTexture(17, &v.texture[1]);
+    if (e->HasParameter(15)) e->SetTexture(15, &v.texture[2]);
+    if (e->HasParameter(21)) e->SetTexture(21, &v.texture[3]);
+    if (hasPower) e->SetVector(48, v.power);
+    if (e->HasParameter(49)) e->SetVector(49, v.blend);
+    i = i + 1 == values.size() ? 0 : i + 1;
   }
 }
 BENCHMARK(BM_DirectEffectCalls);

@@ -1,9 +1,11 @@
 #include "engine/scene/servers/Model/MaterialManager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "core/Kernel.h"
 #include "core/random.h"
@@ -159,16 +161,6 @@ float KeyTime(const std::vector<Key>& keys, int index) {
   return index >= 0 && size_t(index) < keys.size() ? keys[size_t(index)].time : 0.0f;
 }
 
-// The fraction of t from a stage's "from" key, by its inverse span (0: one key or one time).
-inline float StageFraction(const MaterialStage& s, int list, float t) {
-  return s.inverseSpan[list] == 0.0f ? 0.0f : (t - s.fromTime[list]) * s.inverseSpan[list];
-}
-
-// A float list (0 specular power, 1 reflection power, 2 parallax depth) at t.
-inline float StageValue(const MaterialStage& s, int list, float t) {
-  return s.inverseSpan[3 + list] == 0.0f ? s.fromValue[list] : s.fromValue[list] + s.valueStep[list] * StageFraction(s, 3 + list, t);
-}
-
 int KeyTexture(const std::vector<TextureKey>& keys, int index) {
   return index >= 0 && size_t(index) < keys.size() ? keys[size_t(index)].texture : -1;
 }
@@ -200,6 +192,8 @@ bool DiffuseColourOff() {
 }
 
 const MaterialStage kNoStage{};
+// The lane table's bit for blending, beside the five feature bits.
+constexpr unsigned kBlending = 0x20;
 
 }  // namespace
 
@@ -521,24 +515,27 @@ void MaterialManager::BuildStages(Material& m) {
     power.At(s.time, s.specularPowerFrom, s.specularPowerTo);
     reflection.At(s.time, s.reflectionPowerFrom, s.reflectionPowerTo);
     depth.At(s.time, s.parallaxDepthFrom, s.parallaxDepthTo);
-    s.inverseSpan[0] = InverseSpan(m.diffuseKeys, s.diffuseFrom, s.diffuseTo);
-    s.inverseSpan[1] = InverseSpan(m.specularKeys, s.specularFrom, s.specularTo);
-    s.inverseSpan[2] = InverseSpan(m.bumpKeys, s.bumpFrom, s.bumpTo);
-    s.inverseSpan[3] = InverseSpan(m.specularPowerKeys, s.specularPowerFrom, s.specularPowerTo);
-    s.inverseSpan[4] = InverseSpan(m.reflectionPowerKeys, s.reflectionPowerFrom, s.reflectionPowerTo);
-    s.inverseSpan[5] = InverseSpan(m.parallaxDepthKeys, s.parallaxDepthFrom, s.parallaxDepthTo);
-    const int from[6] = {s.diffuseFrom, s.specularFrom, s.bumpFrom, s.specularPowerFrom, s.reflectionPowerFrom,
-                         s.parallaxDepthFrom};
-    const int to[3] = {s.specularPowerTo, s.reflectionPowerTo, s.parallaxDepthTo};
+    s.fadeInverse[0] = InverseSpan(m.diffuseKeys, s.diffuseFrom, s.diffuseTo);
+    s.fadeInverse[1] = InverseSpan(m.specularKeys, s.specularFrom, s.specularTo);
+    s.fadeInverse[2] = InverseSpan(m.bumpKeys, s.bumpFrom, s.bumpTo);
+    s.fadeTime[0] = KeyTime(m.diffuseKeys, s.diffuseFrom);
+    s.fadeTime[1] = KeyTime(m.specularKeys, s.specularFrom);
+    s.fadeTime[2] = KeyTime(m.bumpKeys, s.bumpFrom);
     const std::vector<FloatKey>* values[3] = {&m.specularPowerKeys, &m.reflectionPowerKeys, &m.parallaxDepthKeys};
-    s.fromTime[0] = KeyTime(m.diffuseKeys, from[0]);
-    s.fromTime[1] = KeyTime(m.specularKeys, from[1]);
-    s.fromTime[2] = KeyTime(m.bumpKeys, from[2]);
+    const int from[3] = {s.specularPowerFrom, s.reflectionPowerFrom, s.parallaxDepthFrom};
+    const int to[3] = {s.specularPowerTo, s.reflectionPowerTo, s.parallaxDepthTo};
     for (int k = 0; k < 3; ++k) {
       const std::vector<FloatKey>& keys = *values[k];
-      s.fromTime[3 + k] = KeyTime(keys, from[3 + k]);
-      s.fromValue[k] = size_t(from[3 + k]) < keys.size() ? keys[size_t(from[3 + k])].value : 0.0f;
-      s.valueStep[k] = size_t(to[k]) < keys.size() && size_t(from[3 + k]) < keys.size() ? keys[size_t(to[k])].value - s.fromValue[k] : 0.0f;
+      s.valueInverse[k] = InverseSpan(keys, from[k], to[k]);
+      s.valueTime[k] = KeyTime(keys, from[k]);
+      s.valueFrom[k] = size_t(from[k]) < keys.size() ? keys[size_t(from[k])].value : 0.0f;
+      s.valueStep[k] = size_t(to[k]) < keys.size() && size_t(from[k]) < keys.size() ? keys[size_t(to[k])].value - s.valueFrom[k] : 0.0f;
+    }
+    // A constant: a value of no span.
+    s.valueFrom[3] = m.parallaxAngleScale;
+    for (int k = 0; k < 4; ++k) {
+      s.fadeSpan[k] = s.fadeInverse[k] != 0.0f ? -1 : 0;
+      s.valueSpan[k] = s.valueInverse[k] != 0.0f ? -1 : 0;
     }
     s.textures[0] = KeyTexture(m.diffuseKeys, s.diffuseFrom);
     s.textures[1] = KeyTexture(m.diffuseKeys, s.diffuseTo);
@@ -546,9 +543,19 @@ void MaterialManager::BuildStages(Material& m) {
     s.textures[3] = KeyTexture(m.specularKeys, s.specularTo);
     s.textures[4] = KeyTexture(m.bumpKeys, s.bumpFrom);
     s.textures[5] = KeyTexture(m.bumpKeys, s.bumpTo);
+    s.textures[6] = m.environmentTexture;
+    for (int k = 0; k < 7; ++k) s.present |= s.textures[k] >= 0 ? 1u << k : 0u;
   }
   m.animated = m.stages.size() > 1;
   m.textureAnimated = m.diffuseKeys.size() > 1 || m.specularKeys.size() > 1 || m.bumpKeys.size() > 1;
+  m.fadeLanes = m.textureAnimated ? kBlending : 0u;
+  m.wrapTime = m.stages.empty() || m.stages.back().time == 0.0f ? HUGE_VALF : m.stages.back().time;
+  m.firstStage = m.stages.empty() ? &kNoStage : m.stages.data();
+  // Every time (but NaN) takes the first stage of a material that is not animated; an animated
+  // one finds its stages as times come.
+  m.chosenStage = m.firstStage;
+  m.stageLow = m.animated ? HUGE_VALF : -HUGE_VALF;
+  m.stageHigh = m.animated ? -HUGE_VALF : HUGE_VALF;
   if (!m.fur) return;
   FurParams& f = *m.fur;
   times.clear();
@@ -731,86 +738,138 @@ void MaterialManager::Clear() {
 
 // ---- application ---------------------------------------------------------------------------
 
-void MaterialManager::ApplyMaterial(int index, float time, IEffect* effect) {
-  const Material* m = GetMaterial(index);
-  if (m) Apply(*m, time, effect, m->shaderFlags);
-}
-
-void MaterialManager::ApplyMaterialToEffect(int index, float t, IEffect* e, int flags) {
-  const Material* m = GetMaterial(index);
-  if (m) Apply(*m, t, e, flags);
-}
-
 namespace {
 
-// The stage in force at t: the last whose time is below t (0 when none is). The stage chosen
-// last holds for the times between its own and the next one's, so nearby times ask no search.
-size_t StageAt(const Material& m, float t) {
-  if (m.stageLow < t && t <= m.stageHigh) return m.lastStage;
+// The stage in force at t, and t wrapped past the last stage: the stage is the first one
+// unless the material is animated and t > 0; then it is the last whose time is below t (the
+// first when none is). The stage found holds for the times between its own and the next one's,
+// which the caller checks before it asks; those times stay above 0 and not past the wrap, so
+// that they choose the same stage unwrapped.
+struct StageChoice {
+  const MaterialStage* stage;
+  float time;
+};
+[[gnu::noinline]] StageChoice ChooseStage(const Material& m, float t) {
+  if (!m.animated || !(t > 0.0f)) return {m.firstStage, t};
+  // Kept a division: a stored reciprocal could put t on the other side of a multiple.
+  if (m.wrapTime < t) t = t - std::floor(t / m.wrapTime) * m.wrapTime;
+  if (m.stageLow < t && t <= m.stageHigh) return {m.chosenStage, t};
   const size_t i = LastStageBelow(m.stages, t);
-  m.lastStage = i;
-  m.stageLow = i == 0 ? -HUGE_VALF : m.stages[i].time;
-  m.stageHigh = i + 1 < m.stages.size() ? m.stages[i + 1].time : HUGE_VALF;
-  return i;
+  m.chosenStage = &m.stages[i];
+  m.stageLow = i == 0 ? -HUGE_VALF : std::max(m.stages[i].time, 0.0f);
+  m.stageHigh = std::min(i + 1 < m.stages.size() ? m.stages[i + 1].time : HUGE_VALF, m.wrapTime);
+  return {m.chosenStage, t};
 }
 
-void SetTextureOf(IEffect* e, int parameter, const int& texture) {
-  if (texture >= 0 && e->HasParameter(parameter)) e->SetTexture(parameter, &texture);
+// Four lanes of floats or of their bits, for the per-draw arithmetic.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+template <class V, class T>
+[[gnu::always_inline]] inline V Load(const T* lanes) {
+  V v;
+  std::memcpy(&v, lanes, sizeof v);
+  return v;
+}
+
+// What a flag word (its five feature bits) and blending ask for: the lanes of the blend vector
+// (x colour, y specular, z bump) and of the power vector (x specular, y environment, z and w
+// parallax), and the textures by their bits in a stage's presence word.
+struct Lanes {
+  I4 fade;
+  I4 value;
+  unsigned textures;
+};
+constexpr int32_t Lane(int flags, int bit) { return (flags & bit) ? -1 : 0; }
+constexpr unsigned Bits(int flags, int bit, unsigned on) { return (flags & bit) ? on : 0u; }
+constexpr Lanes LanesOf(int asked) {
+  const int f = asked & 0x1F;
+  const bool blending = asked & kBlending;
+  const int fade = blending ? f : 0;
+  const unsigned crossFade = blending ? 3u : 1u;
+  return {I4{Lane(fade, MaterialManager::kColour), Lane(fade, MaterialManager::kSpecular), Lane(fade, MaterialManager::kBump), 0},
+          I4{Lane(f, MaterialManager::kSpecular), Lane(f, MaterialManager::kEnvironment), Lane(f, MaterialManager::kParallax),
+             Lane(f, MaterialManager::kParallax)},
+          Bits(f, MaterialManager::kColour, crossFade) | Bits(f, MaterialManager::kSpecular, crossFade << 2) |
+              Bits(f, MaterialManager::kBump, crossFade << 4) | Bits(f, MaterialManager::kEnvironment, 1u << 6)};
+}
+template <int... F>
+constexpr std::array<Lanes, sizeof...(F)> LaneTable(std::integer_sequence<int, F...>) {
+  return {LanesOf(F)...};
+}
+// By the five feature bits, with kBlending for blending.
+constexpr std::array<Lanes, 64> kLanes = LaneTable(std::make_integer_sequence<int, 64>());
+
+[[gnu::always_inline]] inline void SetIfUsed(IEffect* e, int parameter, const int* texture) {
+  if (e->HasParameter(parameter)) e->SetTexture(parameter, texture);
 }
 
 }  // namespace
 
 void MaterialManager::Apply(const Material& m, float t, IEffect* e, int flags) {
-  size_t stage = 0;
-  if (m.animated && t > 0.0f) {
-    const float last = m.stages.back().time;
-    if (last < t && last != 0.0f) t = t - std::floor(t / last) * last;
-    stage = StageAt(m, t);
+  const MaterialStage* chosen = m.chosenStage;
+  if (!(m.stageLow < t && t <= m.stageHigh)) [[unlikely]] {
+    const StageChoice choice = ChooseStage(m, t);
+    chosen = choice.stage;
+    t = choice.time;
   }
-  const MaterialStage& s = m.stages.empty() ? kNoStage : m.stages[stage];
+  const MaterialStage& s = *chosen;
   if (IsFixedFunctionFrame()) return ApplyFixedFunction(s, flags);
   if (!e) return;
-  const bool blending = m.textureAnimated && t != -1.0f;
-  float power[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float blend[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  const bool hasPower = e->HasParameter(48);
-  if (flags & kColour) {
-    if (DiffuseColourOff()) {
-      IRenderer* r = CurrentRenderer();
-      const int texture = r ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : -1;
-      SetTextureOf(e, 11, texture);
-      if (blending) SetTextureOf(e, 17, texture);
+  const unsigned blending = m.fadeLanes & (0u - unsigned(t != -1.0f));
+  const Lanes& asked = kLanes[unsigned(flags & 0x1F) | blending];
+  // Every fraction and value at once, four lanes to a group, then the lanes asked for; nothing
+  // of it lives across the effect's calls. A list of one key (or one time) has no span: its
+  // fraction is 0 and its value the key's, whatever t is.
+  const F4 at = {t, t, t, t};
+  const F4 fade = (at - Load<F4>(s.fadeTime)) * Load<F4>(s.fadeInverse);
+  const F4 valueFrom = Load<F4>(s.valueFrom);
+  const F4 along = valueFrom + Load<F4>(s.valueStep) * ((at - Load<F4>(s.valueTime)) * Load<F4>(s.valueInverse));
+  const I4 valueSpans = Load<I4>(s.valueSpan);
+  const I4 blendBits = (I4)fade & Load<I4>(s.fadeSpan) & asked.fade;
+  const I4 powerBits = (((I4)along & valueSpans) | ((I4)valueFrom & ~valueSpans)) & asked.value;
+  float blend[4];
+  float power[4];
+  std::memcpy(blend, &blendBits, sizeof blend);
+  std::memcpy(power, &powerBits, sizeof power);
+  // What to set, by the bits of the presence word; bit 7 for the specular cross-fade, which
+  // goes with the effect's 21 with or without a texture for it.
+  unsigned textures = (asked.textures & s.present) | (asked.textures & 8u) << 4;
+  if ((flags & kColour) && DiffuseColourOff()) [[unlikely]] {
+    IRenderer* r = CurrentRenderer();
+    const int replacement = r ? r->GetDefaultTexture(IRenderer::kDefaultNoDiffuse) : -1;
+    if (replacement >= 0) {
+      SetIfUsed(e, 11, &replacement);
+      if (asked.textures & 2u) SetIfUsed(e, 17, &replacement);
+    }
+    textures &= ~3u;
+  }
+  if (textures & 1u) SetIfUsed(e, 11, &s.textures[0]);
+  if (textures & 2u) SetIfUsed(e, 17, &s.textures[1]);
+  if (textures & 4u) SetIfUsed(e, 15, &s.textures[2]);
+  if (textures & 128u) {
+    if (e->HasParameter(21)) {
+      if (textures & 8u) e->SetTexture(21, &s.textures[3]);
     } else {
-      SetTextureOf(e, 11, s.textures[0]);
-      if (blending) SetTextureOf(e, 17, s.textures[1]);
-    }
-    if (blending) blend[0] = StageFraction(s, 0, t);
-  }
-  if (flags & kSpecular) {
-    SetTextureOf(e, 15, s.textures[2]);
-    if (blending && e->HasParameter(21)) {
-      if (s.textures[3] >= 0) e->SetTexture(21, &s.textures[3]);
-      blend[1] = StageFraction(s, 1, t);
-    }
-    if (hasPower) power[0] = StageValue(s, 0, t);
-  }
-  if (flags & kBump) {
-    SetTextureOf(e, 12, s.textures[4]);
-    if (blending) {
-      SetTextureOf(e, 18, s.textures[5]);
-      blend[2] = StageFraction(s, 2, t);
+      blend[1] = 0.0f;
     }
   }
-  if (flags & kEnvironment) {
-    SetTextureOf(e, 14, m.environmentTexture);
-    if (hasPower) power[1] = StageValue(s, 1, t);
-  }
-  if ((flags & kParallax) && hasPower) {
-    power[2] = StageValue(s, 2, t);
-    power[3] = m.parallaxAngleScale;
-  }
-  if (hasPower) e->SetVector(48, power);
+  if (textures & 16u) SetIfUsed(e, 12, &s.textures[4]);
+  if (textures & 32u) SetIfUsed(e, 18, &s.textures[5]);
+  if (textures & 64u) SetIfUsed(e, 14, &s.textures[6]);
+  if (e->HasParameter(48)) e->SetVector(48, power);
   if (e->HasParameter(49)) e->SetVector(49, blend);
+}
+
+// A negative index is out of range as a huge one.
+void MaterialManager::ApplyMaterial(int index, float time, IEffect* effect) {
+  const Material* m = size_t(unsigned(index)) < m_materials.size() ? m_materials[unsigned(index)] : nullptr;
+  if (m) Apply(*m, time, effect, m->shaderFlags);
+}
+
+void MaterialManager::ApplyMaterialToEffect(int index, float t, IEffect* e, int flags) {
+  const Material* m = size_t(unsigned(index)) < m_materials.size() ? m_materials[unsigned(index)] : nullptr;
+  if (m) Apply(*m, t, e, flags);
 }
 
 // Fixed-function frames bind the diffuse texture (or its replacement) to stage 0, nothing else.

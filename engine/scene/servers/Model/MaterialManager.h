@@ -5,6 +5,7 @@
 // application, which sets a material's textures and values on an effect (or, in fixed-function
 // mode, on the texture stages). Main thread only.
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -46,16 +47,25 @@ struct MaterialStage {
   int specularPowerFrom = 0, specularPowerTo = 0;
   int reflectionPowerFrom = 0, reflectionPowerTo = 0;
   int parallaxDepthFrom = 0, parallaxDepthTo = 0;
-  // Per list in the order above, 1 / (time of "to" - time of "from"); 0 when they are one key
-  // or share their time. Applying multiplies by it on every draw instead of dividing.
-  float inverseSpan[6] = {};
-  // The time of each list's "from" key; the value of the float lists' "from" key and how far
-  // the "to" key's lies from it.
-  float fromTime[6] = {};
-  float fromValue[3] = {};
-  float valueStep[3] = {};
-  // The textures of the diffuse, specular and bump keys "from" and "to"; -1 for an empty list.
-  int textures[6] = {-1, -1, -1, -1, -1, -1};
+  // Worked out at load for the arithmetic of every draw, in two groups of four lists: the
+  // cross-faded ones (diffuse, specular, bump) and the float ones (specular power, reflection
+  // power, parallax depth), the fourth of each unused. Per list the time of its "from" key,
+  // 1 / (time of "to" - time of "from") or 0 when they are one key or share their time, and a
+  // span word of all bits set when that inverse is not 0; for the float ones the value of
+  // "from" and how far the value of "to" lies from it.
+  alignas(16) float fadeTime[4] = {};
+  alignas(16) float fadeInverse[4] = {};
+  alignas(16) int32_t fadeSpan[4] = {};
+  alignas(16) float valueTime[4] = {};
+  alignas(16) float valueInverse[4] = {};
+  alignas(16) int32_t valueSpan[4] = {};
+  alignas(16) float valueFrom[4] = {};
+  alignas(16) float valueStep[4] = {};
+  // The textures of the diffuse, specular and bump keys "from" and "to", then the environment
+  // texture; -1 for none.
+  int textures[7] = {-1, -1, -1, -1, -1, -1, -1};
+  // Bit k set when textures[k] is a texture.
+  unsigned present = 0;
 };
 
 struct FurStage {
@@ -107,8 +117,14 @@ struct Material {
   std::vector<MaterialStage> stages;
   bool animated = false;
   bool textureAnimated = false;
-  // The stage the last application chose and the times it holds for (low < t <= high).
-  mutable size_t lastStage = 0;
+  // Set with the stages, for application: the time past which a time wraps (the last stage's,
+  // infinite when that is 0), the stage of every time that an animated material does not
+  // choose by time, and the stage the last choice found with the times it holds for
+  // (low < t <= high).
+  float wrapTime = HUGE_VALF;
+  unsigned fadeLanes = 0;  // the lane table's blending bit when texture animated
+  const MaterialStage* firstStage = nullptr;
+  mutable const MaterialStage* chosenStage = nullptr;
   mutable float stageLow = HUGE_VALF;
   mutable float stageHigh = -HUGE_VALF;
 };
@@ -196,7 +212,7 @@ class MaterialManager {
   static int TechniqueIndex(unsigned flags, int lights);
 
  private:
-  void Apply(const Material& m, float time, IEffect* effect, int flags);
+  [[gnu::always_inline]] inline void Apply(const Material& m, float time, IEffect* effect, int flags);
   [[gnu::cold, gnu::noinline]] static void ApplyFixedFunction(const MaterialStage& s, int flags);
   // Selection for a material without a table: 0, said once.
   [[gnu::cold, gnu::noinline]] int NoTable(const Material& m) const;

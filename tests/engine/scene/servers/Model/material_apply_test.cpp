@@ -2,6 +2,7 @@
 // passes on the utility effects, the fixed-function stages, and the texture queries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@
 namespace {
 
 const char kRed[] = "<Stage time=\"0\" fromColor=\"1 0 0\"/>";
+
+// A material applied at a time, and what the effect's store holds after it.
+struct TimedCase {
+  int material;
+  float time;
+  const char* store;
+};
 
 std::string Colours(const std::vector<std::pair<int, const char*>>& keys) {
   std::string out;
@@ -163,11 +171,7 @@ TEST_F(MaterialApplyTest, SpecialPassesApplyToTheUtilityEffects) {
   EXPECT_EQ(Store(shadow), "11:color_ffff0000 49:(0,0,0,0)");
 
   // Glow: the keys around the time (not wrapped), the fraction's fractional part, the intensity.
-  const struct {
-    int material;
-    float time;
-    const char* store;
-  } glowCases[] = {
+  const TimedCase glowCases[] = {
       {glow, 1.0f, "16:color_ff0000ff 22:color_ff00ff00 39:(0.5,0.5,0.5,0) 49:(0.5,0,0,0)"},
       {glow, 5.0f, "16:color_ff00ff00 22:color_ff00ff00 39:(0.5,0.5,0.5,0) 49:(0,0,0,0)"},
       {glow, 0.0f, "16:color_ff0000ff 22:color_ff0000ff 39:(0.5,0.5,0.5,0) 49:(0,0,0,0)"},
@@ -277,6 +281,75 @@ TEST_F(MaterialApplyTest, OneMaterialAppliedAtTimesBackAndForthFindsEachStage) {
   for (const auto& c : cases) {
     manager.ApplyMaterial(m, c.time, few);
     EXPECT_EQ(Store(few), std::string("11:") + c.diffuse) << c.time;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The stage and the fractions at the times where the choice turns: on a stage's own time (the
+// stage before it still holds), past the last stage (wrapped), at 0, below 0, at -1 and NaN;
+// for lists whose keys start after 0 or share one time.
+TEST_F(MaterialApplyTest, StagesAndFractionsHoldAtTheirEdges) {
+  const std::string rgb = "<MaterialColor>" + Colours({{0, "1 0 0"}, {1, "0 1 0"}, {2, "0 0 1"}}) + "</MaterialColor>";
+  const int specular = Make("s.mat", "specular",
+                            rgb + "<SpecularPower><Stage time=\"0\" fValue=\"8\"/><Stage time=\"2\" fValue=\"32\"/></SpecularPower>");
+  // Stages at 0, 1, 2 and 3 with every list's "from" and "to" apart in some of them.
+  const int all4 = Make("a.mat", "bump_env_cube_map",
+                        rgb + "<SpecularColor>" + Colours({{0, "1 1 0"}, {2, "0 1 1"}}) + "</SpecularColor><Bump>" +
+                            Colours({{1, "1 0 1"}, {3, "1 1 1"}}) +
+                            "</Bump><Environment><Stage textureName=\"t.tga\"/></Environment>"
+                            "<SpecularPower><Stage time=\"0\" fValue=\"8\"/><Stage time=\"2\" fValue=\"32\"/></SpecularPower>"
+                            "<ReflectionPower><Stage time=\"0\" fValue=\"0.25\"/><Stage time=\"3\" fValue=\"1\"/></ReflectionPower>");
+  // Two keys of one time: a single stage, yet texture animated.
+  const int same = Make("same.mat", "diffuse", "<MaterialColor>" + Colours({{0, "1 0 0"}, {0, "0 1 0"}}) + "</MaterialColor>");
+  // Keys from 1: the first stage holds below its own time.
+  const int late = Make("late.mat", "diffuse", "<MaterialColor>" + Colours({{1, "1 0 0"}, {3, "0 1 0"}}) + "</MaterialColor>");
+  // Keys before 0: times at or below 0 take the first stage even after a later one was found,
+  // and a last stage at 0 holds for every time after it, unwrapped.
+  const int early = Make("early.mat", "diffuse", "<MaterialColor>" + Colours({{-2, "1 0 0"}, {-1, "0 1 0"}, {3, "0 0 1"}}) + "</MaterialColor>");
+  const int upTo0 = Make("upto0.mat", "diffuse", "<MaterialColor>" + Colours({{-1, "1 0 0"}, {0, "0 1 0"}}) + "</MaterialColor>");
+  const float nan = std::nanf("");
+  const TimedCase cases[] = {
+      {specular, 0.0f, "11:color_ffff0000 15:d0 17:color_ff00ff00 21:d0 48:(8,0,0,0) 49:(0,0,0,0)"},
+      {specular, 1.0f, "11:color_ffff0000 15:d0 17:color_ff00ff00 21:d0 48:(20,0,0,0) 49:(1,0,0,0)"},
+      {specular, 1.25f, "11:color_ff00ff00 15:d0 17:color_ff0000ff 21:d0 48:(23,0,0,0) 49:(0.25,0,0,0)"},
+      {specular, 2.0f, "11:color_ff00ff00 15:d0 17:color_ff0000ff 21:d0 48:(32,0,0,0) 49:(1,0,0,0)"},
+      {specular, 2.5f, "11:color_ffff0000 15:d0 17:color_ff00ff00 21:d0 48:(14,0,0,0) 49:(0.5,0,0,0)"},
+      {specular, 4.0f, "11:color_ffff0000 15:d0 17:color_ff00ff00 21:d0 48:(8,0,0,0) 49:(0,0,0,0)"},
+      {specular, -0.5f, "11:color_ffff0000 15:d0 17:color_ff00ff00 21:d0 48:(2,0,0,0) 49:(-0.5,0,0,0)"},
+      {specular, -1.0f, "11:color_ffff0000 15:d0 48:(-4,0,0,0) 49:(0,0,0,0)"},
+      {specular, nan, "11:color_ffff0000 15:d0 17:color_ff00ff00 21:d0 48:(nan,0,0,0) 49:(nan,0,0,0)"},
+      {all4, 0.5f,
+       "11:color_ffff0000 12:color_ffff00ff 14:t.tga 15:color_ffffff00 17:color_ff00ff00 18:color_ffff00ff 21:color_ff00ffff "
+       "48:(14,0.375,0,0) 49:(0.5,0.25,0,0)"},
+      {all4, 2.5f,
+       "11:color_ff0000ff 12:color_ffff00ff 14:t.tga 15:color_ff00ffff 17:color_ff0000ff 18:color_ffffffff 21:color_ff00ffff "
+       "48:(32,0.875,0,0) 49:(0,0,0.75,0)"},
+      {all4, 3.0f,
+       "11:color_ff0000ff 12:color_ffff00ff 14:t.tga 15:color_ff00ffff 17:color_ff0000ff 18:color_ffffffff 21:color_ff00ffff "
+       "48:(32,1,0,0) 49:(0,0,1,0)"},
+      {all4, 4.0f,
+       "11:color_ffff0000 12:color_ffff00ff 14:t.tga 15:color_ffffff00 17:color_ff00ff00 18:color_ffff00ff 21:color_ff00ffff "
+       "48:(20,0.5,0,0) 49:(1,0.5,0,0)"},
+      {same, 3.0f, "11:color_ff00ff00 17:color_ff00ff00 48:(0,0,0,0) 49:(0,0,0,0)"},
+      {late, 0.5f, "11:color_ffff0000 17:color_ff00ff00 48:(0,0,0,0) 49:(-0.25,0,0,0)"},
+      {late, 3.0f, "11:color_ffff0000 17:color_ff00ff00 48:(0,0,0,0) 49:(1,0,0,0)"},
+      {late, 5.0f, "11:color_ffff0000 17:color_ff00ff00 48:(0,0,0,0) 49:(0.5,0,0,0)"},
+      {early, 0.5f, "11:color_ff00ff00 17:color_ff0000ff 48:(0,0,0,0) 49:(0.375,0,0,0)"},
+      {early, -0.5f, "11:color_ffff0000 17:color_ff00ff00 48:(0,0,0,0) 49:(1.5,0,0,0)"},
+      {early, 4.0f, "11:color_ff00ff00 17:color_ff0000ff 48:(0,0,0,0) 49:(0.5,0,0,0)"},
+      {early, 3.0f, "11:color_ff00ff00 17:color_ff0000ff 48:(0,0,0,0) 49:(1,0,0,0)"},
+      {upTo0, 5.0f, "11:color_ff00ff00 17:color_ff00ff00 48:(0,0,0,0) 49:(0,0,0,0)"},
+      {upTo0, -0.5f, "11:color_ffff0000 17:color_ff00ff00 48:(0,0,0,0) 49:(0.5,0,0,0)"},
+      {upTo0, 0.5f, "11:color_ff00ff00 17:color_ff00ff00 48:(0,0,0,0) 49:(0,0,0,0)"},
+  };
+  for (const auto& c : cases) {
+    manager.ApplyMaterial(c.material, c.time, all);
+    std::string store = Store(all);
+    for (size_t at; (at = store.find("-nan")) != std::string::npos;) store.erase(at, 1);
+    EXPECT_EQ(store, c.store) << c.material << " at " << c.time;
   }
 }
 
