@@ -16,6 +16,7 @@
 
 #include "core/stringtln.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/World.h"
 #include "fuzz/support/client.h"
 #include "fuzz/support/temp_input.h"
@@ -29,7 +30,7 @@ struct Run {
   std::string folder = fuzz_support::ScratchPath("fuzz_landscape_map", "map");
   tln::Level level;
   tln::cEngineNovodex physics;
-  tln::LandscapeHost host;
+  tln::SceneHost host;
   Run() {
     std::filesystem::create_directories(folder);
     std::atexit([] {
@@ -39,7 +40,7 @@ struct Run {
     static Run* self = this;
     host.physics = [] { return static_cast<tln::IPhysicEngine*>(&self->physics); };
     host.applicationClassName = [] { return "CTalon3d"; };
-    tln::SetLandscapeHost(&host);
+    tln::SetSceneHost(&host);
     const CStr logical((":" + folder).c_str());
     level.SetLevelSize(8);
     level.SetPath(logical);

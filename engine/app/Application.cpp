@@ -326,12 +326,9 @@ ProfilerStack* SceneProfilers() { return g_App ? &g_App->GetProfilerStack() : nu
 DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceServer(position) : nullptr; }
 snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
 IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
+const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
-                           &SceneDataServer, &SceneSound, &ScenePhysics};
-// The terrain hands its collision to the application's physics engine and reads the static
-// collisions only under the game's application class.
-const char* LandscapeApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
-const LandscapeHost kLandscapeHost{&ScenePhysics, &LandscapeApplicationClass};
+                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
@@ -356,7 +353,6 @@ Application::Application() {
   SetConsoleDrawing(&kConsoleDrawing);
   ui::SetStationHost(ApplicationStationHost());
   SetSceneHost(&kSceneHost);
-  SetLandscapeHost(&kLandscapeHost);
   ai::SetPauseListener(&ApplicationPause);
 
   // 3. Title, mouse, screen, focus.
@@ -432,7 +428,6 @@ Application::~Application() {
     g_App = nullptr;
     if (ui::GetStationHost() == ApplicationStationHost()) ui::SetStationHost(nullptr);
     if (GetSceneHost() == &kSceneHost) SetSceneHost(nullptr);
-    SetLandscapeHost(nullptr);
     if (GetAssertionHandler() == &ApplicationAssertionHandler) SetAssertionHandler(nullptr);
   }
 }

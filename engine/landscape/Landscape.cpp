@@ -17,7 +17,6 @@ namespace tln {
 
 namespace {
 
-const LandscapeHost* g_host = nullptr;
 bool g_shoreSwitch = false;
 
 const Class* LandscapeParentClass() { return &g_classSgNode; }
@@ -35,12 +34,6 @@ constinit Class g_classLandscape =
     MakeClass("Landscape", sizeof(Landscape), &CreateLandscape, &LandscapeParentClass, g_landscapeScriptEntries);
 Class& Landscape::StaticClass() { return g_classLandscape; }
 
-void SetLandscapeHost(const LandscapeHost* host) { g_host = host; }
-IPhysicEngine* GetLandscapePhysics() { return g_host && g_host->physics ? g_host->physics() : nullptr; }
-const char* GetLandscapeApplicationClassName() {
-  const char* name = g_host && g_host->applicationClassName ? g_host->applicationClassName() : nullptr;
-  return name ? name : "";
-}
 
 void Landscape::SetShoreSwitch() { g_shoreSwitch = true; }
 void Landscape::ClearShoreSwitch() { g_shoreSwitch = false; }

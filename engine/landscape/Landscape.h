@@ -67,16 +67,6 @@ struct ExcludedArea {
   std::vector<uint8_t> buffers[2];
 };
 
-// What the terrain reaches of the layers above it. The application installs it; nothing
-// installed: no physics engine and an application class name of "".
-struct LandscapeHost {
-  IPhysicEngine* (*physics)() = nullptr;
-  const char* (*applicationClassName)() = nullptr;
-};
-// The host must outlive its installation. Null uninstalls.
-void SetLandscapeHost(const LandscapeHost* host);
-IPhysicEngine* GetLandscapePhysics();
-const char* GetLandscapeApplicationClassName();
 
 class Landscape : public SgNode, public IConHandler {
  public:

@@ -5,6 +5,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneHost.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicHeightField.h"
 #include "physics/IPhysicMaterial.h"
@@ -15,7 +16,7 @@
 namespace tln {
 
 int Landscape::BuildCollision() {
-  IPhysicEngine* physics = GetLandscapePhysics();
+  IPhysicEngine* physics = GetScenePhysics();
   const int n = m_cellsPerSide;
   const int w = GetWaterGridSize();
   const float side = float(n) * CellSize();
@@ -70,7 +71,7 @@ int Landscape::BuildCollision() {
 void Landscape::ReleaseCollision() {
   World* world = m_world ? m_world : (g_Client ? &g_Client->GetWorld() : nullptr);
   if (world) world->GetRoadManager().ReleasePhysic();
-  IPhysicEngine* physics = GetLandscapePhysics();
+  IPhysicEngine* physics = GetScenePhysics();
   if (!physics) {
     m_heightField = nullptr;
     m_waterVolume = nullptr;
@@ -84,7 +85,7 @@ void Landscape::ReleaseCollision() {
 }
 
 int Landscape::CreateTriggerMap() {
-  IPhysicEngine* physics = GetLandscapePhysics();
+  IPhysicEngine* physics = GetScenePhysics();
   if (m_triggerMap || !physics) return 1;
   m_triggerMap = physics->CreateTriggerMap(nullptr, 16, 16);
   if (m_triggerMap) {
@@ -97,7 +98,7 @@ int Landscape::CreateTriggerMap() {
 }
 
 void Landscape::ReleaseTriggerMap() {
-  IPhysicEngine* physics = GetLandscapePhysics();
+  IPhysicEngine* physics = GetScenePhysics();
   if (m_triggerMap && physics) physics->ReleaseTriggerMap(m_triggerMap);
   m_triggerMap = nullptr;
 }

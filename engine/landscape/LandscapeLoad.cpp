@@ -13,6 +13,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneHost.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicStaticGeometry.h"
 #include "platform/renderer/IRenderer.h"
@@ -251,7 +252,7 @@ bool Landscape::Load() {
   // Static collisions: only the game reads them.
   m_staticCollisionData.clear();
   m_staticCollisionSize = 0;
-  if (std::strcmp(GetLandscapeApplicationClassName(), "CTalon3d") == 0 && mapPath(level->GetStaticGeometry(), path)) {
+  if (std::strcmp(GetSceneApplicationClassName(), "CTalon3d") == 0 && mapPath(level->GetStaticGeometry(), path)) {
     if ((stream = OpenForRead(path))) {
       const size_t length = stream->GetSize();
       uint8_t head[4] = {};
@@ -471,7 +472,7 @@ bool Landscape::SaveStaticCollisions(const CStr& path) {
     }
     probe->Close();
   }
-  IPhysicEngine* physics = GetLandscapePhysics();
+  IPhysicEngine* physics = GetScenePhysics();
   IPhysicStaticGeometry* geometry = physics ? physics->GetStaticGeometry() : nullptr;
   if (!geometry) {
     CStr real;

@@ -41,4 +41,10 @@ IPhysicEngine* GetScenePhysics() {
   return host && host->physics ? host->physics() : nullptr;
 }
 
+const char* GetSceneApplicationClassName() {
+  const SceneHost* host = GetSceneHost();
+  const char* name = host && host->applicationClassName ? host->applicationClassName() : nullptr;
+  return name ? name : "";
+}
+
 }  // namespace tln

@@ -34,6 +34,9 @@ struct SceneHost {
   snd::ISound* (*sound)() = nullptr;
   // The application's physics engine, or null.
   IPhysicEngine* (*physics)() = nullptr;
+  // The application's class name ("CTalon3d" for the game): the terrain reads the game's static
+  // collisions only under it.
+  const char* (*applicationClassName)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -47,6 +50,8 @@ ProfilerStack* GetSceneProfilers();
 DataServer* GetSceneDataServer(int position);
 snd::ISound* GetSceneSound();
 IPhysicEngine* GetScenePhysics();
+// "" without a host or a name.
+const char* GetSceneApplicationClassName();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their

@@ -220,15 +220,15 @@ TEST(ApplicationConstruction, TheSceneReachesTheApplicationWhileItExists) {
     ASSERT_NE(GetSceneHost(), nullptr);
     EXPECT_NE(GetSceneHost()->forgetNode, nullptr);
     // The terrain sees the application's class and physics engine.
-    EXPECT_STREQ(GetLandscapeApplicationClassName(), app.GetClassName());
+    EXPECT_STREQ(GetSceneApplicationClassName(), app.GetClassName());
     tln::cEngineNovodex physics;
     app.SetPhysicEngine(&physics);
-    EXPECT_EQ(GetLandscapePhysics(), &physics);
+    EXPECT_EQ(GetScenePhysics(), &physics);
     app.SetPhysicEngine(nullptr);
   }
   EXPECT_EQ(GetSceneHost(), nullptr);
   EXPECT_EQ(GetSceneNameRegistry(), nullptr);
-  EXPECT_STREQ(GetLandscapeApplicationClassName(), "");
+  EXPECT_STREQ(GetSceneApplicationClassName(), "");
 }
 
 // ---- the global script functions -----------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/SceneHost.h"
 #include "tests/engine/landscape/landscape_fixture.h"
 #include "tests/support/recording_physics.h"
 
@@ -14,11 +15,14 @@ class LandscapeCollision : public LandscapeTest {
     LandscapeTest::SetUp();
     host.physics = [] { return Physics(); };
     host.applicationClassName = [] { return "CTalon3d"; };
-    tln::SetLandscapeHost(&host);
+    // The scene host the fixture had stays in place for everything but what these tests answer.
+    previousHost = tln::GetSceneHost();
+    if (previousHost) host = *previousHost;
+    tln::SetSceneHost(&host);
   }
   void TearDown() override {
     land.reset();
-    tln::SetLandscapeHost(nullptr);
+    tln::SetSceneHost(previousHost);
     Physics() = nullptr;
     LandscapeTest::TearDown();
   }
@@ -26,7 +30,8 @@ class LandscapeCollision : public LandscapeTest {
     static tln::IPhysicEngine* physics = nullptr;
     return physics;
   }
-  tln::LandscapeHost host;
+  tln::SceneHost host;
+  const tln::SceneHost* previousHost = nullptr;
 };
 
 TEST_F(LandscapeCollision, AFacadeThatCreatesNothingLeavesOnlyTheStaticGeometryLine) {

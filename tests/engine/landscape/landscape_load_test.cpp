@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/scene/SceneHost.h"
 #include "tests/engine/landscape/landscape_fixture.h"
 #include "tests/support/file_read.h"
 
@@ -16,11 +17,14 @@ class LandscapeLoad : public LandscapeTest {
   void SetUp() override {
     LandscapeTest::SetUp();
     host.applicationClassName = [] { return ClassName(); };
-    tln::SetLandscapeHost(&host);
+    // The scene host the fixture had stays in place for everything but what these tests answer.
+    previousHost = tln::GetSceneHost();
+    if (previousHost) host = *previousHost;
+    tln::SetSceneHost(&host);
     ClassName() = "CTalon3d";
   }
   void TearDown() override {
-    tln::SetLandscapeHost(nullptr);
+    tln::SetSceneHost(previousHost);
     LandscapeTest::TearDown();
   }
   static const char*& ClassName() {
@@ -37,7 +41,8 @@ class LandscapeLoad : public LandscapeTest {
     std::memcpy(&v, bytes.data() + 2 * index, 2);
     return v;
   }
-  tln::LandscapeHost host;
+  tln::SceneHost host;
+  const tln::SceneHost* previousHost = nullptr;
 };
 
 TEST_F(LandscapeLoad, HeightfieldsAreSamplesOrFloatsByTheirSizeWithTheLastRowsRepeated) {
