@@ -143,21 +143,20 @@ class MemoryRenderer : public tln_test::SoftwareFormatRenderer {
   int ReleaseIndexBuffer(int buffer) override { return Drop(buffer); }
 
  private:
+  // Room as a driver hands it out: not cleared, since the load writes every byte it draws.
   int New(size_t bytes) {
-    m_buffers.emplace_back(bytes);
+    m_buffers.emplace_back(new uint8_t[bytes]);
     return static_cast<int>(m_buffers.size()) - 1;
   }
   void* Data(int buffer) {
-    return buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size() ? m_buffers[static_cast<size_t>(buffer)].data()
+    return buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size() ? m_buffers[static_cast<size_t>(buffer)].get()
                                                                           : nullptr;
   }
   int Drop(int buffer) {
-    if (buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size()) {
-      std::vector<uint8_t>().swap(m_buffers[static_cast<size_t>(buffer)]);
-    }
+    if (buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size()) m_buffers[static_cast<size_t>(buffer)].reset();
     return 0;
   }
-  std::vector<std::vector<uint8_t>> m_buffers;
+  std::vector<std::unique_ptr<uint8_t[]>> m_buffers;
 };
 
 MemoryRenderer* Renderer() {
