@@ -151,6 +151,13 @@ bool Fits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride
   return offset % 4 == 0 && offset + static_cast<uint64_t>(count) * stride <= size;
 }
 
+// Every value of the array below the limit (as unsigned: no negative one either), in one
+// straight pass with no early exit.
+bool AllBelow(const uint8_t* values, int64_t count, int32_t limit) {
+  uint32_t bad = 0;
+  for (int64_t i = 0; i < count; ++i) bad |= GetU32(values, 4 * static_cast<size_t>(i)) >= static_cast<uint32_t>(limit);
+  return bad == 0;
+}
 // The reason a block cannot be attached, or null.
 const char* CheckBlock(const uint8_t* p, size_t size) {
   if (std::memchr(p + 4, 0, 64) == nullptr) return "name not terminated";
@@ -171,10 +178,7 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
   if (!Fits(p, size, 136, triangles, Mesh::kTriangleStride)) return "triangles outside the block";
   if (!Fits(p, size, 140, bones, 4)) return "bone remap outside the block";
   const uint32_t tri = GetU32(p, 136);
-  for (int64_t i = 0; i < 3 * static_cast<int64_t>(triangles); ++i) {
-    const int32_t v = GetI32(p, tri + 4 * static_cast<size_t>(i));
-    if (v < 0 || v >= vertices) return "triangle index out of range";
-  }
+  if (!AllBelow(p + tri, 3 * static_cast<int64_t>(triangles), vertices)) return "triangle index out of range";
   const uint32_t remap = GetU32(p, 140);
   for (int32_t i = 0; i < bones; ++i) {
     if (GetI32(p, remap + 4 * static_cast<size_t>(i)) < 0) return "negative skeleton bone";
@@ -208,9 +212,8 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
     if (!Fits(p, size, 152, static_cast<int64_t>(firstTriangle) + triangleCount, 4)) {
       return "bone group triangles outside the block";
     }
-    for (int32_t j = 0; j < triangleCount; ++j) {
-      const int32_t t = GetI32(p, GetU32(p, 152) + 4 * static_cast<size_t>(firstTriangle + j));
-      if (t < 0 || t >= triangles) return "bone group triangle out of range";
+    if (!AllBelow(p + GetU32(p, 152) + 4 * static_cast<size_t>(firstTriangle), triangleCount, triangles)) {
+      return "bone group triangle out of range";
     }
     if (!Fits(p, size, 164, static_cast<int64_t>(firstBone) + boneCount, 4)) return "bone group bones outside the block";
     for (int32_t j = 0; j < boneCount; ++j) {
@@ -537,20 +540,19 @@ void Mesh::ComputeGroupRanges() {
   m_localNumbers.assign(static_cast<size_t>(GetVertexCount()), -1);
   const auto* list = static_cast<const uint8_t*>(Area(152));
   const auto* tri = static_cast<const uint8_t*>(Area(136));
+  int32_t* marks = m_localNumbers.data();
   int base = 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const int start = m_groupListStarts[static_cast<size_t>(g)];
+    const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
     int numbers = 0;
     for (int j = 0; j < group.triangleCount; ++j) {
-      const size_t t = static_cast<size_t>(GetI32(list, 4 * static_cast<size_t>(start + j)));
+      const uint8_t* corners = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
       for (size_t k = 0; k < 3; ++k) {
-        int32_t& mark = m_localNumbers[static_cast<size_t>(GetI32(tri, 12 * t + 4 * k))];
+        int32_t& mark = marks[static_cast<size_t>(GetI32(corners, 4 * k))];
         // The mark holds the group that numbered the vertex last: no clearing between groups.
-        if (mark != g) {
-          mark = g;
-          ++numbers;
-        }
+        numbers += mark != g ? 1 : 0;
+        mark = g;
       }
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
@@ -681,35 +683,44 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   const uint8_t* records = VertexRecord(0, 0);
   const CopyOne copy = kCopyOnes[SetOfFlags(flags)];
   m_localNumbers.assign(static_cast<size_t>(vertices), -1);
+  int32_t* marks = m_localNumbers.data();
   int written = 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const int start = m_groupListStarts[static_cast<size_t>(g)];
+    const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
+    const uint8_t* row = palette + 4 * static_cast<size_t>(group.paletteRow);
+    const int32_t base = group.vertexBase;
+    uint16_t* groupIndices = indexOut + 3 * static_cast<size_t>(written);
     int next = 0;
     // The mark holds the vertex's place in the buffer; places of earlier groups lie below
     // this group's base, so nothing is cleared between groups.
     for (int j = 0; j < group.triangleCount; ++j) {
-      const size_t t = static_cast<size_t>(GetI32(list, 4 * static_cast<size_t>(start + j)));
+      const uint8_t* corners = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
       for (size_t k = 0; k < 3; ++k) {
-        const int v = GetI32(tri, 12 * t + 4 * k);
-        int32_t& mark = m_localNumbers[static_cast<size_t>(v)];
-        if (mark < group.vertexBase) {
-          mark = group.vertexBase + next++;
+        const auto v = static_cast<size_t>(GetI32(corners, 4 * k));
+        int32_t mark = marks[v];
+        if (mark < base) {
+          mark = base + next++;
+          marks[v] = mark;
           uint8_t* out = vertexOut + step * static_cast<size_t>(mark);
-          copy(out, records + kVertexStride * static_cast<size_t>(v));
+          copy(out, records + kVertexStride * v);
           // The tail: the vertex's weights, then its bones' palette slots, zeros past its count
           // (0 .. 4, as the block was checked).
-          uint8_t* tail = out + step - kSkinTailSize;
-          const uint8_t* w = weights + kWeightsSize * static_cast<size_t>(v);
-          const auto count = static_cast<size_t>(GetI32(w, 0));
-          std::memset(tail, 0, kSkinTailSize);
-          std::memcpy(tail, w + 20, 4 * count);
-          for (size_t q = 0; q < count; ++q) {
-            const int32_t bone = GetI32(w, 4 + 4 * q);
-            tail[16 + q] = static_cast<uint8_t>(GetU32(palette, 4 * static_cast<size_t>(group.paletteRow + bone)) & 0xffu);
+          // The slots are bytes in order, so one little-endian word holds all four.
+          const uint8_t* w = weights + kWeightsSize * v;
+          const auto count = static_cast<uint32_t>(GetI32(w, 0));
+          uint32_t words[4];
+          std::memcpy(words, w + 20, sizeof words);
+          uint32_t slots = 0;
+          for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
+          for (uint32_t q = 0; q < count; ++q) {
+            slots |= (GetU32(row, 4 * static_cast<size_t>(GetI32(w, 4 + 4 * q))) & 0xffu) << (8 * q);
           }
+          uint8_t* tail = out + step - kSkinTailSize;
+          std::memcpy(tail, words, sizeof words);
+          std::memcpy(tail + 16, &slots, 4);
         }
-        indexOut[3 * (written + j) + static_cast<int>(k)] = static_cast<uint16_t>(mark - group.vertexBase);
+        groupIndices[3 * static_cast<size_t>(j) + k] = static_cast<uint16_t>(mark - base);
       }
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
