@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,21 +144,39 @@ class MemoryRenderer : public tln_test::SoftwareFormatRenderer {
   int ReleaseIndexBuffer(int buffer) override { return Drop(buffer); }
 
  private:
+  // Room as a driver's pool hands it out: a released buffer's room serves the next buffer of
+  // its size, and nothing is cleared, since the load writes every byte it draws.
   int New(size_t bytes) {
-    m_buffers.emplace_back(bytes);
+    const auto free = m_free.find(bytes);
+    if (free != m_free.end()) {
+      const int buffer = free->second;
+      m_free.erase(free);
+      m_buffers[static_cast<size_t>(buffer)].used = true;
+      return buffer;
+    }
+    m_buffers.push_back(Room{std::unique_ptr<uint8_t[]>(new uint8_t[bytes]), bytes, true});
     return static_cast<int>(m_buffers.size()) - 1;
   }
   void* Data(int buffer) {
-    return buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size() ? m_buffers[static_cast<size_t>(buffer)].data()
-                                                                          : nullptr;
+    return buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size() && m_buffers[static_cast<size_t>(buffer)].used
+               ? m_buffers[static_cast<size_t>(buffer)].bytes.get()
+               : nullptr;
   }
   int Drop(int buffer) {
-    if (buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size()) {
-      std::vector<uint8_t>().swap(m_buffers[static_cast<size_t>(buffer)]);
+    if (buffer >= 0 && static_cast<size_t>(buffer) < m_buffers.size() && m_buffers[static_cast<size_t>(buffer)].used) {
+      Room& room = m_buffers[static_cast<size_t>(buffer)];
+      room.used = false;
+      m_free.emplace(room.size, buffer);
     }
     return 0;
   }
-  std::vector<std::vector<uint8_t>> m_buffers;
+  struct Room {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    bool used = false;
+  };
+  std::vector<Room> m_buffers;
+  std::multimap<size_t, int> m_free;
 };
 
 MemoryRenderer* Renderer() {

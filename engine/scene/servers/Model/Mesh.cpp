@@ -1,9 +1,11 @@
 #include "engine/scene/servers/Model/Mesh.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
@@ -72,6 +74,61 @@ uint32_t LerpPackedColor(uint32_t a, uint32_t b, float t) {
   return out;
 }
 
+// The attributes of flags F of one vertex record, neither blended nor skinned: copies of its
+// fields in the flags' order, with no test of a flag left for the vertex loop.
+template <unsigned F>
+inline uint8_t* CopyAttributes(uint8_t* out, const uint8_t* a) {
+  if constexpr ((F & kVertexPosition) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a, 12)) + 12;
+  if constexpr ((F & kVertexNormal) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 12, 12)) + 12;
+  if constexpr ((F & kVertexColour) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 24, 4)) + 4;
+  if constexpr ((F & kVertexTexCoord0) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 48, 8)) + 8;
+  if constexpr ((F & kVertexTexCoord1) != 0) {
+    // Set 1 when the vertex has two sets, else set 0 again (zeros when set 0 is not written).
+    if constexpr ((F & kVertexTexCoord0) != 0) {
+      std::memcpy(out, a + (GetI32(a, 44) >= 2 ? 56 : 48), 8);
+    } else if (GetI32(a, 44) >= 2) {
+      std::memcpy(out, a + 56, 8);
+    } else {
+      std::memset(out, 0, 8);
+    }
+    out += 8;
+  }
+  if constexpr ((F & kVertexTangent) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 28, 16)) + 16;
+  return out;
+}
+
+// The six attribute flags a written vertex may hold; every set of them has its own copy loop.
+constexpr unsigned kAttributeFlags[6] = {kVertexPosition,  kVertexNormal,    kVertexColour,
+                                         kVertexTexCoord0, kVertexTexCoord1, kVertexTangent};
+constexpr unsigned FlagsOfSet(size_t set) {
+  unsigned flags = 0;
+  for (size_t b = 0; b < 6; ++b) flags |= ((set >> b) & 1u) != 0 ? kAttributeFlags[b] : 0u;
+  return flags;
+}
+size_t SetOfFlags(unsigned flags) {
+  size_t set = 0;
+  for (size_t b = 0; b < 6; ++b) set |= (flags & kAttributeFlags[b]) != 0 ? size_t{1} << b : 0;
+  return set;
+}
+
+// count consecutive vertex records into vertices `step` bytes apart.
+using CopyRun = void (*)(uint8_t* out, size_t step, const uint8_t* records, size_t count);
+using CopyOne = uint8_t* (*)(uint8_t* out, const uint8_t* record);
+template <unsigned F>
+void CopyRecords(uint8_t* out, size_t step, const uint8_t* records, size_t count) {
+  for (size_t i = 0; i < count; ++i, out += step, records += Mesh::kVertexStride) CopyAttributes<F>(out, records);
+}
+template <size_t... I>
+constexpr std::array<CopyRun, sizeof...(I)> MakeCopyRuns(std::index_sequence<I...>) {
+  return {&CopyRecords<FlagsOfSet(I)>...};
+}
+template <size_t... I>
+constexpr std::array<CopyOne, sizeof...(I)> MakeCopyOnes(std::index_sequence<I...>) {
+  return {&CopyAttributes<FlagsOfSet(I)>...};
+}
+constexpr auto kCopyRuns = MakeCopyRuns(std::make_index_sequence<64>{});
+constexpr auto kCopyOnes = MakeCopyOnes(std::make_index_sequence<64>{});
+
 // Where the software format's position, normal and tangent lie (-1 absent), in the attribute
 // order of the vertex format flags.
 struct SoftwareLayout {
@@ -94,6 +151,13 @@ bool Fits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride
   return offset % 4 == 0 && offset + static_cast<uint64_t>(count) * stride <= size;
 }
 
+// Every value of the array below the limit (as unsigned: no negative one either), in one
+// straight pass with no early exit.
+bool AllBelow(const uint8_t* values, int64_t count, int32_t limit) {
+  uint32_t bad = 0;
+  for (int64_t i = 0; i < count; ++i) bad |= GetU32(values, 4 * static_cast<size_t>(i)) >= static_cast<uint32_t>(limit);
+  return bad == 0;
+}
 // The reason a block cannot be attached, or null.
 const char* CheckBlock(const uint8_t* p, size_t size) {
   if (std::memchr(p + 4, 0, 64) == nullptr) return "name not terminated";
@@ -114,10 +178,7 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
   if (!Fits(p, size, 136, triangles, Mesh::kTriangleStride)) return "triangles outside the block";
   if (!Fits(p, size, 140, bones, 4)) return "bone remap outside the block";
   const uint32_t tri = GetU32(p, 136);
-  for (int64_t i = 0; i < 3 * static_cast<int64_t>(triangles); ++i) {
-    const int32_t v = GetI32(p, tri + 4 * static_cast<size_t>(i));
-    if (v < 0 || v >= vertices) return "triangle index out of range";
-  }
+  if (!AllBelow(p + tri, 3 * static_cast<int64_t>(triangles), vertices)) return "triangle index out of range";
   const uint32_t remap = GetU32(p, 140);
   for (int32_t i = 0; i < bones; ++i) {
     if (GetI32(p, remap + 4 * static_cast<size_t>(i)) < 0) return "negative skeleton bone";
@@ -151,9 +212,8 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
     if (!Fits(p, size, 152, static_cast<int64_t>(firstTriangle) + triangleCount, 4)) {
       return "bone group triangles outside the block";
     }
-    for (int32_t j = 0; j < triangleCount; ++j) {
-      const int32_t t = GetI32(p, GetU32(p, 152) + 4 * static_cast<size_t>(firstTriangle + j));
-      if (t < 0 || t >= triangles) return "bone group triangle out of range";
+    if (!AllBelow(p + GetU32(p, 152) + 4 * static_cast<size_t>(firstTriangle), triangleCount, triangles)) {
+      return "bone group triangle out of range";
     }
     if (!Fits(p, size, 164, static_cast<int64_t>(firstBone) + boneCount, 4)) return "bone group bones outside the block";
     for (int32_t j = 0; j < boneCount; ++j) {
@@ -189,6 +249,7 @@ void Mesh::Drop() {
   m_softwarePositions.clear();
   m_boneMatrixTable.clear();
   m_groupListStarts.clear();
+  m_groupRangesFound = false;
   for (TexCoordBounds& b : m_texCoordBounds) b.valid = false;
 }
 
@@ -455,9 +516,9 @@ bool Mesh::InitSoftwareVertices() {
   PutI32(m_block, 104, stride);
   const int count = GetVertexCount();
   m_softwareVertices.assign(static_cast<size_t>(count) * static_cast<size_t>(stride), 0);
-  for (int i = 0; i < count; ++i) {
-    GetVertexAttributes(m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), flags, i, 0,
-                        0, 0.0f, false, nullptr);
+  if (count > 0) {
+    kCopyRuns[SetOfFlags(flags)](m_softwareVertices.data(), static_cast<size_t>(stride), VertexRecord(0, 0),
+                                 static_cast<size_t>(count));
   }
   m_softwarePositions.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -473,23 +534,25 @@ bool Mesh::InitSoftwareVertices() {
 }
 
 void Mesh::ComputeGroupRanges() {
+  // The ranges follow from the block's group lists and triangles alone, which no call changes.
+  if (m_groupRangesFound) return;
+  m_groupRangesFound = true;
   m_localNumbers.assign(static_cast<size_t>(GetVertexCount()), -1);
   const auto* list = static_cast<const uint8_t*>(Area(152));
   const auto* tri = static_cast<const uint8_t*>(Area(136));
+  int32_t* marks = m_localNumbers.data();
   int base = 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const int start = m_groupListStarts[static_cast<size_t>(g)];
+    const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
     int numbers = 0;
     for (int j = 0; j < group.triangleCount; ++j) {
-      const size_t t = static_cast<size_t>(GetI32(list, 4 * static_cast<size_t>(start + j)));
+      const uint8_t* corners = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
       for (size_t k = 0; k < 3; ++k) {
-        int32_t& mark = m_localNumbers[static_cast<size_t>(GetI32(tri, 12 * t + 4 * k))];
+        int32_t& mark = marks[static_cast<size_t>(GetI32(corners, 4 * k))];
         // The mark holds the group that numbered the vertex last: no clearing between groups.
-        if (mark != g) {
-          mark = g;
-          ++numbers;
-        }
+        numbers += mark != g ? 1 : 0;
+        mark = g;
       }
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
@@ -565,29 +628,25 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   const size_t step = static_cast<size_t>(stride);
   if (rigid && !(flags & kVertexTangentFrame)) {
     // View 0's records one after another, found once.
-    const uint8_t* records = vertices > 0 ? VertexRecord(0, 0) : nullptr;
-    for (int i = 0; i < vertices; ++i) {
-      const uint8_t* record = records + kVertexStride * static_cast<size_t>(i);
-      WriteAttributes(vertexOut + step * static_cast<size_t>(i), flags, record, nullptr, 0.0f, nullptr, nullptr);
-    }
+    if (vertices > 0) kCopyRuns[SetOfFlags(flags)](vertexOut, step, VertexRecord(0, 0), static_cast<size_t>(vertices));
     for (int64_t i = 0; i < 3LL * triangles; ++i) {
       indexOut[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)) + baseIndex);
     }
     return 0;
   }
   if (rigid) {
+    const uint8_t* records = VertexRecord(0, 0);
     for (int k = 0; k < triangles; ++k) {
       CVector p[3];
       float uv[3][2];
       CVector normals[3];
       for (int j = 0; j < 3; ++j) {
         const int v = GetI32(tri, 12 * static_cast<size_t>(k) + 4 * static_cast<size_t>(j));
-        uint8_t bytes[32];
-        GetVertexAttributes(bytes, kVertexPosition | kVertexNormal | kVertexTexCoord0, v, 0, 0, 0.0f, false, nullptr);
-        p[j] = GetVec(bytes, 0);
-        normals[j] = GetVec(bytes, 12);
-        uv[j][0] = GetF32(bytes, 24);
-        uv[j][1] = GetF32(bytes, 28);
+        const uint8_t* record = records + kVertexStride * static_cast<size_t>(v);
+        p[j] = GetVec(record, 0);
+        normals[j] = GetVec(record, 12);
+        uv[j][0] = GetF32(record, 48);
+        uv[j][1] = GetF32(record, 52);
       }
       const CVector dP1 = p[1] - p[0];
       const CVector dP2 = p[2] - p[0];
@@ -621,37 +680,47 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   const auto* list = static_cast<const uint8_t*>(Area(152));
   const auto* weights = static_cast<const uint8_t*>(Area(132));
   const auto* palette = static_cast<const uint8_t*>(Area(176));
+  const uint8_t* records = VertexRecord(0, 0);
+  const CopyOne copy = kCopyOnes[SetOfFlags(flags)];
   m_localNumbers.assign(static_cast<size_t>(vertices), -1);
+  int32_t* marks = m_localNumbers.data();
   int written = 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const int start = m_groupListStarts[static_cast<size_t>(g)];
+    const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
+    const uint8_t* row = palette + 4 * static_cast<size_t>(group.paletteRow);
+    const int32_t base = group.vertexBase;
+    uint16_t* groupIndices = indexOut + 3 * static_cast<size_t>(written);
     int next = 0;
     // The mark holds the vertex's place in the buffer; places of earlier groups lie below
     // this group's base, so nothing is cleared between groups.
     for (int j = 0; j < group.triangleCount; ++j) {
-      const size_t t = static_cast<size_t>(GetI32(list, 4 * static_cast<size_t>(start + j)));
+      const uint8_t* corners = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
       for (size_t k = 0; k < 3; ++k) {
-        const int v = GetI32(tri, 12 * t + 4 * k);
-        int32_t& mark = m_localNumbers[static_cast<size_t>(v)];
-        if (mark < group.vertexBase) {
-          mark = group.vertexBase + next++;
+        const auto v = static_cast<size_t>(GetI32(corners, 4 * k));
+        int32_t mark = marks[v];
+        if (mark < base) {
+          mark = base + next++;
+          marks[v] = mark;
           uint8_t* out = vertexOut + step * static_cast<size_t>(mark);
-          GetVertexAttributes(out, flags, v, 0, 0, 0.0f, false, nullptr);
+          copy(out, records + kVertexStride * v);
+          // The tail: the vertex's weights, then its bones' palette slots, zeros past its count
+          // (0 .. 4, as the block was checked).
+          // The slots are bytes in order, so one little-endian word holds all four.
+          const uint8_t* w = weights + kWeightsSize * v;
+          const auto count = static_cast<uint32_t>(GetI32(w, 0));
+          uint32_t words[4];
+          std::memcpy(words, w + 20, sizeof words);
+          uint32_t slots = 0;
+          for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
+          for (uint32_t q = 0; q < count; ++q) {
+            slots |= (GetU32(row, 4 * static_cast<size_t>(GetI32(w, 4 + 4 * q))) & 0xffu) << (8 * q);
+          }
           uint8_t* tail = out + step - kSkinTailSize;
-          const size_t w = kWeightsSize * static_cast<size_t>(v);
-          const int32_t count = GetI32(weights, w);
-          for (int32_t q = 0; q < 4; ++q) {
-            tail = PutF32(tail, q < count ? GetF32(weights, w + 20 + 4 * static_cast<size_t>(q)) : 0.0f);
-          }
-          for (int32_t q = 0; q < 4; ++q) {
-            const int32_t bone = GetI32(weights, w + 4 + 4 * static_cast<size_t>(q));
-            tail[q] = q < count ? static_cast<uint8_t>(GetU32(palette, 4 * static_cast<size_t>(group.paletteRow + bone)) &
-                                                       0xffu)
-                                : 0;
-          }
+          std::memcpy(tail, words, sizeof words);
+          std::memcpy(tail + 16, &slots, 4);
         }
-        indexOut[3 * (written + j) + static_cast<int>(k)] = static_cast<uint16_t>(mark - group.vertexBase);
+        groupIndices[3 * static_cast<size_t>(j) + k] = static_cast<uint16_t>(mark - base);
       }
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);

@@ -205,6 +205,8 @@ class Mesh {
   std::vector<const Matrix44*> m_boneMatrixTable;
   // Each drawn group's first entry in the bone-group triangle list, as the block gave it.
   std::vector<int> m_groupListStarts;
+  // The drawn groups' vertexBase and vertexCount are written into the block (once per attach).
+  bool m_groupRangesFound = false;
   int m_indexBuffer = -1;
   int m_clothIndexBuffer = -1;
   // The light-map layout's per-vertex offsets, kept between calls.

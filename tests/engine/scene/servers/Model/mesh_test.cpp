@@ -452,6 +452,120 @@ TEST_F(MeshTest, SkinnedLayoutCopiesSharedVerticesIntoEachGroup) {
   EXPECT_EQ(again, indices);
 }
 
+// Every set of the six attribute flags is written by the rigid and skinned layouts and the
+// software vertices byte for byte as the vertex query writes it from view 0: the fields' order,
+// set 1 standing in for itself or falling back to set 0 (zeros without set 0), view 0's own
+// first record, and nothing past the attributes but the skin tail.
+TEST_F(MeshTest, EveryAttributeSetIsWrittenAsTheVertexQueryWritesIt) {
+  MeshVertexSpec one = V(1, 2, 3, 0.25f, 0.5f);
+  one.normal = CVector(0, 1, 0);
+  one.colour = 0x11223344;
+  one.tangent = {1, 0, 0, -1};
+  MeshVertexSpec two = V(4, 5, 6, 0.1f, 0.2f);
+  two.sets = 2;
+  two.uv1 = {0.7f, 0.8f};
+  two.colour = 0x55667788;
+  two.tangent = {0, 0, 1, 1};
+  MeshBlockSpec rigid;
+  // View 0 starts at record 1; record 0 belongs to no vertex of it.
+  rigid.vertices = {V(9, 9, 9, 9, 9), one, two, one};
+  rigid.vertexCount = 3;
+  rigid.views = {{1, Aabb()}};
+  rigid.weights = {{1, {1, 0, 0, 0}, {1, 0, 0, 0}}, {2, {0, 1, 0, 0}, {0.75f, 0.25f, 0, 0}}, {0, {}, {}}};
+  rigid.triangles = {{0, 1, 2}};
+  rigid.boneRemap = {0, 1};
+  MeshBlockSpec skinned = rigid;
+  skinned.type = 1;
+  skinned.groupTriangles = {0};
+  skinned.groupBones = {0, 1};
+  skinned.palette = {0x703, 0x804};
+  skinned.groups = {{0, 1, 0, 2, 0}};
+  Bytes rigidBlock = WriteMeshBlock(rigid), skinnedBlock = WriteMeshBlock(skinned);
+  Mesh r, k;
+  ASSERT_TRUE(r.Attach(rigidBlock.data(), rigidBlock.size()));
+  ASSERT_TRUE(k.Attach(skinnedBlock.data(), skinnedBlock.size()));
+  constexpr unsigned kBits[] = {0x1, 0x4, 0x10, 0x40, 0x80, 0x100};
+  for (unsigned set = 0; set < 64; ++set) {
+    unsigned flags = 0;
+    for (unsigned b = 0; b < 6; ++b) flags |= (set >> b & 1u) != 0 ? kBits[b] : 0u;
+    SCOPED_TRACE(flags);
+    std::vector<std::vector<uint8_t>> want;
+    for (int v = 0; v < 3; ++v) {
+      uint8_t out[64];
+      want.emplace_back(out, r.GetVertexAttributes(out, flags, v, 0, 0, 0.0f, false, nullptr));
+    }
+    const size_t size = want[0].size();
+    // Rigid: four bytes of room after each vertex stay untouched.
+    const size_t stride = size + 4;
+    std::vector<uint8_t> vertices(3 * stride, 0xee);
+    std::vector<uint16_t> indices(3);
+    ASSERT_EQ(r.FillBuffers(vertices.data(), indices.data(), flags, static_cast<int>(stride), 0), 0);
+    for (size_t v = 0; v < 3; ++v) {
+      EXPECT_EQ(std::vector<uint8_t>(vertices.begin() + v * stride, vertices.begin() + v * stride + size), want[v]) << v;
+      EXPECT_EQ(std::vector<uint8_t>(vertices.begin() + v * stride + size, vertices.begin() + (v + 1) * stride),
+                std::vector<uint8_t>(4, 0xee))
+          << v;
+    }
+    // Skinned: the attributes, then weights and palette slots (zeros past the vertex's count).
+    const size_t skinStride = size + Mesh::kSkinTailSize;
+    std::vector<uint8_t> skinnedVertices(3 * skinStride, 0xee);
+    ASSERT_EQ(k.FillBuffers(skinnedVertices.data(), indices.data(), flags, static_cast<int>(skinStride), 0), 0);
+    const float tailWeights[3][4] = {{1, 0, 0, 0}, {0.75f, 0.25f, 0, 0}, {0, 0, 0, 0}};
+    const std::vector<uint8_t> slots[3] = {{4, 0, 0, 0}, {3, 4, 0, 0}, {0, 0, 0, 0}};
+    for (size_t v = 0; v < 3; ++v) {
+      const uint8_t* at = skinnedVertices.data() + v * skinStride;
+      EXPECT_EQ(std::vector<uint8_t>(at, at + size), want[v]) << v;
+      float weights[4];
+      std::memcpy(weights, at + size, sizeof weights);
+      EXPECT_EQ(std::vector<float>(weights, weights + 4), std::vector<float>(tailWeights[v], tailWeights[v] + 4)) << v;
+      EXPECT_EQ(std::vector<uint8_t>(at + size + 16, at + skinStride), slots[v]) << v;
+    }
+    // The software vertices, for the sets the renderer may give (position and normal), zero
+    // past the attributes.
+    if ((flags & 0x5) != 0x5) continue;
+    renderer.softwareFlags = flags;
+    renderer.softwareStride = static_cast<int>(stride);
+    ASSERT_TRUE(r.InitSoftwareVertices());
+    const uint8_t* software = r.GetSoftwareVertices();
+    for (size_t v = 0; v < 3; ++v) {
+      EXPECT_EQ(std::vector<uint8_t>(software + v * stride, software + v * stride + size), want[v]) << v;
+      EXPECT_EQ(std::vector<uint8_t>(software + v * stride + size, software + (v + 1) * stride),
+                std::vector<uint8_t>(4, 0))
+          << v;
+    }
+  }
+}
+
+// The skinned ranges are the attached block's: a mesh attached again counts the new block's
+// groups, and filling after counting keeps them.
+TEST_F(MeshTest, SkinnedRangesFollowTheAttachedBlock) {
+  MeshBlockSpec s;
+  s.type = 1;
+  s.vertices = {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)};
+  s.weights = {{1, {0, 0, 0, 0}, {1, 0, 0, 0}}, {1, {0, 0, 0, 0}, {1, 0, 0, 0}}, {1, {0, 0, 0, 0}, {1, 0, 0, 0}}};
+  s.triangles = {{0, 1, 2}, {2, 1, 0}};
+  s.boneRemap = {0};
+  s.groupTriangles = {0, 1};
+  s.groupBones = {0};
+  s.palette = {0};
+  s.groups = {{0, 1, 0, 1, 0}};
+  MeshBlockSpec two = s;
+  two.groups = {{0, 1, 0, 1, 0}, {1, 1, 0, 1, 0}};
+  Bytes first = WriteMeshBlock(s), second = WriteMeshBlock(two);
+  Mesh mesh;
+  ASSERT_TRUE(mesh.Attach(first.data(), first.size()));
+  EXPECT_EQ(mesh.CountSkinnedVertices(), 3);
+  ASSERT_TRUE(mesh.Attach(second.data(), second.size()));
+  EXPECT_EQ(mesh.CountSkinnedVertices(), 6);
+  std::vector<uint8_t> vertices(6 * 32);
+  std::vector<uint16_t> indices(6);
+  ASSERT_EQ(mesh.FillBuffers(vertices.data(), indices.data(), 0x1, 32, 0), 0);
+  EXPECT_EQ(mesh.CountSkinnedVertices(), 6);
+  EXPECT_EQ(mesh.GetBoneGroup(1).vertexBase, 3);
+  EXPECT_EQ(mesh.GetBoneGroup(1).vertexCount, 3);
+  EXPECT_EQ(mesh.GetBoneGroup(1).firstTriangle, 1);
+}
+
 TEST_F(MeshTest, DestructionReleasesTheIndexBuffers) {
   MeshBlockSpec s = Triangle();
   s.type = 4;
