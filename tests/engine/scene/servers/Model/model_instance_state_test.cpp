@@ -376,6 +376,25 @@ TEST_F(ModelInstanceStateTest, ClearGivesBackTheStaticObjectAndLightMapResources
   EXPECT_EQ(engine.log.lines, (Lines{"statics.RemoveObject(7)"}));
   EXPECT_EQ(instance.staticGeometryId, -1);
 
+  // Light-map streams (those with a buffer) and both texture lists go back to the renderer.
+  const int textures = control->LiveTextures();
+  const int buffers = control->LiveVertexBuffers();
+  for (std::vector<int>* list : {&instance.lightMapTexturesA, &instance.lightMapTexturesB}) {
+    list->push_back(-1);
+    ASSERT_TRUE(renderer->CreateTexture(&list->back(), CStr(), 16, 16, tln::IRenderer::kFormatArgb32, 0));
+  }
+  instance.lightMapStreams.resize(2);
+  // The light-map coordinates format.
+  ASSERT_TRUE(renderer->CreateVertexBuffer(&instance.lightMapStreams[0], 22, 3));
+  ASSERT_EQ(control->LiveTextures(), textures + 2);
+  ASSERT_EQ(control->LiveVertexBuffers(), buffers + 1);
+  instance.Clear();
+  EXPECT_EQ(control->LiveTextures(), textures);
+  EXPECT_EQ(control->LiveVertexBuffers(), buffers);
+  EXPECT_TRUE(instance.lightMapStreams.empty());
+  EXPECT_TRUE(instance.lightMapTexturesA.empty());
+  EXPECT_TRUE(instance.lightMapTexturesB.empty());
+
   // No meshes: nothing registered.
   tln::ModelInstance none;
   engine.log.lines.clear();
