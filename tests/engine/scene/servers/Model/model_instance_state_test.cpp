@@ -174,6 +174,10 @@ TEST_F(ModelInstanceStateTest, TheBlockHoldsItsSectionsAndReadsBackWhole) {
   const std::vector<uint8_t> header = Saved(empty);
   ASSERT_EQ(header.size(), 244u);
   for (size_t at : {4u, 8u, 12u, 156u, 160u, 164u, 168u}) EXPECT_EQ(Word(header, at), 0) << at;
+  // A model whose arrays were never sized writes no sections either.
+  empty.model = &model;
+  empty.overrideCount = 5;
+  EXPECT_EQ(Saved(empty).size(), 244u);
 }
 
 TEST_F(ModelInstanceStateTest, MaterialsTravelAsSkinIndices) {
