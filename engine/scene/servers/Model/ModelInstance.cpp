@@ -104,7 +104,6 @@ class Reader {
 constexpr size_t kAtDecorationSize = 4;
 constexpr size_t kAtScale = 16;
 constexpr size_t kAtMeshCount = 156;
-constexpr size_t kAtReservedA = 172;
 constexpr size_t kReservedA = 49;
 constexpr size_t kAtPhysicsFlag = 221;
 constexpr size_t kReservedB = 9;
