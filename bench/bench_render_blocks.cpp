@@ -17,9 +17,9 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/ModelInstance.h"
-#include "engine/scene/servers/Model/ModelsRender.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
 #include "platform/renderer/IRenderer.h"
+#include "tests/support/block_chain.h"
 #include "tests/support/model_blocks.h"
 
 namespace {
@@ -71,38 +71,6 @@ void* CountingAlloc(size_t size, const char* file, int line) {
   ++g_allocations;
   return g_alloc(size, file, line);
 }
-
-class SceneRender final : public tln::IModelsRender {
- public:
-  SceneRender() {
-    chain.push_back(std::make_unique<tln::TRenderBlock<tln::EffectBlock>>());
-    chain.push_back(std::make_unique<tln::TRenderBlock<tln::VbIbBlock>>());
-    chain.push_back(std::make_unique<tln::TRenderBlock<tln::MaterialBlock>>());
-    chain.push_back(std::make_unique<tln::TRenderBlock<tln::PerObjectBlock>>());
-    chain.push_back(std::make_unique<tln::RenderBlock>());
-  }
-  void AddMesh(tln::ModelRenderBatch*) override {}
-  void Render() override {
-    if (root) root->Render();
-  }
-  void Reset() override {
-    if (root) root->Reset();
-    root = nullptr;
-  }
-  int GetDrawCount() override { return 0; }
-  tln::IRenderBlock* AllocBlock(int level) override {
-    return level >= 0 && size_t(level) < chain.size() ? chain[size_t(level)]->AllocNode() : nullptr;
-  }
-  bool AcceptNode(tln::SgModelNode*, int) override { return true; }
-  void PrepareNode(tln::SgModelNode*, tln::ModelRenderBatch*) override {}
-  void File(tln::ModelDrawRecord* r) {
-    if (!root) root = AllocBlock(0);
-    if (root) root->Insert(r, this, 1);
-  }
-
-  std::vector<std::unique_ptr<tln::IRenderBlock>> chain;
-  tln::IRenderBlock* root = nullptr;
-};
 
 constexpr int kEffects = 50;
 constexpr int kMaterials = 200;
@@ -160,7 +128,12 @@ struct Scene {
 void BM_BlockChainFrame(benchmark::State& state) {
   tln::SetRendererQuery(&Query);
   Scene scene(int(state.range(0)));
-  SceneRender render;
+  tln_test::ChainRender render(tln_test::ChainRender::Leaves::None);
+  render.Then<tln::TRenderBlock<tln::EffectBlock>>()
+      .Then<tln::TRenderBlock<tln::VbIbBlock>>()
+      .Then<tln::TRenderBlock<tln::MaterialBlock>>()
+      .Then<tln::TRenderBlock<tln::PerObjectBlock>>()
+      .Then<tln::RenderBlock>();
   const auto frame = [&] {
     tln::ResetModelRenderCounters();
     for (tln::ModelDrawRecord& r : scene.records) render.File(&r);
