@@ -363,3 +363,63 @@ TEST_F(RenderBlocksTest, FixedFunctionSkipsThePassLoopAndShadowBlocksSetWorldTim
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderBlocksTest, FurLeavesDrawOneLayerAtATimeAndNoneWithoutLayers) {
+  PutAll();
+  ASSERT_EQ(manager.Init(), 0);
+  PutEffect("furfx.fx", "technique f 0 0 50 51 52\n");
+  tln::IEffect* furEffect = renderer->CreateEffect("furfx.fx", 0);
+  ASSERT_NE(furEffect, nullptr);
+  tln::RenderFurBlock prototype;
+  const std::string push = "PushWorldMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)";
+  const std::string draw = "DrawIndexed(3, 0, 0, 3, 0, 1)";
+  for (int layers : {2, 0, -1}) {
+    SCOPED_TRACE(layers);
+    Fresh();
+    const std::string name = "fur" + std::to_string(layers + 1) + ".mat";
+    instance.meshMaterials = {Make(name, "diffuse", "",
+                                   "<Fur fur=\"1\" furNumLayers=\"" + std::to_string(layers) +
+                                       "\"><FurAlpha><Stage time=\"0\" fValue=\"0.8\"/></FurAlpha>"
+                                       "<FurLength><Stage time=\"0\" fValue=\"2\"/></FurLength>"
+                                       "<FurGravity><Stage time=\"0\" fValue=\"0 -1 0\"/></FurGravity></Fur>")};
+    ModelDrawRecord r = Record();
+    r.effect = furEffect;
+    r.vertexBuffer = 5;
+    r.vertexCount = 3;
+    r.primitiveCount = 1;
+    IRenderBlock* leaf = prototype.AllocNode();
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_TRUE(leaf->Insert(&r, nullptr, 0));
+    Control(furEffect)->ClearParameters();
+    control->EnableCallLog(true);
+    control->ClearCalls();
+    leaf->Render();
+    control->EnableCallLog(false);
+    std::vector<std::string> between;
+    bool in = false;
+    for (const std::string& c : plugin.Calls()) {
+      if (c == "PopWorldMatrix()") in = false;
+      if (in) between.push_back(c);
+      if (c == push) in = true;
+    }
+    if (layers <= 0) {
+      EXPECT_TRUE(between.empty());
+      EXPECT_EQ(Count("PopWorldMatrix()"), 1);
+    } else {
+      EXPECT_EQ(between, (std::vector<std::string>{"SetStreamSource(0, 5, 0)", draw, "SetStreamSource(0, 5, 0)", draw}));
+      // The last layer of the box's largest extent (6): half way out, half the alpha.
+      const tln::EffectParameter* layer = Control(furEffect)->Parameter(51);
+      EXPECT_EQ(std::vector<float>(layer->value, layer->value + 4), (std::vector<float>{6, 0.5f, 0, 0}));
+      EXPECT_FLOAT_EQ(Control(furEffect)->Parameter(52)->value[0], 0.4f);
+      const tln::EffectParameter* gravity = Control(furEffect)->Parameter(50);
+      EXPECT_FLOAT_EQ(gravity->value[1], -6.0f);
+    }
+    leaf->Reset();
+    EXPECT_EQ(static_cast<tln::RenderFurBlock*>(leaf)->Count(), 0u);
+  }
+  furEffect->Release();
+}
+
+}  // namespace
