@@ -51,4 +51,10 @@ void cAnimationBlendNode::Collect(BlendEvalList& list, float weight) const {
   for (const cAnimationBlendNode* child : m_children) child->Collect(list, w);
 }
 
+void cSkeleton::CalculatePose(Matrix44* bones, const BlendEvalList* /*list*/, unsigned /*flags*/,
+                              bool /*bindPose*/) const {
+  if (!bones) return;
+  for (int i = 0; i < GetBoneCount(); ++i) bones[i] = Matrix44();
+}
+
 }  // namespace tln

@@ -364,9 +364,21 @@ void ModelInstance::Clear() {
   evalList = nullptr;
 }
 
+bool ModelInstance::SizedForModel() const {
+  return model && meshMatrices.size() == Count(MeshCount(model)) && meshSavedFlags.size() == meshMatrices.size() &&
+         boneMatrices.size() == Count(BoneCount(model)) && overrideList.size() == boneMatrices.size() &&
+         meshGroupEnabled.size() == Count(MeshGroupCount(model));
+}
+
+int32_t ModelInstance::SavedOverrides() const {
+  // Never more overrides than the list holds.
+  return SizedForModel() ? std::clamp(overrideCount, 0, static_cast<int32_t>(overrideList.size())) : 0;
+}
+
 int ModelInstance::GetSavedStateSize() const {
-  const int64_t m = Count(MeshCount(model)), b = Count(BoneCount(model)), g = Count(MeshGroupCount(model));
-  const int64_t n = Count(overrideCount);
+  const cGameModel* sized = SizedForModel() ? model : nullptr;
+  const int64_t m = Count(MeshCount(sized)), b = Count(BoneCount(sized)), g = Count(MeshGroupCount(sized));
+  const int64_t n = SavedOverrides();
   const int64_t size = kHeaderSize + kMeshBytes * m + kBoneBytes * b + kOverrideBytes * n + g +
                        DecorationSize(decoration) + RagdollSize(ragdoll) + CarSize(car);
   return static_cast<int>(std::min<int64_t>(size, INT32_MAX));
@@ -374,9 +386,10 @@ int ModelInstance::GetSavedStateSize() const {
 
 int ModelInstance::SaveState(uint8_t* block) const {
   if (!block) return 0;
-  const int32_t m = MeshCount(model), b = BoneCount(model), g = MeshGroupCount(model);
-  // Never more overrides than the list holds.
-  const int32_t n = std::clamp(overrideCount, 0, static_cast<int32_t>(overrideList.size()));
+  // Arrays not sized for the model are not written: the block then holds no sections.
+  const cGameModel* sized = SizedForModel() ? model : nullptr;
+  const int32_t m = MeshCount(sized), b = BoneCount(sized), g = MeshGroupCount(sized);
+  const int32_t n = SavedOverrides();
   Writer out(block);
   out.I32(kHeaderSize);
   out.Zeros(12);  // the physics state sizes, written once each state is
@@ -395,7 +408,7 @@ int ModelInstance::SaveState(uint8_t* block) const {
   const size_t meshes = Count(m);
   for (size_t i = 0; i < meshes; ++i) out.F32(meshFadeValues[i]);
   for (size_t i = 0; i < meshes; ++i) out.Mat(meshMatrices[i]);
-  for (size_t i = 0; i < meshes; ++i) out.I32(SkinIndexOf(model, static_cast<int>(i), meshMaterials[i]));
+  for (size_t i = 0; i < meshes; ++i) out.I32(SkinIndexOf(sized, static_cast<int>(i), meshMaterials[i]));
   for (size_t i = 0; i < meshes; ++i) out.I32(meshViews[i]);
   for (size_t i = 0; i < meshes; ++i) out.U8(meshEnabled[i]);
   for (size_t i = 0; i < meshes; ++i) out.U8(meshAim[i]);

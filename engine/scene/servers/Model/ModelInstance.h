@@ -115,6 +115,9 @@ class ModelInstance {
 
  private:
   void ReleaseArrays();
+  // Every array has the model's count of elements.
+  bool SizedForModel() const;
+  int32_t SavedOverrides() const;
   // Every array sized for the model with its first values.
   void SizeArrays(const cGameModel* owner);
   void CreatePhysicsObjects();
