@@ -334,7 +334,10 @@ TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
   leaf->Reset();
   EXPECT_EQ(static_cast<tln::RenderBlock*>(leaf)->Count(), 0u);
   EXPECT_GE(static_cast<tln::RenderBlock*>(leaf)->Capacity(), tln::RenderBlock::kReserve);
+  // The instance would give them back again when it goes.
   instance.lightMapStreams.clear();
+  instance.lightMapTexturesA.clear();
+  instance.lightMapTexturesB.clear();
   renderer->ReleaseTexture(&texB);
   renderer->ReleaseVertexBuffer(vb);
   renderer->ReleaseVertexBuffer(uv);
