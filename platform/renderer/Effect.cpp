@@ -1,6 +1,7 @@
 #include "platform/renderer/Effect.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,8 +186,12 @@ bool CompileEffectSource(const char* text, size_t length, std::string& form, std
 }
 
 Effect::Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live,
-               std::shared_ptr<int> options)
-    : m_file(std::move(file)), m_techniques(std::move(techniques)), m_live(std::move(live)), m_options(std::move(options)) {
+               std::shared_ptr<int> options, std::shared_ptr<EffectCallLog> log)
+    : m_file(std::move(file)),
+      m_techniques(std::move(techniques)),
+      m_log(std::move(log)),
+      m_live(std::move(live)),
+      m_options(std::move(options)) {
   ++*m_live;
   for (const EffectTechnique& t : m_techniques) {
     for (int p = 0; p < kEffectParameterCount; ++p) m_used[p] = m_used[p] || t.info.used[p];
@@ -259,6 +264,60 @@ void Effect::SetMatrixPointerArray(int number, const Matrix44* const* table, int
   for (int i = 0; i < count; ++i) p.matrices.push_back(table[i] ? *table[i] : Matrix44());
   ++p.sets;
 }
+
+void Effect::Record(const char* format, ...) {
+  if (!m_log || !m_log->record) return;
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  m_log->record(line);
+}
+
+EffectParameter* Effect::Slot(int number, int kind) {
+  if (number < 0 || number >= kEffectParameterCount) return nullptr;
+  EffectParameter& p = m_parameters[number];
+  p.kind = kind;
+  ++p.sets;
+  return &p;
+}
+
+void Effect::SetFloat(int number, float value) {
+  EffectParameter* p = Slot(number, 5);
+  if (!p) return;
+  p->value[0] = value;
+  p->value[1] = p->value[2] = p->value[3] = 0.0f;
+}
+
+void Effect::SetMatrix(int number, const Matrix44* matrix) {
+  if (!matrix) return;
+  EffectParameter* p = Slot(number, 6);
+  if (p) p->matrices.assign(1, *matrix);
+}
+
+void Effect::SetIntArray(int number, const int* values, int count) {
+  Record("Effect.SetIntArray(%d, %d)", number, count);
+  if (!values || count < 0) return;
+  EffectParameter* p = Slot(number, 7);
+  if (p) p->ints.assign(values, values + count);
+}
+
+void Effect::SetVectorArray(int number, const float (*vectors)[4], int count) {
+  Record("Effect.SetVectorArray(%d, %d)", number, count);
+  if (!vectors || count < 0) return;
+  EffectParameter* p = Slot(number, 8);
+  if (p) p->vectors.assign(&vectors[0][0], &vectors[0][0] + size_t(count) * 4);
+}
+
+int Effect::Begin() {
+  Record("Effect.Begin(%d)", m_technique);
+  return m_passes;
+}
+
+void Effect::BeginPass(int pass) { Record("Effect.BeginPass(%d)", pass); }
+void Effect::EndPass() { Record("Effect.EndPass()"); }
+void Effect::End() { Record("Effect.End()"); }
 
 void Effect::ClearParameters() {
   for (EffectParameter& p : m_parameters) p = EffectParameter();

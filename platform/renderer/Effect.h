@@ -13,6 +13,7 @@
 // DYNAMIC_LIGHT_HI_QUALITY; `#include "ShaderGeneration/undef.fx"` ends a technique's names.
 // Compiled techniques use the material parameters (11, 12, 14, 15, 17, 18, 21, 48, 49).
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ namespace tln::render {
 
 // Techniques a file may list.
 inline constexpr size_t kMaxEffectTechniques = 65536;
+
+// Where an effect's pass-loop and array calls go into its renderer's call log; the renderer
+// empties it when it goes, as an effect may outlive it.
+struct EffectCallLog {
+  std::function<void(const char*)> record;
+};
 
 struct EffectTechnique {
   std::string name;
@@ -40,7 +47,7 @@ class Effect final : public IEffect, public IEffectControl {
  public:
   // live counts the renderer's effects, options its SetOption calls.
   Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live,
-         std::shared_ptr<int> options);
+         std::shared_ptr<int> options, std::shared_ptr<EffectCallLog> log = nullptr);
 
   int Release() override;
   int AddRef() override;
@@ -60,6 +67,14 @@ class Effect final : public IEffect, public IEffectControl {
   void SetVector3(int number, const float* xyz) override;
   void SetTexture(int number, const int* handle) override;
   void SetMatrixPointerArray(int number, const Matrix44* const* table, int count) override;
+  void SetFloat(int number, float value) override;
+  void SetMatrix(int number, const Matrix44* matrix) override;
+  void SetIntArray(int number, const int* values, int count) override;
+  void SetVectorArray(int number, const float (*vectors)[4], int count) override;
+  int Begin() override;
+  void BeginPass(int pass) override;
+  void EndPass() override;
+  void End() override;
 
   // IEffectControl
   int Option() override { return m_option; }
@@ -68,9 +83,13 @@ class Effect final : public IEffect, public IEffectControl {
   const char* TechniqueName(int technique) override;
   const EffectParameter* Parameter(int number) override;
   void ClearParameters() override;
+  void SetPassCount(int passes) override { m_passes = passes; }
 
  private:
   ~Effect() override;
+  void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The parameter a set writes, counted; null for a number outside the store.
+  EffectParameter* Slot(int number, int kind);
 
   std::string m_file;
   std::vector<EffectTechnique> m_techniques;
@@ -80,6 +99,8 @@ class Effect final : public IEffect, public IEffectControl {
   int m_optionSequence = 0;
   int m_technique = 0;
   int m_refs = 1;
+  int m_passes = 1;
+  std::shared_ptr<EffectCallLog> m_log;
   // Shared with the renderer, which an effect may outlive.
   std::shared_ptr<int> m_live;
   std::shared_ptr<int> m_options;

@@ -170,6 +170,17 @@ class IEffect : public IBase {
   // The bone matrices of a skinned draw: the effect keeps copies of the count matrices the
   // table points at.
   virtual void SetMatrixPointerArray(int /*number*/, const Matrix44* const* /*table*/, int /*count*/) {}
+  virtual void SetFloat(int /*number*/, float /*value*/) {}
+  virtual void SetMatrix(int /*number*/, const Matrix44* /*matrix*/) {}
+  // count ints, or count four-float vectors, copied from the array.
+  virtual void SetIntArray(int /*number*/, const int* /*values*/, int /*count*/) {}
+  virtual void SetVectorArray(int /*number*/, const float (* /*vectors*/)[4], int /*count*/) {}
+  // The pass loop of the current technique: Begin answers its pass count, BeginPass(i) and
+  // EndPass bracket the draws of pass i, End closes the technique.
+  virtual int Begin() { return 0; }
+  virtual void BeginPass(int /*pass*/) {}
+  virtual void EndPass() {}
+  virtual void End() {}
 };
 
 class IRenderer : public IBase {
@@ -485,6 +496,9 @@ class IRenderer : public IBase {
   }
 
   virtual void SetStreamSource(int /*buffer*/) {}
+  // Vertex stream `stream` reads the buffer of *handle from offset bytes on (stream 0 the
+  // mesh's vertices, stream 1 a light map's texture coordinates).
+  virtual void SetStreamSource(int /*stream*/, const int* /*handle*/, int /*offset*/) {}
   virtual void SetIndices(int /*buffer*/, int /*baseVertex*/) {}
   virtual void DrawPrimitive(int /*kind*/, int /*firstVertex*/, int /*primitives*/) {}
   // Meshes: the attribute flags (position 0x1, normal 0x4, colour 0x10, texture coordinates

@@ -174,10 +174,14 @@ std::string DiskName(fs::IFileServer* server, const CStr& name) {
 
 RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
   m_displayModes = {800u * 65536u + 600u, 1024u * 65536u + 768u};
+  m_effectLog->record = [this](const char* line) { Record("%s", line); };
   win::WatchNativeWindows(&OnNativeWindowGoing, this);
 }
 
-RecordingRenderer::~RecordingRenderer() { win::UnwatchNativeWindows(&OnNativeWindowGoing, this); }
+RecordingRenderer::~RecordingRenderer() {
+  m_effectLog->record = nullptr;
+  win::UnwatchNativeWindows(&OnNativeWindowGoing, this);
+}
 
 void RecordingRenderer::OnNativeWindowGoing(void* native, void* self) {
   auto* r = static_cast<RecordingRenderer*>(self);
@@ -1531,6 +1535,17 @@ int RecordingRenderer::ReleaseIndexBuffer(int buffer) {
 void RecordingRenderer::SetStreamSource(int buffer) {
   Record("SetStreamSource(%d)", buffer);
   m_streamSource = FindBuffer(buffer, false) ? buffer : -1;
+  m_streamFirst = 0;
+}
+
+void RecordingRenderer::SetStreamSource(int stream, const int* handle, int offset) {
+  const int buffer = handle ? *handle : -1;
+  Record("SetStreamSource(%d, %d, %d)", stream, buffer, offset);
+  if (stream != 0) return;
+  const Buffer* vb = FindBuffer(buffer, false);
+  m_streamSource = vb ? buffer : -1;
+  // Drawn from the vertex the offset lands on.
+  m_streamFirst = vb && vb->stride > 0 && offset > 0 ? offset / vb->stride : 0;
 }
 
 void RecordingRenderer::SetIndices(int buffer, int baseVertex) {
@@ -1633,7 +1648,7 @@ IEffect* RecordingRenderer::CreateEffect(const char* file, int flags) {
   } else if (!ReadFile(m_kernel, name, bytes, &reason)) {
     why = reason;
   } else if (ParseEffectForm(reinterpret_cast<const char*>(bytes.data()), bytes.size(), techniques, why)) {
-    return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions);
+    return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions, m_effectLog);
   }
   Log(std::string("ERROR! rendrix::CreateEffect -- cannot load ") + name.c_str() + ": " + why);
   return nullptr;
@@ -1855,6 +1870,7 @@ void RecordingRenderer::DrawTriangles(CanvasVertex* vertices, int vertexCount, c
 
 void RecordingRenderer::DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives) {
   Buffer* vb = FindBuffer(m_streamSource, false);
+  first += m_streamFirst;
   // Only screen-space vertices are drawn; the 3D formats keep recording only.
   if (!vb || vb->format != 4 || primitives < 1 || !m_deviceCreated || !m_canvas.IsOpen()) return;
   constexpr int kList = 3, kStrip = 4, kFan = 5;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/renderer/Effect.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/KernelBlock.h"
 #include "platform/renderer/RendererControl.h"
@@ -171,6 +172,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int ReleaseVertexBuffer(int buffer) override;
   int ReleaseIndexBuffer(int buffer) override;
   void SetStreamSource(int buffer) override;
+  void SetStreamSource(int stream, const int* handle, int offset) override;
   void SetIndices(int buffer, int baseVertex) override;
   void DrawPrimitive(int kind, int firstVertex, int primitives) override;
   void DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
@@ -391,11 +393,14 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_nextBuffer = 0;
   int m_rangesMade = 0;
   int m_streamSource = -1;
+  // The first vertex of stream 0 that its offset set.
+  int m_streamFirst = 0;
   int m_indices = -1;
   int m_baseVertex = 0;
   std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
   std::shared_ptr<int> m_liveEffects = std::make_shared<int>(0);
   std::shared_ptr<int> m_effectOptions = std::make_shared<int>(0);
+  std::shared_ptr<EffectCallLog> m_effectLog = std::make_shared<EffectCallLog>();
   int m_effectCompiles = 0;
   // The built-in textures by kind, made on first request (-1 not yet).
   int m_defaultTextures[5] = {-1, -1, -1, -1, -1};

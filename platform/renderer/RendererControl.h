@@ -56,14 +56,17 @@ enum class RendererAnswer : int {
 };
 
 // A stored effect parameter: its kind (0 never set, 1 vector, 2 three-component vector, 3
-// texture), its value, and how often it was set.
+// texture, 4 matrix-pointer table, 5 float in value[0], 6 matrix, 7 int array, 8 vector
+// array), its value, and how often it was set.
 struct EffectParameter {
   int kind = 0;
   float value[4] = {};
   int texture = -1;
   int sets = 0;
-  // Copies of the matrices a matrix-pointer table named (kind 4).
+  // Copies of the matrices a matrix-pointer table named (kind 4), or the one matrix (kind 6).
   std::vector<Matrix44> matrices;
+  std::vector<int> ints;
+  std::vector<float> vectors;  // four floats per entry
 };
 
 inline constexpr int kEffectControlId = 0x43464645;  // "EFFC"
@@ -86,6 +89,8 @@ class IEffectControl {
   virtual const EffectParameter* Parameter(int number) = 0;
   // Every parameter back to never set.
   virtual void ClearParameters() = 0;
+  // What Begin answers for every technique (1 at start; 0 or less runs no pass).
+  virtual void SetPassCount(int passes) = 0;
 
  protected:
   ~IEffectControl() = default;

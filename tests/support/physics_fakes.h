@@ -114,63 +114,21 @@ class FakeRigidBody final : public IPhysicRigidBody {
   void Save(void* /*record*/) override {}
 };
 
-// A physics object: queues records while active, hands them out on flush, and answers the
-// surface query with fixed values.
-class FakePhysicObject final : public IPhysicObject, public cObject {
+// Every operation of the common object face answering a zero value, for fakes of any of
+// the object faces to build on.
+template <class Interface>
+class PhysicObjectZeros : public Interface {
  public:
-  struct SurfaceQuery {
-    CVector point, normal;
-    IPhysicRigidBody* body;
-  };
-
-  bool QueryInterface(int32_t kind, void** out) override {
-    if (kind == 0) {
-      *out = static_cast<IPhysicObject*>(this);
-      return true;
-    }
-    if (kind == 1) {
-      *out = static_cast<cObject*>(this);
-      return true;
-    }
+  bool QueryInterface(int32_t /*kind*/, void** out) override {
     *out = nullptr;
     return false;
   }
-  bool QueueContactReport(const PhysicContact& contact) override {
-    if (!active) return false;
-    queued.push_back(contact);
-    return true;
+  int32_t FindNearestSurfacePoint(float /*x*/, float /*y*/, float /*z*/, float /*nx*/, float /*ny*/, float /*nz*/,
+                                  IPhysicRigidBody* /*body*/, CVector* /*worldPoint*/, CVector* /*worldNormal*/,
+                                  CVector* /*localPoint*/, CVector* /*localNormal*/) override {
+    return -1;
   }
-  void FlushContactReports() override {
-    delivered.insert(delivered.end(), queued.begin(), queued.end());
-    queued.clear();
-    ++flushes;
-    if (log) log->push_back(name);
-  }
-  void OnBodyWake(IPhysicRigidBody* body) override { woken.push_back(body); }
-  void OnBodySleep(IPhysicRigidBody* body) override { slept.push_back(body); }
-  int32_t FindNearestSurfacePoint(float x, float y, float z, float nx, float ny, float nz, IPhysicRigidBody* body,
-                                  CVector* worldPoint, CVector* worldNormal, CVector* localPoint,
-                                  CVector* localNormal) override {
-    queries.push_back(SurfaceQuery{CVector(x, y, z), CVector(nx, ny, nz), body});
-    *worldPoint = CVector(x, y + 1.0f, z);
-    *worldNormal = CVector(0.0f, 1.0f, 0.0f);
-    *localPoint = CVector(x, y - 1.0f, z);
-    *localNormal = CVector(0.0f, 0.0f, 1.0f);
-    return meshId;
-  }
-  const char* GetName() override { return name.c_str(); }
-
-  bool active = true;
-  int32_t meshId = 3;
-  std::string name = "object";
-  std::vector<PhysicContact> queued;
-  std::vector<PhysicContact> delivered;
-  int flushes = 0;
-  std::vector<std::string>* log = nullptr;
-  std::vector<IPhysicRigidBody*> woken, slept;
-  std::vector<SurfaceQuery> queries;
-
-  // Not read by the reports.
+  const char* GetName() override { return ""; }
   int32_t GetObjectKind() override { return {}; }
   void Reserved(int32_t /*value*/) override {}
   int32_t GetStatusA() override { return {}; }
@@ -236,6 +194,64 @@ class FakePhysicObject final : public IPhysicObject, public cObject {
   void SetUserInt3(int32_t /*value*/) override {}
   void SetUserFloat4(float /*value*/) override {}
   void SetPartValues(int32_t /*part*/, float /*a*/, int32_t /*b*/, float /*c*/) override {}
+};
+
+// A physics object: queues records while active, hands them out on flush, and answers the
+// surface query with fixed values.
+class FakePhysicObject final : public PhysicObjectZeros<IPhysicObject>, public cObject {
+ public:
+  struct SurfaceQuery {
+    CVector point, normal;
+    IPhysicRigidBody* body;
+  };
+
+  bool QueryInterface(int32_t kind, void** out) override {
+    if (kind == 0) {
+      *out = static_cast<IPhysicObject*>(this);
+      return true;
+    }
+    if (kind == 1) {
+      *out = static_cast<cObject*>(this);
+      return true;
+    }
+    *out = nullptr;
+    return false;
+  }
+  bool QueueContactReport(const PhysicContact& contact) override {
+    if (!active) return false;
+    queued.push_back(contact);
+    return true;
+  }
+  void FlushContactReports() override {
+    delivered.insert(delivered.end(), queued.begin(), queued.end());
+    queued.clear();
+    ++flushes;
+    if (log) log->push_back(name);
+  }
+  void OnBodyWake(IPhysicRigidBody* body) override { woken.push_back(body); }
+  void OnBodySleep(IPhysicRigidBody* body) override { slept.push_back(body); }
+  int32_t FindNearestSurfacePoint(float x, float y, float z, float nx, float ny, float nz, IPhysicRigidBody* body,
+                                  CVector* worldPoint, CVector* worldNormal, CVector* localPoint,
+                                  CVector* localNormal) override {
+    queries.push_back(SurfaceQuery{CVector(x, y, z), CVector(nx, ny, nz), body});
+    *worldPoint = CVector(x, y + 1.0f, z);
+    *worldNormal = CVector(0.0f, 1.0f, 0.0f);
+    *localPoint = CVector(x, y - 1.0f, z);
+    *localNormal = CVector(0.0f, 0.0f, 1.0f);
+    return meshId;
+  }
+  const char* GetName() override { return name.c_str(); }
+
+  bool active = true;
+  int32_t meshId = 3;
+  std::string name = "object";
+  std::vector<PhysicContact> queued;
+  std::vector<PhysicContact> delivered;
+  int flushes = 0;
+  std::vector<std::string>* log = nullptr;
+  std::vector<IPhysicRigidBody*> woken, slept;
+  std::vector<SurfaceQuery> queries;
+
 };
 
 class FakeActivator final : public IPhysicActivator {

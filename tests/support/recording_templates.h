@@ -7,15 +7,21 @@
 // do, enough for the model's look-ups; nothing is simulated.
 //
 // A factory can be told to make nothing (as the SDK-less engine does), and the engine counts
-// what it made and what came back, so that a test sees each template released once.
+// what it made and what came back, so that a test sees each template released once. The
+// engine's decoration, ragdoll and car objects and its static geometry record the same way;
+// objects keep the owner and binding they were given and write a state of a set size.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/scene/SceneHost.h"
+#include "physics/IPhysicObject.h"
 #include "physics/IPhysicObjectTemplate.h"
+#include "physics/IPhysicStaticGeometry.h"
 #include "physics/engine/EngineNovodex.h"
+#include "tests/support/physics_fakes.h"
 
 namespace tln::test {
 
@@ -257,6 +263,167 @@ class RecordingCarTemplate final : public RecordingObjectTemplate<IPhysicCarTemp
   void AddWheel(float x, float y, float z, float w) override { m_log.Add("car.AddWheel(%g, %g, %g, %g)", x, y, z, w); }
 };
 
+// The model-facing calls of a decoration, ragdoll or car object.
+template <class Interface>
+class RecordingModelObject : public tln_test::PhysicObjectZeros<Interface> {
+ public:
+  RecordingModelObject(TemplateCallLog& log, const char* kind, int32_t stateSize)
+      : stateSize(stateSize), m_log(log), m_kind(kind) {}
+  virtual ~RecordingModelObject() = default;
+
+  const char* SetName(const char* text) override {
+    m_log.Add("%s.SetName(\"%s\")", m_kind, TextOr(text));
+    name = text ? text : "";
+    return text ? text + name.size() + 1 : nullptr;
+  }
+  const char* GetName() override { return name.c_str(); }
+  void SetOwner(ModelInstance* instance, intptr_t userValue, PhysicObjectCallback sleep,
+                PhysicObjectCallback wake) override {
+    m_log.Add("%s.SetOwner(%s, %ld, %s, %s)", m_kind, instance ? "instance" : "null", static_cast<long>(userValue),
+              sleep ? "sleep" : "null", wake ? "wake" : "null");
+    owner = instance;
+  }
+  int32_t LockMesh(int32_t mesh) override {
+    m_log.Add("%s.LockMesh(%d)", m_kind, mesh);
+    return -1;
+  }
+  // The state: stateSize bytes of the object's mark.
+  void WriteState(void* buffer) {
+    m_log.Add("%s.SaveState(%d)", m_kind, stateSize);
+    std::memset(buffer, mark, static_cast<size_t>(stateSize));
+  }
+
+  std::string name;
+  ModelInstance* owner = nullptr;
+  int32_t stateSize;
+  int mark = 0x5a;
+
+ protected:
+  TemplateCallLog& m_log;
+  const char* m_kind;
+};
+
+class RecordingDecoration final : public RecordingModelObject<IPhysicDecoration> {
+ public:
+  RecordingDecoration(TemplateCallLog& log, int32_t stateSize) : RecordingModelObject(log, "decoration", stateSize) {}
+  void SetModelBinding(const DecorationBinding& b) override {
+    m_log.Add("decoration.SetModelBinding(%d, %d)", b.meshCount, b.geometryCount);
+    binding = b;
+  }
+  int32_t GetSavedSize() override { return stateSize; }
+  void SaveState(void* buffer) override { WriteState(buffer); }
+  DecorationBinding binding;
+
+  bool HasSingleDynamicPart() override { return {}; }
+  void GetSingleDynamicPartPosition(CVector& /*out*/) override {}
+  void GetSingleDynamicPartOrientation(Quaternion& /*out*/) override {}
+  void BreakTrigger(int32_t /*trigger*/) override {}
+  void ReservedSignal() override {}
+  void BreakTriggerAt(int32_t /*trigger*/, float /*x*/, float /*y*/, float /*z*/, float /*value*/) override {}
+  void BreakTriggerAtObject(int32_t /*trigger*/, float /*value*/) override {}
+  void SetPendingImpulse(float /*x*/, float /*y*/, float /*z*/, float /*value*/) override {}
+  void SetPendingImpulseAtObject(float /*value*/) override {}
+  void Step(const DecorationStepRecord& /*record*/, bool /*writeMatrices*/, float /*seconds*/) override {}
+  void UpdateStaticObject() override {}
+  int32_t RaycastTriggers(float /*a*/, float /*b*/, float /*c*/, float /*d*/, float /*e*/, float /*f*/,
+                          CVector& /*out*/) override {
+    return -1;
+  }
+  void GetTriggerPosition(CVector& /*out*/, int32_t /*trigger*/) override {}
+  int32_t FindTrigger(const CStr& /*name*/) override { return -1; }
+};
+
+class RecordingRagdoll final : public RecordingModelObject<IPhysicRagdoll> {
+ public:
+  RecordingRagdoll(TemplateCallLog& log, int32_t stateSize) : RecordingModelObject(log, "ragdoll", stateSize) {}
+  void AttachSkeleton(const RagdollSkeletonBinding& b) override {
+    m_log.Add("ragdoll.AttachSkeleton(%s, %s, %s)", b.skeleton ? "skeleton" : "null",
+              b.boneMatrices ? "bones" : "null", b.clothSlots ? "cloth" : "null");
+    binding = b;
+  }
+  int32_t GetSavedStateSize() override { return stateSize; }
+  void SaveState(void* buffer) override { WriteState(buffer); }
+  RagdollSkeletonBinding binding;
+
+  bool IsRootDynamic() override { return {}; }
+  void GetRootPosition(CVector& /*out*/) override {}
+  void GetRootOrientation(Quaternion& /*out*/) override {}
+  void GetRootMatrix(Matrix44& /*out*/) override {}
+  void SetDynamic() override {}
+  void SetRootPush(float /*dx*/, float /*dy*/, float /*dz*/, float /*strength*/, float /*sx*/, float /*sy*/,
+                   float /*sz*/) override {}
+  void ReservedA(int32_t /*a*/, int32_t /*b*/) override {}
+  void ReservedB(int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) override {}
+};
+
+class RecordingCar final : public RecordingModelObject<IPhysicCar> {
+ public:
+  RecordingCar(TemplateCallLog& log, int32_t stateSize) : RecordingModelObject(log, "car", stateSize) {}
+  int32_t GetSavedStateSize() override { return stateSize; }
+  void SaveState(void* buffer) override { WriteState(buffer); }
+
+  void GetGroundPosition(CVector& /*out*/) override {}
+  void GetGroundOrientation(Quaternion& /*out*/) override {}
+  void GetGroundMatrix(Matrix44& /*out*/) override {}
+  void UpdateGround(int32_t /*a*/, int32_t /*b*/) override {}
+};
+
+// Objects numbered from 7; shapes by their counts.
+class RecordingStaticGeometry final : public IPhysicStaticGeometry {
+ public:
+  explicit RecordingStaticGeometry(TemplateCallLog& log) : m_log(log) {}
+  int32_t GetType() override { return 15; }
+  uint32_t CreateObject() override {
+    m_log.Add("statics.CreateObject() = %u", m_next);
+    return m_next++;
+  }
+  uint32_t AddTriangleMesh(uint32_t object, CVector p, Quaternion q, int32_t vertexCount, int32_t vertexStride,
+                           const void* vertices, int32_t triangleCount, int32_t triangleStride, const void* triangles,
+                           IPhysicMaterial* material, IPhysicCollisionGroup* /*group*/) override {
+    m_log.Add("statics.AddTriangleMesh(%u, %g %g %g, %g %g %g %g, %d, %d, %s, %d, %d, %s, %s)", object, p.x, p.y, p.z,
+              q.x, q.y, q.z, q.w, vertexCount, vertexStride, vertices ? "vertices" : "null", triangleCount,
+              triangleStride, triangles ? "triangles" : "null", material ? "material" : "null");
+    return 0;
+  }
+  void SetObjectPosition(uint32_t object, float x, float y, float z) override {
+    m_log.Add("statics.SetObjectPosition(%u, %g, %g, %g)", object, x, y, z);
+  }
+  void SetObjectScale(uint32_t object, float x, float y, float z) override {
+    m_log.Add("statics.SetObjectScale(%u, %g, %g, %g)", object, x, y, z);
+  }
+  void SetObjectRotation(uint32_t object, float x, float y, float z, float w) override {
+    m_log.Add("statics.SetObjectRotation(%u, %g, %g, %g, %g)", object, x, y, z, w);
+  }
+  void RemoveObject(uint32_t object) override { m_log.Add("statics.RemoveObject(%u)", object); }
+
+  uint32_t AddBox(uint32_t, CVector, Quaternion, float, float, float, IPhysicMaterial*, IPhysicCollisionGroup*) override {
+    return 0;
+  }
+  uint32_t AddSphere(uint32_t, CVector, Quaternion, float, IPhysicMaterial*, IPhysicCollisionGroup*) override {
+    return 0;
+  }
+  uint32_t AddConvex(uint32_t, CVector, Quaternion, int32_t, int32_t, const void*, IPhysicMaterial*,
+                     IPhysicCollisionGroup*) override {
+    return 0;
+  }
+  void SetObjectId(uint32_t, int32_t) override {}
+  void SetShapeSubId(uint32_t, uint32_t, int32_t) override {}
+  void CookObject(uint32_t) override {}
+  void UpdateRegionContents() override {}
+  int32_t GetSaveSize() override { return 0; }
+  void Save(void*) override {}
+  void Load(const void*, int32_t) override {}
+  int32_t AddRegion(float, float, float, float, float, float) override { return -1; }
+  void RemoveRegion(int32_t) override {}
+  void AddRegularRegions(float, float, float, float, float, float, int32_t, int32_t) override {}
+  void Reserved() override {}
+  void Clear() override {}
+
+ private:
+  TemplateCallLog& m_log;
+  uint32_t m_next = 7;
+};
+
 // The engine: factories and releases of the three templates, everything else the engine's own.
 class RecordingTemplateEngine final : public cEngineNovodex {
  public:
@@ -270,7 +437,18 @@ class RecordingTemplateEngine final : public cEngineNovodex {
   // Releases of a template this engine did not make, or made and already took back.
   int strayReleases = 0;
 
+  // Objects the factories make, and the size of the state each writes.
+  bool makeObjects = true;
+  int32_t objectStateSize = 0;
+  RecordingStaticGeometry statics{log};
+  RecordingDecoration* decoration = nullptr;
+  RecordingRagdoll* ragdoll = nullptr;
+  RecordingCar* car = nullptr;
+  int objectsMade = 0;
+  int objectsReleased = 0;
+
   ~RecordingTemplateEngine() override {
+    for (auto* o : m_objects) delete o;
     for (auto* t : m_decorations) delete t;
     for (auto* t : m_ragdolls) delete t;
     for (auto* t : m_cars) delete t;
@@ -297,11 +475,79 @@ class RecordingTemplateEngine final : public cEngineNovodex {
     m_cars.push_back(new RecordingCarTemplate(log));
     return m_cars.back();
   }
+  IPhysicDecoration* CreateDecoration(IPhysicDecorationTemplate* t) override {
+    log.Add("engine.CreateDecoration(%s)", t ? "template" : "null");
+    return decoration = Make<RecordingDecoration>();
+  }
+  IPhysicDecoration* CreateDecorationFromState(IPhysicDecorationTemplate* t, const void* record, int* read) override {
+    log.Add("engine.CreateDecorationFromState(%s, %s)", t ? "template" : "null", StateMark(record).c_str());
+    if (read) *read = objectStateSize;
+    return decoration = Make<RecordingDecoration>();
+  }
+  IPhysicRagdoll* CreateRagdoll(IPhysicRagdollTemplate* t) override {
+    log.Add("engine.CreateRagdoll(%s)", t ? "template" : "null");
+    return ragdoll = Make<RecordingRagdoll>();
+  }
+  IPhysicRagdoll* CreateRagdollFromState(IPhysicRagdollTemplate* t, const RagdollSavedState* record,
+                                         int* read) override {
+    log.Add("engine.CreateRagdollFromState(%s, %s)", t ? "template" : "null", StateMark(record).c_str());
+    if (read) *read = objectStateSize;
+    return ragdoll = Make<RecordingRagdoll>();
+  }
+  IPhysicCar* CreateCar(IPhysicCarTemplate* t) override {
+    log.Add("engine.CreateCar(%s)", t ? "template" : "null");
+    return car = Make<RecordingCar>();
+  }
+  IPhysicCar* CreateCarFromState(IPhysicCarTemplate* t, const CarSavedState* record, int* read) override {
+    log.Add("engine.CreateCarFromState(%s, %s)", t ? "template" : "null", StateMark(record).c_str());
+    if (read) *read = objectStateSize;
+    return car = Make<RecordingCar>();
+  }
+  void ReleaseDecoration(IPhysicDecoration* o) override { Drop(o, "Decoration"); }
+  void ReleaseRagdoll(IPhysicRagdoll* o) override { Drop(o, "Ragdoll"); }
+  void ReleaseCar(IPhysicCar* o) override { Drop(o, "Car"); }
+  IPhysicStaticGeometry* GetStaticGeometry() override { return &statics; }
+  IPhysicMaterial* FindMaterial(const char* name) override {
+    log.Add("engine.FindMaterial(\"%s\")", TextOr(name));
+    return cEngineNovodex::FindMaterial(name);
+  }
+
   void ReleaseDecorationTemplate(IPhysicDecorationTemplate* t) override { Take(m_decorations, t, "Decoration"); }
   void ReleaseRagdollTemplate(IPhysicRagdollTemplate* t) override { Take(m_ragdolls, t, "Ragdoll"); }
   void ReleaseCarTemplate(IPhysicCarTemplate* t) override { Take(m_cars, t, "Car"); }
 
  private:
+  // Objects live until the engine goes, so that a test reads one after its release.
+  struct Held {
+    virtual ~Held() = default;
+  };
+  template <class T>
+  struct Kept final : Held {
+    explicit Kept(T* o) : object(o) {}
+    ~Kept() override { delete object; }
+    T* object;
+  };
+  template <class T>
+  T* Make() {
+    if (!makeObjects) return nullptr;
+    ++objectsMade;
+    T* o = new T(log, objectStateSize);
+    m_objects.push_back(new Kept<T>(o));
+    return o;
+  }
+  template <class I>
+  void Drop(I* o, const char* kind) {
+    log.Add("engine.Release%s(%s)", kind, o ? "object" : "null");
+    if (o) ++objectsReleased;
+  }
+  // The first byte of a saved state, in hex: shows which bytes the state was read from.
+  static std::string StateMark(const void* record) {
+    if (!record) return "null";
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02x", *static_cast<const unsigned char*>(record));
+    return text;
+  }
+
   template <class T, class I>
   void Take(std::vector<T*>& list, I* t, const char* kind) {
     log.Add("engine.Release%sTemplate(%s)", kind, t ? "template" : "null");
@@ -320,6 +566,7 @@ class RecordingTemplateEngine final : public cEngineNovodex {
   std::vector<RecordingDecorationTemplate*> m_decorations;
   std::vector<RecordingRagdollTemplate*> m_ragdolls;
   std::vector<RecordingCarTemplate*> m_cars;
+  std::vector<Held*> m_objects;
 };
 
 // Makes the engine the scene's physics engine (through a scene host of its own) while it lives,

@@ -276,3 +276,69 @@ TEST_F(RendrixEffectTest, FixedFunctionStageCallsAreRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendrixEffectTest, PassLoopAndArraysAreStoredAndLogged) {
+  dir.Put("p.fx", "rendrix effect\ntechnique a 0 0 6 45\ntechnique b 0x100 2 43\n");
+  IEffect* e = renderer->CreateEffect((dir / "p.fx").c_str(), 0);
+  ASSERT_NE(e, nullptr);
+  auto* effect = static_cast<IEffectControl*>(e->QueryInterface(tln::kEffectControlId));
+  ASSERT_NE(effect, nullptr);
+  control->EnableCallLog(true);
+  control->ClearCalls();
+  // One pass at start; a set count holds for every technique, none for 0.
+  e->SetTechnique(1);
+  EXPECT_EQ(e->Begin(), 1);
+  effect->SetPassCount(3);
+  EXPECT_EQ(e->Begin(), 3);
+  e->BeginPass(2);
+  e->EndPass();
+  e->End();
+  effect->SetPassCount(0);
+  EXPECT_EQ(e->Begin(), 0);
+
+  const int ints[16] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const float vectors[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  e->SetIntArray(45, ints, 16);
+  e->SetVectorArray(43, vectors, 2);
+  e->SetIntArray(64, ints, 16);
+  e->SetVectorArray(43, nullptr, 2);
+  EXPECT_EQ(plugin.Calls(), (std::vector<std::string>{
+                                "Effect.Begin(1)", "Effect.Begin(1)", "Effect.BeginPass(2)", "Effect.EndPass()",
+                                "Effect.End()", "Effect.Begin(1)", "Effect.SetIntArray(45, 16)",
+                                "Effect.SetVectorArray(43, 2)", "Effect.SetIntArray(64, 16)",
+                                "Effect.SetVectorArray(43, 2)"}));
+  const tln::EffectParameter* p45 = effect->Parameter(45);
+  EXPECT_EQ(p45->kind, 7);
+  EXPECT_EQ(p45->ints, std::vector<int>(ints, ints + 16));
+  // A null array keeps what was set.
+  const tln::EffectParameter* p43 = effect->Parameter(43);
+  EXPECT_EQ(p43->kind, 8);
+  EXPECT_EQ(p43->sets, 1);
+  EXPECT_EQ(p43->vectors, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  e->SetFloat(52, 0.25f);
+  Matrix44 m;
+  m.m[3][1] = 9.0f;
+  e->SetMatrix(6, &m);
+  EXPECT_EQ(effect->Parameter(52)->kind, 5);
+  EXPECT_EQ(effect->Parameter(52)->value[0], 0.25f);
+  ASSERT_EQ(effect->Parameter(6)->matrices.size(), 1u);
+  EXPECT_EQ(effect->Parameter(6)->matrices[0].m[3][1], 9.0f);
+  e->Release();
+}
+
+TEST_F(RendrixEffectTest, StreamSourcesNameStreamHandleAndOffset) {
+  const int vb = renderer->CreateVertexBuffer(4, 8, 0);
+  control->EnableCallLog(true);
+  control->ClearCalls();
+  renderer->SetStreamSource(0, &vb, 56);
+  renderer->SetStreamSource(1, nullptr, 0);
+  renderer->DrawIndexed(3, 0, 2, 4, 6, 1);
+  EXPECT_EQ(plugin.Calls(), (std::vector<std::string>{"SetStreamSource(0, " + std::to_string(vb) + ", 56)",
+                                                      "SetStreamSource(1, -1, 0)", "DrawIndexed(3, 0, 2, 4, 6, 1)"}));
+  renderer->ReleaseVertexBuffer(vb);
+}
+
+}  // namespace

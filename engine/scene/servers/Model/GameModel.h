@@ -211,6 +211,17 @@ class cGameModel {
   const uint8_t* GetBinData() const { return m_binData; }
   int GetBinSize() const { return m_binSize; }
 
+  // ---- Animation of an instance (the instance keeps the playing state) ----
+  // Indices are of the combined space: skeleton animations, then the model-file ones.
+  void SetBlendActive(ModelInstance* instance, bool active) const;
+  void CrossfadeToAnimation(ModelInstance* instance, int animation, bool looped) const;
+  void PlayAnimationAtOnce(ModelInstance* instance, int animation, bool looped) const;
+  // Advances the crossfade (a whole one takes 0.25 s) and the pose; true while a node plays.
+  bool UpdateBlend(ModelInstance* instance, float dt) const;
+  void UpdatePose(ModelInstance* instance, float dt, unsigned flags, bool bindPose, bool calculate) const;
+  // Only while the instance has a ragdoll.
+  void CopyBoneMatricesToParts(ModelInstance* instance) const;
+
   // ---- Physics templates (built from the "Physics" element) ----
   void LoadPhysicsFromXml(cmn::XmlFile* file, cmn::XmlNode* physics);
 
@@ -276,6 +287,9 @@ class cGameModel {
   void PackGroup(int format, std::vector<PackEntry>& entries);
   void FillGroup(int format, const std::vector<PackEntry>& entries);
   void DropRanges(const std::vector<PackEntry>& entries, size_t first, size_t end);
+  // Starts a model-file animation; false for a skeleton animation's index.
+  bool StartFileAnimation(ModelInstance* instance, int animation) const;
+  void CopyBonesToParts(ModelInstance* instance) const;
 
   CStr m_name;
   cSkeleton m_skeleton;

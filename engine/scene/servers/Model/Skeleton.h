@@ -15,6 +15,8 @@
 
 namespace tln {
 
+class BlendEvalList;
+
 namespace cmn {
 class XmlFile;
 class XmlNode;
@@ -60,6 +62,10 @@ class cSkeleton {
   float GetAnimationLength(int animation) const;
   void GetAnimationName(CStr& out, int animation) const;
   int FindAnimation(const CStr& name) const;
+
+  // One skinning matrix per bone from the list's nodes.
+  // Placeholder: every bone in its bind pose (identity) until the skeletal animation.
+  void CalculatePose(Matrix44* bones, const BlendEvalList* list, unsigned flags, bool bindPose) const;
 
  private:
   int32_t Field(size_t at) const;

@@ -1,0 +1,212 @@
+#pragma once
+// Render-state blocks. A model renderer files every mesh draw as a ModelDrawRecord into a tree
+// of blocks, one block kind per level: each block groups the records sharing its kind's key,
+// sets that state once per group and renders the group's child; the leaves draw. Blocks and
+// their tree nodes come from fixed pools that live for the whole run and are handed out again
+// after ResetModelRenderCounters, so filing and drawing a frame allocates nothing.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/maths.h"
+
+namespace tln {
+
+class IEffect;
+class IModelsRender;
+class Mesh;
+class ModelInstance;
+class SgModelNode;
+
+// One mesh draw as a renderer files it.
+struct ModelDrawRecord {
+  IEffect* effect = nullptr;
+  // In fixed-function mode the technique flag word itself.
+  int technique = 0;
+  int vertexBuffer = -1;
+  int indexBuffer = -1;
+  // First vertex of the model's buffer part that holds the mesh.
+  int baseVertex = 0;
+  int minIndex = 0;
+  int vertexCount = 0;
+  // 3 x the mesh's first triangle + the buffer part's first index.
+  int startIndex = 0;
+  int primitiveCount = 0;
+  int vertexStride = 0;
+  // Index into the instance's lightMapStreams; -1 none.
+  int lightUvSet = -1;
+  SgModelNode* node = nullptr;
+  ModelInstance* instance = nullptr;
+  Mesh* mesh = nullptr;
+  int meshIndex = 0;
+  // Mesh matrix x node world matrix.
+  Matrix44 world;
+  float materialTime = 0.0f;
+  uint8_t alphaRef = 0;
+  // Renderer texture handle keying the two texture kinds; -1 none.
+  int textureKey = -1;
+  uint32_t colour[4] = {};
+};
+
+class IRenderBlock {
+ public:
+  IRenderBlock() = default;
+  IRenderBlock(const IRenderBlock&) = delete;
+  IRenderBlock& operator=(const IRenderBlock&) = delete;
+  virtual ~IRenderBlock() = default;
+  // Files the record here and below (the child of a new key is render's block of level);
+  // false when a block or tree node could not be had, the record then being the caller's.
+  virtual bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) = 0;
+  virtual void Render() = 0;
+  // A fresh block of this one's kind from its pool; null when the pool is used up. Called on
+  // a prototype, which itself never holds keys or records.
+  virtual IRenderBlock* AllocNode() = 0;
+  // Empties the block and, through it, its children (they go back with their pools).
+  virtual void Reset() = 0;
+};
+
+// One distinct key of a block.
+struct RenderBlockNode {
+  // The first record filed under the key; later equal ones only reach the child.
+  ModelDrawRecord* key = nullptr;
+  IRenderBlock* child = nullptr;
+  RenderBlockNode* left = nullptr;
+  RenderBlockNode* right = nullptr;
+  RenderBlockNode* parent = nullptr;
+  // -1 left subtree one level deeper, +1 right one deeper.
+  int8_t balance = 0;
+};
+
+// The block kinds: each gives the strict order of its key and the state it sets for a key
+// before the key's child renders.
+struct EffectBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct VbIbBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct MaterialBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct PerObjectBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct LightMapBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct DiffuseTextureBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct GlowTextureBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+struct ShadowMapBlock {
+  static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
+};
+
+template <class Kind>
+class TRenderBlock final : public IRenderBlock {
+ public:
+  using LessFn = bool (*)(const ModelDrawRecord*, const ModelDrawRecord*);
+
+  TRenderBlock();
+  bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) override;
+  void Render() override;
+  IRenderBlock* AllocNode() override;
+  void Reset() override;
+
+  // The tree, for checks of its shape.
+  const RenderBlockNode* Root() const { return root; }
+
+ private:
+  // The pre-order step after node: left, else right, else the right child of the nearest
+  // ancestor whose left subtree was just left; null at the end.
+  static RenderBlockNode* Next(RenderBlockNode* node);
+
+  RenderBlockNode* root = nullptr;
+  RenderBlockNode* cursor = nullptr;
+  LessFn less = &Kind::Less;
+};
+
+extern template class TRenderBlock<EffectBlock>;
+extern template class TRenderBlock<VbIbBlock>;
+extern template class TRenderBlock<MaterialBlock>;
+extern template class TRenderBlock<PerObjectBlock>;
+extern template class TRenderBlock<LightMapBlock>;
+extern template class TRenderBlock<DiffuseTextureBlock>;
+extern template class TRenderBlock<GlowTextureBlock>;
+extern template class TRenderBlock<ShadowMapBlock>;
+
+// Leaf: the records in filing order.
+class RenderBlock final : public IRenderBlock {
+ public:
+  static constexpr size_t kReserve = 1000;
+
+  RenderBlock();
+  bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) override;
+  void Render() override;
+  IRenderBlock* AllocNode() override;
+  void Reset() override;
+
+  size_t Count() const { return m_records.size(); }
+  size_t Capacity() const { return m_records.capacity(); }
+
+ private:
+  std::vector<ModelDrawRecord*> m_records;
+};
+
+// Fur leaf: the records in filing order, one list entry each, drawn layer by layer.
+class RenderFurBlock final : public IRenderBlock {
+ public:
+  RenderFurBlock();
+  ~RenderFurBlock() override;
+  bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) override;
+  void Render() override;
+  IRenderBlock* AllocNode() override;
+  void Reset() override;
+
+  size_t Count() const { return m_count; }
+
+ private:
+  struct Entry {
+    ModelDrawRecord* record;
+    Entry* next;
+  };
+  Entry* m_head = nullptr;
+  Entry* m_tail = nullptr;
+  size_t m_count = 0;
+};
+
+// Pool sizes, per scene render across all renderers.
+inline constexpr size_t kRenderBlockPoolSize = 20000;
+inline constexpr size_t kRenderBlockNodePoolSize = 100000;
+
+// Hands every pool out again from its start. Only when no renderer still holds blocks.
+void ResetModelRenderCounters();
+// Elements handed out of the tree-node pool since the last reset.
+size_t UsedRenderBlockNodes();
+
+// The light view-projection of the current shadow pass (the last AddMesh's), read by the
+// shadow-map blocks.
+extern Matrix44 g_modelLightViewProj;
+
+// Effect parameters the blocks set.
+enum ModelBlockParameter : int {
+  kParamShadowWorldViewProj = 6,
+  kParamLightMapA = 28,
+  kParamLightMapB = 29,
+  kParamFurGravity = 50,
+  kParamFurLayer = 51,
+  kParamFurAlpha = 52,
+  kParamBoxCentre = 53,
+};
+
+}  // namespace tln

@@ -1,0 +1,428 @@
+// Render-state blocks: grouping by each kind's key, the balanced key trees and their walk,
+// the pools running out, and what the leaves draw.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/scene/servers/Model/Mesh.h"
+#include "engine/scene/servers/Model/ModelInstance.h"
+#include "engine/scene/servers/Model/ModelsRender.h"
+#include "engine/scene/servers/Model/RenderBlocks.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "tests/engine/scene/servers/Model/material_fixture.h"
+#include "tests/support/block_chain.h"
+#include "tests/support/model_blocks.h"
+
+namespace {
+
+using tln::IRenderBlock;
+using tln::ModelDrawRecord;
+using tln::RenderBlockNode;
+using tln_test::ChainRender;
+using tln_test::NoteLeaf;
+
+class RenderBlocksTest : public tln_test::MaterialTest {
+ protected:
+  void SetUp() override {
+    MaterialTest::SetUp();
+    Fresh();
+    PutEffect("fx.fx", "technique t 0 0 6 28 29 53\ntechnique u 0 0 6\n");
+    effect = renderer->CreateEffect("fx.fx", 0);
+    ASSERT_NE(effect, nullptr);
+    // A plain mesh whose box centre is (1, 2, 3).
+    tln_test::MeshBlockSpec spec;
+    spec.type = 0;
+    spec.vertices.resize(4);
+    spec.weights.resize(4);
+    spec.triangles = {{0, 1, 2}};
+    spec.views = {{0, Aabb(CVector(0, 0, 0), CVector(2, 4, 6))}};
+    meshBytes = tln_test::WriteMeshBlock(spec);
+    ASSERT_TRUE(mesh.Attach(meshBytes.data(), meshBytes.size()));
+  }
+  void TearDown() override {
+    effect->Release();
+    Fresh();
+    MaterialTest::TearDown();
+  }
+  static void Fresh() {
+    tln::ResetModelRenderCounters();
+    tln::g_modelLightViewProj = Matrix44();
+    tln::SetFixedFunctionFrame(false);
+  }
+
+  ModelDrawRecord Record() {
+    ModelDrawRecord r;
+    r.effect = effect;
+    r.mesh = &mesh;
+    r.instance = &instance;
+    return r;
+  }
+  int Count(const char* prefix) {
+    int n = 0;
+    for (const std::string& c : plugin.Calls()) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  tln::IEffect* effect = nullptr;
+  tln_test::Bytes meshBytes;
+  tln::Mesh mesh;
+  tln::ModelInstance instance;
+};
+
+// Nodes of a subtree, checking its shape on the way: order against less, parent links, and
+// balance = height(right) - height(left) within -1..1. Returns the height.
+template <class Less>
+int CheckTree(const RenderBlockNode* n, const RenderBlockNode* parent, Less less, std::vector<const RenderBlockNode*>& preorder) {
+  if (!n) return 0;
+  EXPECT_EQ(n->parent, parent);
+  preorder.push_back(n);
+  if (n->left) { EXPECT_TRUE(less(n->left->key, n->key)); }
+  if (n->right) { EXPECT_TRUE(less(n->key, n->right->key)); }
+  const int l = CheckTree(n->left, n, less, preorder);
+  const int r = CheckTree(n->right, n, less, preorder);
+  EXPECT_EQ(n->balance, r - l);
+  EXPECT_LE(std::abs(r - l), 1);
+  return 1 + std::max(l, r);
+}
+
+TEST_F(RenderBlocksTest, EqualRecordsShareEveryBlockAndThePassLoopRunsOnce) {
+  ChainRender render;
+  render.Then<tln::TRenderBlock<tln::EffectBlock>>()
+      .Then<tln::TRenderBlock<tln::VbIbBlock>>()
+      .Then<tln::TRenderBlock<tln::MaterialBlock>>()
+      .Then<tln::TRenderBlock<tln::PerObjectBlock>>()
+      .Then<tln::RenderBlock>();
+  instance.meshMaterials = {-1};
+  std::vector<ModelDrawRecord> records(2, Record());
+  for (ModelDrawRecord& r : records) {
+    r.vertexBuffer = 3;
+    r.indexBuffer = 4;
+    r.primitiveCount = 1;
+    ASSERT_TRUE(render.File(&r));
+  }
+  // One key per template level.
+  EXPECT_EQ(tln::UsedRenderBlockNodes(), 4u);
+  Control(effect)->SetPassCount(2);
+  control->EnableCallLog(true);
+  render.Render();
+  EXPECT_EQ(Count("Effect.Begin("), 1);
+  EXPECT_EQ(Count("Effect.BeginPass("), 2);
+  EXPECT_EQ(Count("Effect.End()"), 1);
+  EXPECT_EQ(Count("SetIndices(4, 0)"), 2);
+  EXPECT_EQ(Count("DrawIndexed("), 4);
+
+  // Reset empties every level: nothing is drawn, and an empty tree resets and renders as nothing.
+  render.Reset();
+  control->ClearCalls();
+  render.File(&records[0]);
+  render.Reset();
+  render.Render();
+  EXPECT_EQ(control->CallCount(), 0);
+  tln::RenderBlock leaf;
+  tln::TRenderBlock<tln::EffectBlock> empty;
+  empty.Reset();
+  empty.Render();
+  leaf.Render();
+  EXPECT_EQ(control->CallCount(), 0);
+}
+
+TEST_F(RenderBlocksTest, EachKindGroupsOnlyEqualKeysAndKeepsTheFirstRecord) {
+  tln::IEffect* other = renderer->CreateEffect("fx.fx", 0);
+  ASSERT_NE(other, nullptr);
+  int nodeA = 0, nodeB = 0;
+  Matrix44 negativeZero;
+  negativeZero._12 = -0.0f;
+  instance.meshMaterials = {3, 3, 4};
+  using Make = std::function<void(ChainRender&)>;
+  using Change = std::function<void(ModelDrawRecord&)>;
+  const Make effectKind = [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::EffectBlock>>(); };
+  const Make buffers = [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::VbIbBlock>>(); };
+  const Make material = [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::MaterialBlock>>(); };
+  const Make object = [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::PerObjectBlock>>(); };
+  const Make diffuse = [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::DiffuseTextureBlock>>(); };
+  const Make shadow = [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::ShadowMapBlock>>(); };
+  const struct {
+    const char* name;
+    Make make;
+    Change second;
+    bool shared;
+  } cases[] = {
+      {"same effect and technique", effectKind, [](ModelDrawRecord&) {}, true},
+      {"other technique", effectKind, [](ModelDrawRecord& r) { r.technique = 1; }, false},
+      {"other effect", effectKind, [&](ModelDrawRecord& r) { r.effect = other; }, false},
+      {"same buffers, other node", buffers, [&](ModelDrawRecord& r) { r.node = reinterpret_cast<tln::SgModelNode*>(&nodeB); }, true},
+      {"other index buffer", buffers, [](ModelDrawRecord& r) { r.indexBuffer = 9; }, false},
+      {"another mesh of the same material", material, [](ModelDrawRecord& r) { r.meshIndex = 1; }, true},
+      {"same material, other time", material, [](ModelDrawRecord& r) { r.materialTime = 0.25f; }, false},
+      {"other material, same time", material, [](ModelDrawRecord& r) { r.meshIndex = 2; }, false},
+      {"other node", object, [&](ModelDrawRecord& r) { r.node = reinterpret_cast<tln::SgModelNode*>(&nodeB); }, false},
+      {"same texture", diffuse, [](ModelDrawRecord& r) { r.technique = 5; }, true},
+      {"other texture", diffuse, [](ModelDrawRecord& r) { r.textureKey = 6; }, false},
+      {"byte-equal matrices", shadow, [](ModelDrawRecord& r) { r.effect = nullptr; }, true},
+      {"equal values, other bytes", shadow, [&](ModelDrawRecord& r) { r.world = negativeZero; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    ChainRender render;
+    c.make(render);
+    ModelDrawRecord first = Record();
+    first.node = reinterpret_cast<tln::SgModelNode*>(&nodeA);
+    first.textureKey = 5;
+    first.materialTime = 0.5f;
+    ModelDrawRecord second = first;
+    c.second(second);
+    ASSERT_TRUE(render.File(&first));
+    ASSERT_TRUE(render.File(&second));
+    ASSERT_EQ(render.leaves.size(), c.shared ? 1u : 2u);
+    if (c.shared) { EXPECT_EQ(render.leaves[0]->records, (std::vector<ModelDrawRecord*>{&first, &second})); }
+  }
+  other->Release();
+}
+
+TEST_F(RenderBlocksTest, KeyTreesStayBalancedAndWalkEveryKeyOnceInPreOrder) {
+  ChainRender render;
+  render.Then<tln::TRenderBlock<tln::DiffuseTextureBlock>>();
+  std::mt19937 random(35);
+  std::vector<ModelDrawRecord> records(3000, Record());
+  std::multiset<int> keys;
+  const auto less = [](const ModelDrawRecord* a, const ModelDrawRecord* b) { return a->textureKey < b->textureKey; };
+  for (size_t i = 0; i < records.size(); ++i) {
+    // Ascending runs first (the rotations' worst case), then random keys with repeats.
+    records[i].textureKey = i < 500 ? int(i) : int(random() % 1500) - 200;
+    ASSERT_TRUE(render.File(&records[i]));
+    keys.insert(records[i].textureKey);
+    if (i % 97 != 0 && i + 1 != records.size()) continue;
+    std::vector<const RenderBlockNode*> preorder;
+    const auto* root = static_cast<const tln::TRenderBlock<tln::DiffuseTextureBlock>*>(render.root);
+    CheckTree(root->Root(), nullptr, less, preorder);
+    const std::set<int> distinct(keys.begin(), keys.end());
+    std::set<int> inTree;
+    for (const RenderBlockNode* n : preorder) inTree.insert(n->key->textureKey);
+    ASSERT_EQ(inTree, distinct);
+    ASSERT_EQ(preorder.size(), distinct.size());
+    // Render visits the keys' leaves in the tree's pre-order, each once.
+    render.rendered.clear();
+    render.Render();
+    ASSERT_EQ(render.rendered.size(), preorder.size());
+    for (size_t k = 0; k < preorder.size(); ++k) {
+      ASSERT_EQ(render.rendered[k], preorder[k]->child) << k;
+      // The first record filed under a key stays its key.
+      ASSERT_EQ(static_cast<const NoteLeaf*>(preorder[k]->child)->records[0], preorder[k]->key) << k;
+    }
+  }
+  // Each leaf holds its key's records, first filed first.
+  for (const auto& leaf : render.leaves) {
+    EXPECT_EQ(leaf->records.size(), keys.count(leaf->records[0]->textureKey));
+  }
+  render.Reset();
+  for (const auto& leaf : render.leaves) EXPECT_EQ(leaf->resets, 1);
+}
+
+TEST_F(RenderBlocksTest, ExhaustedPoolsGiveNoBlockAndNothingIsFiled) {
+  // A kind's pool hands out its elements once per reset.
+  tln::TRenderBlock<tln::GlowTextureBlock> prototype;
+  std::set<IRenderBlock*> handed;
+  for (size_t i = 0; i < tln::kRenderBlockPoolSize; ++i) handed.insert(prototype.AllocNode());
+  EXPECT_EQ(handed.size(), tln::kRenderBlockPoolSize);
+  EXPECT_EQ(handed.count(nullptr), 0u);
+  EXPECT_EQ(prototype.AllocNode(), nullptr);
+  // A level whose block cannot be had fails the insert; the key stays without a child.
+  {
+    ChainRender render(ChainRender::Leaves::None);
+    render.Then<tln::TRenderBlock<tln::EffectBlock>>();
+    ModelDrawRecord r = Record();
+    EXPECT_FALSE(render.File(&r));
+    render.Render();
+    EXPECT_TRUE(render.rendered.empty());
+  }
+  tln::ResetModelRenderCounters();
+  EXPECT_NE(prototype.AllocNode(), nullptr);
+
+  // The tree-node pool: the key past its end is not filed, the tree keeps its keys.
+  Fresh();
+  ChainRender render(ChainRender::Leaves::Shared);
+  render.Then<tln::TRenderBlock<tln::DiffuseTextureBlock>>();
+  std::vector<ModelDrawRecord> records(tln::kRenderBlockNodePoolSize + 1, Record());
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].textureKey = int(i);
+    const bool filed = render.File(&records[i]);
+    if (i < tln::kRenderBlockNodePoolSize && !filed) FAIL() << i;
+    if (i == tln::kRenderBlockNodePoolSize) { EXPECT_FALSE(filed); }
+  }
+  EXPECT_EQ(tln::UsedRenderBlockNodes(), tln::kRenderBlockNodePoolSize);
+  EXPECT_EQ(render.shared.records.size(), tln::kRenderBlockNodePoolSize);
+  // An equal key needs no node and is still filed.
+  EXPECT_TRUE(render.File(&records[7]));
+}
+
+TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
+  const int vb = renderer->CreateVertexBuffer(6, 64, 0);
+  const int uv = renderer->CreateVertexBuffer(6, 64, 0);
+  int texB = -1;
+  ASSERT_TRUE(renderer->CreateTexture(&texB, CStr("lightmap_b"), 4, 4, tln::IRenderer::kFormatArgb32, 1));
+  tln::RenderBlock prototype;
+  IRenderBlock* leaf = prototype.AllocNode();
+  ASSERT_NE(leaf, nullptr);
+  // Room for a frame's records from the first hand-out.
+  EXPECT_GE(static_cast<tln::RenderBlock*>(leaf)->Capacity(), tln::RenderBlock::kReserve);
+
+  instance.lightMapStreams.resize(1);
+  instance.lightMapStreams[0].handle = uv;
+  instance.lightMapStreams[0].baseVertex = 5;
+  instance.lightMapStreams[0].stride = 8;
+  instance.lightMapTexturesA = {-1};
+  instance.lightMapTexturesB = {texB};
+  ModelDrawRecord r = Record();
+  r.vertexBuffer = vb;
+  r.baseVertex = 10;
+  r.vertexStride = 32;
+  r.minIndex = 2;
+  r.vertexCount = 4;
+  r.startIndex = 6;
+  r.primitiveCount = 1;
+  r.alphaRef = 128;
+  r.lightUvSet = 0;
+  r.world._41 = 7.0f;
+  ASSERT_TRUE(leaf->Insert(&r, nullptr, 0));
+  tln::IEffectControl* store = Control(effect);
+  const std::string v = std::to_string(vb), u = std::to_string(uv);
+  const struct {
+    const char* name;
+    bool fixedFunction;
+    int lightUvSet;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"light-mapped", false, 0,
+       {"PushWorldMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1)", "SetAlphaRef(128)",
+        "SetStreamSource(0, " + v + ", 320)", "SetStreamSource(1, " + u + ", 40)", "GetDefaultTexture(0)",
+        "DrawIndexed(3, 0, 2, 4, 6, 1)", "PopWorldMatrix()"}},
+      {"no light-map stream", false, -1,
+       {"PushWorldMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1)", "SetAlphaRef(128)",
+        "SetStreamSource(0, " + v + ", 320)", "GetDefaultTexture(0)", "DrawIndexed(3, 0, 2, 4, 6, 1)",
+        "PopWorldMatrix()"}},
+      {"fixed-function", true, 0,
+       {"PushWorldMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 0, 0, 1)", "SetAlphaRef(128)",
+        "SetStreamSource(0, " + v + ", 320)", "SetStreamSource(1, " + u + ", 40)", "DrawIndexed(3, 0, 2, 4, 6, 1)",
+        "PopWorldMatrix()"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tln::SetFixedFunctionFrame(c.fixedFunction);
+    r.lightUvSet = c.lightUvSet;
+    store->ClearParameters();
+    control->EnableCallLog(true);
+    control->ClearCalls();
+    leaf->Render();
+    control->EnableCallLog(false);
+    EXPECT_EQ(plugin.Calls(), c.calls);
+    if (c.fixedFunction) {
+      for (int p : {28, 29, 53}) EXPECT_EQ(store->Parameter(p)->sets, 0) << p;
+      continue;
+    }
+    EXPECT_EQ(store->Parameter(28)->texture, renderer->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse));
+    EXPECT_EQ(store->Parameter(29)->texture, texB);
+    const float* centre = store->Parameter(53)->value;
+    EXPECT_EQ(std::vector<float>(centre, centre + 3), (std::vector<float>{1, 2, 3}));
+  }
+  leaf->Reset();
+  EXPECT_EQ(static_cast<tln::RenderBlock*>(leaf)->Count(), 0u);
+  EXPECT_GE(static_cast<tln::RenderBlock*>(leaf)->Capacity(), tln::RenderBlock::kReserve);
+  // The instance would give them back again when it goes.
+  instance.lightMapStreams.clear();
+  instance.lightMapTexturesA.clear();
+  instance.lightMapTexturesB.clear();
+  renderer->ReleaseTexture(&texB);
+  renderer->ReleaseVertexBuffer(vb);
+  renderer->ReleaseVertexBuffer(uv);
+}
+
+TEST_F(RenderBlocksTest, FixedFunctionSkipsThePassLoopAndShadowBlocksSetWorldTimesLight) {
+  ChainRender render;
+  render.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::ShadowMapBlock>>();
+  ModelDrawRecord r = Record();
+  r.world._42 = 2.0f;
+  ASSERT_TRUE(render.File(&r));
+  D3DXMatrixScaling(&tln::g_modelLightViewProj, 3.0f, 3.0f, 3.0f);
+  control->EnableCallLog(true);
+  tln::SetFixedFunctionFrame(true);
+  render.Render();
+  EXPECT_EQ(Count("Effect."), 0);
+  EXPECT_EQ(render.rendered.size(), 1u);
+  tln::SetFixedFunctionFrame(false);
+  render.Render();
+  EXPECT_EQ(Count("Effect.Begin(0)"), 1);
+  EXPECT_EQ(render.rendered.size(), 2u);
+  const tln::EffectParameter* p = Control(effect)->Parameter(6);
+  ASSERT_EQ(p->matrices.size(), 1u);
+  EXPECT_EQ(p->matrices[0]._42, 6.0f);
+  EXPECT_EQ(p->matrices[0]._11, 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderBlocksTest, FurLeavesDrawOneLayerAtATimeAndNoneWithoutLayers) {
+  PutAll();
+  ASSERT_EQ(manager.Init(), 0);
+  PutEffect("furfx.fx", "technique f 0 0 50 51 52\n");
+  tln::IEffect* furEffect = renderer->CreateEffect("furfx.fx", 0);
+  ASSERT_NE(furEffect, nullptr);
+  tln::RenderFurBlock prototype;
+  const std::string push = "PushWorldMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1)";
+  const std::string draw = "DrawIndexed(3, 0, 0, 3, 0, 1)";
+  for (int layers : {2, 0, -1}) {
+    SCOPED_TRACE(layers);
+    Fresh();
+    const std::string name = "fur" + std::to_string(layers + 1) + ".mat";
+    instance.meshMaterials = {Make(name, "diffuse", "",
+                                   "<Fur fur=\"1\" furNumLayers=\"" + std::to_string(layers) +
+                                       "\"><FurAlpha><Stage time=\"0\" fValue=\"0.8\"/></FurAlpha>"
+                                       "<FurLength><Stage time=\"0\" fValue=\"2\"/></FurLength>"
+                                       "<FurGravity><Stage time=\"0\" fValue=\"0 -1 0\"/></FurGravity></Fur>")};
+    ModelDrawRecord r = Record();
+    r.effect = furEffect;
+    r.vertexBuffer = 5;
+    r.vertexCount = 3;
+    r.primitiveCount = 1;
+    IRenderBlock* leaf = prototype.AllocNode();
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_TRUE(leaf->Insert(&r, nullptr, 0));
+    Control(furEffect)->ClearParameters();
+    control->EnableCallLog(true);
+    control->ClearCalls();
+    leaf->Render();
+    control->EnableCallLog(false);
+    std::vector<std::string> between;
+    bool in = false;
+    for (const std::string& c : plugin.Calls()) {
+      if (c == "PopWorldMatrix()") in = false;
+      if (in) between.push_back(c);
+      if (c == push) in = true;
+    }
+    if (layers <= 0) {
+      EXPECT_TRUE(between.empty());
+      EXPECT_EQ(Count("PopWorldMatrix()"), 1);
+    } else {
+      EXPECT_EQ(between, (std::vector<std::string>{"SetStreamSource(0, 5, 0)", draw, "SetStreamSource(0, 5, 0)", draw}));
+      // The last layer of the box's largest extent (6): half way out, half the alpha.
+      const tln::EffectParameter* layer = Control(furEffect)->Parameter(51);
+      EXPECT_EQ(std::vector<float>(layer->value, layer->value + 4), (std::vector<float>{6, 0.5f, 0, 0}));
+      EXPECT_FLOAT_EQ(Control(furEffect)->Parameter(52)->value[0], 0.4f);
+      const tln::EffectParameter* gravity = Control(furEffect)->Parameter(50);
+      EXPECT_FLOAT_EQ(gravity->value[1], -6.0f);
+    }
+    leaf->Reset();
+    EXPECT_EQ(static_cast<tln::RenderFurBlock*>(leaf)->Count(), 0u);
+  }
+  furEffect->Release();
+}
+
+}  // namespace
