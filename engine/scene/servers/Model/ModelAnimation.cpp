@@ -9,6 +9,18 @@
 
 namespace tln {
 
+namespace {
+
+// The crossfade pair is the root's first two children in the order the start operations leave
+// them: the crossfade raises the first, the target, and lowers the other. Held as the nodes
+// they were at the start, a second crossfade would fade its own animation out.
+void FollowCrossfadePair(ModelInstance* instance) {
+  instance->blendN1 = instance->blendRoot->GetChild(0);
+  instance->blendN2 = instance->blendRoot->GetChild(1);
+}
+
+}  // namespace
+
 void cGameModel::SetBlendActive(ModelInstance* instance, bool active) const {
   if (instance) instance->animationFlag = active;
 }
@@ -41,6 +53,7 @@ void cGameModel::CrossfadeToAnimation(ModelInstance* instance, int animation, bo
   target->SetIsPaused(false);
   target->SetLooped(looped);
   instance->rootBlendNode = root;
+  FollowCrossfadePair(instance);
 }
 
 void cGameModel::PlayAnimationAtOnce(ModelInstance* instance, int animation, bool looped) const {
@@ -61,6 +74,7 @@ void cGameModel::PlayAnimationAtOnce(ModelInstance* instance, int animation, boo
   target->SetIsPaused(false);
   target->SetLooped(looped);
   instance->rootBlendNode = root;
+  FollowCrossfadePair(instance);
 }
 
 bool cGameModel::UpdateBlend(ModelInstance* instance, float dt) const {

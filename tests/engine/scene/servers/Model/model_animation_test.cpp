@@ -54,19 +54,34 @@ TEST_F(ModelAnimationTest, ACrossfadeStartsInTheLighterChildAndPausesTheOther) {
   EXPECT_TRUE(n1->IsPaused());
   EXPECT_EQ(n1->GetWeight(), 1.0f);
   EXPECT_EQ(instance.rootBlendNode, instance.blendRoot);
+  // The crossfade then raises the new animation and lowers the old one, and again after the
+  // next crossfade, which goes back into the other child.
+  model.SetBlendActive(&instance, true);
+  model.UpdateBlend(&instance, 0.1f);
+  EXPECT_NEAR(n2->GetWeight(), 0.4f, 1e-6f);
+  EXPECT_NEAR(n1->GetWeight(), 0.6f, 1e-6f);
+  model.UpdateBlend(&instance, 1.0f);
+  model.CrossfadeToAnimation(&instance, 0, true);
+  EXPECT_EQ(Child(0), n1);
+  model.UpdateBlend(&instance, 0.1f);
+  EXPECT_NEAR(n1->GetWeight(), 0.4f, 1e-6f);
+  EXPECT_NEAR(n2->GetWeight(), 0.6f, 1e-6f);
+  model.SetBlendActive(&instance, false);
 
   // Equal weights: nothing moves; the first child takes the animation.
   n1->SetWeight(0.5f);
   n2->SetWeight(0.5f);
-  model.CrossfadeToAnimation(&instance, 0, false);
-  EXPECT_EQ(Child(0), n2);
-  EXPECT_EQ(n2->GetAnimation(), 0);
+  model.CrossfadeToAnimation(&instance, 1, false);
+  EXPECT_EQ(Child(0), n1);
+  EXPECT_EQ(n1->GetAnimation(), 1);
 }
 
 TEST_F(ModelAnimationTest, PlayingAtOnceSwapsTheChildrenAndSilencesTheOther) {
   tln::cAnimationBlendNode* n1 = instance.blendN1;
+  tln::cAnimationBlendNode* n2 = instance.blendN2;
   model.PlayAnimationAtOnce(&instance, 0, false);
-  EXPECT_EQ(Child(0), instance.blendN2);
+  EXPECT_EQ(Child(0), n2);
+  EXPECT_EQ(instance.blendN1, n2);
   EXPECT_EQ(Child(0)->GetWeight(), 1.0f);
   EXPECT_EQ(Child(0)->GetAnimation(), 0);
   EXPECT_EQ(Child(1), n1);
