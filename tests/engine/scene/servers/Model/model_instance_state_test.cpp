@@ -20,20 +20,13 @@ namespace {
 
 using tln_test::Bytes;
 using tln_test::ModelFileSpec;
+using tln_test::Moved;
 using Lines = std::vector<std::string>;
 
 std::vector<std::string> BoneNames(int n) {
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) names.push_back("b" + std::to_string(i));
   return names;
-}
-
-Matrix44 Moved(float x, float y, float z) {
-  Matrix44 m;
-  m._41 = x;
-  m._42 = y;
-  m._43 = z;
-  return m;
 }
 
 int32_t Word(const std::vector<uint8_t>& block, size_t at) {

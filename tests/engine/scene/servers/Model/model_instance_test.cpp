@@ -14,14 +14,7 @@
 namespace {
 
 using tln_test::ModelFileSpec;
-
-Matrix44 Moved(float x, float y, float z) {
-  Matrix44 m;
-  m._41 = x;
-  m._42 = y;
-  m._43 = z;
-  return m;
-}
+using tln_test::Moved;
 
 void ExpectBox(const Aabb& box, const CVector& lo, const CVector& hi) {
   EXPECT_NEAR(box.min.x, lo.x, 1e-4f);

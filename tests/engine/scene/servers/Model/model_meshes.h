@@ -1,5 +1,6 @@
 #pragma once
-// Meshes the model tests build models of: strips of any vertex count and a skinned triangle.
+// Meshes the model tests build models of: strips of any vertex count and a skinned triangle;
+// and the translation they place instances with.
 #include <array>
 #include <string>
 
@@ -36,6 +37,15 @@ inline Bytes Skinned(const std::string& name) {
   s.palette = {0, 1};
   s.groups = {{0, 1, 0, 2, 0}};
   return tln_test::WriteMeshBlock(s);
+}
+
+// The identity moved to (x, y, z).
+inline Matrix44 Moved(float x, float y, float z) {
+  Matrix44 m;
+  m._41 = x;
+  m._42 = y;
+  m._43 = z;
+  return m;
 }
 
 }  // namespace tln_test
