@@ -20,7 +20,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 

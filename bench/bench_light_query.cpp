@@ -7,7 +7,7 @@
 
 #include "core/maths.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/scene/servers/serverLights.h"
 

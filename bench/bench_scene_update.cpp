@@ -12,7 +12,7 @@
 #include "core/maths.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "geometry/Ray.h"
 #include "tests/support/map_folder.h"
 

@@ -15,7 +15,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 

@@ -17,7 +17,7 @@
 #include "core/stringtln.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "fuzz/support/client.h"
 #include "fuzz/support/temp_input.h"
 #include "physics/engine/EngineNovodex.h"

@@ -12,7 +12,7 @@
 
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/script/Scriptable.h"
 #include "fuzz/support/client.h"
 

@@ -14,7 +14,7 @@
 #include "core/Kernel.h"
 #include "core/stringtln.h"
 #include "engine/scene/SceneGraph.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "fuzz/support/client.h"
 #include "fuzz/support/temp_input.h"
 

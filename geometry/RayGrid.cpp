@@ -96,14 +96,14 @@ void PutTexel(float* texel, const CVector& v) {
   texel[3] = v.x;
 }
 
+}  // namespace
+
 uint64_t FloorSqrt(uint64_t v) {
   uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
   while (r > 0 && r * r > v) --r;
   while ((r + 1) * (r + 1) <= v) ++r;
   return r;
 }
-
-}  // namespace
 
 uint64_t Pow2Above(uint64_t v) {
   uint64_t p = 1;

@@ -21,6 +21,8 @@ struct RayGridCell {
 // The smallest power of two greater than v (1 for 0), and the smallest not below v (1 for 0).
 uint64_t Pow2Above(uint64_t v);
 uint64_t Pow2NotBelow(uint64_t v);
+// The largest r with r * r not above v.
+uint64_t FloorSqrt(uint64_t v);
 // The character 79 times and a line end, on the standard output.
 void PrintSeparator(char c);
 

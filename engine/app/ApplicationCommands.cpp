@@ -18,7 +18,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 
 namespace tln {
 

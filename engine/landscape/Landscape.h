@@ -20,7 +20,7 @@
 #include "engine/landscape/LandscapeUnits.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 
 namespace tln {
 

@@ -27,10 +27,11 @@ class Grass {
   void RemoveRectangle(const CVector& /*min*/, const CVector& /*max*/) {}
 };
 
-// The world's road network. (Placeholder: holds no static physics geometry to release.)
+// The world's road network. (Placeholder: holds no roads and no static physics geometry.)
 class RoadManager {
  public:
   void ReleasePhysic() {}
+  void Clear() {}
 };
 
 }  // namespace tln

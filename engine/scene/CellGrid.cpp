@@ -7,7 +7,7 @@
 
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 
 namespace tln {
 namespace {

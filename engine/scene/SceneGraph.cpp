@@ -15,7 +15,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 
 namespace tln {

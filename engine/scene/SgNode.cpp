@@ -16,7 +16,7 @@
 #include "engine/scene/DecalList.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"

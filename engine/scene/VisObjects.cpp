@@ -15,7 +15,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace tln {

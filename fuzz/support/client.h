@@ -1,7 +1,7 @@
 #pragma once
 // The one client of a fuzz run, made at the first input and installed as the process's client
 // (its world and scene graph are what the inputs are fed to); it lives as long as the run.
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 
 namespace fuzz_support {
 

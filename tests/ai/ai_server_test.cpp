@@ -19,7 +19,7 @@
 #include "engine/core/Timer.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 #include "tests/support/log_read.h"
 #include "tests/support/script_eval.h"

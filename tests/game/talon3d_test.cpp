@@ -15,7 +15,7 @@
 #include "engine/core/Timer.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "game/Entry.h"
 #include "game/Talon3d.h"
 #include "physics/engine/EngineNovodex.h"

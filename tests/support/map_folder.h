@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/stringtln.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "tests/support/temp_folder.h"
 
 namespace tln_test {

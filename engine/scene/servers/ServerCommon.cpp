@@ -8,7 +8,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 #include "platform/renderer/IRenderer.h"
 

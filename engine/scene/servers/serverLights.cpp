@@ -9,7 +9,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/scene/SgNode.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "platform/renderer/IRenderer.h"

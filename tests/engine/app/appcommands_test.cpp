@@ -23,7 +23,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "engine/ui/Font.h"
 #include "tests/engine/app/app_command.h"
 

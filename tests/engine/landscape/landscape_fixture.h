@@ -8,7 +8,7 @@
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "tests/support/log_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/renderer_plugin.h"

@@ -12,7 +12,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/engine/landscape/landscape_fixture.h"

@@ -23,7 +23,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/landscape/Landscape.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "tests/support/stub_data_server.h"
 
 namespace tln_test {

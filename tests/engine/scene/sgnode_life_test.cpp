@@ -8,7 +8,7 @@
 #include "engine/scene/DecalList.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
-#include "engine/scene/World.h"
+#include "engine/world/World.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/log_read.h"
 

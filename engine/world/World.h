@@ -1,0 +1,213 @@
+#pragma once
+// The world with its parts, and the client registry that holds it. (Placeholder: the terrain's
+// shores record the beach-set requests they get instead of reading the files.)
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/maths.h"
+#include "core/stringtln.h"
+#include "engine/scene/DecalList.h"
+#include "engine/landscape/LandscapeUnits.h"
+#include "engine/level/Level.h"
+
+namespace tln {
+
+// The terrain's beach sets.
+class Shores {
+ public:
+  // Reads the shore file; false when it cannot. (Placeholder: there is no shore file reader yet:
+  // always false, so the shore lines would come from the water grid.)
+  bool Load(const CStr& /*path*/) { return false; }
+  // Writes the shore file. (Placeholder: writes nothing.)
+  bool Save(const CStr& /*path*/) { return false; }
+  // Shore lines from the water grid, the wave step and the release of the shore data.
+  // (Placeholder: nothing to derive, step or free.)
+  void DeriveFromWater() {}
+  void UpdateWaves(float /*dt*/) {}
+  void Clear() {}
+  // Frees every beach set and empties the list.
+  void ClearBeachsets() {
+    ++m_clearCount;
+    m_beachsetCount = 0;
+  }
+  // Reads the beach sets of the file path; 0 at once for an empty path. (Placeholder: least form: the
+  // path is recorded and counts as one beach set; 1.)
+  int LoadBeachsets(const CStr& path) {
+    if (path.IsEmpty()) return 0;
+    m_loadedPaths.push_back(path);
+    ++m_beachsetCount;
+    return 1;
+  }
+
+  int GetBeachsetCount() const { return m_beachsetCount; }
+  int GetClearCount() const { return m_clearCount; }
+  const std::vector<CStr>& GetLoadedPaths() const { return m_loadedPaths; }
+
+ private:
+  int m_beachsetCount = 0;
+  int m_clearCount = 0;
+  std::vector<CStr> m_loadedPaths;
+};
+
+class Landscape;
+
+class SceneGraph;
+class CClient;
+class World;
+
+// Weather states, time of day and their colours. (Placeholder: least form until the weather
+// lands: no states; the colours and the view-distance factor are what was set.)
+class WeatherManager {
+ public:
+  enum ColorType { kFog = 1, kAmbient = 2, kDiffuse = 3, kPlant = 5, kUnderWater = 6 };
+  void SetWorld(World* world) { m_world = world; }
+  World* GetWorld() const { return m_world; }
+  void Update() {}
+  void Clear() {}
+  // 0xFFRRGGBB of the colour type; 0xFF000000 until set.
+  uint32_t GetColor(int type) const { return type >= 0 && type < kColorSlots ? m_colors[type] : 0xFF000000u; }
+  void SetColor(int type, uint32_t argb) {
+    if (type >= 0 && type < kColorSlots) m_colors[type] = argb;
+  }
+  float GetReduceDistFactor() const { return m_reduceDistFactor; }
+  void SetReduceDistFactor(float factor) { m_reduceDistFactor = factor; }
+
+ private:
+  static constexpr int kColorSlots = 7;
+  World* m_world = nullptr;
+  uint32_t m_colors[kColorSlots] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                    0xFF000000u, 0xFF000000u, 0xFF000000u};
+  float m_reduceDistFactor = 1.0f;
+};
+
+// Slots addressed by id. (Placeholder: nothing to update or clear.)
+class IdSlotPool {
+ public:
+  void SetWorld(World* world) { m_world = world; }
+  World* GetWorld() const { return m_world; }
+  void Update() {}
+  void Clear() {}
+
+ private:
+  World* m_world = nullptr;
+};
+
+// The sun lens flare. (Placeholder: holds no textures.)
+class LensFlare {
+ public:
+  void ReleaseTextures() {}
+};
+
+// The sun's shadow-map splits and the terrain's shadow constants. (Placeholder: no splits.)
+class CascadedShadowMap {};
+
+// The running game's per-level container: the level description, the terrain, the scene graph
+// and the parts the world's frame needs. (Placeholder: the terrain is still given by whoever
+// loads it, and the renderer handles stay -1 until the world makes its renderer resources.)
+class World {
+ public:
+  // Makes the scene graph and the world's parts and gives them the back pointer.
+  World();
+  // Deletes the scene graph (which clears it first) and the parts.
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  void SetClient(CClient* client) { m_client = client; }
+  CClient* GetClient() const { return m_client; }
+
+  // The per-frame step: weather, sun direction, id slots, then the scene graph (timed while
+  // AI updates run).
+  void Update();
+  // Empties the world between levels; full also empties the terrain and the weather.
+  void Unload(bool full);
+  void Clear(bool full) { Unload(full); }
+  // The sun vector from the level's sun angles.
+  void UpdateSunDirection();
+  // The fog constants of the terrain, grass and model passes: 1/t, s/(1 - s), the view
+  // distance and 1 / (D - s*D); see the source.
+  float* GetFogTerm(float out[4]) const;
+
+  // Null only when it could not be made.
+  SceneGraph* GetSceneGraph() const { return m_sceneGraph; }
+  DecalList& GetDecals() { return m_decals; }
+  RoadManager& GetRoadManager() { return m_roads; }
+  WeatherManager& GetWeatherManager() { return m_weather; }
+  IdSlotPool& GetIdSlotPool() { return m_idSlots; }
+  LensFlare& GetLensFlare() { return m_lensFlare; }
+  CascadedShadowMap& GetLandscapeRender() { return m_shadowMap; }
+  // Null while the world has no terrain.
+  Landscape* GetLandscape() const { return m_landscape; }
+  void SetLandscape(Landscape* landscape) { m_landscape = landscape; }
+  // Null while no level is loaded.
+  Level* GetCurrentLevel() const { return m_level; }
+  void SetCurrentLevel(Level* level) { m_level = level; }
+  // The current map's folder + "/" + fileName.
+  CStr GetMapFilePath(const CStr& fileName) const { return m_mapFolder + CStr("/") + fileName; }
+  void SetMapFolder(const CStr& folder) { m_mapFolder = folder; }
+
+  const CVector& GetSunVector() const { return m_sunVector; }
+  float GetSunAzimuth() const { return m_sunAzimuth; }
+  float GetSunAscension() const { return m_sunAscension; }
+
+  bool IsRenderingCubeMap() const { return m_renderingCubeMap; }
+  void SetRenderingCubeMap(bool on) { m_renderingCubeMap = on; }
+  int* GetRenderHandle16(int* out) const { return Put(out, m_shadowTexture); }
+  int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
+  int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
+  int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }
+
+  uint32_t GetFogColor() const { return m_weather.GetColor(WeatherManager::kFog); }
+  uint32_t GetAmbientColor() const { return m_weather.GetColor(WeatherManager::kAmbient); }
+  uint32_t GetDiffuseColor() const { return m_weather.GetColor(WeatherManager::kDiffuse); }
+  uint32_t GetPlantColor() const { return m_weather.GetColor(WeatherManager::kPlant); }
+  uint32_t GetUnderWaterColor() const { return m_weather.GetColor(WeatherManager::kUnderWater); }
+
+ private:
+  static int* Put(int* out, int handle) {
+    if (out) *out = handle;
+    return out;
+  }
+
+  Level* m_level = nullptr;
+  CClient* m_client = nullptr;
+  Landscape* m_landscape = nullptr;
+  SceneGraph* m_sceneGraph = nullptr;
+  RoadManager m_roads;
+  WeatherManager m_weather;
+  IdSlotPool m_idSlots;
+  DecalList m_decals;
+  LensFlare m_lensFlare;
+  CascadedShadowMap m_shadowMap;
+  CVector m_sunVector{1.0f, 1.0f, 1.0f};
+  float m_sunAzimuth = 45.0f;
+  float m_sunAscension = 53.0f;
+  // Renderer handles, -1 = none.
+  int m_shadowTexture = -1;
+  int m_sceneTarget = -1;
+  int m_featureTargets[5] = {-1, -1, -1, -1, -1};
+  int m_squareTextures[5][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+  int m_topDownMap = -1;
+  int m_lightMaps[2] = {-1, -1};
+  int m_shadowMask = -1;
+  int m_quadVertices = -1;
+  int m_quadIndices = -1;
+  bool m_renderingCubeMap = false;
+  CStr m_mapFolder;
+};
+
+// The client registry: holds the world. (Placeholder: least form until the client registry lands.)
+class CClient {
+ public:
+  World& GetWorld() { return m_world; }
+
+ private:
+  World m_world;
+};
+
+// The one client registry, made by the application; null before.
+inline CClient* g_Client = nullptr;
+
+}  // namespace tln
