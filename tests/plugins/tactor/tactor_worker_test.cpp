@@ -429,8 +429,10 @@ TEST_F(TactorJoystickTest, AScriptedJoystickIsSetUpAndLogged) {
   LogTail log;
   ASSERT_NE(Start(), nullptr);
   EXPECT_TRUE(HasText("Joystick found"));
-  EXPECT_TRUE(HasText("Force feedback = yes"));
+  // The worker goes on setting the joystick up after saying it found one: its last line comes
+  // after the force-feedback one.
   EXPECT_TRUE(WaitUntil([&] { return log.Has("input: NumPOVS: 3"); }));
+  EXPECT_TRUE(HasText("Force feedback = yes"));
   for (const char* line : {"input: dwAxis = 6", "input: dwButtons = 12", "input: dwPOVs = 3", "input: Axes X:1 Y:1 Z:1",
                            "input: RotAxes Rx:0 Ry:1 Rz:0", "input: NumSliders: 2"})
     EXPECT_TRUE(log.Has(line)) << line;
@@ -444,8 +446,11 @@ TEST_F(TactorJoystickTest, AScriptedJoystickIsSetUpAndLogged) {
 
 TEST_F(TactorJoystickTest, WithoutForceFeedbackNothingIsSaidOfIt) {
   Attach(di::JoystickDesc{});
+  LogTail log;
   ASSERT_NE(Start(), nullptr);
   EXPECT_TRUE(HasText("Joystick found"));
+  // Once the set-up's last line is out, a force-feedback line would have come.
+  EXPECT_TRUE(WaitUntil([&] { return log.Has("input: NumPOVS: 0"); }));
   EXPECT_FALSE(HasText("Force feedback = yes"));
 }
 
