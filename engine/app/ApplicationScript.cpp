@@ -261,8 +261,8 @@ int RowPutSplash(lua_State* L) {
   return 0;
 }
 
-// Placeholder: no road manager, level description or post effects exist in this build yet, so
-// these rows answer nil.
+// Placeholder: no road manager, script object of the level description or post effects exist in
+// this build yet, so these rows answer nil.
 int RowGetRoadManager(lua_State* L) {
   lua_pushnil(L);
   return 1;

@@ -58,8 +58,7 @@ class Level {
   void SetCinematicFile(const CStr& name) { m_cinematicFile = name; }
   float GetSkyRotateSpeed() const { return m_skyRotateSpeed; }
   float GetSkyScrollSpeed() const { return m_skyScrollSpeed; }
-  // "LevelSize": the level's side in grid cells. (Placeholder: least form until the level
-  // description lands; 64 until set.)
+  // "LevelSize": the level's side in grid cells; 64 until a level file sets it.
   int GetLevelSize() const { return m_levelSize; }
   void SetLevelSize(int size) { m_levelSize = size; }
   // "VisibilityObjects": the file of the level's visibility objects.
@@ -79,7 +78,6 @@ class Level {
   // The terrain's files and settings: "Path" (the level folder), "HighMap", "DetMap",
   // "LightMap", "StaticGeometry" (map files), "LS_CLOUDS_TEX", "UNDERWATER_FOG_START" (0),
   // "UNDERWATER_FOG_END" (30) and "WaterLevel", which the terrain also writes.
-  // (Placeholder: least forms until the level description lands; set by whoever loads.)
   const CStr& GetPath() const { return m_path; }
   void SetPath(const CStr& path) { m_path = path; }
   const CStr& GetHighMap() const { return m_highMap; }

@@ -1088,8 +1088,8 @@ void SgNode::GetTerrainRect(float min[2], float max[2]) const {
   max[1] = m_cold->m_terrainRect[3] + m_worldOrigin.z;
 }
 
-// Placeholder: the grid records keep no fine-grid footprint until the terrain lands, so every
-// node's footprint counts as changed.
+// Placeholder: the cell grid's records keep no fine-grid footprint yet, so every node's footprint
+// counts as changed.
 bool SgNode::TerrainRectChanged() { return true; }
 
 void SgNode::GetProjectBoundBox(float rect[4]) const {
