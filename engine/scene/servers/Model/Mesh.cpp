@@ -250,6 +250,8 @@ void Mesh::Drop() {
   m_boneMatrixTable.clear();
   m_groupListStarts.clear();
   m_groupRangesFound = false;
+  m_groupOrder.reset();
+  m_groupCorners.reset();
   for (TexCoordBounds& b : m_texCoordBounds) b.valid = false;
 }
 
@@ -525,7 +527,6 @@ bool Mesh::InitSoftwareVertices() {
     std::memcpy(&m_softwarePositions[static_cast<size_t>(i)],
                 m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), 12);
   }
-  m_localNumbers.assign(static_cast<size_t>(count), -1);
   if (GetType() == 1) {
     ComputeGroupRanges();
     m_boneMatrixTable.assign(kMaxGroupBones, nullptr);
@@ -537,22 +538,40 @@ void Mesh::ComputeGroupRanges() {
   // The ranges follow from the block's group lists and triangles alone, which no call changes.
   if (m_groupRangesFound) return;
   m_groupRangesFound = true;
-  m_localNumbers.assign(static_cast<size_t>(GetVertexCount()), -1);
+  const int vertices = GetVertexCount();
+  std::vector<int32_t> places(static_cast<size_t>(vertices), -1);
   const auto* list = static_cast<const uint8_t*>(Area(152));
   const auto* tri = static_cast<const uint8_t*>(Area(136));
-  int32_t* marks = m_localNumbers.data();
+  int32_t* marks = places.data();
+  // The walk also keeps each group's vertices in the order they are met and each corner's
+  // number within its group, so that filling the buffers is a straight copy.
+  int64_t corners = 0;
+  for (int g = 0; g < GetDrawnGroupCount(); ++g) corners += 3LL * GetBoneGroup(g).triangleCount;
+  // A group holds at most one number per corner, so the corner count bounds both lists.
+  // Every slot that is read is written below, so the lists are not cleared first.
+  m_groupOrder = std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(corners));
+  m_groupCorners = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(corners));
+  int32_t* order = m_groupOrder.get();
+  uint16_t* numbered = m_groupCorners.get();
   int base = 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
     const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
     int numbers = 0;
     for (int j = 0; j < group.triangleCount; ++j) {
-      const uint8_t* corners = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
+      const uint8_t* corner = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
       for (size_t k = 0; k < 3; ++k) {
-        int32_t& mark = marks[static_cast<size_t>(GetI32(corners, 4 * k))];
-        // The mark holds the group that numbered the vertex last: no clearing between groups.
-        numbers += mark != g ? 1 : 0;
-        mark = g;
+        const int32_t v = GetI32(corner, 4 * k);
+        int32_t mark = marks[v];
+        // The mark holds the vertex's place over all groups; places of earlier groups lie below
+        // this group's base, so nothing is cleared between groups.
+        if (mark < base) {
+          mark = base + numbers++;
+          marks[v] = mark;
+          *order++ = v;
+        }
+        // Numbers past 16 bits never reach a buffer: the fill refuses such a mesh.
+        *numbered++ = static_cast<uint16_t>(mark - base);
       }
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
@@ -677,52 +696,41 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
       renderer->UnlockIndexBuffer(m_indexBuffer);
     }
   }
-  const auto* list = static_cast<const uint8_t*>(Area(152));
+  ComputeGroupRanges();
   const auto* weights = static_cast<const uint8_t*>(Area(132));
   const auto* palette = static_cast<const uint8_t*>(Area(176));
   const uint8_t* records = VertexRecord(0, 0);
   const CopyOne copy = kCopyOnes[SetOfFlags(flags)];
-  m_localNumbers.assign(static_cast<size_t>(vertices), -1);
-  int32_t* marks = m_localNumbers.data();
+  const int32_t* order = m_groupOrder.get();
+  const uint16_t* corners = m_groupCorners.get();
   int written = 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
     const uint8_t* row = palette + 4 * static_cast<size_t>(group.paletteRow);
     const int32_t base = group.vertexBase;
-    uint16_t* groupIndices = indexOut + 3 * static_cast<size_t>(written);
-    int next = 0;
-    // The mark holds the vertex's place in the buffer; places of earlier groups lie below
-    // this group's base, so nothing is cleared between groups.
-    for (int j = 0; j < group.triangleCount; ++j) {
-      const uint8_t* corners = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
-      for (size_t k = 0; k < 3; ++k) {
-        const auto v = static_cast<size_t>(GetI32(corners, 4 * k));
-        int32_t mark = marks[v];
-        if (mark < base) {
-          mark = base + next++;
-          marks[v] = mark;
-          uint8_t* out = vertexOut + step * static_cast<size_t>(mark);
-          copy(out, records + kVertexStride * v);
-          // The tail: the vertex's weights, then its bones' palette slots, zeros past its count
-          // (0 .. 4, as the block was checked).
-          // The slots are bytes in order, so one little-endian word holds all four.
-          const uint8_t* w = weights + kWeightsSize * v;
-          const auto count = static_cast<uint32_t>(GetI32(w, 0));
-          uint32_t words[4];
-          std::memcpy(words, w + 20, sizeof words);
-          uint32_t slots = 0;
-          for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
-          for (uint32_t q = 0; q < count; ++q) {
-            slots |= (GetU32(row, 4 * static_cast<size_t>(GetI32(w, 4 + 4 * q))) & 0xffu) << (8 * q);
-          }
-          uint8_t* tail = out + step - kSkinTailSize;
-          std::memcpy(tail, words, sizeof words);
-          std::memcpy(tail + 16, &slots, 4);
-        }
-        groupIndices[3 * static_cast<size_t>(j) + k] = static_cast<uint16_t>(mark - base);
+    for (int32_t i = base; i < base + group.vertexCount; ++i) {
+      const auto v = static_cast<size_t>(order[i]);
+      uint8_t* out = vertexOut + step * static_cast<size_t>(i);
+      copy(out, records + kVertexStride * v);
+      // The tail: the vertex's weights, then its bones' palette slots, zeros past its count
+      // (0 .. 4, as the block was checked).
+      // The slots are bytes in order, so one little-endian word holds all four.
+      const uint8_t* w = weights + kWeightsSize * v;
+      const auto count = static_cast<uint32_t>(GetI32(w, 0));
+      uint32_t words[4];
+      std::memcpy(words, w + 20, sizeof words);
+      uint32_t slots = 0;
+      for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
+      for (uint32_t q = 0; q < count; ++q) {
+        slots |= (GetU32(row, 4 * static_cast<size_t>(GetI32(w, 4 + 4 * q))) & 0xffu) << (8 * q);
       }
+      uint8_t* tail = out + step - kSkinTailSize;
+      std::memcpy(tail, words, sizeof words);
+      std::memcpy(tail + 16, &slots, 4);
     }
+    const size_t groupCorners = 3 * static_cast<size_t>(group.triangleCount);
+    std::memcpy(indexOut + 3 * static_cast<size_t>(written), corners, groupCorners * sizeof(uint16_t));
+    corners += groupCorners;
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
     PutI32(m_block, at + 8, written);
     written += group.triangleCount;

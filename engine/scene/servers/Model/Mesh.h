@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "core/maths.h"
@@ -211,8 +212,10 @@ class Mesh {
   int m_clothIndexBuffer = -1;
   // The light-map layout's per-vertex offsets, kept between calls.
   std::vector<CVector2> m_lightmapOffsets;
-  // A per-vertex mark of the bone-group walks, kept so that no walk allocates.
-  std::vector<int32_t> m_localNumbers;
+  // The group walk's results: the drawn groups' vertices in buffer order and each corner's
+  // number within its group, group after group.
+  std::unique_ptr<int32_t[]> m_groupOrder;
+  std::unique_ptr<uint16_t[]> m_groupCorners;
 };
 
 }  // namespace tln
