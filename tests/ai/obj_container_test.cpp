@@ -14,6 +14,7 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "core/Kernel.h"
+#include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/scene/SceneGraph.h"
@@ -145,6 +146,15 @@ TEST_F(ObjContainerTest, EachOperationCallsItsMemberWithItsArgumentsInOrder) {
     op.run(container);
     EXPECT_EQ(Calls(), std::vector<std::string>{op.call}) << op.call;
   }
+}
+
+// The engine's composition makes the container the console's variable listener.
+TEST_F(ObjContainerTest, AVariableTheConsoleSetsReachesChangeConsoleVar) {
+  auto* console = static_cast<tln::ConsoleImp*>(g_Kernel->GetEngineCfg().GetConsole());
+  ASSERT_NE(console, nullptr);
+  scripts->Global("ChangeConsoleVar");
+  EXPECT_EQ(console->SetVar("ai_location_debug", "0"), nullptr);
+  EXPECT_EQ(Calls(), std::vector<std::string>{"ChangeConsoleVar(ai_location_debug,0)"});
 }
 
 TEST_F(ObjContainerTest, TheCommandAndTheEventCarryTheirTables) {
