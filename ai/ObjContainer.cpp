@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <source_location>
 #include <vector>
 
 #include "ai/AIServer.h"
@@ -68,19 +67,17 @@ const CStr& Member() {
 // One call of a script member: table.member, or the global function member when table is
 // null. A failure is logged with the calling operation's own line and the server's text for
 // the code. True when the call succeeded.
-bool CallScript(const CStr* table, const CStr& member, tln::FuncArgs& args,
-                std::source_location at = std::source_location::current()) {
+bool CallScript(const CStr* table, const CStr& member, tln::FuncArgs& args, unsigned line) {
   tln::ScriptServer* server = Scripts();
   if (!server) return false;
   const int code = table ? server->CallMethod(*table, member, args) : server->CallFunction(member, args);
   if (code == tln::kScriptSuccess) return true;
-  tln::KernelLog(kSource, at.line(), server->FormatError(code).c_str(), tln::kLogError);
+  tln::KernelLog(kSource, line, server->FormatError(code).c_str(), tln::kLogError);
   return false;
 }
 
-bool CallContainer(const CStr& member, tln::FuncArgs& args,
-                   std::source_location at = std::source_location::current()) {
-  return CallScript(&Member<kContainer>(), member, args, at);
+bool CallContainer(const CStr& member, tln::FuncArgs& args, unsigned line) {
+  return CallScript(&Member<kContainer>(), member, args, line);
 }
 
 // The first result of a successful call read as a boolean; no result reads false.
@@ -179,7 +176,7 @@ ObjContainer::~ObjContainer() { Clear(); }
 
 tln::Object* ObjContainer::Clone() const {
   if (g_Kernel) {
-    g_Kernel->ReportAssertion(CStr(kSource) + CStr(":") + CStr(static_cast<int>(std::source_location::current().line())),
+    g_Kernel->ReportAssertion(CStr(kSource) + CStr(":") + CStr(__LINE__),
                               CStr("!\"Not implemented\""));
   }
   auto* copy = new ObjContainer();
@@ -215,7 +212,7 @@ void ObjContainer::Clear() {
 
 void ObjContainer::TransferParamsToSceneGraph() {
   tln::FuncArgs args;
-  CallContainer(Member<kTransferParamsToSceneGraph>(), args);
+  CallContainer(Member<kTransferParamsToSceneGraph>(), args, __LINE__);
 }
 
 void ObjContainer::Update(float dt, int mode, bool cinematic) {
@@ -225,7 +222,7 @@ void ObjContainer::Update(float dt, int mode, bool cinematic) {
   args.args[args.argCount++].SetBool(cinematic);
   {
     tln::ProfilerScope timed(g_AIServer ? g_AIServer->GetProfiler(AIServer::kProfScriptUpdate) : nullptr);
-    CallContainer(Member<kUpdate>(), args);
+    CallContainer(Member<kUpdate>(), args, __LINE__);
   }
   if (!cinematic && !clockPaused) clock.Advance(properties.GameTimeMult * dt);
 }
@@ -245,7 +242,7 @@ Obj* ObjContainer::GetObjById(int id) {
 Obj* ObjContainer::GetEntityByObjName(const CStr& name) {
   tln::FuncArgs args;
   args.AddArg(tln::FuncArg(name));
-  if (!CallContainer(Member<kGetEntityByObjName>(), args)) return nullptr;
+  if (!CallContainer(Member<kGetEntityByObjName>(), args, __LINE__)) return nullptr;
   const tln::FuncArg& entry = args.NextResult();
   if (entry.GetType() != tln::kArgTable) return nullptr;
   return entry.GetTable().GetByName(Member<kKernel>()).ToObject<Obj>();
@@ -271,7 +268,7 @@ void ObjContainer::GetOnlyKernelObjects(std::set<tln::IScriptable*>& out, const 
   out.clear();
   tln::FuncArgs args;
   if (filter) args.AddArg(tln::FuncArg(*filter));
-  if (!CallContainer(Member<kGetOnlyKernelObjects>(), args)) return;
+  if (!CallContainer(Member<kGetOnlyKernelObjects>(), args, __LINE__)) return;
   const tln::FuncArg& result = args.NextResult();
   if (result.GetType() != tln::kArgTable) return;
   tln::Table objects = result.GetTable();
@@ -283,52 +280,52 @@ bool ObjContainer::LoadMap(const CStr& savedState, const CStr& mapPath) {
   args.AddArg(tln::FuncArg(ServerMode()));
   args.AddArg(tln::FuncArg(mapPath));
   args.AddArg(tln::FuncArg(savedState));
-  return FirstResultTrue(CallContainer(Member<kLoadMap>(), args), args);
+  return FirstResultTrue(CallContainer(Member<kLoadMap>(), args, __LINE__), args);
 }
 
 bool ObjContainer::LoadMap(const CStr& mapPath) {
   tln::FuncArgs args;
   args.AddArg(tln::FuncArg(ServerMode()));
   args.AddArg(tln::FuncArg(mapPath));
-  return FirstResultTrue(CallContainer(Member<kLoadMap>(), args), args);
+  return FirstResultTrue(CallContainer(Member<kLoadMap>(), args, __LINE__), args);
 }
 
 bool ObjContainer::SaveMap(const CStr& mapPath) {
   tln::FuncArgs args;
   args.AddArg(tln::FuncArg(ServerMode()));
   args.AddArg(tln::FuncArg(mapPath));
-  return FirstResultTrue(CallContainer(Member<kSaveMap>(), args), args);
+  return FirstResultTrue(CallContainer(Member<kSaveMap>(), args, __LINE__), args);
 }
 
 bool ObjContainer::CallApplyCommand(const PlayerCommand& command) {
   tln::FuncArgs args;
   args.AddArg(tln::FuncArg(CommandTable(command)));
-  return FirstResultTrue(CallContainer(Member<kCallApplyCommand>(), args), args);
+  return FirstResultTrue(CallContainer(Member<kCallApplyCommand>(), args, __LINE__), args);
 }
 
 void ObjContainer::Purge() {
   tln::FuncArgs args;
-  CallScript(&Member<kProcessManager>(), Member<kPurge>(), args);
+  CallScript(&Member<kProcessManager>(), Member<kPurge>(), args, __LINE__);
 }
 
 const char* ObjContainer::ChangeConsoleVar(const char* name, const char* value) {
   tln::FuncArgs args;
   args.AddArg(tln::FuncArg(CStr(name ? name : "")));
   args.AddArg(tln::FuncArg(CStr(value ? value : "")));
-  CallScript(nullptr, Member<kChangeConsoleVar>(), args);
+  CallScript(nullptr, Member<kChangeConsoleVar>(), args, __LINE__);
   return nullptr;
 }
 
 bool ObjContainer::IsAimMode() {
   tln::FuncArgs args;
-  return FirstResultTrue(CallScript(nullptr, Member<kIsAimMode>(), args), args);
+  return FirstResultTrue(CallScript(nullptr, Member<kIsAimMode>(), args, __LINE__), args);
 }
 
 bool ObjContainer::IsMeshGroupAlive(int objId, const CStr& group) {
   tln::FuncArgs args;
   args.AddArg(tln::FuncArg(objId));
   args.AddArg(tln::FuncArg(group));
-  return FirstResultTrue(CallScript(nullptr, Member<kIsMeshGroupAlive>(), args), args);
+  return FirstResultTrue(CallScript(nullptr, Member<kIsMeshGroupAlive>(), args, __LINE__), args);
 }
 
 void ObjContainer::SetIntPropertyToObj(int objId, const CStr& property, int value) {
@@ -336,7 +333,7 @@ void ObjContainer::SetIntPropertyToObj(int objId, const CStr& property, int valu
   args.AddArg(tln::FuncArg(objId));
   args.AddArg(tln::FuncArg(property));
   args.AddArg(tln::FuncArg(value));
-  CallScript(nullptr, Member<kSetIntPropertyToObj>(), args);
+  CallScript(nullptr, Member<kSetIntPropertyToObj>(), args, __LINE__);
 }
 
 void ObjContainer::RenderGizmos() {
@@ -353,7 +350,7 @@ void ObjContainer::RenderGizmos() {
   if (states) renderer->SetBlendMode(2);
   if (gizmos) {
     tln::FuncArgs args;
-    if (CallContainer(Member<kGetGizmoDebugInfo>(), args)) {
+    if (CallContainer(Member<kGetGizmoDebugInfo>(), args, __LINE__)) {
       const tln::FuncArg& result = args.NextResult();
       if (result.GetType() == tln::kArgTable && renderer) {
         tln::Table entries = result.GetTable();
@@ -374,7 +371,7 @@ void ObjContainer::RenderGizmos() {
   // cursor meets a game unit or the landscape) waits for the scene graph's segment trace.
   if (states) renderer->RestoreBlendMode();
   tln::FuncArgs args;
-  CallContainer(Member<kRenderDebugInfo>(), args);
+  CallContainer(Member<kRenderDebugInfo>(), args, __LINE__);
 }
 
 void ObjContainer::GetGameDate(tln::AIParam& out) const {
@@ -397,7 +394,7 @@ void PostObjEvent(int objId, const CStr& event, int value, const tln::Table& dat
   args.args[args.argCount++].SetString(event);
   args.args[args.argCount++].SetInt(value);
   args.args[args.argCount++].SetTable(data);
-  CallContainer(Member<kPostEvent>(), args);
+  CallContainer(Member<kPostEvent>(), args, __LINE__);
 }
 
 int AIContactHook(const void*, const void*, float, float) { return -1; }
