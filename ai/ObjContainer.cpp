@@ -216,7 +216,12 @@ void ObjContainer::TransferParamsToSceneGraph() {
 }
 
 void ObjContainer::Update(float dt, int mode, bool cinematic) {
-  tln::FuncArgs args;
+  // The container's own block, emptied for each call. An update inside the script's own (a
+  // script forcing a server step) may take it meanwhile: the outer call's arguments are on the
+  // script stack by then, and its results are not read.
+  tln::FuncArgs& args = m_updateArgs;
+  args.argCount = 0;
+  args.pushCursor = 0;
   args.args[args.argCount++].SetNumber(static_cast<double>(dt));
   args.args[args.argCount++].SetInt(mode);
   args.args[args.argCount++].SetBool(cinematic);
@@ -224,6 +229,10 @@ void ObjContainer::Update(float dt, int mode, bool cinematic) {
     tln::ProfilerScope timed(g_AIServer ? g_AIServer->GetProfiler(AIServer::kProfScriptUpdate) : nullptr);
     CallContainer(Member<kUpdate>(), args, __LINE__);
   }
+  // Nothing the script returned outlives the call.
+  for (int i = 0; i < args.resultCount && i < tln::FuncArgs::kMaxValues; ++i) args.results[i].Clear();
+  args.resultCount = 0;
+  args.readCursor = 0;
   if (!cinematic && !clockPaused) clock.Advance(properties.GameTimeMult * dt);
 }
 

@@ -89,6 +89,10 @@ class ObjContainer : public tln::Object {
   // Set by the scripts' "SetPlayerInfo".
   int playerBelong = -1;
   int playerId = -1;
+
+ private:
+  // Update runs every frame: its call block is made once, with the container.
+  tln::FuncArgs m_updateArgs;
 };
 
 // "PostEvent"(objId, event, value, data): the entry through which the physics side posts an

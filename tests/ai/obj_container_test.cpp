@@ -285,6 +285,26 @@ TEST_F(ObjContainerTest, UpdateRunsTheScriptAndAdvancesTheClockUnlessStopped) {
   ai::g_AIServer = nullptr;
 }
 
+ObjContainer* g_updated = nullptr;
+// An update from inside the script's own, as a script forcing a server step makes one.
+int UpdateAgain(lua_State*) {
+  g_updated->Update(0.25f, 1, false);
+  return 0;
+}
+
+TEST_F(ObjContainerTest, AnUpdateInsideAnUpdateKeepsBothCalls) {
+  g_updated = &container;
+  lua_register(State(), "updateAgain", &UpdateAgain);
+  scripts->Member("Update", "return function(dt, mode) if mode == 2 then updateAgain() return {} end return 1 end");
+  const int64_t before = container.clock.Get();
+  for (int frame = 0; frame < 2; ++frame) container.Update(0.5f, 2, false);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Update(0.5,2,false)", "Update(0.25,1,false)", "Update(0.5,2,false)",
+                                               "Update(0.25,1,false)"}));
+  EXPECT_EQ(container.clock.Get() - before, 2 * (30000 + 15000));
+  Eval("updateAgain = nil");
+  g_updated = nullptr;
+}
+
 TEST_F(ObjContainerTest, TheClockSplitsIntoDatesAndTimes) {
   struct Case {
     int64_t ms;
