@@ -146,10 +146,10 @@ void AIServer::Load(const CStr& savedScene, bool fromSave) {
   Say(CStr("\tAI: Loading DynamicScene"));
   const CStr dynamic = mapFile(m_level ? m_level->GetServerDyn() : CStr("DynamicScene.lua"));
   if (!savedScene.IsEmpty()) {
-    if (m_container) m_container->LoadMap(savedScene, dynamic, m_serverMode);
+    if (m_container) m_container->LoadMap(savedScene, dynamic);
     SetPause(false);
   } else if (m_container) {
-    m_container->LoadMap(CStr(), dynamic, m_serverMode);
+    m_container->LoadMap(dynamic);
   }
   Say(CStr("\tAI: DynamicScene loaded"));
   // The level's trigger file is not the server's to read.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/Kernel.h"
-#include "ai/ObjContainer.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "tests/engine/console/print_reference.h"
@@ -132,6 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PrintAndCompare(text.c_str());
       break;
   }
-  ai::ObjContainer::ClearRecordedConsoleVarChanges();
   return 0;
 }

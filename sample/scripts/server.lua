@@ -7,8 +7,9 @@ function g_ObjContainer.OnStartLoad(mapFolder, fromSave)
   LOG("server.lua: loading " .. tostring(mapFolder) .. (fromSave and " from a save" or ""))
 end
 
-function g_ObjContainer.LoadMap(dynamicScene, savedScene, serverMode)
+function g_ObjContainer.LoadMap(serverMode, dynamicScene, savedScene)
   LOG("server.lua: dynamic scene " .. tostring(dynamicScene))
+  return true
 end
 
 function g_ObjContainer.Update(dt, mode, cinematic)

@@ -207,9 +207,9 @@ TEST_F(AIServerTest, LoadWritesItsLinesInOrderAndCallsTheContainer) {
   };
   const Case cases[] = {
       {"", "", joined({}),
-       "OnStartLoad(" + folder + ",true)LoadMap(" + folder + "DynamicScene.lua,,1)AfterLoadRituals()"},
+       "OnStartLoad(" + folder + ",true)LoadMap(1," + folder + "DynamicScene.lua,nil)AfterLoadRituals()"},
       {"save1", "triggers.lua", joined({"\tAI: Loading script file", "\tAI: Script file loaded"}),
-       "OnStartLoad(" + folder + ",true)LoadMap(" + folder + "DynamicScene.lua,save1,1)triggers()AfterLoadRituals()"},
+       "OnStartLoad(" + folder + ",true)LoadMap(1," + folder + "DynamicScene.lua,save1)triggers()AfterLoadRituals()"},
   };
   for (const Case& c : cases) {
     server.Init(&world);
@@ -245,7 +245,8 @@ TEST_F(AIServerTest, UnloadReleasesEverythingAndClearsTheClasses) {
   ClearCalls();
   tln_test::LogTail log;
   server.Unload();
-  EXPECT_EQ(Calls(), "Clear()");
+  // The server's clear, then the container's own as its last reference goes.
+  EXPECT_EQ(Calls(), "Clear()Clear()");
   EXPECT_EQ(server.GetContainer(), nullptr);
   EXPECT_EQ(ai::g_ObjContainerInstance, nullptr);
   EXPECT_EQ(g_Kernel->FindObject("g_ObjContainer"), nullptr);

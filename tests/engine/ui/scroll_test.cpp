@@ -2,9 +2,11 @@
 // content size, tracks and ranges of no length, and the slider's value over its range.
 #include <gtest/gtest.h>
 
-#include "ai/ObjContainer.h"
+#include <memory>
+
 #include "engine/ui/ScrollWnd.h"
 #include "tests/engine/ui/widget_fixture.h"
+#include "tests/support/recording_container.h"
 
 namespace tln_test {
 namespace {
@@ -16,14 +18,16 @@ class ScrollTest : public WidgetTest {
  protected:
   void SetUp() override {
     WidgetTest::SetUp();
-    ai::ObjContainer::RegisterScriptObject(State());
-    ai::ObjContainer::ClearRecordedEvents();
+    container = std::make_unique<RecordingContainer>(State());
+    container->Member("PostEvent");
   }
   void TearDown() override {
-    ai::ObjContainer::ClearRecordedEvents();
-    Eval("g_ObjContainer = nil slid = nil");
+    container.reset();
+    Eval("slid = nil");
     WidgetTest::TearDown();
   }
+  // The scripts' container, recording the events the bars post to it.
+  std::unique_ptr<RecordingContainer> container;
   std::vector<tln::Class*> Classes() const override { return {&ScrollWnd::StaticClass(), &SliderWnd::StaticClass()}; }
   // A vertical bar at (100, 100) of a recording parent, reporting its slides to "slid".
   ScrollWnd* Bar(ProbeWnd* parent, float height) {
@@ -35,9 +39,9 @@ class ScrollTest : public WidgetTest {
     Eval("slid = nil");
     return bar;
   }
-  static std::vector<float> SlideEvents() {
+  std::vector<float> SlideEvents() const {
     std::vector<float> out;
-    for (const auto& e : ai::ObjContainer::RecordedEvents()) {
+    for (const auto& e : container->Events()) {
       if (e.name == "EVN_SLIDE") out.push_back(static_cast<float>(tln::Table(e.data).GetByName(CStr("Pos")).ToNumber()));
     }
     return out;

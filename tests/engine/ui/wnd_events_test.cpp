@@ -3,14 +3,15 @@
 // notifications.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ai/ObjContainer.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 #include "tests/engine/ui/ui_fixture.h"
+#include "tests/support/recording_container.h"
 #include "tests/support/script_eval.h"
 
 namespace tln_test {
@@ -26,14 +27,16 @@ class WndEventsTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    ai::ObjContainer::RegisterScriptObject(State());
-    ai::ObjContainer::ClearRecordedEvents();
+    container = std::make_unique<RecordingContainer>(State());
+    container->Member("PostEvent");
   }
   void TearDown() override {
-    ai::ObjContainer::ClearRecordedEvents();
-    Eval("g_ObjContainer = nil seen = nil");
+    container.reset();
+    Eval("seen = nil");
     UiTest::TearDown();
   }
+  // The scripts' container, recording the events windows post to it.
+  std::unique_ptr<RecordingContainer> container;
   // The notifications of one code that reached the probe.
   static std::vector<ProbeWnd::Notification> Codes(const ProbeWnd& probe, int code) {
     std::vector<ProbeWnd::Notification> out;
@@ -71,13 +74,13 @@ TEST_F(WndEventsTest, AReleaseOutsideEndsNoDragButReachesHandlerEventAndParent) 
   Press(160, 170);  // local (10, 20)
   ASSERT_TRUE(w->IsDragging());
   parent->calls.clear();
-  ai::ObjContainer::ClearRecordedEvents();
+  container->Clear();
 
   Release(400, 450);  // captured: local (250, 300), outside the window
   EXPECT_TRUE(w->IsDragging());
   EXPECT_EQ(station->GetCapture(), w);
   EXPECT_EQ(Eval("return seen"), "1,10,20;0,250,300;");
-  const auto& events = ai::ObjContainer::RecordedEvents();
+  const auto events = container->Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "EVN_MOUSE_BUTTON0");
   tln::Table data = events[0].data;
@@ -96,18 +99,18 @@ TEST_F(WndEventsTest, NamedEventsReachTheContainerOnlyForALinkedWindow) {
   w->OnMouseIn();
   w->OnLButton(1, p);
   w->OnKey(0x2041, 30, 1);
-  EXPECT_TRUE(ai::ObjContainer::RecordedEvents().empty());
+  EXPECT_TRUE(container->Events().empty());
 
   w->SetUserInt(42);
   w->OnLButton(1, p);
   w->OnKey(0x2041, 0x1E, 1);
   tln::Table empty;
   w->PostEvent(CStr(), empty);
-  const auto& events = ai::ObjContainer::RecordedEvents();
+  const auto events = container->Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].objectId, 42);
   EXPECT_EQ(events[0].name, "EVN_MOUSE_BUTTON0");
-  EXPECT_EQ(events[0].targetId, 42);
+  EXPECT_EQ(events[0].value, 42);
   tln::Table button = events[0].data;
   EXPECT_EQ(button.GetByName(CStr("Wnd")).GetObjectPtr(), static_cast<tln::IScriptable*>(w));
   EXPECT_EQ(button.GetByName(CStr("state")).ToInt(), 1);
