@@ -15,6 +15,7 @@ struct Thing {
   float radius = 0.0f;
   int id = 0;
   const tln::Class* cls = nullptr;
+  const ai::AIScriptClass* scriptClass = nullptr;
   bool hasNode = false;
   tln::Obb box;
   // Milliseconds GetRadius takes, so that a profiler section shows whether it was closed.
@@ -46,6 +47,7 @@ struct Thing {
     return hasNode;
   }
   const tln::Class* GetClass() const { return cls; }
+  bool IsOfScriptClass(const ai::AIScriptClass* c) const { return c && c == scriptClass; }
 };
 
 }  // namespace tln_test

@@ -342,6 +342,17 @@ TEST_F(GridTest, CellLinesStepTheDominantAxisOrOneAxisAtATime) {
   g_Kernel->m_fnFree(cells, nullptr, 0);
 }
 
+TEST(ObjectGridClasses, AnObjectIsOfAnyScriptClassOfTheSetOrNone) {
+  const auto* a = reinterpret_cast<const ai::AIScriptClass*>(0x10);
+  const auto* b = reinterpret_cast<const ai::AIScriptClass*>(0x20);
+  Thing t;
+  t.scriptClass = b;
+  EXPECT_TRUE(IsObjOfAnyScriptClass(&t, std::vector<const ai::AIScriptClass*>{a, b}));
+  EXPECT_FALSE(IsObjOfAnyScriptClass(&t, std::vector<const ai::AIScriptClass*>{a}));
+  EXPECT_FALSE(IsObjOfAnyScriptClass(&t, std::vector<const ai::AIScriptClass*>{}));
+  EXPECT_FALSE(IsObjOfAnyScriptClass(static_cast<const Thing*>(nullptr), std::vector<const ai::AIScriptClass*>{b}));
+}
+
 // ---- The level's grid ----
 
 TEST(ObjectGridLevel, LevelSizesOutsideOneTo256BuildNoGrid) {
