@@ -1,7 +1,9 @@
 // The indexed heap of the path searches beside std::priority_queue with lazy deletion (a key
 // change pushes a new entry; a pop skips entries whose node has since changed or left), on the
 // same sequence of pushes, key changes and pops: a search's open list over 1,000 and 100,000
-// nodes, three pushes or key changes per pop, keys rising as a search's costs do.
+// nodes, three pushes or key changes per pop, keys rising as a search's costs do. The nodes are
+// drawn from all of them, or (second argument 1) near a front that moves through them as a
+// search's wave does through a graph whose neighbours have near indices.
 //
 // Target: the indexed heap at most 1.5 times the queue's time.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <queue>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ai/PathManager.h"
@@ -23,18 +26,21 @@ struct Op {
 };
 
 // Costs grow from the last popped key, as they do when a search settles nodes in order.
-const std::vector<Op>& OpsOf(int nodes) {
-  static std::map<int, std::vector<Op>> made;
-  std::vector<Op>& ops = made[nodes];
+const std::vector<Op>& OpsOf(int nodes, bool front) {
+  static std::map<std::pair<int, bool>, std::vector<Op>> made;
+  std::vector<Op>& ops = made[{nodes, front}];
   if (!ops.empty()) return ops;
   std::mt19937 random(static_cast<unsigned>(nodes));
   uint32_t base = 0;
+  unsigned at = 0;
   for (int i = 0; i < 400000; ++i) {
     if (i % 4 == 3) {
       ops.push_back({-1, 0});
       base += static_cast<uint32_t>(random() % 16);
+      at += 1;
     } else {
-      ops.push_back({static_cast<int>(random() % static_cast<unsigned>(nodes)), base + static_cast<uint32_t>(random() % 4096)});
+      const unsigned node = front ? (at + static_cast<unsigned>(random() % 256)) : static_cast<unsigned>(random());
+      ops.push_back({static_cast<int>(node % static_cast<unsigned>(nodes)), base + static_cast<uint32_t>(random() % 4096)});
     }
   }
   return ops;
@@ -42,7 +48,7 @@ const std::vector<Op>& OpsOf(int nodes) {
 
 void BM_IndexedHeap(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
-  const std::vector<Op>& ops = OpsOf(nodes);
+  const std::vector<Op>& ops = OpsOf(nodes, state.range(1) != 0);
   std::vector<uint32_t> keys(static_cast<size_t>(nodes));
   std::vector<int> heapNodes(static_cast<size_t>(nodes)), positions(static_cast<size_t>(nodes));
   for (auto _ : state) {
@@ -67,7 +73,7 @@ void BM_IndexedHeap(benchmark::State& state) {
 
 void BM_LazyPriorityQueue(benchmark::State& state) {
   const int nodes = static_cast<int>(state.range(0));
-  const std::vector<Op>& ops = OpsOf(nodes);
+  const std::vector<Op>& ops = OpsOf(nodes, state.range(1) != 0);
   using Entry = std::tuple<uint32_t, int, uint32_t>;  // key, node, version
   std::vector<uint32_t> version(static_cast<size_t>(nodes));
   std::vector<char> inQueue(static_cast<size_t>(nodes));
@@ -99,8 +105,8 @@ void BM_LazyPriorityQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ops.size()));
 }
 
-BENCHMARK(BM_IndexedHeap)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_LazyPriorityQueue)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_IndexedHeap)->Args({1000, 0})->Args({100000, 0})->Args({100000, 1});
+BENCHMARK(BM_LazyPriorityQueue)->Args({1000, 0})->Args({100000, 0})->Args({100000, 1});
 
 }  // namespace
 
