@@ -105,45 +105,4 @@ void ClearAIScriptClasses() {
   cache.clear();
 }
 
-CellObjList::CellObjList() : m_sentinel(new (std::nothrow) Node) {
-  if (m_sentinel) m_sentinel->prev = m_sentinel->next = m_sentinel;
-}
-
-CellObjList::~CellObjList() {
-  Clear();
-  delete m_sentinel;
-}
-
-CellObjList::Node* CellObjList::PushBack(Obj* value) {
-  if (!m_sentinel) return nullptr;
-  Node* fresh = new (std::nothrow) Node;
-  if (!fresh) return nullptr;
-  Node* holder = m_sentinel;
-  holder->value = value;
-  fresh->prev = holder;
-  fresh->next = holder->next;
-  holder->next->prev = fresh;
-  holder->next = fresh;
-  m_sentinel = fresh;
-  return holder;
-}
-
-void CellObjList::EraseNode(Node* node) {
-  if (!node || node == m_sentinel) return;
-  node->prev->next = node->next;
-  node->next->prev = node->prev;
-  delete node;
-}
-
-void CellObjList::Clear() {
-  if (!m_sentinel) return;
-  Node* node = m_sentinel->next;
-  while (node != m_sentinel) {
-    Node* next = node->next;
-    delete node;
-    node = next;
-  }
-  m_sentinel->prev = m_sentinel->next = m_sentinel;
-}
-
 }  // namespace ai

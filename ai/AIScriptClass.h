@@ -3,6 +3,7 @@
 // folder's scripts, linked to the class its field "BaseClassName" names. One record per name
 // lives in a process-wide cache from its first lookup until the cache is cleared; objects keep
 // plain pointers to records. Also the object list of grid cells and objects.
+#include "ai/CellObjList.h"
 #include "core/stringtln.h"
 
 namespace ai {
@@ -38,33 +39,7 @@ void ReloadAIScriptClass(const CStr& name);
 // Destroys every record and empties the cache.
 void ClearAIScriptClasses();
 
-// A circular doubly linked list of objects with one empty sentinel.
-class CellObjList {
- public:
-  struct Node {
-    Node* prev = nullptr;
-    Node* next = nullptr;
-    Obj* value = nullptr;
-  };
-
-  CellObjList();
-  ~CellObjList();
-  CellObjList(const CellObjList&) = delete;
-  CellObjList& operator=(const CellObjList&) = delete;
-
-  // Stores value in the sentinel and links a new sentinel after it; the node that now holds
-  // the value, for EraseNode. Null when no node can be allocated (the list is unchanged).
-  Node* PushBack(Obj* value);
-  // Unlinks and frees a node that PushBack returned.
-  void EraseNode(Node* node);
-  // Frees every node but the sentinel.
-  void Clear();
-
-  // Iteration: from Sentinel()->next while the node is not the sentinel.
-  Node* Sentinel() const { return m_sentinel; }
-
- private:
-  Node* m_sentinel;
-};
+// The object list of grid cells and AI objects.
+using CellObjList = BasicCellObjList<Obj>;
 
 }  // namespace ai

@@ -94,12 +94,18 @@ void AIServer::Init(tln::World* world) {
   m_cinematicMode = false;
   m_world = world;
   SetLevelInfo(world ? world->GetCurrentLevel() : nullptr);
-  // 3. The object grid over the level.
+  // 3. The object grid over the level; none for a level size out of range.
   const float sizeX = GetLevelSize();
   const float sizeZ = GetLevelSize();
   delete ObjectGrid::GetInstance();
-  ObjectGrid* grid = new (std::nothrow) ObjectGrid();
-  if (grid) grid->Init(8.0f, 8.0f, 8.0f, sizeX, 500.0f, sizeZ);
+  ObjectGrid* grid = nullptr;
+  if (ObjectGrid::AcceptLevelSize(m_level ? m_level->GetLevelSize() : 0)) {
+    grid = new (std::nothrow) ObjectGrid();
+    if (grid && !grid->Init(8.0f, 8.0f, 8.0f, sizeX, 500.0f, sizeZ)) {
+      delete grid;
+      grid = nullptr;
+    }
+  }
   ObjectGrid::SetInstance(grid);
   // 4. The container, also the kernel's named object "g_ObjContainer". A second Init lets the
   // first one's go, so that it does not outlive every holder.
@@ -177,6 +183,7 @@ void AIServer::Unload() {
   delete g_ToleranceTable;
   g_ToleranceTable = nullptr;
   // 4.
+  if (ObjectGrid* grid = ObjectGrid::GetInstance()) grid->FreeCells();
   delete ObjectGrid::GetInstance();
   ObjectGrid::SetInstance(nullptr);
   // 5.

@@ -28,4 +28,27 @@ class RefusedAllocations {
   tln::AllocHook m_previous;
 };
 
+// While one of these lives, the kernel's allocation hook refuses only the n-th block asked
+// from now on (1 is the next one); the others go through.
+class RefusedAllocation {
+ public:
+  explicit RefusedAllocation(int n) : m_previous(g_Kernel->m_fnAlloc) {
+    s_previous = m_previous;
+    s_countdown = n;
+    g_Kernel->m_fnAlloc = &Hook;
+  }
+  RefusedAllocation(const RefusedAllocation&) = delete;
+  RefusedAllocation& operator=(const RefusedAllocation&) = delete;
+  ~RefusedAllocation() { g_Kernel->m_fnAlloc = m_previous; }
+
+ private:
+  static void* Hook(size_t size, const char* file, int line) {
+    if (s_countdown > 0 && --s_countdown == 0) return nullptr;
+    return s_previous(size, file, line);
+  }
+  static inline tln::AllocHook s_previous = nullptr;
+  static inline int s_countdown = 0;
+  tln::AllocHook m_previous;
+};
+
 }  // namespace tln_test

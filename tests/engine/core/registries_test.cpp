@@ -17,6 +17,7 @@
 #include "engine/core/NameRegistry.h"
 #include "engine/core/Timer.h"
 #include "tests/support/file_read.h"
+#include "tests/support/refused_alloc.h"
 
 namespace {
 
@@ -63,27 +64,6 @@ TEST(NameRegistry, NamesAreLookedUpByteForByte) {
   EXPECT_EQ(registry.GetIndex("Visible nodes"), 0u);
 }
 
-// Refuses the n-th allocation through the kernel's hook from now on (1 = the next one).
-class FailingAlloc {
- public:
-  explicit FailingAlloc(int n) : m_saved(g_Kernel->m_fnAlloc) {
-    s_saved = m_saved;
-    s_countdown = n;
-    g_Kernel->m_fnAlloc = &Hook;
-  }
-  ~FailingAlloc() { g_Kernel->m_fnAlloc = m_saved; }
-  FailingAlloc(const FailingAlloc&) = delete;
-  FailingAlloc& operator=(const FailingAlloc&) = delete;
-
- private:
-  static void* Hook(size_t size, const char* file, int line) {
-    if (s_countdown > 0 && --s_countdown == 0) return nullptr;
-    return s_saved(size, file, line);
-  }
-  static inline tln::AllocHook s_saved = nullptr;
-  static inline int s_countdown = 0;
-  tln::AllocHook m_saved;
-};
 
 TEST(NameRegistry, ARecordThatCannotBeMadeIsNotAdded) {
   struct Case {
@@ -103,7 +83,7 @@ TEST(NameRegistry, ARecordThatCannotBeMadeIsNotAdded) {
     for (int i = 0; i < c.existing; ++i) registry.GetIndex(("r" + std::to_string(i)).c_str());
     unsigned index = 0;
     {
-      FailingAlloc refuse(c.failAt);
+      tln_test::RefusedAllocation refuse(c.failAt);
       index = registry.GetIndex("new");
     }
     EXPECT_EQ(index, static_cast<unsigned>(c.existing));  // the count
