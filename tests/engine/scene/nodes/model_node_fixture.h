@@ -127,6 +127,11 @@ class ModelNodeTest : public GameModelTest {
     static tln::DataServer* s = nullptr;
     return s;
   }
+  // The physics engine a case gives the host.
+  static tln::IPhysicEngine*& Engine() {
+    static tln::IPhysicEngine* e = nullptr;
+    return e;
+  }
   static float& Timeout() {
     static float t = 0.0f;
     return t;
