@@ -327,8 +327,10 @@ DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceSer
 snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
 IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
 const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
+bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
-                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass};
+                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
+                           &SceneRenderStatsOn};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

@@ -47,4 +47,9 @@ const char* GetSceneApplicationClassName() {
   return name ? name : "";
 }
 
+bool IsSceneRenderStatsOn() {
+  const SceneHost* host = GetSceneHost();
+  return host && host->renderStatsOn && host->renderStatsOn();
+}
+
 }  // namespace tln

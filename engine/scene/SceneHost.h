@@ -37,6 +37,8 @@ struct SceneHost {
   // The application's class name ("CTalon3d" for the game): the terrain reads the game's static
   // collisions only under it.
   const char* (*applicationClassName)() = nullptr;
+  // Application::IsRenderStatsOn: the model renderers then note the meshes they are given.
+  bool (*renderStatsOn)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -52,6 +54,8 @@ snd::ISound* GetSceneSound();
 IPhysicEngine* GetScenePhysics();
 // "" without a host or a name.
 const char* GetSceneApplicationClassName();
+// False without a host.
+bool IsSceneRenderStatsOn();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their
