@@ -37,6 +37,10 @@ struct SceneHost {
   // The application's class name ("CTalon3d" for the game): the terrain reads the game's static
   // collisions only under it.
   const char* (*applicationClassName)() = nullptr;
+  // The game object's id (-1 none).
+  int (*aiObjId)(ai::Obj* obj) = nullptr;
+  // The game logic's global property "DisapearTimeout": the seconds a killed model node stays.
+  float (*disapearTimeout)() = nullptr;
   // Application::IsRenderStatsOn: the model renderers then note the meshes they are given.
   bool (*renderStatsOn)() = nullptr;
 };
@@ -54,6 +58,10 @@ snd::ISound* GetSceneSound();
 IPhysicEngine* GetScenePhysics();
 // "" without a host or a name.
 const char* GetSceneApplicationClassName();
+// -1 for null, without a host or without its answer.
+int GetAiObjId(ai::Obj* obj);
+// 0 without a host or its answer.
+float GetSceneDisapearTimeout();
 // False without a host.
 bool IsSceneRenderStatsOn();
 
