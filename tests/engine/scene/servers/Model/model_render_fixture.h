@@ -74,6 +74,9 @@ class ModelRenderTest : public MaterialTest {
   }
   void TearDown() override {
     tln::SetNodeLights(nullptr);
+    // The nodes leave the client's scene graph before it goes.
+    nodes.clear();
+    client.reset();
     Fresh();
     MaterialTest::TearDown();
   }
@@ -89,7 +92,8 @@ class ModelRenderTest : public MaterialTest {
     tln::SetSceneHost(nullptr);
     tln::g_Client = nullptr;
   }
-  // A client whose world the case can set to render a cube map.
+  // A client whose world the case can set to render a cube map; nodes made from now on join
+  // its scene graph.
   tln::World& World() {
     if (!client) {
       client = std::make_unique<tln::CClient>();
