@@ -108,6 +108,7 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   for (int i = 0; i < 4; ++i) r->colour[i] = batch->colour[i];
   r->alphaRef = uint8_t(batch->alphaRef & 0xff);
   r->materialTime = batch->instance ? batch->instance->materialTime : 0.0f;
+  r->material = MaterialOf(*batch);
   g_modelLightViewProj = batch->lightViewProj;
   if (!SetupDraw(batch, r)) {
     --m_recordCount;
