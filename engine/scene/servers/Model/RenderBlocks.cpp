@@ -757,6 +757,7 @@ void LightMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 // ---- pools ----
 
 void ResetModelRenderCounters() {
+  ModelsRender::ResetAllHolding();
   g_blocks<EffectBlock>.Recycle();
   g_blocks<VbIbBlock>.Recycle();
   g_blocks<MaterialBlock>.Recycle();

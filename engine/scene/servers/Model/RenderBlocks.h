@@ -219,7 +219,7 @@ class RenderFurBlock final : public IRenderBlock {
 inline constexpr size_t kRenderBlockPoolSize = 20000;
 inline constexpr size_t kRenderBlockNodePoolSize = 100000;
 
-// Hands every pool out again from its start. Only when no renderer still holds blocks.
+// Hands every pool out again from its start; a renderer still holding blocks is reset first.
 void ResetModelRenderCounters();
 // Elements handed out of the tree-node pool since the last reset.
 size_t UsedRenderBlockNodes();
