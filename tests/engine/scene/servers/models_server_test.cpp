@@ -1,0 +1,250 @@
+// The models server: the fallback box, model names on the real file server, failed models,
+// the description query and the lighting it hands the effects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/serverModels.h"
+#include "tests/engine/scene/servers/Model/game_model_fixture.h"
+#include "tests/support/log_read.h"
+#include "tests/support/model_samples.h"
+
+namespace tln_test {
+namespace {
+
+constexpr int kDescription = tln::ModelsServer::kParamDescription;
+
+class ModelsServerTest : public GameModelTest {
+ protected:
+  void SetUp() override {
+    GameModelTest::SetUp();
+    PutAll();
+  }
+  void TearDown() override {
+    server.reset();
+    GameModelTest::TearDown();
+  }
+  // The box model's two files at data/models/<folder>/.
+  void PutBox(const std::string& folder) { PutModel(folder, model_writer::BoxXml(), model_writer::BoxImage()); }
+  tln::ModelsServer& Server() {
+    if (!server) server = std::make_unique<tln::ModelsServer>();
+    return *server;
+  }
+  std::string File(int handle) {
+    CStr file;
+    return Server().GetItemFileName(handle, file) ? file.c_str() : "<no item>";
+  }
+  // The description the server answers for the handle (null: failed).
+  tln::cGameModel* Description(int handle) {
+    tln::cGameModel* out = nullptr;
+    EXPECT_EQ(Server().GetItemParam(handle, kDescription, &out), 1) << handle;
+    return out;
+  }
+  // An item listed the way a level lists it: a name and a file, not yet loaded.
+  int List(const char* name, const char* file) {
+    auto* item = static_cast<tln::cGameModelInternal*>(Server().CreateItem());
+    item->name = CStr(name);
+    item->file = CStr(file);
+    EXPECT_TRUE(Server().AddItem(item));
+    return Server().GetItemCount() - 1;
+  }
+
+  std::unique_ptr<tln::ModelsServer> server;
+};
+
+TEST_F(ModelsServerTest, InitPutsTheBoxAtHandleZeroOrSaysWhyNot) {
+  const struct {
+    bool present;
+    int items;
+    const char* line;
+  } cases[] = {
+      {true, 1, nullptr},
+      {false, 0, "Error: Can't create BOX model!!! from %data_engine%/data/models/crvdGizmo/error/model.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.present);
+    server.reset();
+    std::filesystem::remove_all(dir / "data/models");
+    if (c.present) PutBox("crvdGizmo/error");
+    LogTail log;
+    ASSERT_TRUE(Server().Init());
+    EXPECT_TRUE(Server().IsInitialised());
+    EXPECT_EQ(Server().GetItemCount(), c.items);
+    if (c.line) {
+      EXPECT_NE(log.LineWith(c.line), "") << log.Text();
+      EXPECT_EQ(Server().AcquireItem(CStr("BOX_MODEL")), -1);
+      continue;
+    }
+    EXPECT_EQ(Server().AcquireItem(CStr("box_model")), 0);
+    EXPECT_EQ(tln::MakeResourceHandle(tln::ModelsServer::kServerNumber, 0), 0x1000000);
+    tln::cGameModel* box = Description(0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetMeshCount(), 1);
+    EXPECT_EQ(File(0), "%data_engine%/data/models/crvdGizmo/error/model.xml");
+  }
+}
+
+// Names as levels and scripts give them, each on a fresh server over the same folder.
+TEST_F(ModelsServerTest, NamesBecomeFilesUnderTheModelsFolder) {
+  PutBox("props/crate");
+  PutBox("props/barrel");
+  PutBox("props/barrel/exported");
+  PutBox("props/exported");
+  PutBox("props/exported/exported");
+  const struct {
+    const char* name;
+    const char* file;  // null: refused
+  } cases[] = {
+      {"Props\\Crate\\MODEL.XML", "data/models/props/crate/model.xml"},
+      {"props/barrel/model.xml", "data/models/props/barrel/exported/model.xml"},
+      {"props/exported/model.xml", "data/models/props/exported/model.xml"},
+      {"data/models/props/crate/model.xml", "data/models/props/crate/model.xml"},
+      {"%data_engine%/data/models/props/crate/model.xml", "%data_engine%/data/models/props/crate/model.xml"},
+      {"props/crate/model.xml2", nullptr},
+      {"props/crate/model", nullptr},
+      {"props/crate/model.xmlx", nullptr},
+      {"", nullptr},
+      {"props/missing/model.xml", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = std::make_unique<tln::ModelsServer>();
+    const int handle = Server().AcquireItem(CStr(c.name));
+    if (!c.file) {
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(Server().GetItemCount(), 0);
+      continue;
+    }
+    ASSERT_EQ(handle, 0);
+    EXPECT_EQ(File(handle), c.file);
+    EXPECT_NE(Description(handle), nullptr);
+    // Known now: the same item, its use counted.
+    EXPECT_EQ(Server().AcquireItem(CStr(c.name)), handle);
+    EXPECT_EQ(Server().PeekItem(handle)->useCount, 2);
+  }
+}
+
+TEST_F(ModelsServerTest, AFolderNamedExportedInAnyCaseIsNotSearchedAgain) {
+  PutBox("props/Exported");
+  PutBox("props/Exported/exported");
+  PutBox("props/crate");
+  PutBox("props/crate/exported");
+  const struct {
+    const char* file;
+    bool moved;
+    const char* after;
+  } cases[] = {
+      {"data/models/props/Exported/model.xml", false, "data/models/props/Exported/model.xml"},
+      {"data/models/props/EXPORTED/model.xml", false, "data/models/props/EXPORTED/model.xml"},
+      {"data/models/props/crate/model.xml", true, "data/models/props/crate/exported/model.xml"},
+      // No folder, or a file at the root: nothing to look beside.
+      {"model.xml", false, "model.xml"},
+      {"/model.xml", false, "/model.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    tln::cGameModelInternal item;
+    item.file = CStr(c.file);
+    EXPECT_EQ(Server().FindExportedFile(&item), c.moved);
+    EXPECT_STREQ(item.file.c_str(), c.after);
+  }
+}
+
+// Bad input: a name that climbs out of the data folder or names a place of its own.
+TEST_F(ModelsServerTest, NamesLeavingTheDataFolderAreRefusedWithALine) {
+  PutBox("props/crate");
+  PutBox("secret");
+  dir.Put("outside/model.xml", model_writer::BoxXml());
+  const char* const names[] = {"../secret/model.xml", "props/../../outside/model.xml", "..\\secret\\model.xml",
+                               "/etc/model.xml", "c:/models/model.xml", "props/crate/../../secret/model.xml"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    LogTail log;
+    EXPECT_EQ(Server().AcquireItem(CStr(name)), -1);
+    EXPECT_EQ(Server().GetItemCount(), 0);
+    EXPECT_NE(log.LineWith("[ModelsServer error] model refused, its path leaves the data folder: "), "") << log.Text();
+  }
+  // A listed item's file is held to the same.
+  LogTail log;
+  const int listed = List("escape", "data/models/../../outside/model.xml");
+  EXPECT_EQ(Server().AcquireItem(CStr("escape")), -1);
+  EXPECT_EQ(Description(listed), nullptr);
+  EXPECT_NE(log.LineWith("path leaves the data folder: data/models/../../outside/model.xml"), "");
+}
+
+TEST_F(ModelsServerTest, AFailedModelStaysFailedWithoutReadingAgain) {
+  // Its "model.bin" is cut short.
+  PutModel("broken", model_writer::BoxXml(), Bytes{1, 2, 3});
+  const int handle = List("broken", "data/models/broken/model.xml");
+  EXPECT_EQ(Description(handle), nullptr);
+  EXPECT_EQ(Server().PeekItem(handle)->state, tln::Model::kFailed);
+  // Mended on disk: the failed item is not read again.
+  PutBox("broken");
+  EXPECT_EQ(Server().AcquireItem(CStr("broken")), -1);
+  EXPECT_EQ(Description(handle), nullptr);
+  // Unloading leaves a failed item failed; a loaded one loads again on its next use.
+  PutBox("crate");
+  const int crate = List("crate", "data/models/crate/model.xml");
+  ASSERT_NE(Description(crate), nullptr);
+  Server().UnloadAll();
+  EXPECT_EQ(Server().PeekItem(crate)->state, tln::Model::kNotLoaded);
+  EXPECT_EQ(Server().PeekItem(handle)->state, tln::Model::kFailed);
+  EXPECT_NE(Description(crate), nullptr);
+}
+
+TEST_F(ModelsServerTest, OnlyTheDescriptionIsAnswered) {
+  PutBox("crate");
+  const int handle = List("crate", "data/models/crate/model.xml");
+  int untouched = 12345;
+  // Another id loads the item but answers nothing.
+  EXPECT_EQ(Server().GetItemParam(handle, kDescription + 1, &untouched), 0);
+  EXPECT_EQ(untouched, 12345);
+  EXPECT_EQ(Server().PeekItem(handle)->state, tln::Model::kLoaded);
+  EXPECT_EQ(Server().QueryItemParam(handle, kDescription, 0), 0);
+  // Out of the list: nothing read, nothing written.
+  tln::cGameModel* out = nullptr;
+  EXPECT_EQ(Server().GetItemParam(5, kDescription, &out), 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(Server().GetItemParam(handle, kDescription, &out), 1);
+  EXPECT_NE(out, nullptr);
+}
+
+// Without weather states the effects get the fixed colours and fog terms.
+TEST_F(ModelsServerTest, WithoutWeatherTheLightingIsFixed) {
+  PutEffect("lit.fx", "technique lit 0 0 35 36 37 38 41 46 47\n");
+  tln::IEffect* effect = renderer->CreateEffect("lit.fx", 1);
+  ASSERT_NE(effect, nullptr);
+  tln::IEffectControl* params = Control(effect);
+  Server().PrepareFrame(nullptr, nullptr);
+  Server().SetLightingParams(effect);
+  const struct {
+    int number;
+    int kind;
+    std::vector<float> value;
+  } cases[] = {
+      {36, 2, {0.35f, 0.35f, 0.35f}}, {37, 2, {0.75f, 0.75f, 0.75f}}, {38, 2, {0.7f, 0.7f, 0.7f}},
+      {41, 2, {0.3f, 0.3f, 0.3f}},    {46, 2, {0.0f, 0.0f, 0.0f}},    {47, 1, {0.1f, 49.0f, 500.0f, 0.1f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const tln::EffectParameter* p = params->Parameter(c.number);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, c.kind);
+    EXPECT_EQ(std::vector<float>(p->value, p->value + c.value.size()), c.value);
+  }
+  EXPECT_EQ(params->Parameter(35)->kind, 5);
+  // An effect without the parameters gets none of them.
+  PutEffect("plain.fx", "technique plain 0 0 11\n");
+  tln::IEffect* plain = renderer->CreateEffect("plain.fx", 1);
+  Server().SetLightingParams(plain);
+  EXPECT_EQ(Control(plain)->Parameter(36)->kind, 0);
+  plain->Release();
+  effect->Release();
+}
+
+}  // namespace
+}  // namespace tln_test
