@@ -14,6 +14,7 @@
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/SgNode.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"

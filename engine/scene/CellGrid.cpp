@@ -7,6 +7,7 @@
 
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/world/World.h"
 
 namespace tln {

@@ -12,6 +12,7 @@
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"

@@ -2,6 +2,7 @@
 
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/script/Scriptable.h"
 
 namespace tln {

@@ -1182,7 +1182,6 @@ template class ThinServerNode<2>;
 template class ThinServerNode<3>;
 template class ThinServerNode<4>;
 template class ThinServerNode<6>;
-template class ThinServerNode<-1>;
 
 int SgParticlesNode::SetParam(unsigned id, const void* value) {
   if (id != 1) return ThinServerNode::SetParam(id, value);
@@ -1234,6 +1233,5 @@ Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
 Object* SgSoundSourceNode::Clone() const { return CloneOf(*this); }
 Object* SgLightNode::Clone() const { return CloneOf(*this); }
 Object* SgCubeMapNode::Clone() const { return CloneOf(*this); }
-Object* SgModelNode::Clone() const { return CloneOf(*this); }
 
 }  // namespace tln

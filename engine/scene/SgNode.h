@@ -391,7 +391,7 @@ inline bool g_PrefabReading = false;
 // 0 (false), except on a sound-source node, which keeps -1 (true).
 bool ReadFromXmlNode(SgNode* node);
 
-// The thin node kinds of the registry's records 1 to 6, until each kind's own code lands: they
+// The thin node kinds of the registry's records 1 to 5, until each kind's own code lands: they
 // carry their class record, so the exact-class and kind rules of the scene see them. A server
 // node keeps its item index in the model id (parameter 4358) and names the server at its
 // position of the application's list (-1: none). (Placeholder: least forms; each is replaced
@@ -430,7 +430,6 @@ TLN_THIN_SCENE_NODE(SgSoundSourceNode, 6, using SgNode::GetParam; using SgNode::
                     bool playing = true; bool paused = false;)
 TLN_THIN_SCENE_NODE(SgLightNode, 3, )
 TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, )
-TLN_THIN_SCENE_NODE(SgModelNode, -1, )
 #undef TLN_THIN_SCENE_NODE
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
@@ -447,7 +446,6 @@ TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
 TLN_SCENE_NODE_RECORD(SgSoundSourceNode, nullptr)
 TLN_SCENE_NODE_RECORD(SgLightNode, nullptr)
 TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
-TLN_SCENE_NODE_RECORD(SgModelNode, nullptr)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }
 

@@ -8,6 +8,7 @@
 
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "tests/engine/scene/scene_fixture.h"
 
 namespace tln_test {

@@ -11,6 +11,7 @@
 
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"

@@ -11,6 +11,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"

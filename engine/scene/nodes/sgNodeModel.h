@@ -1,0 +1,327 @@
+#pragma once
+// The model scene node: one placed copy of a model in the world. To the scene node it adds the
+// per-node model state (built from the models server's description), 22 render parameter words
+// that the model renderers read back through GetParam, the nodes linked to the model (sound
+// sources per animation, effects on bones, objects on bones, meshes or geometries), the hand-over
+// of every transform change to the physics objects and the static geometry, and its block of
+// "scenegraph.sav". Main thread only.
+//
+// The model is always the description the node's data server (the models server) gives for the
+// node's model handle through item parameter 20480; every operation that needs it does nothing,
+// or answers its default, without one.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/maths.h"
+#include "core/stringtln.h"
+#include "engine/scene/Obb.h"
+#include "engine/scene/SgNode.h"
+#include "engine/scene/servers/Model/ModelInstance.h"
+
+namespace tln {
+
+class IModelsRender;
+class IPhysicObject;
+class cGameModel;
+class cPhysicUserBase;
+struct ModelRenderBatch;
+
+// One node carried by a bone, a mesh or a physics geometry of a model node. savedId is the id a
+// restored link names until ResolveLinks turns it into its node (node stays null till then).
+struct AttachLink {
+  SgNode* node = nullptr;
+  int32_t bone = -1;
+  int32_t mesh = -1;
+  int32_t geometry = -1;
+  CVector offset;
+  Quaternion rotation;
+  int32_t enabled = 1;
+  uint32_t savedId = 0;
+};
+
+// A sound node linked to the model for one animation.
+struct SoundLink {
+  SgNode* node = nullptr;
+  int32_t animationIndex = 0;
+  uint32_t savedId = 0;
+};
+
+// What one step of contacts of a physics part gathered per other node.
+struct ContactPartner {
+  IPhysicObject* object = nullptr;  // not owned
+  float force = 0.0f;               // the largest reported in the step
+};
+struct ContactEntry {
+  float time = 0.0f;  // the value passed with the part's first contact of the step
+  bool touched = false;
+  std::map<SgNode*, ContactPartner> partners;
+};
+
+// What the node hands its data server's RenderItem along with its model handle.
+struct ModelRenderItem {
+  int mode = 0;
+  class SgModelNode* node = nullptr;
+};
+
+class SgModelNode : public SgNode {
+ public:
+  // Parameter ids of the model node, beside the base node's.
+  enum : unsigned {
+    kParamModel = 4358,
+    kParamCastDynamicShadow = 8960,
+    kParamCastStaticShadow = 8961,
+    kParamReceiveDynamicShadow = 8962,
+    kParamUseLightMap = 8963,
+    kParamLightMapResolution = 8964,
+    kParamAlphaBlend = 8965,
+    kParamAlphaTest = 8966,
+    kParamAlphaCut = 8967,
+    kParamOutlineColor = 8968,
+    kParamBelongColor = 8969,
+    kParamFreeFirst = 8970,
+    kParamFreeLast = 8975,
+    kParamAimColor = 8976,
+    kParamShearAmplitude = 8977,
+    kParamUseWorldCubeMap = 8978,
+    kParamIsVisibleInCubeMap = 8979,
+    kParamCastSuperpositionShadow = 8980,
+    kParamCastAO = 8981,
+    kParamRenderFirst = 8960,
+    kParamRenderLast = 8981,
+  };
+  static constexpr int kRenderParamCount = 22;
+  // The item parameter of the models server that yields the model description.
+  static constexpr int kItemParamModel = 20480;
+
+  // The model-node part of the saved block: its tag, its fixed bytes (the model-state block
+  // follows at that offset), and the size of each list entry as written and as reserved.
+  static constexpr int32_t kSaveTag = 136;
+  static constexpr int kSaveFixedSize = 224;
+  static constexpr int kSoundLinkBytes = 8;
+  static constexpr int kAttachLinkBytes = 48;
+  static constexpr int kSoundLinkReserve = 12;
+  static constexpr int kAttachLinkReserve = 52;
+
+  SgModelNode();
+  // The copy has the source's model (a fresh state initialised from the source's) and render
+  // words; everything else starts as in a new node, and the copy stays outside the think set.
+  SgModelNode(const SgModelNode& source);
+  SgModelNode& operator=(const SgModelNode&) = delete;
+  // Stops the particle effects linked to the node, leaves the think set, releases the state.
+  ~SgModelNode() override;
+  // The class's create function: a new node, or null when memory ran out.
+  static IScriptable* Create();
+
+  TLN_DECLARE_CLASS()
+
+  // ---- Object's operations ----
+  // A copy by the copy constructor; null when memory ran out.
+  Object* Clone() const override;
+  // Unlinks a non-null child, then drops its first entry of each link list; 1.
+  int DetachChild(Object* child) override;
+  int GetSaveSize() const override;
+  // Null out: only the save's log line.
+  void SaveToMemory(void* out) const override;
+  // size is the record length the scene graph stored: nothing beyond it is read.
+  void LoadFromMemory(const void* in, size_t size, int* used) override;
+  void ResolveLinks() override;
+
+  // ---- Numbered parameters ----
+  // 4357 also tells the physics object the AI object's id; 4358 rebuilds the model state;
+  // 8960 .. 8981 the render words.
+  using SgNode::GetParam;
+  using SgNode::SetParam;
+  int SetParam(unsigned id, const void* value) override;
+  int GetParam(unsigned id, void* out) override;
+
+  // ---- The scene node's operations ----
+  // Reads the render words, light maps, car state, sway and physics settings; 1.
+  int UpdateEngineProperties(const Table& properties) override;
+  // The base Kill, then the node lives "DisapearTimeout" seconds more.
+  int Kill() override;
+  // The models server.
+  DataServer* GetDataServer() override;
+  void ReservedHook() override;
+  // Each keeps the previous value, calls the base and, on a change, moves the physics objects.
+  int SetOriginRel(const CVector& origin) override;
+  int SetOriginAbs(const CVector& origin) override;
+  int SetScale(const CVector& scale) override;
+  int SetRotation(const Quaternion& rotation) override;
+  // The base with the bounds marked changed; then the model state's scale and world matrices.
+  int UpdateXForms(bool onlyChanged, bool force) override;
+  // Placeholder: the base step until the model node's think step lands.
+  int Think(float dt, double now, bool fromThinkSet) override;
+  // 0 without a model; else the data server's RenderItem(model handle, {0, node}); 1.
+  int Render(const NodeRenderParams* params) override;
+  // Render word 8965 (AlphaBlend) is not 0.
+  bool IsAlphaBlended() override;
+  // The latency blend drives the bone overrides: each step blends them, the end finishes them.
+  void OnLatencyStep(float t, const CVector& scale, const CVector& origin, const Quaternion& rotation) override;
+  void OnLatencyDone(const CVector& scale, const CVector& origin, const Quaternion& rotation) override;
+  // The union of the meshes' and geometries' boxes in model space (six zeros when empty); the
+  // box stays as it was without a model.
+  void UpdateShapeBox() override;
+  void ClearShapeBox() { UpdateShapeBox(); }
+
+  // ---- The model node's own operations, in slot order ----
+  // Without a model or without physics geometries false; else FindNearestGeometryPoint.
+  virtual bool GetNearestPointToPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
+                                      CVector* partPoint, CVector* partNormal, float* distance, bool all);
+  // Placeholder: answers false until the model node's spatial queries land.
+  virtual bool FindNearestGeometryPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
+                                        CVector* partPoint, CVector* partNormal, float* distance, bool all);
+  // False for an index outside the model's meshes (geometries); else the part's oriented box
+  // on the world matrix against box.
+  virtual bool MeshIntersectsObb(int mesh, const Obb& box);
+  virtual bool GeometryIntersectsObb(int geometry, const Obb& box);
+  virtual bool GetNodeFlag();
+
+  // ---- Model ----
+  // The description of the node's model, or null.
+  const cGameModel* GetModel();
+  ModelInstance& GetModelState() { return m_modelState; }
+  const ModelInstance& GetModelState() const { return m_modelState; }
+  // Render word of id 8960 .. 8981 (0 for another id).
+  int32_t GetRenderParam(unsigned id) const;
+  float GetRenderParamFloat(unsigned id) const;
+
+  // ---- Bones ----
+  int FindBone(const CStr& name);
+  CStr GetBoneNameAt(int bone);
+  int GetBoneCount();
+  CVector CalcCurBoneOriginRel(int bone);
+  CVector CalcCurBoneOriginAbs(int bone);
+  Quaternion CalcCurBoneRotationRel(int bone);
+  Quaternion CalcCurBoneRotationAbs(int bone);
+  Matrix44 CalcCurBoneMatrixAbs(int bone);
+  CVector CalcIniBoneOriginRel(int bone);
+  CVector CalcIniBoneOriginAbs(int bone);
+  Quaternion CalcIniBoneRotationRel(int bone);
+  Quaternion CalcIniBoneRotationAbs(int bone);
+  // Overrides of a bone's matrix: set at once, or blended from the current one by the latency
+  // blend. A bone outside the skeleton is ignored.
+  void SetBoneTransform(int bone, const Matrix44& m);
+  void BlendBoneTransform(int bone, const Matrix44& m);
+  void BlendBoneTransforms(float t);
+  void FinishBoneTransforms();
+
+  // ---- Meshes and geometries ----
+  int GetMeshCount();
+  int GetGeometryCount();
+  int GetMeshIndexByName(const CStr& name);
+  CStr GetMeshName(int mesh);
+  Obb GetMeshObb(int mesh);
+  CVector GetMeshBoundingBoxCenter(int mesh);
+  // v as a direction through (part matrix x world), or its inverse; v itself for a part id
+  // that names no mesh or geometry of the model.
+  CVector TransformByMeshMatrix(int part, const CVector& v);
+  CVector TransformByInverseMeshMatrix(int part, const CVector& v);
+  // The centre of the local bounds on the world matrix.
+  CVector GetCentre();
+  // Hands the node's drawn meshes to a renderer (views 0 and 4 are not drawn); the batch's
+  // other fields are the caller's.
+  void SubmitMeshesToRender(IModelsRender* renderer, const void* unused, ModelRenderBatch* batch);
+
+  // ---- Links ----
+  // Takes a linked child out of the node and leaves it at its world place under the scene's
+  // root; false for null or a node that is no child. (The tree's own DetachChild is the
+  // Object slot.)
+  bool DetachLinkedNode(SgNode* child);
+  // Places the nodes on bones and meshes after the node's transforms; links whose bone or mesh
+  // the model does not have are left where they are.
+  void UpdateAttachedNodes();
+  std::vector<SoundLink>& GetSoundLinks() { return m_soundLinks; }
+  std::vector<AttachLink>& GetBoneLinks() { return m_boneLinks; }
+  std::vector<AttachLink>& GetMeshLinks() { return m_meshLinks; }
+  std::map<unsigned, ContactEntry>& GetContacts() { return m_contacts; }
+
+  // ---- Fields the other model-node operations read and write ----
+  const CVector& GetPreviousOrigin() const { return m_previousOrigin; }
+  const CVector& GetPreviousScale() const { return m_previousScale; }
+  const Quaternion& GetPreviousRotation() const { return m_previousRotation; }
+  int GetLastAnimationStepMs() const { return m_lastAnimationStepMs; }
+  void SetLastAnimationStepMs(int ms) { m_lastAnimationStepMs = ms; }
+  bool IsJustLoaded() const { return m_justLoaded != 0; }
+  void SetJustLoaded(bool loaded) { m_justLoaded = loaded ? 1 : 0; }
+  cPhysicUserBase* GetPhysicsUser() const { return m_physicsUser; }
+  bool IsPhysicsAsleep() const { return m_physicsAsleep != 0; }
+  void SetPhysicsAsleep(bool asleep) { m_physicsAsleep = asleep ? 1 : 0; }
+  Matrix44& GetShearMatrix() { return m_shearMatrix; }
+  float GetShearPhase1() const { return m_shearPhase1; }
+  float GetShearPhase2() const { return m_shearPhase2; }
+  // alphaTarget, alphaStart, alphaElapsed, alphaDuration.
+  float* GetAlphaFade() { return m_alpha; }
+  bool IsAlphaFaded() const { return m_alphaFaded != 0; }
+  void SetAlphaFaded(bool faded) { m_alphaFaded = faded ? 1 : 0; }
+  bool GetResetAims() const { return m_resetAims != 0; }
+  void SetResetAims(bool reset) { m_resetAims = reset ? 1 : 0; }
+  bool GetOutlineRender() const { return m_outlineRender != 0; }
+  void SetOutlineRender(bool outline) { m_outlineRender = outline ? 1 : 0; }
+  bool GetAnimateWhenInvisible() const { return m_animateWhenInvisible != 0; }
+  void SetAnimateWhenInvisible(bool animate) { m_animateWhenInvisible = animate ? 1 : 0; }
+
+  // The physics objects' callbacks (the user value is the node). Placeholder: each answers
+  // without acting until the node's physics events land.
+  static int32_t OnPhysicsContact(SgModelNode* node, IPhysicObject* other, uint32_t part, int32_t flag,
+                                  SgNode* otherNode, float value, float force, int32_t kind);
+  static CVector* OnDecorationState(CVector* out, intptr_t node, int32_t part, int32_t codeA, int32_t codeB);
+  static int32_t OnRagdollState(intptr_t node, int32_t bone, int32_t code, int32_t value);
+
+ private:
+  // The fields of a new node (the constructors share it).
+  void InitDefaults();
+  // After ModelInstance::Init: the decoration and ragdoll learn the node and its callbacks.
+  void BindPhysicsObjects();
+  // A new model state for the handle's model (cleared without one).
+  void RebuildModelState(int handle);
+  // The model state's scale, world and inverse world from the node's.
+  void CopyTransformToModelState();
+  // "UseLightMap" turned on: per mesh the two light-map textures, after releasing the old ones.
+  void LoadLightMaps();
+  // The decoration, ragdoll and car get the node's pose.
+  void PushPoseToPhysics();
+  // After a pose change of the car: a dynamic car gives the node its body's rotation.
+  void CarStep();
+  // The model-node part of the block at p, rest bytes long; the bytes it takes.
+  size_t LoadPart(const uint8_t* p, size_t rest);
+  // The bone's current matrix in model space; false for no such bone.
+  bool CurrentBoneMatrix(int bone, Matrix44& out);
+
+  ModelInstance m_modelState;
+  std::vector<SoundLink> m_soundLinks;
+  std::vector<AttachLink> m_boneLinks;
+  std::vector<AttachLink> m_meshLinks;
+  CVector m_previousOrigin;
+  CVector m_previousScale;
+  Quaternion m_previousRotation;
+  int m_lastAnimationStepMs = 0;
+  uint8_t m_nodeFlag = 0;
+  uint8_t m_justLoaded = 1;
+  cPhysicUserBase* m_physicsUser = nullptr;
+  uint8_t m_physicsAsleep = 1;
+  // The sway matrix and its weights start as zeros until "ShearAmplitude" sets them.
+  Matrix44 m_shearMatrix;
+  float m_shearPhase1 = 0.0f;
+  float m_shearPhase2 = 0.0f;
+  float m_alpha[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  uint8_t m_alphaFaded = 0;
+  uint8_t m_flag2 = 0;
+  float m_value1 = -1.0f;
+  float m_value2 = -1.0f;
+  int32_t m_value3 = 0;
+  int32_t m_value4 = -1;
+  uint8_t m_resetAims = 1;
+  uint8_t m_outlineRender = 0;
+  std::map<unsigned, ContactEntry> m_contacts;
+  // Words 8968 and 8970 .. 8975 start as zeros.
+  int32_t m_renderParams[kRenderParamCount] = {};
+  uint8_t m_animateWhenInvisible = 0;
+};
+
+inline constinit Class g_classSgModelNode =
+    MakeClass("SgModelNode", sizeof(SgModelNode), &SgModelNode::Create, &SgNodeKindParentClass);
+inline Class& SgModelNode::StaticClass() { return g_classSgModelNode; }
+
+}  // namespace tln
