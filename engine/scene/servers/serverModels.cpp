@@ -18,6 +18,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/VisibleSet.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr const char kSource[] = ".\\scene\\servers\\serverModels";
 constexpr const char kBoxName[] = "BOX_MODEL";
 constexpr const char kBoxFile[] = "%data_engine%/data/models/crvdGizmo/error/model.xml";
-constexpr unsigned kParamModel = 4358;
-constexpr unsigned kParamAlphaTest = 8966;
 
 struct ProfilerEntry {
   const char* name;
@@ -369,7 +368,7 @@ void ModelsServer::FillBatchDefaults(ModelRenderBatch& batch) const {
 
 int ModelsServer::NodeAlphaRef(SgNode* node, int alphaTestWorld) {
   int value = -1;
-  if (!node->GetParam(kParamAlphaTest, &value) || value == -1) return alphaTestWorld;
+  if (!node->GetParam(SgModelNode::kParamAlphaTest, &value) || value == -1) return alphaTestWorld;
   return value;
 }
 
@@ -377,8 +376,7 @@ void ModelsServer::Offer(IModelsRender* render, int passKind, SgModelNode* node,
   if (!render || !render->AcceptNode(node, passKind)) return;
   batch.kind = passKind;
   render->PrepareNode(node, &batch);
-  // Placeholder: the node's meshes reach the renderer once the model node lands.
-  (void)node;
+  node->SubmitMeshesToRender(render, nullptr, &batch);
 }
 
 void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int classIndex, float /*dt*/, double /*now*/) {
@@ -484,7 +482,7 @@ void ModelsServer::RenderItem(int handle, void* params) {
     return;
   }
   Span(kProfPrepare, true);
-  const auto* item = static_cast<const ModelRenderItemParams*>(params);
+  const auto* item = static_cast<const ModelRenderItem*>(params);
   if (!item || item->mode != 0 || !item->node) {
     Span(kProfPrepare, false);
     return;
@@ -550,7 +548,7 @@ void ModelsServer::UnregisterNode(SgNode* node) {
 
 SgNode* ModelsServer::CreateNode(int item) {
   SgNode* node = NewSceneNode("SgModelNode");
-  if (node) node->SetParam(kParamModel, &item);
+  if (node) node->SetParam(SgModelNode::kParamModel, &item);
   return node;
 }
 

@@ -30,12 +30,6 @@ class cGameModelInternal : public Model {
   cGameModel* description = nullptr;
 };
 
-// What RenderItem takes: mode 0 draws the node now; any other mode draws nothing.
-struct ModelRenderItemParams {
-  int mode = 0;
-  SgModelNode* node = nullptr;
-};
-
 class ModelsServer : public DataServer {
  public:
   // GetItemParam: out (cGameModel**) receives the item's description, null when it failed.
@@ -65,7 +59,7 @@ class ModelsServer : public DataServer {
   int GetItemParam(int handle, int id, void* out) override;
   // The base's answer as 0 or 1.
   int QueryItemParam(int handle, int id, int value) override;
-  // params: a ModelRenderItemParams. Negative handles other than the list commands are
+  // params: a ModelRenderItem (mode 0 draws the node now, any other mode nothing). Negative handles other than the list commands are
   // logged; the node in params is drawn whatever its handle.
   void RenderItem(int handle, void* params) override;
   // One pass (mode is the pass kind) of the visible nodes of class list kind.
