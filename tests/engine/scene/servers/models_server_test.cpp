@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/console/EngineConfig.h"
+#include "engine/scene/VisibilityObject.h"
+#include "engine/scene/VisibleSet.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/Model/ModelsRender.h"
+#include "engine/world/World.h"
 #include "engine/scene/servers/serverModels.h"
 #include "tests/engine/scene/servers/Model/game_model_fixture.h"
 #include "tests/support/log_read.h"
@@ -17,6 +25,48 @@ namespace tln_test {
 namespace {
 
 constexpr int kDescription = tln::ModelsServer::kParamDescription;
+
+// A renderer of the server's that notes what it is offered and asked: "<name> <node>
+// <pass kind>/<shadow variant>" per accepted node, "<name> render" and "<name> reset". It
+// refuses the nodes named in refused; draws counts AddMesh calls (a test may preset it).
+class NotingRender final : public tln::IModelsRender {
+ public:
+  NotingRender(std::vector<std::string>* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+  ~NotingRender() = default;
+
+  void AddMesh(tln::ModelRenderBatch*) override { ++draws; }
+  void Render() override { m_log->push_back(m_name + " render"); }
+  void Reset() override {
+    m_log->push_back(m_name + " reset");
+    draws = 0;
+  }
+  int GetDrawCount() override { return draws; }
+  tln::IRenderBlock* AllocBlock(int) override { return nullptr; }
+  bool AcceptNode(tln::SgModelNode* node, int) override { return refused.count(node->GetName().c_str()) == 0; }
+  void PrepareNode(tln::SgModelNode* node, tln::ModelRenderBatch* batch) override {
+    m_log->push_back(m_name + " " + node->GetName().c_str() + " " + std::to_string(batch->kind) + "/" +
+                     std::to_string(batch->shadowVariant));
+    batches.push_back(*batch);
+    if (clears) batch->receiveShadows = batch->lightMaps = 0;
+  }
+  static void Destroy(tln::IModelsRender* render) { delete static_cast<NotingRender*>(render); }
+
+  int draws = 0;
+  std::set<std::string> refused;
+  // The batch as each PrepareNode found it.
+  std::vector<tln::ModelRenderBatch> batches;
+  // PrepareNode clears the node's shadows and light maps, as the scene renderer may.
+  bool clears = false;
+
+ private:
+  std::vector<std::string>* m_log;
+  std::string m_name;
+};
+
+class TestModelsServer : public tln::ModelsServer {
+ public:
+  using ModelsServer::ReplaceRenderer;
+};
 
 class ModelsServerTest : public GameModelTest {
  protected:
@@ -30,8 +80,8 @@ class ModelsServerTest : public GameModelTest {
   }
   // The box model's two files at data/models/<folder>/.
   void PutBox(const std::string& folder) { PutModel(folder, model_writer::BoxXml(), model_writer::BoxImage()); }
-  tln::ModelsServer& Server() {
-    if (!server) server = std::make_unique<tln::ModelsServer>();
+  TestModelsServer& Server() {
+    if (!server) server = std::make_unique<TestModelsServer>();
     return *server;
   }
   std::string File(int handle) {
@@ -53,7 +103,7 @@ class ModelsServerTest : public GameModelTest {
     return Server().GetItemCount() - 1;
   }
 
-  std::unique_ptr<tln::ModelsServer> server;
+  std::unique_ptr<TestModelsServer> server;
 };
 
 TEST_F(ModelsServerTest, InitPutsTheBoxAtHandleZeroOrSaysWhyNot) {
@@ -112,7 +162,7 @@ TEST_F(ModelsServerTest, NamesBecomeFilesUnderTheModelsFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server = std::make_unique<tln::ModelsServer>();
+    server = std::make_unique<TestModelsServer>();
     const int handle = Server().AcquireItem(CStr(c.name));
     if (!c.file) {
       EXPECT_EQ(handle, -1);
@@ -244,6 +294,184 @@ TEST_F(ModelsServerTest, WithoutWeatherTheLightingIsFixed) {
   EXPECT_EQ(Control(plain)->Parameter(36)->kind, 0);
   plain->Release();
   effect->Release();
+}
+
+// The passes of visible model nodes, each renderer replaced by a noting one; a client whose
+// world may be rendering a cube map; the renderer's call log on.
+class ModelsServerPassTest : public ModelsServerTest {
+ protected:
+  void SetUp() override {
+    ModelsServerTest::SetUp();
+    tln::g_Client = &client;
+    const char* const names[] = {"scene", "receiver", "dynamic", "static", "glow", "fur"};
+    for (int slot = 0; slot < tln::ModelsServer::kRenderCount; ++slot) {
+      renders[slot] = new NotingRender(&log, names[slot]);
+      Server().ReplaceRenderer(slot, renders[slot], &NotingRender::Destroy);
+    }
+    const int modelClass = tln::SceneClassIndex(&tln::SgModelNode::StaticClass());
+    for (auto& [node, name] : {std::pair{&near, "near"}, {&far, "far"}, {&glass, "glass"}}) node->SetName(CStr(name));
+    smoke.SetName(CStr("smoke"));
+    lists->classLists[modelClass][0] = {1.0f, &near};
+    lists->classLists[modelClass][1] = {4.0f, &far};
+    lists->classCounts[modelClass] = 2;
+    lists->blendedList[0] = {9.0f, &glass};
+    lists->blendedList[1] = {2.0f, &smoke};
+    lists->blendedCount = 2;
+    model = modelClass;
+    control->EnableCallLog(true);
+  }
+  void TearDown() override {
+    control->EnableCallLog(false);
+    for (tln::CVar* v : {&Cfg()->g_glow, &Cfg()->alphaTestWorld, &Cfg()->sg_drawNodes})
+      v->SetFromText(v == &Cfg()->g_glow ? "3" : v == &Cfg()->alphaTestWorld ? "32" : "1", true);
+    Set(Cfg()->dsSuperpositionShadows, false);
+    server.reset();
+    tln::g_Client = nullptr;
+    ModelsServerTest::TearDown();
+  }
+  NotingRender& Render(int slot) { return *renders[slot]; }
+  // The renderer's scope and alpha-reference calls, in order.
+  std::vector<std::string> StateCalls() {
+    std::vector<std::string> out;
+    for (const std::string& call : plugin.Calls()) {
+      for (const char* name : {"PushRenderState", "PopRenderState", "SetAlphaRef", "PushDepthMode", "PopDepthMode",
+                               "PushSurfaceMode", "PopSurfaceMode"}) {
+        if (call.rfind(std::string(name) + "(", 0) == 0) out.push_back(call);
+      }
+    }
+    return out;
+  }
+  void Restart() {
+    log.clear();
+    control->ClearCalls();
+  }
+
+  tln::CClient client;
+  std::vector<std::string> log;
+  NotingRender* renders[tln::ModelsServer::kRenderCount] = {};
+  std::unique_ptr<tln::VisibleNodeLists> lists = std::make_unique<tln::VisibleNodeLists>();
+  tln::SgModelNode near, far, glass;
+  tln::SgNode smoke;
+  int model = -1;
+};
+
+TEST_F(ModelsServerPassTest, EachPassOffersItsNodesToItsRenderers) {
+  const struct {
+    const char* what;
+    int kind;
+    int glow;
+    bool cube;
+    bool superposition;
+    std::vector<std::string> offered;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"scene", 0, 3, false, false,
+       {"scene near 0/0", "fur near 6/0", "glow near 5/0", "scene far 0/0", "fur far 6/0", "glow far 5/0",
+        "scene render", "scene reset"},
+       {"SetAlphaRef(32)"}},
+      {"scene without glow", 0, 0, false, false,
+       {"scene near 0/0", "fur near 6/0", "scene far 0/0", "fur far 6/0", "scene render", "scene reset"},
+       {"SetAlphaRef(32)"}},
+      {"scene of a cube map", 0, 3, true, false,
+       {"scene near 0/0", "fur near 6/0", "scene far 0/0", "fur far 6/0", "scene render", "scene reset"},
+       {"SetAlphaRef(32)"}},
+      {"dynamic casters of a cube map", 2, 3, true, true,
+       {"dynamic near 2/1", "dynamic far 2/1", "dynamic glass 2/1", "dynamic render", "dynamic reset"},
+       {"SetAlphaRef(32)"}},
+      {"superposition casters", 2, 3, false, true,
+       {"dynamic near 1/0", "dynamic far 1/0", "dynamic glass 1/0", "dynamic render", "dynamic reset"},
+       {"SetAlphaRef(32)"}},
+      {"static casters of a cube map", 3, 3, true, true,
+       {"static near 3/1", "static far 3/1", "static glass 3/1", "static render", "static reset"},
+       {"SetAlphaRef(32)"}},
+      {"receivers", 4, 3, false, false,
+       {"receiver near 4/0", "receiver far 4/0", "receiver glass 4/0", "receiver render", "receiver reset"},
+       {"SetAlphaRef(32)"}},
+      {"fur", 6, 3, false, false,
+       {"fur render", "fur reset"},
+       {"PushRenderState(2)", "SetAlphaRef(0)", "PushDepthMode(2)", "PopRenderState()", "PopDepthMode()"}},
+      {"glow kind", 5, 3, false, false, {}, {}},
+      {"superposition kind", 1, 3, false, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cfg()->g_glow.SetInt(c.glow, true);
+    Set(Cfg()->dsSuperpositionShadows, c.superposition);
+    client.GetWorld().SetRenderingCubeMap(c.cube);
+    Restart();
+    Server().RenderList(*lists, c.kind, model, 0.0f, 0.0);
+    EXPECT_EQ(log, c.offered);
+    EXPECT_EQ(StateCalls(), c.calls);
+  }
+  // A refused node is not prepared; the others still are.
+  client.GetWorld().SetRenderingCubeMap(false);
+  Render(tln::ModelsServer::kSceneRender).refused = {"near"};
+  Restart();
+  Server().RenderList(*lists, 0, model, 0.0f, 0.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"fur near 6/0", "glow near 5/0", "scene far 0/0", "fur far 6/0", "glow far 5/0",
+                                           "scene render", "scene reset"}));
+}
+
+TEST_F(ModelsServerPassTest, RenderItemDrawsOneNodeNow) {
+  const struct {
+    const char* what;
+    int handle;
+    int mode;
+    int furDraws;
+    int drawNodes;
+    std::vector<std::string> offered;
+    std::vector<std::string> calls;
+    const char* line;
+  } cases[] = {
+      {"mode 2", 0, 2, 0, 1, {}, {}, nullptr},
+      {"list begins", -2, 0, 0, 1, {}, {}, nullptr},
+      {"list ends", -3, 0, 0, 1, {}, {}, nullptr},
+      {"loading ends", -4, 0, 0, 1, {}, {}, nullptr},
+      {"bad handle", -5, 0, 0, 1, {}, {}, "[ModelsServer error] RenderItem bad ServerHandle -5"},
+      {"nodes off", 0, 0, 0, 0, {}, {}, nullptr},
+      {"no fur",
+       0, 0, 0, 1,
+       {"scene near 0/0", "fur near 6/0", "glow near 5/0", "scene render", "scene reset"},
+       {"PushRenderState(2)", "PushSurfaceMode(0)", "PopSurfaceMode()", "PopRenderState()"},
+       nullptr},
+      {"fur",
+       7, 0, 1, 1,
+       {"scene near 0/0", "fur near 6/0", "glow near 5/0", "scene render", "scene reset", "fur render", "fur reset"},
+       {"PushRenderState(2)", "PushSurfaceMode(0)", "PopSurfaceMode()", "SetAlphaRef(0)", "PushDepthMode(2)",
+        "PopDepthMode()", "SetAlphaRef(32)", "PopRenderState()"},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cfg()->sg_drawNodes.SetInt(c.drawNodes, true);
+    Render(tln::ModelsServer::kFurRender).draws = c.furDraws;
+    Restart();
+    LogTail lines;
+    tln::ModelRenderItem item{c.mode, &near};
+    Server().RenderItem(c.handle, &item);
+    EXPECT_EQ(log, c.offered);
+    EXPECT_EQ(StateCalls(), c.calls);
+    EXPECT_EQ(lines.Count(), c.line ? 1 : 0) << lines.Text();
+    if (c.line) {
+      EXPECT_NE(lines.LineWith(c.line), "");
+    }
+  }
+}
+
+// The scene pass fills the fur and glow renderers without drawing them: their passes do.
+TEST_F(ModelsServerPassTest, FurAndGlowWaitForTheirOwnPasses) {
+  Render(tln::ModelsServer::kGlowRender).draws = 2;
+  Render(tln::ModelsServer::kFurRender).draws = 3;
+  Server().RenderList(*lists, 0, model, 0.0f, 0.0);
+  EXPECT_EQ(Server().GetPassItemCount(0), 2);
+  Restart();
+  EXPECT_TRUE(Server().RenderPass(1));
+  EXPECT_EQ(log, (std::vector<std::string>{"glow render", "glow reset"}));
+  EXPECT_EQ(Server().GetPassItemCount(0), 0);
+  EXPECT_EQ(Render(tln::ModelsServer::kFurRender).draws, 3);
+  Restart();
+  Server().RenderList(*lists, 6, model, 0.0f, 0.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"fur render", "fur reset"}));
 }
 
 }  // namespace
