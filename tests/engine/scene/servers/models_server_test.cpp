@@ -296,6 +296,43 @@ TEST_F(ModelsServerTest, WithoutWeatherTheLightingIsFixed) {
   effect->Release();
 }
 
+// The set-up of the scene, receiver and fur passes on their effects, with a client and without.
+TEST_F(ModelsServerTest, EachPassSetsUpItsEffect) {
+  PutEffect("shaders/VariousForModels/shadow.fx", "technique shadow 0 0 8 24 26\n");
+  PutEffect("shaders/VariousForModels/fur.fx", "technique fur 0 0 47\n");
+  PutEffect("shaders/compiledshaders/diffuse.fx",
+            "technique plain 0 0 35 36 47\ntechnique shadowed 0x2 0 35 36 47\n");
+  // The default material again, now that its effect is there.
+  manager.Clear();
+  const int model = tln::SceneClassIndex(&tln::SgModelNode::StaticClass());
+  auto lists = std::make_unique<tln::VisibleNodeLists>();
+  tln::IEffect* scene = manager.GetMaterialEffect(Server().Init() ? 0 : -1);
+  tln::IEffect* receiver = manager.GetUtilityEffect(4);
+  tln::IEffect* fur = manager.GetUtilityEffect(6);
+  ASSERT_TRUE(scene && receiver && fur);
+  // Without a client the world's passes set nothing up but the lighting.
+  Server().RenderList(*lists, 0, model, 0.0f, 0.0);
+  Server().RenderList(*lists, 4, model, 0.0f, 0.0);
+  EXPECT_EQ(Control(scene)->Parameter(36)->kind, 0);
+  EXPECT_EQ(Control(receiver)->Parameter(26)->kind, 0);
+  tln::CClient client;
+  tln::g_Client = &client;
+  Server().RenderList(*lists, 0, model, 0.0f, 0.0);
+  Server().RenderList(*lists, 4, model, 0.0f, 0.0);
+  Server().RenderList(*lists, 6, model, 0.0f, 0.0);
+  tln::g_Client = nullptr;
+  // dsShadows 2 asks for receiving shadows.
+  EXPECT_STREQ(Control(scene)->TechniqueName(Control(scene)->CurrentTechnique()), "shadowed");
+  EXPECT_EQ(std::vector<float>(Control(scene)->Parameter(36)->value, Control(scene)->Parameter(36)->value + 3),
+            (std::vector<float>{0.35f, 0.35f, 0.35f}));
+  EXPECT_EQ(Control(scene)->Parameter(35)->kind, 5);
+  // No terrain shadow texture: the renderer's default texture.
+  EXPECT_EQ(Control(receiver)->Parameter(26)->texture, renderer->GetDefaultTexture(0));
+  EXPECT_EQ(Control(receiver)->Parameter(8)->kind, 6);
+  EXPECT_EQ(std::vector<float>(Control(fur)->Parameter(47)->value, Control(fur)->Parameter(47)->value + 4),
+            (std::vector<float>{0.1f, 49.0f, 500.0f, 0.1f}));
+}
+
 // The passes of visible model nodes, each renderer replaced by a noting one; a client whose
 // world may be rendering a cube map; the renderer's call log on.
 class ModelsServerPassTest : public ModelsServerTest {
