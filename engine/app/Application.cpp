@@ -28,7 +28,10 @@
 #include "engine/app/Cinematic.h"
 #include "engine/app/Splash.h"
 #include "engine/app/VideoManager.h"
+#include "ai/AIServer.h"
 #include "ai/GameLogic.h"
+#include "ai/Obj.h"
+#include "ai/ObjContainer.h"
 #include "engine/console/ConsoleDrawing.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
@@ -327,8 +330,11 @@ DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceSer
 snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
 IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
 const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
+int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
+float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
-                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass};
+                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
+                           &SceneAiObjId,    &SceneDisapearTimeout};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

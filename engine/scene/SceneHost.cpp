@@ -47,4 +47,14 @@ const char* GetSceneApplicationClassName() {
   return name ? name : "";
 }
 
+int GetAiObjId(ai::Obj* obj) {
+  const SceneHost* host = GetSceneHost();
+  return obj && host && host->aiObjId ? host->aiObjId(obj) : -1;
+}
+
+float GetSceneDisapearTimeout() {
+  const SceneHost* host = GetSceneHost();
+  return host && host->disapearTimeout ? host->disapearTimeout() : 0.0f;
+}
+
 }  // namespace tln

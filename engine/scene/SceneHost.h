@@ -37,6 +37,10 @@ struct SceneHost {
   // The application's class name ("CTalon3d" for the game): the terrain reads the game's static
   // collisions only under it.
   const char* (*applicationClassName)() = nullptr;
+  // The game object's id (-1 none).
+  int (*aiObjId)(ai::Obj* obj) = nullptr;
+  // The game logic's global property "DisapearTimeout": the seconds a killed model node stays.
+  float (*disapearTimeout)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -52,6 +56,10 @@ snd::ISound* GetSceneSound();
 IPhysicEngine* GetScenePhysics();
 // "" without a host or a name.
 const char* GetSceneApplicationClassName();
+// -1 for null, without a host or without its answer.
+int GetAiObjId(ai::Obj* obj);
+// 0 without a host or its answer.
+float GetSceneDisapearTimeout();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their

@@ -1,22 +1,201 @@
 #include "engine/scene/nodes/sgNodeModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "core/Kernel.h"
+#include "core/random.h"
+#include "engine/core/Log.h"
+#include "engine/core/RendererReach.h"
+#include "engine/level/Level.h"
 #include "engine/scene/DataServer.h"
+#include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/Model/Geometry.h"
+#include "engine/scene/servers/Model/Mesh.h"
+#include "engine/scene/servers/Model/ModelsRender.h"
+#include "engine/scene/servers/Model/Skeleton.h"
+#include "engine/world/World.h"
+#include "physics/IPhysicEngine.h"
+#include "physics/IPhysicObject.h"
+#include "physics/IPhysicStaticGeometry.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "platform/renderer/IRenderer.h"
 
 namespace tln {
+namespace {
 
-// Placeholder: the bodies below are the least forms the header's first users build against;
-// the node's own behaviour replaces them.
+constexpr const char* kSource = ".\\scene\\nodes\\sgNodeModel";
+// The models server's position in the application's list.
+constexpr int kModelsServerPosition = 1;
+// The name whose saves are logged.
+constexpr const char* kTracedNode = "Node_0x499291f4";
 
-SgModelNode::SgModelNode() { InitDefaults(); }
+void LogInfo(unsigned line, const CStr& text) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+}
+
+// The base's rule of a change: a component differing by 0.001 or more (a NaN is a change).
+bool Differs(float a, float b) { return !(std::fabs(a - b) < 0.001f); }
+bool Differs(const CVector& a, const CVector& b) { return Differs(a.x, b.x) || Differs(a.y, b.y) || Differs(a.z, b.z); }
+bool Differs(const Quaternion& a, const Quaternion& b) { return Differs(a.x, b.x) || Differs(a.y, b.y) || Differs(a.z, b.z) || Differs(a.w, b.w); }
+
+// ---- the saved block's little-endian fields ----
+void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+void PutF32(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+int32_t GetI32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+float GetF32(const uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Offsets of the model-node part.
+enum : size_t {
+  kAtTag = 0,
+  kAtStateSize = 4,
+  kAtNodeFlag = 8,
+  kAtJustLoaded = 9,
+  kAtShear = 12,
+  kAtPhase1 = 76,
+  kAtPhase2 = 80,
+  kAtAlpha = 84,
+  kAtAlphaFaded = 100,
+  kAtFlag2 = 101,
+  kAtValue1 = 104,
+  kAtValue2 = 108,
+  kAtOutline = 112,
+  kAtResetAims = 113,
+  kAtValue3 = 116,
+  kAtValue4 = 120,
+  kAtSoundCount = 124,
+  kAtBoneCount = 128,
+  kAtMeshCount = 132,
+  kAtRenderParams = 136,
+};
+
+// The truth of a script value: a boolean its own value, a number when its magnitude is at
+// least the float epsilon, anything else false.
+bool Truth(const FuncArg& v) {
+  switch (v.GetType()) {
+    case kArgBool:
+      return v.ToBool();
+    case kArgInt:
+    case kArgNumber:
+    case kArgUnsigned:
+      return std::fabs(v.ToNumber()) >= 1.1920929e-7;
+    default:
+      return false;
+  }
+}
+bool IsNumber(const FuncArg& v) {
+  const int t = v.GetType();
+  return t == kArgInt || t == kArgNumber || t == kArgUnsigned;
+}
+// A number truncated toward zero into an int word (saturated, NaN 0).
+int32_t TruncatedWord(const FuncArg& v) {
+  const double d = v.ToNumber();
+  if (!(d == d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+
+Quaternion RotationOf(const Matrix44& m) {
+  Quaternion q;
+  D3DXQuaternionRotationMatrix(&q, &m);
+  return q;
+}
+Matrix44 Product(const Matrix44& a, const Matrix44& b) {
+  Matrix44 out;
+  D3DXMatrixMultiply(&out, &a, &b);
+  return out;
+}
+Matrix44 RotationTranslation(const Quaternion& q, const CVector& t) {
+  Matrix44 m;
+  D3DXMatrixRotationQuaternion(&m, &q);
+  m._41 = t.x;
+  m._42 = t.y;
+  m._43 = t.z;
+  return m;
+}
+CVector TranslationOf(const Matrix44& m) { return CVector(m._41, m._42, m._43); }
+// a applied first, then b.
+Quaternion Then(const Quaternion& a, const Quaternion& b) {
+  Quaternion out;
+  D3DXQuaternionMultiply(&out, &a, &b);
+  return out;
+}
+
+template <class T>
+void ForEachLinkedNode(std::vector<T>& list, SceneGraph* sg) {
+  for (T& link : list) {
+    if (link.node || link.savedId == 0) continue;
+    link.node = sg->FindNodeById(static_cast<int>(link.savedId));
+    link.savedId = 0;
+    if (link.node) link.node->UpdateXForms(true, true);
+  }
+}
+
+template <class T>
+void EraseFirstOf(std::vector<T>& list, const Object* child) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const T& link) { return link.node == child; });
+  if (it != list.end()) list.erase(it);
+}
+
+// Reads count entries of entryBytes from p + pos into list (appended); false, reading none,
+// when they do not fit the rest of the record.
+template <class T, class Read>
+bool ReadList(const uint8_t* p, size_t size, size_t& pos, int32_t count, size_t entryBytes, std::vector<T>& list,
+              Read read) {
+  if (count < 0 || static_cast<uint64_t>(count) * entryBytes > size - pos) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    list.push_back(read(p + pos));
+    pos += entryBytes;
+  }
+  return true;
+}
+
+uint32_t LinkId(const SgNode* node, uint32_t savedId) {
+  return node ? static_cast<uint32_t>(node->GetSaveId()) : savedId;
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+SgModelNode::SgModelNode() {
+  InitDefaults();
+  if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(this);
+}
+
 SgModelNode::SgModelNode(const SgModelNode& source) : SgNode(source) {
   InitDefaults();
   std::copy(source.m_renderParams, source.m_renderParams + kRenderParamCount, m_renderParams);
+  if (GetModelHandle() != -1) {
+    if (const cGameModel* model = GetModel()) {
+      m_modelState.Init(model, &source.m_modelState);
+      BindPhysicsObjects();
+    }
+  }
 }
-SgModelNode::~SgModelNode() = default;
+
+SgModelNode::~SgModelNode() {
+  // Placeholder: the particle nodes below linked effects are stopped here once the particle
+  // node can stop; until then the links are only dropped.
+  if (IsInThinkSet()) {
+    if (SceneGraph* sg = GetSceneGraph()) sg->RemoveFromThinkList(this);
+  }
+  // Placeholder: the physics user is made (and deleted here) with the physics types; until
+  // then the node never has one.
+  m_physicsUser = nullptr;
+}
 
 IScriptable* SgModelNode::Create() {
   SgModelNode* node = new SgModelNode();
@@ -27,17 +206,6 @@ IScriptable* SgModelNode::Create() {
   return node;
 }
 
-void SgModelNode::InitDefaults() {
-  static constexpr int32_t kDefaults[kRenderParamCount] = {1, 1, 1, 0, 8, 0, -1, 1, 0, -1, 0,
-                                                           0, 0, 0, 0, 0, int32_t(0xff000000u), 0, 0, 0, 0, 1};
-  std::copy(kDefaults, kDefaults + kRenderParamCount, m_renderParams);
-  m_previousOrigin = GetOrigin();
-  m_previousScale = GetScale();
-  m_previousRotation = GetRotation();
-  for (auto& row : m_shearMatrix.m)
-    for (float& v : row) v = 0.0f;
-}
-
 Object* SgModelNode::Clone() const {
   SgModelNode* copy = new SgModelNode(*this);
   if (copy && !copy->HasOwnCold()) {
@@ -46,79 +214,970 @@ Object* SgModelNode::Clone() const {
   }
   return copy;
 }
-int SgModelNode::DetachChild(Object* child) { return SgNode::DetachChild(child); }
-int SgModelNode::GetSaveSize() const { return SgNode::GetSaveSize(); }
-void SgModelNode::SaveToMemory(void* out) const { SgNode::SaveToMemory(out); }
-void SgModelNode::LoadFromMemory(const void* in, size_t size, int* used) { SgNode::LoadFromMemory(in, size, used); }
-void SgModelNode::ResolveLinks() { SgNode::ResolveLinks(); }
-int SgModelNode::SetParam(unsigned id, const void* value) { return SgNode::SetParam(id, value); }
-int SgModelNode::GetParam(unsigned id, void* out) { return SgNode::GetParam(id, out); }
-int SgModelNode::UpdateEngineProperties(const Table& properties) { return SgNode::UpdateEngineProperties(properties); }
-int SgModelNode::Kill() { return SgNode::Kill(); }
-DataServer* SgModelNode::GetDataServer() { return nullptr; }
-void SgModelNode::ReservedHook() {}
-int SgModelNode::SetOriginRel(const CVector& origin) { return SgNode::SetOriginRel(origin); }
-int SgModelNode::SetOriginAbs(const CVector& origin) { return SgNode::SetOriginAbs(origin); }
-int SgModelNode::SetScale(const CVector& scale) { return SgNode::SetScale(scale); }
-int SgModelNode::SetRotation(const Quaternion& rotation) { return SgNode::SetRotation(rotation); }
-int SgModelNode::UpdateXForms(bool onlyChanged, bool force) { return SgNode::UpdateXForms(onlyChanged, force); }
-int SgModelNode::Think(float dt, double now, bool fromThinkSet) { return SgNode::Think(dt, now, fromThinkSet); }
-int SgModelNode::Render(const NodeRenderParams* params) { return SgNode::Render(params); }
-bool SgModelNode::IsAlphaBlended() { return SgNode::IsAlphaBlended(); }
-void SgModelNode::OnLatencyStep(float, const CVector&, const CVector&, const Quaternion&) {}
-void SgModelNode::OnLatencyDone(const CVector&, const CVector&, const Quaternion&) {}
-void SgModelNode::UpdateShapeBox() { SgNode::UpdateShapeBox(); }
-bool SgModelNode::GetNearestPointToPoint(const CVector&, int*, CVector*, CVector*, CVector*, CVector*, float*, bool) {
-  return false;
+
+void SgModelNode::InitDefaults() {
+  static constexpr int32_t kDefaults[kRenderParamCount] = {
+      1, 1, 1, 0, 8, 0, -1, 1,                 // 8960 .. 8967
+      0, -1,                                   // outline colour (unset: 0), belong colour
+      0, 0, 0, 0, 0, 0,                        // 8970 .. 8975 (unset: 0)
+      static_cast<int32_t>(0xff000000u), 0,   // aim colour, shear amplitude 0.0
+      0, 0, 0, 1};                             // 8978 .. 8981
+  std::copy(kDefaults, kDefaults + kRenderParamCount, m_renderParams);
+  m_previousOrigin = GetOrigin();
+  m_previousScale = GetScale();
+  m_previousRotation = GetRotation();
+  for (auto& row : m_shearMatrix.m) std::fill(row, row + 4, 0.0f);
 }
-bool SgModelNode::FindNearestGeometryPoint(const CVector&, int*, CVector*, CVector*, CVector*, CVector*, float*, bool) {
-  return false;
+
+// ---- the model -----------------------------------------------------------------------------
+
+DataServer* SgModelNode::GetDataServer() { return GetSceneDataServer(kModelsServerPosition); }
+
+const cGameModel* SgModelNode::GetModel() {
+  const int handle = GetModelHandle();
+  if (handle == -1) return nullptr;
+  DataServer* server = GetDataServer();
+  if (!server) return nullptr;
+  const cGameModel* model = nullptr;
+  if (!server->GetItemParam(handle, kItemParamModel, &model)) return nullptr;
+  return model;
 }
-bool SgModelNode::MeshIntersectsObb(int, const Obb&) { return false; }
-bool SgModelNode::GeometryIntersectsObb(int, const Obb&) { return false; }
-bool SgModelNode::GetNodeFlag() { return m_nodeFlag != 0; }
-const cGameModel* SgModelNode::GetModel() { return nullptr; }
+
+void SgModelNode::RebuildModelState(int handle) {
+  if (GetModelHandle() != -1) m_modelState.Clear();
+  SetModelHandle(handle);
+  const cGameModel* model = GetModel();
+  if (!model) {
+    m_modelState.Clear();
+    return;
+  }
+  m_modelState.Init(model, nullptr);
+  BindPhysicsObjects();
+  CopyTransformToModelState();
+}
+
+void SgModelNode::BindPhysicsObjects() {
+  const cGameModel* model = m_modelState.model;
+  if (!model) return;
+  const intptr_t self = reinterpret_cast<intptr_t>(this);
+  if (IPhysicDecoration* decoration = m_modelState.decoration) {
+    decoration->SetUserWord1(self);
+    decoration->SetUserWord2(reinterpret_cast<intptr_t>(&SgModelNode::OnPhysicsContact));
+    DecorationBinding binding;
+    binding.meshCount = model->GetMeshCount();
+    binding.meshMatrices = m_modelState.meshMatrices.data();
+    binding.meshToPart = model->GetMeshPartArray();
+    binding.geometryCount = model->GetGeometryCount();
+    binding.geometryMatrices = m_modelState.geometryMatrices.data();
+    binding.geometryToPart = model->GetGeometryPartArray();
+    binding.callbackUserValue = self;
+    binding.callback = &SgModelNode::OnDecorationState;
+    decoration->SetModelBinding(binding);
+  }
+  if (IPhysicRagdoll* ragdoll = m_modelState.ragdoll) {
+    ragdoll->SetUserWord1(self);
+    ragdoll->SetUserWord2(reinterpret_cast<intptr_t>(&SgModelNode::OnPhysicsContact));
+    RagdollSkeletonBinding binding;
+    // The ragdoll reads the skeleton and does not change it.
+    binding.skeleton = const_cast<cSkeleton*>(&model->GetSkeleton());
+    binding.boneMatrices = m_modelState.boneMatrices.data();
+    binding.notifyUserValue = self;
+    binding.notify = &SgModelNode::OnRagdollState;
+    binding.clothSlots = m_modelState.meshCloth.data();
+    ragdoll->AttachSkeleton(binding);
+  }
+}
+
+void SgModelNode::CopyTransformToModelState() {
+  m_modelState.scale = GetScale();
+  m_modelState.world = GetWorldMatrix();
+  D3DXMatrixInverse(&m_modelState.inverseWorld, nullptr, &m_modelState.world);
+}
+
 int32_t SgModelNode::GetRenderParam(unsigned id) const {
   return id >= kParamRenderFirst && id <= kParamRenderLast ? m_renderParams[id - kParamRenderFirst] : 0;
 }
+
 float SgModelNode::GetRenderParamFloat(unsigned id) const {
   const int32_t word = GetRenderParam(id);
   float f = 0.0f;
   std::memcpy(&f, &word, sizeof f);
   return f;
 }
-int SgModelNode::FindBone(const CStr&) { return -1; }
-CStr SgModelNode::GetBoneNameAt(int) { return CStr(); }
-int SgModelNode::GetBoneCount() { return -1; }
-CVector SgModelNode::CalcCurBoneOriginRel(int) { return CVector(); }
-CVector SgModelNode::CalcCurBoneOriginAbs(int) { return CVector(); }
-Quaternion SgModelNode::CalcCurBoneRotationRel(int) { return Quaternion(); }
-Quaternion SgModelNode::CalcCurBoneRotationAbs(int) { return Quaternion(); }
-Matrix44 SgModelNode::CalcCurBoneMatrixAbs(int) { return Matrix44(); }
-CVector SgModelNode::CalcIniBoneOriginRel(int) { return CVector(); }
-CVector SgModelNode::CalcIniBoneOriginAbs(int) { return CVector(); }
-Quaternion SgModelNode::CalcIniBoneRotationRel(int) { return Quaternion(); }
-Quaternion SgModelNode::CalcIniBoneRotationAbs(int) { return Quaternion(); }
-void SgModelNode::SetBoneTransform(int, const Matrix44&) {}
-void SgModelNode::BlendBoneTransform(int, const Matrix44&) {}
-void SgModelNode::BlendBoneTransforms(float) {}
-void SgModelNode::FinishBoneTransforms() {}
-int SgModelNode::GetMeshCount() { return -1; }
-int SgModelNode::GetGeometryCount() { return -1; }
-int SgModelNode::GetMeshIndexByName(const CStr&) { return -1; }
-CStr SgModelNode::GetMeshName(int) { return CStr(); }
-Obb SgModelNode::GetMeshObb(int) { return Obb(); }
-CVector SgModelNode::GetMeshBoundingBoxCenter(int) { return CVector(); }
-CVector SgModelNode::TransformByMeshMatrix(int, const CVector& v) { return v; }
-CVector SgModelNode::TransformByInverseMeshMatrix(int, const CVector& v) { return v; }
-CVector SgModelNode::GetCentre() { return CVector(); }
-void SgModelNode::SubmitMeshesToRender(IModelsRender*, const void*, ModelRenderBatch*) {}
-bool SgModelNode::DetachLinkedNode(SgNode*) { return false; }
-void SgModelNode::UpdateAttachedNodes() {}
+
+// ---- parameters ----------------------------------------------------------------------------
+
+int SgModelNode::SetParam(unsigned id, const void* value) {
+  if (id == kParamAiObject && value) {
+    ai::Obj* obj = nullptr;
+    std::memcpy(&obj, value, sizeof obj);
+    const int objId = obj ? GetAiObjId(obj) : -1;
+    IPhysicObject* physics = m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_modelState.ragdoll)
+                                                  : static_cast<IPhysicObject*>(m_modelState.decoration);
+    if (objId != -1 && physics) physics->SetUserId(objId);
+  }
+  if (SgNode::SetParam(id, value)) return 1;
+  if (id == kParamModel) {
+    if (!value) return 0;
+    int32_t handle = -1;
+    std::memcpy(&handle, value, sizeof handle);
+    RebuildModelState(handle);
+    return 1;
+  }
+  if (id >= kParamRenderFirst && id <= kParamRenderLast) {
+    if (!value) return 0;
+    std::memcpy(&m_renderParams[id - kParamRenderFirst], value, sizeof(int32_t));
+    return 1;
+  }
+  return 0;
+}
+
+int SgModelNode::GetParam(unsigned id, void* out) {
+  if (SgNode::GetParam(id, out)) return 1;
+  if (!out) return 0;
+  if (id == kParamModel) {
+    const int32_t handle = GetModelHandle();
+    std::memcpy(out, &handle, sizeof handle);
+    return 1;
+  }
+  if (id >= kParamRenderFirst && id <= kParamRenderLast) {
+    std::memcpy(out, &m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
+    return 1;
+  }
+  return 0;
+}
+
+// ---- engine properties ---------------------------------------------------------------------
+
+int SgModelNode::UpdateEngineProperties(const Table& properties) {
+  Table table = properties;
+  int32_t* words = m_renderParams;
+  const auto word = [words](unsigned id) -> int32_t& { return words[id - kParamRenderFirst]; };
+  // A boolean key: a boolean or an absent value sets the word to its truth; any other kind of
+  // value leaves it.
+  const auto boolKey = [&](const char* key, auto&& store) {
+    const FuncArg v = table.GetByName(CStr(key));
+    if (v.GetType() == kArgBool || v.IsNil()) store(Truth(v));
+  };
+  const auto boolWord = [&](const char* key, unsigned id) {
+    boolKey(key, [&](bool b) { word(id) = b ? 1 : 0; });
+  };
+  const auto numberWord = [&](const char* key, unsigned id) {
+    const FuncArg v = table.GetByName(CStr(key));
+    if (IsNumber(v)) word(id) = TruncatedWord(v);
+  };
+
+  boolWord("CastSuperpositionShadow", kParamCastSuperpositionShadow);
+  {
+    const FuncArg v = table.GetByName(CStr("CastDynamicShadow"));
+    if (IsNumber(v)) word(kParamCastDynamicShadow) = TruncatedWord(v);
+    else if (v.GetType() == kArgBool) word(kParamCastDynamicShadow) = v.ToBool() ? 1 : 0;
+  }
+  boolWord("CastStaticShadow", kParamCastStaticShadow);
+  boolWord("ReceiveDynamicShadow", kParamReceiveDynamicShadow);
+  boolKey("SunDiffuseEnabled", [&](bool b) { m_modelState.sunDiffuseEnabled = b; });
+  boolWord("CastAO", kParamCastAO);
+  boolWord("AlphaBlend", kParamAlphaBlend);
+  numberWord("AlphaTest", kParamAlphaTest);
+  boolWord("UseWorldCubeMap", kParamUseWorldCubeMap);
+  boolWord("IsVisibleInCubeMap", kParamIsVisibleInCubeMap);
+  boolKey("UseLightMap", [&](bool b) {
+    word(kParamUseLightMap) = b ? 1 : 0;
+    if (b) LoadLightMaps();
+  });
+  numberWord("LightMapResolution", kParamLightMapResolution);
+  boolWord("AlphaCut", kParamAlphaCut);
+  boolKey("IsCar", [&](bool b) {
+    // The car's state call changes nothing on the car itself.
+    if (b && m_modelState.car) m_modelState.car->Reserved(3);
+  });
+  {
+    const FuncArg v = table.GetByName(CStr("ShearAmplitude"));
+    if (IsNumber(v)) {
+      const float amplitude = static_cast<float>(v.ToNumber());
+      std::memcpy(&word(kParamShearAmplitude), &amplitude, sizeof amplitude);
+      m_shearPhase1 = static_cast<float>(Rand() * 2 / 32767.0 - 1.0);
+      m_shearPhase2 = static_cast<float>(Rand() * 2 / 32767.0 - 1.0);
+      if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(this);
+    }
+  }
+  // Placeholder: "PhysicType" chooses the physics user once the physics users land.
+  {
+    const FuncArg v = table.GetByName(CStr("Physic"));
+    if (v.GetType() == kArgTable) {
+      Table physic = v.GetTable();
+      IPhysicObject* physics = m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_modelState.ragdoll)
+                                                    : static_cast<IPhysicObject*>(m_modelState.decoration);
+      const FuncArg dynamic = physic.GetByName(CStr("DynamicTimeout"));
+      const FuncArg noSleeping = physic.GetByName(CStr("NoSleepingCheckTimeout"));
+      const FuncArg sleeping = physic.GetByName(CStr("DynamicSleepingTimeout"));
+      const FuncArg group = physic.GetByName(CStr("CollisionGroup"));
+      if (physics) {
+        // The object's three delays are its dynamic, no-sleeping-check and dynamic sleeping
+        // timeouts; its user flag enables the first.
+        if (IsNumber(dynamic)) {
+          physics->SetUserFlag(true);
+          physics->SetSleepDelay(static_cast<float>(dynamic.ToNumber()));
+        }
+        if (IsNumber(noSleeping)) physics->SetSecondDelay(static_cast<float>(noSleeping.ToNumber()));
+        if (IsNumber(sleeping)) physics->SetThirdDelay(static_cast<float>(sleeping.ToNumber()));
+        if (group.GetType() == kArgString && group.GetString()) {
+          physics->SetUseCollisionGroup(true);
+          physics->SetCollisionGroupName(group.GetString());
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+void SgModelNode::LoadLightMaps() {
+  ai::Obj* obj = GetAiObject();
+  if (!obj) return;
+  SceneGraph* sg = GetSceneGraph();
+  const cGameModel* model = GetModel();
+  if (!sg || !model) return;
+  CStr level;
+  if (World* world = sg->GetWorld()) {
+    if (Level* current = world->GetCurrentLevel()) level = current->GetLevelName();
+  }
+  const int objId = GetAiObjId(obj);
+  const CStr base = CStr("data/maps/") + level + CStr("/Textures/Obj") + CStr(objId);
+  IRenderer* renderer = CurrentRenderer();
+  // A second load replaces the first: the old maps are given back before the new ones come.
+  if (renderer) {
+    for (const int& handle : m_modelState.lightMapTexturesA) renderer->ReleaseTexture(&handle);
+    for (const int& handle : m_modelState.lightMapTexturesB) renderer->ReleaseTexture(&handle);
+  }
+  m_modelState.lightMapTexturesA.clear();
+  m_modelState.lightMapTexturesB.clear();
+  m_modelState.hasLightMap = false;
+  for (int i = 0; i < model->GetMeshCount(); ++i) {
+    const CStr name = base + CStr("_") + CStr(i);
+    int a = -1;
+    int b = -1;
+    if (renderer) {
+      renderer->LoadTexture(&a, name + CStr("_rnm_0.tga"), 4);
+      renderer->LoadTexture(&b, name + CStr("_rnm_1.tga"), 4);
+    }
+    if (a >= 0 && b >= 0) m_modelState.hasLightMap = true;
+    m_modelState.lightMapTexturesA.push_back(a);
+    m_modelState.lightMapTexturesB.push_back(b);
+  }
+  // Placeholder: the scene graph's light-map UV sets come with the light-map bake; until then
+  // every object's set is empty (first word 0) and no light-map streams are made.
+}
+
+// ---- links ---------------------------------------------------------------------------------
+
+int SgModelNode::DetachChild(Object* child) {
+  if (!child) return 1;
+  SgNode::DetachChild(child);
+  EraseFirstOf(m_boneLinks, child);
+  EraseFirstOf(m_meshLinks, child);
+  EraseFirstOf(m_soundLinks, child);
+  return 1;
+}
+
+void SgModelNode::ResolveLinks() {
+  SgNode::ResolveLinks();
+  SceneGraph* sg = GetSceneGraph();
+  if (sg) {
+    ForEachLinkedNode(m_soundLinks, sg);
+    ForEachLinkedNode(m_boneLinks, sg);
+    ForEachLinkedNode(m_meshLinks, sg);
+  }
+  UpdateAttachedNodes();
+  ClearShapeBox();
+  UpdateBoundSphere();
+  UpdateXForms(false, true);
+  if (sg) {
+    if (!sg->IsNodeInGrid(this)) sg->InsertNode(this);
+    sg->AddToThinkList(this);
+  }
+  UpdateXForms(true, true);
+  if (!GetParent() && sg) sg->GetRoot().AddChild(this);
+  // A restored node is not written again by its parent's XML.
+  SetSaveFlag(false);
+  OnPlaced();
+  UpdateXForms(false, true);
+  if (sg && sg->IsNodeInGrid(this)) sg->AddToRegridList(this);
+}
+
+bool SgModelNode::DetachLinkedNode(SgNode* child) {
+  if (!child) return false;
+  SceneGraph* sg = GetSceneGraph();
+  if (sg) sg->RemoveNodeFromGrid(child);
+  if (child->GetParent() != this) return false;
+  const CVector origin = child->GetWorldOrigin();
+  const Quaternion rotation = child->GetWorldRotation();
+  DetachChild(child);
+  child->SetOriginAbs(origin);
+  child->SetRotation(rotation);
+  if (sg) sg->GetRoot().AddChild(child);
+  child->UpdateXForms(true, true);
+  if (sg && !sg->IsNodeInGrid(child)) sg->InsertNode(child);
+  return true;
+}
+
+void SgModelNode::UpdateAttachedNodes() {
+  UpdateXForms(true, true);
+  const cGameModel* model = GetModel();
+  if (!model || model->GetBoneCount() <= 0) return;
+  const auto place = [](SgNode* node, const CVector& position, const Quaternion& rotation) {
+    node->SetOriginAbs(position);
+    node->SetRotation(rotation);
+    node->UpdateXForms(true, true);
+  };
+  const auto onBone = [&](const AttachLink& link) {
+    const Quaternion r = CalcCurBoneRotationRel(link.bone);
+    CVector turned;
+    r.RotateVector(turned, link.offset);
+    place(link.node, CalcCurBoneOriginRel(link.bone) + turned, Then(link.rotation, r));
+  };
+  for (const AttachLink& link : m_boneLinks) {
+    if (link.node && link.bone != -1) onBone(link);
+  }
+  const int meshes = std::min(model->GetMeshCount(), static_cast<int>(m_modelState.meshMatrices.size()));
+  for (const AttachLink& link : m_meshLinks) {
+    if (!link.node) continue;
+    if (link.bone != -1) {
+      onBone(link);
+    } else if (link.mesh >= 0 && link.mesh < meshes) {
+      // A saved block can name any mesh: only a mesh of the model places its link.
+      const Matrix44& m = m_modelState.meshMatrices[static_cast<size_t>(link.mesh)];
+      CVector position;
+      D3DXVec3TransformCoord(&position, &link.offset, &m);
+      place(link.node, position, Then(link.rotation, RotationOf(m)));
+    }
+  }
+}
+
+// ---- transforms ----------------------------------------------------------------------------
+
+void SgModelNode::PushPoseToPhysics() {
+  const CVector& o = GetOrigin();
+  const CVector& s = GetScale();
+  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  for (IPhysicObject* object : objects) {
+    if (!object) continue;
+    object->SetPosition(o.x, o.y, o.z);
+    object->SetScale(s.x, s.y, s.z);
+    object->SetOrientation(GetRotation());
+  }
+}
+
+void SgModelNode::CarStep() {
+  IPhysicCar* car = m_modelState.car;
+  if (!car) return;
+  car->UpdateGround(1, 0);
+  if (car->GetPhysicsType() == 3) {
+    Quaternion body;
+    car->GetGroundOrientation(body);
+    body.Normalize();
+    SgNode::SetRotation(body);
+  }
+}
+
+int SgModelNode::SetOriginRel(const CVector& origin) {
+  m_previousOrigin = GetOrigin();
+  const bool wasRelative = IsOriginRelative();
+  SgNode::SetOriginRel(origin);
+  if (wasRelative && !Differs(m_previousOrigin, GetOrigin())) return 0;
+  const CVector& o = GetOrigin();
+  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  for (IPhysicObject* object : objects) {
+    if (object) object->SetPosition(o.x, o.y, o.z);
+  }
+  if (m_modelState.staticGeometryId != -1) {
+    IPhysicEngine* engine = GetScenePhysics();
+    if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
+      geometry->SetObjectPosition(static_cast<uint32_t>(m_modelState.staticGeometryId), o.x, o.y, o.z);
+  }
+  return 1;
+}
+
+int SgModelNode::SetOriginAbs(const CVector& origin) {
+  m_previousOrigin = GetOrigin();
+  const bool wasRelative = IsOriginRelative();
+  SgNode::SetOriginAbs(origin);
+  if (!wasRelative && !Differs(m_previousOrigin, GetOrigin())) return 0;
+  const CVector& o = GetOrigin();
+  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  for (IPhysicObject* object : objects) {
+    if (object) object->SetPosition(o.x, o.y, o.z);
+  }
+  CarStep();
+  if (m_modelState.staticGeometryId != -1) {
+    IPhysicEngine* engine = GetScenePhysics();
+    if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
+      geometry->SetObjectPosition(static_cast<uint32_t>(m_modelState.staticGeometryId), o.x, o.y, o.z);
+  }
+  return 1;
+}
+
+int SgModelNode::SetScale(const CVector& scale) {
+  m_previousScale = GetScale();
+  SgNode::SetScale(scale);
+  if (!Differs(m_previousScale, GetScale())) return 0;
+  const CVector& s = GetScale();
+  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  for (IPhysicObject* object : objects) {
+    if (object) object->SetScale(s.x, s.y, s.z);
+  }
+  CarStep();
+  return 1;
+}
+
+int SgModelNode::SetRotation(const Quaternion& rotation) {
+  m_previousRotation = GetRotation();
+  SgNode::SetRotation(rotation);
+  if (!Differs(m_previousRotation, GetRotation())) return 0;
+  if (m_modelState.decoration) m_modelState.decoration->SetOrientation(GetRotation());
+  if (m_modelState.ragdoll) m_modelState.ragdoll->SetOrientation(GetRotation());
+  if (m_modelState.car) m_modelState.car->SetOrientation(rotation);
+  CarStep();
+  if (m_modelState.staticGeometryId != -1) {
+    IPhysicEngine* engine = GetScenePhysics();
+    if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr) {
+      const Quaternion& q = GetRotation();
+      geometry->SetObjectRotation(static_cast<uint32_t>(m_modelState.staticGeometryId), q.x, q.y, q.z, q.w);
+    }
+  }
+  return 1;
+}
+
+int SgModelNode::UpdateXForms(bool onlyChanged, bool force) {
+  SetBoundsDirty(true);
+  if (!SgNode::UpdateXForms(onlyChanged, force)) return 0;
+  CopyTransformToModelState();
+  SceneGraph* sg = GetSceneGraph();
+  if (sg && sg->IsNodeInGrid(this)) sg->AddToRegridList(this);
+  return 1;
+}
+
+int SgModelNode::Kill() {
+  const int result = SgNode::Kill();
+  SetTtl(static_cast<double>(GetSceneDisapearTimeout()) * 1000.0);
+  if (SceneGraph* sg = GetSceneGraph()) sg->AddToTtlList(this);
+  return result;
+}
+
+void SgModelNode::ReservedHook() {}
+
+int SgModelNode::Think(float dt, double now, bool fromThinkSet) { return SgNode::Think(dt, now, fromThinkSet); }
+
+int SgModelNode::Render(const NodeRenderParams*) {
+  if (GetModelHandle() == -1) return 0;
+  DataServer* server = GetDataServer();
+  if (!server) return 0;
+  ModelRenderItem item{0, this};
+  server->RenderItem(GetModelHandle(), &item);
+  return 1;
+}
+
+bool SgModelNode::IsAlphaBlended() { return GetRenderParam(kParamAlphaBlend) != 0; }
+
+void SgModelNode::OnLatencyStep(float t, const CVector&, const CVector&, const Quaternion&) { BlendBoneTransforms(t); }
+
+void SgModelNode::OnLatencyDone(const CVector&, const CVector&, const Quaternion&) { FinishBoneTransforms(); }
+
+void SgModelNode::UpdateShapeBox() {
+  const cGameModel* model = GetModel();
+  if (!model || m_modelState.model != model) return;
+  Aabb box;
+  model->GetBoundingBox(box, &m_modelState);
+  SetShapeBox(box);
+}
+
+bool SgModelNode::GetNodeFlag() { return m_nodeFlag != 0; }
+
+// ---- spatial queries -----------------------------------------------------------------------
+
+bool SgModelNode::GetNearestPointToPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
+                                         CVector* partPoint, CVector* partNormal, float* distance, bool all) {
+  const cGameModel* model = GetModel();
+  if (!model || model->GetGeometryCount() <= 0) return false;
+  return FindNearestGeometryPoint(point, part, worldPoint, worldNormal, partPoint, partNormal, distance, all);
+}
+
+bool SgModelNode::FindNearestGeometryPoint(const CVector&, int*, CVector*, CVector*, CVector*, CVector*, float*, bool) {
+  return false;
+}
+
+bool SgModelNode::MeshIntersectsObb(int mesh, const Obb& box) {
+  const cGameModel* model = GetModel();
+  const Mesh* m = model ? model->GetMesh(mesh) : nullptr;
+  if (!m || static_cast<size_t>(mesh) >= m_modelState.meshMatrices.size()) return false;
+  const Matrix44 placed = Product(m_modelState.meshMatrices[static_cast<size_t>(mesh)], GetWorldMatrix());
+  const bool bones = m_modelState.boneMatrices.size() >= static_cast<size_t>(std::max(model->GetBoneCount(), 0)) &&
+                     !m_modelState.boneMatrices.empty();
+  Obb own;
+  m->GetObb(own, bones ? m_modelState.boneMatrices.data() : nullptr, &model->GetSkeleton(), &placed);
+  return own.Intersects(box);
+}
+
+bool SgModelNode::GeometryIntersectsObb(int geometry, const Obb& box) {
+  const cGameModel* model = GetModel();
+  const Geometry* g = model ? model->GetGeometry(geometry) : nullptr;
+  if (!g || static_cast<size_t>(geometry) >= m_modelState.geometryMatrices.size()) return false;
+  const Matrix44 placed = Product(m_modelState.geometryMatrices[static_cast<size_t>(geometry)], GetWorldMatrix());
+  Obb own;
+  g->GetObb(own, &placed);
+  return own.Intersects(box);
+}
+
+// ---- bones ---------------------------------------------------------------------------------
+
+int SgModelNode::FindBone(const CStr& name) {
+  const cGameModel* model = GetModel();
+  return model ? model->GetSkeleton().FindBone(name) : -1;
+}
+
+CStr SgModelNode::GetBoneNameAt(int bone) {
+  CStr name;
+  if (const cGameModel* model = GetModel()) model->GetSkeleton().GetBoneName(name, bone);
+  return name;
+}
+
+int SgModelNode::GetBoneCount() {
+  const cGameModel* model = GetModel();
+  return model ? model->GetBoneCount() : -1;
+}
+
+bool SgModelNode::CurrentBoneMatrix(int bone, Matrix44& out) {
+  const cGameModel* model = GetModel();
+  if (!model) return false;
+  const Matrix44* bind = model->GetSkeleton().GetBoneBindMatrix(bone);
+  if (!bind || static_cast<size_t>(bone) >= m_modelState.boneMatrices.size()) return false;
+  out = Product(*bind, m_modelState.boneMatrices[static_cast<size_t>(bone)]);
+  return true;
+}
+
+CVector SgModelNode::CalcCurBoneOriginRel(int bone) {
+  Matrix44 m;
+  return CurrentBoneMatrix(bone, m) ? TranslationOf(m) : CVector();
+}
+
+CVector SgModelNode::CalcCurBoneOriginAbs(int bone) {
+  Matrix44 m;
+  if (!CurrentBoneMatrix(bone, m)) return CVector();
+  const CVector rel = TranslationOf(m);
+  CVector out;
+  D3DXVec3TransformCoord(&out, &rel, &GetWorldMatrix());
+  return out;
+}
+
+Quaternion SgModelNode::CalcCurBoneRotationRel(int bone) {
+  Matrix44 m;
+  if (!CurrentBoneMatrix(bone, m)) return Quaternion();
+  Quaternion q = RotationOf(m);
+  q.Normalize();
+  return q;
+}
+
+Quaternion SgModelNode::CalcCurBoneRotationAbs(int bone) {
+  Matrix44 m;
+  if (!CurrentBoneMatrix(bone, m)) return Quaternion();
+  return Then(CalcCurBoneRotationRel(bone), GetRotation());
+}
+
+Matrix44 SgModelNode::CalcCurBoneMatrixAbs(int bone) {
+  return RotationTranslation(CalcCurBoneRotationAbs(bone), CalcCurBoneOriginAbs(bone));
+}
+
+CVector SgModelNode::CalcIniBoneOriginRel(int bone) {
+  const cGameModel* model = GetModel();
+  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  return bind ? TranslationOf(*bind) : CVector();
+}
+
+CVector SgModelNode::CalcIniBoneOriginAbs(int bone) {
+  const cGameModel* model = GetModel();
+  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  if (!bind) return CVector();
+  const CVector rel = TranslationOf(*bind);
+  CVector out;
+  GetWorldMatrix().TransformNormal(out, rel);
+  return out + GetOrigin();
+}
+
+Quaternion SgModelNode::CalcIniBoneRotationRel(int bone) {
+  const cGameModel* model = GetModel();
+  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  return bind ? RotationOf(*bind) : Quaternion();
+}
+
+Quaternion SgModelNode::CalcIniBoneRotationAbs(int bone) {
+  const cGameModel* model = GetModel();
+  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  if (!bind) return Quaternion();
+  Matrix44 r;
+  const Quaternion rel = RotationOf(*bind);
+  D3DXMatrixRotationQuaternion(&r, &rel);
+  return RotationOf(Product(r, GetWorldMatrix()));
+}
+
+// ---- bone overrides ------------------------------------------------------------------------
+
+void SgModelNode::SetBoneTransform(int bone, const Matrix44& m) {
+  const cGameModel* model = GetModel();
+  if (!model || bone < 0 || bone >= model->GetBoneCount()) return;
+  const size_t b = static_cast<size_t>(bone);
+  if (b >= m_modelState.boneOverrideActive.size()) return;
+  m_modelState.boneOverrideCurrent[b] = m;
+  m_modelState.boneOverrideStart[b] = m;
+  m_modelState.boneOverrideTarget[b] = m;
+  BlendBoneTransform(bone, m);
+}
+
+void SgModelNode::BlendBoneTransform(int bone, const Matrix44& m) {
+  const cGameModel* model = GetModel();
+  if (!model || bone < 0 || bone >= model->GetBoneCount()) return;
+  const size_t b = static_cast<size_t>(bone);
+  ModelInstance& s = m_modelState;
+  if (b >= s.boneOverrideActive.size()) return;
+  s.boneOverrideStart[b] = s.boneOverrideCurrent[b];
+  s.boneOverrideTarget[b] = m;
+  s.boneOverrideActive[b] = 1;
+  const int32_t used = std::clamp(s.overrideCount, 0, static_cast<int32_t>(s.overrideList.size()));
+  const auto end = s.overrideList.begin() + used;
+  if (std::find(s.overrideList.begin(), end, bone) == end && used < static_cast<int32_t>(s.overrideList.size())) {
+    s.overrideList[static_cast<size_t>(used)] = bone;
+    s.overrideCount = used + 1;
+  }
+  // A mesh carried by the bone, or by a bone below it, no longer follows the animation.
+  const cSkeleton& skeleton = model->GetSkeleton();
+  for (int i = 0; i < model->GetMeshCount() && static_cast<size_t>(i) < s.meshEnabled.size(); ++i) {
+    const Mesh* mesh = model->GetMesh(i);
+    if (!mesh || mesh->GetType() != 2) continue;
+    int depth = 0;
+    for (int a = mesh->GetBoneIndex(); a != -1 && depth <= skeleton.GetBoneCount(); a = skeleton.GetBoneParent(a), ++depth) {
+      if (a == bone) {
+        s.meshEnabled[static_cast<size_t>(i)] = 0;
+        break;
+      }
+    }
+  }
+}
+
+void SgModelNode::BlendBoneTransforms(float t) {
+  if (!GetModel()) return;
+  ModelInstance& s = m_modelState;
+  const int32_t used = std::clamp(s.overrideCount, 0, static_cast<int32_t>(s.overrideList.size()));
+  for (int32_t i = 0; i < used; ++i) {
+    const int32_t bone = s.overrideList[static_cast<size_t>(i)];
+    if (bone < 0 || static_cast<size_t>(bone) >= s.boneOverrideActive.size() || !s.boneOverrideActive[size_t(bone)])
+      continue;
+    const size_t b = static_cast<size_t>(bone);
+    const CVector at = LerpVectors(TranslationOf(s.boneOverrideStart[b]), TranslationOf(s.boneOverrideTarget[b]), t);
+    Quaternion q;
+    SlerpQuaternions(q, RotationOf(s.boneOverrideStart[b]), RotationOf(s.boneOverrideTarget[b]), t);
+    s.boneOverrideCurrent[b] = RotationTranslation(q, at);
+  }
+}
+
+void SgModelNode::FinishBoneTransforms() {
+  ModelInstance& s = m_modelState;
+  const int32_t used = std::clamp(s.overrideCount, 0, static_cast<int32_t>(s.overrideList.size()));
+  for (int32_t i = 0; i < used; ++i) {
+    const int32_t bone = s.overrideList[static_cast<size_t>(i)];
+    if (bone < 0 || static_cast<size_t>(bone) >= s.boneOverrideActive.size() || !s.boneOverrideActive[size_t(bone)])
+      continue;
+    const size_t b = static_cast<size_t>(bone);
+    s.boneOverrideCurrent[b] = s.boneOverrideTarget[b];
+    s.boneOverrideStart[b] = s.boneOverrideTarget[b];
+  }
+}
+
+// ---- meshes --------------------------------------------------------------------------------
+
+int SgModelNode::GetMeshCount() {
+  const cGameModel* model = GetModel();
+  return model ? model->GetMeshCount() : -1;
+}
+
+int SgModelNode::GetGeometryCount() {
+  const cGameModel* model = GetModel();
+  return model ? model->GetGeometryCount() : -1;
+}
+
+int SgModelNode::GetMeshIndexByName(const CStr& name) {
+  const cGameModel* model = GetModel();
+  if (!model) return -1;
+  for (int i = 0; i < model->GetMeshCount(); ++i) {
+    CStr own;
+    if (const Mesh* mesh = model->GetMesh(i)) mesh->GetName(own);
+    if (own == name) return i;
+  }
+  return -1;
+}
+
+CStr SgModelNode::GetMeshName(int mesh) {
+  CStr name;
+  const cGameModel* model = GetModel();
+  if (const Mesh* m = model ? model->GetMesh(mesh) : nullptr) m->GetName(name);
+  return name;
+}
+
+Obb SgModelNode::GetMeshObb(int mesh) {
+  Obb box;
+  const cGameModel* model = GetModel();
+  if (model && model->GetMesh(mesh)) model->GetMeshObb(box, mesh, &m_modelState);
+  return box;
+}
+
+CVector SgModelNode::GetMeshBoundingBoxCenter(int mesh) {
+  const cGameModel* model = GetModel();
+  if (!model || !model->GetMesh(mesh)) return CVector();
+  const Obb box = GetMeshObb(mesh);
+  CVector out;
+  box.LocalToWorld(out, (box.m_min + box.m_max) * 0.5f);
+  return out;
+}
+
+CVector SgModelNode::TransformByMeshMatrix(int part, const CVector& v) {
+  const cGameModel* model = GetModel();
+  if (!model) return v;
+  const Matrix44* own = nullptr;
+  const int mesh = model->GetMeshIndexFromPartId(part);
+  const int geometry = model->GetGeometryIndexFromPartId(part);
+  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_modelState.meshMatrices.size())
+    own = &m_modelState.meshMatrices[static_cast<size_t>(mesh)];
+  else if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
+           static_cast<size_t>(geometry) < m_modelState.geometryMatrices.size())
+    own = &m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+  if (!own) return v;
+  const Matrix44 m = Product(*own, m_modelState.world);
+  CVector out;
+  m.TransformNormal(out, v);
+  return out;
+}
+
+CVector SgModelNode::TransformByInverseMeshMatrix(int part, const CVector& v) {
+  const cGameModel* model = GetModel();
+  if (!model) return v;
+  const Matrix44* own = nullptr;
+  const int mesh = model->GetMeshIndexFromPartId(part);
+  const int geometry = model->GetGeometryIndexFromPartId(part);
+  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_modelState.meshMatrices.size())
+    own = &m_modelState.meshMatrices[static_cast<size_t>(mesh)];
+  else if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
+           static_cast<size_t>(geometry) < m_modelState.geometryMatrices.size())
+    own = &m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+  if (!own) return v;
+  const Matrix44 m = Product(*own, m_modelState.world);
+  Matrix44 inverse;
+  D3DXMatrixInverse(&inverse, nullptr, &m);
+  CVector out;
+  inverse.TransformNormal(out, v);
+  return out;
+}
+
+CVector SgModelNode::GetCentre() {
+  const Aabb& b = GetBounds();
+  const CVector local = (b.min + b.max) * 0.5f;
+  CVector out;
+  D3DXVec3TransformCoord(&out, &local, &GetWorldMatrix());
+  return out;
+}
+
+void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, ModelRenderBatch* batch) {
+  if (!batch) return;
+  batch->node = this;
+  const cGameModel* model = GetModel();
+  batch->model = model;
+  if (!model || !renderer) return;
+  batch->instance = &m_modelState;
+  Matrix44 m = GetWorldMatrix();
+  if (GetRenderParam(kParamShearAmplitude) != 0) m = Product(m_shearMatrix, m);
+  const size_t n = std::min({static_cast<size_t>(model->GetMeshCount()), m_modelState.meshViews.size(),
+                             m_modelState.meshMatrices.size()});
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t view = m_modelState.meshViews[j];
+    if (view == 0 || view == 4) continue;
+    Mesh* mesh = model->GetMesh(static_cast<int>(j));
+    if (!mesh) continue;
+    batch->mesh = mesh;
+    batch->meshIndex = static_cast<int>(j);
+    batch->world = Product(m_modelState.meshMatrices[j], m);
+    renderer->AddMesh(batch);
+  }
+}
+
+// ---- physics callbacks ---------------------------------------------------------------------
+
 int32_t SgModelNode::OnPhysicsContact(SgModelNode*, IPhysicObject*, uint32_t, int32_t, SgNode*, float, float, int32_t) {
   return 0;
 }
+
 CVector* SgModelNode::OnDecorationState(CVector* out, intptr_t, int32_t, int32_t, int32_t) { return out; }
+
 int32_t SgModelNode::OnRagdollState(intptr_t, int32_t, int32_t, int32_t) { return 0; }
+
+// ---- the saved block -----------------------------------------------------------------------
+
+int SgModelNode::GetSaveSize() const {
+  const int base = SgNode::GetSaveSize();
+  if (base <= 0) return base;
+  auto* self = const_cast<SgModelNode*>(this);
+  int64_t total = static_cast<int64_t>(base) + kSaveFixedSize;
+  if (self->GetModel() && m_modelState.model) total += m_modelState.GetSavedStateSize();
+  const auto named = [](const SgNode* node) -> int64_t { return node ? static_cast<int64_t>(node->GetName().Length()) + 1 : 0; };
+  for (const SoundLink& link : m_soundLinks) total += kSoundLinkReserve + named(link.node);
+  for (const AttachLink& link : m_boneLinks) total += kAttachLinkReserve + named(link.node);
+  for (const AttachLink& link : m_meshLinks) total += kAttachLinkReserve + named(link.node);
+  // A block that no int can measure is not saved.
+  return total <= INT32_MAX ? static_cast<int>(total) : 0;
+}
+
+void SgModelNode::SaveToMemory(void* out) const {
+  if (GetName() == CStr(kTracedNode)) LogInfo(__LINE__, CStr("Saving ") + CStr(kTracedNode) + CStr("..."));
+  if (!out || GetSaveSize() == 0) return;
+  SgNode::SaveToMemory(out);
+  uint8_t* p = static_cast<uint8_t*>(out) + SgNode::GetSaveSize();
+  // Padding is written as zeros.
+  std::memset(p, 0, kSaveFixedSize);
+  PutI32(p + kAtTag, kSaveTag);
+  PutI32(p + kAtStateSize, 0);
+  p[kAtNodeFlag] = m_nodeFlag;
+  p[kAtJustLoaded] = m_justLoaded;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) PutF32(p + kAtShear + 4 * size_t(4 * r + c), m_shearMatrix.m[r][c]);
+  PutF32(p + kAtPhase1, m_shearPhase1);
+  PutF32(p + kAtPhase2, m_shearPhase2);
+  for (size_t i = 0; i < 4; ++i) PutF32(p + kAtAlpha + 4 * i, m_alpha[i]);
+  p[kAtAlphaFaded] = m_alphaFaded;
+  p[kAtFlag2] = m_flag2;
+  PutF32(p + kAtValue1, m_value1);
+  PutF32(p + kAtValue2, m_value2);
+  p[kAtOutline] = m_outlineRender;
+  p[kAtResetAims] = m_resetAims;
+  PutI32(p + kAtValue3, m_value3);
+  PutI32(p + kAtValue4, m_value4);
+  PutI32(p + kAtSoundCount, static_cast<int32_t>(m_soundLinks.size()));
+  PutI32(p + kAtBoneCount, static_cast<int32_t>(m_boneLinks.size()));
+  PutI32(p + kAtMeshCount, static_cast<int32_t>(m_meshLinks.size()));
+  for (size_t i = 0; i < kRenderParamCount; ++i) PutI32(p + kAtRenderParams + 4 * i, m_renderParams[i]);
+  size_t pos = kSaveFixedSize;
+  if (const_cast<SgModelNode*>(this)->GetModel() && m_modelState.model) {
+    const int32_t size = m_modelState.GetSavedStateSize();
+    PutI32(p + kAtStateSize, size);
+    m_modelState.SaveState(p + pos);
+    pos += static_cast<size_t>(size);
+  }
+  for (const SoundLink& link : m_soundLinks) {
+    PutI32(p + pos, static_cast<int32_t>(LinkId(link.node, link.savedId)));
+    PutI32(p + pos + 4, link.animationIndex);
+    pos += kSoundLinkBytes;
+  }
+  const auto putLinks = [&](const std::vector<AttachLink>& list) {
+    for (const AttachLink& link : list) {
+      uint8_t* e = p + pos;
+      PutI32(e, static_cast<int32_t>(LinkId(link.node, link.savedId)));
+      PutI32(e + 4, link.bone);
+      PutI32(e + 8, link.mesh);
+      PutI32(e + 12, link.geometry);
+      PutF32(e + 16, link.offset.x);
+      PutF32(e + 20, link.offset.y);
+      PutF32(e + 24, link.offset.z);
+      PutF32(e + 28, link.rotation.x);
+      PutF32(e + 32, link.rotation.y);
+      PutF32(e + 36, link.rotation.z);
+      PutF32(e + 40, link.rotation.w);
+      PutI32(e + 44, link.enabled);
+      pos += kAttachLinkBytes;
+    }
+  };
+  putLinks(m_boneLinks);
+  putLinks(m_meshLinks);
+}
+
+void SgModelNode::LoadFromMemory(const void* in, size_t size, int* used) {
+  if (used) *used = 0;
+  int baseUsed = 0;
+  SgNode::LoadFromMemory(in, size, &baseUsed);
+  if (used) *used = baseUsed;
+  // The base re-created the model by name: the state follows it.
+  const cGameModel* model = GetModel();
+  if (model != m_modelState.model) {
+    if (model) {
+      m_modelState.Clear();
+      m_modelState.Init(model, nullptr);
+      BindPhysicsObjects();
+    } else {
+      m_modelState.Clear();
+    }
+  }
+  if (in && baseUsed > 0 && static_cast<size_t>(baseUsed) <= size) {
+    const size_t taken = LoadPart(static_cast<const uint8_t*>(in) + baseUsed, size - static_cast<size_t>(baseUsed));
+    if (used) *used = baseUsed + static_cast<int>(taken);
+  }
+  PushPoseToPhysics();
+}
+
+size_t SgModelNode::LoadPart(const uint8_t* p, size_t size) {
+  const auto bad = [this](unsigned line, const char* why) {
+    LogInfo(line, CStr("Error in SgModelNode::LoadFromMemory: ") + CStr(why) + CStr(" for node '") + GetName() + CStr("'"));
+  };
+  if (size < 4 || GetI32(p + kAtTag) != kSaveTag) return 0;
+  if (size < static_cast<size_t>(kSaveFixedSize)) {
+    bad(__LINE__, "model part cut short");
+    return 0;
+  }
+  m_nodeFlag = p[kAtNodeFlag];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m_shearMatrix.m[r][c] = GetF32(p + kAtShear + 4 * size_t(4 * r + c));
+  m_shearPhase1 = GetF32(p + kAtPhase1);
+  m_shearPhase2 = GetF32(p + kAtPhase2);
+  for (size_t i = 0; i < 4; ++i) m_alpha[i] = GetF32(p + kAtAlpha + 4 * i);
+  m_alphaFaded = p[kAtAlphaFaded];
+  m_flag2 = p[kAtFlag2];
+  m_value1 = GetF32(p + kAtValue1);
+  m_value2 = GetF32(p + kAtValue2);
+  m_outlineRender = p[kAtOutline];
+  m_resetAims = p[kAtResetAims];
+  m_value3 = GetI32(p + kAtValue3);
+  m_value4 = GetI32(p + kAtValue4);
+  for (size_t i = 0; i < kRenderParamCount; ++i) m_renderParams[i] = GetI32(p + kAtRenderParams + 4 * i);
+  m_justLoaded = 1;
+
+  size_t pos = kSaveFixedSize;
+  const int32_t stateSize = GetI32(p + kAtStateSize);
+  if (stateSize < 0 || static_cast<uint64_t>(stateSize) > size - pos) {
+    bad(__LINE__, "model state beyond the record");
+    return pos;
+  }
+  if (stateSize > 0 && m_modelState.model) {
+    int consumed = 0;
+    m_modelState.LoadState(m_modelState.model, p + pos, static_cast<size_t>(stateSize), &consumed);
+  }
+  // The lists follow the stored size, whatever of it the state read.
+  pos += static_cast<size_t>(stateSize);
+
+  const auto readLink = [](const uint8_t* e) {
+    AttachLink link;
+    link.savedId = static_cast<uint32_t>(GetI32(e));
+    link.bone = GetI32(e + 4);
+    link.mesh = GetI32(e + 8);
+    link.geometry = GetI32(e + 12);
+    link.offset = CVector(GetF32(e + 16), GetF32(e + 20), GetF32(e + 24));
+    link.rotation = Quaternion(GetF32(e + 28), GetF32(e + 32), GetF32(e + 36), GetF32(e + 40));
+    link.enabled = GetI32(e + 44);
+    return link;
+  };
+  const auto readSound = [](const uint8_t* e) {
+    SoundLink link;
+    link.savedId = static_cast<uint32_t>(GetI32(e));
+    link.animationIndex = GetI32(e + 4);
+    return link;
+  };
+  if (!ReadList(p, size, pos, GetI32(p + kAtSoundCount), kSoundLinkBytes, m_soundLinks, readSound) ||
+      !ReadList(p, size, pos, GetI32(p + kAtBoneCount), kAttachLinkBytes, m_boneLinks, readLink) ||
+      !ReadList(p, size, pos, GetI32(p + kAtMeshCount), kAttachLinkBytes, m_meshLinks, readLink)) {
+    bad(__LINE__, "link list beyond the record");
+  }
+  return pos;
+}
 
 }  // namespace tln

@@ -1,0 +1,296 @@
+// The model scene node itself: what a new node and a copy hold, the render words and engine
+// properties the level scripts hand it, light maps, child removal and link resolution.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ai/Obj.h"
+#include "core/Kernel.h"
+#include "engine/level/Level.h"
+#include "platform/renderer/RendererControl.h"
+#include "tests/engine/scene/nodes/model_node_fixture.h"
+#include "tests/support/tga_image.h"
+
+namespace {
+
+using tln::SgModelNode;
+using tln_test::Link;
+using tln_test::ModelNodeTest;
+using tln_test::Sound;
+
+float AsFloat(int32_t word) {
+  float f;
+  std::memcpy(&f, &word, sizeof f);
+  return f;
+}
+
+TEST_F(ModelNodeTest, NewNodesThinkWhileCopiesKeepTheRenderWordsOutsideTheThinkSet) {
+  tln::SceneGraph& sg = Scene();
+  const int handle = AddBoxModel("two", 2, 1);
+  // The class record makes the node.
+  auto* made = static_cast<tln::IScriptable*>(g_Kernel->New("SgModelNode"));
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->GetClass(), &SgModelNode::StaticClass());
+  auto* node = static_cast<SgModelNode*>(made);
+  EXPECT_TRUE(node->IsInThinkSet());
+  ASSERT_TRUE(node->SetParam(SgModelNode::kParamModel, &handle));
+  EXPECT_EQ(node->GetModelState().meshMatrices.size(), 2u);
+  EXPECT_EQ(node->GetModelState().geometryMatrices.size(), 1u);
+
+  const int32_t blend = 1, spare = 77;
+  node->SetParam(SgModelNode::kParamAlphaBlend, &blend);
+  node->SetParam(8973, &spare);
+  node->SetResetAims(false);
+  node->GetAlphaFade()[0] = 0.25f;
+  std::unique_ptr<SgModelNode> copy(static_cast<SgModelNode*>(node->Clone()));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->IsInThinkSet());
+  EXPECT_EQ(Word(*copy, SgModelNode::kParamModel), handle);
+  EXPECT_EQ(copy->GetModelState().meshMatrices.size(), 2u);
+  for (unsigned id = SgModelNode::kParamRenderFirst; id <= SgModelNode::kParamRenderLast; ++id)
+    EXPECT_EQ(Word(*copy, id), Word(*node, id)) << id;
+  EXPECT_TRUE(copy->IsAlphaBlended());
+  // Everything else starts afresh.
+  EXPECT_TRUE(copy->GetResetAims());
+  EXPECT_EQ(copy->GetAlphaFade()[0], 1.0f);
+  copy.reset();
+  sg.RemoveFromThinkList(node);
+  delete node;
+}
+
+TEST_F(ModelNodeTest, ParametersAnswerTheirWordsAndTheModelHandle) {
+  auto node = NodeOf(-1);
+  EXPECT_EQ(Word(*node, SgModelNode::kParamModel), -1);
+  for (unsigned id : {8968u, 8970u, 8975u, 8981u}) {
+    const int32_t v = int32_t(id * 3);
+    EXPECT_TRUE(node->SetParam(id, &v));
+    EXPECT_EQ(Word(*node, id), v) << id;
+  }
+  int32_t out = 5;
+  EXPECT_FALSE(node->GetParam(8982, &out));
+  EXPECT_FALSE(node->SetParam(8982, &out));
+  EXPECT_EQ(out, 5);
+  // A handle whose item gives no description is kept, with an empty state.
+  const int none = server.Add("nothing.xml", nullptr);
+  ASSERT_TRUE(node->SetParam(SgModelNode::kParamModel, &none));
+  EXPECT_EQ(Word(*node, SgModelNode::kParamModel), none);
+  EXPECT_EQ(node->GetModel(), nullptr);
+  EXPECT_TRUE(node->GetModelState().meshMatrices.empty());
+  // The AI object goes to the base, which keeps it.
+  ai::Obj obj;
+  ai::Obj* objPtr = &obj;
+  ASSERT_TRUE(node->SetParam(tln::SgNode::kParamAiObject, &objPtr));
+  EXPECT_EQ(node->GetAiObject(), &obj);
+}
+
+TEST_F(ModelNodeTest, RenderHandsTheNodeToItsServerOnlyWithAModel) {
+  auto none = NodeOf(-1);
+  EXPECT_EQ(none->Render(nullptr), 0);
+  const int handle = AddBoxModel("box", 1, 0);
+  auto node = NodeOf(handle);
+  EXPECT_EQ(node->Render(nullptr), 1);
+  ASSERT_EQ(server.rendered, std::vector<int>{handle});
+  EXPECT_EQ(server.renderedItems[0].mode, 0);
+  EXPECT_EQ(server.renderedItems[0].node, node.get());
+}
+
+struct PropertyCase {
+  const char* properties;
+  unsigned id;
+  int32_t expected;
+};
+
+TEST_F(ModelNodeTest, EnginePropertiesSetTheRenderWordsByTheirKinds) {
+  const PropertyCase cases[] = {
+      // An absent boolean key clears its word; a number leaves it.
+      {"{}", SgModelNode::kParamCastStaticShadow, 0},
+      {"{CastStaticShadow = 1}", SgModelNode::kParamCastStaticShadow, 1},
+      {"{CastStaticShadow = false}", SgModelNode::kParamCastStaticShadow, 0},
+      {"{CastAO = 'yes'}", SgModelNode::kParamCastAO, 1},
+      {"{AlphaBlend = true}", SgModelNode::kParamAlphaBlend, 1},
+      {"{IsVisibleInCubeMap = true}", SgModelNode::kParamIsVisibleInCubeMap, 1},
+      {"{CastSuperpositionShadow = true}", SgModelNode::kParamCastSuperpositionShadow, 1},
+      {"{UseWorldCubeMap = true}", SgModelNode::kParamUseWorldCubeMap, 1},
+      {"{ReceiveDynamicShadow = false}", SgModelNode::kParamReceiveDynamicShadow, 0},
+      {"{AlphaCut = false}", SgModelNode::kParamAlphaCut, 0},
+      // Numbers truncate toward zero; absent keeps the word.
+      {"{CastDynamicShadow = 2.7}", SgModelNode::kParamCastDynamicShadow, 2},
+      {"{CastDynamicShadow = -2.7}", SgModelNode::kParamCastDynamicShadow, -2},
+      {"{CastDynamicShadow = true}", SgModelNode::kParamCastDynamicShadow, 1},
+      {"{CastDynamicShadow = false}", SgModelNode::kParamCastDynamicShadow, 0},
+      {"{}", SgModelNode::kParamCastDynamicShadow, 1},
+      {"{AlphaTest = true}", SgModelNode::kParamAlphaTest, -1},
+      {"{AlphaTest = 128}", SgModelNode::kParamAlphaTest, 128},
+      {"{LightMapResolution = 16.9}", SgModelNode::kParamLightMapResolution, 16},
+      {"{LightMapResolution = 'x'}", SgModelNode::kParamLightMapResolution, 8},
+      {"{ShearAmplitude = 'x'}", SgModelNode::kParamShearAmplitude, 0},
+  };
+  for (const PropertyCase& c : cases) {
+    auto node = NodeOf(-1);
+    EXPECT_EQ(node->UpdateEngineProperties(LuaTable(c.properties)), 1);
+    EXPECT_EQ(Word(*node, c.id), c.expected) << c.properties << " " << c.id;
+  }
+  auto node = NodeOf(-1);
+  node->GetModelState().sunDiffuseEnabled = true;
+  node->UpdateEngineProperties(LuaTable("{SunDiffuseEnabled = 0}"));
+  EXPECT_TRUE(node->GetModelState().sunDiffuseEnabled);
+  node->UpdateEngineProperties(LuaTable("{}"));
+  EXPECT_FALSE(node->GetModelState().sunDiffuseEnabled);
+}
+
+TEST_F(ModelNodeTest, AZeroShearAmplitudeStillDrawsItsPhasesAndThinks) {
+  tln::SceneGraph& sg = Scene();
+  auto node = NodeOf(-1);
+  sg.RemoveFromThinkList(node.get());
+  ASSERT_FALSE(node->IsInThinkSet());
+  node->UpdateEngineProperties(LuaTable("{ShearAmplitude = 0}"));
+  EXPECT_EQ(AsFloat(Word(*node, SgModelNode::kParamShearAmplitude)), 0.0f);
+  EXPECT_TRUE(node->IsInThinkSet());
+  const float phases[2] = {node->GetShearPhase1(), node->GetShearPhase2()};
+  for (float p : phases) {
+    EXPECT_GE(p, -1.0f);
+    EXPECT_LE(p, 1.0f);
+  }
+  EXPECT_NE(phases[0], phases[1]);
+  node->UpdateEngineProperties(LuaTable("{ShearAmplitude = 0.5}"));
+  EXPECT_EQ(AsFloat(Word(*node, SgModelNode::kParamShearAmplitude)), 0.5f);
+  EXPECT_NE(node->GetShearPhase1(), phases[0]);
+}
+
+TEST_F(ModelNodeTest, IsCarTellsOnlyACar) {
+  auto node = NodeOf(-1);
+  // Without a car nothing happens.
+  EXPECT_EQ(node->UpdateEngineProperties(LuaTable("{IsCar = true}")), 1);
+  tln_test::PoseCar car;
+  node->GetModelState().car = &car;
+  node->UpdateEngineProperties(LuaTable("{IsCar = 1}"));
+  node->UpdateEngineProperties(LuaTable("{IsCar = false}"));
+  EXPECT_TRUE(car.calls.empty());
+  node->UpdateEngineProperties(LuaTable("{IsCar = true}"));
+  EXPECT_EQ(car.calls, std::vector<std::string>{"Reserved(3)"});
+  node->GetModelState().car = nullptr;
+}
+
+TEST_F(ModelNodeTest, LightMapsLoadPerMeshAndASecondLoadReplacesTheFirst) {
+  tln::SceneGraph& sg = Scene();
+  dir.Put("maps/m1/level.xml", "<Level><Level LevelName=\"m1\"/></Level>");
+  tln::Level level;
+  tln::LevelCamera camera;
+  ASSERT_EQ(level.Load(CStr("maps/m1/level.xml"), &camera), 1);
+  sg.GetWorld()->SetCurrentLevel(&level);
+  const std::string tga = tln_test::SolidTga(2, 2, 0xff808080u);
+  dir.Put("data/maps/m1/Textures/Obj42_0_rnm_0.tga", tga);
+  dir.Put("data/maps/m1/Textures/Obj42_0_rnm_1.tga", tga);
+  dir.Put("data/maps/m1/Textures/Obj42_1_rnm_0.tga", tga);
+  const int handle = AddBoxModel("lit", 2, 0);
+  auto node = NodeOf(handle);
+  ai::Obj obj;
+  obj.id = 42;
+  ai::Obj* objPtr = &obj;
+  node->SetParam(tln::SgNode::kParamAiObject, &objPtr);
+
+  const int before = control->LiveTextures();
+  control->EnableCallLog(true);
+  control->ClearCalls();
+  node->UpdateEngineProperties(LuaTable("{UseLightMap = true}"));
+  control->EnableCallLog(false);
+  std::vector<std::string> loads;
+  for (const std::string& call : plugin.Calls())
+    if (call.rfind("LoadTexture(", 0) == 0) loads.push_back(call);
+  EXPECT_EQ(loads, (std::vector<std::string>{
+                       "LoadTexture(\"data/maps/m1/Textures/Obj42_0_rnm_0.tga\", 0x00000004)",
+                       "LoadTexture(\"data/maps/m1/Textures/Obj42_0_rnm_1.tga\", 0x00000004)",
+                       "LoadTexture(\"data/maps/m1/Textures/Obj42_1_rnm_0.tga\", 0x00000004)",
+                       "LoadTexture(\"data/maps/m1/Textures/Obj42_1_rnm_1.tga\", 0x00000004)",
+                   }));
+  EXPECT_EQ(Word(*node, SgModelNode::kParamUseLightMap), 1);
+  const tln::ModelInstance& state = node->GetModelState();
+  ASSERT_EQ(state.lightMapTexturesA.size(), 2u);
+  ASSERT_EQ(state.lightMapTexturesB.size(), 2u);
+  EXPECT_GE(state.lightMapTexturesA[1], 0);
+  // A mesh without both maps keeps its failed handle; one with both makes the node lit.
+  EXPECT_LT(state.lightMapTexturesB[1], 0);
+  EXPECT_TRUE(state.hasLightMap);
+  const int loaded = control->LiveTextures();
+  EXPECT_EQ(loaded, before + 3);
+
+  node->UpdateEngineProperties(LuaTable("{UseLightMap = true}"));
+  EXPECT_EQ(state.lightMapTexturesA.size(), 2u);
+  EXPECT_EQ(state.lightMapTexturesB.size(), 2u);
+  EXPECT_EQ(control->TextureRefs(state.lightMapTexturesA[0]), 1);
+  EXPECT_EQ(control->LiveTextures(), loaded);
+  node.reset();
+  EXPECT_EQ(control->LiveTextures(), before);
+  sg.GetWorld()->SetCurrentLevel(nullptr);
+}
+
+TEST_F(ModelNodeTest, LightMapsNeedTheAiObject) {
+  Scene();
+  const int handle = AddBoxModel("unlit", 1, 0);
+  auto node = NodeOf(handle);
+  control->EnableCallLog(true);
+  control->ClearCalls();
+  node->UpdateEngineProperties(LuaTable("{UseLightMap = true}"));
+  control->EnableCallLog(false);
+  EXPECT_EQ(Word(*node, SgModelNode::kParamUseLightMap), 1);
+  EXPECT_TRUE(node->GetModelState().lightMapTexturesA.empty());
+  for (const std::string& call : plugin.Calls()) EXPECT_NE(call.rfind("LoadTexture(", 0), 0u) << call;
+}
+
+TEST_F(ModelNodeTest, RemovingAChildDropsItsFirstEntryOfEachList) {
+  auto node = NodeOf(-1);
+  tln::SgNode child, other;
+  node->AddChild(&child);
+  node->AddChild(&other);
+  auto& mesh = node->GetMeshLinks();
+  mesh.push_back(Link(&child, -1, 0));
+  mesh.push_back(Link(&other, -1, 1));
+  mesh.push_back(Link(&child, -1, 2));
+  node->GetBoneLinks().push_back(Link(&child, 3, -1));
+  node->GetSoundLinks().push_back(Sound(&other, 4));
+  EXPECT_EQ(node->DetachChild(&child), 1);
+  EXPECT_EQ(child.GetParent(), nullptr);
+  ASSERT_EQ(mesh.size(), 2u);
+  EXPECT_EQ(mesh[0].node, &other);
+  EXPECT_EQ(mesh[1].node, &child);
+  EXPECT_EQ(mesh[1].mesh, 2);
+  EXPECT_TRUE(node->GetBoneLinks().empty());
+  EXPECT_EQ(node->GetSoundLinks().size(), 1u);
+  EXPECT_EQ(node->DetachChild(nullptr), 1);
+  node->DetachChild(&other);
+}
+
+TEST_F(ModelNodeTest, ResolvingLinksTurnsSavedIdsIntoNodes) {
+  auto node = NodeOf(-1);
+  node->GetSoundLinks().push_back(Sound(nullptr, 2, 500));
+  node->GetBoneLinks().push_back(Link(nullptr, 1, -1, 777));
+  node->GetMeshLinks().push_back(Link(nullptr, -1, 0, 500));
+  // Without a scene graph the ids stay.
+  node->ResolveLinks();
+  EXPECT_EQ(node->GetSoundLinks()[0].savedId, 500u);
+  EXPECT_EQ(node->GetSoundLinks()[0].node, nullptr);
+
+  tln::SceneGraph& sg = Scene();
+  tln::SgNode target;
+  sg.MapNodeId(500, &target);
+  node->ResolveLinks();
+  EXPECT_EQ(node->GetSoundLinks()[0].node, &target);
+  EXPECT_EQ(node->GetMeshLinks()[0].node, &target);
+  // An id no node has gives no node.
+  EXPECT_EQ(node->GetBoneLinks()[0].node, nullptr);
+  EXPECT_EQ(node->GetBoneLinks()[0].savedId, 0u);
+  // The node is placed: under the root, in the grid and the think set, not saved by XML.
+  EXPECT_EQ(node->GetParent(), &sg.GetRoot());
+  EXPECT_TRUE(sg.IsNodeInGrid(node.get()));
+  EXPECT_TRUE(node->IsInThinkSet());
+  EXPECT_FALSE(node->GetSaveFlag());
+  sg.RemoveNodeFromGrid(node.get());
+  sg.GetRoot().DetachChild(node.get());
+  node->DetachChild(nullptr);
+  node->GetSoundLinks().clear();
+  node->GetMeshLinks().clear();
+}
+
+}  // namespace
