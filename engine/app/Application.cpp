@@ -332,9 +332,10 @@ IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullpt
 const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
 int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
 float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
+bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
                            &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
-                           &SceneAiObjId,    &SceneDisapearTimeout};
+                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

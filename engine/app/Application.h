@@ -283,6 +283,8 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   input::IInput* GetInput() const { return m_input; }
   snd::ISound* GetSound() const { return m_sound; }
   IPhysicEngine* GetPhysicEngine() const { return m_physics; }
+  // The render-statistics flag ("showCounters").
+  bool IsRenderStatsOn() const { return m_showCounters; }
   void SetPhysicEngine(IPhysicEngine* engine) { m_physics = engine; }
   bool GetSoundInited() const { return m_soundAvailable != 0; }
 

@@ -57,4 +57,9 @@ float GetSceneDisapearTimeout() {
   return host && host->disapearTimeout ? host->disapearTimeout() : 0.0f;
 }
 
+bool IsSceneRenderStatsOn() {
+  const SceneHost* host = GetSceneHost();
+  return host && host->renderStatsOn && host->renderStatsOn();
+}
+
 }  // namespace tln

@@ -41,6 +41,8 @@ struct SceneHost {
   int (*aiObjId)(ai::Obj* obj) = nullptr;
   // The game logic's global property "DisapearTimeout": the seconds a killed model node stays.
   float (*disapearTimeout)() = nullptr;
+  // Application::IsRenderStatsOn: the model renderers then note the meshes they are given.
+  bool (*renderStatsOn)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -60,6 +62,8 @@ const char* GetSceneApplicationClassName();
 int GetAiObjId(ai::Obj* obj);
 // 0 without a host or its answer.
 float GetSceneDisapearTimeout();
+// False without a host.
+bool IsSceneRenderStatsOn();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their

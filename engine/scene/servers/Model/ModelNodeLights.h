@@ -1,0 +1,47 @@
+#pragma once
+// What the model renderers and the per-object and light-map blocks read of a node's lights:
+// its light block (the per-object constants the lit techniques take), its list of light nodes,
+// and the two scene-graph steps that refresh them before a pass. One seam, so that a scene
+// graph that keeps light lists can stand behind it (and tests can record what is asked).
+#include <vector>
+
+namespace tln {
+
+class SgLightNode;
+class SgNode;
+
+// The lights a node is drawn with, at most kMax.
+struct NodeLightSet {
+  static constexpr int kMax = 16;
+  // Position with 1 / outer radius; colour with the cone ratio; spot direction with the cone
+  // value.
+  float positions[kMax][4] = {};
+  float colours[kMax][4] = {};
+  float spots[kMax][4] = {};
+  int shadowTextures[kMax] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int count = 0;
+};
+
+class NodeLights {
+ public:
+  NodeLights() = default;
+  NodeLights(const NodeLights&) = delete;
+  NodeLights& operator=(const NodeLights&) = delete;
+  virtual ~NodeLights() = default;
+
+  // The node's light block.
+  virtual const NodeLightSet& GetLightSet(SgNode* node);
+  // The node's light nodes, at most 16.
+  virtual const std::vector<SgLightNode*>& GetLights(SgNode* node);
+  // Rebuilds the node's light lists from the cells it covers; the lights found.
+  virtual int CollectNodeLights(SgNode* node, int maxCount);
+  // Rebuilds the node's light block from its lists, dynamic lights first, at most maxLights.
+  virtual void UpdateLightBlock(SgNode* node, int maxLights, bool includeDynamic, bool includeStatic,
+                                bool approximate);
+};
+
+// Null puts the scene's own back.
+void SetNodeLights(NodeLights* lights);
+NodeLights& GetNodeLights();
+
+}  // namespace tln

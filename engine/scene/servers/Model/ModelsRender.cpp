@@ -1,0 +1,323 @@
+#include "engine/scene/servers/Model/ModelsRender.h"
+
+#include <new>
+
+#include "core/Kernel.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/RendererReach.h"
+#include "engine/scene/FixedFunction.h"
+#include "engine/scene/SceneHost.h"
+#include "engine/scene/SgNode.h"
+#include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/Model/MaterialManager.h"
+#include "engine/scene/servers/Model/Mesh.h"
+#include "engine/scene/servers/Model/ModelInstance.h"
+#include "engine/scene/servers/Model/ModelNodeLights.h"
+#include "engine/scene/servers/Model/RenderBlocks.h"
+#include "engine/world/World.h"
+#include "platform/renderer/IRenderer.h"
+
+namespace tln {
+namespace {
+
+// The model node's render parameters the renderers read.
+enum : unsigned {
+  kCastDynamicShadow = 8960,
+  kCastStaticShadow = 8961,
+  kReceiveDynamicShadow = 8962,
+  kUseLightMap = 8963,
+  kVisibleInCubeMap = 8979,
+};
+
+// Technique flag bits of the renderers' choices.
+constexpr unsigned kSkinning = 0x01;
+constexpr unsigned kDynamicShadow = 0x02;
+constexpr unsigned kUseLightMapBit = 0x04;
+constexpr unsigned kStaticColourTransform = 0x20;
+constexpr unsigned kDynamicLights = 0x100;
+constexpr unsigned kHighQuality = 0x200;
+constexpr unsigned kShadowVariant = 0xc00;
+constexpr unsigned kUtilityBump = 0x400;
+constexpr unsigned kUtilityReceiver = 0x802;
+
+int NodeParam(SgModelNode* node, unsigned id) {
+  int value = 0;
+  if (node) static_cast<SgNode*>(node)->GetParam(id, &value);
+  return value;
+}
+
+// Placeholder: the model node keeps no model instance yet; the renderers see none.
+const ModelInstance* InstanceOf(SgModelNode*) { return nullptr; }
+
+bool RenderingCubeMap() { return g_Client && g_Client->GetWorld().IsRenderingCubeMap(); }
+
+EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
+
+bool On(const CVar EngineConfig::*variable) {
+  const EngineConfig* cfg = Cfg();
+  return cfg && (cfg->*variable).GetBool();
+}
+
+template <class... Blocks>
+ModelsRender* Make(auto make) {
+  std::vector<std::unique_ptr<IRenderBlock>> chain;
+  (chain.push_back(std::unique_ptr<IRenderBlock>(new (std::nothrow) Blocks())), ...);
+  for (const auto& block : chain) {
+    if (!block) return nullptr;
+  }
+  return make(std::move(chain));
+}
+
+template <class Render, class... Blocks>
+ModelsRender* Create() {
+  return Make<Blocks...>([](std::vector<std::unique_ptr<IRenderBlock>> chain) -> ModelsRender* {
+    return new (std::nothrow) Render(std::move(chain));
+  });
+}
+
+}  // namespace
+
+// ---- ModelsRender ----
+
+ModelsRender::ModelsRender(std::vector<std::unique_ptr<IRenderBlock>> prototypes)
+    : m_prototypes(std::move(prototypes)), m_records(new (std::nothrow) ModelDrawRecord[kMaxRecords]) {}
+
+ModelsRender::~ModelsRender() {
+  if (m_root) m_root->Reset();
+  m_root = nullptr;
+}
+
+void ModelsRender::ClearDrawnMeshes() { m_drawnMeshes.clear(); }
+
+int ModelsRender::GetDrawnMeshCount() { return int(m_drawnMeshes.size()); }
+
+int ModelsRender::MaterialOf(const ModelRenderBatch& batch) {
+  const ModelInstance* inst = batch.instance;
+  if (!inst || batch.meshIndex < 0 || size_t(batch.meshIndex) >= inst->meshMaterials.size()) return -1;
+  return inst->meshMaterials[size_t(batch.meshIndex)];
+}
+
+unsigned ModelsRender::SkinFlag(const ModelRenderBatch& batch) {
+  return batch.hardwareSkinning && batch.mesh && batch.mesh->GetType() == 1 ? kSkinning : 0;
+}
+
+bool ModelsRender::UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawRecord* record, unsigned flags) {
+  const MaterialManager* materials = MaterialManager::Get();
+  IEffect* effect = materials ? materials->GetUtilityEffect(batch.kind) : nullptr;
+  if (!effect) return false;
+  record->effect = effect;
+  record->technique = effect->FindTechnique(flags);
+  return true;
+}
+
+void ModelsRender::AddMesh(ModelRenderBatch* batch) {
+  if (!batch || !batch->mesh || !m_records || !AcceptMesh(batch)) return;
+  if (m_recordCount >= kMaxRecords) return;
+  ModelDrawRecord* r = &m_records[size_t(m_recordCount++)];
+  *r = ModelDrawRecord();
+  if (IsSceneRenderStatsOn()) m_drawnMeshes.insert(batch->mesh);
+  r->node = batch->node;
+  r->instance = batch->instance;
+  r->mesh = batch->mesh;
+  r->meshIndex = batch->meshIndex;
+  r->world = batch->world;
+  for (int i = 0; i < 4; ++i) r->colour[i] = batch->colour[i];
+  r->alphaRef = uint8_t(batch->alphaRef & 0xff);
+  r->materialTime = batch->instance ? batch->instance->materialTime : 0.0f;
+  g_modelLightViewProj = batch->lightViewProj;
+  if (!SetupDraw(batch, r)) {
+    --m_recordCount;
+    return;
+  }
+  if (batch->model) {
+    batch->model->GetMeshBuffers(batch->meshIndex, &r->vertexBuffer, &r->indexBuffer);
+    batch->model->GetMeshDrawRange(batch->meshIndex, &r->baseVertex, &r->minIndex, &r->vertexCount, &r->startIndex,
+                                   &r->primitiveCount, &r->vertexStride, &r->lightUvSet);
+  }
+  if (!m_root) m_root = AllocBlock(0);
+  if (!m_root || !m_root->Insert(r, this, 1)) --m_recordCount;
+}
+
+void ModelsRender::Render() {
+  if (m_root) m_root->Render();
+}
+
+void ModelsRender::Reset() {
+  if (m_root) m_root->Reset();
+  m_root = nullptr;
+  m_recordCount = 0;
+}
+
+int ModelsRender::GetDrawCount() { return m_recordCount; }
+
+IRenderBlock* ModelsRender::AllocBlock(int level) {
+  if (level < 0 || size_t(level) >= m_prototypes.size()) return nullptr;
+  return m_prototypes[size_t(level)]->AllocNode();
+}
+
+bool ModelsRender::AcceptNode(SgModelNode* node, int) {
+  return !RenderingCubeMap() || NodeParam(node, kVisibleInCubeMap) != 0;
+}
+
+void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
+  if (!batch) return;
+  IRenderer* renderer = CurrentRenderer();
+  const bool manyLights = renderer && renderer->HasCapability(IRenderer::kCapabilityShaderModel3) &&
+                          On(&EngineConfig::r_allowPS30);
+  const int maxLights = manyLights ? 16 : 3;
+  if (NodeParam(node, kReceiveDynamicShadow) == 0) batch->receiveShadows = 0;
+  batch->lightMaps = batch->lightMaps && NodeParam(node, kUseLightMap) != 0 ? 1 : 0;
+  const bool includeStatic =
+      On(&EngineConfig::g_staticLight) && !(batch->lightMaps && batch->instance && batch->instance->hasLightMap);
+  const bool approximate = includeStatic && !manyLights;
+  SgNode* base = node ? static_cast<SgNode*>(node) : nullptr;
+  NodeLights& lights = GetNodeLights();
+  if (!approximate) lights.CollectNodeLights(base, maxLights);
+  lights.UpdateLightBlock(base, maxLights, On(&EngineConfig::g_dynamicLight), includeStatic, approximate);
+}
+
+bool ModelsRender::AcceptMesh(ModelRenderBatch*) { return true; }
+
+bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
+  MaterialManager* materials = MaterialManager::Get();
+  const int material = MaterialOf(*batch);
+  record->effect = materials ? materials->GetMaterialEffect(material) : nullptr;
+  unsigned flags = SkinFlag(*batch);
+  int lightCount = 0;
+  const ModelInstance* inst = batch->instance;
+  const size_t m = size_t(batch->meshIndex);
+  if (inst && batch->meshIndex >= 0 && m < inst->meshFalloff.size() && inst->meshFalloff[m]) {
+    flags |= kStaticColourTransform;
+  } else {
+    if (batch->lightMaps && inst && m < inst->lightMapTexturesA.size() && m < inst->lightMapTexturesB.size() &&
+        inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0)
+      flags |= kUseLightMapBit;
+    if (batch->receiveShadows) flags |= kDynamicShadow;
+    lightCount = GetNodeLights().GetLightSet(batch->node ? static_cast<SgNode*>(batch->node) : nullptr).count;
+    if (lightCount > 0) flags |= kDynamicLights;
+    if (batch->dynamicLightHQ) flags |= kHighQuality;
+  }
+  if (IsFixedFunctionFrame()) {
+    record->technique = int(flags);
+  } else {
+    record->technique = materials ? materials->SelectTechnique(material, batch->kind, int(flags), lightCount) : 0;
+  }
+  return true;
+}
+
+// ---- the subclasses ----
+
+bool ModelsShadowMapRender::AcceptNode(SgModelNode* node, int kind) {
+  switch (kind) {
+    case 1:
+      return true;
+    case 2: {
+      const unsigned cast = unsigned(NodeParam(node, kCastDynamicShadow));
+      const EngineConfig* cfg = Cfg();
+      return cast != 0 && cfg && cast <= unsigned(cfg->dsShadows.GetInt());
+    }
+    case 3:
+      return NodeParam(node, kCastStaticShadow) != 0;
+    case 4:
+      return NodeParam(node, kReceiveDynamicShadow) != 0;
+    default:
+      return false;
+  }
+}
+
+bool ModelsShadowMapRender::AcceptMesh(ModelRenderBatch*) { return true; }
+
+bool ModelsShadowMapRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
+  if (!UseUtilityEffect(*batch, record, SkinFlag(*batch) | (batch->shadowVariant ? kShadowVariant : 0))) return false;
+  record->textureKey = MaterialManager::Get()->GetTextureHandle(MaterialOf(*batch), 0, MaterialManager::kTextureDiffuse);
+  return true;
+}
+
+bool ModelsGlowRender::AcceptNode(SgModelNode* node, int) {
+  const ModelInstance* inst = InstanceOf(node);
+  return inst && inst->hasGlow;
+}
+
+bool ModelsGlowRender::AcceptMesh(ModelRenderBatch* batch) {
+  const MaterialManager* materials = MaterialManager::Get();
+  return materials && materials->HasTexture(MaterialOf(*batch), MaterialManager::kTextureGlow);
+}
+
+bool ModelsGlowRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
+  MaterialManager* materials = MaterialManager::Get();
+  if (!materials) return false;
+  record->effect = materials->GetUtilityEffect(batch->kind);
+  // Without its effect the draw keeps technique 0 and its texture; the blocks draw it plain.
+  if (record->effect) record->technique = record->effect->FindTechnique(SkinFlag(*batch));
+  record->textureKey = materials->GetTextureHandle(MaterialOf(*batch), 0, MaterialManager::kTextureGlow);
+  return true;
+}
+
+bool ModelsFurRender::AcceptNode(SgModelNode* node, int) {
+  const ModelInstance* inst = InstanceOf(node);
+  return inst && inst->hasFur;
+}
+
+bool ModelsFurRender::AcceptMesh(ModelRenderBatch* batch) {
+  const MaterialManager* materials = MaterialManager::Get();
+  return materials && materials->GetFurParams(MaterialOf(*batch)) != nullptr;
+}
+
+bool ModelsFurRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
+  return UseUtilityEffect(*batch, record, SkinFlag(*batch));
+}
+
+bool ModelsUtilityRender::AcceptNode(SgModelNode*, int) { return true; }
+
+bool ModelsUtilityRender::AcceptMesh(ModelRenderBatch* batch) {
+  const int type = batch->mesh ? batch->mesh->GetType() : 0;
+  return type != 1 && type != 4;
+}
+
+bool ModelsUtilityRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
+  const MaterialManager* materials = MaterialManager::Get();
+  unsigned flags =
+      materials && materials->HasTexture(MaterialOf(*batch), MaterialManager::kTextureBump) ? kUtilityBump : 0u;
+  if (batch->lightMaps) flags += kUseLightMapBit;
+  if (batch->receiveShadows) flags = kUtilityReceiver;
+  record->alphaRef = 0;
+  return UseUtilityEffect(*batch, record, flags);
+}
+
+// ---- the creators ----
+
+ModelsRender* CreateModelsRender() {
+  return Create<ModelsRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>, TRenderBlock<MaterialBlock>,
+                TRenderBlock<PerObjectBlock>, RenderBlock>();
+}
+
+ModelsRender* CreateModelsShadowCasterRender() {
+  return Create<ModelsShadowMapRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>,
+                TRenderBlock<DiffuseTextureBlock>, TRenderBlock<ShadowMapBlock>, RenderBlock>();
+}
+
+ModelsRender* CreateModelsShadowReceiverRender() {
+  return Create<ModelsShadowMapRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>,
+                TRenderBlock<DiffuseTextureBlock>, RenderBlock>();
+}
+
+ModelsRender* CreateModelsFurRender() {
+  return Create<ModelsFurRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>, RenderFurBlock>();
+}
+
+ModelsRender* CreateModelsGlowRender() {
+  return Create<ModelsGlowRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>, TRenderBlock<GlowTextureBlock>,
+                RenderBlock>();
+}
+
+ModelsRender* CreateModelsUtilityRender() {
+  return Create<ModelsUtilityRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>,
+                TRenderBlock<DiffuseTextureBlock>, RenderBlock>();
+}
+
+ModelsRender* CreateModelsLightMapRender() {
+  return Create<ModelsUtilityRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>, TRenderBlock<LightMapBlock>,
+                RenderBlock>();
+}
+
+}  // namespace tln
