@@ -103,6 +103,9 @@ bool LeavesDataFolder(const CStr& path) {
   return false;
 }
 
+// The server's own renderers came from the renderer creators.
+void DestroyModelsRender(IModelsRender* render) { delete static_cast<ModelsRender*>(render); }
+
 bool StartsWith(const CStr& text, const char* prefix) {
   return std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
@@ -123,6 +126,16 @@ void cGameModelInternal::Unload() {
 
 ModelsServer::ModelsServer() {
   if (MaterialManager* materials = MaterialManager::Get()) materials->Init();
+  ModelsRender* (*const creators[kRenderCount])() = {&CreateModelsRender,
+                                                     &CreateModelsShadowReceiverRender,
+                                                     &CreateModelsShadowCasterRender,
+                                                     &CreateModelsShadowCasterRender,
+                                                     &CreateModelsGlowRender,
+                                                     &CreateModelsFurRender};
+  for (int slot = 0; slot < kRenderCount; ++slot) {
+    m_renders[slot] = creators[slot]();
+    m_destroy[slot] = &DestroyModelsRender;
+  }
 }
 
 ModelsServer::~ModelsServer() {
@@ -168,6 +181,8 @@ bool ModelsServer::Init() {
       if (!m_counters[i]) m_counters[i] = counters->Lookup(kCounterNames[i]);
     }
   }
+  // Placeholder: the per-object block that reads the sun-diffuse colour is not built yet, so
+  // the colour's address is published to nothing.
   return true;
 }
 

@@ -52,8 +52,7 @@ class ModelsServer : public DataServer {
   ModelsServer();
   ~ModelsServer() override;
   const char* GetServerName() const override { return "ModelsServer"; }
-  // The base, then "BOX_MODEL" at handle 0, the profilers and counters, the sun-diffuse
-  // colour published; true.
+  // The base, then "BOX_MODEL" at handle 0, the profilers and counters; true.
   bool Init() override;
   // The base's answer (the item loaded on demand), then 20480: the description; 1.
   int GetItemParam(int handle, int id, void* out) override;

@@ -8,6 +8,7 @@
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/Mesh.h"

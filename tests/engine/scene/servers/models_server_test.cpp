@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/console/EngineConfig.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/VisibleSet.h"
 #include "engine/scene/nodes/sgNodeModel.h"
@@ -340,6 +341,11 @@ class ModelsServerPassTest : public ModelsServerTest {
   void SetUp() override {
     ModelsServerTest::SetUp();
     tln::g_Client = &client;
+    // Model nodes reach the server as the application's server at position 1.
+    Hosted() = &Server();
+    host.dataServer = [](int position) -> tln::DataServer* { return position == 1 ? Hosted() : nullptr; };
+    previousHost = tln::GetSceneHost();
+    tln::SetSceneHost(&host);
     const char* const names[] = {"scene", "receiver", "dynamic", "static", "glow", "fur"};
     for (int slot = 0; slot < tln::ModelsServer::kRenderCount; ++slot) {
       renders[slot] = new NotingRender(&log, names[slot]);
@@ -362,6 +368,8 @@ class ModelsServerPassTest : public ModelsServerTest {
     for (tln::CVar* v : {&Cfg()->g_glow, &Cfg()->alphaTestWorld, &Cfg()->sg_drawNodes})
       v->SetFromText(v == &Cfg()->g_glow ? "3" : v == &Cfg()->alphaTestWorld ? "32" : "1", true);
     Set(Cfg()->dsSuperpositionShadows, false);
+    tln::SetSceneHost(previousHost);
+    Hosted() = nullptr;
     server.reset();
     tln::g_Client = nullptr;
     ModelsServerTest::TearDown();
@@ -383,7 +391,14 @@ class ModelsServerPassTest : public ModelsServerTest {
     control->ClearCalls();
   }
 
+  static tln::DataServer*& Hosted() {
+    static tln::DataServer* server = nullptr;
+    return server;
+  }
+
   tln::CClient client;
+  tln::SceneHost host;
+  const tln::SceneHost* previousHost = nullptr;
   std::vector<std::string> log;
   NotingRender* renders[tln::ModelsServer::kRenderCount] = {};
   std::unique_ptr<tln::VisibleNodeLists> lists = std::make_unique<tln::VisibleNodeLists>();
@@ -449,6 +464,33 @@ TEST_F(ModelsServerPassTest, EachPassOffersItsNodesToItsRenderers) {
                                            "scene render", "scene reset"}));
 }
 
+TEST_F(ModelsServerPassTest, EachNodeDrawsWithItsAlphaReferenceAndFreshSwitches) {
+  const int alphaTest = 128;
+  far.SetParam(tln::SgModelNode::kParamAlphaTest, &alphaTest);
+  Render(tln::ModelsServer::kSceneRender).clears = true;
+  Matrix44 lightViewProj;
+  lightViewProj._41 = 7.0f;
+  Server().PrepareFrame(lists.get(), &lightViewProj);
+  for (const char* world : {"32", "50"}) {
+    SCOPED_TRACE(world);
+    Cfg()->alphaTestWorld.SetFromText(world, true);
+    Render(tln::ModelsServer::kSceneRender).batches.clear();
+    Server().RenderList(*lists, 0, model, 0.0f, 0.0);
+    const auto& batches = Render(tln::ModelsServer::kSceneRender).batches;
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].alphaRef, std::atoi(world));
+    EXPECT_EQ(batches[1].alphaRef, alphaTest);
+    for (const tln::ModelRenderBatch& b : batches) {
+      // The scene renderer cleared them for the node before.
+      EXPECT_EQ(b.receiveShadows, 1);
+      EXPECT_EQ(b.lightMaps, 1);
+      EXPECT_EQ(b.lightViewProj._41, 7.0f);
+      EXPECT_EQ(b.reserved, -1.0f);
+      EXPECT_EQ(b.hardwareSkinning, 1);
+    }
+  }
+}
+
 TEST_F(ModelsServerPassTest, RenderItemDrawsOneNodeNow) {
   const struct {
     const char* what;
@@ -509,6 +551,27 @@ TEST_F(ModelsServerPassTest, FurAndGlowWaitForTheirOwnPasses) {
   Restart();
   Server().RenderList(*lists, 6, model, 0.0f, 0.0);
   EXPECT_EQ(log, (std::vector<std::string>{"fur render", "fur reset"}));
+}
+
+// Nodes of the server's handles, into and out of the current scene's think set.
+TEST_F(ModelsServerPassTest, NodesAreMadeForAHandleAndThinkThroughTheServer) {
+  PutBox("crvdGizmo/error");
+  ASSERT_TRUE(Server().Init());
+  std::unique_ptr<tln::SgNode> node(Server().CreateNode(0));
+  ASSERT_NE(node, nullptr);
+  ASSERT_TRUE(node->IsKindOf(&tln::SgModelNode::StaticClass()));
+  auto* model = static_cast<tln::SgModelNode*>(node.get());
+  int handle = -2;
+  EXPECT_TRUE(model->GetParam(tln::SgModelNode::kParamModel, &handle));
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(model->GetModelState().meshMatrices.size(), 1u);
+  EXPECT_EQ(model->GetRenderParam(tln::SgModelNode::kParamAlphaTest), -1);
+  Server().UnregisterNode(model);
+  EXPECT_FALSE(model->IsInThinkSet());
+  Server().RegisterNode(model);
+  EXPECT_TRUE(model->IsInThinkSet());
+  Server().UnregisterNode(model);
+  EXPECT_FALSE(model->IsInThinkSet());
 }
 
 }  // namespace
