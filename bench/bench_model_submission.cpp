@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/Kernel.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/VisibleSet.h"
 #include "engine/scene/nodes/sgNodeModel.h"
@@ -27,6 +29,7 @@
 #include "platform/base/Library.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
+#include "platform/renderer/RendererControl.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -53,8 +56,13 @@ struct Scene {
   std::unique_ptr<tln::ModelsServer> server;
   std::unique_ptr<tln::CClient> client;
   std::vector<std::unique_ptr<tln::SgNode>> nodes;
+  tln::SceneHost host;
   int modelClass = -1;
 
+  static tln::DataServer*& Hosted() {
+    static tln::DataServer* s = nullptr;
+    return s;
+  }
   static tln::IRenderer*& Current() {
     static tln::IRenderer* r = nullptr;
     return r;
@@ -82,6 +90,10 @@ struct Scene {
     materials = std::make_unique<tln::MaterialManager>();
     server = std::make_unique<tln::ModelsServer>();
     server->Init();
+    // The nodes reach their server as the application's server at position 1.
+    Hosted() = server.get();
+    host.dataServer = [](int position) -> tln::DataServer* { return position == 1 ? Hosted() : nullptr; };
+    tln::SetSceneHost(&host);
     client = std::make_unique<tln::CClient>();
     tln::g_Client = client.get();
     modelClass = tln::SceneClassIndex(&tln::SgModelNode::StaticClass());
@@ -116,11 +128,28 @@ std::vector<std::unique_ptr<tln::VisibleNodeLists>> Lists(Scene& s, int n) {
   return out;
 }
 
+// The draws one pass over the lists makes, counted from the renderer's call log.
+int CountDraws(Scene& s, const std::vector<std::unique_ptr<tln::VisibleNodeLists>>& lists) {
+  auto* control = static_cast<tln::IRendererControl*>(s.renderer->QueryInterface(tln::kRendererControlId));
+  if (!control) return -1;
+  control->ClearCalls();
+  control->EnableCallLog(true);
+  tln::ResetModelRenderCounters();
+  for (const auto& l : lists) s.server->RenderList(*l, tln::ModelsServer::kPassScene, s.modelClass, 0.0f, 0.0);
+  control->EnableCallLog(false);
+  int draws = 0;
+  for (int i = 0; i < control->CallCount(); ++i) draws += std::strncmp(control->Call(i), "DrawIndexed(", 12) == 0;
+  control->ClearCalls();
+  return draws;
+}
+
 void BM_RenderListScene(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.Ready()) return state.SkipWithError("no scene");
   const int n = static_cast<int>(state.range(0));
   const auto lists = Lists(s, n);
+  // Every node's box is drawn (the call log keeps the newest 4096 calls: a few nodes tell).
+  if (CountDraws(s, Lists(s, 10)) != 10) return state.SkipWithError("the pass does not draw every box");
   for (auto _ : state) {
     tln::ResetModelRenderCounters();
     for (const auto& l : lists) s.server->RenderList(*l, tln::ModelsServer::kPassScene, s.modelClass, 0.0f, 0.0);

@@ -106,6 +106,15 @@ bool LeavesDataFolder(const CStr& path) {
 // The server's own renderers came from the renderer creators.
 void DestroyModelsRender(IModelsRender* render) { delete static_cast<ModelsRender*>(render); }
 
+// Nodes lie far apart in memory and the list runs nearest first, not in memory order: the
+// node some places ahead is fetched while this one is offered.
+constexpr int kPrefetchAhead = 4;
+void Prefetch(const SgNode* node) {
+  if (!node) return;
+  const char* bytes = reinterpret_cast<const char*>(node);
+  for (size_t at = 0; at < sizeof(SgModelNode); at += 64) __builtin_prefetch(bytes + at);
+}
+
 bool StartsWith(const CStr& text, const char* prefix) {
   return std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
@@ -458,7 +467,9 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
   if (classIndex >= 0 && classIndex < VisibleNodeLists::kClassCount) {
     const VisibleNode* list = lists.classLists[classIndex];
     const int count = lists.classCounts[classIndex];
-    for (int i = 0; i < count && i < VisibleNodeLists::kListCapacity; ++i) {
+    const int n = count < VisibleNodeLists::kListCapacity ? count : VisibleNodeLists::kListCapacity;
+    for (int i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n) Prefetch(list[i + kPrefetchAhead].node);
       SgNode* node = list[i].node;
       if (!node || !node->IsKindOf(&modelClass)) continue;
       batch.alphaRef = NodeAlphaRef(node, alphaTestWorld);
