@@ -1232,6 +1232,21 @@ Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
 Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
 Object* SgSoundSourceNode::Clone() const { return CloneOf(*this); }
 Object* SgLightNode::Clone() const { return CloneOf(*this); }
+
+void SgLightNode::GetShaderConstants(SgNode*, float outPosition[4], float outColour[4], float outSpot[4]) const {
+  if (GetModelHandle() < 0) return;
+  const CVector& at = GetWorldOrigin();
+  const bool sized = outerRadius != 0.0f;
+  const float place[4] = {at.x, at.y, at.z, sized ? 1.0f / outerRadius : 1.0f};
+  const float tint[4] = {colour.x, colour.y, colour.z, sized ? innerRadius / outerRadius : 0.0f};
+  const float cone4[4] = {lightType == 1 ? direction.x : 0.0f, lightType == 1 ? direction.y : 0.0f,
+                          lightType == 1 ? direction.z : 0.0f, lightType == 1 ? cone : -1.0f};
+  for (int i = 0; i < 4; ++i) {
+    outPosition[i] = place[i];
+    outColour[i] = tint[i];
+    outSpot[i] = cone4[i];
+  }
+}
 Object* SgCubeMapNode::Clone() const { return CloneOf(*this); }
 
 }  // namespace tln

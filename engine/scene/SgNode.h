@@ -428,8 +428,23 @@ TLN_THIN_SCENE_NODE(SgSoundSourceNode, 6, using SgNode::GetParam; using SgNode::
                     int GetParam(unsigned id, void* out) override;
                     int words[7] = {1, -1, 0, 0, 0, 0, 1}; float distances[2] = {0.0f, 0.0f};
                     bool playing = true; bool paused = false;)
-TLN_THIN_SCENE_NODE(SgLightNode, 3, )
-TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, )
+// What the model blocks read of a light: its static flag, its effect constants (four floats
+// each: position with 1 / outer radius, colour with inner / outer radius, spot direction with
+// the cone value, or (0, 0, 0, -1) unless a spot light, type 1; nothing without a server
+// handle; the node is not read) and its shadow texture (negative: none).
+TLN_THIN_SCENE_NODE(SgLightNode, 3, bool IsStaticLight() const { return staticLight; }
+                    void GetShaderConstants(SgNode* node, float outPosition[4], float outColour[4], float outSpot[4]) const;
+                    int* GetShadowTexture(int* out) const {
+                      if (out) *out = shadowTexture;
+                      return out;
+                    } bool staticLight = false;
+                    int lightType = 0; CVector colour; float innerRadius = 0.0f; float outerRadius = 0.0f;
+                    CVector direction; float cone = -1.0f; int shadowTexture = -1;)
+// GetTexture writes the node's cube texture handle.
+TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
+  if (out) *out = cubeTexture;
+  return out;
+} int cubeTexture = -1;)
 #undef TLN_THIN_SCENE_NODE
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),

@@ -23,6 +23,7 @@
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/ModelsRender.h"
+#include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "engine/world/World.h"
@@ -190,8 +191,7 @@ bool ModelsServer::Init() {
       if (!m_counters[i]) m_counters[i] = counters->Lookup(kCounterNames[i]);
     }
   }
-  // Placeholder: the per-object block that reads the sun-diffuse colour is not built yet, so
-  // the colour's address is published to nothing.
+  PublishSunDiffuse();
   return true;
 }
 
@@ -274,6 +274,7 @@ void ModelsServer::UpdateLighting() {
     Unpack(world->GetFogColor(), m_fogColour);
     Unpack(world->GetWeatherManager().GetColor(7), m_shadowColour);
     world->GetFogTerm(m_fogTerm);
+    PublishSunDiffuse();
     return;
   }
   Fill(m_ambient, 0.35f, 3);
@@ -285,6 +286,12 @@ void ModelsServer::UpdateLighting() {
   m_fogTerm[1] = 49.0f;
   m_fogTerm[2] = 500.0f;
   m_fogTerm[3] = 0.1f;
+  PublishSunDiffuse();
+}
+
+void ModelsServer::PublishSunDiffuse() const {
+  // The per-object block puts it back on models drawn without the sun's diffuse colour.
+  for (int i = 0; i < 3; ++i) g_modelSunDiffuse[i] = m_diffuse[i];
 }
 
 void ModelsServer::SetLightingParams(IEffect* effect) {

@@ -52,7 +52,8 @@ class ModelsServer : public DataServer {
   ModelsServer();
   ~ModelsServer() override;
   const char* GetServerName() const override { return "ModelsServer"; }
-  // The base, then "BOX_MODEL" at handle 0, the profilers and counters; true.
+  // The base, then "BOX_MODEL" at handle 0, the profilers and counters, the sun diffuse
+  // colour published; true.
   bool Init() override;
   // The base's answer (the item loaded on demand), then 20480: the description; 1.
   int GetItemParam(int handle, int id, void* out) override;
@@ -82,7 +83,8 @@ class ModelsServer : public DataServer {
   bool LoadItem(Model* item) override;
 
   // ---- the server's own steps ----
-  // The colours and fog terms from the world's weather, or the fixed ones without it.
+  // The colours and fog terms from the world's weather, or the fixed ones without it; the
+  // diffuse colour is published again.
   void UpdateLighting();
   // Parameters 36, 37, 38, 41, 46, 47 and 35 on the effect, each only when it has it.
   void SetLightingParams(IEffect* effect);
@@ -124,6 +126,8 @@ class ModelsServer : public DataServer {
   };
   static constexpr int kCounterCount = 5;
 
+  // The diffuse colour as the process-wide sun diffuse of the per-object block.
+  void PublishSunDiffuse() const;
   // The renderer's pass settings read once per call.
   void FillBatchDefaults(ModelRenderBatch& batch) const;
   // The node's "AlphaTest" word, or alphaTestWorld when it holds -1 or is not answered.

@@ -7,7 +7,6 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
-#include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
@@ -21,15 +20,6 @@
 namespace tln {
 namespace {
 
-// The model node's render parameters the renderers read.
-enum : unsigned {
-  kCastDynamicShadow = 8960,
-  kCastStaticShadow = 8961,
-  kReceiveDynamicShadow = 8962,
-  kUseLightMap = 8963,
-  kVisibleInCubeMap = 8979,
-};
-
 // Technique flag bits of the renderers' choices.
 constexpr unsigned kSkinning = 0x01;
 constexpr unsigned kDynamicShadow = 0x02;
@@ -41,14 +31,7 @@ constexpr unsigned kShadowVariant = 0xc00;
 constexpr unsigned kUtilityBump = 0x400;
 constexpr unsigned kUtilityReceiver = 0x802;
 
-int NodeParam(SgModelNode* node, unsigned id) {
-  int value = 0;
-  if (node) static_cast<SgNode*>(node)->GetParam(id, &value);
-  return value;
-}
-
-// Placeholder: the model node keeps no model instance yet; the renderers see none.
-const ModelInstance* InstanceOf(SgModelNode*) { return nullptr; }
+int NodeParam(SgModelNode* node, unsigned id) { return node ? node->GetRenderParam(id) : 0; }
 
 bool RenderingCubeMap() { return g_Client && g_Client->GetWorld().IsRenderingCubeMap(); }
 
@@ -157,7 +140,7 @@ IRenderBlock* ModelsRender::AllocBlock(int level) {
 }
 
 bool ModelsRender::AcceptNode(SgModelNode* node, int) {
-  return !RenderingCubeMap() || NodeParam(node, kVisibleInCubeMap) != 0;
+  return !RenderingCubeMap() || NodeParam(node, SgModelNode::kParamIsVisibleInCubeMap) != 0;
 }
 
 void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
@@ -166,12 +149,12 @@ void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
   const bool manyLights = renderer && renderer->HasCapability(IRenderer::kCapabilityShaderModel3) &&
                           On(&EngineConfig::r_allowPS30);
   const int maxLights = manyLights ? 16 : 3;
-  if (NodeParam(node, kReceiveDynamicShadow) == 0) batch->receiveShadows = 0;
-  batch->lightMaps = batch->lightMaps && NodeParam(node, kUseLightMap) != 0 ? 1 : 0;
+  if (NodeParam(node, SgModelNode::kParamReceiveDynamicShadow) == 0) batch->receiveShadows = 0;
+  batch->lightMaps = batch->lightMaps && NodeParam(node, SgModelNode::kParamUseLightMap) != 0 ? 1 : 0;
   const bool includeStatic =
       On(&EngineConfig::g_staticLight) && !(batch->lightMaps && batch->instance && batch->instance->hasLightMap);
   const bool approximate = includeStatic && !manyLights;
-  SgNode* base = node ? static_cast<SgNode*>(node) : nullptr;
+  SgNode* base = node;
   NodeLights& lights = GetNodeLights();
   if (!approximate) lights.CollectNodeLights(base, maxLights);
   lights.UpdateLightBlock(base, maxLights, On(&EngineConfig::g_dynamicLight), includeStatic, approximate);
@@ -194,7 +177,7 @@ bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
         inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0)
       flags |= kUseLightMapBit;
     if (batch->receiveShadows) flags |= kDynamicShadow;
-    lightCount = GetNodeLights().GetLightSet(batch->node ? static_cast<SgNode*>(batch->node) : nullptr).count;
+    lightCount = GetNodeLights().GetLightSet(batch->node).count;
     if (lightCount > 0) flags |= kDynamicLights;
     if (batch->dynamicLightHQ) flags |= kHighQuality;
   }
@@ -213,14 +196,14 @@ bool ModelsShadowMapRender::AcceptNode(SgModelNode* node, int kind) {
     case 1:
       return true;
     case 2: {
-      const unsigned cast = unsigned(NodeParam(node, kCastDynamicShadow));
+      const unsigned cast = unsigned(NodeParam(node, SgModelNode::kParamCastDynamicShadow));
       const EngineConfig* cfg = Cfg();
       return cast != 0 && cfg && cast <= unsigned(cfg->dsShadows.GetInt());
     }
     case 3:
-      return NodeParam(node, kCastStaticShadow) != 0;
+      return NodeParam(node, SgModelNode::kParamCastStaticShadow) != 0;
     case 4:
-      return NodeParam(node, kReceiveDynamicShadow) != 0;
+      return NodeParam(node, SgModelNode::kParamReceiveDynamicShadow) != 0;
     default:
       return false;
   }
@@ -234,10 +217,7 @@ bool ModelsShadowMapRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* 
   return true;
 }
 
-bool ModelsGlowRender::AcceptNode(SgModelNode* node, int) {
-  const ModelInstance* inst = InstanceOf(node);
-  return inst && inst->hasGlow;
-}
+bool ModelsGlowRender::AcceptNode(SgModelNode* node, int) { return node && node->GetModelState().hasGlow; }
 
 bool ModelsGlowRender::AcceptMesh(ModelRenderBatch* batch) {
   const MaterialManager* materials = MaterialManager::Get();
@@ -254,10 +234,7 @@ bool ModelsGlowRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* recor
   return true;
 }
 
-bool ModelsFurRender::AcceptNode(SgModelNode* node, int) {
-  const ModelInstance* inst = InstanceOf(node);
-  return inst && inst->hasFur;
-}
+bool ModelsFurRender::AcceptNode(SgModelNode* node, int) { return node && node->GetModelState().hasFur; }
 
 bool ModelsFurRender::AcceptMesh(ModelRenderBatch* batch) {
   const MaterialManager* materials = MaterialManager::Get();

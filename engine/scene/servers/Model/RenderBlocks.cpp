@@ -1,10 +1,21 @@
 #include "engine/scene/servers/Model/RenderBlocks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "core/Kernel.h"
+#include "core/random.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/RendererReach.h"
+#include "engine/core/Timer.h"
 #include "engine/scene/FixedFunction.h"
+#include "engine/scene/SceneHost.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/serverCubeMaps.h"
+#include "engine/scene/servers/Model/ModelNodeLights.h"
+#include "engine/world/World.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/ModelInstance.h"
@@ -15,6 +26,8 @@
 namespace tln {
 
 Matrix44 g_modelLightViewProj;
+float g_modelSunDiffuse[4] = {kDefaultModelSunDiffuse[0], kDefaultModelSunDiffuse[1], kDefaultModelSunDiffuse[2],
+                              kDefaultModelSunDiffuse[3]};
 
 namespace {
 
@@ -426,10 +439,189 @@ void RenderFurBlock::Reset() {
   m_count = 0;
 }
 
-// Placeholder: the per-object and light-map states (lights, cube map, object colours, bakes)
-// come with their own blocks; until then their keys only group.
-void PerObjectBlock::Apply(const ModelDrawRecord&, IRenderBlock* child) { child->Render(); }
-void LightMapBlock::Apply(const ModelDrawRecord&, IRenderBlock* child) { child->Render(); }
+// ---- per-object and light-map states ----
+
+namespace {
+
+constexpr unsigned kStaticColourTransform = 0x20;
+constexpr unsigned kDynamicLights = 0x100;
+constexpr unsigned kUseLightMap = 0x04;
+constexpr unsigned kDynamicShadow = 0x02;
+constexpr int kCubeMapServer = 4;
+
+bool ConfigOn(const CVar EngineConfig::*variable) {
+  const EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg && (cfg->*variable).GetBool();
+}
+
+uint32_t TimerNow() {
+  cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  return timer ? uint32_t(int64_t(timer->GetCurTime())) : 0u;
+}
+
+// The object colour's alpha: steady, unless the falloff flickers (a rise from falloffMin to
+// falloffMax over half a flicker, the fall back, then falloffMin for the delay).
+float FalloffAlpha(const ModelInstance& inst, float steady) {
+  const float p = inst.flickerSpeed;
+  if (!inst.flickerOn || p == 0.0f) return steady;
+  const float c = 1.0f / p + inst.flickerDelay;
+  if (c == 0.0f) return steady;
+  const float s = float(uint32_t(TimerNow() - inst.falloffStartTime)) * 0.001f / c;
+  const float t = (s - std::floor(s)) * c;
+  const float h = 0.5f / p;
+  if (t < h) return inst.falloffMin + (t / h) * (inst.falloffMax - inst.falloffMin);
+  if (t < 1.0f / p) return inst.falloffMax + ((t - h) / h) * (inst.falloffMin - inst.falloffMax);
+  return inst.falloffMin;
+}
+
+void ColourVector(const ModelDrawRecord& r, float out[4]) { std::memcpy(out, r.colour, sizeof(float) * 4); }
+
+SgNode* NodeOf(const ModelDrawRecord& r) { return r.node; }
+
+// Fixed-function frames: the blink colour as the stages' constant, or plain modulation.
+void ApplyFixedFunctionObject(const ModelDrawRecord& key, IRenderer* renderer) {
+  if (unsigned(key.technique) & kStaticColourTransform) {
+    const float a = std::clamp(key.instance ? FalloffAlpha(*key.instance, 1.0f) : 1.0f, 0.0f, 1.0f);
+    const CVector colour = key.instance ? key.instance->falloffColor : CVector();
+    unsigned word = 0;
+    for (float c : {colour.x, colour.y, colour.z}) {
+      const float v = std::clamp(255.0f * c * a, 0.0f, 255.0f);
+      word = word << 8 | unsigned(v);
+    }
+    renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 29);
+    renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 29);
+    renderer->DisableStage(1);
+    renderer->SetTextureFactor(word, 0);
+    return;
+  }
+  renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 5);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 1);
+  renderer->DisableStage(1);
+}
+
+// The node's dynamic lights, at most the technique's count, with their shadow textures.
+void ApplyLights(const ModelDrawRecord& key, const TechniqueInfo& info, IRenderer* renderer) {
+  IEffect* effect = key.effect;
+  const NodeLightSet& set = GetNodeLights().GetLightSet(NodeOf(key));
+  const int most = std::clamp(info.lights, 0, NodeLightSet::kMax);
+  const int n = std::min(std::clamp(set.count, 0, NodeLightSet::kMax), most);
+  int used[NodeLightSet::kMax] = {};
+  for (int i = 0; i < n; ++i) used[i] = 1;
+  if (info.used[kParamLightColours]) effect->SetVectorArray(kParamLightColours, set.colours, n);
+  if (info.used[kParamLightPositions]) effect->SetVectorArray(kParamLightPositions, set.positions, n);
+  if (info.used[kParamLightSpots]) effect->SetVectorArray(kParamLightSpots, set.spots, n);
+  if (info.used[kParamLightsUsed]) effect->SetIntArray(kParamLightsUsed, used, most);
+  const bool highQuality = ConfigOn(&EngineConfig::g_dynamicLightHighQuality);
+  for (int i = 0; i < 3 && i < n; ++i) {
+    if (!info.used[kParamLightShadow + i]) continue;
+    int texture = renderer->GetDefaultTexture(IRenderer::kDefaultShadow);
+    if (highQuality && set.shadowTextures[i] >= 0) texture = set.shadowTextures[i];
+    effect->SetTexture(kParamLightShadow + i, &texture);
+  }
+}
+
+// The environment cube map: the first cube-map node found for the instance, kept in it.
+void ApplyCubeMap(const ModelDrawRecord& key, SgNode* node) {
+  ModelInstance* inst = key.instance;
+  if (!inst || !node) return;
+  if (key.node->GetRenderParam(SgModelNode::kParamUseWorldCubeMap) == 0) return;
+  if (!inst->cubeMapNode) {
+    if (auto* server = dynamic_cast<CubeMapServer*>(GetSceneDataServer(kCubeMapServer))) {
+      inst->cubeMapNode = server->FindNearest(node->GetBoundSphereCentre());
+    }
+  }
+  if (!inst->cubeMapNode || !g_Client || g_Client->GetWorld().IsRenderingCubeMap()) return;
+  int texture = -1;
+  static_cast<const SgCubeMapNode*>(inst->cubeMapNode)->GetTexture(&texture);
+  key.effect->SetTexture(kParamEnvironmentCube, &texture);
+}
+
+}  // namespace
+
+void PerObjectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
+  IRenderer* renderer = CurrentRenderer();
+  if (IsFixedFunctionFrame()) {
+    if (renderer) ApplyFixedFunctionObject(key, renderer);
+    child->Render();
+    return;
+  }
+  const TechniqueInfo* info = key.effect ? key.effect->GetTechniqueInfo(key.technique) : nullptr;
+  if (!info || !renderer) {
+    child->Render();
+    return;
+  }
+  IEffect* effect = key.effect;
+  if (info->flags & kDynamicLights) ApplyLights(key, *info, renderer);
+  if (info->used[kParamEnvironmentCube]) ApplyCubeMap(key, NodeOf(key));
+  if (info->used[kParamObjectVector]) {
+    float v[4];
+    ColourVector(key, v);
+    effect->SetVector(kParamObjectVector, v);
+  }
+  const ModelInstance* inst = key.instance;
+  if (inst && info->used[kParamObjectColour]) {
+    const float colour[4] = {inst->falloffColor.x, inst->falloffColor.y, inst->falloffColor.z,
+                             FalloffAlpha(*inst, inst->falloffMax)};
+    effect->SetVector(kParamObjectColour, colour);
+  }
+  if (inst && !inst->sunDiffuseEnabled && info->used[kParamSunDiffuse]) {
+    const float zero[4] = {};
+    effect->SetVector(kParamSunDiffuse, zero);
+    child->Render();
+    effect->SetVector(kParamSunDiffuse, g_modelSunDiffuse);
+    return;
+  }
+  child->Render();
+}
+
+void LightMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
+  IRenderer* renderer = CurrentRenderer();
+  IEffect* effect = key.effect;
+  if (!renderer || !effect) {
+    child->Render();
+    return;
+  }
+  if (effect->HasParameter(kParamBakeVector)) {
+    float v[4];
+    ColourVector(key, v);
+    effect->SetVector(kParamBakeVector, v);
+  }
+  const TechniqueInfo* info = effect->GetTechniqueInfo(key.technique);
+  const unsigned flags = info ? info->flags : 0u;
+  if (flags & (kUseLightMap | kDynamicShadow)) {
+    renderer->PushRenderState(flags & kUseLightMap ? 0 : 16);
+    child->Render();
+    renderer->PopRenderState();
+    return;
+  }
+  renderer->PushRenderState(16);
+  SgNode* node = NodeOf(key);
+  const bool jitter = effect->HasParameter(kParamJitter);
+  for (SgLightNode* light : GetNodeLights().GetLights(node)) {
+    if (!light || !light->IsStaticLight()) continue;
+    float position[2][4] = {}, colour[4] = {}, spot[4] = {0, 0, 0, -1};
+    light->GetShaderConstants(node, position[0], colour, spot);
+    std::memcpy(position[1], position[0], sizeof(position[0]));
+    effect->SetVectorArray(kParamLightPositions, position, 2);
+    effect->SetVector(kParamLightSpots, spot);
+    int shadow = -1;
+    light->GetShadowTexture(&shadow);
+    if (shadow < 0) shadow = renderer->GetDefaultTexture(IRenderer::kDefaultShadow);
+    effect->SetTexture(kParamLightShadow, &shadow);
+    const float tint[4] = {colour[0] * 0.05f, colour[1] * 0.05f, colour[2] * 0.05f, colour[3]};
+    effect->SetVector(kParamLightColours, tint);
+    for (int i = 0; i < kLightMapJitterSamples; ++i) {
+      if (jitter) {
+        const float x = float(Rand()) / float(kRandMax) * 2.0f * 0.25f - 0.25f;
+        const float y = float(Rand()) / float(kRandMax) * 2.0f * 0.25f - 0.25f;
+        const float offset[4] = {x, y, 0.0f, 0.0f};
+        effect->SetVector(kParamJitter, offset);
+      }
+      child->Render();
+    }
+  }
+  renderer->PopRenderState();
+}
 
 // ---- pools ----
 

@@ -197,16 +197,37 @@ size_t UsedRenderBlockNodes();
 // The light view-projection of the current shadow pass (the last AddMesh's), read by the
 // shadow-map blocks.
 extern Matrix44 g_modelLightViewProj;
+// The models server's sun diffuse colour, put back on parameter 37 after a model drawn without
+// it. (Placeholder: (0.8, 0.8, 0.8) until the models server publishes its own.)
+extern float g_modelSunDiffuse[4];
+inline constexpr float kDefaultModelSunDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+
+// The light-map block draws its child this many times per static light, jittered.
+inline constexpr int kLightMapJitterSamples = 20;
 
 // Effect parameters the blocks set.
 enum ModelBlockParameter : int {
   kParamShadowWorldViewProj = 6,
+  kParamEnvironmentCube = 14,
   kParamLightMapA = 28,
   kParamLightMapB = 29,
+  // Shadow textures of lights 0, 1, 2 (the light-map block's current light: the first).
+  kParamLightShadow = 30,
+  kParamSunDiffuse = 37,
+  kParamObjectColour = 40,
+  // Light arrays: position with inverse radius, colour with cone ratio, spot direction with
+  // cone value; then 16 ints, 1 for each light in use.
+  kParamLightPositions = 42,
+  kParamLightColours = 43,
+  kParamLightSpots = 44,
+  kParamLightsUsed = 45,
   kParamFurGravity = 50,
   kParamFurLayer = 51,
   kParamFurAlpha = 52,
   kParamBoxCentre = 53,
+  kParamObjectVector = 54,
+  kParamJitter = 58,
+  kParamBakeVector = 59,
 };
 
 }  // namespace tln

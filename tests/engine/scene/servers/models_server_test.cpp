@@ -16,6 +16,7 @@
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/ModelsRender.h"
+#include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/world/World.h"
 #include "engine/scene/servers/serverModels.h"
 #include "tests/engine/scene/servers/Model/game_model_fixture.h"
@@ -288,6 +289,9 @@ TEST_F(ModelsServerTest, WithoutWeatherTheLightingIsFixed) {
     EXPECT_EQ(std::vector<float>(p->value, p->value + c.value.size()), c.value);
   }
   EXPECT_EQ(params->Parameter(35)->kind, 5);
+  // The per-object block's sun diffuse is the server's.
+  EXPECT_EQ(std::vector<float>(tln::g_modelSunDiffuse, tln::g_modelSunDiffuse + 3),
+            (std::vector<float>{0.75f, 0.75f, 0.75f}));
   // An effect without the parameters gets none of them.
   PutEffect("plain.fx", "technique plain 0 0 11\n");
   tln::IEffect* plain = renderer->CreateEffect("plain.fx", 1);

@@ -1,0 +1,384 @@
+// The model renderers: which nodes and meshes each takes, the record pool, the effect and
+// technique a draw is set up with, the per-node lighting before a scene pass, and what their
+// chains draw.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene/servers/Model/Mesh.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "tests/engine/scene/servers/Model/model_render_fixture.h"
+
+namespace {
+
+using tln::ModelRenderBatch;
+using tln::ModelsRender;
+using tln::SgModelNode;
+
+using Creator = ModelsRender* (*)();
+
+class ModelsRenderTest : public tln_test::ModelRenderTest {
+ protected:
+  void SetUp() override {
+    ModelRenderTest::SetUp();
+    PutAll();
+    // The light-map utility effect with one technique per flag word the utility renderer asks.
+    PutEffect("shaders/VariousForModels/lightMapper.fx",
+              "technique none 0 0\ntechnique bump 0x400 0\ntechnique bumpMapped 0x404 0\n"
+              "technique mapped 0x4 0\ntechnique receiver 0x802 0\n");
+    PutEffect("shaders/VariousForModels/shadowmapcreate.fx",
+              "technique plain 0 0 6\ntechnique skinned 0x1 0 6\ntechnique variant 0xc00 0 6\n");
+    ASSERT_EQ(manager.Init(), 0);
+    for (int type : {0, 1, 4}) {
+      tln_test::MeshBlockSpec spec;
+      spec.type = type;
+      spec.vertices.resize(3);
+      spec.weights.resize(3);
+      spec.triangles = {{0, 1, 2}};
+      meshBytes.push_back(tln_test::WriteMeshBlock(spec));
+      meshes.push_back(std::make_unique<tln::Mesh>());
+      ASSERT_TRUE(meshes.back()->Attach(meshBytes.back().data(), meshBytes.back().size())) << type;
+    }
+    plain = Find("_crv_dummy.mat");
+    ASSERT_GE(plain, 0);
+  }
+  void TearDown() override {
+    renders.clear();
+    for (auto& n : nodes) {
+      n->GetModelState().lightMapTexturesA.clear();
+      n->GetModelState().lightMapTexturesB.clear();
+    }
+    control->SetCapability(tln::IRenderer::kCapabilityShaderModel3, false);
+    ModelRenderTest::TearDown();
+  }
+
+  ModelsRender* Renderer(Creator create) {
+    renders.emplace_back(create());
+    EXPECT_NE(renders.back(), nullptr);
+    return renders.back().get();
+  }
+  // A node whose one mesh has the material.
+  SgModelNode& MeshNode(const std::string& name, int material) {
+    SgModelNode& node = Node(name);
+    tln::ModelInstance& inst = node.GetModelState();
+    inst.meshMaterials = {material};
+    inst.meshFalloff = {0};
+    return node;
+  }
+  ModelRenderBatch Batch(SgModelNode& node, int kind, int meshType = 0) {
+    ModelRenderBatch b;
+    b.node = &node;
+    b.instance = &node.GetModelState();
+    b.mesh = meshes[meshType == 0 ? 0 : meshType == 1 ? 1 : 2].get();
+    b.kind = kind;
+    return b;
+  }
+
+  std::vector<tln_test::Bytes> meshBytes;
+  std::vector<std::unique_ptr<tln::Mesh>> meshes;
+  std::vector<std::unique_ptr<ModelsRender>> renders;
+  int plain = -1;
+};
+
+TEST_F(ModelsRenderTest, AMeshOrDrawNotTakenKeepsNoRecordAndThePoolEndsAtItsSize) {
+  const int glowing = Make("glow.mat", "diffuse", "<GlowColor><Stage time=\"0\" fromColor=\"0 0 1\"/></GlowColor>");
+  const int furry = Make("fur.mat", "diffuse", "",
+                         "<Fur fur=\"1\" furNumLayers=\"2\"><FurAlpha><Stage time=\"0\" fValue=\"1\"/></FurAlpha></Fur>");
+  ASSERT_TRUE(manager.HasTexture(glowing, tln::MaterialManager::kTextureGlow));
+  ASSERT_NE(manager.GetFurParams(furry), nullptr);
+  const struct {
+    const char* name;
+    Creator create;
+    int material, kind, meshType, records;
+  } cases[] = {
+      {"glow: a mesh without glow", &tln::CreateModelsGlowRender, plain, 5, 0, 0},
+      {"glow: a glowing mesh", &tln::CreateModelsGlowRender, glowing, 5, 0, 1},
+      {"glow: no utility effect, kept", &tln::CreateModelsGlowRender, glowing, 99, 0, 1},
+      {"fur: a mesh without fur", &tln::CreateModelsFurRender, plain, 6, 0, 0},
+      {"fur: a furry mesh", &tln::CreateModelsFurRender, furry, 6, 0, 1},
+      {"fur: no utility effect", &tln::CreateModelsFurRender, furry, 99, 0, 0},
+      {"utility: a plain mesh", &tln::CreateModelsUtilityRender, plain, 8, 0, 1},
+      {"utility: a skinned mesh", &tln::CreateModelsUtilityRender, plain, 8, 1, 0},
+      {"utility: a cloth mesh", &tln::CreateModelsUtilityRender, plain, 8, 4, 0},
+      {"utility: no utility effect", &tln::CreateModelsUtilityRender, plain, 99, 0, 0},
+      {"shadow: no utility effect", &tln::CreateModelsShadowCasterRender, plain, 99, 0, 0},
+      {"shadow: a caster", &tln::CreateModelsShadowCasterRender, plain, 2, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    ModelsRender* render = Renderer(c.create);
+    ASSERT_NE(render, nullptr);
+    ModelRenderBatch b = Batch(MeshNode(c.name, c.material), c.kind, c.meshType);
+    render->AddMesh(&b);
+    EXPECT_EQ(render->GetDrawCount(), c.records);
+    EXPECT_EQ(render->Root() != nullptr, c.records > 0);
+    render->Reset();
+    EXPECT_EQ(render->GetDrawCount(), 0);
+  }
+
+  // The scene renderer takes 20000 draws a pass; the next one is dropped.
+  Fresh();
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  SgModelNode& node = MeshNode("many", plain);
+  ModelRenderBatch b = Batch(node, 0);
+  for (int i = 0; i <= ModelsRender::kMaxRecords; ++i) scene->AddMesh(&b);
+  EXPECT_EQ(scene->GetDrawCount(), ModelsRender::kMaxRecords);
+  scene->Reset();
+  EXPECT_EQ(scene->GetDrawCount(), 0);
+  EXPECT_EQ(scene->Root(), nullptr);
+}
+
+TEST_F(ModelsRenderTest, EachRendererAcceptsItsNodes) {
+  using Setup = std::function<void(SgModelNode&)>;
+  const auto word = [](unsigned id, int value) -> Setup { return [=](SgModelNode& n) { SetWord(n, id, value); }; };
+  const Setup none = [](SgModelNode&) {};
+  const Setup cube = [&](SgModelNode&) { World().SetRenderingCubeMap(true); };
+  const auto both = [](Setup a, Setup b) -> Setup { return [=](SgModelNode& n) { a(n); b(n); }; };
+  const struct {
+    const char* name;
+    Creator create;
+    int kind;
+    Setup setup;
+    bool accepted;
+  } cases[] = {
+      {"scene", &tln::CreateModelsRender, 0, none, true},
+      {"scene in a cube map", &tln::CreateModelsRender, 0, cube, false},
+      {"scene in a cube map, visible there", &tln::CreateModelsRender, 0,
+       both(cube, word(SgModelNode::kParamIsVisibleInCubeMap, 1)), true},
+      {"superposition casters", &tln::CreateModelsShadowCasterRender, 1, none, true},
+      {"dynamic caster 1 of 1", &tln::CreateModelsShadowCasterRender, 2, word(SgModelNode::kParamCastDynamicShadow, 1), true},
+      {"dynamic caster 2 of 1", &tln::CreateModelsShadowCasterRender, 2, word(SgModelNode::kParamCastDynamicShadow, 2), false},
+      {"dynamic caster -1 of 1", &tln::CreateModelsShadowCasterRender, 2, word(SgModelNode::kParamCastDynamicShadow, -1), false},
+      {"no dynamic caster", &tln::CreateModelsShadowCasterRender, 2, word(SgModelNode::kParamCastDynamicShadow, 0), false},
+      {"static caster", &tln::CreateModelsShadowCasterRender, 3, word(SgModelNode::kParamCastStaticShadow, 1), true},
+      {"no static caster", &tln::CreateModelsShadowCasterRender, 3, word(SgModelNode::kParamCastStaticShadow, 0), false},
+      {"receiver", &tln::CreateModelsShadowReceiverRender, 4, word(SgModelNode::kParamReceiveDynamicShadow, 1), true},
+      {"no receiver", &tln::CreateModelsShadowReceiverRender, 4, word(SgModelNode::kParamReceiveDynamicShadow, 0), false},
+      {"shadow renderer, glow kind", &tln::CreateModelsShadowCasterRender, 5, word(SgModelNode::kParamCastStaticShadow, 1), false},
+      {"glow", &tln::CreateModelsGlowRender, 5, [](SgModelNode& n) { n.GetModelState().hasGlow = true; }, true},
+      {"no glow", &tln::CreateModelsGlowRender, 5, none, false},
+      {"fur", &tln::CreateModelsFurRender, 6, [](SgModelNode& n) { n.GetModelState().hasFur = true; }, true},
+      {"no fur", &tln::CreateModelsFurRender, 6, none, false},
+      {"utility, in a cube map", &tln::CreateModelsUtilityRender, 8, cube, true},
+  };
+  Cfg()->dsShadows.SetFromText("1", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SgModelNode& node = Node(c.name);
+    World().SetRenderingCubeMap(false);
+    c.setup(node);
+    EXPECT_EQ(Renderer(c.create)->AcceptNode(&node, c.kind), c.accepted);
+  }
+}
+
+TEST_F(ModelsRenderTest, SceneDrawsTakeTheMaterialsEffectWithTheTechniqueFlagsOfTheirState) {
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  int mapA = -1, mapB = -1;
+  ASSERT_TRUE(renderer->CreateTexture(&mapA, CStr("map_a"), 4, 4, tln::IRenderer::kFormatArgb32, 1));
+  ASSERT_TRUE(renderer->CreateTexture(&mapB, CStr("map_b"), 4, 4, tln::IRenderer::kFormatArgb32, 1));
+  using Setup = std::function<void(SgModelNode&, ModelRenderBatch&)>;
+  const struct {
+    const char* name;
+    Setup setup;
+    int technique;
+  } cases[] = {
+      {"plain", [](SgModelNode&, ModelRenderBatch&) {}, 0},
+      {"skinned in hardware", [&](SgModelNode&, ModelRenderBatch& b) { b.mesh = meshes[1].get(); b.hardwareSkinning = 1; }, 0x01},
+      {"skinned in software", [&](SgModelNode&, ModelRenderBatch& b) { b.mesh = meshes[1].get(); }, 0},
+      {"light-mapped", [&](SgModelNode& n, ModelRenderBatch& b) {
+         b.lightMaps = 1;
+         n.GetModelState().lightMapTexturesA = {mapA};
+         n.GetModelState().lightMapTexturesB = {mapB};
+       }, 0x04},
+      {"light maps without the second texture", [&](SgModelNode& n, ModelRenderBatch& b) {
+         b.lightMaps = 1;
+         n.GetModelState().lightMapTexturesA = {mapA};
+         n.GetModelState().lightMapTexturesB = {-1};
+       }, 0},
+      {"light maps off for the pass", [&](SgModelNode& n, ModelRenderBatch&) {
+         n.GetModelState().lightMapTexturesA = {mapA};
+         n.GetModelState().lightMapTexturesB = {mapB};
+       }, 0},
+      {"receiving shadows", [](SgModelNode&, ModelRenderBatch& b) { b.receiveShadows = 1; }, 0x02},
+      {"lit", [&](SgModelNode& n, ModelRenderBatch&) { lights.sets[&n].count = 2; }, 0x100},
+      {"high quality", [](SgModelNode&, ModelRenderBatch& b) { b.dynamicLightHQ = 1; }, 0x200},
+      {"falloff over everything", [&](SgModelNode& n, ModelRenderBatch& b) {
+         n.GetModelState().meshFalloff = {1};
+         lights.sets[&n].count = 2;
+         b.receiveShadows = b.dynamicLightHQ = 1;
+       }, 0x20},
+  };
+  tln::SetFixedFunctionFrame(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SgModelNode& node = MeshNode(c.name, plain);
+    ModelRenderBatch b = Batch(node, 0);
+    c.setup(node, b);
+    tln::ModelDrawRecord r;
+    ASSERT_TRUE(scene->SetupDraw(&b, &r));
+    // In fixed-function frames the technique is the flag word itself.
+    EXPECT_EQ(r.technique, c.technique);
+    EXPECT_EQ(r.effect, manager.GetMaterialEffect(plain));
+    node.GetModelState().lightMapTexturesA.clear();
+    node.GetModelState().lightMapTexturesB.clear();
+  }
+  renderer->ReleaseTexture(&mapA);
+  renderer->ReleaseTexture(&mapB);
+}
+
+TEST_F(ModelsRenderTest, UtilityDrawsAskTheirFlagsWithoutAlphaReference) {
+  const int bumped = Make("bumped.mat", "bump", "");
+  ASSERT_TRUE(manager.HasTexture(bumped, tln::MaterialManager::kTextureBump));
+  ModelsRender* utility = Renderer(&tln::CreateModelsUtilityRender);
+  tln::IEffect* effect = manager.GetUtilityEffect(8);
+  const struct {
+    const char* name;
+    int material;
+    bool lightMaps, receiveShadows;
+    const char* technique;
+  } cases[] = {
+      {"plain", plain, false, false, "none"},
+      {"bump", bumped, false, false, "bump"},
+      {"bump, light-mapped", bumped, true, false, "bumpMapped"},
+      {"light-mapped", plain, true, false, "mapped"},
+      {"receiving shadows", bumped, true, true, "receiver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelRenderBatch b = Batch(MeshNode(c.name, c.material), 8);
+    b.lightMaps = c.lightMaps;
+    b.receiveShadows = c.receiveShadows;
+    tln::ModelDrawRecord r;
+    r.alphaRef = 200;
+    ASSERT_TRUE(utility->SetupDraw(&b, &r));
+    EXPECT_EQ(r.effect, effect);
+    EXPECT_STREQ(Control(effect)->TechniqueName(r.technique), c.technique);
+    EXPECT_EQ(r.alphaRef, 0);
+    EXPECT_EQ(r.textureKey, -1);
+  }
+}
+
+TEST_F(ModelsRenderTest, ScenePassLightsANodeWithoutCollectingWhenApproximate) {
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  const struct {
+    const char* name;
+    bool shaderModel3, ps30, staticLight, dynamicLight;
+    int useLightMap, receive;
+    bool hasLightMap;
+    std::vector<std::string> calls;
+    int lightMaps, receiveShadows;
+  } cases[] = {
+      {"no shader model 3", false, true, true, true, 1, 1, false, {"Update(n, 3, 1, 1, 1)"}, 1, 1},
+      {"ps 3.0 not allowed", true, false, true, true, 1, 1, false, {"Update(n, 3, 1, 1, 1)"}, 1, 1},
+      {"sixteen lights", true, true, true, true, 1, 1, false, {"Collect(n, 16)", "Update(n, 16, 1, 1, 0)"}, 1, 1},
+      {"no static light", false, true, false, false, 1, 1, false, {"Collect(n, 3)", "Update(n, 3, 0, 0, 0)"}, 1, 1},
+      {"a loaded light map", false, true, true, true, 1, 1, true, {"Collect(n, 3)", "Update(n, 3, 1, 0, 0)"}, 1, 1},
+      {"light map not used", false, true, true, true, 0, 1, true, {"Update(n, 3, 1, 1, 1)"}, 0, 1},
+      {"not receiving", false, true, true, true, 1, 0, false, {"Update(n, 3, 1, 1, 1)"}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control->SetCapability(tln::IRenderer::kCapabilityShaderModel3, c.shaderModel3);
+    Set(Cfg()->r_allowPS30, c.ps30);
+    Set(Cfg()->g_staticLight, c.staticLight);
+    Set(Cfg()->g_dynamicLight, c.dynamicLight);
+    SgModelNode& node = Node("n");
+    SetWord(node, SgModelNode::kParamUseLightMap, c.useLightMap);
+    SetWord(node, SgModelNode::kParamReceiveDynamicShadow, c.receive);
+    node.GetModelState().hasLightMap = c.hasLightMap;
+    ModelRenderBatch b = Batch(node, 0);
+    b.lightMaps = b.receiveShadows = 1;
+    lights.calls.clear();
+    scene->PrepareNode(&node, &b);
+    EXPECT_EQ(lights.calls, c.calls);
+    EXPECT_EQ(b.lightMaps, c.lightMaps);
+    EXPECT_EQ(b.receiveShadows, c.receiveShadows);
+    // The other renderers keep no per-node lighting.
+    lights.calls.clear();
+    Renderer(&tln::CreateModelsGlowRender)->PrepareNode(&node, &b);
+    EXPECT_TRUE(lights.calls.empty());
+  }
+}
+
+TEST_F(ModelsRenderTest, ScenePassDrawsEachNodeUnderItsOwnObjectKey) {
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  SgModelNode& a = MeshNode("a", plain);
+  SgModelNode& b = MeshNode("b", plain);
+  for (SgModelNode* n : {&a, &b}) {
+    ModelRenderBatch batch = Batch(*n, 0);
+    batch.alphaRef = 0x1A0;
+    scene->AddMesh(&batch);
+  }
+  // One key each for the effect, the buffers and the material; one per node.
+  EXPECT_EQ(tln::UsedRenderBlockNodes(), 5u);
+  control->EnableCallLog(true);
+  scene->Render();
+  control->EnableCallLog(false);
+  EXPECT_EQ(Calls("Effect.Begin("), 1);
+  EXPECT_EQ(Calls("SetAlphaRef(160)"), 2);
+  EXPECT_EQ(Calls("DrawIndexed("), 2);
+  // A renderer that goes while holding draws gives its blocks back.
+  renders.clear();
+  tln::ResetModelRenderCounters();
+  control->ClearCalls();
+  ModelsRender* again = Renderer(&tln::CreateModelsRender);
+  again->Render();
+  EXPECT_EQ(Calls("DrawIndexed("), 0);
+}
+
+TEST_F(ModelsRenderTest, ShadowBlocksUseTheLastDrawsLightMatrixAndTheVariantTechnique) {
+  ModelsRender* casters = Renderer(&tln::CreateModelsShadowCasterRender);
+  tln::IEffect* effect = manager.GetUtilityEffect(2);
+  SgModelNode& node = MeshNode("caster", plain);
+  const float scales[] = {2.0f, 3.0f};
+  for (float scale : scales) {
+    ModelRenderBatch b = Batch(node, 2);
+    b.world._41 = 1.0f;
+    D3DXMatrixScaling(&b.lightViewProj, scale, scale, scale);
+    b.shadowVariant = 1;
+    casters->AddMesh(&b);
+  }
+  EXPECT_EQ(casters->GetDrawCount(), 2);
+  casters->Render();
+  EXPECT_STREQ(Control(effect)->TechniqueName(Control(effect)->CurrentTechnique()), "variant");
+  const tln::EffectParameter* p = Control(effect)->Parameter(6);
+  ASSERT_EQ(p->matrices.size(), 1u);
+  EXPECT_EQ(p->matrices[0]._41, 3.0f);
+  EXPECT_EQ(p->matrices[0]._11, 3.0f);
+  // A skinned draw without the variant takes the skinned technique.
+  casters->Reset();
+  ModelRenderBatch skinned = Batch(node, 2, 1);
+  skinned.hardwareSkinning = 1;
+  tln::ModelDrawRecord r;
+  ASSERT_TRUE(casters->SetupDraw(&skinned, &r));
+  EXPECT_STREQ(Control(effect)->TechniqueName(r.technique), "skinned");
+}
+
+TEST_F(ModelsRenderTest, RenderStatisticsCountTheDistinctMeshesGiven) {
+  static bool statsOn = false;
+  tln::SceneHost host;
+  host.renderStatsOn = [] { return statsOn; };
+  tln::SetSceneHost(&host);
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  SgModelNode& node = MeshNode("counted", plain);
+  const struct {
+    bool on;
+    int meshType;
+    int count;
+  } steps[] = {{false, 0, 0}, {true, 0, 1}, {true, 0, 1}, {true, 1, 2}, {false, 4, 2}};
+  for (const auto& step : steps) {
+    statsOn = step.on;
+    ModelRenderBatch b = Batch(node, 0, step.meshType);
+    scene->AddMesh(&b);
+    EXPECT_EQ(scene->GetDrawnMeshCount(), step.count);
+  }
+  scene->ClearDrawnMeshes();
+  EXPECT_EQ(scene->GetDrawnMeshCount(), 0);
+  statsOn = false;
+}
+
+}  // namespace
