@@ -578,5 +578,27 @@ TEST_F(ModelsServerPassTest, NodesAreMadeForAHandleAndThinkThroughTheServer) {
   EXPECT_FALSE(model->IsInThinkSet());
 }
 
+// A node rebuilt from its saved block shows the same model with the same render words.
+TEST_F(ModelsServerPassTest, NodesComeBackFromTheirSavedBlock) {
+  PutBox("crvdGizmo/error");
+  ASSERT_TRUE(Server().Init());
+  std::unique_ptr<tln::SgNode> node(Server().CreateNode(0));
+  ASSERT_NE(node, nullptr);
+  node->SetName(CStr("crate"));
+  const int alphaTest = 77;
+  node->SetParam(tln::SgModelNode::kParamAlphaTest, &alphaTest);
+  const int size = node->GetSaveSize();
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> block(static_cast<size_t>(size));
+  node->SaveToMemory(block.data());
+  std::unique_ptr<tln::SgNode> again(Server().CreateNodeFromState(block.data(), block.size()));
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(again->IsKindOf(&tln::SgModelNode::StaticClass()));
+  auto* model = static_cast<tln::SgModelNode*>(again.get());
+  EXPECT_EQ(model->GetModelHandle(), 0);
+  EXPECT_EQ(model->GetRenderParam(tln::SgModelNode::kParamAlphaTest), alphaTest);
+  EXPECT_EQ(model->GetModelState().meshMatrices.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tln_test
