@@ -27,9 +27,7 @@ int32_t Word(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tln::CClient* client = fuzz_support::RunClient();
-  tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
-  if (!sg) std::abort();
+  tln::SceneGraph* sg = &fuzz_support::RunSceneGraph();
 
   // An exact-size copy, so the address sanitizer sees any read past the end.
   const std::vector<uint8_t> block(data, data + size);
@@ -52,12 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   node->ResolveLinks();
-  sg->Update();
-  // The update deletes a node the block put into the remove set.
-  if (sg->GetRoot().GetFirstChild() == node) {
-    tln::SgNode* doomed = node;
-    sg->DeleteNode(doomed, true);
-  }
-  if (sg->GetRoot().GetFirstChild()) std::abort();
+  fuzz_support::UpdateAndDelete(*sg, node);
   return 0;
 }

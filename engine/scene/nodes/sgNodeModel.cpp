@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/Kernel.h"
 #include "core/random.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/level/Level.h"
+#include "engine/scene/BlockPool.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
@@ -170,17 +172,45 @@ uint32_t LinkId(const SgNode* node, uint32_t savedId) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-SgModelNode::SgModelNode() {
+SgModelNode::Data& SgModelNode::SpareData() {
+  static Data spare;
+  return spare;
+}
+
+void* SgModelNode::DataPool(void* give) {
+  static BlockPool<sizeof(Data)> pool;
+  if (give) {
+    pool.Give(give);
+    return nullptr;
+  }
+  return pool.Take();
+}
+
+SgModelNode::Data* SgModelNode::NewData() {
+  void* block = DataPool(nullptr);
+  return block ? new (block) Data() : &SpareData();
+}
+
+void SgModelNode::FreeData(Data* data) {
+  if (data == &SpareData()) return;
+  data->~Data();
+  DataPool(data);
+}
+
+bool SgModelNode::HasOwnData() const { return m_d != &SpareData() && HasOwnCold(); }
+
+SgModelNode::SgModelNode() : m_d(NewData()) {
   InitDefaults();
   if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(this);
 }
 
-SgModelNode::SgModelNode(const SgModelNode& source) : SgNode(source) {
+SgModelNode::SgModelNode(const SgModelNode& source) : SgNode(source), m_d(NewData()) {
   InitDefaults();
-  std::copy(source.m_renderParams, source.m_renderParams + kRenderParamCount, m_renderParams);
+  std::copy(source.m_d->m_renderParams, source.m_d->m_renderParams + kRenderParamCount, m_d->m_renderParams);
+  NoteRenderWords();
   if (GetModelHandle() != -1) {
     if (const cGameModel* model = GetModel()) {
-      m_modelState.Init(model, &source.m_modelState);
+      m_d->m_modelState.Init(model, &source.m_d->m_modelState);
       BindPhysicsObjects();
     }
   }
@@ -194,12 +224,13 @@ SgModelNode::~SgModelNode() {
   }
   // Placeholder: the physics user is made (and deleted here) with the physics types; until
   // then the node never has one.
-  m_physicsUser = nullptr;
+  m_d->m_physicsUser = nullptr;
+  FreeData(m_d);
 }
 
 IScriptable* SgModelNode::Create() {
   SgModelNode* node = new SgModelNode();
-  if (node && !node->HasOwnCold()) {
+  if (node && !node->HasOwnData()) {
     delete node;
     return nullptr;
   }
@@ -208,7 +239,7 @@ IScriptable* SgModelNode::Create() {
 
 Object* SgModelNode::Clone() const {
   SgModelNode* copy = new SgModelNode(*this);
-  if (copy && !copy->HasOwnCold()) {
+  if (copy && !copy->HasOwnData()) {
     delete copy;
     return nullptr;
   }
@@ -222,11 +253,12 @@ void SgModelNode::InitDefaults() {
       0, 0, 0, 0, 0, 0,                        // 8970 .. 8975 (unset: 0)
       static_cast<int32_t>(0xff000000u), 0,   // aim colour, shear amplitude 0.0
       0, 0, 0, 1};                             // 8978 .. 8981
-  std::copy(kDefaults, kDefaults + kRenderParamCount, m_renderParams);
-  m_previousOrigin = GetOrigin();
-  m_previousScale = GetScale();
-  m_previousRotation = GetRotation();
-  for (auto& row : m_shearMatrix.m) std::fill(row, row + 4, 0.0f);
+  std::copy(kDefaults, kDefaults + kRenderParamCount, m_d->m_renderParams);
+  NoteRenderWords();
+  m_d->m_previousOrigin = GetOrigin();
+  m_d->m_previousScale = GetScale();
+  m_d->m_previousRotation = GetRotation();
+  for (auto& row : m_d->m_shearMatrix.m) std::fill(row, row + 4, 0.0f);
 }
 
 // ---- the model -----------------------------------------------------------------------------
@@ -244,58 +276,58 @@ const cGameModel* SgModelNode::GetModel() {
 }
 
 void SgModelNode::RebuildModelState(int handle) {
-  if (GetModelHandle() != -1) m_modelState.Clear();
+  if (GetModelHandle() != -1) m_d->m_modelState.Clear();
   SetModelHandle(handle);
   const cGameModel* model = GetModel();
   if (!model) {
-    m_modelState.Clear();
+    m_d->m_modelState.Clear();
     return;
   }
-  m_modelState.Init(model, nullptr);
+  m_d->m_modelState.Init(model, nullptr);
   BindPhysicsObjects();
   CopyTransformToModelState();
 }
 
 void SgModelNode::BindPhysicsObjects() {
-  const cGameModel* model = m_modelState.model;
+  const cGameModel* model = m_d->m_modelState.model;
   if (!model) return;
   const intptr_t self = reinterpret_cast<intptr_t>(this);
-  if (IPhysicDecoration* decoration = m_modelState.decoration) {
+  if (IPhysicDecoration* decoration = m_d->m_modelState.decoration) {
     decoration->SetUserWord1(self);
     decoration->SetUserWord2(reinterpret_cast<intptr_t>(&SgModelNode::OnPhysicsContact));
     DecorationBinding binding;
     binding.meshCount = model->GetMeshCount();
-    binding.meshMatrices = m_modelState.meshMatrices.data();
+    binding.meshMatrices = m_d->m_modelState.meshMatrices.data();
     binding.meshToPart = model->GetMeshPartArray();
     binding.geometryCount = model->GetGeometryCount();
-    binding.geometryMatrices = m_modelState.geometryMatrices.data();
+    binding.geometryMatrices = m_d->m_modelState.geometryMatrices.data();
     binding.geometryToPart = model->GetGeometryPartArray();
     binding.callbackUserValue = self;
     binding.callback = &SgModelNode::OnDecorationState;
     decoration->SetModelBinding(binding);
   }
-  if (IPhysicRagdoll* ragdoll = m_modelState.ragdoll) {
+  if (IPhysicRagdoll* ragdoll = m_d->m_modelState.ragdoll) {
     ragdoll->SetUserWord1(self);
     ragdoll->SetUserWord2(reinterpret_cast<intptr_t>(&SgModelNode::OnPhysicsContact));
     RagdollSkeletonBinding binding;
     // The ragdoll reads the skeleton and does not change it.
     binding.skeleton = const_cast<cSkeleton*>(&model->GetSkeleton());
-    binding.boneMatrices = m_modelState.boneMatrices.data();
+    binding.boneMatrices = m_d->m_modelState.boneMatrices.data();
     binding.notifyUserValue = self;
     binding.notify = &SgModelNode::OnRagdollState;
-    binding.clothSlots = m_modelState.meshCloth.data();
+    binding.clothSlots = m_d->m_modelState.meshCloth.data();
     ragdoll->AttachSkeleton(binding);
   }
 }
 
 void SgModelNode::CopyTransformToModelState() {
-  m_modelState.scale = GetScale();
-  m_modelState.world = GetWorldMatrix();
-  D3DXMatrixInverse(&m_modelState.inverseWorld, nullptr, &m_modelState.world);
+  m_d->m_modelState.scale = GetScale();
+  m_d->m_modelState.world = GetWorldMatrix();
+  D3DXMatrixInverse(&m_d->m_modelState.inverseWorld, nullptr, &m_d->m_modelState.world);
 }
 
 int32_t SgModelNode::GetRenderParam(unsigned id) const {
-  return id >= kParamRenderFirst && id <= kParamRenderLast ? m_renderParams[id - kParamRenderFirst] : 0;
+  return id >= kParamRenderFirst && id <= kParamRenderLast ? m_d->m_renderParams[id - kParamRenderFirst] : 0;
 }
 
 float SgModelNode::GetRenderParamFloat(unsigned id) const {
@@ -312,8 +344,8 @@ int SgModelNode::SetParam(unsigned id, const void* value) {
     ai::Obj* obj = nullptr;
     std::memcpy(&obj, value, sizeof obj);
     const int objId = obj ? GetAiObjId(obj) : -1;
-    IPhysicObject* physics = m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_modelState.ragdoll)
-                                                  : static_cast<IPhysicObject*>(m_modelState.decoration);
+    IPhysicObject* physics = m_d->m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_d->m_modelState.ragdoll)
+                                                  : static_cast<IPhysicObject*>(m_d->m_modelState.decoration);
     if (objId != -1 && physics) physics->SetUserId(objId);
   }
   if (SgNode::SetParam(id, value)) return 1;
@@ -326,7 +358,8 @@ int SgModelNode::SetParam(unsigned id, const void* value) {
   }
   if (id >= kParamRenderFirst && id <= kParamRenderLast) {
     if (!value) return 0;
-    std::memcpy(&m_renderParams[id - kParamRenderFirst], value, sizeof(int32_t));
+    std::memcpy(&m_d->m_renderParams[id - kParamRenderFirst], value, sizeof(int32_t));
+    NoteRenderWords();
     return 1;
   }
   return 0;
@@ -341,7 +374,7 @@ int SgModelNode::GetParam(unsigned id, void* out) {
     return 1;
   }
   if (id >= kParamRenderFirst && id <= kParamRenderLast) {
-    std::memcpy(out, &m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
+    std::memcpy(out, &m_d->m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
     return 1;
   }
   return 0;
@@ -351,7 +384,7 @@ int SgModelNode::GetParam(unsigned id, void* out) {
 
 int SgModelNode::UpdateEngineProperties(const Table& properties) {
   Table table = properties;
-  int32_t* words = m_renderParams;
+  int32_t* words = m_d->m_renderParams;
   const auto word = [words](unsigned id) -> int32_t& { return words[id - kParamRenderFirst]; };
   // A boolean key: a boolean or an absent value sets the word to its truth; any other kind of
   // value leaves it.
@@ -375,7 +408,7 @@ int SgModelNode::UpdateEngineProperties(const Table& properties) {
   }
   boolWord("CastStaticShadow", kParamCastStaticShadow);
   boolWord("ReceiveDynamicShadow", kParamReceiveDynamicShadow);
-  boolKey("SunDiffuseEnabled", [&](bool b) { m_modelState.sunDiffuseEnabled = b; });
+  boolKey("SunDiffuseEnabled", [&](bool b) { m_d->m_modelState.sunDiffuseEnabled = b; });
   boolWord("CastAO", kParamCastAO);
   boolWord("AlphaBlend", kParamAlphaBlend);
   numberWord("AlphaTest", kParamAlphaTest);
@@ -389,15 +422,15 @@ int SgModelNode::UpdateEngineProperties(const Table& properties) {
   boolWord("AlphaCut", kParamAlphaCut);
   boolKey("IsCar", [&](bool b) {
     // The car's state call changes nothing on the car itself.
-    if (b && m_modelState.car) m_modelState.car->Reserved(3);
+    if (b && m_d->m_modelState.car) m_d->m_modelState.car->Reserved(3);
   });
   {
     const FuncArg v = table.GetByName(CStr("ShearAmplitude"));
     if (IsNumber(v)) {
       const float amplitude = static_cast<float>(v.ToNumber());
       std::memcpy(&word(kParamShearAmplitude), &amplitude, sizeof amplitude);
-      m_shearPhase1 = static_cast<float>(Rand() * 2 / 32767.0 - 1.0);
-      m_shearPhase2 = static_cast<float>(Rand() * 2 / 32767.0 - 1.0);
+      m_d->m_shearPhase1 = static_cast<float>(Rand() * 2 / 32767.0 - 1.0);
+      m_d->m_shearPhase2 = static_cast<float>(Rand() * 2 / 32767.0 - 1.0);
       if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(this);
     }
   }
@@ -406,8 +439,8 @@ int SgModelNode::UpdateEngineProperties(const Table& properties) {
     const FuncArg v = table.GetByName(CStr("Physic"));
     if (v.GetType() == kArgTable) {
       Table physic = v.GetTable();
-      IPhysicObject* physics = m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_modelState.ragdoll)
-                                                    : static_cast<IPhysicObject*>(m_modelState.decoration);
+      IPhysicObject* physics = m_d->m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_d->m_modelState.ragdoll)
+                                                    : static_cast<IPhysicObject*>(m_d->m_modelState.decoration);
       const FuncArg dynamic = physic.GetByName(CStr("DynamicTimeout"));
       const FuncArg noSleeping = physic.GetByName(CStr("NoSleepingCheckTimeout"));
       const FuncArg sleeping = physic.GetByName(CStr("DynamicSleepingTimeout"));
@@ -428,6 +461,7 @@ int SgModelNode::UpdateEngineProperties(const Table& properties) {
       }
     }
   }
+  NoteRenderWords();
   return 1;
 }
 
@@ -446,12 +480,12 @@ void SgModelNode::LoadLightMaps() {
   IRenderer* renderer = CurrentRenderer();
   // A second load replaces the first: the old maps are given back before the new ones come.
   if (renderer) {
-    for (const int& handle : m_modelState.lightMapTexturesA) renderer->ReleaseTexture(&handle);
-    for (const int& handle : m_modelState.lightMapTexturesB) renderer->ReleaseTexture(&handle);
+    for (const int& handle : m_d->m_modelState.lightMapTexturesA) renderer->ReleaseTexture(&handle);
+    for (const int& handle : m_d->m_modelState.lightMapTexturesB) renderer->ReleaseTexture(&handle);
   }
-  m_modelState.lightMapTexturesA.clear();
-  m_modelState.lightMapTexturesB.clear();
-  m_modelState.hasLightMap = false;
+  m_d->m_modelState.lightMapTexturesA.clear();
+  m_d->m_modelState.lightMapTexturesB.clear();
+  m_d->m_modelState.hasLightMap = false;
   for (int i = 0; i < model->GetMeshCount(); ++i) {
     const CStr name = base + CStr("_") + CStr(i);
     int a = -1;
@@ -460,9 +494,9 @@ void SgModelNode::LoadLightMaps() {
       renderer->LoadTexture(&a, name + CStr("_rnm_0.tga"), 4);
       renderer->LoadTexture(&b, name + CStr("_rnm_1.tga"), 4);
     }
-    if (a >= 0 && b >= 0) m_modelState.hasLightMap = true;
-    m_modelState.lightMapTexturesA.push_back(a);
-    m_modelState.lightMapTexturesB.push_back(b);
+    if (a >= 0 && b >= 0) m_d->m_modelState.hasLightMap = true;
+    m_d->m_modelState.lightMapTexturesA.push_back(a);
+    m_d->m_modelState.lightMapTexturesB.push_back(b);
   }
   // Placeholder: the scene graph's light-map UV sets come with the light-map bake; until then
   // every object's set is empty (first word 0) and no light-map streams are made.
@@ -473,9 +507,9 @@ void SgModelNode::LoadLightMaps() {
 int SgModelNode::DetachChild(Object* child) {
   if (!child) return 1;
   SgNode::DetachChild(child);
-  EraseFirstOf(m_boneLinks, child);
-  EraseFirstOf(m_meshLinks, child);
-  EraseFirstOf(m_soundLinks, child);
+  EraseFirstOf(m_d->m_boneLinks, child);
+  EraseFirstOf(m_d->m_meshLinks, child);
+  EraseFirstOf(m_d->m_soundLinks, child);
   return 1;
 }
 
@@ -483,9 +517,9 @@ void SgModelNode::ResolveLinks() {
   SgNode::ResolveLinks();
   SceneGraph* sg = GetSceneGraph();
   if (sg) {
-    ForEachLinkedNode(m_soundLinks, sg);
-    ForEachLinkedNode(m_boneLinks, sg);
-    ForEachLinkedNode(m_meshLinks, sg);
+    ForEachLinkedNode(m_d->m_soundLinks, sg);
+    ForEachLinkedNode(m_d->m_boneLinks, sg);
+    ForEachLinkedNode(m_d->m_meshLinks, sg);
   }
   UpdateAttachedNodes();
   ClearShapeBox();
@@ -535,17 +569,17 @@ void SgModelNode::UpdateAttachedNodes() {
     r.RotateVector(turned, link.offset);
     place(link.node, CalcCurBoneOriginRel(link.bone) + turned, Then(link.rotation, r));
   };
-  for (const AttachLink& link : m_boneLinks) {
+  for (const AttachLink& link : m_d->m_boneLinks) {
     if (link.node && link.bone != -1) onBone(link);
   }
-  const int meshes = std::min(model->GetMeshCount(), static_cast<int>(m_modelState.meshMatrices.size()));
-  for (const AttachLink& link : m_meshLinks) {
+  const int meshes = std::min(model->GetMeshCount(), static_cast<int>(m_d->m_modelState.meshMatrices.size()));
+  for (const AttachLink& link : m_d->m_meshLinks) {
     if (!link.node) continue;
     if (link.bone != -1) {
       onBone(link);
     } else if (link.mesh >= 0 && link.mesh < meshes) {
       // A saved block can name any mesh: only a mesh of the model places its link.
-      const Matrix44& m = m_modelState.meshMatrices[static_cast<size_t>(link.mesh)];
+      const Matrix44& m = m_d->m_modelState.meshMatrices[static_cast<size_t>(link.mesh)];
       CVector position;
       D3DXVec3TransformCoord(&position, &link.offset, &m);
       place(link.node, position, Then(link.rotation, RotationOf(m)));
@@ -558,7 +592,7 @@ void SgModelNode::UpdateAttachedNodes() {
 void SgModelNode::PushPoseToPhysics() {
   const CVector& o = GetOrigin();
   const CVector& s = GetScale();
-  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
   for (IPhysicObject* object : objects) {
     if (!object) continue;
     object->SetPosition(o.x, o.y, o.z);
@@ -568,7 +602,7 @@ void SgModelNode::PushPoseToPhysics() {
 }
 
 void SgModelNode::CarStep() {
-  IPhysicCar* car = m_modelState.car;
+  IPhysicCar* car = m_d->m_modelState.car;
   if (!car) return;
   car->UpdateGround(1, 0);
   if (car->GetPhysicsType() == 3) {
@@ -580,48 +614,48 @@ void SgModelNode::CarStep() {
 }
 
 int SgModelNode::SetOriginRel(const CVector& origin) {
-  m_previousOrigin = GetOrigin();
+  m_d->m_previousOrigin = GetOrigin();
   const bool wasRelative = IsOriginRelative();
   SgNode::SetOriginRel(origin);
-  if (wasRelative && !Differs(m_previousOrigin, GetOrigin())) return 0;
+  if (wasRelative && !Differs(m_d->m_previousOrigin, GetOrigin())) return 0;
   const CVector& o = GetOrigin();
-  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
   for (IPhysicObject* object : objects) {
     if (object) object->SetPosition(o.x, o.y, o.z);
   }
-  if (m_modelState.staticGeometryId != -1) {
+  if (m_d->m_modelState.staticGeometryId != -1) {
     IPhysicEngine* engine = GetScenePhysics();
     if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
-      geometry->SetObjectPosition(static_cast<uint32_t>(m_modelState.staticGeometryId), o.x, o.y, o.z);
+      geometry->SetObjectPosition(static_cast<uint32_t>(m_d->m_modelState.staticGeometryId), o.x, o.y, o.z);
   }
   return 1;
 }
 
 int SgModelNode::SetOriginAbs(const CVector& origin) {
-  m_previousOrigin = GetOrigin();
+  m_d->m_previousOrigin = GetOrigin();
   const bool wasRelative = IsOriginRelative();
   SgNode::SetOriginAbs(origin);
-  if (!wasRelative && !Differs(m_previousOrigin, GetOrigin())) return 0;
+  if (!wasRelative && !Differs(m_d->m_previousOrigin, GetOrigin())) return 0;
   const CVector& o = GetOrigin();
-  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
   for (IPhysicObject* object : objects) {
     if (object) object->SetPosition(o.x, o.y, o.z);
   }
   CarStep();
-  if (m_modelState.staticGeometryId != -1) {
+  if (m_d->m_modelState.staticGeometryId != -1) {
     IPhysicEngine* engine = GetScenePhysics();
     if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
-      geometry->SetObjectPosition(static_cast<uint32_t>(m_modelState.staticGeometryId), o.x, o.y, o.z);
+      geometry->SetObjectPosition(static_cast<uint32_t>(m_d->m_modelState.staticGeometryId), o.x, o.y, o.z);
   }
   return 1;
 }
 
 int SgModelNode::SetScale(const CVector& scale) {
-  m_previousScale = GetScale();
+  m_d->m_previousScale = GetScale();
   SgNode::SetScale(scale);
-  if (!Differs(m_previousScale, GetScale())) return 0;
+  if (!Differs(m_d->m_previousScale, GetScale())) return 0;
   const CVector& s = GetScale();
-  IPhysicObject* objects[3] = {m_modelState.decoration, m_modelState.ragdoll, m_modelState.car};
+  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
   for (IPhysicObject* object : objects) {
     if (object) object->SetScale(s.x, s.y, s.z);
   }
@@ -630,18 +664,18 @@ int SgModelNode::SetScale(const CVector& scale) {
 }
 
 int SgModelNode::SetRotation(const Quaternion& rotation) {
-  m_previousRotation = GetRotation();
+  m_d->m_previousRotation = GetRotation();
   SgNode::SetRotation(rotation);
-  if (!Differs(m_previousRotation, GetRotation())) return 0;
-  if (m_modelState.decoration) m_modelState.decoration->SetOrientation(GetRotation());
-  if (m_modelState.ragdoll) m_modelState.ragdoll->SetOrientation(GetRotation());
-  if (m_modelState.car) m_modelState.car->SetOrientation(rotation);
+  if (!Differs(m_d->m_previousRotation, GetRotation())) return 0;
+  if (m_d->m_modelState.decoration) m_d->m_modelState.decoration->SetOrientation(GetRotation());
+  if (m_d->m_modelState.ragdoll) m_d->m_modelState.ragdoll->SetOrientation(GetRotation());
+  if (m_d->m_modelState.car) m_d->m_modelState.car->SetOrientation(rotation);
   CarStep();
-  if (m_modelState.staticGeometryId != -1) {
+  if (m_d->m_modelState.staticGeometryId != -1) {
     IPhysicEngine* engine = GetScenePhysics();
     if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr) {
       const Quaternion& q = GetRotation();
-      geometry->SetObjectRotation(static_cast<uint32_t>(m_modelState.staticGeometryId), q.x, q.y, q.z, q.w);
+      geometry->SetObjectRotation(static_cast<uint32_t>(m_d->m_modelState.staticGeometryId), q.x, q.y, q.z, q.w);
     }
   }
   return 1;
@@ -676,7 +710,7 @@ int SgModelNode::Render(const NodeRenderParams*) {
   return 1;
 }
 
-bool SgModelNode::IsAlphaBlended() { return GetRenderParam(kParamAlphaBlend) != 0; }
+bool SgModelNode::IsAlphaBlended() { return m_alphaBlended; }
 
 void SgModelNode::OnLatencyStep(float t, const CVector&, const CVector&, const Quaternion&) { BlendBoneTransforms(t); }
 
@@ -684,13 +718,13 @@ void SgModelNode::OnLatencyDone(const CVector&, const CVector&, const Quaternion
 
 void SgModelNode::UpdateShapeBox() {
   const cGameModel* model = GetModel();
-  if (!model || m_modelState.model != model) return;
+  if (!model || m_d->m_modelState.model != model) return;
   Aabb box;
-  model->GetBoundingBox(box, &m_modelState);
+  model->GetBoundingBox(box, &m_d->m_modelState);
   SetShapeBox(box);
 }
 
-bool SgModelNode::GetNodeFlag() { return m_nodeFlag != 0; }
+bool SgModelNode::GetNodeFlag() { return m_d->m_nodeFlag != 0; }
 
 // ---- spatial queries -----------------------------------------------------------------------
 
@@ -708,20 +742,20 @@ bool SgModelNode::FindNearestGeometryPoint(const CVector&, int*, CVector*, CVect
 bool SgModelNode::MeshIntersectsObb(int mesh, const Obb& box) {
   const cGameModel* model = GetModel();
   const Mesh* m = model ? model->GetMesh(mesh) : nullptr;
-  if (!m || static_cast<size_t>(mesh) >= m_modelState.meshMatrices.size()) return false;
-  const Matrix44 placed = Product(m_modelState.meshMatrices[static_cast<size_t>(mesh)], GetWorldMatrix());
-  const bool bones = m_modelState.boneMatrices.size() >= static_cast<size_t>(std::max(model->GetBoneCount(), 0)) &&
-                     !m_modelState.boneMatrices.empty();
+  if (!m || static_cast<size_t>(mesh) >= m_d->m_modelState.meshMatrices.size()) return false;
+  const Matrix44 placed = Product(m_d->m_modelState.meshMatrices[static_cast<size_t>(mesh)], GetWorldMatrix());
+  const bool bones = m_d->m_modelState.boneMatrices.size() >= static_cast<size_t>(std::max(model->GetBoneCount(), 0)) &&
+                     !m_d->m_modelState.boneMatrices.empty();
   Obb own;
-  m->GetObb(own, bones ? m_modelState.boneMatrices.data() : nullptr, &model->GetSkeleton(), &placed);
+  m->GetObb(own, bones ? m_d->m_modelState.boneMatrices.data() : nullptr, &model->GetSkeleton(), &placed);
   return own.Intersects(box);
 }
 
 bool SgModelNode::GeometryIntersectsObb(int geometry, const Obb& box) {
   const cGameModel* model = GetModel();
   const Geometry* g = model ? model->GetGeometry(geometry) : nullptr;
-  if (!g || static_cast<size_t>(geometry) >= m_modelState.geometryMatrices.size()) return false;
-  const Matrix44 placed = Product(m_modelState.geometryMatrices[static_cast<size_t>(geometry)], GetWorldMatrix());
+  if (!g || static_cast<size_t>(geometry) >= m_d->m_modelState.geometryMatrices.size()) return false;
+  const Matrix44 placed = Product(m_d->m_modelState.geometryMatrices[static_cast<size_t>(geometry)], GetWorldMatrix());
   Obb own;
   g->GetObb(own, &placed);
   return own.Intersects(box);
@@ -749,8 +783,8 @@ bool SgModelNode::CurrentBoneMatrix(int bone, Matrix44& out) {
   const cGameModel* model = GetModel();
   if (!model) return false;
   const Matrix44* bind = model->GetSkeleton().GetBoneBindMatrix(bone);
-  if (!bind || static_cast<size_t>(bone) >= m_modelState.boneMatrices.size()) return false;
-  out = Product(*bind, m_modelState.boneMatrices[static_cast<size_t>(bone)]);
+  if (!bind || static_cast<size_t>(bone) >= m_d->m_modelState.boneMatrices.size()) return false;
+  out = Product(*bind, m_d->m_modelState.boneMatrices[static_cast<size_t>(bone)]);
   return true;
 }
 
@@ -824,10 +858,10 @@ void SgModelNode::SetBoneTransform(int bone, const Matrix44& m) {
   const cGameModel* model = GetModel();
   if (!model || bone < 0 || bone >= model->GetBoneCount()) return;
   const size_t b = static_cast<size_t>(bone);
-  if (b >= m_modelState.boneOverrideActive.size()) return;
-  m_modelState.boneOverrideCurrent[b] = m;
-  m_modelState.boneOverrideStart[b] = m;
-  m_modelState.boneOverrideTarget[b] = m;
+  if (b >= m_d->m_modelState.boneOverrideActive.size()) return;
+  m_d->m_modelState.boneOverrideCurrent[b] = m;
+  m_d->m_modelState.boneOverrideStart[b] = m;
+  m_d->m_modelState.boneOverrideTarget[b] = m;
   BlendBoneTransform(bone, m);
 }
 
@@ -835,7 +869,7 @@ void SgModelNode::BlendBoneTransform(int bone, const Matrix44& m) {
   const cGameModel* model = GetModel();
   if (!model || bone < 0 || bone >= model->GetBoneCount()) return;
   const size_t b = static_cast<size_t>(bone);
-  ModelInstance& s = m_modelState;
+  ModelInstance& s = m_d->m_modelState;
   if (b >= s.boneOverrideActive.size()) return;
   s.boneOverrideStart[b] = s.boneOverrideCurrent[b];
   s.boneOverrideTarget[b] = m;
@@ -863,7 +897,7 @@ void SgModelNode::BlendBoneTransform(int bone, const Matrix44& m) {
 
 void SgModelNode::BlendBoneTransforms(float t) {
   if (!GetModel()) return;
-  ModelInstance& s = m_modelState;
+  ModelInstance& s = m_d->m_modelState;
   const int32_t used = std::clamp(s.overrideCount, 0, static_cast<int32_t>(s.overrideList.size()));
   for (int32_t i = 0; i < used; ++i) {
     const int32_t bone = s.overrideList[static_cast<size_t>(i)];
@@ -878,7 +912,7 @@ void SgModelNode::BlendBoneTransforms(float t) {
 }
 
 void SgModelNode::FinishBoneTransforms() {
-  ModelInstance& s = m_modelState;
+  ModelInstance& s = m_d->m_modelState;
   const int32_t used = std::clamp(s.overrideCount, 0, static_cast<int32_t>(s.overrideList.size()));
   for (int32_t i = 0; i < used; ++i) {
     const int32_t bone = s.overrideList[static_cast<size_t>(i)];
@@ -923,7 +957,7 @@ CStr SgModelNode::GetMeshName(int mesh) {
 Obb SgModelNode::GetMeshObb(int mesh) {
   Obb box;
   const cGameModel* model = GetModel();
-  if (model && model->GetMesh(mesh)) model->GetMeshObb(box, mesh, &m_modelState);
+  if (model && model->GetMesh(mesh)) model->GetMeshObb(box, mesh, &m_d->m_modelState);
   return box;
 }
 
@@ -942,13 +976,13 @@ CVector SgModelNode::TransformByMeshMatrix(int part, const CVector& v) {
   const Matrix44* own = nullptr;
   const int mesh = model->GetMeshIndexFromPartId(part);
   const int geometry = model->GetGeometryIndexFromPartId(part);
-  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_modelState.meshMatrices.size())
-    own = &m_modelState.meshMatrices[static_cast<size_t>(mesh)];
+  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_d->m_modelState.meshMatrices.size())
+    own = &m_d->m_modelState.meshMatrices[static_cast<size_t>(mesh)];
   else if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
-           static_cast<size_t>(geometry) < m_modelState.geometryMatrices.size())
-    own = &m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+           static_cast<size_t>(geometry) < m_d->m_modelState.geometryMatrices.size())
+    own = &m_d->m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
   if (!own) return v;
-  const Matrix44 m = Product(*own, m_modelState.world);
+  const Matrix44 m = Product(*own, m_d->m_modelState.world);
   CVector out;
   m.TransformNormal(out, v);
   return out;
@@ -960,13 +994,13 @@ CVector SgModelNode::TransformByInverseMeshMatrix(int part, const CVector& v) {
   const Matrix44* own = nullptr;
   const int mesh = model->GetMeshIndexFromPartId(part);
   const int geometry = model->GetGeometryIndexFromPartId(part);
-  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_modelState.meshMatrices.size())
-    own = &m_modelState.meshMatrices[static_cast<size_t>(mesh)];
+  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_d->m_modelState.meshMatrices.size())
+    own = &m_d->m_modelState.meshMatrices[static_cast<size_t>(mesh)];
   else if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
-           static_cast<size_t>(geometry) < m_modelState.geometryMatrices.size())
-    own = &m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+           static_cast<size_t>(geometry) < m_d->m_modelState.geometryMatrices.size())
+    own = &m_d->m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
   if (!own) return v;
-  const Matrix44 m = Product(*own, m_modelState.world);
+  const Matrix44 m = Product(*own, m_d->m_modelState.world);
   Matrix44 inverse;
   D3DXMatrixInverse(&inverse, nullptr, &m);
   CVector out;
@@ -988,19 +1022,19 @@ void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, Mod
   const cGameModel* model = GetModel();
   batch->model = model;
   if (!model || !renderer) return;
-  batch->instance = &m_modelState;
+  batch->instance = &m_d->m_modelState;
   Matrix44 m = GetWorldMatrix();
-  if (GetRenderParam(kParamShearAmplitude) != 0) m = Product(m_shearMatrix, m);
-  const size_t n = std::min({static_cast<size_t>(model->GetMeshCount()), m_modelState.meshViews.size(),
-                             m_modelState.meshMatrices.size()});
+  if (GetRenderParam(kParamShearAmplitude) != 0) m = Product(m_d->m_shearMatrix, m);
+  const size_t n = std::min({static_cast<size_t>(model->GetMeshCount()), m_d->m_modelState.meshViews.size(),
+                             m_d->m_modelState.meshMatrices.size()});
   for (size_t j = 0; j < n; ++j) {
-    const int32_t view = m_modelState.meshViews[j];
+    const int32_t view = m_d->m_modelState.meshViews[j];
     if (view == 0 || view == 4) continue;
     Mesh* mesh = model->GetMesh(static_cast<int>(j));
     if (!mesh) continue;
     batch->mesh = mesh;
     batch->meshIndex = static_cast<int>(j);
-    batch->world = Product(m_modelState.meshMatrices[j], m);
+    batch->world = Product(m_d->m_modelState.meshMatrices[j], m);
     renderer->AddMesh(batch);
   }
 }
@@ -1022,11 +1056,11 @@ int SgModelNode::GetSaveSize() const {
   if (base <= 0) return base;
   auto* self = const_cast<SgModelNode*>(this);
   int64_t total = static_cast<int64_t>(base) + kSaveFixedSize;
-  if (self->GetModel() && m_modelState.model) total += m_modelState.GetSavedStateSize();
+  if (self->GetModel() && m_d->m_modelState.model) total += m_d->m_modelState.GetSavedStateSize();
   const auto named = [](const SgNode* node) -> int64_t { return node ? static_cast<int64_t>(node->GetName().Length()) + 1 : 0; };
-  for (const SoundLink& link : m_soundLinks) total += kSoundLinkReserve + named(link.node);
-  for (const AttachLink& link : m_boneLinks) total += kAttachLinkReserve + named(link.node);
-  for (const AttachLink& link : m_meshLinks) total += kAttachLinkReserve + named(link.node);
+  for (const SoundLink& link : m_d->m_soundLinks) total += kSoundLinkReserve + named(link.node);
+  for (const AttachLink& link : m_d->m_boneLinks) total += kAttachLinkReserve + named(link.node);
+  for (const AttachLink& link : m_d->m_meshLinks) total += kAttachLinkReserve + named(link.node);
   // A block that no int can measure is not saved.
   return total <= INT32_MAX ? static_cast<int>(total) : 0;
 }
@@ -1040,33 +1074,33 @@ void SgModelNode::SaveToMemory(void* out) const {
   std::memset(p, 0, kSaveFixedSize);
   PutI32(p + kAtTag, kSaveTag);
   PutI32(p + kAtStateSize, 0);
-  p[kAtNodeFlag] = m_nodeFlag;
-  p[kAtJustLoaded] = m_justLoaded;
+  p[kAtNodeFlag] = m_d->m_nodeFlag;
+  p[kAtJustLoaded] = m_d->m_justLoaded;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) PutF32(p + kAtShear + 4 * size_t(4 * r + c), m_shearMatrix.m[r][c]);
-  PutF32(p + kAtPhase1, m_shearPhase1);
-  PutF32(p + kAtPhase2, m_shearPhase2);
-  for (size_t i = 0; i < 4; ++i) PutF32(p + kAtAlpha + 4 * i, m_alpha[i]);
-  p[kAtAlphaFaded] = m_alphaFaded;
-  p[kAtFlag2] = m_flag2;
-  PutF32(p + kAtValue1, m_value1);
-  PutF32(p + kAtValue2, m_value2);
-  p[kAtOutline] = m_outlineRender;
-  p[kAtResetAims] = m_resetAims;
-  PutI32(p + kAtValue3, m_value3);
-  PutI32(p + kAtValue4, m_value4);
-  PutI32(p + kAtSoundCount, static_cast<int32_t>(m_soundLinks.size()));
-  PutI32(p + kAtBoneCount, static_cast<int32_t>(m_boneLinks.size()));
-  PutI32(p + kAtMeshCount, static_cast<int32_t>(m_meshLinks.size()));
-  for (size_t i = 0; i < kRenderParamCount; ++i) PutI32(p + kAtRenderParams + 4 * i, m_renderParams[i]);
+    for (int c = 0; c < 4; ++c) PutF32(p + kAtShear + 4 * size_t(4 * r + c), m_d->m_shearMatrix.m[r][c]);
+  PutF32(p + kAtPhase1, m_d->m_shearPhase1);
+  PutF32(p + kAtPhase2, m_d->m_shearPhase2);
+  for (size_t i = 0; i < 4; ++i) PutF32(p + kAtAlpha + 4 * i, m_d->m_alpha[i]);
+  p[kAtAlphaFaded] = m_d->m_alphaFaded;
+  p[kAtFlag2] = m_d->m_flag2;
+  PutF32(p + kAtValue1, m_d->m_value1);
+  PutF32(p + kAtValue2, m_d->m_value2);
+  p[kAtOutline] = m_d->m_outlineRender;
+  p[kAtResetAims] = m_d->m_resetAims;
+  PutI32(p + kAtValue3, m_d->m_value3);
+  PutI32(p + kAtValue4, m_d->m_value4);
+  PutI32(p + kAtSoundCount, static_cast<int32_t>(m_d->m_soundLinks.size()));
+  PutI32(p + kAtBoneCount, static_cast<int32_t>(m_d->m_boneLinks.size()));
+  PutI32(p + kAtMeshCount, static_cast<int32_t>(m_d->m_meshLinks.size()));
+  for (size_t i = 0; i < kRenderParamCount; ++i) PutI32(p + kAtRenderParams + 4 * i, m_d->m_renderParams[i]);
   size_t pos = kSaveFixedSize;
-  if (const_cast<SgModelNode*>(this)->GetModel() && m_modelState.model) {
-    const int32_t size = m_modelState.GetSavedStateSize();
+  if (const_cast<SgModelNode*>(this)->GetModel() && m_d->m_modelState.model) {
+    const int32_t size = m_d->m_modelState.GetSavedStateSize();
     PutI32(p + kAtStateSize, size);
-    m_modelState.SaveState(p + pos);
+    m_d->m_modelState.SaveState(p + pos);
     pos += static_cast<size_t>(size);
   }
-  for (const SoundLink& link : m_soundLinks) {
+  for (const SoundLink& link : m_d->m_soundLinks) {
     PutI32(p + pos, static_cast<int32_t>(LinkId(link.node, link.savedId)));
     PutI32(p + pos + 4, link.animationIndex);
     pos += kSoundLinkBytes;
@@ -1089,8 +1123,8 @@ void SgModelNode::SaveToMemory(void* out) const {
       pos += kAttachLinkBytes;
     }
   };
-  putLinks(m_boneLinks);
-  putLinks(m_meshLinks);
+  putLinks(m_d->m_boneLinks);
+  putLinks(m_d->m_meshLinks);
 }
 
 void SgModelNode::LoadFromMemory(const void* in, size_t size, int* used) {
@@ -1100,13 +1134,13 @@ void SgModelNode::LoadFromMemory(const void* in, size_t size, int* used) {
   if (used) *used = baseUsed;
   // The base re-created the model by name: the state follows it.
   const cGameModel* model = GetModel();
-  if (model != m_modelState.model) {
+  if (model != m_d->m_modelState.model) {
     if (model) {
-      m_modelState.Clear();
-      m_modelState.Init(model, nullptr);
+      m_d->m_modelState.Clear();
+      m_d->m_modelState.Init(model, nullptr);
       BindPhysicsObjects();
     } else {
-      m_modelState.Clear();
+      m_d->m_modelState.Clear();
     }
   }
   if (in && baseUsed > 0 && static_cast<size_t>(baseUsed) <= size) {
@@ -1125,22 +1159,23 @@ size_t SgModelNode::LoadPart(const uint8_t* p, size_t size) {
     bad(__LINE__, "model part cut short");
     return 0;
   }
-  m_nodeFlag = p[kAtNodeFlag];
+  m_d->m_nodeFlag = p[kAtNodeFlag];
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m_shearMatrix.m[r][c] = GetF32(p + kAtShear + 4 * size_t(4 * r + c));
-  m_shearPhase1 = GetF32(p + kAtPhase1);
-  m_shearPhase2 = GetF32(p + kAtPhase2);
-  for (size_t i = 0; i < 4; ++i) m_alpha[i] = GetF32(p + kAtAlpha + 4 * i);
-  m_alphaFaded = p[kAtAlphaFaded];
-  m_flag2 = p[kAtFlag2];
-  m_value1 = GetF32(p + kAtValue1);
-  m_value2 = GetF32(p + kAtValue2);
-  m_outlineRender = p[kAtOutline];
-  m_resetAims = p[kAtResetAims];
-  m_value3 = GetI32(p + kAtValue3);
-  m_value4 = GetI32(p + kAtValue4);
-  for (size_t i = 0; i < kRenderParamCount; ++i) m_renderParams[i] = GetI32(p + kAtRenderParams + 4 * i);
-  m_justLoaded = 1;
+    for (int c = 0; c < 4; ++c) m_d->m_shearMatrix.m[r][c] = GetF32(p + kAtShear + 4 * size_t(4 * r + c));
+  m_d->m_shearPhase1 = GetF32(p + kAtPhase1);
+  m_d->m_shearPhase2 = GetF32(p + kAtPhase2);
+  for (size_t i = 0; i < 4; ++i) m_d->m_alpha[i] = GetF32(p + kAtAlpha + 4 * i);
+  m_d->m_alphaFaded = p[kAtAlphaFaded];
+  m_d->m_flag2 = p[kAtFlag2];
+  m_d->m_value1 = GetF32(p + kAtValue1);
+  m_d->m_value2 = GetF32(p + kAtValue2);
+  m_d->m_outlineRender = p[kAtOutline];
+  m_d->m_resetAims = p[kAtResetAims];
+  m_d->m_value3 = GetI32(p + kAtValue3);
+  m_d->m_value4 = GetI32(p + kAtValue4);
+  for (size_t i = 0; i < kRenderParamCount; ++i) m_d->m_renderParams[i] = GetI32(p + kAtRenderParams + 4 * i);
+  NoteRenderWords();
+  m_d->m_justLoaded = 1;
 
   size_t pos = kSaveFixedSize;
   const int32_t stateSize = GetI32(p + kAtStateSize);
@@ -1148,9 +1183,9 @@ size_t SgModelNode::LoadPart(const uint8_t* p, size_t size) {
     bad(__LINE__, "model state beyond the record");
     return pos;
   }
-  if (stateSize > 0 && m_modelState.model) {
+  if (stateSize > 0 && m_d->m_modelState.model) {
     int consumed = 0;
-    m_modelState.LoadState(m_modelState.model, p + pos, static_cast<size_t>(stateSize), &consumed);
+    m_d->m_modelState.LoadState(m_d->m_modelState.model, p + pos, static_cast<size_t>(stateSize), &consumed);
   }
   // The lists follow the stored size, whatever of it the state read.
   pos += static_cast<size_t>(stateSize);
@@ -1172,9 +1207,9 @@ size_t SgModelNode::LoadPart(const uint8_t* p, size_t size) {
     link.animationIndex = GetI32(e + 4);
     return link;
   };
-  if (!ReadList(p, size, pos, GetI32(p + kAtSoundCount), kSoundLinkBytes, m_soundLinks, readSound) ||
-      !ReadList(p, size, pos, GetI32(p + kAtBoneCount), kAttachLinkBytes, m_boneLinks, readLink) ||
-      !ReadList(p, size, pos, GetI32(p + kAtMeshCount), kAttachLinkBytes, m_meshLinks, readLink)) {
+  if (!ReadList(p, size, pos, GetI32(p + kAtSoundCount), kSoundLinkBytes, m_d->m_soundLinks, readSound) ||
+      !ReadList(p, size, pos, GetI32(p + kAtBoneCount), kAttachLinkBytes, m_d->m_boneLinks, readLink) ||
+      !ReadList(p, size, pos, GetI32(p + kAtMeshCount), kAttachLinkBytes, m_d->m_meshLinks, readLink)) {
     bad(__LINE__, "link list beyond the record");
   }
   return pos;

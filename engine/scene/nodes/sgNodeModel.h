@@ -113,6 +113,8 @@ class SgModelNode : public SgNode {
   ~SgModelNode() override;
   // The class's create function: a new node, or null when memory ran out.
   static IScriptable* Create();
+  // False for a node made when memory ran out (its blocks are then shared spares).
+  bool HasOwnData() const;
 
   TLN_DECLARE_CLASS()
 
@@ -181,8 +183,8 @@ class SgModelNode : public SgNode {
   // ---- Model ----
   // The description of the node's model, or null.
   const cGameModel* GetModel();
-  ModelInstance& GetModelState() { return m_modelState; }
-  const ModelInstance& GetModelState() const { return m_modelState; }
+  ModelInstance& GetModelState() { return m_d->m_modelState; }
+  const ModelInstance& GetModelState() const { return m_d->m_modelState; }
   // Render word of id 8960 .. 8981 (0 for another id).
   int32_t GetRenderParam(unsigned id) const;
   float GetRenderParamFloat(unsigned id) const;
@@ -232,35 +234,35 @@ class SgModelNode : public SgNode {
   // Places the nodes on bones and meshes after the node's transforms; links whose bone or mesh
   // the model does not have are left where they are.
   void UpdateAttachedNodes();
-  std::vector<SoundLink>& GetSoundLinks() { return m_soundLinks; }
-  std::vector<AttachLink>& GetBoneLinks() { return m_boneLinks; }
-  std::vector<AttachLink>& GetMeshLinks() { return m_meshLinks; }
-  std::map<unsigned, ContactEntry>& GetContacts() { return m_contacts; }
+  std::vector<SoundLink>& GetSoundLinks() { return m_d->m_soundLinks; }
+  std::vector<AttachLink>& GetBoneLinks() { return m_d->m_boneLinks; }
+  std::vector<AttachLink>& GetMeshLinks() { return m_d->m_meshLinks; }
+  std::map<unsigned, ContactEntry>& GetContacts() { return m_d->m_contacts; }
 
   // ---- Fields the other model-node operations read and write ----
-  const CVector& GetPreviousOrigin() const { return m_previousOrigin; }
-  const CVector& GetPreviousScale() const { return m_previousScale; }
-  const Quaternion& GetPreviousRotation() const { return m_previousRotation; }
-  int GetLastAnimationStepMs() const { return m_lastAnimationStepMs; }
-  void SetLastAnimationStepMs(int ms) { m_lastAnimationStepMs = ms; }
-  bool IsJustLoaded() const { return m_justLoaded != 0; }
-  void SetJustLoaded(bool loaded) { m_justLoaded = loaded ? 1 : 0; }
-  cPhysicUserBase* GetPhysicsUser() const { return m_physicsUser; }
-  bool IsPhysicsAsleep() const { return m_physicsAsleep != 0; }
-  void SetPhysicsAsleep(bool asleep) { m_physicsAsleep = asleep ? 1 : 0; }
-  Matrix44& GetShearMatrix() { return m_shearMatrix; }
-  float GetShearPhase1() const { return m_shearPhase1; }
-  float GetShearPhase2() const { return m_shearPhase2; }
+  const CVector& GetPreviousOrigin() const { return m_d->m_previousOrigin; }
+  const CVector& GetPreviousScale() const { return m_d->m_previousScale; }
+  const Quaternion& GetPreviousRotation() const { return m_d->m_previousRotation; }
+  int GetLastAnimationStepMs() const { return m_d->m_lastAnimationStepMs; }
+  void SetLastAnimationStepMs(int ms) { m_d->m_lastAnimationStepMs = ms; }
+  bool IsJustLoaded() const { return m_d->m_justLoaded != 0; }
+  void SetJustLoaded(bool loaded) { m_d->m_justLoaded = loaded ? 1 : 0; }
+  cPhysicUserBase* GetPhysicsUser() const { return m_d->m_physicsUser; }
+  bool IsPhysicsAsleep() const { return m_d->m_physicsAsleep != 0; }
+  void SetPhysicsAsleep(bool asleep) { m_d->m_physicsAsleep = asleep ? 1 : 0; }
+  Matrix44& GetShearMatrix() { return m_d->m_shearMatrix; }
+  float GetShearPhase1() const { return m_d->m_shearPhase1; }
+  float GetShearPhase2() const { return m_d->m_shearPhase2; }
   // alphaTarget, alphaStart, alphaElapsed, alphaDuration.
-  float* GetAlphaFade() { return m_alpha; }
-  bool IsAlphaFaded() const { return m_alphaFaded != 0; }
-  void SetAlphaFaded(bool faded) { m_alphaFaded = faded ? 1 : 0; }
-  bool GetResetAims() const { return m_resetAims != 0; }
-  void SetResetAims(bool reset) { m_resetAims = reset ? 1 : 0; }
-  bool GetOutlineRender() const { return m_outlineRender != 0; }
-  void SetOutlineRender(bool outline) { m_outlineRender = outline ? 1 : 0; }
-  bool GetAnimateWhenInvisible() const { return m_animateWhenInvisible != 0; }
-  void SetAnimateWhenInvisible(bool animate) { m_animateWhenInvisible = animate ? 1 : 0; }
+  float* GetAlphaFade() { return m_d->m_alpha; }
+  bool IsAlphaFaded() const { return m_d->m_alphaFaded != 0; }
+  void SetAlphaFaded(bool faded) { m_d->m_alphaFaded = faded ? 1 : 0; }
+  bool GetResetAims() const { return m_d->m_resetAims != 0; }
+  void SetResetAims(bool reset) { m_d->m_resetAims = reset ? 1 : 0; }
+  bool GetOutlineRender() const { return m_d->m_outlineRender != 0; }
+  void SetOutlineRender(bool outline) { m_d->m_outlineRender = outline ? 1 : 0; }
+  bool GetAnimateWhenInvisible() const { return m_d->m_animateWhenInvisible != 0; }
+  void SetAnimateWhenInvisible(bool animate) { m_d->m_animateWhenInvisible = animate ? 1 : 0; }
 
   // The physics objects' callbacks (the user value is the node). Placeholder: each answers
   // without acting until the node's physics events land.
@@ -276,6 +278,8 @@ class SgModelNode : public SgNode {
   void BindPhysicsObjects();
   // A new model state for the handle's model (cleared without one).
   void RebuildModelState(int handle);
+  // After any change of the render words.
+  void NoteRenderWords() { m_alphaBlended = m_d->m_renderParams[kParamAlphaBlend - kParamRenderFirst] != 0; }
   // The model state's scale, world and inverse world from the node's.
   void CopyTransformToModelState();
   // "UseLightMap" turned on: per mesh the two light-map textures, after releasing the old ones.
@@ -289,35 +293,50 @@ class SgModelNode : public SgNode {
   // The bone's current matrix in model space; false for no such bone.
   bool CurrentBoneMatrix(int bone, Matrix44& out);
 
-  ModelInstance m_modelState;
-  std::vector<SoundLink> m_soundLinks;
-  std::vector<AttachLink> m_boneLinks;
-  std::vector<AttachLink> m_meshLinks;
-  CVector m_previousOrigin;
-  CVector m_previousScale;
-  Quaternion m_previousRotation;
-  int m_lastAnimationStepMs = 0;
-  uint8_t m_nodeFlag = 0;
-  uint8_t m_justLoaded = 1;
-  cPhysicUserBase* m_physicsUser = nullptr;
-  uint8_t m_physicsAsleep = 1;
-  // The sway matrix and its weights start as zeros until "ShearAmplitude" sets them.
-  Matrix44 m_shearMatrix;
-  float m_shearPhase1 = 0.0f;
-  float m_shearPhase2 = 0.0f;
-  float m_alpha[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  uint8_t m_alphaFaded = 0;
-  uint8_t m_flag2 = 0;
-  float m_value1 = -1.0f;
-  float m_value2 = -1.0f;
-  int32_t m_value3 = 0;
-  int32_t m_value4 = -1;
-  uint8_t m_resetAims = 1;
-  uint8_t m_outlineRender = 0;
-  std::map<unsigned, ContactEntry> m_contacts;
-  // Words 8968 and 8970 .. 8975 start as zeros.
-  int32_t m_renderParams[kRenderParamCount] = {};
-  uint8_t m_animateWhenInvisible = 0;
+  // Everything beyond the scene node lives in a block of its own, from a pool of such blocks,
+  // so that the per-frame passes over nodes walk no more memory than for plain nodes.
+  struct Data {
+    ModelInstance m_modelState;
+    std::vector<SoundLink> m_soundLinks;
+    std::vector<AttachLink> m_boneLinks;
+    std::vector<AttachLink> m_meshLinks;
+    CVector m_previousOrigin;
+    CVector m_previousScale;
+    Quaternion m_previousRotation;
+    int m_lastAnimationStepMs = 0;
+    uint8_t m_nodeFlag = 0;
+    uint8_t m_justLoaded = 1;
+    cPhysicUserBase* m_physicsUser = nullptr;
+    uint8_t m_physicsAsleep = 1;
+    // The sway matrix and its weights start as zeros until "ShearAmplitude" sets them.
+    Matrix44 m_shearMatrix;
+    float m_shearPhase1 = 0.0f;
+    float m_shearPhase2 = 0.0f;
+    float m_alpha[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    uint8_t m_alphaFaded = 0;
+    uint8_t m_flag2 = 0;
+    float m_value1 = -1.0f;
+    float m_value2 = -1.0f;
+    int32_t m_value3 = 0;
+    int32_t m_value4 = -1;
+    uint8_t m_resetAims = 1;
+    uint8_t m_outlineRender = 0;
+    std::map<unsigned, ContactEntry> m_contacts;
+    // Words 8968 and 8970 .. 8975 start as zeros.
+    int32_t m_renderParams[kRenderParamCount] = {};
+    uint8_t m_animateWhenInvisible = 0;
+  };
+  // A block of its own, or (when memory ran out) a spare shared by every such node.
+  static Data* NewData();
+  static void FreeData(Data* data);
+  static Data& SpareData();
+  // The blocks' pool: null takes a block (null when memory ran out), a block goes back.
+  static void* DataPool(void* give);
+
+  Data* m_d;
+  // Render word 8965 (AlphaBlend) is not 0: kept beside the node's transform, for the
+  // visibility pass asks it of every node it collects.
+  bool m_alphaBlended = false;
 };
 
 inline constinit Class g_classSgModelNode =

@@ -11,12 +11,14 @@
 #include "engine/level/Level.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/engine/scene/nodes/model_node_fixture.h"
+#include "tests/support/recording_templates.h"
 #include "tests/support/tga_image.h"
 
 namespace {
 
 using tln::SgModelNode;
 using tln_test::Link;
+using tln_test::ModelFileSpec;
 using tln_test::ModelNodeTest;
 using tln_test::Sound;
 
@@ -83,6 +85,37 @@ TEST_F(ModelNodeTest, ParametersAnswerTheirWordsAndTheModelHandle) {
   ai::Obj* objPtr = &obj;
   ASSERT_TRUE(node->SetParam(tln::SgNode::kParamAiObject, &objPtr));
   EXPECT_EQ(node->GetAiObject(), &obj);
+}
+
+TEST_F(ModelNodeTest, AModelsDecorationIsBoundToTheNode) {
+  tln::test::RecordingTemplateEngine engine;
+  Engine() = &engine;
+  host.physics = [] { return Engine(); };
+  ModelFileSpec bin;
+  bin.meshes = {tln_test::WriteMeshBlock(tln_test::BoxMesh("a", {-1, -1, -1}, {1, 1, 1}))};
+  bin.geometries = {tln_test::WriteGeometryBlock(tln_test::BoxGeometry("g", {-1, -1, -1}, {1, 1, 1}))};
+  const int handle = AddModel("crate", bin,
+                              "<Physics type=\"decoration\"><RigidBodies><RigidBody name=\"r\"><Geometries>"
+                              "<Geometry name=\"g\"/></Geometries><Meshes><Mesh name=\"a\"/></Meshes></RigidBody>"
+                              "</RigidBodies></Physics>");
+  {
+    auto node = NodeOf(handle);
+    ASSERT_NE(engine.decoration, nullptr);
+    ASSERT_EQ(node->GetModelState().decoration, engine.decoration);
+    const tln::DecorationBinding& b = engine.decoration->binding;
+    EXPECT_EQ(b.callbackUserValue, reinterpret_cast<intptr_t>(node.get()));
+    EXPECT_NE(b.callback, nullptr);
+    EXPECT_EQ(b.meshCount, 1);
+    EXPECT_EQ(b.meshMatrices, node->GetModelState().meshMatrices.data());
+    EXPECT_EQ(b.geometryMatrices, node->GetModelState().geometryMatrices.data());
+    // A copy binds its own decoration to itself.
+    std::unique_ptr<SgModelNode> copy(static_cast<SgModelNode*>(node->Clone()));
+    ASSERT_NE(copy->GetModelState().decoration, node->GetModelState().decoration);
+    EXPECT_EQ(engine.decoration->binding.callbackUserValue, reinterpret_cast<intptr_t>(copy.get()));
+  }
+  models.clear();
+  host.physics = nullptr;
+  Engine() = nullptr;
 }
 
 TEST_F(ModelNodeTest, RenderHandsTheNodeToItsServerOnlyWithAModel) {
