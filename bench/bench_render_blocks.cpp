@@ -96,6 +96,8 @@ struct Scene {
       r.vertexBuffer = int(random() % kBuffers);
       r.indexBuffer = r.vertexBuffer;
       r.instance = instances[size_t(i)].get();
+      // As a renderer files it: the mesh's material taken from the instance.
+      r.material = instances[size_t(i)]->meshMaterials[0];
       r.node = reinterpret_cast<tln::SgModelNode*>(&nodes[size_t(i)]);
       r.mesh = &mesh;
       r.primitiveCount = 1;

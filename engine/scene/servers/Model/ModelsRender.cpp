@@ -4,6 +4,7 @@
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
@@ -19,6 +20,8 @@
 
 namespace tln {
 namespace {
+
+constexpr const char* kSource = "scene/servers/Model/ModelsRender";
 
 // Technique flag bits of the renderers' choices.
 constexpr unsigned kSkinning = 0x01;
@@ -63,12 +66,31 @@ ModelsRender* Create() {
 
 // ---- ModelsRender ----
 
+namespace {
+ModelsRender* g_liveRenders = nullptr;
+}  // namespace
+
 ModelsRender::ModelsRender(std::vector<std::unique_ptr<IRenderBlock>> prototypes)
-    : m_prototypes(std::move(prototypes)), m_records(new (std::nothrow) ModelDrawRecord[kMaxRecords]) {}
+    : m_prototypes(std::move(prototypes)), m_records(new (std::nothrow) ModelDrawRecord[kMaxRecords]) {
+  m_nextRender = g_liveRenders;
+  if (g_liveRenders) g_liveRenders->m_prevRender = this;
+  g_liveRenders = this;
+}
 
 ModelsRender::~ModelsRender() {
   if (m_root) m_root->Reset();
   m_root = nullptr;
+  (m_prevRender ? m_prevRender->m_nextRender : g_liveRenders) = m_nextRender;
+  if (m_nextRender) m_nextRender->m_prevRender = m_prevRender;
+}
+
+void ModelsRender::ResetAllHolding() {
+  for (ModelsRender* r = g_liveRenders; r; r = r->m_nextRender) {
+    if (!r->m_root) continue;
+    KernelLog(kSource, __LINE__, "[Model warning] ModelsRender: still holding render blocks at a counter reset; reset first",
+              kLogInfo);
+    r->Reset();
+  }
 }
 
 void ModelsRender::ClearDrawnMeshes() { m_drawnMeshes.clear(); }
@@ -108,6 +130,7 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   for (int i = 0; i < 4; ++i) r->colour[i] = batch->colour[i];
   r->alphaRef = uint8_t(batch->alphaRef & 0xff);
   r->materialTime = batch->instance ? batch->instance->materialTime : 0.0f;
+  r->material = MaterialOf(*batch);
   g_modelLightViewProj = batch->lightViewProj;
   if (!SetupDraw(batch, r)) {
     --m_recordCount;

@@ -95,6 +95,10 @@ class ModelsRender : public IModelsRender {
   // The chain's root while draws are filed; null when nothing is.
   const IRenderBlock* Root() const { return m_root; }
 
+  // Before the block pools are handed out again: every renderer still holding blocks (drawn
+  // or not) is reset first, with a log line, so that no two trees share pool elements.
+  static void ResetAllHolding();
+
  protected:
   // The mesh's current material on the batch's instance; -1 when it has none.
   static int MaterialOf(const ModelRenderBatch& batch);
@@ -109,6 +113,9 @@ class ModelsRender : public IModelsRender {
   IRenderBlock* m_root = nullptr;
   std::unique_ptr<ModelDrawRecord[]> m_records;
   int m_recordCount = 0;
+  // The live renderers, newest first.
+  ModelsRender* m_prevRender = nullptr;
+  ModelsRender* m_nextRender = nullptr;
 };
 
 // A renderer that changes only which nodes and meshes it takes and what a draw is set up

@@ -46,7 +46,8 @@ class Pool {
  private:
   T& At(size_t i) { return *std::launder(reinterpret_cast<T*>(m_storage + i * sizeof(T))); }
 
-  alignas(T) unsigned char m_storage[N * sizeof(T)];
+  // Line-aligned, so that elements of a line's size or half of it each stay within lines.
+  alignas(64) unsigned char m_storage[N * sizeof(T)];
   size_t m_next = 0;
 };
 
@@ -55,8 +56,6 @@ Pool<TRenderBlock<Kind>, kRenderBlockPoolSize> g_blocks;
 Pool<RenderBlock, kRenderBlockPoolSize> g_leaves;
 Pool<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
 Pool<RenderBlockNode, kRenderBlockNodePoolSize> g_nodes;
-
-enum class Filed { Inserted, Equal, Failed };
 
 using Side = RenderBlockNode* RenderBlockNode::*;
 
@@ -99,62 +98,84 @@ void Grown(RenderBlockNode** slot, RenderBlockNode* n, Side in, Side out, int le
   grew = false;
 }
 
-// The balanced insertion of the record's key under *slot; node gets the key's node (new or
-// equal). grew: the subtree got one level deeper.
-template <class LessFn>
-Filed InsertKey(RenderBlockNode** slot, ModelDrawRecord* record, LessFn less, bool& grew, RenderBlockNode*& node) {
-  RenderBlockNode* n = *slot;
-  node = n;
-  if (!n) {
-    n = g_nodes.Take();
-    if (!n) {
-      grew = false;
-      return Filed::Failed;
-    }
-    *n = RenderBlockNode();
-    n->key = record;
-    *slot = n;
-    grew = true;
-    node = n;
-    return Filed::Inserted;
+// After a new leaf node n: each ancestor whose subtree grew on n's side leans that way, until
+// one is even again or a rotation restores the balance.
+void Rebalance(RenderBlockNode** root, RenderBlockNode* n) {
+  bool grew = true;
+  for (RenderBlockNode* p = n->parent; p && grew; n = p, p = p->parent) {
+    const bool left = p->left == n;
+    RenderBlockNode** slot = !p->parent ? root : p->parent->left == p ? &p->parent->left : &p->parent->right;
+    Grown(slot, p, left ? &RenderBlockNode::left : &RenderBlockNode::right,
+          left ? &RenderBlockNode::right : &RenderBlockNode::left, left ? -1 : 1, grew);
   }
-  const bool left = less(record, n->key);
-  if (!left && !less(n->key, record)) {
-    grew = false;
-    node = n;
-    return Filed::Equal;
-  }
-  const Side in = left ? &RenderBlockNode::left : &RenderBlockNode::right;
-  const Filed f = InsertKey(&(n->*in), record, less, grew, node);
-  if (f != Filed::Inserted) return f;
-  (n->*in)->parent = n;
-  if (grew) Grown(slot, n, in, left ? &RenderBlockNode::right : &RenderBlockNode::left, left ? -1 : 1, grew);
-  return f;
+}
+
+// Signed values as unsigned ones of the same order.
+uint64_t Biased(int v) { return uint64_t(uint32_t(v) ^ 0x80000000u); }
+
+// A float's bits as an unsigned value of the same order (both zeros as one).
+uint64_t Ordered(float f) {
+  if (f == 0.0f) f = 0.0f;
+  uint32_t u = 0;
+  std::memcpy(&u, &f, sizeof u);
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+template <class Kind>
+bool PackedLess(const ModelDrawRecord* a, const ModelDrawRecord* b);
+
+// The node's left or right link, chosen by a mask rather than a jump.
+RenderBlockNode** LinkOf(RenderBlockNode* node, bool left) {
+  const uintptr_t l = reinterpret_cast<uintptr_t>(&node->left);
+  const uintptr_t r = reinterpret_cast<uintptr_t>(&node->right);
+  const uintptr_t mask = uintptr_t(0) - uintptr_t(left);
+  return reinterpret_cast<RenderBlockNode**>((l & mask) | (r & ~mask));
+}
+
+int Compare(const uint64_t a[2], const uint64_t b[2]) {
+  if (a[0] != b[0]) return a[0] < b[0] ? -1 : 1;
+  return a[1] < b[1] ? -1 : (b[1] < a[1] ? 1 : 0);
 }
 
 // The material number of the record's mesh; -1 when the instance has none for it.
 int MaterialOf(const ModelDrawRecord* r) {
+  if (r->material != ModelDrawRecord::kMaterialOfInstance) return r->material;
   const ModelInstance* inst = r->instance;
   if (!inst || r->meshIndex < 0 || size_t(r->meshIndex) >= inst->meshMaterials.size()) return -1;
   return inst->meshMaterials[size_t(r->meshIndex)];
 }
 
-template <class T>
-int Compare(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
+template <class Kind>
+bool PackedLess(const ModelDrawRecord* a, const ModelDrawRecord* b) {
+  uint64_t ka[2], kb[2];
+  Kind::KeyOf(*a, ka);
+  Kind::KeyOf(*b, kb);
+  return Compare(ka, kb) < 0;
 }
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-void SetTextureIfUsed(IEffect* effect, int number, int handle, IRenderer* renderer) {
-  if (!effect->HasParameter(number)) return;
-  const int texture = handle >= 0 ? handle : renderer->GetDefaultTexture(IRenderer::kDefaultDiffuse);
-  effect->SetTexture(number, &texture);
+// The record's lines, asked for ahead of its draw: records are drawn in key order, not in the
+// order they lie in memory.
+void Prefetch(const ModelDrawRecord* r) {
+  const char* p = reinterpret_cast<const char*>(r);
+  for (size_t at = 0; at < sizeof(ModelDrawRecord); at += 64) __builtin_prefetch(p + at);
 }
 
 template <class T>
 T Entry(const std::vector<T>& v, int index, T otherwise) {
   return index >= 0 && size_t(index) < v.size() ? v[size_t(index)] : otherwise;
+}
+
+// The mesh's light-map texture of the instance's list (its handle, or the default one for a
+// negative or missing handle), when the effect uses the parameter. The instance is read only
+// then: most draws' effects have no light maps.
+void SetLightMapIfUsed(const ModelDrawRecord& r, int number, const std::vector<int> ModelInstance::*list,
+                       IRenderer* renderer) {
+  if (!r.effect->HasParameter(number)) return;
+  const int handle = r.instance ? Entry(r.instance->*list, r.meshIndex, -1) : -1;
+  const int texture = handle >= 0 ? handle : renderer->GetDefaultTexture(IRenderer::kDefaultDiffuse);
+  r.effect->SetTexture(number, &texture);
 }
 
 const Matrix44* Bones(const ModelDrawRecord& r) {
@@ -189,8 +210,8 @@ void DrawMesh(const ModelDrawRecord& r, IRenderer* renderer, bool leaf) {
       if (s.handle >= 0) renderer->SetStreamSource(1, &s.handle, s.baseVertex * s.stride);
     }
     if (!IsFixedFunctionFrame() && r.effect) {
-      SetTextureIfUsed(r.effect, kParamLightMapA, inst ? Entry(inst->lightMapTexturesA, r.meshIndex, -1) : -1, renderer);
-      SetTextureIfUsed(r.effect, kParamLightMapB, inst ? Entry(inst->lightMapTexturesB, r.meshIndex, -1) : -1, renderer);
+      SetLightMapIfUsed(r, kParamLightMapA, &ModelInstance::lightMapTexturesA, renderer);
+      SetLightMapIfUsed(r, kParamLightMapB, &ModelInstance::lightMapTexturesB, renderer);
       if (r.effect->HasParameter(kParamBoxCentre)) {
         const Aabb box = r.mesh->GetBoundingBox();
         const float centre[4] = {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
@@ -206,10 +227,12 @@ void DrawMesh(const ModelDrawRecord& r, IRenderer* renderer, bool leaf) {
 
 // ---- kinds ----
 
-bool EffectBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  const int c = Compare(Address(a->effect), Address(b->effect));
-  return c != 0 ? c < 0 : a->technique < b->technique;
+void EffectBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Address(r.effect);
+  key[1] = Biased(r.technique);
 }
+
+bool EffectBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<EffectBlock>(a, b); }
 
 void EffectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (IsFixedFunctionFrame() || !key.effect) {
@@ -226,10 +249,12 @@ void EffectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   key.effect->End();
 }
 
-bool VbIbBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  const int c = Compare(a->vertexBuffer, b->vertexBuffer);
-  return c != 0 ? c < 0 : a->indexBuffer < b->indexBuffer;
+void VbIbBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Biased(r.vertexBuffer) << 32 | Biased(r.indexBuffer);
+  key[1] = 0;
 }
+
+bool VbIbBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<VbIbBlock>(a, b); }
 
 void VbIbBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (key.indexBuffer >= 0) {
@@ -238,27 +263,38 @@ void VbIbBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   child->Render();
 }
 
-bool MaterialBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  const int c = Compare(MaterialOf(a), MaterialOf(b));
-  return c != 0 ? c < 0 : a->materialTime < b->materialTime;
+void MaterialBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Biased(MaterialOf(&r)) << 32 | Ordered(r.materialTime);
+  key[1] = 0;
 }
+
+bool MaterialBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<MaterialBlock>(a, b); }
 
 void MaterialBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (MaterialManager* m = MaterialManager::Get()) m->ApplyMaterial(MaterialOf(&key), key.materialTime, key.effect);
   child->Render();
 }
 
-bool PerObjectBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  return Address(a->node) < Address(b->node);
+void PerObjectBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Address(r.node);
+  key[1] = 0;
 }
 
-bool LightMapBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  return Address(a->node) < Address(b->node);
+bool PerObjectBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<PerObjectBlock>(a, b); }
+
+void LightMapBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Address(r.node);
+  key[1] = 0;
 }
 
-bool DiffuseTextureBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  return a->textureKey < b->textureKey;
+bool LightMapBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<LightMapBlock>(a, b); }
+
+void DiffuseTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Biased(r.textureKey);
+  key[1] = 0;
 }
+
+bool DiffuseTextureBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<DiffuseTextureBlock>(a, b); }
 
 void DiffuseTextureBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (MaterialManager* m = MaterialManager::Get()) {
@@ -267,9 +303,12 @@ void DiffuseTextureBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child)
   child->Render();
 }
 
-bool GlowTextureBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
-  return a->textureKey < b->textureKey;
+void GlowTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+  key[0] = Biased(r.textureKey);
+  key[1] = 0;
 }
+
+bool GlowTextureBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<GlowTextureBlock>(a, b); }
 
 void GlowTextureBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (MaterialManager* m = MaterialManager::Get()) m->ApplyUtilityMaterial(MaterialOf(&key), key.materialTime, 5);
@@ -292,15 +331,82 @@ void ShadowMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 
 // ---- the template ----
 
+namespace {
+
+// The last node found for a key of a block, by a hash of both; valid while the block keeps the
+// entry's epoch.
+struct RememberedKey {
+  const void* block = nullptr;
+  uint64_t epoch = 0;
+  uint64_t key[2] = {};
+  RenderBlockNode* node = nullptr;
+};
+constexpr int kRememberedBits = 12;
 template <class Kind>
-TRenderBlock<Kind>::TRenderBlock() = default;
+RememberedKey g_remembered[size_t(1) << kRememberedBits];
+uint64_t g_epoch = 0;
+
+RememberedKey& Remembered(RememberedKey* table, const void* block, const uint64_t key[2]) {
+  const uint64_t h = (reinterpret_cast<uintptr_t>(block) * 0x9E3779B97F4A7C15ull) ^ (key[0] * 0xC2B2AE3D27D4EB4Full) ^
+                     (key[1] * 0x165667B19E3779F9ull);
+  return table[size_t(h >> (64 - kRememberedBits))];
+}
+
+}  // namespace
+
+template <class Kind>
+TRenderBlock<Kind>::TRenderBlock() : epoch(++g_epoch) {}
 
 template <class Kind>
 bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, int level) {
   if (!record) return false;
-  bool grew = false;
-  RenderBlockNode* node = nullptr;
-  if (InsertKey(&root, record, less, grew, node) == Filed::Failed) return false;
+  // Packed keys compare in the nodes; the others against their key records.
+  constexpr bool packed = requires(uint64_t k[2]) { Kind::KeyOf(*record, k); };
+  uint64_t key[2] = {};
+  if constexpr (packed) Kind::KeyOf(*record, key);
+  RememberedKey* memo = nullptr;
+  if constexpr (packed && requires { Kind::kRemembered; }) {
+    memo = &Remembered(g_remembered<Kind>, this, key);
+    if (memo->block == this && memo->epoch == epoch && memo->key[0] == key[0] && memo->key[1] == key[1]) {
+      return Filed(memo->node, record, render, level);
+    }
+  }
+  RenderBlockNode* parent = nullptr;
+  RenderBlockNode** slot = &root;
+  RenderBlockNode* node = root;
+  while (node) {
+    bool goLeft = false;
+    if constexpr (packed) {
+      // Equal keys end the descent (seldom); the side is chosen without a branch, as a
+      // key's side is as good as random.
+      const uint64_t* k = node->packed;
+      if (key[0] == k[0] && key[1] == k[1]) break;
+      goLeft = (key[0] < k[0]) | ((key[0] == k[0]) & (key[1] < k[1]));
+    } else {
+      goLeft = Kind::Less(record, node->key);
+      if (!goLeft && !Kind::Less(node->key, record)) break;
+    }
+    parent = node;
+    slot = LinkOf(node, goLeft);
+    node = *slot;
+  }
+  if (!node) {
+    node = g_nodes.Take();
+    if (!node) return false;
+    *node = RenderBlockNode();
+    node->key = record;
+    node->parent = parent;
+    node->packed[0] = key[0];
+    node->packed[1] = key[1];
+    *slot = node;
+    Rebalance(&root, node);
+  }
+  if (memo) *memo = RememberedKey{this, epoch, {key[0], key[1]}, node};
+  return Filed(node, record, render, level);
+}
+
+template <class Kind>
+bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
   if (!node->child) {
     node->child = render ? render->AllocBlock(level) : nullptr;
     if (!node->child) return false;
@@ -320,24 +426,38 @@ RenderBlockNode* TRenderBlock<Kind>::Next(RenderBlockNode* node) {
 
 template <class Kind>
 void TRenderBlock<Kind>::Render() {
-  for (cursor = root; cursor; cursor = Next(cursor)) {
+  for (cursor = root; cursor;) {
+    // The next key's record and child are asked for while this key's subtree draws.
+    RenderBlockNode* next = Next(cursor);
+    if (next) {
+      Prefetch(next->key);
+      __builtin_prefetch(next->child);
+    }
     if (cursor->child) Kind::Apply(*cursor->key, cursor->child);
+    cursor = next;
   }
 }
 
 template <class Kind>
 IRenderBlock* TRenderBlock<Kind>::AllocNode() {
   TRenderBlock* b = g_blocks<Kind>.Take();
-  if (b) b->root = b->cursor = nullptr;
+  if (b) {
+    b->root = b->cursor = nullptr;
+    b->epoch = ++g_epoch;
+  }
   return b;
 }
 
 template <class Kind>
 void TRenderBlock<Kind>::Reset() {
-  for (cursor = root; cursor; cursor = Next(cursor)) {
+  for (cursor = root; cursor;) {
+    RenderBlockNode* next = Next(cursor);
+    if (next) __builtin_prefetch(next->child);
     if (cursor->child) cursor->child->Reset();
+    cursor = next;
   }
   root = cursor = nullptr;
+  epoch = ++g_epoch;
 }
 
 template class TRenderBlock<EffectBlock>;
@@ -355,14 +475,21 @@ RenderBlock::RenderBlock() = default;
 
 bool RenderBlock::Insert(ModelDrawRecord* record, IModelsRender*, int) {
   if (!record) return false;
-  m_records.push_back(record);
+  if (m_count < kInline) {
+    m_first[m_count] = record;
+  } else {
+    m_more.push_back(record);
+  }
+  ++m_count;
   return true;
 }
 
 void RenderBlock::Render() {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer) return;
-  for (const ModelDrawRecord* r : m_records) {
+  for (size_t i = 0; i < m_count; ++i) {
+    const ModelDrawRecord* r = At(i);
+    if (i + 1 < m_count) Prefetch(At(i + 1));
     if (!r->mesh) continue;
     renderer->PushWorldMatrix(&r->world);
     renderer->SetAlphaRef(r->alphaRef);
@@ -373,11 +500,14 @@ void RenderBlock::Render() {
 
 IRenderBlock* RenderBlock::AllocNode() {
   RenderBlock* b = g_leaves.Take();
-  if (b && b->m_records.capacity() < kReserve) b->m_records.reserve(kReserve);
+  if (b && b->m_more.capacity() < kReserve - kInline) b->m_more.reserve(kReserve - kInline);
   return b;
 }
 
-void RenderBlock::Reset() { m_records.clear(); }
+void RenderBlock::Reset() {
+  m_count = 0;
+  m_more.clear();
+}
 
 RenderFurBlock::RenderFurBlock() = default;
 
@@ -559,12 +689,13 @@ void PerObjectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
     effect->SetVector(kParamObjectVector, v);
   }
   const ModelInstance* inst = key.instance;
-  if (inst && info->used[kParamObjectColour]) {
+  if (info->used[kParamObjectColour] && inst) {
     const float colour[4] = {inst->falloffColor.x, inst->falloffColor.y, inst->falloffColor.z,
                              FalloffAlpha(*inst, inst->falloffMax)};
     effect->SetVector(kParamObjectColour, colour);
   }
-  if (inst && !inst->sunDiffuseEnabled && info->used[kParamSunDiffuse]) {
+  // The used-bytes first: most draws need nothing of the instance here.
+  if (info->used[kParamSunDiffuse] && inst && !inst->sunDiffuseEnabled) {
     const float zero[4] = {};
     effect->SetVector(kParamSunDiffuse, zero);
     child->Render();
@@ -626,6 +757,7 @@ void LightMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 // ---- pools ----
 
 void ResetModelRenderCounters() {
+  ModelsRender::ResetAllHolding();
   g_blocks<EffectBlock>.Recycle();
   g_blocks<VbIbBlock>.Recycle();
   g_blocks<MaterialBlock>.Recycle();

@@ -20,6 +20,9 @@ class SgModelNode;
 
 // One mesh draw as a renderer files it.
 struct ModelDrawRecord {
+  // material below: not taken yet, read from the instance.
+  static constexpr int kMaterialOfInstance = INT32_MIN;
+
   IEffect* effect = nullptr;
   // In fixed-function mode the technique flag word itself.
   int technique = 0;
@@ -42,6 +45,9 @@ struct ModelDrawRecord {
   // Mesh matrix x node world matrix.
   Matrix44 world;
   float materialTime = 0.0f;
+  // The mesh's material number (the instance's meshMaterials entry), taken when the draw is
+  // filed so that the keys compare without reaching into the instance.
+  int material = kMaterialOfInstance;
   uint8_t alphaRef = 0;
   // Renderer texture handle keying the two texture kinds; -1 none.
   int textureKey = -1;
@@ -75,36 +81,51 @@ struct RenderBlockNode {
   RenderBlockNode* parent = nullptr;
   // -1 left subtree one level deeper, +1 right one deeper.
   int8_t balance = 0;
+  // The key packed by its kind, when it packs (KeyOf).
+  uint64_t packed[2] = {};
 };
 
 // The block kinds: each gives the strict order of its key and the state it sets for a key
-// before the key's child renders.
+// before the key's child renders. A kind whose key fits two words also packs it (KeyOf), in
+// the same order, so that a tree compares keys without reaching into their records; a kind
+// whose few keys each take many draws (kRemembered) finds a key it has again without a descent.
 struct EffectBlock {
+  static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct VbIbBlock {
+  static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct MaterialBlock {
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct PerObjectBlock {
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct LightMapBlock {
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct DiffuseTextureBlock {
+  static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct GlowTextureBlock {
+  static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
+  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct ShadowMapBlock {
@@ -115,8 +136,6 @@ struct ShadowMapBlock {
 template <class Kind>
 class TRenderBlock final : public IRenderBlock {
  public:
-  using LessFn = bool (*)(const ModelDrawRecord*, const ModelDrawRecord*);
-
   TRenderBlock();
   bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) override;
   void Render() override;
@@ -130,10 +149,14 @@ class TRenderBlock final : public IRenderBlock {
   // The pre-order step after node: left, else right, else the right child of the nearest
   // ancestor whose left subtree was just left; null at the end.
   static RenderBlockNode* Next(RenderBlockNode* node);
+  // The rest of Insert once the key's node is had: its child, made on first use, files on.
+  static bool Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level);
 
+  // The kind's order is Kind::Less, called directly rather than through a pointer kept here.
   RenderBlockNode* root = nullptr;
   RenderBlockNode* cursor = nullptr;
-  LessFn less = &Kind::Less;
+  // New at every hand-out and reset: remembered keys of an older tree are not this one's.
+  uint64_t epoch;
 };
 
 extern template class TRenderBlock<EffectBlock>;
@@ -156,11 +179,18 @@ class RenderBlock final : public IRenderBlock {
   IRenderBlock* AllocNode() override;
   void Reset() override;
 
-  size_t Count() const { return m_records.size(); }
-  size_t Capacity() const { return m_records.capacity(); }
+  size_t Count() const { return m_count; }
+  size_t Capacity() const { return kInline + m_more.capacity(); }
 
  private:
-  std::vector<ModelDrawRecord*> m_records;
+  // The first records stay in the block itself, the rest go to the reserved array: most
+  // leaves hold the draws of one node, which then need no other memory to be filed and drawn.
+  static constexpr size_t kInline = 3;
+  const ModelDrawRecord* At(size_t i) const { return i < kInline ? m_first[i] : m_more[i - kInline]; }
+
+  ModelDrawRecord* m_first[kInline] = {};
+  size_t m_count = 0;
+  std::vector<ModelDrawRecord*> m_more;
 };
 
 // Fur leaf: the records in filing order, one list entry each, drawn layer by layer.
@@ -189,7 +219,7 @@ class RenderFurBlock final : public IRenderBlock {
 inline constexpr size_t kRenderBlockPoolSize = 20000;
 inline constexpr size_t kRenderBlockNodePoolSize = 100000;
 
-// Hands every pool out again from its start. Only when no renderer still holds blocks.
+// Hands every pool out again from its start; a renderer still holding blocks is reset first.
 void ResetModelRenderCounters();
 // Elements handed out of the tree-node pool since the last reset.
 size_t UsedRenderBlockNodes();

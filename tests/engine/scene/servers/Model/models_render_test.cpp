@@ -358,6 +358,37 @@ TEST_F(ModelsRenderTest, ShadowBlocksUseTheLastDrawsLightMatrixAndTheVariantTech
   EXPECT_STREQ(Control(effect)->TechniqueName(r.technique), "skinned");
 }
 
+TEST_F(ModelsRenderTest, ACounterResetResetsARendererStillHoldingBlocksFirst) {
+  const std::string line = "[Model warning] ModelsRender: still holding render blocks at a counter reset; reset first";
+  ModelsRender* glow = Renderer(&tln::CreateModelsGlowRender);
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  SgModelNode& node = MeshNode("held", plain);
+  ModelRenderBatch b = Batch(node, 0);
+  scene->AddMesh(&b);
+  ASSERT_NE(scene->Root(), nullptr);
+  {
+    tln_test::LogTail log;
+    tln::ResetModelRenderCounters();
+    EXPECT_EQ(scene->Root(), nullptr);
+    EXPECT_EQ(scene->GetDrawCount(), 0);
+    EXPECT_EQ(tln::UsedRenderBlockNodes(), 0u);
+    // Once, for the renderer that held blocks; the empty one says nothing.
+    EXPECT_NE(log.LineWith(line), "");
+    EXPECT_EQ(log.Count(), 1);
+  }
+  // The next pass files into fresh blocks and draws once.
+  scene->AddMesh(&b);
+  control->EnableCallLog(true);
+  scene->Render();
+  control->EnableCallLog(false);
+  EXPECT_EQ(Calls("DrawIndexed("), 1);
+  scene->Reset();
+  tln_test::LogTail quiet;
+  tln::ResetModelRenderCounters();
+  EXPECT_EQ(quiet.Count(), 0);
+  EXPECT_EQ(glow->GetDrawCount(), 0);
+}
+
 TEST_F(ModelsRenderTest, RenderStatisticsCountTheDistinctMeshesGiven) {
   static bool statsOn = false;
   tln::SceneHost host;
