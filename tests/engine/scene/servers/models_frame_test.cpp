@@ -106,9 +106,10 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
   const int box = models->AcquireItem(CStr("BOX_MODEL"));
   ASSERT_EQ(box, 0);
   {
-    tln::CClient client;
-    tln::g_Client = &client;
-    tln::SceneGraph* sg = client.GetWorld().GetSceneGraph();
+    // The client goes before it is cleared: its nodes leave their sets as they go.
+    auto client = std::make_unique<tln::CClient>();
+    tln::g_Client = client.get();
+    tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
     ASSERT_NE(sg, nullptr);
     // The camera at (40, 2, 30) looks along +z, 90 degrees wide, as far as 100.
     Matrix44 camera, view, projection;
@@ -183,6 +184,7 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
       EXPECT_EQ(control->StackDepth(tln::RendererStack(s)), 0) << s;
     EXPECT_EQ(pushed, popped);
     EXPECT_EQ(control->EmptyRestores(), 0);
+    client.reset();
     tln::g_Client = nullptr;
   }
 

@@ -164,6 +164,8 @@ TEST_F(ModelsServerTest, NamesBecomeFilesUnderTheModelsFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // One server at a time: each loads the material effects when made and clears them when it goes.
+    server.reset();
     server = std::make_unique<TestModelsServer>();
     const int handle = Server().AcquireItem(CStr(c.name));
     if (!c.file) {
