@@ -359,3 +359,39 @@ TEST_F(LightMapBlockTest, TheBakeRendersTwentyTimesPerStaticLight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThinLightTest, ShaderConstantsOfPointAndSpotLights) {
+  const struct {
+    const char* name;
+    int handle, type;
+    float inner, outer;
+    std::vector<float> position, colour, spot;
+  } cases[] = {
+      {"point", 0, 0, 2, 8, {1, 2, 3, 0.125f}, {0.5f, 1, 2, 0.25f}, {0, 0, 0, -1}},
+      {"spot", 0, 1, 2, 8, {1, 2, 3, 0.125f}, {0.5f, 1, 2, 0.25f}, {0, -1, 0, 0.75f}},
+      {"no radius", 0, 0, 2, 0, {1, 2, 3, 1}, {0.5f, 1, 2, 0}, {0, 0, 0, -1}},
+      {"no server handle", -1, 1, 2, 8, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tln::SgLightNode light;
+    light.SetModelHandle(c.handle);
+    light.lightType = c.type;
+    light.innerRadius = c.inner;
+    light.outerRadius = c.outer;
+    light.colour = CVector(0.5f, 1, 2);
+    light.direction = CVector(0, -1, 0);
+    light.cone = 0.75f;
+    light.SetOriginAbs(CVector(1, 2, 3));
+    light.UpdateXForms(false, true);
+    std::vector<float> position(4, 9.0f), colour(4, 9.0f), spot(4, 9.0f);
+    light.GetShaderConstants(nullptr, position.data(), colour.data(), spot.data());
+    EXPECT_EQ(position, c.position);
+    EXPECT_EQ(colour, c.colour);
+    EXPECT_EQ(spot, c.spot);
+  }
+}
+
+}  // namespace
