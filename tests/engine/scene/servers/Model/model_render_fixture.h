@@ -137,6 +137,8 @@ class ModelRenderTest : public MaterialTest {
   }
 
   CaseLights lights;
+  // The scene host a case installs: it stays while the nodes go.
+  tln::SceneHost host;
   std::unique_ptr<tln::CClient> client;
   std::vector<std::unique_ptr<tln::SgModelNode>> nodes;
   std::vector<std::unique_ptr<tln::IEffect, void (*)(tln::IEffect*)>> effects;

@@ -391,7 +391,6 @@ TEST_F(ModelsRenderTest, ACounterResetResetsARendererStillHoldingBlocksFirst) {
 
 TEST_F(ModelsRenderTest, RenderStatisticsCountTheDistinctMeshesGiven) {
   static bool statsOn = false;
-  tln::SceneHost host;
   host.renderStatsOn = [] { return statsOn; };
   tln::SetSceneHost(&host);
   ModelsRender* scene = Renderer(&tln::CreateModelsRender);

@@ -124,7 +124,6 @@ TEST_F(PerObjectBlockTest, TheFirstCubeMapNodeFoundStaysWithTheInstance) {
   tln::CubeMapServer cubes;
   static tln::DataServer* server = nullptr;
   server = &cubes;
-  tln::SceneHost host;
   host.dataServer = [](int position) { return position == 4 ? server : nullptr; };
   tln::SetSceneHost(&host);
   tln::SgCubeMapNode nearCube, farCube;
@@ -168,6 +167,9 @@ TEST_F(PerObjectBlockTest, TheFirstCubeMapNodeFoundStaysWithTheInstance) {
   tln::g_Client = client.get();
   EXPECT_EQ(draw(node)->texture, 22);
   for (tln::SgCubeMapNode* n : {&nearCube, &farCube}) cubes.UnregisterNode(n);
+  // The cube-map nodes and their server go with this case.
+  node.GetModelState().cubeMapNode = nullptr;
+  server = nullptr;
 }
 
 TEST_F(PerObjectBlockTest, WithoutSunDiffuseAModelDrawsWithZeroAndTheNextSeesTheServersColour) {
