@@ -74,8 +74,6 @@ class ModelRenderTest : public MaterialTest {
   }
   void TearDown() override {
     tln::SetNodeLights(nullptr);
-    // A case's own host is gone with the case: the nodes must not reach it as they go.
-    tln::SetSceneHost(nullptr);
     // The nodes leave the client's scene graph before it goes.
     nodes.clear();
     client.reset();
