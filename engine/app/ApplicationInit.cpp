@@ -191,7 +191,7 @@ void Application::CreateResourceServers() {
   for (DataServer* server : {m_spritesServer, m_particlesServer, m_sounds3dServer, m_lightsServer, m_cubeMapsServer,
                              m_modelsServer, m_prefabsServer, m_particles2dServer})
     server->Init();
-  Say(CStr("Placeholder: resource servers -- the models server loads no model and the particles server no system"));
+  Say(CStr("Placeholder: resource servers -- the particles server loads no system"));
 }
 
 void Application::DeleteResourceServers() {

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "core/maths.h"
 #include "core/stringtln.h"
 #include "engine/script/Scriptable.h"
 
@@ -88,6 +89,9 @@ class DataServer : public IScriptable {
   virtual void RenderList(const VisibleNodeLists& lists, int mode, int kind, float dt, double now);
   virtual bool RenderPass(int /*pass*/) { return false; }
   virtual int GetPassItemCount(int /*pass*/) { return 0; }
+  // The frame's set-up before its passes, with its visible lists and light view-projection;
+  // 0 in the base (the models server answers it).
+  virtual int PrepareFrame(const VisibleNodeLists* /*lists*/, const Matrix44* /*lightViewProj*/) { return 0; }
   virtual void UpdateItem(int /*handle*/, void* /*params*/) {}
   // A node of this server appears, leaves or changes its item.
   virtual void RegisterNode(SgNode* /*node*/) {}

@@ -318,6 +318,9 @@ class IRenderer : public IBase {
   virtual void PopDepthMode() {}
   virtual void PushRenderState(int /*mode*/) {}
   virtual void PopRenderState() {}
+  // A scope of the surface mode (0 solid) of the draws between them.
+  virtual void PushSurfaceMode(int /*mode*/) {}
+  virtual void PopSurfaceMode() {}
   virtual void SetDrawState(int /*a*/, int /*b*/) {}
   virtual void SetDepthFunc(int /*function*/, int /*flags*/) {}
   virtual void SetLighting(int /*enable*/) {}

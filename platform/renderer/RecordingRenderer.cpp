@@ -33,6 +33,7 @@
 // | SetLighting, SetLight, SetTexCoordGen       | lights and generated coordinates are 3D only  |
 // | SetAlphaRef                                 | the alpha blend already hides what it rejects |
 // | SetStateA, SetStateB, PushRenderState       | their values mean nothing to an SDL renderer  |
+// | PushSurfaceMode, PopSurfaceMode             | interface quads are always drawn solid        |
 // | texture stage 1 and above                   | the interface uses stage 0 only               |
 // | SetTextureAddress, SetTextureValue          | interface coordinates stay within the texture |
 // | LoadShader and its Bind                     | effects belong to the 3D path                 |
@@ -611,6 +612,14 @@ void RecordingRenderer::PopDepthMode() {
 }
 void RecordingRenderer::PushRenderState(int mode) { Record("PushRenderState(%d)", mode); }
 void RecordingRenderer::PopRenderState() { Record("PopRenderState()"); }
+void RecordingRenderer::PushSurfaceMode(int mode) {
+  Record("PushSurfaceMode(%d)", mode);
+  PushScope(RendererStack::Surface, mode);
+}
+void RecordingRenderer::PopSurfaceMode() {
+  Record("PopSurfaceMode()");
+  PopScope(RendererStack::Surface, "PopSurfaceMode");
+}
 void RecordingRenderer::SetDrawState(int a, int b) { Record("SetDrawState(%d, %d)", a, b); }
 
 void RecordingRenderer::UnlockDynamicVertices(int buffer) {
@@ -1780,7 +1789,8 @@ int RecordingRenderer::StackDepth(RendererStack stack) {
     case RendererStack::Cull:
     case RendererStack::Overlay:
     case RendererStack::Particle:
-    case RendererStack::Lighting: {
+    case RendererStack::Lighting:
+    case RendererStack::Surface: {
       auto it = m_scopes.find(int(stack));
       return it == m_scopes.end() ? 0 : int(it->second.size());
     }

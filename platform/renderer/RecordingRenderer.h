@@ -71,6 +71,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void PopDepthMode() override;
   void PushRenderState(int mode) override;
   void PopRenderState() override;
+  void PushSurfaceMode(int mode) override;
+  void PopSurfaceMode() override;
   void SetDrawState(int a, int b) override;
   void UnlockDynamicVertices(int buffer) override;
   void GetProjectionMatrix(CMatrix* out) override;

@@ -30,7 +30,7 @@ struct RendererQuadRecord {
 // The set/save/restore and push/pop groups.
 enum class RendererStack : int {
   Blend, StateA, StateB, View, Projection, RenderTarget, World,
-  Depth, BlendOp, Cull, Overlay, Particle, Lighting, Count
+  Depth, BlendOp, Cull, Overlay, Particle, Lighting, Surface, Count
 };
 
 // Operations whose answers a test can script.

@@ -96,6 +96,7 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     const char* name;
     std::function<void(const stdfs::path&)> damage;
     std::vector<std::string> lines;  // in order, besides start-up and shutdown
+    std::vector<std::string> absent = {};
   };
   const std::vector<Case> cases = {
       // The scripts' lines lie between the end of initialisation and the shutdown.
@@ -103,7 +104,11 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
        Joined(Joined({"Key bindings: were loaded successfully from file scripts/UserKeyBindings.lua",
                       "----------------------- Engine inited in: "},
                      kScripts),
-              {"Done Proc tex Thread"})},
+              {"Done Proc tex Thread"}),
+       // The fallback model is the sample's own.
+       {"Can't create BOX model"}},
+      {"no box model", [](const stdfs::path& d) { stdfs::remove_all(d / "data/models/crvdGizmo"); },
+       {"Error: Can't create BOX model!!! from %data_engine%/data/models/crvdGizmo/error/model.xml"}},
       {"no file-server configuration", [](const stdfs::path& d) { stdfs::remove(d / "data/FileServer.cfg"); },
        {"Error reading FileServer initalization file"}},
       {"font cut short",
@@ -132,6 +137,7 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_TRUE(InOrder(run.log, Joined(kStartUp, kShutdown)));
     EXPECT_TRUE(InOrder(run.log, c.lines));
+    for (const std::string& line : c.absent) EXPECT_EQ(run.log.find(line), std::string::npos) << line;
     // The configuration is written back into the user's own folder, closed to others.
     EXPECT_NE(ReadFile(run.profile / "config.cfg").find("<config"), std::string::npos);
     struct stat st {};

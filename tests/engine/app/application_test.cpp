@@ -35,6 +35,7 @@
 #include "platform/win/SingleInstance.h"
 #include "platform/win/Window.h"
 #include "tests/support/file_read.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/font_recording.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/temp_folder.h"
@@ -57,33 +58,7 @@ using tln_test::ReadFile;
 using tln_test::SplitLines;
 using tln_test::WriteFile;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  // A null value unsets the variable.
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      ::setenv(m_name, m_old.c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  bool m_had = false;
-  std::string m_old;
-};
+using tln_test::ScopedEnv;
 
 // A scratch error stream in a file of its own, read back whole.
 class ErrorStream {

@@ -52,6 +52,8 @@ TEST_F(RendrixSceneStatesTest, ScopesAreRecordedAndKeptPerGroup) {
        "PopParticleMode()"},
       {RendererStack::Lighting, &IRenderer::PushLightingMode, &IRenderer::PopLightingMode, "PushLightingMode(16)",
        "PopLightingMode()"},
+      {RendererStack::Surface, &IRenderer::PushSurfaceMode, &IRenderer::PopSurfaceMode, "PushSurfaceMode(16)",
+       "PopSurfaceMode()"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pushed);

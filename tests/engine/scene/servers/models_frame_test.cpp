@@ -1,0 +1,203 @@
+// The models server in the started engine, headless, on a copy of the sample data folder: the
+// box model resolves, model nodes stand in and out of the camera's view, and one frame of the
+// model passes draws the box once per node in view, each inside its own world matrix.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "engine/app/Application.h"
+#include "engine/core/CrashHandler.h"
+#include "engine/core/Log.h"
+#include "engine/scene/ClipVolume.h"
+#include "engine/scene/RenderQueue.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/Model/RenderBlocks.h"
+#include "engine/scene/servers/serverModels.h"
+#include "engine/world/World.h"
+#include "platform/base/Library.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "platform/renderer/RendererControl.h"
+#include "tests/support/file_read.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace tln_test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The game's two start-up hooks, answered without the game.
+class HookedApp : public tln::Application {
+ public:
+  int InitImpulses() override { return 1; }
+  int InitMedia() override { return 1; }
+};
+
+// The renderer's "PushWorldMatrix" line for a matrix.
+std::string PushLine(const Matrix44& m) {
+  std::string line = "PushWorldMatrix(";
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%g", double(m.m[r][c]));
+      line += (r || c ? ", " : "") + std::string(number);
+    }
+  }
+  return line + ")";
+}
+
+class ModelsFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_temp.path().empty());
+    m_oldCwd = stdfs::current_path();
+    const stdfs::path root = m_temp.path();
+    stdfs::copy(TLN_SAMPLE_DIR, root / "sample", stdfs::copy_options::recursive);
+    stdfs::create_directories(root / "run");
+    m_home = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root / "home").c_str());
+    m_run = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (root / "run").c_str());
+    stdfs::current_path(root / "sample");
+    DropLog();
+  }
+  void TearDown() override {
+    stdfs::current_path(m_oldCwd);
+    m_home.reset();
+    m_run.reset();
+    tln::RemoveCrashSignalHandlers();
+    DropLog();
+  }
+  static void DropLog() {
+    delete g_Kernel->m_Log;
+    g_Kernel->m_Log = nullptr;
+  }
+
+  const TempFolder m_temp{"tln_models_frame_"};
+  stdfs::path m_oldCwd;
+  std::unique_ptr<ScopedEnv> m_home;
+  std::unique_ptr<ScopedEnv> m_run;
+};
+
+TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
+  HookedApp app;
+  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+  ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+  EXPECT_EQ(ReadFile(app.GetLogPath().c_str()).find("Can't create BOX model"), std::string::npos);
+  tln::IRenderer* renderer = app.GetRenderer();
+  ASSERT_NE(renderer, nullptr);
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  ASSERT_NE(control, nullptr);
+  // The renderer outlives the shutdown, to be asked what it still holds.
+  tln::Library plugin;
+  ASSERT_TRUE(plugin.Load("rendrix.dll"));
+  renderer->AddRef();
+
+  auto* models = static_cast<tln::ModelsServer*>(app.m_modelsServer);
+  ASSERT_NE(models, nullptr);
+  const int box = models->AcquireItem(CStr("BOX_MODEL"));
+  ASSERT_EQ(box, 0);
+  {
+    // The client goes before it is cleared: its nodes leave their sets as they go.
+    auto client = std::make_unique<tln::CClient>();
+    tln::g_Client = client.get();
+    tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
+    ASSERT_NE(sg, nullptr);
+    // The camera at (40, 2, 30) looks along +z, 90 degrees wide, as far as 100.
+    Matrix44 camera, view, projection;
+    camera._41 = 40.0f, camera._42 = 2.0f, camera._43 = 30.0f;
+    D3DXMatrixInverse(&view, nullptr, &camera);
+    D3DXMatrixPerspectiveFovLH(&projection, 1.5707964f, 1.0f, 1.0f, 100.0f);
+    renderer->SetCameraViewMatrix(view);
+    renderer->SetViewMatrix(view);
+    renderer->SetProjectionMatrix(projection);
+    const struct {
+      const char* name;
+      CVector at;
+      bool inView;
+    } placed[] = {{"ahead", CVector(40, 0, 50), true}, {"aside", CVector(46, 0, 60), true},
+                  {"behind", CVector(40, 0, 10), false}, {"far right", CVector(90, 0, 35), false}};
+    std::vector<std::string> expected;
+    for (const auto& p : placed) {
+      tln::SgNode* node = models->CreateNode(box);
+      ASSERT_NE(node, nullptr);
+      node->SetName(CStr(p.name));
+      node->SetOriginAbs(p.at);
+      node->UpdateXForms(false, true);
+      sg->GetRoot().AddChild(node);
+      sg->InsertNode(node);
+      if (!p.inView) continue;
+      const auto* model = static_cast<tln::SgModelNode*>(node);
+      Matrix44 world;
+      D3DXMatrixMultiply(&world, &model->GetModelState().meshMatrices.at(0), &node->GetWorldMatrix());
+      expected.push_back(PushLine(world));
+    }
+
+    tln::ResetModelRenderCounters();
+    tln::ClipVolume volume;
+    volume.BuildFromCamera(projection, camera);
+    sg->SetCurrentQueue(0);
+    sg->VisibilityPass(&volume, true, false);
+    const tln::VisibleNodeLists& lists = sg->GetQueue(0).nodes;
+    EXPECT_EQ(lists.classCounts[tln::SceneClassIndex(&tln::SgModelNode::StaticClass())], 2);
+    const Matrix44 lightViewProj;
+    models->PrepareFrame(&lists, &lightViewProj);
+    control->ClearCalls();
+    control->EnableCallLog(true);
+    sg->RenderPass(0);
+    std::vector<std::string> calls;
+    for (int i = 0; i < control->CallCount(); ++i) calls.emplace_back(control->Call(i));
+    for (unsigned pass = 1; pass <= 4; ++pass) sg->RenderPass(pass);
+    int pushed = 0, popped = 0;
+    for (int i = 0; i < control->CallCount(); ++i) {
+      const std::string call = control->Call(i);
+      pushed += call.rfind("PushRenderState(", 0) == 0;
+      popped += call == "PopRenderState()";
+    }
+    control->EnableCallLog(false);
+
+    // Each draw of the scene pass inside the world matrix that was pushed for it.
+    std::vector<std::string> drawnIn;
+    std::string open;
+    int draws = 0;
+    for (const std::string& call : calls) {
+      if (call.rfind("PushWorldMatrix(", 0) == 0) open = call;
+      if (call == "PopWorldMatrix()") open.clear();
+      if (call.rfind("DrawIndexed(", 0) == 0) {
+        ++draws;
+        drawnIn.push_back(open);
+      }
+    }
+    EXPECT_EQ(draws, 2);
+    std::sort(drawnIn.begin(), drawnIn.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(drawnIn, expected);
+    for (int s = 0; s < static_cast<int>(tln::RendererStack::Count); ++s)
+      EXPECT_EQ(control->StackDepth(tln::RendererStack(s)), 0) << s;
+    EXPECT_EQ(pushed, popped);
+    EXPECT_EQ(control->EmptyRestores(), 0);
+    client.reset();
+    tln::g_Client = nullptr;
+  }
+
+  std::set<int> builtIn;
+  for (int kind = 0; kind < 5; ++kind) builtIn.insert(renderer->GetDefaultTexture(kind));
+  app.Shutdown();
+  EXPECT_EQ(control->LiveVertexBuffers(), 0);
+  EXPECT_EQ(control->LiveIndexBuffers(), 0);
+  // Only the renderer's own built-in textures stay.
+  EXPECT_EQ(control->LiveTextures(), static_cast<int>(builtIn.size()));
+  EXPECT_EQ(control->LiveEffects(), 0);
+  EXPECT_EQ(renderer->Release(), 0);
+}
+
+}  // namespace
+}  // namespace tln_test
