@@ -431,7 +431,15 @@ static int newtable_asize(int b) {
     goto* kDispatch[GET_OPCODE(i)];                                 \
   } while (0)
 
-StkId luaV_execute(lua_State* L) {
+// GCC folds the identical fetch-and-dispatch tails of the handlers back into one indirect
+// jump; kept apart, each handler's jump learns which handlers tend to follow it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LUAV_DISPATCH_PER_HANDLER __attribute__((optimize("no-crossjumping")))
+#else
+#define LUAV_DISPATCH_PER_HANDLER
+#endif
+
+LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   LClosure* cl;
   TObject* k;
   const Instruction* pc;
