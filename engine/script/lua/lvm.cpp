@@ -115,7 +115,8 @@ void luaV_gettable(lua_State* L, const TObject* t, TObject* key, StkId val) {
     const TObject* tm;
     if (ttistable(t)) {  // `t' is a table?
       Table* h = hvalue(t);
-      const TObject* v = luaH_get(h, key);  // do a primitive get
+      // (methods and fields found through "__index" tables are string keys)
+      const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
       if (!ttisnil(v)) {
         setobj(L, restorestack(L, res), v);
         return;
