@@ -466,7 +466,10 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   const Instruction* visiblepc = nullptr;
 callentry:  // entry point when calling new functions
   L->ci->u.l.pc = &visiblepc;
-  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+  if (L->hookmask & LUA_MASKCALL) {
+  callhook:
+    luaD_callhook(L, LUA_HOOKCALL, -1);
+  }
 retentry:  // entry point when returning to old functions
   L->ci->state = CI_HASFRAME;  // activate frame
   pc = L->ci->u.l.savedpc;
@@ -706,9 +709,17 @@ retentry:  // entry point when returning to old functions
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         if (ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra)) {
-          (L->ci - 1)->u.l.savedpc = pc;
-          (L->ci - 1)->state = (CI_SAVEDPC | CI_CALLING);
-          goto callentry;
+          // The callee's frame is entered here, from what is at hand.
+          CallInfo* const callee = L->ci;
+          (callee - 1)->u.l.savedpc = pc;
+          (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
+          callee->u.l.pc = &visiblepc;
+          if (L->hookmask & LUA_MASKCALL) goto callhook;
+          callee->state = CI_HASFRAME;
+          cl = &clvalue(callee->base - 1)->l;
+          pc = cl->p->code;
+          k = cl->p->k;
+          vmnext;
         }
         const int nresults = GETARG_C(i) - 1;
         StkId firstResult = luaD_precall(L, ra);
