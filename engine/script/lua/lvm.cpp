@@ -746,7 +746,8 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
         const ptrdiff_t func = savestack(L, ra);
-        StkId firstResult = luaD_precall(L, ra);
+        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra);
+        StkId firstResult = inline_entry ? nullptr : luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
             (L->ci - 1)->u.l.savedpc = pc;
@@ -764,8 +765,15 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t calleetop = savestack(L, L->top);
         const ptrdiff_t nslots = (calleetop - func) / static_cast<ptrdiff_t>(sizeof(TObject));
         const ptrdiff_t dest = callerbase - static_cast<ptrdiff_t>(sizeof(TObject));
-        for (ptrdiff_t s = 0; s < nslots; s++)  // move down function and its frame (counted)
-          setobj(L, restorestack(L, dest) + s, restorestack(L, func) + s);
+        // Move down the function and its frame (counted): plain copies while no release can
+        // free anything, counted stores from the first that might.
+        ptrdiff_t s = 0;
+        for (StkId to = restorestack(L, dest), from = restorestack(L, func); s < nslots; s++) {
+          if (!luaC_tryrelease(to + s)) break;
+          luaC_incvalue(from + s);
+          to[s] = from[s];
+        }
+        for (; s < nslots; s++) setobj(L, restorestack(L, dest) + s, restorestack(L, func) + s);
         CallInfo* callee = L->ci;
         CallInfo* caller = L->ci - 1;
         caller->base = restorestack(L, callerbase);
@@ -780,7 +788,12 @@ retentry:  // entry point when returning to old functions
           ptrdiff_t end = calleetop > callertop ? calleetop : callertop;
           const ptrdiff_t first = savestack(L, caller->top);
           L->top = restorestack(L, end);
-          for (ptrdiff_t s = first; s < end; s += sizeof(TObject)) setnilvalue(L, restorestack(L, s));
+          ptrdiff_t at = first;
+          while (at < end && luaC_tryrelease(restorestack(L, at))) {
+            rawsetnil(restorestack(L, at));
+            at += sizeof(TObject);
+          }
+          for (; at < end; at += sizeof(TObject)) setnilvalue(L, restorestack(L, at));
           L->top = L->ci->top;
         }
         goto callentry;
