@@ -771,7 +771,7 @@ retentry:  // entry point when returning to old functions
         for (StkId to = restorestack(L, dest), from = restorestack(L, func); s < nslots; s++) {
           if (!luaC_tryrelease(to + s)) break;
           luaC_incvalue(from + s);
-          to[s] = from[s];
+          copyvalue(to + s, from + s);
         }
         for (; s < nslots; s++) setobj(L, restorestack(L, dest) + s, restorestack(L, func) + s);
         CallInfo* callee = L->ci;
