@@ -1,7 +1,11 @@
-// The project's own script programs (tests/data/bench/, in the syntax Lua 5.0 and 5.1 share,
-// each printing one checksum line), run in-process through the script machine and, in the
-// same run, through Debian's lua5.1 as a child process with its start-up on an empty script
-// subtracted. Both must print the same output.
+// The project's own script programs (tests/data/bench/, in the syntax Lua 5.0, 5.1 and 5.4
+// share, each printing one checksum line), run in-process through the script machine and, in
+// the same run, through Debian's lua5.4 and lua5.1 as child processes with their start-up on
+// an empty script subtracted. All must print the same output, so the programs print whole
+// numbers through "%d" or "%.0f" (5.4 writes a float such as 3 as "3.0").
+//
+// After the runs a table gives each program's best time per interpreter and the machine's
+// ratio to each peer.
 //
 // The times are processor times (user and system) of the run, the child's from wait4: on a
 // shared machine they vary far less than wall time, and both programs run on one thread. The
@@ -34,7 +38,27 @@ extern char** environ;
 
 namespace {
 
-const char* const kPrograms[] = {"fib", "binary_trees", "nbody", "spectral_norm", "table_work", "string_work"};
+const char* const kPrograms[] = {"fib",        "binary_trees", "nbody",   "spectral_norm",
+                                 "table_work", "string_work",  "objects", "closures"};
+
+// The peers, in the order they run after the machine.
+struct Peer {
+  const char* name;
+  const char* path;
+};
+const Peer kPeers[] = {{"lua5.4", "/usr/bin/lua5.4"}, {"lua5.1", lua51::kPath}};
+
+// Best processor time of each (program, interpreter), for the closing table.
+std::map<std::string, std::map<std::string, double>>& BestTimes() {
+  static std::map<std::string, std::map<std::string, double>> best;
+  return best;
+}
+
+void NoteTime(const std::string& program, const std::string& runner, double seconds) {
+  auto& slot = BestTimes()[program];
+  auto it = slot.find(runner);
+  if (it == slot.end() || seconds < it->second) slot[runner] = seconds;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -118,9 +142,10 @@ bool RunInMachine(const std::string& path, std::string* error) {
 }
 
 // ---------------------------------------------------------------------------
-// lua5.1 as a child process.
+// The peers as child processes.
 
-// What lua5.1 prints for the program (empty when it is not installed or fails).
+// What lua5.1 prints for the program (empty when it is not installed or fails): the output
+// every runner must match.
 const std::string& Lua51Output(const std::string& name) {
   static std::map<std::string, std::string> outputs;
   auto it = outputs.find(name);
@@ -129,6 +154,13 @@ const std::string& Lua51Output(const std::string& name) {
     if (!lua51::Installed() || lua51::RunFile(ProgramPath(name), &out).cpu < 0) out.clear();
     it = outputs.emplace(name, out).first;
   }
+  return it->second;
+}
+
+const lua51::Times& PeerStartup(const Peer& peer) {
+  static std::map<std::string, lua51::Times> startups;
+  auto it = startups.find(peer.name);
+  if (it == startups.end()) it = startups.emplace(peer.name, lua51::MeasureStartup(peer.path)).first;
   return it->second;
 }
 
@@ -153,6 +185,7 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
       return;
     }
     state.SetIterationTime(cpuEnd - cpu);
+    NoteTime(name, "machine", cpuEnd - cpu);
     wall += Seconds(start, end);
   }
   if (lua51::Installed()) {
@@ -167,23 +200,29 @@ void BM_Machine(benchmark::State& state, const std::string& name) {
   state.SetLabel(output.substr(0, output.find('\n')));
 }
 
-void BM_Lua51(benchmark::State& state, const std::string& name) {
-  if (!lua51::Installed()) {
-    state.SkipWithError("lua5.1 is not installed");
+void BM_Peer(benchmark::State& state, const Peer& peer, const std::string& name) {
+  if (!lua51::Installed(peer.path)) {
+    state.SkipWithError((std::string(peer.name) + " is not installed").c_str());
     return;
   }
   const std::string path = ProgramPath(name);
-  const lua51::Times& startup = lua51::Startup();
+  const lua51::Times& startup = PeerStartup(peer);
   std::string output;
   double wall = 0;
   for (auto _ : state) {
-    const lua51::Times t = lua51::RunFile(path, &output);
+    const lua51::Times t = lua51::RunFile(path, &output, peer.path);
     if (t.cpu < 0) {
-      state.SkipWithError("lua5.1 failed on the program");
+      state.SkipWithError((std::string(peer.name) + " failed on the program").c_str());
       return;
     }
-    state.SetIterationTime(std::max(t.cpu - startup.cpu, 0.0));
+    const double cpu = std::max(t.cpu - startup.cpu, 0.0);
+    state.SetIterationTime(cpu);
+    NoteTime(name, peer.name, cpu);
     wall += std::max(t.wall - startup.wall, 0.0);
+  }
+  if (lua51::Installed() && output != Lua51Output(name)) {
+    state.SkipWithError(("output differs: " + std::string(peer.name) + " \"" + output + "\" lua5.1 \"" +
+                         Lua51Output(name) + "\"").c_str());
   }
   state.counters["wall_ms"] = benchmark::Counter(wall * 1000.0, benchmark::Counter::kAvgIterations);
   state.counters["startup_ms"] = startup.cpu * 1000.0;
@@ -195,13 +234,50 @@ void BM_Lua51(benchmark::State& state, const std::string& name) {
     benchmark::RegisterBenchmark(("ScriptPrograms/" + name + "/machine").c_str(), BM_Machine, name)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("ScriptPrograms/" + name + "/lua5.1").c_str(), BM_Lua51, name)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const Peer& peer : kPeers) {
+      benchmark::RegisterBenchmark(("ScriptPrograms/" + name + "/" + peer.name).c_str(), BM_Peer, peer, name)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return true;
 }();
 
+// The machine's best time against each peer's best, per program.
+void PrintRatios() {
+  std::printf("\n%-14s %10s", "best cpu ms", "machine");
+  for (const Peer& peer : kPeers) std::printf(" %10s", peer.name);
+  for (const Peer& peer : kPeers) std::printf("  /%-8s", peer.name);
+  std::printf("\n");
+  for (const char* program : kPrograms) {
+    auto found = BestTimes().find(program);
+    if (found == BestTimes().end()) continue;
+    const auto& times = found->second;
+    auto ms = [&](const char* runner) {
+      auto it = times.find(runner);
+      return it == times.end() ? -1.0 : it->second * 1000.0;
+    };
+    const double machine = ms("machine");
+    std::printf("%-14s %10.1f", program, machine);
+    for (const Peer& peer : kPeers) std::printf(" %10.1f", ms(peer.name));
+    for (const Peer& peer : kPeers) {
+      const double peerMs = ms(peer.name);
+      if (machine > 0 && peerMs > 0)
+        std::printf("  %8.2fx", machine / peerMs);
+      else
+        std::printf("  %9s", "-");
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  return 0;
+}

@@ -1,5 +1,6 @@
 #pragma once
 // Debian's lua5.1 run as a child process: the peer the script benchmarks measure against.
+// Another interpreter of the same command line (lua5.4) runs through the same calls.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace lua51 {
 
 inline const char* const kPath = "/usr/bin/lua5.1";
 
-inline bool Installed() { return access(kPath, X_OK) == 0; }
+inline bool Installed(const char* interpreter = kPath) { return access(interpreter, X_OK) == 0; }
 
 inline double Seconds(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
@@ -42,8 +44,8 @@ struct Times {
   double wall = -1;  // seconds
 };
 
-// Runs lua5.1 on the script file; its standard output in *out.
-inline Times RunFile(const std::string& path, std::string* out) {
+// Runs the interpreter on the script file; its standard output in *out.
+inline Times RunFile(const std::string& path, std::string* out, const char* interpreter = kPath) {
   using Clock = std::chrono::steady_clock;
   Times times;
   int fds[2];
@@ -53,10 +55,11 @@ inline Times RunFile(const std::string& path, std::string* out) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
-  char* argv[] = {const_cast<char*>("lua5.1"), const_cast<char*>(path.c_str()), nullptr};
+  const char* slash = std::strrchr(interpreter, '/');
+  char* argv[] = {const_cast<char*>(slash ? slash + 1 : interpreter), const_cast<char*>(path.c_str()), nullptr};
   const Clock::time_point start = Clock::now();
   pid_t pid;
-  const int spawned = posix_spawn(&pid, kPath, &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, interpreter, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
@@ -78,34 +81,37 @@ inline Times RunFile(const std::string& path, std::string* out) {
   return times;
 }
 
-// Runs lua5.1 on the program text (through a temporary file).
-inline Times RunText(const std::string& program, std::string* out) {
+// Runs the interpreter on the program text (through a temporary file).
+inline Times RunText(const std::string& program, std::string* out, const char* interpreter = kPath) {
   const std::string path = "/tmp/tln_bench_lua51_" + std::to_string(getpid()) + ".lua";
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return Times{};
   std::fwrite(program.data(), 1, program.size(), f);
   std::fclose(f);
-  const Times times = RunFile(path, out);
+  const Times times = RunFile(path, out, interpreter);
   std::remove(path.c_str());
   return times;
 }
 
-// The median times lua5.1 takes on an empty script: its start-up, subtracted from every run.
+// The median times the interpreter takes on an empty script: its start-up, subtracted from
+// every run.
+inline Times MeasureStartup(const char* interpreter) {
+  std::vector<double> cpu, wall;
+  std::string out;
+  for (int i = 0; i < 21; i++) {
+    const Times t = RunText("", &out, interpreter);
+    if (t.cpu < 0) continue;
+    cpu.push_back(t.cpu);
+    wall.push_back(t.wall);
+  }
+  Times median;
+  median.cpu = Median(cpu);
+  median.wall = Median(wall);
+  return median;
+}
+
 inline const Times& Startup() {
-  static const Times startup = [] {
-    std::vector<double> cpu, wall;
-    std::string out;
-    for (int i = 0; i < 21; i++) {
-      const Times t = RunText("", &out);
-      if (t.cpu < 0) continue;
-      cpu.push_back(t.cpu);
-      wall.push_back(t.wall);
-    }
-    Times median;
-    median.cpu = Median(cpu);
-    median.wall = Median(wall);
-    return median;
-  }();
+  static const Times startup = MeasureStartup(kPath);
   return startup;
 }
 

@@ -98,7 +98,7 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   for (; wanted != 0 && src < resultend; res++, src++, wanted--) {
     if (src != res) {
       if (!luaC_tryrelease(res)) goto counted;
-      *res = *src;
+      copyvalue(res, src);
       rawsetnil(src);
     }
   }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -92,6 +93,17 @@ int luaO_str2d(const char* s, lua_Number* result) {
 }
 
 int luaO_num2str(char* buff, lua_Number n) {
+  // A whole number below 10^14 in size is its digits under "%.14g" (keys and counts made
+  // into text, mostly): written as an integer, without the general conversion. Minus zero
+  // keeps its sign through the general one.
+  if (n > -1e14 && n < 1e14) {
+    const long long whole = static_cast<long long>(n);
+    if (static_cast<lua_Number>(whole) == n && (whole != 0 || !std::signbit(n))) {
+      const std::to_chars_result r = std::to_chars(buff, buff + MAXNUMBER2STR - 1, whole);
+      *r.ptr = '\0';
+      return static_cast<int>(r.ptr - buff);
+    }
+  }
   const std::to_chars_result r = std::to_chars(buff, buff + MAXNUMBER2STR - 1, n, std::chars_format::general, 14);
   *r.ptr = '\0';
   return static_cast<int>(r.ptr - buff);

@@ -123,23 +123,34 @@ inline bool luaC_tryrelease(const TObject* o) {
   return true;
 }
 
+// Values are read and copied as their tag and their payload, never as one 16-byte block: a
+// slot just written as a tag and a number (by arithmetic, say) is read back at once by a
+// move or a return, and the processor forwards two narrow pending stores to two reads of
+// the same widths, but not to one wide read over both.
+inline void copyvalue(TObject* to, const TObject* from) {
+  to->tt = from->tt;
+  to->value = from->value;
+}
+
 // Counted store of a value into a place. The rise comes first, so that storing a place's
 // own value never frees it; the place is written before the old value is released, so a
 // finalizer that the release runs sees the new content (and may move the stack).
 inline void setobj(lua_State* L, TObject* obj1, const TObject* obj2) {
-  const TObject old = *obj1;
+  const int oldtt = obj1->tt;
+  GCObject* const oldgc = obj1->value.gc;
   luaC_incvalue(obj2);
-  *obj1 = *obj2;
-  luaC_release(L, &old);
+  copyvalue(obj1, obj2);
+  if (oldtt >= LUA_TSTRING) luaC_decref(L, oldgc);
 }
 
 // Counted stores of a given payload.
 inline void luaO_setgc(lua_State* L, TObject* obj, int tt, GCObject* x) {
-  const TObject old = *obj;
+  const int oldtt = obj->tt;
+  GCObject* const oldgc = obj->value.gc;
   luaC_incref(x);
   obj->tt = tt;
   obj->value.gc = x;
-  luaC_release(L, &old);
+  if (oldtt >= LUA_TSTRING) luaC_decref(L, oldgc);
 }
 // (The old tag is tested first: a place that held no object is written without a release.)
 inline void setnilvalue(lua_State* L, TObject* obj) {
@@ -198,7 +209,7 @@ inline void setpvalue(lua_State* L, TObject* obj, void* x) {
 
 // Uncounted writes: only for places that are moved with their counts (the count goes with
 // the value), or cleared after their value was released or moved elsewhere.
-#define rawsetobj(obj1, obj2) (*(obj1) = *(obj2))
+#define rawsetobj(obj1, obj2) copyvalue((obj1), (obj2))
 #define rawsetnil(obj) ((obj)->tt = LUA_TNIL)
 #define rawsetnvalue(obj, x) ((obj)->tt = LUA_TNUMBER, (obj)->value.n = (x))
 #define rawsetbvalue(obj, x) ((obj)->tt = LUA_TBOOLEAN, (obj)->value.b = (x))

@@ -77,15 +77,6 @@ const TObject* luaH_getnum(Table* t, int key) {
   return &luaO_nilobject;
 }
 
-const TObject* luaH_getstr(Table* t, TString* key) {
-  Node* n = hashpow2(t, key->tsv.hash);
-  do {
-    if (ttisstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
-    n = n->next;
-  } while (n);
-  return &luaO_nilobject;
-}
-
 static const TObject* getany(Table* t, const TObject* key) {
   if (ttisnil(key)) return &luaO_nilobject;
   Node* n = luaH_mainposition(t, key);

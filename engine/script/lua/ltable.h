@@ -8,8 +8,16 @@
 
 // Look-ups; they return &luaO_nilobject when the key is absent.
 const TObject* luaH_getnum(Table* t, int key);
-const TObject* luaH_getstr(Table* t, TString* key);
 const TObject* luaH_get(Table* t, const TObject* key);
+// In line: the interpreter's field and global accesses take this path.
+inline const TObject* luaH_getstr(Table* t, TString* key) {
+  const Node* n = gnode(t, lmod(key->tsv.hash, sizenode(t)));
+  do {
+    if (ttisstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
+    n = n->next;
+  } while (n);
+  return &luaO_nilobject;
+}
 
 // The value place of a key, made (with a nil value) when absent: the key is written by a
 // counted store. The caller writes the value with a counted store (setobj). The place is

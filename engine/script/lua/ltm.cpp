@@ -23,15 +23,6 @@ void luaT_init(lua_State* L) {
   }
 }
 
-const TObject* luaT_gettm(Table* events, TMS event, TString* ename) {
-  const TObject* tm = luaH_getstr(events, ename);
-  if (ttisnil(tm)) {  // no tag method
-    if (event < 8) events->flags |= cast(lu_byte, 1u << event);  // cache this fact
-    return nullptr;
-  }
-  return tm;
-}
-
 const TObject* luaT_gettmbyobj(lua_State* L, const TObject* o, TMS event) {
   TString* ename = G(L)->tmname[event];
   switch (ttype(o)) {

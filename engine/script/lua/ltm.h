@@ -1,6 +1,7 @@
 #pragma once
 // Metamethods: their names and the fast look-up through a metatable's cache of absent ones.
 #include "lobject.h"
+#include "ltable.h"
 
 // WARNING: if you change the order of this enumeration, grep "ORDER TM".
 typedef enum {
@@ -29,8 +30,15 @@ typedef enum {
 #define fasttm(l, et, e) gfasttm(G(l), et, e)
 
 // Looks a metamethod up in a metatable; for e <= TM_EQ an absent one sets its flag.
-// Returns null when absent.
-const TObject* luaT_gettm(Table* events, TMS event, TString* ename);
+// Returns null when absent. (In line: every read through "__index" asks for it.)
+inline const TObject* luaT_gettm(Table* events, TMS event, TString* ename) {
+  const TObject* tm = luaH_getstr(events, ename);
+  if (ttisnil(tm)) {  // no tag method
+    if (event < 8) events->flags |= cast(lu_byte, 1u << event);  // cache this fact
+    return nullptr;
+  }
+  return tm;
+}
 // The metamethod of an object: from its metatable for a table or userdata, else nil.
 // Returns &luaO_nilobject when absent.
 const TObject* luaT_gettmbyobj(lua_State* L, const TObject* o, TMS event);

@@ -115,7 +115,8 @@ void luaV_gettable(lua_State* L, const TObject* t, TObject* key, StkId val) {
     const TObject* tm;
     if (ttistable(t)) {  // `t' is a table?
       Table* h = hvalue(t);
-      const TObject* v = luaH_get(h, key);  // do a primitive get
+      // (methods and fields found through "__index" tables are string keys)
+      const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
       if (!ttisnil(v)) {
         setobj(L, restorestack(L, res), v);
         return;
@@ -431,7 +432,15 @@ static int newtable_asize(int b) {
     goto* kDispatch[GET_OPCODE(i)];                                 \
   } while (0)
 
-StkId luaV_execute(lua_State* L) {
+// GCC folds the identical fetch-and-dispatch tails of the handlers back into one indirect
+// jump; kept apart, each handler's jump learns which handlers tend to follow it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LUAV_DISPATCH_PER_HANDLER __attribute__((optimize("no-crossjumping")))
+#else
+#define LUAV_DISPATCH_PER_HANDLER
+#endif
+
+LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   LClosure* cl;
   TObject* k;
   const Instruction* pc;
@@ -457,7 +466,10 @@ StkId luaV_execute(lua_State* L) {
   const Instruction* visiblepc = nullptr;
 callentry:  // entry point when calling new functions
   L->ci->u.l.pc = &visiblepc;
-  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+  if (L->hookmask & LUA_MASKCALL) {
+  callhook:
+    luaD_callhook(L, LUA_HOOKCALL, -1);
+  }
 retentry:  // entry point when returning to old functions
   L->ci->state = CI_HASFRAME;  // activate frame
   pc = L->ci->u.l.savedpc;
@@ -697,9 +709,17 @@ retentry:  // entry point when returning to old functions
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         if (ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra)) {
-          (L->ci - 1)->u.l.savedpc = pc;
-          (L->ci - 1)->state = (CI_SAVEDPC | CI_CALLING);
-          goto callentry;
+          // The callee's frame is entered here, from what is at hand.
+          CallInfo* const callee = L->ci;
+          (callee - 1)->u.l.savedpc = pc;
+          (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
+          callee->u.l.pc = &visiblepc;
+          if (L->hookmask & LUA_MASKCALL) goto callhook;
+          callee->state = CI_HASFRAME;
+          cl = &clvalue(callee->base - 1)->l;
+          pc = cl->p->code;
+          k = cl->p->k;
+          vmnext;
         }
         const int nresults = GETARG_C(i) - 1;
         StkId firstResult = luaD_precall(L, ra);
@@ -726,7 +746,8 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
         const ptrdiff_t func = savestack(L, ra);
-        StkId firstResult = luaD_precall(L, ra);
+        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra);
+        StkId firstResult = inline_entry ? nullptr : luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
             (L->ci - 1)->u.l.savedpc = pc;
@@ -744,8 +765,15 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t calleetop = savestack(L, L->top);
         const ptrdiff_t nslots = (calleetop - func) / static_cast<ptrdiff_t>(sizeof(TObject));
         const ptrdiff_t dest = callerbase - static_cast<ptrdiff_t>(sizeof(TObject));
-        for (ptrdiff_t s = 0; s < nslots; s++)  // move down function and its frame (counted)
-          setobj(L, restorestack(L, dest) + s, restorestack(L, func) + s);
+        // Move down the function and its frame (counted): plain copies while no release can
+        // free anything, counted stores from the first that might.
+        ptrdiff_t s = 0;
+        for (StkId to = restorestack(L, dest), from = restorestack(L, func); s < nslots; s++) {
+          if (!luaC_tryrelease(to + s)) break;
+          luaC_incvalue(from + s);
+          copyvalue(to + s, from + s);
+        }
+        for (; s < nslots; s++) setobj(L, restorestack(L, dest) + s, restorestack(L, func) + s);
         CallInfo* callee = L->ci;
         CallInfo* caller = L->ci - 1;
         caller->base = restorestack(L, callerbase);
@@ -760,7 +788,12 @@ retentry:  // entry point when returning to old functions
           ptrdiff_t end = calleetop > callertop ? calleetop : callertop;
           const ptrdiff_t first = savestack(L, caller->top);
           L->top = restorestack(L, end);
-          for (ptrdiff_t s = first; s < end; s += sizeof(TObject)) setnilvalue(L, restorestack(L, s));
+          ptrdiff_t at = first;
+          while (at < end && luaC_tryrelease(restorestack(L, at))) {
+            rawsetnil(restorestack(L, at));
+            at += sizeof(TObject);
+          }
+          for (; at < end; at += sizeof(TObject)) setnilvalue(L, restorestack(L, at));
           L->top = L->ci->top;
         }
         goto callentry;

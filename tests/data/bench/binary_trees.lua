@@ -42,5 +42,5 @@ for depth = mindepth, maxdepth, 2 do
   table.insert(checks, check)
 end
 
-print("binary-trees depth " .. N .. ": stretch " .. stretch .. " trees " .. trees ..
+print("binary-trees depth " .. N .. ": stretch " .. stretch .. " trees " .. string.format("%d", trees) ..
       " checks " .. table.concat(checks, ",") .. " long-lived " .. ItemCheck(longlived))

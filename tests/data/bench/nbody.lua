@@ -25,7 +25,8 @@ local bodies = {
     vx = 2.68067772490389322e-03 * DAYS_PER_YEAR, vy = 1.62824170038242295e-03 * DAYS_PER_YEAR,
     vz = -9.51592254519715870e-05 * DAYS_PER_YEAR, mass = 5.15138902046611451e-05 * SOLAR_MASS },
 }
-local nbody = table.getn(bodies)
+local nbody = 0
+while bodies[nbody + 1] do nbody = nbody + 1 end
 
 local function advance(dt)
   for i = 1, nbody do

@@ -1,6 +1,6 @@
 -- Number to text, concatenation, substitution and formatting.
 local parts = {}
-for i = 1, 100000 do parts[i] = tostring(i * 1.5) end
+for i = 1, 100000 do parts[i] = tostring(i * 1.5 + 0.25) end
 local joined = table.concat(parts, ",")
 
 local line = "The quick brown fox jumps over the lazy dog 0123456789; "

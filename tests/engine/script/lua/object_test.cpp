@@ -67,6 +67,10 @@ TEST(NumberToText, PrintsAsPercentPoint14g) {
       {1e15, "1e+15"},   {123456789012345.0, "1.2345678901234e+14"},
       {1e-5, "1e-05"},   {-2.5, "-2.5"},   {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
+      // whole numbers on either side of the exponent form
+      {-7, "-7"},        {99999999999999.0, "99999999999999"}, {-99999999999999.0, "-99999999999999"},
+      {1e14, "1e+14"},   {-1e14, "-1e+14"},  {9007199254740992.0, "9.007199254741e+15"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
   };
   for (const auto& c : cases) {
     char buf[MAXNUMBER2STR];

@@ -72,6 +72,27 @@ TEST_F(Release, ReturnClearsTheMetamethodResultLeftAtTheOldTop) {
   ExpectEvents(cases);
 }
 
+TEST_F(Release, TailCallGivesUpTheCallersSlotsBeforeTheCalleeRuns) {
+  const Case cases[] = {
+      // the caller's locals, from the lowest slot up, as the callee's frame moves over them
+      {"local function g() record('g') end\n"
+       "local function f() local a, b = newgc(1), newgc(2) return g() end\n"
+       "f() mark()",
+       {"gc1", "gc2", "g", "mark"}},
+      // a local above the callee's moved frame goes when the rest of the old frame is cleared
+      {"local function g() record('g') end\n"
+       "local function f() local a, b, c, d, e, h = 1, 2, 3, 4, 5, newgc(1) return g() end\n"
+       "f() mark()",
+       {"gc1", "g", "mark"}},
+      // the caller's own slot held the last reference to it, and so to its upvalue
+      {"local function g(x) record('g' .. x) end\n"
+       "local function mk() local u = newgc(1) return function() return g(7) end end\n"
+       "mk()() mark()",
+       {"gc1", "g7", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
 TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
   const Case cases[] = {
       // array values from the last index down; each freed whole before the next
