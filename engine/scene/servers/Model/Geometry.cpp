@@ -118,6 +118,8 @@ bool CheckOldBlock(const uint8_t* p, size_t size, int format, const char*& reaso
       return false;
     }
     if (GetI32(p, 100) == 3) {
+      // The conversion adds a table of one word per vertex: the count must be the block's own.
+      if (!AreaFits(p, size, 104, vertices, 12, false, false, "vertices misaligned", "vertices outside the block", reason)) return false;
       if (attachments > 0 && GetU32(p, 120) == 0) {
         reason = "attachments missing";
         return false;

@@ -195,6 +195,12 @@ TEST(GeometryLoad, RefusesBadBlocksAndStaysEmpty) {
       {"vertex table entry beyond the attachments", 5,
        [](Bytes& b) { tln_test::PutI32(b, 124, tln_test::GetI32(b, 112)); }, "vertex attachment out of range"},
       {"format 1 vertices beyond the end", 1, [](Bytes& b) { tln_test::PutI32(b, 72, 100); }, "vertices outside"},
+      {"format 3 cloth vertices beyond the end", 3,
+       [](Bytes& b) {
+         tln_test::PutI32(b, 100, 3);
+         tln_test::PutI32(b, 72, 0x7fffffff);
+       },
+       "vertices outside"},
       {"format 3 cloth attachment of no vertex", 3,
        [](Bytes& b) {
          tln_test::PutI32(b, 100, 3);
