@@ -85,11 +85,16 @@ World::World() {
   m_weather.SetWorld(this);
   m_idSlots.SetWorld(this);
 
-  // The level description comes from the class factory, so that a game can put its own class
-  // under the name.
-  if (g_Kernel) {
-    if (g_Kernel->m_classManager) g_Kernel->m_classManager->RegisterClass(&Level::StaticClass());
-    IScriptable* made = g_Kernel->New("Level");
+  // The level description comes from the class factory by the name "Level". A class of that
+  // name that makes no level description (the application's placeholder record) is passed by:
+  // the world then makes its own.
+  if (ClassManager* classes = g_Kernel ? g_Kernel->m_classManager : nullptr) {
+    Class* cls = classes->FindClass(CStr("Level"));
+    if (!cls) {
+      classes->RegisterClass(&Level::StaticClass());
+      cls = &Level::StaticClass();
+    }
+    IScriptable* made = cls->m_fnCreateObject && cls->IsDerivedFrom(&Level::StaticClass()) ? g_Kernel->New("Level") : nullptr;
     if (made && made->IsKindOf(&Level::StaticClass())) {
       m_ownLevel = static_cast<Level*>(made);
     } else {
