@@ -297,8 +297,10 @@ int CTalon3d::RequestGameMode(tln::InputEvent& event) {
       break;
     case 2:
       if (s == GS_NETWAIT) {
-        // Placeholder: the level description is no script object yet, so the scripts get nil.
+        // The client's level description; nil while no client exists.
         tln::FuncArg level;
+        if (tln::Level* current = m_client ? m_client->GetWorld().GetCurrentLevel() : nullptr)
+          level = tln::FuncArg(static_cast<tln::IScriptable*>(current));
         CallScriptMethod("CameraManager", "OnStartLevel", {level, tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});
       }
       s = GS_GAME;

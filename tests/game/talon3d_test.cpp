@@ -508,6 +508,13 @@ TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('box.xml')"), "nil");
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('nothing', CVector(1, 2, 3), Quaternion(0, 0, 0, 1), CVector(1, 1, 1))"),
             "nil");
+  // Leaving the network wait hands the camera scripts the client's level.
+  Eval("function CameraManager:OnStartLevel(l, c) log = log .. 'OnStartLevel(' .. l:GetLandSize() .. ')' end");
+  ScriptLog();
+  game::g_GameState = game::GS_NETWAIT;
+  tln::InputEvent start(2, true, -1, 0, 0);
+  app.RequestGameMode(start);
+  EXPECT_EQ(ScriptLog(), "OnStartLevel(8)");
   app.DestroyClient();
   EXPECT_EQ(tln::g_Client, nullptr);
   EXPECT_STREQ(Cfg().levFileName.GetText().c_str(), "Empty");
