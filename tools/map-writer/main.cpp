@@ -1,8 +1,9 @@
 // map-writer write|check SAMPLE: writes (or checks byte for byte) the terrain files of the
 // sample level under SAMPLE/data/maps/sample/: an L = 8 heightfield of gentle hills
 // ("height.raw", 128 x 128 16-bit samples), a pond in the water mask ("water.raw", 32 x 32),
-// a lit light map ("light.raw", 512 x 512), empty static collisions ("static.bin") and no
-// visibility objects ("visObjects.bin"). Exit status 0 when everything was written or matches.
+// a lit light map ("light.raw", 512 x 512), empty static collisions ("static.bin"), no
+// visibility objects ("visObjects.bin") and no light-map coordinates
+// ("textures/lightUvSet.bin"). Exit status 0 when everything was written or matches.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,7 @@ std::vector<File> SampleFiles() {
       {"light.raw", MapBytes::LightMap(kSamples, [](int, int) { return uint8_t(200); })},
       {"static.bin", MapBytes::StaticCollision("")},
       {"visObjects.bin", ""},
+      {"textures/lightUvSet.bin", MapBytes::U32(0)},
   };
 }
 
