@@ -15,6 +15,7 @@
 #include "engine/core/Timer.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/SgNode.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "game/Entry.h"
 #include "game/Talon3d.h"
