@@ -63,9 +63,6 @@ class Level : public Object {
   const CStr& GetLevelTitleWide() const { return m_titleWide; }
   const CStr& GetLevelBriefing() const { return m_briefing; }
   const CStr& GetLevelSplashTexName() const { return m_splashTexName; }
-  // "RoadSet" and "RoadMap": the map's road files.
-  const CStr& GetRoadSet() const { return m_roadSet; }
-  const CStr& GetRoadMap() const { return m_roadMap; }
   int GetLevelBriefingPos() const { return m_briefingPos; }
   void SetLevelBriefingPos(int pos) { m_briefingPos = pos; }
   bool IsMultiplayer() const { return m_multiplayer; }

@@ -86,11 +86,16 @@ World::World() {
   m_weather.SetWorld(this);
   m_idSlots.SetWorld(this);
 
-  // The level description comes from the class factory, so that a game can put its own class
-  // under the name.
-  if (g_Kernel) {
-    if (g_Kernel->m_classManager) g_Kernel->m_classManager->RegisterClass(&Level::StaticClass());
-    IScriptable* made = g_Kernel->New("Level");
+  // The level description comes from the class factory by the name "Level". A class of that
+  // name that makes no level description (the application's placeholder record) is passed by:
+  // the world then makes its own.
+  if (ClassManager* classes = g_Kernel ? g_Kernel->m_classManager : nullptr) {
+    Class* cls = classes->FindClass(CStr("Level"));
+    if (!cls) {
+      classes->RegisterClass(&Level::StaticClass());
+      cls = &Level::StaticClass();
+    }
+    IScriptable* made = cls->m_fnCreateObject && cls->IsDerivedFrom(&Level::StaticClass()) ? g_Kernel->New("Level") : nullptr;
     if (made && made->IsKindOf(&Level::StaticClass())) {
       m_ownLevel = static_cast<Level*>(made);
     } else {
@@ -235,7 +240,7 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   if (!serversLoaded) serversLoaded = DataServer::LoadServerList(servers, CStr("data/servers.xml"));
   const int serversTime = NowMs() - serversStart;
 
-  // Placeholder: the weather's cloud buffers come with the weather manager.
+  if (full) m_weather.CreateCloudBuffers();
   const int landscapeStart = NowMs();
   const int landscapeLoaded = !full || (m_landscape && m_landscape->Load());
   LogInfo(__LINE__, CStr("----------------------- Landscape loaded in: ") + CStr(full ? NowMs() - landscapeStart : 0));
@@ -243,9 +248,13 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   LogInfo(__LINE__, CStr("----------------------- Servers loaded in: ") + CStr(serversTime));
   // No node step runs here: scene nodes come from the game logic and scene files later.
   LogInfo(__LINE__, CStr("----------------------- Nodes loaded in: ") + CStr(0));
-  // Placeholder: the weather file and the level's weathers wait for the weather manager; the
-  // road sets and road map for the road manager.
+  if (full) {
+    m_weather.Load(cfg ? cfg->weather_ConfigFile.GetText() : CStr("data/Weather.xml"));
+    m_weather.SetLevelWeathers(m_level->GetWeatherTypes());
+  }
   LogInfo(__LINE__, CStr("----------------------- World loaded in: ") + CStr(NowMs() - start));
+  // Placeholder: the road sets and the road map (the level's "RoadSet" and "RoadMap") wait for
+  // the road manager.
 
   m_lensFlare.LoadTextures();
   if (m_sceneGraph) {

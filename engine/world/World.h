@@ -67,6 +67,11 @@ class WeatherManager {
   World* GetWorld() const { return m_world; }
   void Update() {}
   void Clear() {}
+  // The cloud buffers, the weather file and the level's weathers (a blank-separated list).
+  // (Placeholder: nothing is made or read.)
+  void CreateCloudBuffers() {}
+  void Load(const CStr& /*path*/) {}
+  void SetLevelWeathers(const CStr& /*names*/) {}
   // 0xFFRRGGBB of the colour type; 0xFF000000 until set.
   uint32_t GetColor(int type) const { return type >= 0 && type < kColorSlots ? m_colors[type] : 0xFF000000u; }
   void SetColor(int type, uint32_t argb) {

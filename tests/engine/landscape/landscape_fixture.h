@@ -27,6 +27,9 @@ class LandscapeTest : public ::testing::Test {
     land = std::make_unique<tln::Landscape>();
     land->SetWorld(&World());
     World().SetLandscape(land.get());
+    // The world's own renderer resources (its full-screen quad among them) stay while the
+    // client lives.
+    worldVertexBuffers = plugin.control ? plugin.control->LiveVertexBuffers() : 0;
   }
   void TearDown() override {
     World().SetLandscape(nullptr);
@@ -57,6 +60,7 @@ class LandscapeTest : public ::testing::Test {
   std::unique_ptr<tln::CClient> client;
   tln::Level level;
   std::unique_ptr<tln::Landscape> land;
+  int worldVertexBuffers = 0;
 };
 
 }  // namespace tln_test

@@ -8,6 +8,8 @@
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/ConsoleImp.h"
+#include "engine/scene/SceneHost.h"
+#include "engine/script/Profiler.h"
 #include "engine/world/World.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
@@ -115,6 +117,25 @@ TEST(WorldResources, TargetsFollowTheSwitchesAndAllGoWithTheWorld) {
     EXPECT_EQ(dynamic_cast<tln::ConsoleImp*>(cfg.GetConsole())->FindVariable("skyIC"), nullptr);
     EXPECT_EQ(g_Kernel->FindObject("CurrentLevel"), nullptr);
   }
+}
+
+TEST(WorldResources, ThreeProfilersJoinTheApplicationsStack) {
+  static tln::ProfilerStack stack;
+  tln::SceneHost host;
+  host.profilers = []() -> tln::ProfilerStack* { return &stack; };
+  tln::SetSceneHost(&host);
+  const unsigned before = stack.GetCount();
+  {
+    tln::World world;
+    // The terrain's and the scene graph's own come first: they are made before.
+    std::vector<std::string> names;
+    for (unsigned i = before; i < stack.GetCount(); ++i) names.emplace_back(stack.GetProfiler(i)->GetName());
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"SceneGraph Update", "Scene Visibility", "Scene render"}));
+    world.Update();
+  }
+  tln::SetSceneHost(nullptr);
 }
 
 class WorldLoad : public ::testing::Test {
