@@ -18,6 +18,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "game/Talon3d.h"
 
@@ -98,7 +99,7 @@ void CTalon3d::RegisterLevelFunctions() {
 
 void CTalon3d::CreateClient() {
   m_client = new tln::CClient();
-  m_client->GetWorld().SetClient(m_client);
+  m_client->CreateWorld();
   tln::g_Client = m_client;
 }
 
@@ -118,7 +119,7 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& /*dynamicScene*/, bool 
     return 0;
   }
   if (!m_client) CreateClient();
-  tln::World& world = m_client->GetWorld();
+  tln::World& world = *m_client->GetWorld();
   CStr current = world.GetCurrentLevel() ? world.GetCurrentLevel()->GetLevelName() + CStr(".ssl") : CStr();
   CStr requested = path;
   NormalizePath(current);
@@ -139,7 +140,7 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& /*dynamicScene*/, bool 
 }
 
 int CTalon3d::CleanLevel(bool full) {
-  if (m_client) m_client->GetWorld().Clear(full);
+  if (m_client) m_client->GetWorld()->Clear(full);
   return 1;
 }
 
