@@ -12,17 +12,18 @@
 // A region of a page. An occupied node has its rectangle at its top-left corner and the two
 // regions left beside it as children; a free node has none. freeW and freeH bound the largest
 // free region of the subtree, so a search skips subtrees where the rectangle cannot fit.
-struct PackNode {
+// What a search reads comes first, and a node fills one cache line.
+struct alignas(64) PackNode {
+  int freeW = 0;
+  int freeH = 0;
+  int occupant = -1;  // the rectangle id; ids stay valid when more are added later
+  PackNode* right = nullptr;
+  PackNode* below = nullptr;
   int x = 0;
   int y = 0;
   int w = 0;
   int h = 0;
   PackNode* parent = nullptr;
-  PackNode* right = nullptr;
-  PackNode* below = nullptr;
-  int occupant = -1;  // the rectangle id; ids stay valid when more are added later
-  int freeW = 0;
-  int freeH = 0;
 };
 
 namespace {
@@ -38,10 +39,12 @@ void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, te
 PackNode* RectPacker::NewNode(PackNode* parent, int x, int y, int w, int h) {
   if (!freeNodes) {
     constexpr size_t kBlockNodes = 512;
-    void* block = g_Kernel->m_fnAlloc(sizeof(PackNode) * kBlockNodes, __FILE__, __LINE__);
+    // Room to start the nodes on a cache line.
+    void* block = g_Kernel->m_fnAlloc(sizeof(PackNode) * kBlockNodes + alignof(PackNode), __FILE__, __LINE__);
     if (!block) return nullptr;
     nodeBlocks.push_back(block);
-    PackNode* nodes = static_cast<PackNode*>(block);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PackNode) - 1) & ~uintptr_t{alignof(PackNode) - 1};
+    PackNode* nodes = reinterpret_cast<PackNode*>(at);
     for (size_t i = 0; i < kBlockNodes; ++i) {
       PackNode* node = new (&nodes[i]) PackNode;
       node->right = freeNodes;
@@ -104,6 +107,15 @@ void RectPacker::FreeRegions::Remove(int w, int h) {
   *it = list.back();
   list.pop_back();
   if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, list.empty() ? 0 : *std::max_element(list.begin(), list.end()));
+}
+
+void RectPacker::FreeRegions::Replace(int w, int h, int lower) {
+  if (lower <= 0 || w <= 0 || h <= 0 || w >= size) return Remove(w, h);
+  std::vector<int>& list = heights[static_cast<size_t>(w)];
+  auto it = std::find(list.begin(), list.end(), h);
+  if (it == list.end()) return Add(w, lower);
+  *it = lower;
+  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, *std::max_element(list.begin(), list.end()));
 }
 
 // The maxima over the widths from w up, in two steps: to the end of w's block, and over the
@@ -251,9 +263,9 @@ bool RectPacker::Insert(PackPage& page, int pageIndex, int id) {
     n->occupant = id;
     n->right = right;
     n->below = below;
-    freeRegions.Remove(n->w, n->h);
+    // The region below keeps the width of the one it came from.
+    freeRegions.Replace(n->w, n->h, below->h);
     freeRegions.Add(right->w, right->h);
-    freeRegions.Add(below->w, below->h);
     for (PackNode* a = n; a; a = a->parent) {
       int fw = 0, fh = 0;
       if (a->occupant >= 0) {

@@ -84,6 +84,8 @@ class RectPacker {
     void Reset(int maxWidth);
     void Add(int w, int h);
     void Remove(int w, int h);
+    // One region of width w of height h becomes lower (a lower one than h).
+    void Replace(int w, int h, int lower);
     void SetTallest(int w, int h);
     bool Holds(int64_t w, int64_t h) const;
   };
