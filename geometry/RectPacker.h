@@ -74,7 +74,7 @@ class RectPacker {
   // largest of them; tallestInBlockFrom[w] is the largest over the widths from w to the end of
   // its block of kBlock widths, tallestFromBlock[k] the largest over the blocks from k on.
   struct FreeRegions {
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = 32;
     int size = 0;  // widths 0 .. size - 1
     std::vector<std::vector<int>> heights;
     std::vector<int> usedWidths;
