@@ -260,9 +260,9 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   if (m_sceneGraph) {
     m_sceneGraph->BuildTerrainVisCells();
     m_sceneGraph->LoadVisibilityObjects(m_level->GetFullPathName(m_level->GetVisibilityObjectsFileName()));
+    m_sceneGraph->LoadLightUvSets(m_level->GetFullPathName(CStr("textures/lightUvSet.bin")));
   }
   ReleaseLightMaps();
-  // Placeholder: the light-map UV sets ("textures/lightUvSet.bin") come with the light-map atlas.
   if (IRenderer* renderer = CurrentRenderer()) {
     renderer->LoadTexture(&m_lightMaps[0], m_level->GetFullPathName(CStr("textures/lightmap0.tai")), 0);
     renderer->LoadTexture(&m_lightMaps[1], m_level->GetFullPathName(CStr("textures/lightmap1.tai")), 0);
