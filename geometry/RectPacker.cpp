@@ -301,10 +301,15 @@ bool RectPacker::Pack() {
     LogInfo(__LINE__, "Rectangle packer error !!! To big rectangle size !");
     return false;
   }
-  std::stable_sort(pending.begin(), pending.end(), [this](int a, int b) {
-    return std::max(rects[static_cast<size_t>(a)].w, rects[static_cast<size_t>(a)].h) >
-           std::max(rects[static_cast<size_t>(b)].w, rects[static_cast<size_t>(b)].h);
-  });
+  // Longest side first, ties in the order added: each key holds the side's complement above
+  // the id, so a plain sort of the keys is that stable order.
+  std::vector<uint64_t> keys(pending.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint32_t side = static_cast<uint32_t>(std::max(rects[i].w, rects[i].h));
+    keys[i] = static_cast<uint64_t>(~side) << 32 | static_cast<uint32_t>(i);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) pending[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
 
   std::vector<int> current;
   size_t next = 0;
