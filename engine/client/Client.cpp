@@ -206,7 +206,6 @@ void CClient::AddNode(SgNode* node, int serverId) {
 void CClient::RemoveNode(SgNode* node, bool unregisterOnly) {
   if (!node) return;
   NodeRemovingHook(node);
-  const int serverId = GetServerId(node);
   Unregister(node);
   if (unregisterOnly) return;
   SceneGraph* sg = m_world ? m_world->GetSceneGraph() : nullptr;
@@ -217,7 +216,8 @@ void CClient::RemoveNode(SgNode* node, bool unregisterOnly) {
     LogLine(__LINE__, CStr("Ttl: ") + CStr(node->GetExpiryTime()));
     LogLine(__LINE__, CStr("Inverted ttl flag: ") + CStr(node->GetTtlStopRequest() ? 1 : 0));
     LogLine(__LINE__, CStr("Origin: ") + CStr(node->GetOrigin()));
-    LogLine(__LINE__, CStr("Server Id: ") + CStr(serverId));
+    // Asked after the node left the registry, as the dump always has: -1.
+    LogLine(__LINE__, CStr("Server Id: ") + CStr(GetServerId(node)));
   }
   if (sg) {
     if (sg->IsNodeInGrid(node)) sg->RemoveNodeFromGrid(node);
