@@ -28,7 +28,7 @@ int32_t Word(const std::vector<uint8_t>& b, size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tln::CClient* client = fuzz_support::RunClient();
-  tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
+  tln::SceneGraph* sg = client->GetWorld()->GetSceneGraph();
   if (!sg) std::abort();
 
   // An exact-size copy, so the address sanitizer sees any read past the end.

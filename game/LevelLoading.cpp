@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
@@ -38,15 +39,14 @@ bool FileExists(const CStr& name) {
   return open;
 }
 
-// The models server's node for the model name, placed under the scene root and in the grid;
-// null when the name gives no node.
+// The client's node for the model id of the name (the engine configuration's model lookup),
+// placed under the scene root and in the grid; null when the id gives no node.
 tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation,
                              const CVector& scale) {
   tln::SceneGraph* sg = tln::GetSceneGraph();
-  tln::DataServer* models = tln::GetSceneDataServer(1);
-  if (!sg || !models) return nullptr;
-  const int item = models->AcquireItem(name);
-  tln::SgNode* node = item >= 0 ? models->CreateNode(item) : nullptr;
+  tln::EngineConfig* cfg = Cfg();
+  if (!sg || !cfg || !tln::g_Client) return nullptr;
+  tln::SgNode* node = tln::g_Client->CreateNode(cfg->GetModelId(name.c_str()));
   if (!node) return nullptr;
   node->SetTtl(-1.0);
   node->SetSaveFlag(false);
@@ -98,7 +98,7 @@ void CTalon3d::RegisterLevelFunctions() {
 
 void CTalon3d::CreateClient() {
   m_client = new tln::CClient();
-  m_client->GetWorld().SetClient(m_client);
+  m_client->CreateWorld();
   tln::g_Client = m_client;
 }
 
@@ -118,7 +118,9 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& /*dynamicScene*/, bool 
     return 0;
   }
   if (!m_client) CreateClient();
-  tln::World& world = m_client->GetWorld();
+  tln::World* made = m_client ? m_client->GetWorld() : nullptr;
+  if (!made) return 0;
+  tln::World& world = *made;
   CStr current = world.GetCurrentLevel() ? world.GetCurrentLevel()->GetLevelName() + CStr(".ssl") : CStr();
   CStr requested = path;
   NormalizePath(current);
@@ -139,7 +141,7 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& /*dynamicScene*/, bool 
 }
 
 int CTalon3d::CleanLevel(bool full) {
-  if (m_client) m_client->GetWorld().Clear(full);
+  if (tln::World* world = m_client ? m_client->GetWorld() : nullptr) world->Clear(full);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/app/Cinematic.h"
 #include "engine/app/GameImpulse.h"
 #include "engine/app/VideoManager.h"
+#include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
@@ -111,9 +112,8 @@ void FrameParts::CinematicDialogSet(int timeMs) {
 
 void FrameParts::UpdateCamera(bool fromCinematic) { m_game.ApplyCamera(fromCinematic); }
 
-// Placeholder: the client's update is its world's until the client registry lands.
-void FrameParts::ClientUpdate(double, float) {
-  if (tln::CClient* client = m_game.GetClient()) client->GetWorld().Update();
+void FrameParts::ClientUpdate(double timeMs, float dtMs) {
+  if (tln::CClient* client = m_game.GetClient()) client->Update(timeMs, dtMs);
 }
 
 void FrameParts::ServerTick() {
@@ -203,7 +203,7 @@ void CTalon3d::DoneMedia() {
 }
 
 void CTalon3d::RenderScene(int) {
-  if (m_client) m_client->GetWorld().Render();
+  if (tln::World* world = m_client ? m_client->GetWorld() : nullptr) world->Render();
 }
 
 // ---- events and game states ------------------------------------------------------------------
@@ -299,7 +299,8 @@ int CTalon3d::RequestGameMode(tln::InputEvent& event) {
       if (s == GS_NETWAIT) {
         // The client's level description; nil while no client exists.
         tln::FuncArg level;
-        if (tln::Level* current = m_client ? m_client->GetWorld().GetCurrentLevel() : nullptr)
+        tln::World* world = m_client ? m_client->GetWorld() : nullptr;
+        if (tln::Level* current = world ? world->GetCurrentLevel() : nullptr)
           level = tln::FuncArg(static_cast<tln::IScriptable*>(current));
         CallScriptMethod("CameraManager", "OnStartLevel", {level, tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});
       }

@@ -84,6 +84,8 @@ class SceneGraph {
   void DeleteNode(SgNode*& node, bool immediate);
   // Deletes every node of the TTL set at once.
   void DeleteTtlNodes();
+  // Empties the latency set; its nodes stay where their blends left them.
+  void ClearLatencyList() { m_latency.Clear(); }
   bool IsClearing() const { return m_clearing; }
   void SetClearing(bool clearing) { m_clearing = clearing; }
   bool IsTtlEnabled() const { return m_ttlEnabled; }

@@ -1,5 +1,6 @@
 #include "engine/world/World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -369,6 +370,38 @@ float* World::GetFogTerm(float out[4]) const {
   return out;
 }
 
-SceneGraph* GetSceneGraph() { return g_Client ? g_Client->GetWorld().GetSceneGraph() : nullptr; }
+namespace {
+
+// The worlds of the live client registries; each knows its client by its back link.
+std::vector<World*>& ClientWorlds() {
+  static std::vector<World*> worlds;
+  return worlds;
+}
+
+}  // namespace
+
+World* GetClientWorld() {
+  if (!g_Client) return nullptr;
+  for (World* world : ClientWorlds()) {
+    if (world->GetClient() == g_Client) return world;
+  }
+  return nullptr;
+}
+
+void ListClientWorld(World* world) {
+  if (world && std::find(ClientWorlds().begin(), ClientWorlds().end(), world) == ClientWorlds().end()) {
+    ClientWorlds().push_back(world);
+  }
+}
+
+void UnlistClientWorld(World* world) {
+  auto& worlds = ClientWorlds();
+  worlds.erase(std::remove(worlds.begin(), worlds.end(), world), worlds.end());
+}
+
+SceneGraph* GetSceneGraph() {
+  World* world = GetClientWorld();
+  return world ? world->GetSceneGraph() : nullptr;
+}
 
 }  // namespace tln

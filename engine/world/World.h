@@ -236,16 +236,13 @@ class World {
   CStr m_mapFolder;
 };
 
-// The client registry: holds the world. (Placeholder: least form until the client registry lands.)
-class CClient {
- public:
-  World& GetWorld() { return m_world; }
-
- private:
-  World m_world;
-};
-
-// The one client registry, made by the application; null before.
+// The one client registry (engine/client), made by the game layer at start-up; null before
+// and after. The layers below the client reach its world through GetClientWorld.
 inline CClient* g_Client = nullptr;
+// The world of the client in g_Client; null while there is none or it has made no world.
+World* GetClientWorld();
+// A client registry lists the world it makes and takes it off before deleting it.
+void ListClientWorld(World* world);
+void UnlistClientWorld(World* world);
 
 }  // namespace tln

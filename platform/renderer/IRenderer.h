@@ -242,6 +242,8 @@ class IRenderer : public IBase {
   virtual bool ReloadShaders() { return false; }
   // Writes the list of loaded textures to the log.
   virtual void DumpTextures() {}
+  // Adds a hook to those told of a device reset (A before it, B after a reset that worked);
+  // each registered hook is called once per event, in the order registered. Null adds none.
   virtual void SetNotifyHookA(RendererNotifyHook /*hook*/) {}
   virtual void SetNotifyHookB(RendererNotifyHook /*hook*/) {}
   // Back-buffer size in pixels.

@@ -385,7 +385,7 @@ bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fu
     const uint32_t wanted = uint32_t(width) * 65536u + uint32_t(height);
     natural = std::find(modes, modes + count, wanted) != modes + count;
   }
-  if (m_hookA) m_hookA();
+  for (RendererNotifyHook hook : m_hooksA) hook();
   const bool ok = Answer(RendererAnswer::ResetDevice, natural ? 1 : 0) != 0;
   if (ok) {
     if (width > 0 && height > 0 && width <= m_canvas.MaxTextureSide() && height <= m_canvas.MaxTextureSide()) {
@@ -407,7 +407,7 @@ bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fu
       if (!fullscreen) SDL_SetWindowSize(desktop, m_backWidth, m_backHeight);
     }
     m_restoredPending = true;
-    if (m_hookB) m_hookB();
+    for (RendererNotifyHook hook : m_hooksB) hook();
   }
   return ok;
 }
@@ -486,12 +486,12 @@ bool RecordingRenderer::HasCapability(int capability) {
 
 void RecordingRenderer::SetNotifyHookA(RendererNotifyHook hook) {
   Record("SetNotifyHookA(%s)", hook ? "ptr" : "null");
-  m_hookA = hook;
+  if (hook && std::find(m_hooksA.begin(), m_hooksA.end(), hook) == m_hooksA.end()) m_hooksA.push_back(hook);
 }
 
 void RecordingRenderer::SetNotifyHookB(RendererNotifyHook hook) {
   Record("SetNotifyHookB(%s)", hook ? "ptr" : "null");
-  m_hookB = hook;
+  if (hook && std::find(m_hooksB.begin(), m_hooksB.end(), hook) == m_hooksB.end()) m_hooksB.push_back(hook);
 }
 
 void RecordingRenderer::GetBackBufferSize(int* width, int* height) {

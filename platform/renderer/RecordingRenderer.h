@@ -343,8 +343,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_refs = 1;
   Kernel* m_kernel;
   RendererLogCallback m_log = nullptr;
-  RendererNotifyHook m_hookA = nullptr;
-  RendererNotifyHook m_hookB = nullptr;
+  // Every hook registered, each once, in the order registered: the application's and the
+  // client's both hear the device.
+  std::vector<RendererNotifyHook> m_hooksA;
+  std::vector<RendererNotifyHook> m_hooksB;
 
   bool m_recording = false;
   Records m_calls;

@@ -9,6 +9,7 @@
 #include "core/Kernel.h"
 #include "engine/file/FileServer.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
@@ -45,9 +46,9 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   {
     tln_test::LogTail log;
     tln::CClient client;
+    client.CreateWorld();
     tln::g_Client = &client;
-    tln::World& world = client.GetWorld();
-    world.SetClient(&client);
+    tln::World& world = *client.GetWorld();
     tln::LevelCamera camera;
     EXPECT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
     EXPECT_EQ(world.GetCurrentLevel()->GetLevelSize(), 8);

@@ -16,6 +16,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "game/Entry.h"
 #include "game/Talon3d.h"
@@ -501,8 +502,8 @@ TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
   EXPECT_EQ(tln::g_Client, app.GetClient());
   EXPECT_TRUE(log.Has("-- Loading Level: " + level + " --"));
   EXPECT_STREQ(Cfg().levFileName.GetText().c_str(), level.c_str());
-  EXPECT_STREQ(app.GetClient()->GetWorld().GetCurrentLevel()->GetLevelName().c_str(), "island");
-  EXPECT_TRUE(app.GetClient()->GetWorld().GetLandscape()->IsLoaded());
+  EXPECT_STREQ(app.GetClient()->GetWorld()->GetCurrentLevel()->GetLevelName().c_str(), "island");
+  EXPECT_TRUE(app.GetClient()->GetWorld()->GetLandscape()->IsLoaded());
   // A call with too few arguments, or a model that gives no node, places nothing.
   app.RegisterLevelFunctions();
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('box.xml')"), "nil");

@@ -1,6 +1,7 @@
-// Texture atlases in the renderer plug-in: an atlas saved as its ".tai" file and page images,
-// loaded back as one handle whose entry names lead to their pages, and damaged atlas files
-// refused with a line.
+// What the scene's client side asks of the renderer plug-in: texture atlases (saved as a ".tai"
+// file and page images, loaded back as one handle whose entry names lead to their pages,
+// damaged atlas files refused with a line) and device notifications that reach every hook
+// registered, the application's and the client's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +27,7 @@ using tln::TextureAtlasEntry;
 std::vector<std::string> g_messages;
 void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }
 
-class RendrixAtlasTest : public ::testing::Test {
+class RendrixClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_Kernel->GetFileServer()->Reset();
@@ -80,7 +81,7 @@ class RendrixAtlasTest : public ::testing::Test {
   tln::IRendererControl* control = nullptr;
 };
 
-TEST_F(RendrixAtlasTest, ASavedAtlasLoadsBackWithEachEntryOnItsPage) {
+TEST_F(RendrixClientTest, ASavedAtlasLoadsBackWithEachEntryOnItsPage) {
   SaveTwoPages("lightmap0");
   EXPECT_TRUE(tln_test::Exists(folder / "lightmap0.tai"));
   const int atlas = Load(folder / "lightmap0.tai");
@@ -110,7 +111,7 @@ TEST_F(RendrixAtlasTest, ASavedAtlasLoadsBackWithEachEntryOnItsPage) {
   EXPECT_EQ(0, control->LiveTextures());
 }
 
-TEST_F(RendrixAtlasTest, DamagedAtlasFilesAreRefusedWithALine) {
+TEST_F(RendrixClientTest, DamagedAtlasFilesAreRefusedWithALine) {
   SaveTwoPages("good");
   const std::string good = tln_test::ReadFile(folder / "good.tai");
   const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -145,7 +146,7 @@ TEST_F(RendrixAtlasTest, DamagedAtlasFilesAreRefusedWithALine) {
   }
 }
 
-TEST_F(RendrixAtlasTest, AnAtlasThatCannotBeWrittenKeepsTheOldFile) {
+TEST_F(RendrixClientTest, AnAtlasThatCannotBeWrittenKeepsTheOldFile) {
   folder.Put("old.tai", "old");
   TextureAtlasDesc atlas;
   atlas.pages = {-1};
@@ -165,6 +166,26 @@ TEST_F(RendrixAtlasTest, AnAtlasThatCannotBeWrittenKeepsTheOldFile) {
   EXPECT_EQ("old", tln_test::ReadFile(folder / "old.tai"));
   EXPECT_FALSE(tln_test::Exists(folder / "old.tai.tmp"));
   renderer->ReleaseTexture(&atlas.pages[0]);
+}
+
+std::vector<std::string> g_heard;
+void HookOne() { g_heard.push_back("one"); }
+void HookTwo() { g_heard.push_back("two"); }
+void HookAfter() { g_heard.push_back("after"); }
+
+TEST_F(RendrixClientTest, EveryRegisteredHookHearsTheDeviceReset) {
+  g_heard.clear();
+  renderer->SetNotifyHookA(&HookOne);
+  renderer->SetNotifyHookA(&HookTwo);
+  renderer->SetNotifyHookA(&HookOne);  // once is enough
+  renderer->SetNotifyHookA(nullptr);
+  renderer->SetNotifyHookB(&HookAfter);
+  EXPECT_TRUE(renderer->ResetDevice(nullptr, 800, 600, false));
+  EXPECT_EQ((std::vector<std::string>{"one", "two", "after"}), g_heard);
+  // A reset that fails tells only the hooks before it.
+  g_heard.clear();
+  EXPECT_FALSE(renderer->ResetDevice(nullptr, 0, 600, false));
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), g_heard);
 }
 
 }  // namespace
