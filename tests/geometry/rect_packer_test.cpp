@@ -210,10 +210,17 @@ TEST(RectPacker, ManyLoadsKeepTheirPlacements) {
     const int page = seed % 2 ? 2048 : 1024;
     RectPacker p(page, page);
     p.SetBorder(seed % 4);
-    for (int i = 0; i < count; ++i) p.AddRect(side(rng), side(rng));
+    // The height is drawn before the width, in statements of their own: the order in which a
+    // call's arguments are worked out differs between compilers.
+    const auto add = [&]() {
+      const int h = side(rng);
+      const int w = side(rng);
+      p.AddRect(w, h);
+    };
+    for (int i = 0; i < count; ++i) add();
     mix(p.Pack());
     if (seed % 5 == 0) {
-      for (int i = 0; i < 50; ++i) p.AddRect(side(rng), side(rng));
+      for (int i = 0; i < 50; ++i) add();
       mix(p.Pack());
     }
     mix(p.GetPageCount());

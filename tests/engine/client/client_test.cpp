@@ -303,6 +303,8 @@ TEST_F(ClientTest, ClearDeletesTheListedNodesUnderTheRootWithTheirSubtrees) {
   EXPECT_TRUE(client->GetNodeList().empty());
   EXPECT_EQ(nullptr, client->FindNode(20));
   EXPECT_EQ(holder, Root()->GetFirstChild());
+  // The held node goes with the scene after this case: its hook must not reach the case's flag.
+  held->onDestroy = nullptr;
 }
 
 // Records the renderer's notification registrations.
