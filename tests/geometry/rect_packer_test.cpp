@@ -210,17 +210,17 @@ TEST(RectPacker, ManyLoadsKeepTheirPlacements) {
     const int page = seed % 2 ? 2048 : 1024;
     RectPacker p(page, page);
     p.SetBorder(seed % 4);
-    // The height is drawn before the width, in statements of their own: the order in which a
-    // call's arguments are worked out differs between compilers.
-    const auto add = [&]() {
-      const int h = side(rng);
-      const int w = side(rng);
-      p.AddRect(w, h);
+    // Width, then height: the order of a call's arguments is the compiler's.
+    const auto add = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const int w = side(rng);
+        p.AddRect(w, side(rng));
+      }
     };
-    for (int i = 0; i < count; ++i) add();
+    add(count);
     mix(p.Pack());
     if (seed % 5 == 0) {
-      for (int i = 0; i < 50; ++i) add();
+      add(50);
       mix(p.Pack());
     }
     mix(p.GetPageCount());
@@ -239,7 +239,7 @@ TEST(RectPacker, ManyLoadsKeepTheirPlacements) {
       }
     }
   }
-  EXPECT_EQ(0x3e73d2962219ecd3ull, digest);
+  EXPECT_EQ(0xd3f43bf1d4aeb7f2ull, digest);
 }
 
 }  // namespace
