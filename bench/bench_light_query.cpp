@@ -7,6 +7,7 @@
 
 #include "core/maths.h"
 #include "engine/scene/SgNode.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/scene/servers/serverLights.h"
@@ -38,6 +39,7 @@ struct Scene {
   std::vector<tln::SgNode*> nodes;
   std::vector<tln::SgNode*> lightNodes;
   Scene() {
+    client->CreateWorld();
     tln::g_Client = client.get();
     for (int i = 0; i < kLights; ++i) {
       auto* light = new Boxed<tln::SgLightNode>(3.0f);

@@ -12,6 +12,7 @@
 #include "core/maths.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 
@@ -27,6 +28,7 @@ struct Scene {
   std::vector<tln::SgNode*> nodes;
 
   explicit Scene(int n) : client(std::make_unique<tln::CClient>()) {
+    client->CreateWorld();
     tln::g_Client = client.get();
     sg = tln::GetSceneGraph();
     const int top = n / (1 + kFanOut + kFanOut * kFanOut) > 0 ? n / (1 + kFanOut + kFanOut * kFanOut) : 1;

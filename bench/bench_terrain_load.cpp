@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/landscape/Landscape.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "tests/support/map_folder.h"
 
@@ -24,13 +25,14 @@ struct Map {
   std::unique_ptr<tln::Landscape> land = std::make_unique<tln::Landscape>();
 
   Map() {
+    client.CreateWorld();
     tln::g_Client = &client;
     const int n = map.N();
     map.PutHeights(tln_test::MapBytes::HeightsU16(n, [](int c, int r) { return uint16_t((c * 37 + r * 11) & 0x3FF); }));
     map.PutWater(tln_test::MapBytes::WaterU16(map.W(), [](int c, int r) { return int16_t(c < r ? 200 : 0); }));
     map.PutLight(tln_test::MapBytes::LightMap(n, [](int u, int v) { return uint8_t(u ^ v); }));
-    map.Apply(level, client.GetWorld());
-    land->SetWorld(&client.GetWorld());
+    map.Apply(level, *client.GetWorld());
+    land->SetWorld(client.GetWorld());
   }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/landscape/Landscape.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "geometry/Ray.h"
 #include "tests/support/map_folder.h"
@@ -34,6 +35,7 @@ struct Terrain {
   int n = 0;
 
   Terrain() {
+    client.CreateWorld();
     tln::g_Client = &client;
     n = map.N();
     std::mt19937 random(7);
@@ -42,8 +44,8 @@ struct Terrain {
       return 20.0f * std::sin(float(c) * 0.05f) * std::cos(float(r) * 0.03f) + bump(random);
     }));
     map.PutLight(tln_test::MapBytes::LightMap(n, [&](int u, int v) { return uint8_t((u * 7 + v * 3) & 0xFF); }));
-    map.Apply(level, client.GetWorld());
-    land->SetWorld(&client.GetWorld());
+    map.Apply(level, *client.GetWorld());
+    land->SetWorld(client.GetWorld());
     land->Load();
     std::uniform_real_distribution<float> where(0.0f, float(n) * cell);
     xs.resize(kPoints);

@@ -16,6 +16,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/SgNode.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
@@ -53,10 +54,11 @@ struct Level {
   std::vector<tln::SgNode*> nodes;
 
   explicit Level(int n) : client(std::make_unique<tln::CClient>()) {
+    client->CreateWorld();
     tln::g_Client = client.get();
     tln::SetRendererQuery(&Query);
     sg = tln::GetSceneGraph();
-    client->GetWorld().SetCurrentLevel(&level);
+    client->GetWorld()->SetCurrentLevel(&level);
     sg->BuildTerrainVisCells();
     const float side = 64 * tln::GetSceneGridScale().cellSize;
     std::mt19937 random(7);
@@ -71,7 +73,7 @@ struct Level {
     }
   }
   ~Level() {
-    client->GetWorld().SetCurrentLevel(nullptr);
+    client->GetWorld()->SetCurrentLevel(nullptr);
     client.reset();
     tln::g_Client = nullptr;
   }

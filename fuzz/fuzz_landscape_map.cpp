@@ -70,7 +70,7 @@ float FloatAt(const uint8_t* data, size_t size, size_t at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tln::CClient* client = fuzz_support::RunClient();
   static Run run;
-  tln::World& world = client->GetWorld();
+  tln::World& world = *client->GetWorld();
   world.SetMapFolder(CStr((":" + run.folder).c_str()));
   world.SetCurrentLevel(&run.level);
 

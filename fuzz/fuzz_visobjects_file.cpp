@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return fuzz_support::TempInputName("fuzz_visobjects_file");
   }();
   if (!fuzz_support::WriteTempInput(name, data, size)) return 0;
-  tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
+  tln::SceneGraph* sg = client->GetWorld()->GetSceneGraph();
   if (!sg) std::abort();
   size_t expected = 0;
   for (size_t at = 0; at + 45 <= size; at += 45) expected += Good(data + at);

@@ -7,6 +7,7 @@
 #include "engine/app/Cinematic.h"
 #include "engine/app/GameImpulse.h"
 #include "engine/app/VideoManager.h"
+#include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
@@ -15,6 +16,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/ui/UISerialization.h"
+#include "engine/world/World.h"
 #include "game/impulses/PlanetImpulse.h"
 #include "physics/IPhysicEngine.h"
 #include "platform/win/Window.h"
@@ -43,7 +45,7 @@ constexpr const char* kFrameProfilerNames[4] = {"Client (FrameMove)", " - GetPac
 
 const tln::Class* ParentApplication() { return &tln::Application::StaticClass(); }
 constinit tln::Class g_classTalon3d =
-    tln::MakeClass("CTalon3d", sizeof(CTalon3d), &tln::CreateInstance<CTalon3d>, &ParentApplication);
+    tln::MakeClass("CTalon3d", sizeof(CTalon3d), &tln::CreateInstance<CTalon3d>, &ParentApplication, g_talon3dScriptEntries);
 
 tln::EngineConfig* Cfg() { return g_Kernel ? &g_Kernel->GetEngineCfg() : nullptr; }
 tln::cmn::Timer* Timer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
@@ -110,8 +112,9 @@ void FrameParts::CinematicDialogSet(int timeMs) {
 
 void FrameParts::UpdateCamera(bool fromCinematic) { m_game.ApplyCamera(fromCinematic); }
 
-// Placeholder: the client world has no update until the client lands.
-void FrameParts::ClientUpdate(double, float) {}
+void FrameParts::ClientUpdate(double timeMs, float dtMs) {
+  if (tln::CClient* client = m_game.GetClient()) client->Update(timeMs, dtMs);
+}
 
 void FrameParts::ServerTick() {
   if (ai::g_AIServer) ai::g_AIServer->Tick(false, 0.01f);
@@ -152,6 +155,7 @@ CTalon3d::CTalon3d() {
 }
 
 CTalon3d::~CTalon3d() {
+  if (m_client) DestroyClient();
   if (g_Kernel && g_Kernel->FindObject("TLN") == static_cast<tln::ui::WndStation*>(this)) {
     g_Kernel->UnregisterObject("TLN");
   }
@@ -186,10 +190,21 @@ int CTalon3d::InitMedia() {
   Say(CStr("Placeholder: CTalon3d::InitMedia -- only the key bindings and the main menu are loaded"));
   if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
   if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) AddChild(menu);
+  RegisterLevelFunctions();
   return 1;
 }
 
-void CTalon3d::DoneMedia() { Say(CStr("Placeholder: CTalon3d::DoneMedia -- nothing to release")); }
+void CTalon3d::DoneMedia() {
+  Say(CStr("Placeholder: CTalon3d::DoneMedia -- only the level and the client are released"));
+  if (m_client) {
+    CleanLevel(true);
+    DestroyClient();
+  }
+}
+
+void CTalon3d::RenderScene(int) {
+  if (tln::World* world = m_client ? m_client->GetWorld() : nullptr) world->Render();
+}
 
 // ---- events and game states ------------------------------------------------------------------
 
@@ -282,8 +297,11 @@ int CTalon3d::RequestGameMode(tln::InputEvent& event) {
       break;
     case 2:
       if (s == GS_NETWAIT) {
-        // Placeholder: the level description is no script object yet, so the scripts get nil.
+        // The client's level description; nil while no client exists.
         tln::FuncArg level;
+        tln::World* world = m_client ? m_client->GetWorld() : nullptr;
+        if (tln::Level* current = world ? world->GetCurrentLevel() : nullptr)
+          level = tln::FuncArg(static_cast<tln::IScriptable*>(current));
         CallScriptMethod("CameraManager", "OnStartLevel", {level, tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});
       }
       s = GS_GAME;

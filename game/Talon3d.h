@@ -61,6 +61,9 @@ class FrameParts {
   CTalon3d& m_game;
 };
 
+// The script methods of "CTalon3d" (the script global "GAME"): LoadMap and CleanLevel.
+extern const tln::ScriptEntry g_talon3dScriptEntries[];
+
 class CTalon3d : public tln::Application {
  public:
   // A saved game's "Player" node.
@@ -138,6 +141,22 @@ class CTalon3d : public tln::Application {
   void SetClient(tln::CClient* client) { m_client = client; }
   void SetKeepSoundPaused(bool on) { m_keepSoundPaused = on; }
   unsigned GetFrameProfiler(int index) const { return m_frameProfilers[index]; }
+  // ---- the client and the level ----
+  // The client (with its world) and the global that reaches it; DestroyClient also sets
+  // levFileName to "Empty".
+  void CreateClient();
+  void DestroyClient();
+  // "data/maps/" + name + ".ssl" unless the name holds ".ssl"; 1 when the world loaded it, 0
+  // for a file that does not exist ("Map <name> not found" on the console) or a level the world
+  // cannot load (logged, and the quit event is posted).
+  int LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool fromSave);
+  // Empties the world between levels (full also its terrain and weather); 1.
+  int CleanLevel(bool full);
+  // The world's scene render, while a client exists.
+  void RenderScene(int pass) override;
+  // CreateNodeWithoutObj, from InitMedia.
+  void RegisterLevelFunctions();
+
   // Takes over the frame step's parts (null: the game's own).
   void SetFrameParts(FrameParts* parts);
   FrameParts& GetFrameParts() { return *m_parts; }

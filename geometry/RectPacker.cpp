@@ -1,7 +1,6 @@
 #include "geometry/RectPacker.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -13,17 +12,18 @@
 // A region of a page. An occupied node has its rectangle at its top-left corner and the two
 // regions left beside it as children; a free node has none. freeW and freeH bound the largest
 // free region of the subtree, so a search skips subtrees where the rectangle cannot fit.
-struct PackNode {
+// What a search reads comes first, and a node fills one cache line.
+struct alignas(64) PackNode {
+  int freeW = 0;
+  int freeH = 0;
+  int occupant = -1;  // the rectangle id; ids stay valid when more are added later
+  PackNode* right = nullptr;
+  PackNode* below = nullptr;
   int x = 0;
   int y = 0;
   int w = 0;
   int h = 0;
   PackNode* parent = nullptr;
-  PackNode* right = nullptr;
-  PackNode* below = nullptr;
-  int occupant = -1;  // the rectangle id; ids stay valid when more are added later
-  int freeW = 0;
-  int freeH = 0;
 };
 
 namespace {
@@ -39,10 +39,12 @@ void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, te
 PackNode* RectPacker::NewNode(PackNode* parent, int x, int y, int w, int h) {
   if (!freeNodes) {
     constexpr size_t kBlockNodes = 512;
-    void* block = g_Kernel->m_fnAlloc(sizeof(PackNode) * kBlockNodes, __FILE__, __LINE__);
+    // Room to start the nodes on a cache line.
+    void* block = g_Kernel->m_fnAlloc(sizeof(PackNode) * kBlockNodes + alignof(PackNode), __FILE__, __LINE__);
     if (!block) return nullptr;
     nodeBlocks.push_back(block);
-    PackNode* nodes = static_cast<PackNode*>(block);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PackNode) - 1) & ~uintptr_t{alignof(PackNode) - 1};
+    PackNode* nodes = reinterpret_cast<PackNode*>(at);
     for (size_t i = 0; i < kBlockNodes; ++i) {
       PackNode* node = new (&nodes[i]) PackNode;
       node->right = freeNodes;
@@ -77,6 +79,72 @@ void RectPacker::FreeTree(PackNode* root) {
   }
 }
 
+void RectPacker::FreeRegions::Reset(int maxWidth) {
+  for (int w : usedWidths) heights[static_cast<size_t>(w)].clear();
+  usedWidths.clear();
+  size = std::max(maxWidth, 0) + 1;
+  if (heights.size() < static_cast<size_t>(size)) heights.resize(static_cast<size_t>(size));
+  const size_t blocks = static_cast<size_t>(size) / kBlock + 1;
+  tallest.assign(static_cast<size_t>(size), 0);
+  tallestInBlockFrom.assign(static_cast<size_t>(size), 0);
+  tallestFromBlock.assign(blocks + 1, 0);
+}
+
+// Regions that hold no rectangle (a side not above 0) are left out.
+void RectPacker::FreeRegions::Add(int w, int h) {
+  if (w <= 0 || h <= 0 || w >= size) return;
+  std::vector<int>& list = heights[static_cast<size_t>(w)];
+  if (list.empty()) usedWidths.push_back(w);
+  list.push_back(h);
+  if (h > tallest[static_cast<size_t>(w)]) SetTallest(w, h);
+}
+
+void RectPacker::FreeRegions::Remove(int w, int h) {
+  if (w <= 0 || h <= 0 || w >= size) return;
+  std::vector<int>& list = heights[static_cast<size_t>(w)];
+  auto it = std::find(list.begin(), list.end(), h);
+  if (it == list.end()) return;
+  *it = list.back();
+  list.pop_back();
+  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, list.empty() ? 0 : *std::max_element(list.begin(), list.end()));
+}
+
+void RectPacker::FreeRegions::Replace(int w, int h, int lower) {
+  if (lower <= 0 || w <= 0 || h <= 0 || w >= size) return Remove(w, h);
+  std::vector<int>& list = heights[static_cast<size_t>(w)];
+  auto it = std::find(list.begin(), list.end(), h);
+  if (it == list.end()) return Add(w, lower);
+  *it = lower;
+  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, *std::max_element(list.begin(), list.end()));
+}
+
+// The maxima over the widths from w up, in two steps: to the end of w's block, and over the
+// blocks after it; a change walks down until a maximum stays as it was.
+void RectPacker::FreeRegions::SetTallest(int w, int h) {
+  tallest[static_cast<size_t>(w)] = h;
+  const int block = w / kBlock;
+  const int first = block * kBlock;
+  const int last = std::min(first + kBlock, size) - 1;
+  for (int i = w; i >= first; --i) {
+    const size_t at = static_cast<size_t>(i);
+    const int t = i == last ? tallest[at] : std::max(tallest[at], tallestInBlockFrom[at + 1]);
+    if (i != w && t == tallestInBlockFrom[at]) break;
+    tallestInBlockFrom[at] = t;
+  }
+  for (int k = block; k >= 0; --k) {
+    const size_t at = static_cast<size_t>(k);
+    const int t = std::max(tallestInBlockFrom[at * kBlock], tallestFromBlock[at + 1]);
+    if (t == tallestFromBlock[at]) break;
+    tallestFromBlock[at] = t;
+  }
+}
+
+bool RectPacker::FreeRegions::Holds(int64_t w, int64_t h) const {
+  if (w >= size) return false;
+  const size_t at = static_cast<size_t>(std::max<int64_t>(w, 0));
+  return std::max(tallestInBlockFrom[at], tallestFromBlock[at / kBlock + 1]) >= h;
+}
+
 void RectPacker::ResetRoot(PackNode* root, int w, int h) {
   FreeTree(root->right);
   FreeTree(root->below);
@@ -84,6 +152,10 @@ void RectPacker::ResetRoot(PackNode* root, int w, int h) {
   root->occupant = -1;
   root->w = root->freeW = w;
   root->h = root->freeH = h;
+  // Only the page being filled takes rectangles: its root is the one free region, and no
+  // region is wider than a full page's root.
+  freeRegions.Reset(std::max(pageWidth - 2 * border, w));
+  freeRegions.Add(w, h);
 }
 
 int NextPow2(int64_t v) {
@@ -167,6 +239,7 @@ bool RectPacker::Insert(PackPage& page, int pageIndex, int id) {
   PackRect& r = rects[static_cast<size_t>(id)];
   const int64_t needW = static_cast<int64_t>(r.w) + border;
   const int64_t needH = static_cast<int64_t>(r.h) + border;
+  if (!freeRegions.Holds(needW, needH)) return false;
   // Depth first, the region to the right before the one below.
   std::vector<PackNode*>& stack = searchStack;
   stack.clear();
@@ -190,6 +263,9 @@ bool RectPacker::Insert(PackPage& page, int pageIndex, int id) {
     n->occupant = id;
     n->right = right;
     n->below = below;
+    // The region below keeps the width of the one it came from.
+    freeRegions.Replace(n->w, n->h, below->h);
+    freeRegions.Add(right->w, right->h);
     for (PackNode* a = n; a; a = a->parent) {
       int fw = 0, fh = 0;
       if (a->occupant >= 0) {
@@ -225,10 +301,15 @@ bool RectPacker::Pack() {
     LogInfo(__LINE__, "Rectangle packer error !!! To big rectangle size !");
     return false;
   }
-  std::stable_sort(pending.begin(), pending.end(), [this](int a, int b) {
-    return std::max(rects[static_cast<size_t>(a)].w, rects[static_cast<size_t>(a)].h) >
-           std::max(rects[static_cast<size_t>(b)].w, rects[static_cast<size_t>(b)].h);
-  });
+  // Longest side first, ties in the order added: each key holds the side's complement above
+  // the id, so a plain sort of the keys is that stable order.
+  std::vector<uint64_t> keys(pending.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint32_t side = static_cast<uint32_t>(std::max(rects[i].w, rects[i].h));
+    keys[i] = static_cast<uint64_t>(~side) << 32 | static_cast<uint32_t>(i);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) pending[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
 
   std::vector<int> current;
   size_t next = 0;
@@ -243,7 +324,6 @@ bool RectPacker::Pack() {
       page.root = NewNode(nullptr, border, border, 0, 0);
       if (!page.root) return false;
       pages.push_back(page);
-      failedHeight.clear();
       InitPage(pages.back(), area, maxW, maxH);
       area -= placed;
       placed = 0;
@@ -252,13 +332,7 @@ bool RectPacker::Pack() {
     const int pageIndex = static_cast<int>(pages.size()) - 1;
     PackPage& page = pages.back();
     const int id = current[next++];
-    const PackRect& tried = rects[static_cast<size_t>(id)];
-    const bool full = page.w >= pageWidth && page.h >= pageHeight;
-    if (full && failedHeight.size() != static_cast<size_t>(pageWidth) + 1) failedHeight.assign(static_cast<size_t>(pageWidth) + 1, INT32_MAX);
-    if (full && failedHeight[static_cast<size_t>(tried.w)] <= tried.h) {
-      // A full page only loses free space: a rectangle no smaller than one that failed fails.
-      pending.push_back(id);
-    } else if (Insert(page, pageIndex, id)) {
+    if (Insert(page, pageIndex, id)) {
       const PackRect& r = rects[static_cast<size_t>(id)];
       placed += static_cast<int64_t>(r.w) * r.h;
       maxW = std::max(maxW, r.w);
@@ -269,7 +343,6 @@ bool RectPacker::Pack() {
       maxW = maxH = 0;
       next = 0;
     } else {
-      for (size_t w = static_cast<size_t>(tried.w); w < failedHeight.size() && failedHeight[w] > tried.h; ++w) failedHeight[w] = tried.h;
       pending.push_back(id);
     }
   }

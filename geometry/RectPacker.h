@@ -68,10 +68,31 @@ class RectPacker {
   int pageHeight;
   int border = 0;
   bool packed = false;
-  // Scratch of Pack: the insertion's search stack, and per width the lowest height that failed
-  // on the current page at its full size.
+  // The free regions of the page being filled, by width: whether any region holds a w x h
+  // rectangle is answered without walking the tree, so a rectangle that fits nowhere costs
+  // one look-up. heights[w] holds the heights of the regions of width w and tallest[w] the
+  // largest of them; tallestInBlockFrom[w] is the largest over the widths from w to the end of
+  // its block of kBlock widths, tallestFromBlock[k] the largest over the blocks from k on.
+  struct FreeRegions {
+    static constexpr int kBlock = 32;
+    int size = 0;  // widths 0 .. size - 1
+    std::vector<std::vector<int>> heights;
+    std::vector<int> usedWidths;
+    std::vector<int> tallest;
+    std::vector<int> tallestInBlockFrom;
+    std::vector<int> tallestFromBlock;
+    void Reset(int maxWidth);
+    void Add(int w, int h);
+    void Remove(int w, int h);
+    // One region of width w of height h becomes lower (a lower one than h).
+    void Replace(int w, int h, int lower);
+    void SetTallest(int w, int h);
+    bool Holds(int64_t w, int64_t h) const;
+  };
+
+  // Scratch of Pack: the insertion's search stack.
   std::vector<PackNode*> searchStack;
-  std::vector<int> failedHeight;
+  FreeRegions freeRegions;
   std::vector<void*> nodeBlocks;
   PackNode* freeNodes = nullptr;
 };

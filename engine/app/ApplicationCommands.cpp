@@ -60,12 +60,12 @@ void PrintDescription(const CStr& text, const char* notFound) {
 }
 
 void ReloadBeachsets() {
-  if (!g_Client) return;
-  World& world = g_Client->GetWorld();
-  Landscape* terrain = world.GetLandscape();
+  World* world = GetClientWorld();
+  if (!world) return;
+  Landscape* terrain = world->GetLandscape();
   if (!terrain) return;
-  const Level* level = world.GetCurrentLevel();
-  const CStr path = world.GetMapFilePath(level ? level->GetBeachSetsFileName() : CStr(""));
+  const Level* level = world->GetCurrentLevel();
+  const CStr path = world->GetMapFilePath(level ? level->GetBeachSetsFileName() : CStr(""));
   terrain->GetShores().ClearBeachsets();
   terrain->GetShores().LoadBeachsets(path);
 }

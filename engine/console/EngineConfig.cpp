@@ -78,7 +78,14 @@ EngineConfig::~EngineConfig() {
   console->Release();
 }
 
+namespace {
+constinit const EngineConfigAnswers* g_answers = nullptr;
+}  // namespace
+
+void SetEngineConfigAnswers(const EngineConfigAnswers* answers) { g_answers = answers; }
+
 int EngineConfig::GetModelId(const char* name) {
+  if (g_answers && g_answers->modelId) return g_answers->modelId(CStr(name ? name : ""));
   if (!name || !*name) return -1;
   if (g_Kernel && g_Kernel->m_Log) {
     const CStr text = CStr("Warning: Unknown model '") + CStr(name) + CStr("' use BOX_MODEL");
@@ -87,7 +94,9 @@ int EngineConfig::GetModelId(const char* name) {
   return kBoxModel;
 }
 
-float EngineConfig::GetTerrainHeight(float, float) { return 0.0f; }
+float EngineConfig::GetGroundHeight(float x, float z) {
+  return g_answers && g_answers->groundHeight ? g_answers->groundHeight(x, z) : 0.0f;
+}
 
 int EngineConfig::LoadVariables(const CStr& fileName) { return m_console ? m_console->LoadVariables(fileName) : 0; }
 

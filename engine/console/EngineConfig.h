@@ -342,6 +342,14 @@ class IConsole;
   V(physics_warmupFrames, Int, "100", 1)
 
 // Plug-ins read the main window through IEngineConfig, its first base.
+// What answers the configuration's two operations: the client registry's layer installs it
+// when it is linked (the lower layers do not see the client).
+struct EngineConfigAnswers {
+  int (*modelId)(const CStr& name);
+  float (*groundHeight)(float x, float z);
+};
+void SetEngineConfigAnswers(const EngineConfigAnswers* answers);
+
 class EngineConfig : public IEngineConfig {
  public:
   static constexpr int kVideoCount = 4;
@@ -358,10 +366,12 @@ class EngineConfig : public IEngineConfig {
   EngineConfig& operator=(const EngineConfig&) = delete;
 
   // Model identifier by name: a global resource handle, a box model for unknown names
-  // (with a warning), -1 for "". (Stand-in until the scene's client side provides it.)
+  // (with a warning), -1 for "". The client answers it; without the client's layer, a stand-in
+  // that knows no names.
   virtual int GetModelId(const char* name);
-  // Terrain height at (x, z). (Stand-in: 0.)
-  virtual float GetTerrainHeight(float x, float z);
+  // The terrain's ground height at (x, z), from the client's world; without the client's
+  // layer, 0.
+  virtual float GetGroundHeight(float x, float z);
 
   // Forward to the console's variable file reading and writing.
   int LoadVariables(const CStr& fileName);

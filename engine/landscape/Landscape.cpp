@@ -43,7 +43,8 @@ float Landscape::CellSize() { return GetSceneGridScale().tile; }
 
 Level* Landscape::CurrentLevel() const {
   if (m_world) return m_world->GetCurrentLevel();
-  return g_Client ? g_Client->GetWorld().GetCurrentLevel() : nullptr;
+  World* world = GetClientWorld();
+  return world ? world->GetCurrentLevel() : nullptr;
 }
 
 // ---- grid access ----

@@ -69,7 +69,7 @@ int Landscape::BuildCollision() {
 }
 
 void Landscape::ReleaseCollision() {
-  World* world = m_world ? m_world : (g_Client ? &g_Client->GetWorld() : nullptr);
+  World* world = m_world ? m_world : GetClientWorld();
   if (world) world->GetRoadManager().ReleasePhysic();
   IPhysicEngine* physics = GetScenePhysics();
   if (!physics) {

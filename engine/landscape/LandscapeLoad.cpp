@@ -27,7 +27,7 @@ constexpr unsigned kLogKind = 18;
 void Say(const CStr& text) { KernelLog("Landscape", __LINE__, text.c_str(), kLogKind); }
 CStr Num(long long v) { return CStr(std::to_string(v).c_str()); }
 
-World* TheWorld(World* own) { return own ? own : (g_Client ? &g_Client->GetWorld() : nullptr); }
+World* TheWorld(World* own) { return own ? own : GetClientWorld(); }
 
 // A map file name from the level: neither absolute nor climbing out of the folder.
 bool NameIsSafe(const CStr& name) {

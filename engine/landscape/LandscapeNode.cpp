@@ -164,7 +164,7 @@ void Landscape::ToggleWireframe() {
 }
 
 void Landscape::RecalculateLighting() {
-  World* world = m_world ? m_world : g_Client ? &g_Client->GetWorld() : nullptr;
+  World* world = m_world ? m_world : GetClientWorld();
   if (world) world->UpdateSunDirection();
   ApplyLightMap();
 }

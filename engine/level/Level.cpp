@@ -108,7 +108,13 @@ CStr TrackKey(size_t index) {
   return CStr(key);
 }
 
+const Class* LevelParentClass() { return &Object::StaticClass(); }
+
 }  // namespace
+
+constinit Class g_classLevel =
+    MakeClass("Level", sizeof(Level), &CreateInstance<Level>, &LevelParentClass, g_levelScriptEntries);
+Class& Level::StaticClass() { return g_classLevel; }
 
 const Level::TextKey Level::kTextKeys[] = {
     {"levelTitle", &Level::m_title},
@@ -166,6 +172,14 @@ const Level::NumberKey Level::kNumberKeys[] = {
     {"LS_CLOUDS_SPEED", &Level::m_cloudsSpeed},
     {"LS_CLOUDS_ANGLE", &Level::m_cloudsAngle},
 };
+
+Object* Level::Clone() const {
+  auto* level = new Level();
+  for (const TextKey& k : kTextKeys) level->*k.field = CStr();
+  for (CStr& face : level->m_sky) face = CStr();
+  level->m_weatherName = CStr();
+  return level;
+}
 
 CStr Level::GetText(const char* key) const {
   for (const TextKey& k : kTextKeys)

@@ -4,6 +4,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/script/Scriptable.h"
 
 namespace tln {
 namespace cmn {
@@ -18,9 +19,25 @@ struct LevelCamera {
   float roll = 0.0f;
 };
 
-// The world's current level description.
-class Level {
+// The script class "Level"'s functions.
+extern const ScriptEntry g_levelScriptEntries[];
+
+// The world's current level description; scripts see it as the class "Level".
+class Level : public Object {
  public:
+  Level() = default;
+  Level(const Level&) = default;
+  ~Level() override = default;
+
+  TLN_DECLARE_CLASS()
+
+  // A new level with every text (the flare folder too) and every track list empty; nothing of
+  // this level is copied.
+  Object* Clone() const override;
+  // The level a world holds: scripts may not remove it (the world would keep a dangling level).
+  bool IsWorldOwned() const { return m_worldOwned; }
+  void SetWorldOwned(bool owned) { m_worldOwned = owned; }
+
   enum MusicKind { kAmbient, kCombat, kWeather, kMusicKinds = 4 };
   enum SkyFace { kSkyXPos, kSkyXNeg, kSkyYPos, kSkyYNeg, kSkyZPos, kSkyZNeg, kSkyFaces = 12 };
 
@@ -42,6 +59,10 @@ class Level {
   const CStr& GetWeatherTypes() const { return m_weatherTypes; }
   void SetWeatherTypes(const CStr& names) { m_weatherTypes = names; }
   const CStr& GetLevelName() const { return m_levelName; }
+  const CStr& GetLevelTitle() const { return m_title; }
+  const CStr& GetLevelTitleWide() const { return m_titleWide; }
+  const CStr& GetLevelBriefing() const { return m_briefing; }
+  const CStr& GetLevelSplashTexName() const { return m_splashTexName; }
   int GetLevelBriefingPos() const { return m_briefingPos; }
   void SetLevelBriefingPos(int pos) { m_briefingPos = pos; }
   bool IsMultiplayer() const { return m_multiplayer; }
@@ -177,6 +198,7 @@ class Level {
   float m_sunAscension = 53.0f;
   int m_levelSize = 64;
   CStr m_visObjectsFile = CStr("visObjects.bin");
+  bool m_worldOwned = false;
 };
 
 }  // namespace tln

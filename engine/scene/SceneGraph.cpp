@@ -207,6 +207,7 @@ void SceneGraph::Clear() {
   for (VisibilityObject* object : m_visObjects) delete object;
   m_visObjects.clear();
   m_pendingVisDeletions.Clear();
+  m_lightUvSets.clear();
   m_clearing = false;
 }
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/stringtln.h"
+#include "engine/scene/LightUvSet.h"
 #include "engine/scene/NodeSet.h"
 #include "engine/scene/SgNode.h"
+
+class RectPacker;
 
 namespace tln {
 
@@ -81,6 +84,8 @@ class SceneGraph {
   void DeleteNode(SgNode*& node, bool immediate);
   // Deletes every node of the TTL set at once.
   void DeleteTtlNodes();
+  // Empties the latency set; its nodes stay where their blends left them.
+  void ClearLatencyList() { m_latency.Clear(); }
   bool IsClearing() const { return m_clearing; }
   void SetClearing(bool clearing) { m_clearing = clearing; }
   bool IsTtlEnabled() const { return m_ttlEnabled; }
@@ -157,6 +162,19 @@ class SceneGraph {
   void ShowVisObjects(int queue);
   int GetVisFrame() const { return m_visFrame; }
 
+  // ---- Light-map layout ----
+  // Gives every mesh of the objects a rectangle in the packer's pages and fills its entry
+  // (page, page size, rectangle in page coordinates); false when the packing fails.
+  bool AddToLightMapAtlas(std::vector<LightMapObject>& objects, RectPacker& packer);
+  // The id's entry; an absent id gets an empty one, so never null.
+  LightUvSet* GetLightUvSet(int id);
+  const std::map<int, LightUvSet>& GetLightUvSets() const { return m_lightUvSets; }
+  // Writes the whole map, in key order; false (the old file kept) when it cannot.
+  bool SaveLightUvSets(const CStr& path);
+  // Reads the file's records into the map: each replaces the entry of its key, the other
+  // entries stay. A damaged record ends the reading with a line naming the file.
+  void LoadLightUvSets(const CStr& path);
+
   // One line per node of the tree, the root first, depth first: "<name> pos(<origin>)
   // rot(<rotation>) ". Nothing when the file cannot be opened.
   void DumpNodes(const CStr& fileName);
@@ -232,7 +250,7 @@ class SceneGraph {
   int m_visFrame = 0;
   std::unique_ptr<RenderQueue[]> m_queues;
   int m_currentQueue = 0;
-  // The light-map UV sets come with the light maps. (Placeholder.)
+  std::map<int, LightUvSet> m_lightUvSets;
 };
 
 }  // namespace tln

@@ -8,6 +8,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/console/CVar.h"
 #include "engine/scene/DecalList.h"
 #include "engine/landscape/LandscapeUnits.h"
 #include "engine/level/Level.h"
@@ -66,6 +67,11 @@ class WeatherManager {
   World* GetWorld() const { return m_world; }
   void Update() {}
   void Clear() {}
+  // The cloud buffers, the weather file and the level's weathers (a blank-separated list).
+  // (Placeholder: nothing is made or read.)
+  void CreateCloudBuffers() {}
+  void Load(const CStr& /*path*/) {}
+  void SetLevelWeathers(const CStr& /*names*/) {}
   // 0xFFRRGGBB of the colour type; 0xFF000000 until set.
   uint32_t GetColor(int type) const { return type >= 0 && type < kColorSlots ? m_colors[type] : 0xFF000000u; }
   void SetColor(int type, uint32_t argb) {
@@ -97,6 +103,7 @@ class IdSlotPool {
 // The sun lens flare. (Placeholder: holds no textures.)
 class LensFlare {
  public:
+  void LoadTextures() {}
   void ReleaseTextures() {}
 };
 
@@ -104,13 +111,14 @@ class LensFlare {
 class CascadedShadowMap {};
 
 // The running game's per-level container: the level description, the terrain, the scene graph
-// and the parts the world's frame needs. (Placeholder: the terrain is still given by whoever
-// loads it, and the renderer handles stay -1 until the world makes its renderer resources.)
+// and the parts and renderer resources the world's frame needs. One world lives as long as its
+// client; between levels it is emptied (Unload) and filled again (Load).
 class World {
  public:
-  // Makes the scene graph and the world's parts and gives them the back pointer.
+  // Makes every part, the level description (class "Level", registered as "CurrentLevel"), the
+  // console variables, the profilers and the renderer resources.
   World();
-  // Deletes the scene graph (which clears it first) and the parts.
+  // Releases the renderer resources and unregisters the variables, then deletes the parts.
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
@@ -118,17 +126,29 @@ class World {
   void SetClient(CClient* client) { m_client = client; }
   CClient* GetClient() const { return m_client; }
 
-  // The per-frame step: weather, sun direction, id slots, then the scene graph (timed while
-  // AI updates run).
+  // Reads the level file and loads what it names; 1 when loaded. full false skips the terrain
+  // and the weather.
+  int Load(const CStr& levelFile, LevelCamera* camera, bool full);
+  // The per-frame step: weather, sun direction, id slots, decals, terrain, then the scene graph
+  // (timed while AI updates run).
   void Update();
+  // Fills render queue 0 from the camera's view and draws it.
+  void Render();
   // Empties the world between levels; full also empties the terrain and the weather.
   void Unload(bool full);
   void Clear(bool full) { Unload(full); }
+  // (Re)makes the screen-size targets for a back buffer of that size.
+  void CreateScreenTargets(int width, int height);
   // The sun vector from the level's sun angles.
   void UpdateSunDirection();
   // The fog constants of the terrain, grass and model passes: 1/t, s/(1 - s), the view
   // distance and 1 / (D - s*D); see the source.
   float* GetFogTerm(float out[4]) const;
+  // The weather class records, once before any world loads a weather file.
+  static void RegisterWeatherClasses();
+  // The renderer's notifications: the terrain's device hook and its rebuild flag.
+  void TerrainDeviceHook();
+  void MarkTerrainForRebuild();
 
   // Null only when it could not be made.
   SceneGraph* GetSceneGraph() const { return m_sceneGraph; }
@@ -138,14 +158,18 @@ class World {
   IdSlotPool& GetIdSlotPool() { return m_idSlots; }
   LensFlare& GetLensFlare() { return m_lensFlare; }
   CascadedShadowMap& GetLandscapeRender() { return m_shadowMap; }
-  // Null while the world has no terrain.
+  // The world's terrain, or the one a caller put in its place; null only when none could be
+  // made.
   Landscape* GetLandscape() const { return m_landscape; }
-  void SetLandscape(Landscape* landscape) { m_landscape = landscape; }
-  // Null while no level is loaded.
+  // Puts another terrain in place of the world's own (the world does not own it); null gives
+  // the world's own back.
+  void SetLandscape(Landscape* landscape);
+  // The world's level description, or the one a caller put in its place.
   Level* GetCurrentLevel() const { return m_level; }
-  void SetCurrentLevel(Level* level) { m_level = level; }
-  // The current map's folder + "/" + fileName.
-  CStr GetMapFilePath(const CStr& fileName) const { return m_mapFolder + CStr("/") + fileName; }
+  // Puts another level in place of the world's own (not owned); null gives the own one back.
+  void SetCurrentLevel(Level* level);
+  // Every per-map file: the level's folder + "/" + fileName (the folder set here, when one is).
+  CStr GetMapFilePath(const CStr& fileName) const;
   void SetMapFolder(const CStr& folder) { m_mapFolder = folder; }
 
   const CVector& GetSunVector() const { return m_sunVector; }
@@ -158,6 +182,8 @@ class World {
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
   int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }
+  // Light-map texture 0 or 1 of the loaded level (-1 none, and for another index).
+  int* GetLightMapTexture(int index, int* out) const { return Put(out, index == 0 || index == 1 ? m_lightMaps[index] : -1); }
 
   uint32_t GetFogColor() const { return m_weather.GetColor(WeatherManager::kFog); }
   uint32_t GetAmbientColor() const { return m_weather.GetColor(WeatherManager::kAmbient); }
@@ -170,6 +196,7 @@ class World {
     if (out) *out = handle;
     return out;
   }
+  void ReleaseLightMaps();
 
   Level* m_level = nullptr;
   CClient* m_client = nullptr;
@@ -195,19 +222,27 @@ class World {
   int m_quadVertices = -1;
   int m_quadIndices = -1;
   bool m_renderingCubeMap = false;
+  CVar m_skyIC;
+  CVar m_skyOC;
+  CVar m_sunColorR;
+  CVar m_sunColorG;
+  CVar m_sunColorB;
+  // Indices in the application's profiler stack: "SceneGraph Update", "Scene Visibility",
+  // "Scene render"; unsigned(-1) when there was no stack.
+  unsigned m_profilers[3] = {~0u, ~0u, ~0u};
+  // What the world made itself and deletes.
+  Level* m_ownLevel = nullptr;
+  Landscape* m_ownLandscape = nullptr;
   CStr m_mapFolder;
 };
 
-// The client registry: holds the world. (Placeholder: least form until the client registry lands.)
-class CClient {
- public:
-  World& GetWorld() { return m_world; }
-
- private:
-  World m_world;
-};
-
-// The one client registry, made by the application; null before.
+// The one client registry (engine/client), made by the game layer at start-up; null before
+// and after. The layers below the client reach its world through GetClientWorld.
 inline CClient* g_Client = nullptr;
+// The world of the client in g_Client; null while there is none or it has made no world.
+World* GetClientWorld();
+// A client registry lists the world it makes and takes it off before deleting it.
+void ListClientWorld(World* world);
+void UnlistClientWorld(World* world);
 
 }  // namespace tln

@@ -3,6 +3,7 @@
 // (its world and scene graph are what the inputs are fed to); it lives as long as the run.
 #include <cstdlib>
 
+#include "engine/client/Client.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/world/World.h"
 
@@ -11,6 +12,7 @@ namespace fuzz_support {
 inline tln::CClient* RunClient() {
   static tln::CClient* client = [] {
     auto* c = new tln::CClient();
+    c->CreateWorld();
     tln::g_Client = c;
     return c;
   }();
@@ -19,7 +21,7 @@ inline tln::CClient* RunClient() {
 
 // The run client's scene graph; the run stops without one.
 inline tln::SceneGraph& RunSceneGraph() {
-  tln::SceneGraph* sg = RunClient()->GetWorld().GetSceneGraph();
+  tln::SceneGraph* sg = RunClient()->GetWorld()->GetSceneGraph();
   if (!sg) std::abort();
   return *sg;
 }

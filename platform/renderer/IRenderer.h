@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/IBase.h"
 #include "core/maths.h"
@@ -78,6 +79,23 @@ struct RendererMemoryStats {
   uint32_t reserved8 = 0;
   uint32_t reserved9 = 0;
   uint32_t textureAllocsPerFrame[kFrameRing] = {};
+};
+
+// One named sub-texture of an atlas: its rectangle in its page and the page's index.
+struct TextureAtlasEntry {
+  CStr name;
+  float u0 = 0.0f;
+  float v0 = 0.0f;
+  float u1 = 1.0f;
+  float v1 = 1.0f;
+  int page = 0;
+};
+
+// An atlas to save: the named sub-textures in the order added and the page textures' handles
+// in page order. Releasing the pages is the owner's job.
+struct TextureAtlasDesc {
+  std::vector<TextureAtlasEntry> entries;
+  std::vector<int> pages;
 };
 
 // One corner of a 2D quad in back-buffer pixels with its texture coordinates.
@@ -224,6 +242,8 @@ class IRenderer : public IBase {
   virtual bool ReloadShaders() { return false; }
   // Writes the list of loaded textures to the log.
   virtual void DumpTextures() {}
+  // Adds a hook to those told of a device reset (A before it, B after a reset that worked);
+  // each registered hook is called once per event, in the order registered. Null adds none.
   virtual void SetNotifyHookA(RendererNotifyHook /*hook*/) {}
   virtual void SetNotifyHookB(RendererNotifyHook /*hook*/) {}
   // Back-buffer size in pixels.
@@ -407,6 +427,11 @@ class IRenderer : public IBase {
   // Source's texels into target, scaled to target's size (nearest texel) when the sizes
   // differ; false when either is unknown or holds no 32-bit texels.
   virtual bool CopyTexture(const int* /*target*/, const int* /*source*/) { return false; }
+  // Stores the atlas under path (without extension) as path + ".tai" and its page images.
+  // LoadTexture of the ".tai" name then gives a handle that stands for the atlas (releasing it
+  // lets the pages go), and while it lives LoadTexture of an entry's name gives that entry's
+  // page. False when the atlas or a page cannot be written; the old ".tai" file then stays.
+  virtual bool SaveTextureAtlas(const CStr& /*path*/, const TextureAtlasDesc& /*atlas*/) { return false; }
   // A sampler state of the texture; states 3 and 4 address u and v as SetTextureAddress does.
   virtual void SetTextureState(const int* /*handle*/, int /*state*/, int /*value*/) {}
   // The frame as a TGA: to file (null: the first free "screenshot%03d.tga"); width and height

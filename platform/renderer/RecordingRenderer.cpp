@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -385,7 +386,7 @@ bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fu
     const uint32_t wanted = uint32_t(width) * 65536u + uint32_t(height);
     natural = std::find(modes, modes + count, wanted) != modes + count;
   }
-  if (m_hookA) m_hookA();
+  for (RendererNotifyHook hook : m_hooksA) hook();
   const bool ok = Answer(RendererAnswer::ResetDevice, natural ? 1 : 0) != 0;
   if (ok) {
     if (width > 0 && height > 0 && width <= m_canvas.MaxTextureSide() && height <= m_canvas.MaxTextureSide()) {
@@ -407,7 +408,7 @@ bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fu
       if (!fullscreen) SDL_SetWindowSize(desktop, m_backWidth, m_backHeight);
     }
     m_restoredPending = true;
-    if (m_hookB) m_hookB();
+    for (RendererNotifyHook hook : m_hooksB) hook();
   }
   return ok;
 }
@@ -486,12 +487,12 @@ bool RecordingRenderer::HasCapability(int capability) {
 
 void RecordingRenderer::SetNotifyHookA(RendererNotifyHook hook) {
   Record("SetNotifyHookA(%s)", hook ? "ptr" : "null");
-  m_hookA = hook;
+  if (hook && std::find(m_hooksA.begin(), m_hooksA.end(), hook) == m_hooksA.end()) m_hooksA.push_back(hook);
 }
 
 void RecordingRenderer::SetNotifyHookB(RendererNotifyHook hook) {
   Record("SetNotifyHookB(%s)", hook ? "ptr" : "null");
-  m_hookB = hook;
+  if (hook && std::find(m_hooksB.begin(), m_hooksB.end(), hook) == m_hooksB.end()) m_hooksB.push_back(hook);
 }
 
 void RecordingRenderer::GetBackBufferSize(int* width, int* height) {
@@ -994,8 +995,13 @@ int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags
     Texture texture;
     TextureImage image;
     std::string why;
-    if (!ReadFile(m_kernel, file, bytes, &reason) || !DecodeTexture(bytes.data(), bytes.size(), image, &reason)) {
+    const bool atlas = key.size() > 4 && key.compare(key.size() - 4, 4, ".tai") == 0;
+    if (!ReadFile(m_kernel, file, bytes, &reason) ||
+        (!atlas && !DecodeTexture(bytes.data(), bytes.size(), image, &reason))) {
       why = reason;
+    } else if (atlas) {
+      result = LoadTextureAtlas(file, bytes, why);
+      if (result >= 0) m_textureByName[key] = result;
     } else if (image.width < 1 || image.height < 1 || image.width > m_canvas.MaxTextureSide() ||
                image.height > m_canvas.MaxTextureSide()) {
       why = "the renderer cannot create a texture of " + std::to_string(image.width) + "x" + std::to_string(image.height);
@@ -1036,7 +1042,16 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
   if (byName != m_textureByName.end() && byName->second == h) m_textureByName.erase(byName);
   if (m_renderTarget == h) m_renderTarget = -1;
   DropNative(*t);
+  // An atlas's entry names go with it, and so do its references to the pages.
+  const std::vector<int> pages = std::move(t->atlasPages);
+  for (const std::string& name : t->atlasNames) {
+    auto entry = m_textureByName.find(name);
+    if (entry != m_textureByName.end() && std::find(pages.begin(), pages.end(), entry->second) != pages.end()) {
+      m_textureByName.erase(entry);
+    }
+  }
   m_textures.erase(h);
+  for (int page : pages) ReleaseTexture(&page);
   return 0;
 }
 
@@ -1234,6 +1249,162 @@ bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   const bool ok = argb && WriteTga(file, t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data(), t->pitch);
   if (!ok) Log(std::string("ERROR! rendrix::SaveTexture -- cannot write ") + file.c_str());
   return ok;
+}
+
+// ---- texture atlases ----
+// The ".tai" file is this renderer's own text: a first line "rendrix atlas 1", then
+// "pages <n>" and one page image name per line (a TGA beside the ".tai" file), then
+// "entries <m>" and one line per entry: page, u0, v0, u1, v1 and the name up to the line's end.
+
+namespace {
+
+constexpr const char* kAtlasMagic = "rendrix atlas 1";
+// More pages or entries than any light map has; a larger count marks a damaged file.
+constexpr size_t kMaxAtlasItems = 1u << 20;
+
+std::string FloatText(float f) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, f);
+  return std::string(text, end.ptr);
+}
+
+// The folder part of a name, with its last '/', or "".
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Splits the bytes into lines (LF or CR LF).
+std::vector<std::string> TextLines(const uint8_t* bytes, size_t size) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(bytes[i]);
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// "<word> <count>" with a count up to kMaxAtlasItems.
+bool ReadCount(const std::string& line, const char* word, size_t& count) {
+  const size_t length = std::strlen(word);
+  if (line.compare(0, length, word) != 0 || line.size() < length + 2 || line[length] != ' ') return false;
+  const char* end = line.data() + line.size();
+  const auto got = std::from_chars(line.data() + length + 1, end, count);
+  return got.ec == std::errc() && got.ptr == end && count <= kMaxAtlasItems;
+}
+
+}  // namespace
+
+bool RecordingRenderer::SaveTextureAtlas(const CStr& path, const TextureAtlasDesc& atlas) {
+  Record("SaveTextureAtlas(\"%s\", %zu entries, %zu pages)", path.c_str(), atlas.entries.size(), atlas.pages.size());
+  const std::string base(path.c_str());
+  const std::string stem = base.substr(FolderOf(base).size());
+  std::string text = std::string(kAtlasMagic) + "\npages " + std::to_string(atlas.pages.size()) + "\n";
+  bool ok = !base.empty();
+  for (size_t p = 0; ok && p < atlas.pages.size(); ++p) {
+    const std::string page = stem + "_" + std::to_string(p) + ".tga";
+    ok = SaveTexture(&atlas.pages[p], CStr((base + "_" + std::to_string(p) + ".tga").c_str()));
+    text += page + "\n";
+  }
+  text += "entries " + std::to_string(atlas.entries.size()) + "\n";
+  for (const TextureAtlasEntry& e : atlas.entries) {
+    const std::string name(e.name.c_str());
+    // A name must stay one line, and its page must be one of the atlas's.
+    ok = ok && !name.empty() && name.find_first_of("\r\n") == std::string::npos && e.page >= 0 &&
+         static_cast<size_t>(e.page) < atlas.pages.size();
+    text += std::to_string(e.page) + " " + FloatText(e.u0) + " " + FloatText(e.v0) + " " + FloatText(e.u1) + " " +
+            FloatText(e.v1) + " " + name + "\n";
+  }
+  fs::IFileServer* server = FileServerOf(m_kernel);
+  fs::IFileStream* stream = ok && server ? server->CreateStream() : nullptr;
+  const CStr target((base + ".tai").c_str());
+  const CStr temp((base + ".tai.tmp").c_str());
+  ok = stream && stream->Open(temp, fs::IFileStream::kModeWrite);
+  if (ok) {
+    ok = stream->Write(text.data(), unsigned(text.size())) == text.size();
+    ok = stream->Close() && ok;
+  }
+  delete stream;
+  if (server) {
+    const std::string tempPath = DiskName(server, temp);
+    ok = ok && std::rename(tempPath.c_str(), DiskName(server, target).c_str()) == 0;
+    if (!ok) std::remove(tempPath.c_str());
+  }
+  if (!ok) Log(std::string("ERROR! rendrix::SaveTextureAtlas -- cannot write ") + path.c_str() + ".tai");
+  return ok;
+}
+
+int RecordingRenderer::LoadTextureAtlas(const CStr& file, const KernelBlock<uint8_t>& bytes, std::string& why) {
+  const std::vector<std::string> lines = TextLines(bytes.data(), bytes.size());
+  size_t pageCount = 0;
+  size_t entryCount = 0;
+  if (lines.size() < 2 || lines[0] != kAtlasMagic || !ReadCount(lines[1], "pages", pageCount) ||
+      lines.size() < 3 + pageCount || !ReadCount(lines[2 + pageCount], "entries", entryCount) ||
+      lines.size() != 3 + pageCount + entryCount) {
+    why = "not an atlas of this renderer";
+    return -1;
+  }
+  // The entries first, so that a bad one loads no page.
+  struct Entry {
+    size_t page;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < entryCount; ++i) {
+    const std::string& line = lines[3 + pageCount + i];
+    const char* at = line.data();
+    const char* end = at + line.size();
+    Entry e{};
+    auto got = std::from_chars(at, end, e.page);
+    bool ok = got.ec == std::errc() && e.page < pageCount;
+    for (int f = 0; ok && f < 4; ++f) {
+      float value = 0.0f;
+      ok = got.ptr < end && *got.ptr == ' ';
+      if (ok) got = std::from_chars(got.ptr + 1, end, value);
+      ok = ok && got.ec == std::errc();
+    }
+    ok = ok && got.ptr + 1 < end && *got.ptr == ' ';
+    if (!ok) {
+      why = "entry " + std::to_string(i) + " is damaged";
+      return -1;
+    }
+    e.name = Lower(got.ptr + 1);
+    entries.push_back(std::move(e));
+  }
+  const std::string folder = FolderOf(file.c_str());
+  std::vector<int> pages;
+  for (size_t p = 0; p < pageCount; ++p) {
+    const std::string& name = lines[2 + p];
+    int page = -1;
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos ||
+        LoadTexture(&page, CStr((folder + name).c_str()), 0) < 0) {
+      why = "page " + std::to_string(p) + " (" + name + ") does not load";
+      for (int loaded : pages) ReleaseTexture(&loaded);
+      return -1;
+    }
+    pages.push_back(page);
+  }
+  Texture atlas;
+  atlas.name = file.c_str();
+  if (!pages.empty()) {
+    const Texture* first = FindTexture(&pages[0]);
+    atlas.width = first->width;
+    atlas.height = first->height;
+  }
+  for (const Entry& e : entries) {
+    m_textureByName[e.name] = pages[e.page];
+    atlas.atlasNames.push_back(e.name);
+  }
+  atlas.atlasPages = std::move(pages);
+  return NewTexture(std::move(atlas));
 }
 
 bool RecordingRenderer::CopyTexture(const int* target, const int* source) {

@@ -153,6 +153,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool SetRenderTarget(const int* handle, int slot) override;
   void RestoreRenderTarget() override;
   bool SaveTexture(const int* handle, const CStr& file) override;
+  bool SaveTextureAtlas(const CStr& path, const TextureAtlasDesc& atlas) override;
   bool CopyTexture(const int* target, const int* source) override;
   void SetTextureState(const int* handle, int state, int value) override;
   void TakeScreenshot(const char* file, int width, int height) override;
@@ -270,6 +271,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     SDL_Texture* native = nullptr;
     int generation = -1;
     bool dirty = true;
+    // An atlas's own handle: the pages it holds a reference to and the entry names that lead
+    // to them.
+    std::vector<int> atlasPages;
+    std::vector<std::string> atlasNames;
   };
   struct Buffer {
     bool index = false;
@@ -304,6 +309,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   Texture* FindTexture(const int* handle);
   Buffer* FindBuffer(int handle, bool index);
   int NewTexture(Texture&& texture);
+  // The atlas of a ".tai" file: its pages loaded, its entry names leading to them; -1 with
+  // the reason when the file or a page is bad.
+  int LoadTextureAtlas(const CStr& file, const KernelBlock<uint8_t>& bytes, std::string& why);
   int NewBuffer(Buffer&& buffer);
   // One reference of a live buffer of that kind less; its count afterwards (0 when it went).
   int DropBuffer(int buffer, bool index);
@@ -337,8 +345,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_refs = 1;
   Kernel* m_kernel;
   RendererLogCallback m_log = nullptr;
-  RendererNotifyHook m_hookA = nullptr;
-  RendererNotifyHook m_hookB = nullptr;
+  // Every hook registered, each once, in the order registered: the application's and the
+  // client's both hear the device.
+  std::vector<RendererNotifyHook> m_hooksA;
+  std::vector<RendererNotifyHook> m_hooksB;
 
   bool m_recording = false;
   Records m_calls;

@@ -1,7 +1,8 @@
 -- The sample game's start-up script: opens the console, asks it a few things, runs the
 -- main-menu script through it and sets the game's start: OnApplicationStart, which the game
--- calls once its start-up command arrives, ends the run on a machine without a display the way
--- a player's "/quit" would.
+-- calls once its start-up command arrives, loads the sample level, places a few model nodes
+-- and, on a machine without a display, ends the run after a few frames the way a player's
+-- "/quit" would.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -12,10 +13,32 @@ console:InputLine("/g_gameName")
 console:PrintF("autoexec.lua: the console is open")
 console:InputLine("/conScript scripts/mainMenu.lua")
 
+-- Frames left before a run without a display ends; nil while it runs on.
+local framesLeft = nil
+
+-- The game calls CameraManager:OnStartFrame() at the start of every frame.
+CameraManager = {}
+function CameraManager:OnStartFrame()
+  if framesLeft == nil then return end
+  framesLeft = framesLeft - 1
+  if framesLeft == 0 then
+    LOG("autoexec.lua: the frames ran, the run ends")
+    GET_GLOBAL_OBJECT("console"):InputLine("/quit")
+  end
+end
+
 function OnApplicationStart()
   LOG("autoexec.lua: OnApplicationStart")
+  LOG("autoexec.lua: LoadMap sample gives " .. tostring(GAME:LoadMap("sample", "", false)))
+  local placed = 0
+  for i = 0, 2 do
+    local node = CreateNodeWithoutObj("data/models/crvdGizmo/error/model.xml", CVector(20 + 20 * i, 10, 40),
+                                      Quaternion(0, 0, 0, 1), CVector(1, 1, 1))
+    if node ~= nil then placed = placed + 1 end
+  end
+  LOG("autoexec.lua: " .. placed .. " model nodes placed")
   if os.getenv("DISPLAY") == nil and os.getenv("WAYLAND_DISPLAY") == nil then
     LOG("autoexec.lua: no display, the run ends")
-    GET_GLOBAL_OBJECT("console"):InputLine("/quit")
+    framesLeft = 5
   end
 end

@@ -146,6 +146,28 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
   }
 }
 
+TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
+  const tln_test::TempFolder temp("tln_corvex_level_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = root / "sample";
+  stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  const RunResult run = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: OnApplicationStart", "-- Loading Level: data/maps/sample.ssl --",
+                                "----------------------- World Loading", "----------------------- Landscape loaded in: ",
+                                "----------------------- Servers loaded in: ", "----------------------- Nodes loaded in: ",
+                                "----------------------- World loaded in: ", "autoexec.lua: LoadMap sample gives 1",
+                                "autoexec.lua: no display, the run ends", "autoexec.lua: the frames ran, the run ends",
+                                "Done Proc tex Thread", "Done Render", "Done Hooks"}));
+  // From the start of the level load to the end of the run, nothing failed.
+  const size_t start = run.log.find("-- Loading Level: ");
+  ASSERT_NE(start, std::string::npos);
+  for (const char* bad : {"Cannot", "Unknown model", "[ ERROR ]"})
+    EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
+}
+
 TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
   struct Case {
     const char* name;

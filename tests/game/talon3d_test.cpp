@@ -14,13 +14,16 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "engine/file/XmlFile.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "game/Entry.h"
 #include "game/Talon3d.h"
 #include "physics/engine/EngineNovodex.h"
 #include "platform/win/Window.h"
 #include "tests/support/log_read.h"
+#include "tests/support/map_folder.h"
 #include "tests/support/null_sound.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
@@ -472,6 +475,51 @@ TEST_F(Talon3dTest, AnInitialisationFailureWithARendererButNoPhysicsNamesThePhys
   EXPECT_NE(std::string(game::InitFailureMessage(app).c_str()).find("from https://example.invalid/physx or just"),
             std::string::npos);
   app.m_renderer = nullptr;
+}
+
+TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
+  tln_test::MapFolder map(8);
+  map.PutHeights(tln_test::MapBytes::HeightsU16(map.N(), [](int c, int r) { return uint16_t(100 + c + r); }));
+  map.PutWater(tln_test::MapBytes::WaterMask(map.W(), [](int, int) { return false; }));
+  map.PutLight(tln_test::MapBytes::LightMap(map.N(), [](int, int) { return uint8_t(255); }));
+  map.Put("servers.xml", "<Servers/>");
+  map.Put("island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + map.Logical() +
+                            "' HighMap='height.raw' DetMap='water.raw' LightMap='light.raw' Servers='" +
+                            map.Logical() + "/servers.xml'/></Level>");
+  const std::string level = map.Logical() + "/island.ssl";
+  CTalon3d app;
+  tln_test::SetGlobalObject(State(), "game", &app);
+  {
+    tln_test::LogTail log;
+    // A name without ".ssl" is a map of data/maps/; one that does not exist loads nothing.
+    EXPECT_EQ(Eval("return game:LoadMap('nothere', '', false)"), "0");
+    EXPECT_EQ(app.GetClient(), nullptr);
+    EXPECT_FALSE(log.Has("World Loading"));
+  }
+  tln_test::LogTail log;
+  EXPECT_EQ(Eval("return game:LoadMap('" + level + "', '', false)"), "1");
+  ASSERT_NE(app.GetClient(), nullptr);
+  EXPECT_EQ(tln::g_Client, app.GetClient());
+  EXPECT_TRUE(log.Has("-- Loading Level: " + level + " --"));
+  EXPECT_STREQ(Cfg().levFileName.GetText().c_str(), level.c_str());
+  EXPECT_STREQ(app.GetClient()->GetWorld()->GetCurrentLevel()->GetLevelName().c_str(), "island");
+  EXPECT_TRUE(app.GetClient()->GetWorld()->GetLandscape()->IsLoaded());
+  // A call with too few arguments, or a model that gives no node, places nothing.
+  app.RegisterLevelFunctions();
+  EXPECT_EQ(Eval("return CreateNodeWithoutObj('box.xml')"), "nil");
+  EXPECT_EQ(Eval("return CreateNodeWithoutObj('nothing', CVector(1, 2, 3), Quaternion(0, 0, 0, 1), CVector(1, 1, 1))"),
+            "nil");
+  // Leaving the network wait hands the camera scripts the client's level.
+  Eval("function CameraManager:OnStartLevel(l, c) log = log .. 'OnStartLevel(' .. l:GetLandSize() .. ')' end");
+  ScriptLog();
+  game::g_GameState = game::GS_NETWAIT;
+  tln::InputEvent start(2, true, -1, 0, 0);
+  app.RequestGameMode(start);
+  EXPECT_EQ(ScriptLog(), "OnStartLevel(8)");
+  app.DestroyClient();
+  EXPECT_EQ(tln::g_Client, nullptr);
+  EXPECT_STREQ(Cfg().levFileName.GetText().c_str(), "Empty");
+  Eval("game = nil");
 }
 
 }  // namespace

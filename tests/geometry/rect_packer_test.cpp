@@ -2,6 +2,7 @@
 // fit no page, queries before and after packing, and a random load checked for overlaps.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +194,52 @@ TEST(RectPacker, RandomChartsNeverOverlapAndKeepTheirBorders) {
       }
     }
   }
+}
+
+// Loads of many sizes, borders, page sizes and a second packing, folded into one digest of
+// every page size and placement: a faster packer must place every chart where the packer
+// always has.
+TEST(RectPacker, ManyLoadsKeepTheirPlacements) {
+  uint64_t digest = 1469598103934665603ull;
+  const auto mix = [&digest](int64_t v) { digest = (digest ^ static_cast<uint64_t>(v)) * 1099511628211ull; };
+  for (int seed = 0; seed < 60; ++seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    const int count = 1 + seed * 37 % 3000;
+    const int maxSide = seed % 3 == 0 ? 256 : seed % 3 == 1 ? 700 : 40;
+    std::uniform_int_distribution<int> side(1, maxSide);
+    const int page = seed % 2 ? 2048 : 1024;
+    RectPacker p(page, page);
+    p.SetBorder(seed % 4);
+    // Width, then height: the order of a call's arguments is the compiler's.
+    const auto add = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        const int w = side(rng);
+        p.AddRect(w, side(rng));
+      }
+    };
+    add(count);
+    mix(p.Pack());
+    if (seed % 5 == 0) {
+      add(50);
+      mix(p.Pack());
+    }
+    mix(p.GetPageCount());
+    for (int pg = 0; pg < p.GetPageCount(); ++pg) {
+      int w = 0, h = 0;
+      p.GetPageSize(pg, w, h);
+      mix(w);
+      mix(h);
+    }
+    for (int i = 0; i < count; ++i) {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (p.GetRect(i, x, y, w, h)) {
+        mix(x);
+        mix(y);
+        mix(p.GetRectPage(i));
+      }
+    }
+  }
+  EXPECT_EQ(0xd3f43bf1d4aeb7f2ull, digest);
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ Profiler* AddServerProfiler(const char* name, int frames, double value) {
 
 IRenderer* ServerRenderer() { return CurrentRenderer(); }
 
-Landscape* ServerTerrain() { return g_Client ? g_Client->GetWorld().GetLandscape() : nullptr; }
+Landscape* ServerTerrain() {
+  World* world = GetClientWorld();
+  return world ? world->GetLandscape() : nullptr;
+}
 
 void BeginTerrainOverlay(IRenderer* renderer) {
   renderer->PushDepthMode(2);

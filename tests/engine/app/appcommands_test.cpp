@@ -23,6 +23,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "engine/ui/Font.h"
 #include "tests/engine/app/app_command.h"
@@ -289,7 +290,8 @@ TEST_F(AppCommandsTest, SetMultiSamplingForcesTheReadOnlyVariableAndCallsTheRend
   ASSERT_TRUE(var.IsReadOnly());
   Landscape terrain;
   CClient client;
-  client.GetWorld().SetLandscape(&terrain);
+  client.CreateWorld();
+  client.GetWorld()->SetLandscape(&terrain);
   g_Client = &client;
 
   const struct {
@@ -402,11 +404,12 @@ TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
   Level level;
   level.SetBeachSetsFileName(CStr("beach.xml"));
   CClient client;
-  client.GetWorld().SetMapFolder(CStr("data/maps/island"));
-  client.GetWorld().SetCurrentLevel(&level);
+  client.CreateWorld();
+  client.GetWorld()->SetMapFolder(CStr("data/maps/island"));
+  client.GetWorld()->SetCurrentLevel(&level);
   g_Client = &client;
   Run("reloadBeashes");  // no terrain yet
-  client.GetWorld().SetLandscape(&terrain);
+  client.GetWorld()->SetLandscape(&terrain);
   Run("reloadBeashes");
   Run("reloadBeashes");
   g_Client = nullptr;

@@ -531,7 +531,7 @@ TEST_F(EngineConfigTest, ModelAndTerrainStandIns) {
   EXPECT_EQ(cfg.GetModelId(""), -1);
   EXPECT_EQ(cfg.GetModelId(nullptr), -1);
   EXPECT_EQ(cfg.GetModelId("tank"), 0x1000000);
-  EXPECT_EQ(cfg.GetTerrainHeight(10.0f, -3.0f), 0.0f);
+  EXPECT_EQ(cfg.GetGroundHeight(10.0f, -3.0f), 0.0f);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(LandscapeBuffers, SharedIndexBuffersAreMadeOnceInTheirPatchPattern) {
   EXPECT_EQ(std::vector<uint16_t>(groups.end() - 6, groups.end()), (std::vector<uint16_t>{254, 252, 255, 253, 253, 258}));
   EXPECT_EQ(land->GetCellGroupIndexCount(), 6);
   land->BuildBlockBuffers(true);
-  EXPECT_EQ(plugin.control->LiveVertexBuffers(), 1);
+  EXPECT_EQ(plugin.control->LiveVertexBuffers(), worldVertexBuffers + 1);
 }
 
 TEST_F(LandscapeBuffers, BrushCirclesTouchTheBlocksTheyReachAndNoneBeyondTheGrid) {

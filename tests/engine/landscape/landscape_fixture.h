@@ -8,6 +8,7 @@
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "tests/support/log_read.h"
 #include "tests/support/map_folder.h"
@@ -21,10 +22,14 @@ class LandscapeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(plugin.renderer, nullptr);
     client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
     tln::g_Client = client.get();
     land = std::make_unique<tln::Landscape>();
     land->SetWorld(&World());
     World().SetLandscape(land.get());
+    // The world's own renderer resources (its full-screen quad among them) stay while the
+    // client lives.
+    worldVertexBuffers = plugin.control ? plugin.control->LiveVertexBuffers() : 0;
   }
   void TearDown() override {
     World().SetLandscape(nullptr);
@@ -34,7 +39,7 @@ class LandscapeTest : public ::testing::Test {
     client.reset();
     Cfg().lsDrawFeature.SetFromText("yes", true);
   }
-  tln::World& World() { return client->GetWorld(); }
+  tln::World& World() { return *client->GetWorld(); }
   static tln::EngineConfig& Cfg() { return g_Kernel->GetEngineCfg(); }
   float Cell() const { return tln::Landscape::CellSize(); }
 
@@ -55,6 +60,7 @@ class LandscapeTest : public ::testing::Test {
   std::unique_ptr<tln::CClient> client;
   tln::Level level;
   std::unique_ptr<tln::Landscape> land;
+  int worldVertexBuffers = 0;
 };
 
 }  // namespace tln_test

@@ -252,7 +252,7 @@ TEST_F(LandscapeLoad, FlatTerrainsHaveTheirHeightGreyColourMapsAndLitLightMaps) 
   EXPECT_EQ(land->GetHeights(), nullptr);
   EXPECT_FLOAT_EQ(land->GetHeight(30.0f, 40.0f), 0.0f);
   EXPECT_EQ(land->GetBlock(0).colorMap, -1);
-  EXPECT_EQ(plugin.control->LiveVertexBuffers(), 0);
+  EXPECT_EQ(plugin.control->LiveVertexBuffers(), worldVertexBuffers);
 }
 
 TEST_F(LandscapeLoad, SavedHeightfieldsAreFramedByTheFirstVertexAndReloadUnchanged) {

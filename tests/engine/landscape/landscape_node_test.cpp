@@ -3,9 +3,12 @@
 // what the node holds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "engine/console/ConsoleImp.h"
 #include "tests/engine/landscape/paint_fixture.h"
 
 namespace tln_test {
@@ -69,6 +72,9 @@ TEST_F(LandscapeNodeTest, EachShaderGroupLoadsOrSaysOnceThatOneFailed) {
 
 TEST_F(LandscapeNodeTest, TheCopyIsAnEmptyNodeAndEachReleasesWhatItHolds) {
   const int buffers = Control()->LiveIndexBuffers();
+  // The world's own terrain and renderer targets stay while the client lives.
+  const int textures = Control()->LiveTextures();
+  const int worldShaders = Control()->LiveShaders();
   level.SetLevelSize(8);
   World().SetCurrentLevel(&level);
   auto node = std::make_unique<Landscape>();
@@ -91,18 +97,22 @@ TEST_F(LandscapeNodeTest, TheCopyIsAnEmptyNodeAndEachReleasesWhatItHolds) {
   // Only the node made by the default constructor registers "lockVis" with the console, and
   // takes it back when it goes.
   ASSERT_NE(Cfg().GetConsole(), nullptr);
-  const auto savedHasLockVis = [&]() {
-    const std::string file = dir / "vars.xml";
-    EXPECT_EQ(Cfg().SaveVariables(CStr((":" + file).c_str())), 1);
-    return ReadFile(file).find("lockVis=") != std::string::npos;
+  // The world's own terrain holds one registration besides the node's.
+  const auto savedLockVis = [&]() {
+    auto* console = dynamic_cast<tln::ConsoleImp*>(Cfg().GetConsole());
+    int count = 0;
+    for (const tln::CVar* var : console ? console->GetVariables() : std::vector<tln::CVar*>())
+      count += std::strcmp(var->GetName().c_str(), "lockVis") == 0;
+    return count;
   };
-  EXPECT_TRUE(savedHasLockVis());
+  const int registered = savedLockVis();
+  EXPECT_GE(registered, 1);
   node.reset();
-  EXPECT_FALSE(savedHasLockVis());
+  EXPECT_EQ(savedLockVis(), registered - 1);
   copy.reset();
-  EXPECT_EQ(Control()->LiveShaders(), 0);
+  EXPECT_EQ(Control()->LiveShaders(), worldShaders);
   EXPECT_EQ(Control()->LiveIndexBuffers(), buffers);
-  EXPECT_EQ(Control()->LiveTextures(), 0);
+  EXPECT_EQ(Control()->LiveTextures(), textures);
 }
 
 TEST_F(LandscapeNodeTest, WireframeToggles) {

@@ -28,7 +28,7 @@ class CellGridTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
-    client->GetWorld().SetCurrentLevel(&level);
+    client->GetWorld()->SetCurrentLevel(&level);
   }
   // A node of class N over the world box lo..hi, placed under the root (not yet in the grid).
   template <class N = Node>

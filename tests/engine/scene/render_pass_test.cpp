@@ -126,8 +126,8 @@ class RenderPassTest : public SceneTest {
   void SetUp() override {
     SceneTest::SetUp();
     level.SetLevelSize(8);
-    client->GetWorld().SetCurrentLevel(&level);
-    client->GetWorld().SetLandscape(&land);
+    client->GetWorld()->SetCurrentLevel(&level);
+    client->GetWorld()->SetLandscape(&land);
     renderer.log = &calls;
     host.dataServer = [](int position) -> tln::DataServer* { return position == 1 ? ModelsServer() : nullptr; };
     ModelsServer() = &models;
@@ -136,8 +136,8 @@ class RenderPassTest : public SceneTest {
     for (const char* name : {"dsRender", "esRender", "snd_Enable", "g_dynamicLight", "g_staticLight"}) Var(name).SetFromText("yes", true);
     for (const char* name : {"sg_debugNodes", "sg_debugVis", "sg_showVisObjects"}) Var(name).SetFromText("0", true);
     ModelsServer() = nullptr;
-    client->GetWorld().SetLandscape(nullptr);
-    client->GetWorld().SetCurrentLevel(nullptr);
+    client->GetWorld()->SetLandscape(nullptr);
+    client->GetWorld()->SetCurrentLevel(nullptr);
     SceneTest::TearDown();
   }
   static tln::CVar& Var(const std::string& name) {

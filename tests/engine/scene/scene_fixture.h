@@ -23,6 +23,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "tests/support/stub_data_server.h"
 
@@ -233,6 +234,7 @@ class SceneTest : public ::testing::Test {
     NextFrame();
     NextFrame();
     client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
     tln::g_Client = client.get();
     sg = tln::GetSceneGraph();
     ASSERT_NE(sg, nullptr);

@@ -254,8 +254,8 @@ TEST_F(SceneGraphTest, DeleteTtlNodesLeavesNoDeletedNodeInAnySet) {
 }
 
 TEST_F(SceneGraphTest, TheWorldMakesTheSceneGraphWhichNeedsAClient) {
-  EXPECT_EQ(client->GetWorld().GetSceneGraph(), sg);
-  EXPECT_EQ(sg->GetWorld(), &client->GetWorld());
+  EXPECT_EQ(client->GetWorld()->GetSceneGraph(), sg);
+  EXPECT_EQ(sg->GetWorld(), client->GetWorld());
   tln::g_Client = nullptr;
   EXPECT_EQ(tln::GetSceneGraph(), nullptr);
   // Without a client a node links nothing and deletes its children itself.

@@ -308,7 +308,7 @@ TEST_F(NodeLifeTest, OnPlacedHandsDecalChildrenToTheWorldAndDeletesThem) {
     n->onDestroy = [&gone](Node* d) { gone.emplace_back(d->GetName().c_str()); };
   }
   EXPECT_TRUE(placed->OnPlaced());
-  const auto& decals = client->GetWorld().GetDecals().GetDecals();
+  const auto& decals = client->GetWorld()->GetDecals().GetDecals();
   ASSERT_EQ(decals.size(), 3u);
   EXPECT_EQ(decals[0].model, 5);
   EXPECT_EQ(decals[1].model, 9);

@@ -33,12 +33,12 @@ class VisObjectsTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
-    client->GetWorld().SetCurrentLevel(&level);
-    client->GetWorld().SetLandscape(&land);
+    client->GetWorld()->SetCurrentLevel(&level);
+    client->GetWorld()->SetLandscape(&land);
   }
   void TearDown() override {
-    client->GetWorld().SetLandscape(nullptr);
-    client->GetWorld().SetCurrentLevel(nullptr);
+    client->GetWorld()->SetLandscape(nullptr);
+    client->GetWorld()->SetCurrentLevel(nullptr);
     SceneTest::TearDown();
   }
   size_t Count() { return sg->GetVisibilityObjects().size(); }
@@ -224,7 +224,7 @@ tln::ClipVolume Camera(float x, float z) {
 }
 
 TEST_F(VisObjectsTest, VisibleCellsGetTheBitAndOthersLoseItWhileOtherBitsStay) {
-  client->GetWorld().SetLandscape(nullptr);
+  client->GetWorld()->SetLandscape(nullptr);
   struct Case {
     int levelSize;
     float camX, camZ;

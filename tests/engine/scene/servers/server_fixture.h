@@ -186,10 +186,12 @@ class ServerSceneTest : public SceneTest {
     SceneTest::SetUp();
     host.dataServer = [](int position) -> tln::DataServer* { return Servers()[position]; };
     host.sound = []() -> snd::ISound* { return Sound(); };
-    client->GetWorld().SetLandscape(&land);
+    client->GetWorld()->SetLandscape(&land);
+    // The calls the world and its terrain made while the scene was set up are not the test's.
+    renderer.calls.clear();
   }
   void TearDown() override {
-    client->GetWorld().SetLandscape(nullptr);
+    client->GetWorld()->SetLandscape(nullptr);
     Servers().clear();
     Sound() = nullptr;
     SceneTest::TearDown();

@@ -280,7 +280,7 @@ TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
   // Flat ground at height 1 under the lights.
   tln::Level level;
   level.SetLevelSize(8);
-  client->GetWorld().SetCurrentLevel(&level);
+  client->GetWorld()->SetCurrentLevel(&level);
   ASSERT_TRUE(land.CreateFlat(1.0f));
   const struct {
     float y;

@@ -1,0 +1,204 @@
+// The atlas placement of the bake's meshes and the light-map coordinate file: a count N, then
+// N object records (key, mesh count, per mesh a vertex count and its (u, v) floats), all
+// little-endian 32-bit words, no header, no padding.
+#include "engine/scene/LightUvSet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/Kernel.h"
+#include "engine/core/Log.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/FileStream.h"
+#include "engine/scene/SceneGraph.h"
+#include "geometry/RectPacker.h"
+
+namespace tln {
+namespace {
+
+constexpr const char* kSource = ".\\scene\\sceneGraph";
+
+void LogLine(unsigned line, const CStr& text) {
+  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+}
+
+CStr Text(const std::string& s) { return CStr(s.c_str()); }
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t Word(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The file's bytes; false when it cannot be opened.
+bool ReadWhole(const CStr& path, std::vector<uint8_t>& data) {
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
+  if (!stream || !stream->Open(path, fs::IFileStream::kModeRead)) return false;
+  data.resize(stream->GetSize());
+  const size_t got = data.empty() ? 0 : stream->Read(data.data(), static_cast<unsigned>(data.size()));
+  stream->Close();
+  data.resize(std::min(got, data.size()));
+  return true;
+}
+
+// Reads the 32-bit words of a buffer in order, never past its end.
+class WordReader {
+ public:
+  WordReader(const std::vector<uint8_t>& data) : m_data(data) {}
+  size_t Left() const { return m_data.size() - m_pos; }
+  uint32_t Next() {
+    const uint32_t v = Word(m_data.data() + m_pos);
+    m_pos += 4;
+    return v;
+  }
+  void CopyFloats(float* to, size_t count) {
+    std::memcpy(to, m_data.data() + m_pos, count * 4);
+    m_pos += count * 4;
+  }
+
+ private:
+  const std::vector<uint8_t>& m_data;
+  size_t m_pos = 0;
+};
+
+// One object record into set; the reason when its counts do not fit the bytes left.
+const char* ReadRecord(WordReader& in, int& key, LightUvSet& set) {
+  if (in.Left() < 8) return "the record's key and mesh count are cut off";
+  key = static_cast<int32_t>(in.Next());
+  const int32_t meshes = static_cast<int32_t>(in.Next());
+  // Every mesh takes at least its 4-byte vertex count.
+  if (meshes < 0 || static_cast<uint64_t>(meshes) > in.Left() / 4) return "its mesh count does not fit the bytes left";
+  set.meshes.resize(static_cast<size_t>(meshes));
+  for (std::vector<float>& mesh : set.meshes) {
+    if (in.Left() < 4) return "a mesh's vertex count is cut off";
+    const int32_t vertices = static_cast<int32_t>(in.Next());
+    if (vertices < 0 || static_cast<uint64_t>(vertices) > in.Left() / 8) {
+      return "a mesh's vertex count does not fit the bytes left";
+    }
+    mesh.resize(static_cast<size_t>(vertices) * 2);
+    in.CopyFloats(mesh.data(), mesh.size());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ApplyLightMapLayout(SgNode*, const std::vector<LightMapMeshEntry>&) {}
+
+bool SceneGraph::AddToLightMapAtlas(std::vector<LightMapObject>& objects, RectPacker& packer) {
+  for (LightMapObject& object : objects) {
+    if (!object.flags) continue;
+    for (LightMapMeshEntry& entry : object.meshes) {
+      entry.rectId = packer.AddRect(entry.width, entry.height);
+      if (entry.rectId == -1) {
+        CStr name;
+        if (object.node) name = object.node->GetName();
+        LogLine(__LINE__, CStr("[ ERROR ] Can't add mesh to light map : ") + name + CStr(", meshId = ") +
+                              CStr(entry.meshIndex) + CStr(" ! Too big size !"));
+      }
+    }
+  }
+  packer.Pack();
+  if (!packer.IsPacked()) {
+    LogLine(__LINE__, CStr("[ ERROR ]Can't create atlas for this map !!!"));
+    return false;
+  }
+  for (LightMapObject& object : objects) {
+    for (LightMapMeshEntry& entry : object.meshes) {
+      entry.u = 0.0f;
+      entry.v = 0.0f;
+      entry.du = 1.0f;
+      entry.dv = 1.0f;
+      packer.GetRectUv(entry.rectId, entry.u, entry.v, entry.du, entry.dv, false);
+      entry.page = packer.GetRectPage(entry.rectId);
+      packer.GetPageSize(entry.page, entry.pageWidth, entry.pageHeight);
+    }
+    ApplyLightMapLayout(object.node, object.meshes);
+  }
+  return true;
+}
+
+LightUvSet* SceneGraph::GetLightUvSet(int id) { return &m_lightUvSets[id]; }
+
+bool SceneGraph::SaveLightUvSets(const CStr& path) {
+  std::vector<uint8_t> bytes;
+  PutWord(bytes, static_cast<uint32_t>(m_lightUvSets.size()));
+  for (const auto& [key, set] : m_lightUvSets) {
+    PutWord(bytes, static_cast<uint32_t>(key));
+    PutWord(bytes, static_cast<uint32_t>(set.meshes.size()));
+    for (const std::vector<float>& mesh : set.meshes) {
+      PutWord(bytes, static_cast<uint32_t>(mesh.size() / 2));
+      for (size_t i = 0; i + 1 < mesh.size(); i += 2) {
+        uint32_t u, v;
+        std::memcpy(&u, &mesh[i], 4);
+        std::memcpy(&v, &mesh[i + 1], 4);
+        PutWord(bytes, u);
+        PutWord(bytes, v);
+      }
+    }
+  }
+  // The new bytes go to "<path>.tmp", which then replaces the file: a failed write keeps the
+  // old coordinates.
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
+  const CStr temp = path + CStr(".tmp");
+  if (!stream || bytes.size() > 0xFFFFFFFFu || !stream->Open(temp, fs::IFileStream::kModeWrite)) {
+    LogLine(__LINE__, CStr("Error: Can't create file: ") + path);
+    return false;
+  }
+  bool ok = stream->Write(bytes.data(), static_cast<unsigned>(bytes.size())) == bytes.size();
+  ok = stream->Flush() && ok;
+  ok = stream->Close() && ok;
+  stream.reset();
+  CStr tempReal;
+  CStr targetReal;
+  server->GetDiskPath(temp, tempReal);
+  server->GetDiskPath(path, targetReal);
+  if (!ok || tempReal.IsEmpty() || targetReal.IsEmpty() || std::rename(tempReal.c_str(), targetReal.c_str()) != 0) {
+    server->EraseFile(temp);
+    LogLine(__LINE__, CStr("Error: Can't write file: ") + path);
+    return false;
+  }
+  return true;
+}
+
+void SceneGraph::LoadLightUvSets(const CStr& path) {
+  std::vector<uint8_t> data;
+  if (!ReadWhole(path, data)) {
+    LogLine(__LINE__, CStr("Warning: Can't open file: ") + path);
+    return;
+  }
+  WordReader in(data);
+  if (in.Left() < 4) {
+    LogLine(__LINE__, CStr("Warning: Bad file: ") + path + CStr(": the object count is cut off"));
+    return;
+  }
+  const uint32_t count = in.Next();
+  // Every record takes at least its key and mesh count.
+  if (count > in.Left() / 8) {
+    LogLine(__LINE__, CStr("Warning: Bad file: ") + path +
+                          Text(": " + std::to_string(count) + " objects do not fit its " + std::to_string(data.size()) +
+                               " bytes; the whole records are read"));
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    int key = 0;
+    LightUvSet set;
+    if (const char* reason = ReadRecord(in, key, set)) {
+      LogLine(__LINE__, CStr("Warning: Bad file: ") + path + Text(": record " + std::to_string(i) + ": " + reason +
+                                                                  "; it and the records after it are not read"));
+      return;
+    }
+    m_lightUvSets[key] = std::move(set);
+  }
+  if (in.Left() != 0) {
+    LogLine(__LINE__, CStr("Warning: Bad file: ") + path +
+                          Text(": " + std::to_string(in.Left()) + " bytes after the last record are not read"));
+  }
+}
+
+}  // namespace tln
