@@ -210,7 +210,7 @@ void ObjectGridBase::ReportNoCells(size_t bytes) {
 }
 
 ObjectGridBase::HeightQuery ObjectGridBase::EngineHeights() {
-  return [](float x, float z) { return g_Kernel ? g_Kernel->GetEngineCfg().GetTerrainHeight(x, z) : 0.0f; };
+  return [](float x, float z) { return g_Kernel ? g_Kernel->GetEngineCfg().GetGroundHeight(x, z) : 0.0f; };
 }
 
 int ObjectGridBase::GetCellLine(const CVector& from, const CVector& to, int** out, bool faceConnected) const {

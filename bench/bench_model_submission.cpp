@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/Client.h"
 #include "core/Kernel.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
@@ -95,6 +96,7 @@ struct Scene {
     host.dataServer = [](int position) -> tln::DataServer* { return position == 1 ? Hosted() : nullptr; };
     tln::SetSceneHost(&host);
     client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
     tln::g_Client = client.get();
     modelClass = tln::SceneClassIndex(&tln::SgModelNode::StaticClass());
     for (int i = 0; i < kMaxNodes; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/Client.h"
 #include "ai/AIServer.h"
 #include "ai/GameLogic.h"
 #include "ai/Obj.h"
@@ -392,6 +393,7 @@ int SceneClearing(lua_State* L) {
 
 TEST_F(ObjContainerTest, ClearRunsInsideTheSceneClearAndTheDestructorClearsToo) {
   auto client = std::make_unique<tln::CClient>();
+  client->CreateWorld();
   tln::g_Client = client.get();
   lua_register(State(), "sceneClearing", &SceneClearing);
   scripts->Member("Clear", "return function() seen = sceneClearing() end");

@@ -63,7 +63,7 @@ bool BoolOf(CVar EngineConfig::*var, bool fallback) {
   return cfg ? (cfg->*var).GetBool() : fallback;
 }
 
-World* ClientWorld() { return g_Client ? &g_Client->GetWorld() : nullptr; }
+World* ClientWorld() { return GetClientWorld(); }
 bool RenderingCubeMap() {
   const World* world = ClientWorld();
   return world && world->IsRenderingCubeMap();
@@ -450,7 +450,7 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     case kPassDynamicCasters:
     case kPassStaticCasters: {
       int passKind = kind;
-      if (g_Client) {
+      if (ClientWorld()) {
         batch.shadowVariant = cube ? 1 : 0;
         if (kind == kPassDynamicCasters && !cube && BoolOf(&EngineConfig::dsSuperpositionShadows, false))
           passKind = kPassSuperpositionCasters;

@@ -36,7 +36,10 @@ constexpr unsigned kUtilityReceiver = 0x802;
 
 int NodeParam(SgModelNode* node, unsigned id) { return node ? node->GetRenderParam(id) : 0; }
 
-bool RenderingCubeMap() { return g_Client && g_Client->GetWorld().IsRenderingCubeMap(); }
+bool RenderingCubeMap() {
+  const World* world = GetClientWorld();
+  return world && world->IsRenderingCubeMap();
+}
 
 EngineConfig* Cfg() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 

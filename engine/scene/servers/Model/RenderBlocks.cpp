@@ -660,7 +660,8 @@ void ApplyCubeMap(const ModelDrawRecord& key, SgNode* node) {
       inst->cubeMapNode = server->FindNearest(node->GetBoundSphereCentre());
     }
   }
-  if (!inst->cubeMapNode || !g_Client || g_Client->GetWorld().IsRenderingCubeMap()) return;
+  const World* world = GetClientWorld();
+  if (!inst->cubeMapNode || !world || world->IsRenderingCubeMap()) return;
   int texture = -1;
   static_cast<const SgCubeMapNode*>(inst->cubeMapNode)->GetTexture(&texture);
   key.effect->SetTexture(kParamEnvironmentCube, &texture);

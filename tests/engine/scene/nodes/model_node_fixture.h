@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/Client.h"
 #include "ai/Obj.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
@@ -141,6 +142,7 @@ class ModelNodeTest : public GameModelTest {
   tln::SceneGraph& Scene() {
     if (!client) {
       client = std::make_unique<tln::CClient>();
+      client->CreateWorld();
       tln::g_Client = client.get();
     }
     return *tln::GetSceneGraph();

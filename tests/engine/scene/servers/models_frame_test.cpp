@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/Client.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
 #include "engine/core/CrashHandler.h"
@@ -108,8 +109,9 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
   {
     // The client goes before it is cleared: its nodes leave their sets as they go.
     auto client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
     tln::g_Client = client.get();
-    tln::SceneGraph* sg = client->GetWorld().GetSceneGraph();
+    tln::SceneGraph* sg = client->GetWorld()->GetSceneGraph();
     ASSERT_NE(sg, nullptr);
     // The camera at (40, 2, 30) looks along +z, 90 degrees wide, as far as 100.
     Matrix44 camera, view, projection;

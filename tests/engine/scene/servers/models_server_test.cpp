@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
@@ -323,6 +324,7 @@ TEST_F(ModelsServerTest, EachPassSetsUpItsEffect) {
   EXPECT_EQ(Control(scene)->Parameter(36)->kind, 0);
   EXPECT_EQ(Control(receiver)->Parameter(26)->kind, 0);
   tln::CClient client;
+  client.CreateWorld();
   tln::g_Client = &client;
   Server().RenderList(*lists, 0, model, 0.0f, 0.0);
   Server().RenderList(*lists, 4, model, 0.0f, 0.0);
@@ -346,6 +348,7 @@ class ModelsServerPassTest : public ModelsServerTest {
  protected:
   void SetUp() override {
     ModelsServerTest::SetUp();
+    client.CreateWorld();
     tln::g_Client = &client;
     // Model nodes reach the server as the application's server at position 1.
     Hosted() = &Server();
@@ -455,14 +458,14 @@ TEST_F(ModelsServerPassTest, EachPassOffersItsNodesToItsRenderers) {
     SCOPED_TRACE(c.what);
     Cfg()->g_glow.SetInt(c.glow, true);
     Set(Cfg()->dsSuperpositionShadows, c.superposition);
-    client.GetWorld().SetRenderingCubeMap(c.cube);
+    client.GetWorld()->SetRenderingCubeMap(c.cube);
     Restart();
     Server().RenderList(*lists, c.kind, model, 0.0f, 0.0);
     EXPECT_EQ(log, c.offered);
     EXPECT_EQ(StateCalls(), c.calls);
   }
   // A refused node is not prepared; the others still are.
-  client.GetWorld().SetRenderingCubeMap(false);
+  client.GetWorld()->SetRenderingCubeMap(false);
   Render(tln::ModelsServer::kSceneRender).refused = {"near"};
   Restart();
   Server().RenderList(*lists, 0, model, 0.0f, 0.0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/Client.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
@@ -97,9 +98,10 @@ class ModelRenderTest : public MaterialTest {
   tln::World& World() {
     if (!client) {
       client = std::make_unique<tln::CClient>();
+      client->CreateWorld();
       tln::g_Client = client.get();
     }
-    return client->GetWorld();
+    return *client->GetWorld();
   }
   // A model node the lights know by name.
   tln::SgModelNode& Node(const std::string& name) {
