@@ -451,7 +451,10 @@ TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
 // here so that the class tests of the per-frame pass are a compare. Of the server kinds only
 // the particle and cube-map nodes can be created by name until the kinds' own code lands.
 inline const Class* SgNodeParentClass() { return &Object::StaticClass(); }
-inline constinit Class g_classSgNode = MakeClass("SgNode", sizeof(SgNode), &SgNode::Create, &SgNodeParentClass);
+// The functions of the script class "SgNode" (SgNodeScript.cpp).
+extern const ScriptEntry g_sgNodeScriptEntries[];
+inline constinit Class g_classSgNode =
+    MakeClass("SgNode", sizeof(SgNode), &SgNode::Create, &SgNodeParentClass, g_sgNodeScriptEntries);
 inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
 #define TLN_SCENE_NODE_RECORD(Name, Create)                                                               \
   inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), Create, &SgNodeKindParentClass); \
