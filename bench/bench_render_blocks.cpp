@@ -96,8 +96,9 @@ struct Scene {
       r.vertexBuffer = int(random() % kBuffers);
       r.indexBuffer = r.vertexBuffer;
       r.instance = instances[size_t(i)].get();
-      // As a renderer files it: the mesh's material taken from the instance.
+      // As a renderer files it: the mesh's material and sun diffuse switch taken from the instance.
       r.material = instances[size_t(i)]->meshMaterials[0];
+      r.sunDiffuseOff = instances[size_t(i)]->sunDiffuseEnabled ? 0 : 1;
       r.node = reinterpret_cast<tln::SgModelNode*>(&nodes[size_t(i)]);
       r.mesh = &mesh;
       r.primitiveCount = 1;

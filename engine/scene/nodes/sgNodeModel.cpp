@@ -1016,10 +1016,29 @@ CVector SgModelNode::GetCentre() {
   return out;
 }
 
+void SgModelNode::PrefetchDrawState() const {
+  const Data& d = *m_d;
+  const ModelInstance& s = d.m_modelState;
+  for (const void* p : {static_cast<const void*>(&s.materialTime), static_cast<const void*>(&s.meshMatrices),
+                        static_cast<const void*>(&s.meshFalloff), static_cast<const void*>(&s.lightMapTexturesA),
+                        static_cast<const void*>(&s.lightMapStreams), static_cast<const void*>(&s.hasFur),
+                        static_cast<const void*>(&s.sunDiffuseEnabled), static_cast<const void*>(d.m_renderParams),
+                        static_cast<const void*>(d.m_renderParams + kRenderParamCount - 1)})
+    __builtin_prefetch(p);
+}
+
+void SgModelNode::PrefetchDrawArrays() const {
+  const ModelInstance& s = m_d->m_modelState;
+  for (const void* p : {static_cast<const void*>(s.meshMatrices.data()), static_cast<const void*>(s.meshMaterials.data()),
+                        static_cast<const void*>(s.meshViews.data()), static_cast<const void*>(s.meshFalloff.data())})
+    if (p) __builtin_prefetch(p);
+}
+
 void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, ModelRenderBatch* batch) {
   if (!batch) return;
+  // The node's other renderers of this pass take the model found for the first.
+  const cGameModel* model = batch->node == this && batch->model ? batch->model : GetModel();
   batch->node = this;
-  const cGameModel* model = GetModel();
   batch->model = model;
   if (!model || !renderer) return;
   batch->instance = &m_d->m_modelState;

@@ -225,6 +225,10 @@ class SgModelNode : public SgNode {
   // Hands the node's drawn meshes to a renderer (views 0 and 4 are not drawn); the batch's
   // other fields are the caller's.
   void SubmitMeshesToRender(IModelsRender* renderer, const void* unused, ModelRenderBatch* batch);
+  // Asks for the memory a pass over the node reads, ahead of the pass: its own block (once the
+  // node is at hand), then the per-mesh arrays (once the block is).
+  void PrefetchDrawState() const;
+  void PrefetchDrawArrays() const;
 
   // ---- Links ----
   // Takes a linked child out of the node and leaves it at its world place under the scene's

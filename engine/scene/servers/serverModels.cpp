@@ -109,7 +109,7 @@ void DestroyModelsRender(IModelsRender* render) { delete static_cast<ModelsRende
 
 // Nodes lie far apart in memory and the list runs nearest first, not in memory order: the
 // node some places ahead is fetched while this one is offered.
-constexpr int kPrefetchAhead = 4;
+constexpr int kPrefetchAhead = 8;
 void Prefetch(const SgNode* node) {
   if (!node) return;
   const char* bytes = reinterpret_cast<const char*>(node);
@@ -475,11 +475,21 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     const VisibleNode* list = lists.classLists[classIndex];
     const int count = lists.classCounts[classIndex];
     const int n = count < VisibleNodeLists::kListCapacity ? count : VisibleNodeLists::kListCapacity;
+    // Each node's memory is asked for in steps, the node first, then its block, then its arrays.
+    const auto modelAt = [&](int at) -> const SgModelNode* {
+      SgNode* node = at < n ? list[at].node : nullptr;
+      return node && node->IsKindOf(&modelClass) ? static_cast<const SgModelNode*>(node) : nullptr;
+    };
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n) Prefetch(list[i + kPrefetchAhead].node);
+      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 2)) ahead->PrefetchDrawState();
+      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 4)) ahead->PrefetchDrawArrays();
       SgNode* node = list[i].node;
       if (!node || !node->IsKindOf(&modelClass)) continue;
       batch.alphaRef = NodeAlphaRef(node, alphaTestWorld);
+      // The model is looked up afresh for each node.
+      batch.node = nullptr;
+      batch.model = nullptr;
       // A renderer's PrepareNode may have cleared these for the node before.
       batch.receiveShadows = receiveShadows;
       batch.lightMaps = lightMaps;
@@ -493,6 +503,8 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
       batch.alphaRef = NodeAlphaRef(node, alphaTestWorld);
       batch.receiveShadows = receiveShadows;
       batch.lightMaps = lightMaps;
+      batch.node = nullptr;
+      batch.model = nullptr;
       Offer(targets[0].render, targets[0].passKind, static_cast<SgModelNode*>(node), batch);
     }
   }
@@ -524,6 +536,8 @@ void ModelsServer::RenderItem(int handle, void* params) {
   ModelRenderBatch batch;
   FillBatchDefaults(batch);
   batch.alphaRef = NodeAlphaRef(item->node, alphaTestWorld);
+  batch.node = nullptr;
+  batch.model = nullptr;
   Offer(m_renders[kSceneRender], kPassScene, item->node, batch);
   Offer(m_renders[kFurRender], kPassFur, item->node, batch);
   if (IntOf(&EngineConfig::g_glow, 3) != 0 && !RenderingCubeMap()) Offer(m_renders[kGlowRender], kPassGlow, item->node, batch);

@@ -134,6 +134,7 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   r->alphaRef = uint8_t(batch->alphaRef & 0xff);
   r->materialTime = batch->instance ? batch->instance->materialTime : 0.0f;
   r->material = MaterialOf(*batch);
+  r->sunDiffuseOff = int8_t(batch->instance && !batch->instance->sunDiffuseEnabled);
   g_modelLightViewProj = batch->lightViewProj;
   if (!SetupDraw(batch, r)) {
     --m_recordCount;

@@ -20,6 +20,8 @@ class cGameModel;
 
 // What a node hands a renderer per mesh; built on the caller's stack and refilled per mesh.
 struct ModelRenderBatch {
+  // The node's model, looked up by its first renderer of a pass and kept for the others while
+  // node stays the same node (the caller clears both between nodes).
   const cGameModel* model = nullptr;
   SgModelNode* node = nullptr;
   ModelInstance* instance = nullptr;

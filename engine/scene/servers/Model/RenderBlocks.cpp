@@ -374,7 +374,25 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
   RenderBlockNode* parent = nullptr;
   RenderBlockNode** slot = &root;
   RenderBlockNode* node = root;
-  while (node) {
+  bool descend = true;
+  bool newGreatest = !root;
+  if constexpr (packed) {
+    if (RenderBlockNode* g = greatest) {
+      const uint64_t* k = g->packed;
+      if (key[0] == k[0] && key[1] == k[1]) {
+        node = g;
+        descend = false;
+      } else if (key[0] > k[0] || (key[0] == k[0] && key[1] > k[1])) {
+        // Where the descent would end: the greatest node has no right child.
+        parent = g;
+        slot = &g->right;
+        node = nullptr;
+        descend = false;
+        newGreatest = true;
+      }
+    }
+  }
+  while (descend && node) {
     bool goLeft = false;
     if constexpr (packed) {
       // Equal keys end the descent (seldom); the side is chosen without a branch, as a
@@ -399,6 +417,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     node->packed[0] = key[0];
     node->packed[1] = key[1];
     *slot = node;
+    if (packed && newGreatest) greatest = node;
     Rebalance(&root, node);
   }
   if (memo) *memo = RememberedKey{this, epoch, {key[0], key[1]}, node};
@@ -442,7 +461,7 @@ template <class Kind>
 IRenderBlock* TRenderBlock<Kind>::AllocNode() {
   TRenderBlock* b = g_blocks<Kind>.Take();
   if (b) {
-    b->root = b->cursor = nullptr;
+    b->root = b->cursor = b->greatest = nullptr;
     b->epoch = ++g_epoch;
   }
   return b;
@@ -456,7 +475,7 @@ void TRenderBlock<Kind>::Reset() {
     if (cursor->child) cursor->child->Reset();
     cursor = next;
   }
-  root = cursor = nullptr;
+  root = cursor = greatest = nullptr;
   epoch = ++g_epoch;
 }
 
@@ -696,7 +715,8 @@ void PerObjectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
     effect->SetVector(kParamObjectColour, colour);
   }
   // The used-bytes first: most draws need nothing of the instance here.
-  if (info->used[kParamSunDiffuse] && inst && !inst->sunDiffuseEnabled) {
+  if (info->used[kParamSunDiffuse] &&
+      (key.sunDiffuseOff >= 0 ? key.sunDiffuseOff != 0 : inst && !inst->sunDiffuseEnabled)) {
     const float zero[4] = {};
     effect->SetVector(kParamSunDiffuse, zero);
     child->Render();

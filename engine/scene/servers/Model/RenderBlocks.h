@@ -49,6 +49,9 @@ struct ModelDrawRecord {
   // filed so that the keys compare without reaching into the instance.
   int material = kMaterialOfInstance;
   uint8_t alphaRef = 0;
+  // 1 when the instance draws without sun diffuse, taken when the draw is filed (the instance
+  // is cold by the time the object's state is set); -1 not taken, read from the instance.
+  int8_t sunDiffuseOff = -1;
   // Renderer texture handle keying the two texture kinds; -1 none.
   int textureKey = -1;
   uint32_t colour[4] = {};
@@ -155,6 +158,9 @@ class TRenderBlock final : public IRenderBlock {
   // The kind's order is Kind::Less, called directly rather than through a pointer kept here.
   RenderBlockNode* root = nullptr;
   RenderBlockNode* cursor = nullptr;
+  // The node of the greatest key (packed kinds): keys often come in rising order (a list's
+  // nodes lie in memory as they were made), and a greater one is its right child at once.
+  RenderBlockNode* greatest = nullptr;
   // New at every hand-out and reset: remembered keys of an older tree are not this one's.
   uint64_t epoch;
 };

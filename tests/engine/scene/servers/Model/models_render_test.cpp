@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -412,3 +413,59 @@ TEST_F(ModelsRenderTest, RenderStatisticsCountTheDistinctMeshesGiven) {
 }
 
 }  // namespace
+
+// The scene chain over a leaf that probes, with every draw given one effect.
+class OneEffectRender final : public ModelsRender {
+ public:
+  OneEffectRender(tln::IEffect* effect, tln_test::ProbeLeaf*& leaf) : ModelsRender(Chain(leaf)), m_effect(effect) {}
+  bool SetupDraw(ModelRenderBatch*, tln::ModelDrawRecord* record) override {
+    record->effect = m_effect;
+    record->technique = 0;
+    return true;
+  }
+
+ private:
+  static std::vector<std::unique_ptr<tln::IRenderBlock>> Chain(tln_test::ProbeLeaf*& leaf) {
+    std::vector<std::unique_ptr<tln::IRenderBlock>> chain;
+    chain.emplace_back(new tln::TRenderBlock<tln::EffectBlock>());
+    chain.emplace_back(new tln::TRenderBlock<tln::VbIbBlock>());
+    chain.emplace_back(new tln::TRenderBlock<tln::MaterialBlock>());
+    chain.emplace_back(new tln::TRenderBlock<tln::PerObjectBlock>());
+    leaf = new tln_test::ProbeLeaf();
+    chain.emplace_back(leaf);
+    return chain;
+  }
+  tln::IEffect* m_effect;
+};
+
+TEST_F(ModelsRenderTest, ScenePassDrawsWithZeroSunDiffuseOnlyTheNodesWithoutIt) {
+  tln::IEffect* effect = Effect("sun.fx", "technique sun 0 0 37\n");
+  const std::vector<float> published = {0.25f, 0.5f, 0.75f, 1.0f};
+  const std::vector<float> zero(4, 0.0f);
+  for (int i = 0; i < 4; ++i) tln::g_modelSunDiffuse[i] = published[size_t(i)];
+  const struct {
+    const char* name;
+    bool firstLit, secondLit;
+  } cases[] = {{"dark then lit", false, true}, {"lit then dark", true, false}, {"both dark", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tln_test::ProbeLeaf* leaf = nullptr;
+    OneEffectRender scene(effect, leaf);
+    SgModelNode& first = MeshNode(std::string(c.name) + " 1", plain);
+    SgModelNode& second = MeshNode(std::string(c.name) + " 2", plain);
+    first.GetModelState().sunDiffuseEnabled = c.firstLit;
+    second.GetModelState().sunDiffuseEnabled = c.secondLit;
+    for (SgModelNode* n : {&first, &second}) {
+      ModelRenderBatch batch = Batch(*n, 0);
+      scene.AddMesh(&batch);
+    }
+    // Two object keys: the first filed is the root and renders first.
+    std::vector<std::vector<float>> seen;
+    leaf->probe = [&] { seen.push_back(Vector(effect, 37)); };
+    scene.Render();
+    EXPECT_EQ(seen, (std::vector<std::vector<float>>{c.firstLit ? published : zero, c.secondLit ? published : zero}));
+    // The server's colour is back after a node drawn without it.
+    EXPECT_EQ(Vector(effect, 37), published);
+    scene.Reset();
+  }
+}
