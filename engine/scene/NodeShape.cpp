@@ -155,8 +155,12 @@ ShapeMesh GetShapeMesh(int kind) {
 }
 
 NodeShape* SgNode::TakeShape() {
-  if (!m_shape) m_shape = new (std::nothrow) NodeShape();
-  return m_shape;
+  // A node living on the shared spare block gets no shape.
+  if (!m_cold->m_shape && HasOwnCold()) {
+    m_cold->m_shape = new (std::nothrow) NodeShape();
+    m_hasShape = m_cold->m_shape != nullptr;
+  }
+  return m_cold->m_shape;
 }
 
 void SgNode::CreateShape(int kind) {
@@ -172,19 +176,21 @@ void SgNode::CreateShapeSphere() { CreateShape(NodeShape::kSphere); }
 void SgNode::CreateShapeCone() { CreateShape(NodeShape::kCone); }
 
 void SgNode::DeleteShape() {
-  if (!m_shape) return;
-  if (m_shape->handle != -1) {
-    if (IPhysicStaticGeometry* g = StaticGeometry()) g->RemoveObject(static_cast<uint32_t>(m_shape->handle));
-    m_shape->handle = -1;
+  NodeShape* shape = m_cold->m_shape;
+  if (!shape) return;
+  if (shape->handle != -1) {
+    if (IPhysicStaticGeometry* g = StaticGeometry()) g->RemoveObject(static_cast<uint32_t>(shape->handle));
+    shape->handle = -1;
   }
   ReleaseShapeMesh();
 }
 
 void SgNode::DestroyShape() {
-  if (!m_shape) return;
+  if (!m_cold->m_shape) return;
   DeleteShape();
-  delete m_shape;
-  m_shape = nullptr;
+  delete m_cold->m_shape;
+  m_cold->m_shape = nullptr;
+  m_hasShape = false;
 }
 
 namespace {
@@ -246,7 +252,8 @@ void SgNode::BuildShapePhysics() {
 }
 
 bool SgNode::UpdateShapePlacement() {
-  if (m_shape->handle == -1 || !m_shape->changed) return false;
+  NodeShape* shape = m_cold->m_shape;
+  if (shape->handle == -1 || !shape->changed) return false;
   UpdateShapeTransform();
   return true;
 }
@@ -295,13 +302,14 @@ void SgNode::UpdateShapeTransform() {
 }
 
 void SgNode::AddShapeToBounds() {
-  if (m_shape->handle == -1) return;
+  NodeShape* shape = m_cold->m_shape;
+  if (shape->handle == -1) return;
   Aabb local;
   GetShapeLocalBox(local);
   Matrix44 r;
-  D3DXMatrixRotationQuaternion(&r, &m_shape->relativeRotation);
+  D3DXMatrixRotationQuaternion(&r, &shape->relativeRotation);
   Obb placed;
-  placed.Init(local, r, m_shape->relativeOrigin, m_shape->scale);
+  placed.Init(local, r, shape->relativeOrigin, shape->scale);
   Aabb box;
   AddToAabb(m_bounds, placed.GetAabb(box));
 }
@@ -336,20 +344,21 @@ void SgNode::BuildShapeMesh() {
 }
 
 void SgNode::ReleaseShapeMesh() {
-  if (!m_shape) return;
+  NodeShape* shape = m_cold->m_shape;
+  if (!shape) return;
   IRenderer* renderer = CurrentRenderer();
-  if (m_shape->vertexBuffer >= 0) {
-    if (renderer) renderer->ReleaseVertexBuffer(m_shape->vertexBuffer);
-    m_shape->vertexBuffer = -1;
+  if (shape->vertexBuffer >= 0) {
+    if (renderer) renderer->ReleaseVertexBuffer(shape->vertexBuffer);
+    shape->vertexBuffer = -1;
   }
-  if (m_shape->indexBuffer >= 0) {
-    if (renderer) renderer->ReleaseIndexBuffer(m_shape->indexBuffer);
-    m_shape->indexBuffer = -1;
+  if (shape->indexBuffer >= 0) {
+    if (renderer) renderer->ReleaseIndexBuffer(shape->indexBuffer);
+    shape->indexBuffer = -1;
   }
 }
 
 void SgNode::GetShapeLocalBox(Aabb& out) const {
-  switch (m_shape ? m_shape->kind : NodeShape::kNone) {
+  switch (m_cold->m_shape ? m_cold->m_shape->kind : NodeShape::kNone) {
     case NodeShape::kBox:
       out = Aabb(CVector(-0.5f, -0.5f, -0.5f), CVector(0.5f, 0.5f, 0.5f));
       break;
@@ -365,8 +374,8 @@ void SgNode::GetShapeLocalBox(Aabb& out) const {
 }
 
 bool SgNode::ShapeIntersectsObb(const Obb& b) const {
-  if (!m_shape) return false;
-  const NodeShape& s = *m_shape;
+  if (!m_cold->m_shape) return false;
+  const NodeShape& s = *m_cold->m_shape;
   if (s.kind == NodeShape::kBox) {
     Matrix44 r;
     D3DXMatrixRotationQuaternion(&r, &s.absoluteRotation);
@@ -408,9 +417,10 @@ bool SgNode::ShapeIntersectsObb(const Obb& b) const {
 }
 
 int SgNode::DrawShape() {
-  if (!m_shape || m_shape->handle == -1 || m_shape->vertexCount == 0 || m_shape->triangleCount == 0) return 0;
+  NodeShape* shape = m_cold->m_shape;
+  if (!shape || shape->handle == -1 || shape->vertexCount == 0 || shape->triangleCount == 0) return 0;
   IRenderer* renderer = CurrentRenderer();
-  if (!renderer || m_shape->vertexBuffer < 0 || m_shape->indexBuffer < 0) return 0;
+  if (!renderer || shape->vertexBuffer < 0 || shape->indexBuffer < 0) return 0;
   renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 2);
   renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 2);
   renderer->SetTextureStageOp(1, IRenderer::kChannelColour, 0);
@@ -419,10 +429,10 @@ int SgNode::DrawShape() {
   renderer->SetBlendMode(2);
   renderer->SaveStateA();
   renderer->SetStateA(0);
-  renderer->PushWorldMatrix(&m_shape->world);
-  renderer->SetStreamSource(m_shape->vertexBuffer);
-  renderer->SetIndices(m_shape->indexBuffer, 0);
-  renderer->DrawIndexedPrimitive(kTriangleList, 0, m_shape->vertexCount, 0, m_shape->triangleCount);
+  renderer->PushWorldMatrix(&shape->world);
+  renderer->SetStreamSource(shape->vertexBuffer);
+  renderer->SetIndices(shape->indexBuffer, 0);
+  renderer->DrawIndexedPrimitive(kTriangleList, 0, shape->vertexCount, 0, shape->triangleCount);
   renderer->PopWorldMatrix();
   renderer->RestoreStateA();
   renderer->RestoreBlendMode();

@@ -454,7 +454,7 @@ void SgNode::AfterSet(int component) {
   if (m_changed[component]) {
     if (SceneGraph* sg = GetSceneGraph()) sg->AddToXFormList(this);
     // The shape follows the node.
-    if (m_shape) m_shape->changed = 1;
+    if (m_hasShape) m_cold->m_shape->changed = 1;
   }
 }
 
@@ -499,7 +499,7 @@ int SgNode::UpdateXForms(bool onlyChanged, bool force) {
     g_xformUpdates = 0;
     g_xformChecks = 0;
   }
-  const bool shapeMoved = m_shape && UpdateShapePlacement();
+  const bool shapeMoved = m_hasShape && UpdateShapePlacement();
   const bool boundsDirty = (m_dirty & kDirtyScale) || m_boundsDirty || shapeMoved;
   const bool childrenChanged = m_childrenChanged;
   // Fetched while this node's own matrices are made.
@@ -598,7 +598,7 @@ int SgNode::UpdateXForms(bool onlyChanged, bool force) {
     }
   }
 
-  if (m_shape && (boundsDirty || childrenChanged)) AddShapeToBounds();
+  if (m_hasShape && (boundsDirty || childrenChanged)) AddShapeToBounds();
 
   UpdateBoundSphere();
 

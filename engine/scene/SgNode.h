@@ -264,7 +264,7 @@ class SgNode : public Object {
   // 1 when the mesh was drawn; 0 without a physics object or a mesh.
   int DrawShape();
   // Null until a shape operation first runs on the node.
-  const NodeShape* GetNodeShape() const { return m_shape; }
+  const NodeShape* GetNodeShape() const { return m_cold->m_shape; }
 
   // The node as an SgNode, or null when it is another kind of object.
   static SgNode* FromObject(Object* object) {
@@ -290,7 +290,7 @@ class SgNode : public Object {
     Quaternion rotation;
   };
 
-  // The shape record, made on first use; null when memory ran out.
+  // The shape record, made on first use; null when memory ran out (also for the cold block).
   NodeShape* TakeShape();
   void CreateShape(int kind);
   // The transform update's part: places a changed shape that has a physics object (true
@@ -349,6 +349,8 @@ class SgNode : public Object {
     int m_saveId = 0;
     // The key under which the scene graph's id map holds the node; kNoMapId when none.
     int64_t m_mapId = INT64_MIN;
+    // The primitive shape, made on first use.
+    NodeShape* m_shape = nullptr;
   };
   static constexpr int64_t kNoMapId = INT64_MIN;
   // A block of its own, or (when memory ran out) a shared spare that keeps the node usable.
@@ -371,6 +373,8 @@ class SgNode : public Object {
   bool m_inThink = false;
   bool m_inRemove = false;
   bool m_inTtl = false;
+  // The cold block holds a shape record.
+  bool m_hasShape = false;
   // Per node set: the node's place in it plus one, 0 outside it.
   uint32_t m_setPlace[kSetSlots] = {};
 
@@ -390,7 +394,6 @@ class SgNode : public Object {
   Aabb m_shapeBox;
 
   Cold* m_cold;
-  NodeShape* m_shape = nullptr;
 };
 
 template <class F>
