@@ -15,6 +15,7 @@
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/DecalList.h"
+#include "engine/scene/NodeShape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/world/World.h"
@@ -279,8 +280,8 @@ SgNode::~SgNode() {
     }
   }
   StopThinking();
-  // The node has no primitive shape until node shapes land, so no physics shape is released.
-  // (Placeholder: the shape's release comes with them.)
+  // The shape's physics object and its mesh buffers go with the node.
+  DestroyShape();
   if (HasOwnCold()) FreeCold(m_cold);
 }
 
@@ -452,8 +453,8 @@ void SgNode::AfterSet(int component) {
   for (Object* a = GetParent(); a && !a->GetChildrenChanged(); a = a->GetParent()) a->SetChildrenChanged(true);
   if (m_changed[component]) {
     if (SceneGraph* sg = GetSceneGraph()) sg->AddToXFormList(this);
-    // A node has no primitive shape until node shapes land. (Placeholder: the shape's change
-    // flag is set here then.)
+    // The shape follows the node.
+    if (m_hasShape) m_cold->m_shape->changed = 1;
   }
 }
 
@@ -498,7 +499,8 @@ int SgNode::UpdateXForms(bool onlyChanged, bool force) {
     g_xformUpdates = 0;
     g_xformChecks = 0;
   }
-  const bool boundsDirty = (m_dirty & kDirtyScale) || m_boundsDirty;
+  const bool shapeMoved = m_hasShape && UpdateShapePlacement();
+  const bool boundsDirty = (m_dirty & kDirtyScale) || m_boundsDirty || shapeMoved;
   const bool childrenChanged = m_childrenChanged;
   // Fetched while this node's own matrices are made.
   if (const Object* first = GetFirstChild()) PrefetchLines(first);
@@ -596,8 +598,7 @@ int SgNode::UpdateXForms(bool onlyChanged, bool force) {
     }
   }
 
-  // The node has no primitive shape until node shapes land. (Placeholder: its box joins the
-  // bounds here then.)
+  if (m_hasShape && (boundsDirty || childrenChanged)) AddShapeToBounds();
 
   UpdateBoundSphere();
 

@@ -26,6 +26,7 @@ namespace tln {
 
 class DataServer;
 class SceneGraph;
+struct NodeShape;
 // The cell grid's record of a node (cell range, contents, containers); owned by the scene graph.
 struct NodeGridRecord;
 // What a render pass hands each queued node; a hit record of a segment test.
@@ -241,6 +242,30 @@ class SgNode : public Object {
   // The screen rectangle (smallest x, smallest y, largest x, largest y) of the bounds' corners.
   void GetProjectBoundBox(float rect[4]) const;
 
+  // ---- Primitive shape (NodeShape.cpp) ----
+  // Set the kind (NodeShape::kBox, kSphere, kCone), then build the physics object and the mesh.
+  void CreateShapeBox();
+  void CreateShapeSphere();
+  void CreateShapeCone();
+  // Removes the physics object and releases the mesh; the kind is kept.
+  void DeleteShape();
+  // Each marks the shape changed and puts the node into the transform set.
+  void SetShapeOrigin(const CVector& origin);
+  void SetShapeScale(const CVector& scale);
+  void SetShapeRotation(const Quaternion& rotation);
+  void SetShapeInLocal(bool inLocal);
+  void BuildShapePhysics();
+  void UpdateShapeTransform();
+  void BuildShapeMesh();
+  void ReleaseShapeMesh();
+  // The kind's box in object space; any other kind leaves out unchanged.
+  void GetShapeLocalBox(Aabb& out) const;
+  bool ShapeIntersectsObb(const Obb& box) const;
+  // 1 when the mesh was drawn; 0 without a physics object or a mesh.
+  int DrawShape();
+  // Null until a shape operation first runs on the node.
+  const NodeShape* GetNodeShape() const { return m_cold->m_shape; }
+
   // The node as an SgNode, or null when it is another kind of object.
   static SgNode* FromObject(Object* object) {
     if (!object) return nullptr;
@@ -265,6 +290,15 @@ class SgNode : public Object {
     Quaternion rotation;
   };
 
+  // The shape record, made on first use; null when memory ran out (also for the cold block).
+  NodeShape* TakeShape();
+  void CreateShape(int kind);
+  // The transform update's part: places a changed shape that has a physics object (true
+  // then); widens the bounds by a shape with a physics object.
+  bool UpdateShapePlacement();
+  void AddShapeToBounds();
+  // Removes the physics object, releases the mesh and frees the record.
+  void DestroyShape();
   // The setters' common form: component 0 scale, 1 origin, 2 rotation.
   void AfterSet(int component);
   void SetOrigin(const CVector& origin, bool relative);
@@ -315,6 +349,8 @@ class SgNode : public Object {
     int m_saveId = 0;
     // The key under which the scene graph's id map holds the node; kNoMapId when none.
     int64_t m_mapId = INT64_MIN;
+    // The primitive shape, made on first use.
+    NodeShape* m_shape = nullptr;
   };
   static constexpr int64_t kNoMapId = INT64_MIN;
   // A block of its own, or (when memory ran out) a shared spare that keeps the node usable.
@@ -337,6 +373,8 @@ class SgNode : public Object {
   bool m_inThink = false;
   bool m_inRemove = false;
   bool m_inTtl = false;
+  // The cold block holds a shape record.
+  bool m_hasShape = false;
   // Per node set: the node's place in it plus one, 0 outside it.
   uint32_t m_setPlace[kSetSlots] = {};
 

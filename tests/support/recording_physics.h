@@ -1,8 +1,9 @@
 #pragma once
 // A physics engine object whose terrain creators make recording objects: the height field,
 // water volume, trigger map, static geometry and one named material ("rock", index 3) write
-// what is done to them into calls as "Name(arg, ...)" with %g numbers. Everything else is the
-// engine object's own, which creates nothing.
+// what is done to them into calls as "Name(arg, ...)" with %g numbers (the static geometry's
+// objects, boxes and spheres too). Everything else is the engine object's own, which creates
+// nothing.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -135,12 +136,21 @@ class RecordingPhysics : public tln::cEngineNovodex {
   struct Geometry final : tln::IPhysicStaticGeometry {
     explicit Geometry(RecordingPhysics* p) : owner(p) {}
     int32_t GetType() override { return tln::PHYSIC_STATIC_GEOMETRY; }
-    uint32_t CreateObject() override { return 0; }
-    uint32_t AddBox(uint32_t, CVector, Quaternion, float, float, float, tln::IPhysicMaterial*,
+    // Objects are numbered from 0 in the order made.
+    uint32_t CreateObject() override {
+      owner->Note("Static.CreateObject() = %u", nextObject);
+      return nextObject++;
+    }
+    uint32_t AddBox(uint32_t object, CVector p, Quaternion q, float hx, float hy, float hz, tln::IPhysicMaterial*,
                     tln::IPhysicCollisionGroup*) override {
+      owner->Note("Static.AddBox(%u, %g %g %g, %g %g %g %g, %g %g %g)", object, double(p.x), double(p.y), double(p.z),
+                  double(q.x), double(q.y), double(q.z), double(q.w), double(hx), double(hy), double(hz));
       return 0;
     }
-    uint32_t AddSphere(uint32_t, CVector, Quaternion, float, tln::IPhysicMaterial*, tln::IPhysicCollisionGroup*) override {
+    uint32_t AddSphere(uint32_t object, CVector p, Quaternion q, float radius, tln::IPhysicMaterial*,
+                       tln::IPhysicCollisionGroup*) override {
+      owner->Note("Static.AddSphere(%u, %g %g %g, %g %g %g %g, %g)", object, double(p.x), double(p.y), double(p.z),
+                  double(q.x), double(q.y), double(q.z), double(q.w), double(radius));
       return 0;
     }
     uint32_t AddTriangleMesh(uint32_t, CVector, Quaternion, int32_t, int32_t, const void*, int32_t, int32_t, const void*,
@@ -151,13 +161,19 @@ class RecordingPhysics : public tln::cEngineNovodex {
                        tln::IPhysicCollisionGroup*) override {
       return 0;
     }
-    void SetObjectPosition(uint32_t, float, float, float) override {}
-    void SetObjectScale(uint32_t, float, float, float) override {}
-    void SetObjectRotation(uint32_t, float, float, float, float) override {}
+    void SetObjectPosition(uint32_t object, float x, float y, float z) override {
+      owner->Note("Static.SetObjectPosition(%u, %g, %g, %g)", object, double(x), double(y), double(z));
+    }
+    void SetObjectScale(uint32_t object, float x, float y, float z) override {
+      owner->Note("Static.SetObjectScale(%u, %g, %g, %g)", object, double(x), double(y), double(z));
+    }
+    void SetObjectRotation(uint32_t object, float x, float y, float z, float w) override {
+      owner->Note("Static.SetObjectRotation(%u, %g, %g, %g, %g)", object, double(x), double(y), double(z), double(w));
+    }
     void SetObjectId(uint32_t, int32_t) override {}
     void SetShapeSubId(uint32_t, uint32_t, int32_t) override {}
-    void CookObject(uint32_t) override {}
-    void RemoveObject(uint32_t) override {}
+    void CookObject(uint32_t object) override { owner->Note("Static.CookObject(%u)", object); }
+    void RemoveObject(uint32_t object) override { owner->Note("Static.RemoveObject(%u)", object); }
     void UpdateRegionContents() override { owner->Note("Static.UpdateRegionContents()"); }
     int32_t GetSaveSize() override { return 5; }
     void Save(void* buffer) override { std::memcpy(buffer, "saved", 5); }
@@ -176,6 +192,7 @@ class RecordingPhysics : public tln::cEngineNovodex {
     void Reserved() override {}
     void Clear() override { owner->Note("Static.Clear()"); }
     RecordingPhysics* owner;
+    uint32_t nextObject = 0;
   };
 
   std::unique_ptr<Field> m_field;
