@@ -293,6 +293,33 @@ TEST_F(SoundNodeTest, TheSceneMayRemoveTheNodeOnlyAfterItsFirstFrameAndItsSound)
   EXPECT_TRUE(fresh.CanRemove());
 }
 
+TEST_F(SoundNodeTest, TheRemoveSetKeepsANewNodeForAFrameAndAPinnedOneWhileSoundIsOn) {
+  // A sound node that notes its end.
+  struct Watched : Node {
+    explicit Watched(std::set<tln::SgNode*>* gone) : gone(gone) {}
+    ~Watched() override { gone->insert(this); }
+    std::set<tln::SgNode*>* gone;
+  };
+  std::set<tln::SgNode*> gone;
+  auto* fresh = new Watched(&gone);
+  auto* pinned = new Watched(&gone);
+  sg->GetRoot().AddChild(fresh);
+  sg->GetRoot().AddChild(pinned);
+  pinned->CanRemove();  // its first frame is over
+  pinned->SetCanBeFree(false);
+  sg->AddToRemoveList(fresh);
+  sg->AddToRemoveList(pinned);
+  Frame();
+  EXPECT_TRUE(gone.empty());
+  Frame();
+  EXPECT_EQ(gone, (std::set<tln::SgNode*>{fresh}));
+  Frame();
+  EXPECT_EQ(gone.count(pinned), 0u);
+  SoundOn(false);
+  Frame();
+  EXPECT_EQ(gone.count(pinned), 1u);
+}
+
 // ---- XML -------------------------------------------------------------------------------------
 
 TEST_F(SoundNodeTest, TheElementWritesLoopedOnlyAsZeroAndReadsItsDefaults) {
