@@ -351,6 +351,8 @@ TEST_F(RenderPassTest, EachPassHandsItsKindsToTheirServersWithItsMode) {
   calls.clear();
   sg->RenderPass(7);
   EXPECT_TRUE(calls.empty());
+  // The sound node registered itself when made: it leaves the server while the server lives.
+  sound->StopThinking();
 }
 
 TEST_F(RenderPassTest, TheTopDownCaptureDrawsInItsOwnViewAndRestoresTheSwitches) {
