@@ -13,6 +13,7 @@
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"

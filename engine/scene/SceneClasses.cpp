@@ -3,6 +3,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "engine/script/Scriptable.h"
 
 namespace tln {

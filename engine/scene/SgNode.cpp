@@ -18,6 +18,7 @@
 #include "engine/scene/NodeShape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "engine/world/World.h"
 #include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
@@ -1120,7 +1121,6 @@ template class ThinServerNode<0>;
 template class ThinServerNode<2>;
 template class ThinServerNode<3>;
 template class ThinServerNode<4>;
-template class ThinServerNode<6>;
 
 int SgParticlesNode::SetParam(unsigned id, const void* value) {
   if (id != 1) return ThinServerNode::SetParam(id, value);
@@ -1136,40 +1136,8 @@ int SgParticlesNode::GetParam(unsigned id, void* out) {
   return 1;
 }
 
-int SgSoundSourceNode::SetParam(unsigned id, const void* value) {
-  if (!value || (id < 9728 || id > 9739 || id == 9735)) return ThinServerNode::SetParam(id, value);
-  if (id <= 9734) {
-    std::memcpy(&words[id - 9728], value, sizeof(int));
-    return 1;
-  }
-  if (id <= 9737) {
-    std::memcpy(&distances[id - 9736], value, sizeof(float));
-    return 1;
-  }
-  bool b = false;
-  std::memcpy(&b, value, sizeof b);
-  (id == 9738 ? playing : paused) = b;
-  // The flags are stored but not reported as set.
-  return 0;
-}
-
-int SgSoundSourceNode::GetParam(unsigned id, void* out) {
-  if (!out || (id < 9728 || id > 9739 || id == 9735)) return ThinServerNode::GetParam(id, out);
-  if (id <= 9734) {
-    std::memcpy(out, &words[id - 9728], sizeof(int));
-  } else if (id <= 9737) {
-    std::memcpy(out, &distances[id - 9736], sizeof(float));
-  } else {
-    const bool b = id == 9738 ? playing : paused;
-    std::memcpy(out, &b, sizeof b);
-  }
-  return 1;
-}
-
-
 Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
 Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
-Object* SgSoundSourceNode::Clone() const { return CloneOf(*this); }
 Object* SgLightNode::Clone() const { return CloneOf(*this); }
 
 void SgLightNode::GetShaderConstants(SgNode*, float outPosition[4], float outColour[4], float outSpot[4]) const {

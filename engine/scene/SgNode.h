@@ -429,7 +429,7 @@ inline bool g_PrefabReading = false;
 // 0 (false), except on a sound-source node, which keeps -1 (true).
 bool ReadFromXmlNode(SgNode* node);
 
-// The thin node kinds of the registry's records 1 to 5, until each kind's own code lands: they
+// The thin node kinds of the registry's records 1, 2, 4 and 5, until each kind's own code lands: they
 // carry their class record, so the exact-class and kind rules of the scene see them. A server
 // node keeps its item index in the model id (parameter 4358) and names the server at its
 // position of the application's list (-1: none). (Placeholder: least forms; each is replaced
@@ -459,13 +459,6 @@ TLN_THIN_SCENE_NODE(SgSpriteNode, 0, )
 TLN_THIN_SCENE_NODE(SgParticlesNode, 2, using SgNode::GetParam; using SgNode::SetParam;
                     int SetParam(unsigned id, const void* value) override;
                     int GetParam(unsigned id, void* out) override; void* instance = nullptr;)
-// What the 3D-sound server reads and writes: 9728 .. 9734 words (9729 channel, -1 none; 9734
-// active), 9736 and 9737 the distances, 9738 playing and 9739 paused.
-TLN_THIN_SCENE_NODE(SgSoundSourceNode, 6, using SgNode::GetParam; using SgNode::SetParam;
-                    int SetParam(unsigned id, const void* value) override;
-                    int GetParam(unsigned id, void* out) override;
-                    int words[7] = {1, -1, 0, 0, 0, 0, 1}; float distances[2] = {0.0f, 0.0f};
-                    bool playing = true; bool paused = false;)
 // What the model blocks read of a light: its static flag, its effect constants (four floats
 // each: position with 1 / outer radius, colour with inner / outer radius, spot direction with
 // the cone value, or (0, 0, 0, -1) unless a spot light, type 1; nothing without a server
@@ -499,7 +492,6 @@ inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
   inline Class& Name::StaticClass() { return g_class##Name; }
 TLN_SCENE_NODE_RECORD(SgSpriteNode, nullptr)
 TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
-TLN_SCENE_NODE_RECORD(SgSoundSourceNode, nullptr)
 TLN_SCENE_NODE_RECORD(SgLightNode, nullptr)
 TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
 #undef TLN_SCENE_NODE_RECORD

@@ -6,6 +6,7 @@
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/VisibleSet.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {

@@ -59,6 +59,12 @@ class RecordingSound : public NullSound {
     return true;
   }
   bool IsPlaying(int channel) override { return playingChannels.count(channel) != 0; }
+  // The default distances of 3D sounds, as set.
+  bool GetDefaultDistances(float* minimum, float* maximum) override {
+    if (minimum) *minimum = defaultDistances[0];
+    if (maximum) *maximum = defaultDistances[1];
+    return true;
+  }
 
   static std::string Text(const CVector& v) {
     char text[96];
@@ -67,6 +73,7 @@ class RecordingSound : public NullSound {
   }
 
   std::set<int> playingChannels;
+  float defaultDistances[2] = {300.0f, 1000.0f};
   int cueAnswer = -1;
   int channelAnswer = -1;
   std::function<void()> onPlay;

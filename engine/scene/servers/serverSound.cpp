@@ -5,6 +5,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "platform/renderer/IRenderer.h"
 #include "sound/ISound.h"
@@ -14,7 +15,16 @@ namespace {
 
 constexpr const char kSource[] = ".\\scene\\servers\\serverSound";
 
-enum : unsigned { kChannel = 9729, kActive = 9734, kMinDistance = 9736, kMaxDistance = 9737, kPlaying = 9738, kPaused = 9739 };
+// The node's parameters the server reads and writes.
+using Source = SgSoundSourceNode;
+enum : unsigned {
+  kChannel = Source::kParamChannel,
+  kActive = Source::kParamActive,
+  kMinDistance = Source::kParamRadiusMin,
+  kMaxDistance = Source::kParamRadiusMax,
+  kPlaying = Source::kParamPlaying,
+  kPaused = Source::kParamPaused,
+};
 
 bool SoundEnabled() { return !g_Kernel || !g_Kernel->m_engineCfg || g_Kernel->GetEngineCfg().snd_Enable.GetBool(); }
 

@@ -12,6 +12,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
@@ -350,6 +351,8 @@ TEST_F(RenderPassTest, EachPassHandsItsKindsToTheirServersWithItsMode) {
   calls.clear();
   sg->RenderPass(7);
   EXPECT_TRUE(calls.empty());
+  // The sound node registered itself when made: it leaves the server while the server lives.
+  sound->StopThinking();
 }
 
 TEST_F(RenderPassTest, TheTopDownCaptureDrawsInItsOwnViewAndRestoresTheSwitches) {

@@ -12,6 +12,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
@@ -279,7 +280,8 @@ TEST_F(SetterTest, DebugDrawDrawsTheShapeBoxInTheWorldMatrixInTheColourOfItsKind
     c.node->SetOriginAbs(CVector(4, 5, 6));
     c.node->UpdateXForms(false, true);
     renderer.calls.clear();
-    EXPECT_EQ(c.node->DebugDraw(), 1);
+    // The base node's drawing (the sound node adds its own after it).
+    EXPECT_EQ(c.node->SgNode::DebugDraw(), 1);
     ASSERT_EQ(renderer.calls.size(), 16u) << c.colour;
     EXPECT_EQ(renderer.calls[0], "push");
     EXPECT_EQ(renderer.calls[1], "texture 0 -1 -1");
@@ -290,6 +292,35 @@ TEST_F(SetterTest, DebugDrawDrawsTheShapeBoxInTheWorldMatrixInTheColourOfItsKind
     EXPECT_EQ(renderer.depth, 0);
     EXPECT_EQ(renderer.buffers, 0);  // every transient buffer given back
   }
+}
+
+TEST_F(SetterTest, TheSoundNodeDrawsItsBoxThenItsBoundsAndAxesInItsWorldMatrix) {
+  LineRenderer renderer;
+  tln_test::RendererScope scope(&renderer);
+  auto* node = new TestNode<tln::SgSoundSourceNode>();
+  sg->GetRoot().AddChild(node);
+  node->SetOriginAbs(CVector(4, 5, 6));
+  node->UpdateXForms(false, true);
+  renderer.calls.clear();
+  EXPECT_EQ(node->DebugDraw(), 1);
+  ASSERT_EQ(renderer.calls.size(), 35u);
+  EXPECT_EQ(renderer.calls[3], "line 1 0 1 FFFFFF00");
+  EXPECT_EQ(renderer.calls[15], "pop");
+  EXPECT_EQ(renderer.calls[16], "push");
+  for (int i = 19; i < 31; ++i) EXPECT_EQ(renderer.calls[i], "line 1 0 1 FF00FF00") << i;
+  EXPECT_EQ(renderer.calls[31], "line 1 0 1 FFFFAAAA");
+  EXPECT_EQ(renderer.calls[32], "line 1 0 1 FFAAFFAA");
+  EXPECT_EQ(renderer.calls[33], "line 1 0 1 FFAAAAFF");
+  EXPECT_EQ(renderer.calls[34], "pop");
+  EXPECT_EQ(renderer.pushed._42, 5.0f);
+  // The last axis runs from the node's own zero 0.4 along z.
+  float ends[2][3];
+  std::memcpy(ends[0], renderer.vertices, sizeof ends[0]);
+  std::memcpy(ends[1], renderer.vertices + 16, sizeof ends[1]);
+  EXPECT_EQ((std::vector<float>{ends[0][0], ends[0][1], ends[0][2], ends[1][0], ends[1][1], ends[1][2]}),
+            (std::vector<float>{0, 0, 0, 0, 0, 0.4f}));
+  EXPECT_EQ(renderer.depth, 0);
+  EXPECT_EQ(renderer.buffers, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/VisibleSet.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"

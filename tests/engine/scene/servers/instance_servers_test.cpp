@@ -14,6 +14,7 @@
 #include "engine/scene/servers/serverParticles.h"
 #include "engine/scene/servers/serverPrefabs.h"
 #include "engine/scene/servers/serverSound.h"
+#include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "tests/engine/scene/servers/server_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/temp_folder.h"
