@@ -4,6 +4,7 @@
 // no value back instead of a call on no node.
 #include <cstdint>
 
+#include "engine/scene/NodeShape.h"
 #include "engine/scene/SgNode.h"
 #include "engine/script/Binder.h"
 #include "engine/script/lua/lauxlib.h"
@@ -65,22 +66,25 @@ Quaternion GetProjectBoundBox(SgNode& node) {
 double GetNodePtr(SgNode& node) { return static_cast<double>(reinterpret_cast<uintptr_t>(&node)); }
 int UpdateEngineProperties(SgNode& node, TableArg properties) { return node.UpdateEngineProperties(properties.table); }
 
-// Placeholder: the node's primitive shape record and its operations are not on the node yet;
-// until they are, creating or deleting a shape does nothing, the setters keep nothing and the
-// getters answer the record's construction values (in local, at the origin, unit scale, no
-// turn). Each is the engine-side operation of its row once the shape lands.
-void CreateShapeBox(SgNode&) {}
-void CreateShapeSphere(SgNode&) {}
-void CreateShapeCone(SgNode&) {}
-void DeleteShape(SgNode&) {}
-void SetShapeIsInLocal(SgNode&, bool) {}
-void SetShapeOrigin(SgNode&, CVector) {}
-void SetShapeScale(SgNode&, CVector) {}
-void SetShapeRotation(SgNode&, Quaternion) {}
-bool GetShapeIsInLocal(SgNode&) { return true; }
-CVector GetShapeOrigin(SgNode&) { return CVector(); }
-CVector GetShapeScale(SgNode&) { return CVector(1.0f, 1.0f, 1.0f); }
-Quaternion GetShapeRotation(SgNode&) { return Quaternion(); }
+// The shape rows; a node that never had a shape answers the record's starting values (in
+// local, at the origin, unit scale, no turn).
+const NodeShape& ShapeOf(const SgNode& node) {
+  static const NodeShape kFresh;
+  const NodeShape* shape = node.GetNodeShape();
+  return shape ? *shape : kFresh;
+}
+void CreateShapeBox(SgNode& node) { node.CreateShapeBox(); }
+void CreateShapeSphere(SgNode& node) { node.CreateShapeSphere(); }
+void CreateShapeCone(SgNode& node) { node.CreateShapeCone(); }
+void DeleteShape(SgNode& node) { node.DeleteShape(); }
+void SetShapeIsInLocal(SgNode& node, bool inLocal) { node.SetShapeInLocal(inLocal); }
+void SetShapeOrigin(SgNode& node, CVector origin) { node.SetShapeOrigin(origin); }
+void SetShapeScale(SgNode& node, CVector scale) { node.SetShapeScale(scale); }
+void SetShapeRotation(SgNode& node, Quaternion rotation) { node.SetShapeRotation(rotation); }
+bool GetShapeIsInLocal(SgNode& node) { return ShapeOf(node).inLocal != 0; }
+CVector GetShapeOrigin(SgNode& node) { return ShapeOf(node).origin; }
+CVector GetShapeScale(SgNode& node) { return ShapeOf(node).scale; }
+Quaternion GetShapeRotation(SgNode& node) { return ShapeOf(node).rotation; }
 
 }  // namespace
 

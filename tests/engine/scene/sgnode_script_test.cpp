@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/scene/NodeShape.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/renderer/IRenderer.h"
@@ -170,6 +171,30 @@ TEST_F(SgNodeScriptTest, EveryRowIsAFunctionOfTheNode) {
   EXPECT_EQ(Eval("local o, s, q = b:GetShapeOrigin(), b:GetShapeScale(), b:GetShapeRotation() "
                  "return b:GetShapeIsInLocal(), o.x, o.y, o.z, s.x, s.y, s.z, q.x, q.y, q.z, q.w"),
             "true,0,0,0,1,1,1,0,0,0,1");
+}
+
+// The shape rows drive the node's own shape: the setters keep what they are given, the
+// creates set the kind, and a delete keeps it.
+TEST_F(SgNodeScriptTest, ShapeRowsReachTheNodesShape) {
+  EXPECT_EQ(Eval("b:SetShapeOrigin(CVector(1, 2, 3)) b:SetShapeScale(CVector(4, 5, 6)) "
+                 "b:SetShapeRotation(Quaternion(0, 1, 0, 0)) b:SetShapeIsInLocal(false) "
+                 "local o, s, q = b:GetShapeOrigin(), b:GetShapeScale(), b:GetShapeRotation() "
+                 "return b:GetShapeIsInLocal(), o.x, o.y, o.z, s.x, s.y, s.z, q.x, q.y, q.z, q.w"),
+            "false,1,2,3,4,5,6,0,1,0,0");
+  const struct {
+    const char* row;
+    int kind;
+  } creates[] = {{"CreateShapeBoxForPhysic", tln::NodeShape::kBox},
+                 {"CreateShapeSphereForPhysic", tln::NodeShape::kSphere},
+                 {"CreateShapeConeForPhysic", tln::NodeShape::kCone}};
+  for (const auto& c : creates) {
+    SCOPED_TRACE(c.row);
+    Eval(std::string("b:") + c.row + "()");
+    ASSERT_NE(b->GetNodeShape(), nullptr);
+    EXPECT_EQ(b->GetNodeShape()->kind, c.kind);
+  }
+  Eval("b:DeleteShapeForPhysic() b:DeleteShape()");
+  EXPECT_EQ(b->GetNodeShape()->kind, tln::NodeShape::kCone);
 }
 
 }  // namespace
