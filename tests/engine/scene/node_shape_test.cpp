@@ -228,6 +228,9 @@ TEST_F(NodeShapeTest, MeshVerticesLieOnTheirShape) {
 }
 
 TEST_F(NodeShapeTest, MeshBuffersAreReleasedByDeleteRebuildAndTheNodesEnd) {
+  // The world's own buffers, made before the case, stay.
+  const size_t worldVertexBuffers = renderer.vertexBuffers.size();
+  const size_t worldIndexBuffers = renderer.indexBuffers.size();
   auto* node = new SgNode;
   node->CreateShapeBox();
   const int vb = node->GetNodeShape()->vertexBuffer;
@@ -236,19 +239,19 @@ TEST_F(NodeShapeTest, MeshBuffersAreReleasedByDeleteRebuildAndTheNodesEnd) {
   node->CreateShapeCone();
   EXPECT_EQ(renderer.vertexBuffers.count(vb), 0u);
   EXPECT_EQ(renderer.indexBuffers.count(ib), 0u);
-  EXPECT_EQ(renderer.vertexBuffers.size(), 1u);
+  EXPECT_EQ(renderer.vertexBuffers.size(), worldVertexBuffers + 1);
   // Deleting keeps the kind.
   node->DeleteShape();
-  EXPECT_TRUE(renderer.vertexBuffers.empty());
-  EXPECT_TRUE(renderer.indexBuffers.empty());
+  EXPECT_EQ(renderer.vertexBuffers.size(), worldVertexBuffers);
+  EXPECT_EQ(renderer.indexBuffers.size(), worldIndexBuffers);
   EXPECT_EQ(node->GetNodeShape()->kind, NodeShape::kCone);
   EXPECT_EQ(node->GetNodeShape()->vertexBuffer, -1);
   // A node destroyed with its mesh takes the buffers with it.
   node->CreateShapeSphere();
-  EXPECT_EQ(renderer.vertexBuffers.size(), 1u);
+  EXPECT_EQ(renderer.vertexBuffers.size(), worldVertexBuffers + 1);
   delete node;
-  EXPECT_TRUE(renderer.vertexBuffers.empty());
-  EXPECT_TRUE(renderer.indexBuffers.empty());
+  EXPECT_EQ(renderer.vertexBuffers.size(), worldVertexBuffers);
+  EXPECT_EQ(renderer.indexBuffers.size(), worldIndexBuffers);
 
   // Deleting a shape never made, or buffers the renderer refused, releases nothing.
   renderer.calls.clear();
