@@ -397,10 +397,11 @@ void ObjContainer::GetGameTime(tln::AIParam& out) const {
 }
 
 void PostObjEvent(int objId, const CStr& event, int value, const tln::Table& data) {
-  // Filled in place: one copy of the name and one handle of the table, nothing more.
+  // Filled in place: the name is read where the caller keeps it, and the table gets its one
+  // new handle.
   tln::FuncArgs args;
   args.args[args.argCount++].SetInt(objId);
-  args.args[args.argCount++].SetString(event);
+  args.args[args.argCount++].SetStringInPlace(event);
   args.args[args.argCount++].SetInt(value);
   args.args[args.argCount++].SetTable(data);
   CallContainer(Member<kPostEvent>(), args, __LINE__);
