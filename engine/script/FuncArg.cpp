@@ -508,6 +508,7 @@ void FuncArg::CopyFrom(const FuncArg& other) {
       break;
     case kArgString:
       m_value.text = other.m_value.text ? CopyText(other.m_value.text, std::strlen(other.m_value.text)) : nullptr;
+      m_textInPlace = false;
       break;
     case kArgTable:
     case kArgFunction:
@@ -537,7 +538,6 @@ void FuncArg::Clear() {
   switch (m_type) {
     case kArgString:
       if (!m_textInPlace) FreeBlock(m_value.text);
-      m_textInPlace = false;
       break;
     case kArgTable:
       Handle<Table>().~Table();
@@ -568,6 +568,7 @@ void FuncArg::Clear() {
 // Each setter copies before it clears: the source may be this value's own.
 void FuncArg::SetString(const char* text) {
   Store(kArgString, &Value::text, text ? CopyText(text, std::strlen(text)) : nullptr);
+  m_textInPlace = false;
 }
 
 void FuncArg::SetStringInPlace(const CStr& text) {
@@ -761,6 +762,7 @@ void FuncArg::FromStack(lua_State* L, int index) {
       return;
     case LUA_TSTRING:
       Store(kArgString, &Value::text, CopyText(lua_tostring(L, index), lua_strlen(L, index)));
+      m_textInPlace = false;
       return;
     case LUA_TTABLE:
       HandleFromStack<Table>(kArgTable, L, index);

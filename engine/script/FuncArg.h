@@ -247,7 +247,9 @@ class FuncArg {
   void CopyFrom(const FuncArg& other);
 
   int m_type = kArgNil;
-  bool m_textInPlace = false;  // a kArgString whose text is the caller's
+  // A kArgString whose text is the caller's; written whenever the value becomes a text (read
+  // only then), so that a new block's slots cost no store for it.
+  bool m_textInPlace;
   union Value {
     bool b;
     int i;
