@@ -397,13 +397,26 @@ void ObjContainer::GetGameTime(tln::AIParam& out) const {
 }
 
 void PostObjEvent(int objId, const CStr& event, int value, const tln::Table& data) {
-  // Filled in place: one copy of the name and one handle of the table, nothing more.
-  tln::FuncArgs args;
+  // Events come many a frame: one block serves them all, emptied after each call as a block's
+  // end empties it (the results, then the arguments, each from the last). An event posted
+  // while the scripts handle one takes it meanwhile: the outer call's arguments are on the
+  // script stack by then, and its results are not read. The name is read where the caller
+  // keeps it; the table gets its one new handle.
+  static tln::FuncArgs block;
+  tln::FuncArgs& args = block;
+  args.argCount = 0;
+  args.pushCursor = 0;
   args.args[args.argCount++].SetInt(objId);
-  args.args[args.argCount++].SetString(event);
+  args.args[args.argCount++].SetStringInPlace(event);
   args.args[args.argCount++].SetInt(value);
   args.args[args.argCount++].SetTable(data);
   CallContainer(Member<kPostEvent>(), args, __LINE__);
+  for (int i = std::min(args.resultCount, tln::FuncArgs::kMaxValues); i-- > 0;) args.results[i].Clear();
+  for (int i = std::min(args.argCount, tln::FuncArgs::kMaxValues); i-- > 0;) args.args[i].Clear();
+  args.argCount = 0;
+  args.resultCount = 0;
+  args.pushCursor = 0;
+  args.readCursor = 0;
 }
 
 int AIContactHook(const void*, const void*, float, float) { return -1; }

@@ -203,10 +203,7 @@ void PushGlobalPath(lua_State* L, const char* path) {
 }
 
 // A new registry reference to the entry ref refers to (-1 when there is none).
-int CopyRef(lua_State* L, int ref) {
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  return luaL_ref(L, LUA_REGISTRYINDEX);
-}
+int CopyRef(lua_State* L, int ref) { return luaL_refcopy(L, LUA_REGISTRYINDEX, ref); }
 
 }  // namespace
 
@@ -511,13 +508,12 @@ void FuncArg::CopyFrom(const FuncArg& other) {
       break;
     case kArgString:
       m_value.text = other.m_value.text ? CopyText(other.m_value.text, std::strlen(other.m_value.text)) : nullptr;
+      m_textInPlace = false;
       break;
     case kArgTable:
-      m_value.table = new Table(*other.m_value.table);
-      break;
     case kArgFunction:
-      m_value.function = new LuaFunction(*other.m_value.function);
-      break;
+      StoreHandle(other.m_type, other.Handle<RegistryHandle>());
+      return;
     case kArgAIParam:
       m_value.param = new AIParam(*other.m_value.param);
       break;
@@ -541,13 +537,13 @@ void FuncArg::CopyFrom(const FuncArg& other) {
 void FuncArg::Clear() {
   switch (m_type) {
     case kArgString:
-      FreeBlock(m_value.text);
+      if (!m_textInPlace) FreeBlock(m_value.text);
       break;
     case kArgTable:
-      delete m_value.table;
+      Handle<Table>().~Table();
       break;
     case kArgFunction:
-      delete m_value.function;
+      Handle<LuaFunction>().~LuaFunction();
       break;
     case kArgAIParam:
       delete m_value.param;
@@ -572,12 +568,33 @@ void FuncArg::Clear() {
 // Each setter copies before it clears: the source may be this value's own.
 void FuncArg::SetString(const char* text) {
   Store(kArgString, &Value::text, text ? CopyText(text, std::strlen(text)) : nullptr);
+  m_textInPlace = false;
 }
 
-void FuncArg::SetTable(const Table& table) { Store(kArgTable, &Value::table, new Table(table)); }
+void FuncArg::SetStringInPlace(const CStr& text) {
+  Store(kArgString, &Value::text, const_cast<char*>(text.c_str()));
+  m_textInPlace = true;
+}
 
-void FuncArg::SetFunction(const LuaFunction& function) {
-  Store(kArgFunction, &Value::function, new LuaFunction(function));
+void FuncArg::SetTable(const Table& table) { StoreHandle(kArgTable, table); }
+
+void FuncArg::SetFunction(const LuaFunction& function) { StoreHandle(kArgFunction, function); }
+
+void FuncArg::StoreHandle(int type, const RegistryHandle& other) {
+  static_assert(sizeof(Table) == sizeof(Value::handle) && sizeof(LuaFunction) == sizeof(Table) &&
+                alignof(Table) <= alignof(int));
+  int ref = -1;
+  unsigned serial = 0;
+  if (IsLive(other.m_ref, other.m_serial)) {
+    ref = CopyRef(ScriptServer::GetState(), other.m_ref);
+    serial = CurrentSerial();
+  }
+  Drop();
+  RegistryHandle* handle = type == kArgTable ? static_cast<RegistryHandle*>(::new (m_value.handle) Table())
+                                             : ::new (m_value.handle) LuaFunction();
+  handle->m_ref = ref;
+  handle->m_serial = serial;
+  m_type = type;
 }
 
 void FuncArg::SetObject(IScriptable* object) { Store(kArgObject, &Value::object, object); }
@@ -651,10 +668,10 @@ void FuncArg::Push(lua_State* L) const {
       }
       break;
     case kArgTable:
-      m_value.table->Push(L);
+      Handle<Table>().Push(L);
       break;
     case kArgFunction:
-      m_value.function->Push(L);
+      Handle<LuaFunction>().Push(L);
       break;
     case kArgUnsigned:
       lua_pushnumber(L, m_value.u);
@@ -722,15 +739,15 @@ void FuncArg::FromStack(int index) { FromStack(ScriptServer::GetState(), index);
 
 namespace {
 
-// A new table or function handle of the value at index.
-template <class H>
-H* HandleFromStack(lua_State* L, int index) {
-  H* handle = new H();
-  handle->FromStack(L, index);
-  return handle;
-}
-
 }  // namespace
+
+// Into a cleared value: a new table or function handle of the value at index.
+template <class H>
+void FuncArg::HandleFromStack(int type, lua_State* L, int index) {
+  ::new (m_value.handle) H();
+  m_type = type;
+  Handle<H>().FromStack(L, index);
+}
 
 void FuncArg::FromStack(lua_State* L, int index) {
   Clear();
@@ -745,12 +762,13 @@ void FuncArg::FromStack(lua_State* L, int index) {
       return;
     case LUA_TSTRING:
       Store(kArgString, &Value::text, CopyText(lua_tostring(L, index), lua_strlen(L, index)));
+      m_textInPlace = false;
       return;
     case LUA_TTABLE:
-      Store(kArgTable, &Value::table, HandleFromStack<Table>(L, index));
+      HandleFromStack<Table>(kArgTable, L, index);
       return;
     case LUA_TFUNCTION:
-      Store(kArgFunction, &Value::function, HandleFromStack<LuaFunction>(L, index));
+      HandleFromStack<LuaFunction>(kArgFunction, L, index);
       return;
     case LUA_TUSERDATA:
       break;
@@ -843,7 +861,7 @@ void FuncArg::ToAIParam() {
       lua_State* L = ScriptServer::GetState();
       if (!L || !lua_checkstack(L, 4)) break;
       const int top = lua_gettop(L);
-      m_value.table->Push(L);
+      Handle<Table>().Push(L);
       lua_pushnil(L);
       // The kind of the first value decides the list; values of other kinds are skipped.
       int kind = LUA_TNONE;
@@ -994,10 +1012,10 @@ int FuncArg::ToColor() const {
 
 const char* FuncArg::GetString() const { return m_type == kArgString ? m_value.text : nullptr; }
 
-Table FuncArg::GetTable() const { return m_type == kArgTable ? Table(*m_value.table) : Table(); }
+Table FuncArg::GetTable() const { return m_type == kArgTable ? Table(Handle<Table>()) : Table(); }
 
 LuaFunction FuncArg::GetFunction() const {
-  return m_type == kArgFunction ? LuaFunction(*m_value.function) : LuaFunction();
+  return m_type == kArgFunction ? LuaFunction(Handle<LuaFunction>()) : LuaFunction();
 }
 
 void FuncArg::GetQuaternion(Quaternion& q) const {

@@ -6,6 +6,7 @@
 // that take a lua_State* work on that state or one of its threads (they share the registry).
 //
 // These types live in namespace tln: the script machine has a global `struct Table` of its own.
+#include <new>
 #include <set>
 
 #include "core/maths.h"
@@ -63,6 +64,9 @@ class RegistryHandle {
   RegistryHandle(const RegistryHandle& other);
   RegistryHandle& operator=(const RegistryHandle& other);
   ~RegistryHandle() { Release(); }
+
+  // A call block's value keeps its handle inline and fills it in place.
+  friend class FuncArg;
 
   int m_ref = -1;
   unsigned m_serial = 0;  // the state the reference belongs to
@@ -166,6 +170,9 @@ class FuncArg {
   // A null text gives kArgString without text.
   void SetString(const char* text);
   void SetString(const CStr& text) { SetString(text.c_str()); }
+  // A kArgString that reads the caller's text in place instead of a copy, for a call block
+  // filled and called while the text lives (a copy of the value owns its own text).
+  void SetStringInPlace(const CStr& text);
   void SetTable(const Table& table);
   void SetFunction(const LuaFunction& function);
   void SetObject(IScriptable* object);
@@ -240,14 +247,17 @@ class FuncArg {
   void CopyFrom(const FuncArg& other);
 
   int m_type = kArgNil;
+  // A kArgString whose text is the caller's; written whenever the value becomes a text (read
+  // only then), so that a new block's slots cost no store for it.
+  bool m_textInPlace;
   union Value {
     bool b;
     int i;
     unsigned u;
     double d;
     char* text;
-    Table* table;
-    LuaFunction* function;
+    // A Table or LuaFunction handle, held in place: a call block's table costs no heap block.
+    alignas(int) unsigned char handle[2 * sizeof(int)];
     IScriptable* object;
     float f[4];
     AIParam* param;
@@ -267,6 +277,16 @@ class FuncArg {
   }
   // The four floats of a vector (w 0) or quaternion.
   void StoreFloats(int type, float x, float y, float z, float w);
+  // The handle of a kArgTable or kArgFunction value.
+  template <class H>
+  H& Handle() const {
+    return *std::launder(reinterpret_cast<H*>(const_cast<unsigned char*>(m_value.handle)));
+  }
+  // Makes the value one of kind type holding a new reference to what other refers to, after
+  // releasing what it owned (the reference is taken first: other may be this value's own).
+  void StoreHandle(int type, const RegistryHandle& other);
+  template <class H>
+  void HandleFromStack(int type, lua_State* L, int index);
 };
 
 // The call block: 16 arguments and 16 results, with the counters and the two cursors.

@@ -188,6 +188,52 @@ TEST_F(ObjContainerTest, TheCommandAndTheEventCarryTheirTables) {
   EXPECT_EQ(posted.GetByName(CStr("penetration")).ToNumber(), 0.25);
 }
 
+// (id) posts "EVN_INNER" to id with a table of its own, from inside the script's handling.
+int PostInner(lua_State* L) {
+  tln::Table data;
+  data.SetByName(CStr("inner"), tln::FuncArg(1));
+  ai::PostObjEvent(static_cast<int>(lua_tonumber(L, 1)), CStr("EVN_INNER"), 2, data);
+  return 0;
+}
+
+// An event posted while the scripts handle another reaches them whole, the outer one keeps
+// its arguments, and once both returned nothing of either is held: the caller's table goes
+// with the caller's last handle.
+TEST_F(ObjContainerTest, EventsPostedInsideAnEventKeepBothAndHoldNothingAfter) {
+  lua_register(State(), "PostInner", &PostInner);
+  scripts->Member("PostEvent",
+                  "return function(id, name, value, data) "
+                  "if name == 'EVN_OUTER' then PostInner(id + 1) end "
+                  "data.seen = (data.seen or '') .. name .. value "
+                  "return id, name, data end");
+  Eval("gone = false");
+  tln::Table data;
+  {
+    const int top = lua_gettop(State());
+    Eval("outer = {guard = newproxy(true)} getmetatable(outer.guard).__gc = function() gone = true end");
+    lua_getglobal(State(), "outer");
+    data.FromStack(State(), -1);
+    lua_settop(State(), top);
+    Eval("outer = nil");
+  }
+  ai::PostObjEvent(4, CStr("EVN_OUTER"), 3, data);
+  {
+    const auto events = scripts->Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "EVN_OUTER");
+    EXPECT_EQ(events[0].objectId, 4);
+    EXPECT_EQ(events[1].name, "EVN_INNER");
+    EXPECT_EQ(events[1].objectId, 5);
+    EXPECT_EQ(events[1].value, 2);
+    EXPECT_EQ(tln::Table(events[1].data).GetByName(CStr("seen")).GetString(), std::string("EVN_INNER2"));
+  }
+  EXPECT_EQ(data.GetByName(CStr("seen")).GetString(), std::string("EVN_OUTER3"));
+  scripts->Clear();  // the recorder's copies of the arguments
+  data.Release();
+  EXPECT_EQ(Eval("return gone"), "true");
+  Eval("gone = nil PostInner = nil");
+}
+
 TEST_F(ObjContainerTest, BooleanResultsFollowTheConversionRule) {
   struct Case {
     const char* answer;

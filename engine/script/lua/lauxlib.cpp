@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lapi.h"
+#include "lgc.h"
 #include "lobject.h"
 #include "lstate.h"
 #include "ltable.h"
@@ -321,9 +322,60 @@ int luaL_ref(lua_State* L, int t) {
   return ref;
 }
 
+// Engine handles take and drop references all the time: when the free list and the entries
+// are where they should be, both operations below write the table's places directly (one
+// look-up each) instead of going through the stack.
+
+// The places of the free list's head and of entry ref, or false. The head and a free entry hold
+// a number, or nil at the list's end.
+static bool refplaces(lua_State* L, int t, int ref, TObject** head, TObject** entry) {
+  const TObject* o = luaA_index(L, t);
+  if (o == nullptr || !ttistable(o)) return false;
+  Table* h = hvalue(o);
+  const TObject* p = luaH_getnum(h, FREELIST_REF);
+  const TObject* e = luaH_getnum(h, ref);
+  if (p == &luaO_nilobject || !(ttisnumber(p) || ttisnil(p)) || e == &luaO_nilobject) return false;
+  *head = const_cast<TObject*>(p);
+  *entry = const_cast<TObject*>(e);
+  return true;
+}
+
+int luaL_refcopy(lua_State* L, int t, int ref) {
+  t = abs_index(L, t);
+  TObject* head;
+  TObject* entry;
+  if (ref > FREELIST_REF && refplaces(L, t, ref, &head, &entry)) {
+    if (ttisnil(entry)) return LUA_REFNIL;
+    const int free = ttisnumber(head) ? static_cast<int>(nvalue(head)) : 0;
+    const TObject* slot = free > FREELIST_REF && free != ref ? luaH_getnum(hvalue(luaA_index(L, t)), free) : nullptr;
+    // A free entry holds the next free one: neither store below releases anything.
+    if (slot != nullptr && slot != &luaO_nilobject && (ttisnumber(slot) || ttisnil(slot))) {
+      TObject* place = const_cast<TObject*>(slot);
+      rawsetobj(head, place);  // t[FREELIST_REF] = t[free]
+      setobj(L, place, entry);  // t[free] = t[ref]
+      luaC_checkpending(L);
+      return free;
+    }
+  }
+  lua_rawgeti(L, t, ref);
+  return luaL_ref(L, t);
+}
+
 void luaL_unref(lua_State* L, int t, int ref) {
   if (ref >= 0) {
     t = abs_index(L, t);
+    TObject* head;
+    TObject* entry;
+    if (ref > FREELIST_REF && refplaces(L, t, ref, &head, &entry)) {
+      // Both places are written before the old value goes: what its release runs sees a
+      // whole free list.
+      const TObject old = *entry;
+      rawsetobj(entry, head);  // t[ref] = t[FREELIST_REF]
+      rawsetnvalue(head, static_cast<lua_Number>(ref));  // t[FREELIST_REF] = ref
+      luaC_release(L, &old);
+      luaC_checkpending(L);
+      return;
+    }
     lua_rawgeti(L, t, FREELIST_REF);
     lua_rawseti(L, t, ref);  // t[ref] = t[FREELIST_REF]
     lua_pushnumber(L, static_cast<lua_Number>(ref));

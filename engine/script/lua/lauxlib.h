@@ -40,6 +40,9 @@ LUALIB_API int luaL_findstring(const char* st, const char* const lst[]);
 
 LUALIB_API int luaL_ref(lua_State* L, int t);
 LUALIB_API void luaL_unref(lua_State* L, int t, int ref);
+// A new reference in the table at t to the value that its reference ref holds, as luaL_ref of
+// that value would give; LUA_REFNIL when ref holds nil. Handles copy their references this way.
+LUALIB_API int luaL_refcopy(lua_State* L, int t, int ref);
 
 // The element count of a table: its stored count when set, else the run of non-nil
 // integer keys from 1.

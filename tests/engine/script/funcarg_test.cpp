@@ -194,6 +194,42 @@ TEST_F(FuncArgTest, CopiesOwnTheirPayloads) {
   EXPECT_EQ(nullCopy.GetString(), nullptr);
 }
 
+// A text read in place is the caller's: it is pushed as any text, copies own theirs, and
+// clearing or replacing the value leaves the caller's text alone.
+TEST_F(FuncArgTest, TextInPlaceStaysTheCallers) {
+  lua_State* L = State();
+  const CStr name("EVN_CONTACT_OCCURED");
+  FuncArg inPlace;
+  inPlace.SetStringInPlace(name);
+  EXPECT_EQ(inPlace.GetType(), tln::kArgString);
+  EXPECT_EQ(inPlace.GetString(), name.c_str());
+  const int top = lua_gettop(L);
+  inPlace.Push(L);
+  EXPECT_STREQ(lua_tostring(L, -1), "EVN_CONTACT_OCCURED");
+  lua_settop(L, top);
+
+  FuncArg copy(inPlace);
+  FuncArg assigned;
+  assigned = inPlace;
+  EXPECT_NE(copy.GetString(), name.c_str());
+  EXPECT_NE(assigned.GetString(), name.c_str());
+  EXPECT_STREQ(copy.GetString(), "EVN_CONTACT_OCCURED");
+
+  // Each way out of the in-place text: an owned text after it is freed as usual.
+  inPlace.SetString("owned");
+  EXPECT_NE(inPlace.GetString(), name.c_str());
+  inPlace.SetStringInPlace(name);
+  inPlace.SetInt(3);
+  EXPECT_EQ(inPlace.ToInt(), 3);
+  inPlace.SetStringInPlace(name);
+  inPlace.FromStack(L, LUA_GLOBALSINDEX);
+  EXPECT_EQ(inPlace.GetType(), tln::kArgTable);
+  inPlace.SetStringInPlace(name);
+  inPlace.Clear();
+  EXPECT_STREQ(name.c_str(), "EVN_CONTACT_OCCURED");
+  EXPECT_STREQ(copy.GetString(), "EVN_CONTACT_OCCURED");
+}
+
 TEST_F(FuncArgTest, ValuesRoundTripThroughTheStack) {
   lua_State* L = State();
   struct Case {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lstate.h"
@@ -15,6 +17,7 @@ namespace {
 
 using tln_vm_test::Events;
 using tln_vm_test::PushGc;
+using tln_vm_test::Show;
 using tln_vm_test::ScriptTest;
 
 class Api : public ScriptTest {};
@@ -357,6 +360,85 @@ TEST_F(Api, ReferencesReuseFreedSlots) {
   EXPECT_EQ(lua_gettop(L), 1);
   lua_rawgeti(L, 1, 4);
   EXPECT_STREQ(lua_tostring(L, -1), "w");
+}
+
+// A reference copy gives the number and the content that pushing the value and luaL_ref would:
+// the same steps run on two tables, one with copies, one with luaL_ref.
+TEST_F(Api, ReferenceCopiesMatchLuaLRef) {
+  lua_newtable(L);  // 1: copies
+  lua_newtable(L);  // 2: luaL_ref
+  auto both = [&](auto step) { return std::make_pair(step(1, true), step(2, false)); };
+  auto refText = [&](const char* text) {
+    return both([&](int t, bool) {
+      lua_pushstring(L, text);
+      return luaL_ref(L, t);
+    });
+  };
+  auto copy = [&](int ref) {
+    return both([&](int t, bool viaCopy) {
+      if (viaCopy) return luaL_refcopy(L, t, ref);
+      lua_rawgeti(L, t, ref);
+      return luaL_ref(L, t);
+    });
+  };
+  auto unref = [&](int ref) {
+    luaL_unref(L, 1, ref);
+    luaL_unref(L, 2, ref);
+  };
+  auto same = [](std::pair<int, int> p) {
+    EXPECT_EQ(p.first, p.second);
+    return p.first;
+  };
+  const int a = same(refText("a"));
+  const int b = same(refText("b"));
+  same(copy(a));  // the free list is empty: a new entry
+  unref(b);
+  const int a2 = same(copy(a));  // b's entry again
+  EXPECT_EQ(a2, b);
+  unref(a);
+  unref(a2);
+  EXPECT_EQ(same(copy(a2 + 10)), LUA_REFNIL);  // an entry never made holds nil
+  same(refText("c"));
+  same(copy(b + 1));
+  // Every entry of the two tables alike.
+  for (int k = 1; k <= a2 + 10; ++k) {
+    lua_rawgeti(L, 1, k);
+    lua_rawgeti(L, 2, k);
+    EXPECT_EQ(Show(L, -2), Show(L, -1)) << k;
+    lua_pop(L, 2);
+  }
+  EXPECT_EQ(lua_gettop(L), 2);
+}
+
+// (table) gc: takes a reference in its table and records its number.
+int GcTakesRef(lua_State* L) {
+  lua_pushliteral(L, "x");
+  Events().push_back("ref" + std::to_string(luaL_ref(L, lua_upvalueindex(1))));
+  return 0;
+}
+
+// A finalizer that the release of an unreferenced value runs may take a reference itself: it
+// finds the freed entry on the list, and no entry is handed out twice.
+TEST_F(Api, AFinalizerRunByUnrefSeesAWholeFreeList) {
+  lua_newtable(L);  // 1
+  lua_pushvalue(L, 1);
+  lua_pushcclosure(L, GcTakesRef, 1);  // 2
+  lua_pushliteral(L, "a");
+  const int a = luaL_ref(L, 1);
+  PushGc(L, 1, 2, nullptr);
+  const int ud = luaL_ref(L, 1);
+  luaL_unref(L, 1, a);  // a free entry waits on the list
+  luaL_unref(L, 1, ud);  // its release runs the finalizer
+  ASSERT_EQ(Events(), std::vector<std::string>{"ref" + std::to_string(ud)});
+  lua_pushliteral(L, "y");
+  const int y = luaL_ref(L, 1);
+  lua_pushliteral(L, "z");
+  const int z = luaL_ref(L, 1);
+  EXPECT_NE(y, ud);
+  EXPECT_NE(z, ud);
+  EXPECT_NE(y, z);
+  lua_rawgeti(L, 1, ud);
+  EXPECT_STREQ(lua_tostring(L, -1), "x");
 }
 
 TEST_F(Api, ElementCountLivesInTheTable) {
