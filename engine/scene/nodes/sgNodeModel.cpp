@@ -970,17 +970,22 @@ CVector SgModelNode::GetMeshBoundingBoxCenter(int mesh) {
   return out;
 }
 
-CVector SgModelNode::TransformByMeshMatrix(int part, const CVector& v) {
+// The model state's matrix of a mesh or geometry part, or null for a part the model lacks.
+const Matrix44* SgModelNode::PartMatrix(int part) {
   const cGameModel* model = GetModel();
-  if (!model) return v;
-  const Matrix44* own = nullptr;
+  if (!model) return nullptr;
   const int mesh = model->GetMeshIndexFromPartId(part);
   const int geometry = model->GetGeometryIndexFromPartId(part);
   if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_d->m_modelState.meshMatrices.size())
-    own = &m_d->m_modelState.meshMatrices[static_cast<size_t>(mesh)];
-  else if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
-           static_cast<size_t>(geometry) < m_d->m_modelState.geometryMatrices.size())
-    own = &m_d->m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+    return &m_d->m_modelState.meshMatrices[static_cast<size_t>(mesh)];
+  if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
+      static_cast<size_t>(geometry) < m_d->m_modelState.geometryMatrices.size())
+    return &m_d->m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+  return nullptr;
+}
+
+CVector SgModelNode::TransformByMeshMatrix(int part, const CVector& v) {
+  const Matrix44* own = PartMatrix(part);
   if (!own) return v;
   const Matrix44 m = Product(*own, m_d->m_modelState.world);
   CVector out;
@@ -989,16 +994,7 @@ CVector SgModelNode::TransformByMeshMatrix(int part, const CVector& v) {
 }
 
 CVector SgModelNode::TransformByInverseMeshMatrix(int part, const CVector& v) {
-  const cGameModel* model = GetModel();
-  if (!model) return v;
-  const Matrix44* own = nullptr;
-  const int mesh = model->GetMeshIndexFromPartId(part);
-  const int geometry = model->GetGeometryIndexFromPartId(part);
-  if (cGameModel::GetPartKind(part) == 0 && mesh >= 0 && static_cast<size_t>(mesh) < m_d->m_modelState.meshMatrices.size())
-    own = &m_d->m_modelState.meshMatrices[static_cast<size_t>(mesh)];
-  else if (cGameModel::GetPartKind(part) == 1 && geometry >= 0 &&
-           static_cast<size_t>(geometry) < m_d->m_modelState.geometryMatrices.size())
-    own = &m_d->m_modelState.geometryMatrices[static_cast<size_t>(geometry)];
+  const Matrix44* own = PartMatrix(part);
   if (!own) return v;
   const Matrix44 m = Product(*own, m_d->m_modelState.world);
   Matrix44 inverse;

@@ -276,6 +276,8 @@ class SgModelNode : public SgNode {
   static int32_t OnRagdollState(intptr_t node, int32_t bone, int32_t code, int32_t value);
 
  private:
+  // The model state's matrix of a mesh or geometry part, or null for a part the model lacks.
+  const Matrix44* PartMatrix(int part);
   // The fields of a new node (the constructors share it).
   void InitDefaults();
   // After ModelInstance::Init: the decoration and ragdoll learn the node and its callbacks.
