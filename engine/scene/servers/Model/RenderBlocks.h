@@ -234,7 +234,7 @@ size_t UsedRenderBlockNodes();
 // shadow-map blocks.
 extern Matrix44 g_modelLightViewProj;
 // The models server's sun diffuse colour, put back on parameter 37 after a model drawn without
-// it. (Placeholder: (0.8, 0.8, 0.8) until the models server publishes its own.)
+// it; (0.8, 0.8, 0.8) until the server's lighting first sets it.
 extern float g_modelSunDiffuse[4];
 inline constexpr float kDefaultModelSunDiffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
 
