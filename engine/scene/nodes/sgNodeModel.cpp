@@ -613,21 +613,31 @@ void SgModelNode::CarStep() {
   }
 }
 
+// The decoration, ragdoll and car follow the node's origin.
+void SgModelNode::MovePhysicsObjects(const CVector& o) {
+  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
+  for (IPhysicObject* object : objects) {
+    if (object) object->SetPosition(o.x, o.y, o.z);
+  }
+}
+
+// The node's object in the static geometry follows its origin.
+void SgModelNode::MoveStaticGeometry(const CVector& o) {
+  if (m_d->m_modelState.staticGeometryId != -1) {
+    IPhysicEngine* engine = GetScenePhysics();
+    if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
+      geometry->SetObjectPosition(static_cast<uint32_t>(m_d->m_modelState.staticGeometryId), o.x, o.y, o.z);
+  }
+}
+
 int SgModelNode::SetOriginRel(const CVector& origin) {
   m_d->m_previousOrigin = GetOrigin();
   const bool wasRelative = IsOriginRelative();
   SgNode::SetOriginRel(origin);
   if (wasRelative && !Differs(m_d->m_previousOrigin, GetOrigin())) return 0;
   const CVector& o = GetOrigin();
-  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
-  for (IPhysicObject* object : objects) {
-    if (object) object->SetPosition(o.x, o.y, o.z);
-  }
-  if (m_d->m_modelState.staticGeometryId != -1) {
-    IPhysicEngine* engine = GetScenePhysics();
-    if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
-      geometry->SetObjectPosition(static_cast<uint32_t>(m_d->m_modelState.staticGeometryId), o.x, o.y, o.z);
-  }
+  MovePhysicsObjects(o);
+  MoveStaticGeometry(o);
   return 1;
 }
 
@@ -637,16 +647,9 @@ int SgModelNode::SetOriginAbs(const CVector& origin) {
   SgNode::SetOriginAbs(origin);
   if (!wasRelative && !Differs(m_d->m_previousOrigin, GetOrigin())) return 0;
   const CVector& o = GetOrigin();
-  IPhysicObject* objects[3] = {m_d->m_modelState.decoration, m_d->m_modelState.ragdoll, m_d->m_modelState.car};
-  for (IPhysicObject* object : objects) {
-    if (object) object->SetPosition(o.x, o.y, o.z);
-  }
+  MovePhysicsObjects(o);
   CarStep();
-  if (m_d->m_modelState.staticGeometryId != -1) {
-    IPhysicEngine* engine = GetScenePhysics();
-    if (IPhysicStaticGeometry* geometry = engine ? engine->GetStaticGeometry() : nullptr)
-      geometry->SetObjectPosition(static_cast<uint32_t>(m_d->m_modelState.staticGeometryId), o.x, o.y, o.z);
-  }
+  MoveStaticGeometry(o);
   return 1;
 }
 

@@ -276,6 +276,9 @@ class SgModelNode : public SgNode {
   static int32_t OnRagdollState(intptr_t node, int32_t bone, int32_t code, int32_t value);
 
  private:
+  // The physics objects and the static geometry's object follow a new origin.
+  void MovePhysicsObjects(const CVector& origin);
+  void MoveStaticGeometry(const CVector& origin);
   // The model state's matrix of a mesh or geometry part, or null for a part the model lacks.
   const Matrix44* PartMatrix(int part);
   // The fields of a new node (the constructors share it).
