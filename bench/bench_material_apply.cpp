@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/plugin_renderer.h"
 #include "core/Kernel.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
@@ -25,26 +26,14 @@ namespace stdfs = std::filesystem;
 // The renderer plug-in beside the program, its effect of the "specular" shader from a scratch
 // data folder, and a texture-animated "specular" material on it.
 struct Scene {
-  tln::Library library;
-  tln::IRenderer* renderer = nullptr;
+  tln_bench::PluginRenderer plugin;
+  tln::IRenderer* renderer = plugin.renderer;
   tln::MaterialManager manager;
   int material = -1;
   tln::IEffect* effect = nullptr;
 
-  static tln::IRenderer*& Current() {
-    static tln::IRenderer* r = nullptr;
-    return r;
-  }
-  static tln::IRenderer* Query() { return Current(); }
-
   Scene() {
-    if (!library.Load("rendrix.dll")) return;
-    using Factory = tln::IRenderer* (*)(tln::Kernel*);
-    auto factory = reinterpret_cast<Factory>(library.GetSymbol("createIRenderer"));
-    renderer = factory ? factory(g_Kernel) : nullptr;
-    if (!renderer || !renderer->Init(nullptr, g_Kernel)) return;
-    Current() = renderer;
-    tln::SetRendererQuery(&Query);
+    if (!renderer) return;
     const std::string root = "/tmp/bench_material_apply_" + std::to_string(getpid());
     std::error_code ec;
     stdfs::create_directories(root + "/data/materials", ec);

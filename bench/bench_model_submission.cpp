@@ -31,6 +31,7 @@
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "bench/support/plugin_renderer.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -51,8 +52,8 @@ void Write(const std::string& file, const std::string& text) {
 // The renderer plug-in, a scratch data folder with the box model, its material and the effects,
 // the models server holding the box, a client, and the nodes of the box in a row.
 struct Scene {
-  tln::Library library;
-  tln::IRenderer* renderer = nullptr;
+  tln_bench::PluginRenderer plugin;
+  tln::IRenderer* renderer = plugin.renderer;
   std::unique_ptr<tln::MaterialManager> materials;
   std::unique_ptr<tln::ModelsServer> server;
   std::unique_ptr<tln::CClient> client;
@@ -64,20 +65,8 @@ struct Scene {
     static tln::DataServer* s = nullptr;
     return s;
   }
-  static tln::IRenderer*& Current() {
-    static tln::IRenderer* r = nullptr;
-    return r;
-  }
-  static tln::IRenderer* Query() { return Current(); }
-
   Scene() {
-    if (!library.Load("rendrix.dll")) return;
-    using Factory = tln::IRenderer* (*)(tln::Kernel*);
-    auto factory = reinterpret_cast<Factory>(library.GetSymbol("createIRenderer"));
-    renderer = factory ? factory(g_Kernel) : nullptr;
-    if (!renderer || !renderer->Init(nullptr, g_Kernel)) return;
-    Current() = renderer;
-    tln::SetRendererQuery(&Query);
+    if (!renderer) return;
     const std::string root = "/tmp/bench_model_submission_" + std::to_string(getpid());
     Write(root + "/data/FileServer.cfg",
           "<FileServer enableMapping=\"0\"><Folder name=\"data_engine\" path=\"" + root + "\" gdpPath=\"\"/></FileServer>");

@@ -823,15 +823,19 @@ Matrix44 SgModelNode::CalcCurBoneMatrixAbs(int bone) {
   return RotationTranslation(CalcCurBoneRotationAbs(bone), CalcCurBoneOriginAbs(bone));
 }
 
-CVector SgModelNode::CalcIniBoneOriginRel(int bone) {
+// The bone's bind matrix in the model's skeleton, or null without a model or such a bone.
+const Matrix44* SgModelNode::BoneBindMatrix(int bone) {
   const cGameModel* model = GetModel();
-  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  return model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+}
+
+CVector SgModelNode::CalcIniBoneOriginRel(int bone) {
+  const Matrix44* bind = BoneBindMatrix(bone);
   return bind ? TranslationOf(*bind) : CVector();
 }
 
 CVector SgModelNode::CalcIniBoneOriginAbs(int bone) {
-  const cGameModel* model = GetModel();
-  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  const Matrix44* bind = BoneBindMatrix(bone);
   if (!bind) return CVector();
   const CVector rel = TranslationOf(*bind);
   CVector out;
@@ -840,14 +844,12 @@ CVector SgModelNode::CalcIniBoneOriginAbs(int bone) {
 }
 
 Quaternion SgModelNode::CalcIniBoneRotationRel(int bone) {
-  const cGameModel* model = GetModel();
-  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  const Matrix44* bind = BoneBindMatrix(bone);
   return bind ? RotationOf(*bind) : Quaternion();
 }
 
 Quaternion SgModelNode::CalcIniBoneRotationAbs(int bone) {
-  const cGameModel* model = GetModel();
-  const Matrix44* bind = model ? model->GetSkeleton().GetBoneBindMatrix(bone) : nullptr;
+  const Matrix44* bind = BoneBindMatrix(bone);
   if (!bind) return Quaternion();
   Matrix44 r;
   const Quaternion rel = RotationOf(*bind);

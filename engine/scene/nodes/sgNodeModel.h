@@ -276,6 +276,7 @@ class SgModelNode : public SgNode {
   static int32_t OnRagdollState(intptr_t node, int32_t bone, int32_t code, int32_t value);
 
  private:
+  const Matrix44* BoneBindMatrix(int bone);
   // The physics objects and the static geometry's object follow a new origin.
   void MovePhysicsObjects(const CVector& origin);
   void MoveStaticGeometry(const CVector& origin);
