@@ -16,11 +16,13 @@
 #include "engine/app/MapLevel.h"
 #include "engine/app/Quests.h"
 #include "engine/file/FileServer.h"
+#include "engine/level/Level.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SgNode.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lua.h"
+#include "engine/world/World.h"
 #include "sound/ISound.h"
 
 namespace tln {
@@ -261,15 +263,18 @@ int RowPutSplash(lua_State* L) {
   return 0;
 }
 
-// Placeholder: no road manager, script object of the level description or post effects exist in
-// this build yet, so these rows answer nil.
+// Placeholder: no road manager or post effects exist in this build yet, so these rows answer nil.
 int RowGetRoadManager(lua_State* L) {
   lua_pushnil(L);
   return 1;
 }
 
+// The client world's level description; nil without a client world or a level.
 int RowGetLevelInfo(lua_State* L) {
-  lua_pushnil(L);
+  const int top = lua_gettop(L);
+  const World* world = GetClientWorld();
+  if (Level* level = world ? world->GetCurrentLevel() : nullptr) level->PushToScript(L);
+  if (lua_gettop(L) == top) lua_pushnil(L);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/client/Client.h"
 #include "engine/app/Application.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
@@ -269,6 +270,14 @@ TEST_F(AppScriptTest, FlagsTitleAndFolderRows) {
   EXPECT_FALSE(app.IsRenderingAllowed());
   Eval("app:AllowRendering()");
   EXPECT_TRUE(app.IsRenderingAllowed());
+  // With a client world, its level description as the script object "Level".
+  {
+    tln::CClient client;
+    client.CreateWorld();
+    tln::g_Client = &client;
+    EXPECT_EQ(Eval("local l = app:GetLevelInfo() return l ~= nil, type(l.GetLandSize), l:IsMultiplayer()"), "true,function,false");
+    tln::g_Client = nullptr;
+  }
   EXPECT_EQ(Eval("return app:GetProfileFolder()"), ProfileFolder());
   data.Put("data/p/x.txt", "");
   // The disk path behind the name (the server answers it in its own letter case).
