@@ -8,6 +8,7 @@
 #include "ai/GameLogic.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
+#include "ai/ObjScript.h"
 #include "ai/PathSide.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
@@ -122,8 +123,11 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. Placeholder: the server's script functions (SetPause ... IsEngineLite) land with their
-  // own change.
+  // 5. The server's script functions. (Placeholder: only GetIntersectedObjects so far; the
+  // others (SetPause ... IsEngineLite) land with their own change.)
+  if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
+    if (scripts->IsInitialised()) RegisterObjScriptFunctions(*scripts);
+  }
   // 6. The tolerance table.
   delete g_ToleranceTable;
   g_ToleranceTable = new (std::nothrow) ToleranceTable();

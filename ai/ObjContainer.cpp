@@ -7,6 +7,7 @@
 #include "ai/AIServer.h"
 #include "ai/GameLogic.h"
 #include "ai/Obj.h"
+#include "ai/ObjScript.h"
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
@@ -51,8 +52,9 @@ constexpr char kUpdate[] = "Update";
 
 const tln::Class* ParentObject() { return &tln::Object::StaticClass(); }
 
-constinit tln::Class g_classObjContainer = tln::MakeClass("ObjContainer", sizeof(ObjContainer),
-                                                          &tln::CreateInstance<ObjContainer>, &ParentObject);
+constinit tln::Class g_classObjContainer =
+    tln::MakeClass("ObjContainer", sizeof(ObjContainer), &tln::CreateInstance<ObjContainer>, &ParentObject,
+                   g_objContainerScriptEntries);
 
 tln::ScriptServer* Scripts() { return g_Kernel ? g_Kernel->GetScriptServer() : nullptr; }
 
@@ -165,10 +167,6 @@ void DrawGizmo(tln::IRenderer* renderer, tln::Table entry) {
 }  // namespace
 
 tln::Class& ObjContainer::StaticClass() { return g_classObjContainer; }
-
-// Objects are made only by the container.
-constinit tln::Class g_classObj = tln::MakeClass("Obj", sizeof(Obj), nullptr, &ParentObject);
-tln::Class& Obj::StaticClass() { return g_classObj; }
 
 ObjContainer::ObjContainer() { clock.SetDate(1, 1, 1, 1, 1996); }
 

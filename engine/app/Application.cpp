@@ -319,8 +319,8 @@ void ConsoleSelectFont(const char* faceName, float size) {
 constexpr ConsoleDrawing kConsoleDrawing{&ConsoleCanDrawText, &ConsoleDrawText, &DrawTexturedRectUV,
                                          &ConsoleSelectFont};
 
-// The scene tells the application of nodes it destroys and keeps its counters, screen lines
-// and profilers in the application's. (No game objects yet to forget their nodes.)
+// The scene tells the application and the game objects of nodes it destroys and keeps its
+// counters, screen lines and profilers in the application's.
 void SceneForgetNode(SgNode* node) {
   if (g_App) g_App->ForgetNode(node);
 }
@@ -333,7 +333,7 @@ const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : "";
 int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
 float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
 bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
-const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
+const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn};
 }  // namespace

@@ -2,8 +2,7 @@
 // What the scene reaches of the layers above it (the application, the game logic), through
 // functions those layers install when they are built. Nothing installed: no application to
 // tell, no counters, screen lines or profilers, and the game objects hear nothing. The
-// application installs it while it exists. (Placeholder: the game objects' part,
-// aiObjForgetNode, stays empty until they land.)
+// application installs it while it exists.
 namespace ai {
 class Obj;
 }
@@ -66,8 +65,7 @@ float GetSceneDisapearTimeout();
 bool IsSceneRenderStatsOn();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
-// then the object forgets the node. (Placeholder: least form until the game objects land; their
-// own part is the host's aiObjForgetNode.)
+// then the object forgets the node (the host's aiObjForgetNode).
 void DetachNodeFromAiObj(ai::Obj* obj, SgNode* node);
 
 }  // namespace tln

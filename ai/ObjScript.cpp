@@ -1,0 +1,188 @@
+#include "ai/ObjScript.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "ai/AIScriptClass.h"
+#include "ai/Obj.h"
+#include "ai/ObjContainer.h"
+#include "ai/ObjectGrid.h"
+#include "engine/scene/SgNode.h"
+#include "engine/script/Binder.h"
+#include "engine/script/FuncArg.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/ScriptVector.h"
+#include "engine/script/lua/lua.h"
+
+namespace ai {
+namespace {
+
+namespace bind = tln::bind;
+
+// A row whose receiver is absent gives the neutral result: Neutral's value, or nothing for a
+// row that returns none.
+template <auto F, auto Neutral>
+int WithNeutral(lua_State* L) {
+  if (!tln::GetScriptSelf<Obj>(L)) return bind::Push(L, Neutral());
+  return bind::Method<F>(L);
+}
+CVector NoVector() { return CVector(0.0f, 0.0f, 0.0f); }
+bool NoBool() { return false; }
+int NoId() { return -1; }
+tln::Object* NoObject() { return nullptr; }
+
+// Release deletes the object; its script value then names none, so later calls see no
+// receiver.
+void Release(Obj& obj) { delete &obj; }
+tln::Object* GetNode(const Obj& obj) { return obj.GetNode(); }
+
+int RowSelectNodeColored(lua_State* L) {
+  Obj* self = tln::GetScriptSelf<Obj>(L);
+  if (!self) return 0;
+  self->SelectNodeColored(bind::Arg<CStr>::Get(L, 2), static_cast<float>(lua_tonumber(L, 3)),
+                          static_cast<unsigned>(tln::LuaToColor(L, 4)));
+  return 0;
+}
+
+// ---- the container's row ----
+
+int RowCreateKernelObj(lua_State* L) {
+  Obj* obj = new (std::nothrow) Obj();
+  const int top = lua_gettop(L);
+  if (obj) obj->PushToScript(L);
+  if (lua_gettop(L) == top) {
+    delete obj;
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+// ---- GetIntersectedObjects ----
+
+// The integer keys of the table at index, ascending.
+std::vector<double> IntegerKeys(lua_State* L, int index) {
+  std::vector<double> keys;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    lua_pop(L, 1);
+    if (lua_type(L, -1) != LUA_TNUMBER) continue;
+    const double key = lua_tonumber(L, -1);
+    if (std::isfinite(key) && std::trunc(key) == key) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The classes the filter at index names under its integer keys; false when it has none.
+bool FilterClasses(lua_State* L, int index, std::vector<const AIScriptClass*>& out) {
+  const std::vector<double> keys = IntegerKeys(L, index);
+  for (double key : keys) {
+    lua_pushnumber(L, key);
+    lua_rawget(L, index);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      if (const AIScriptClass* cls = GetAIScriptClass(CStr(lua_tostring(L, -1)))) out.push_back(cls);
+    }
+    lua_pop(L, 1);
+  }
+  return !keys.empty();
+}
+
+}  // namespace
+
+int ScriptGetIntersectedObjects(lua_State* L) {
+  const int n = lua_gettop(L);
+  // Wrong arguments give the caller no values.
+  if (n < 2 || n > 4 || !tln::ToCVector(L, 1) || lua_type(L, 2) != LUA_TNUMBER) return 0;
+  const CVector pos = *tln::ToCVector(L, 1);
+  const float radius = static_cast<float>(lua_tonumber(L, 2));
+  bool ring = false;
+  int filter = 0;
+  if (n == 4) {
+    if (lua_type(L, 3) != LUA_TNUMBER || !lua_istable(L, 4)) return 0;
+    ring = true;
+    filter = 4;
+  } else if (n == 3) {
+    if (lua_type(L, 3) == LUA_TNUMBER) {
+      ring = true;
+    } else if (lua_istable(L, 3)) {
+      filter = 3;
+    } else {
+      return 0;
+    }
+  }
+  ObjectGrid::ObjectList found;
+  if (ObjectGrid* grid = ObjectGrid::GetInstance()) {
+    if (ring) {
+      grid->CollectObjectsInRing(found, pos, radius, static_cast<float>(lua_tonumber(L, 3)));
+    } else {
+      grid->CollectObjectsInSphere(found, pos, radius);
+    }
+  }
+  std::vector<const AIScriptClass*> classes;
+  const bool filtered = filter != 0 && FilterClasses(L, filter, classes);
+  lua_newtable(L);
+  const int result = lua_gettop(L);
+  for (Obj* obj : found) {
+    if (filtered && !IsObjOfAnyScriptClass(obj, classes)) continue;
+    lua_pushnumber(L, obj->GetId());
+    obj->PushToScript(L);
+    if (lua_gettop(L) == result + 2) {
+      lua_rawset(L, result);
+    } else {
+      lua_settop(L, result);
+    }
+  }
+  return 1;
+}
+
+void RegisterObjScriptFunctions(tln::ScriptServer& server) {
+  server.RegisterFunction(&ScriptGetIntersectedObjects, "GetIntersectedObjects", "Table of obj ptrs",
+                          "CVector Pos, float Radius[, float OuterRadius]", "Register ScriptClass");
+}
+
+// In the order of registration; the texts are the console's help. (Placeholder: the other
+// rows of the class (bones, animation, blend tree, physics probes, effects, linked objects,
+// debug drawing) land with the object's script API.)
+const tln::ScriptEntry g_objScriptEntries[] = {
+    {"CreateEmptyNode", 0, bind::Method<&Obj::CreateEmptyNode>, nullptr, "void", "", ""},
+    {"SetModelNode", 0, WithNeutral<&Obj::SetModelNode, &NoVector>, nullptr, "CVector", "CStr ModelName", ""},
+    {"FindLoadedNodeByPtr", 0, WithNeutral<&Obj::FindLoadedNodeByPtr, &NoVector>, nullptr, "CVector", "int ptr", ""},
+    {"Release", 0, bind::Method<&Release>, nullptr, "void", "", ""},
+    {"HasNode", 0, WithNeutral<&Obj::HasNode, &NoBool>, nullptr, "bool", "void", ""},
+    {"TransferParamsToSceneGraphNode", 0, bind::Method<&Obj::TransferParamsToSceneGraphNode>, nullptr, "void",
+     "CVector pos, Quaternion quat, CVector scale, bool ForcedMoved", ""},
+    {"HideNode", 0, bind::Method<&Obj::HideNode>, nullptr, "void", "void", "Hide unit node"},
+    {"ShowNode", 0, bind::Method<&Obj::ShowNode>, nullptr, "void", "void", "Show unit node"},
+    {"DeleteNode", 0, bind::Method<&Obj::DeleteNode>, nullptr, "void", "void", "delete node"},
+    {"IsHiddenNode", 0, WithNeutral<&Obj::IsHiddenNode, &NoBool>, nullptr, "bool", "void", "Return node status"},
+    {"AllocateByBoundCube", 0, bind::Method<&Obj::AllocateByBoundCube>, nullptr, "void", "CVector Pos, float radius",
+     ""},
+    {"Deallocate", 0, bind::Method<&Obj::Deallocate>, nullptr, "void", "void", ""},
+    {"GetBoundBox", 0, WithNeutral<&Obj::GetBoundBox, &NoVector>, nullptr, "CVector", "", ""},
+    {"SetBelong", 0, bind::Method<&Obj::SetBelong>, nullptr, "void", "int", "Set belong for use in minimap and etc."},
+    {"SetAliveStatus", 0, bind::Method<&Obj::SetAliveStatus>, nullptr, "void", "bool",
+     "Set unit alive status for use in minimap"},
+    {"SetId", 0, bind::Method<&Obj::SetId>, nullptr, "void", "int", "Set id for use in command manager"},
+    {"GetId", 0, WithNeutral<&Obj::GetId, &NoId>, nullptr, "int", "void", "Get id"},
+    {"SelectNodeColored", 0, &RowSelectNodeColored, nullptr, "void", "CStr SelectionEffect, float Radius, color", ""},
+    {"SelectNode", 0, bind::Method<&Obj::SelectNode>, nullptr, "void", "CStr SelectionEffect, float Radius", ""},
+    {"DeselectNode", 0, bind::Method<&Obj::DeselectNode>, nullptr, "void", "void", ""},
+    {"GetNode", 0, WithNeutral<&GetNode, &NoObject>, nullptr, "Object", "", "returns node"},
+    {"SetStartProperties", 0, bind::Method<&Obj::SetStartProperties>, nullptr, "void",
+     "CStr ClassName, float radius, CVector Pos, Quaternion quat, CVector Scale, CVector BoundBox, CVector "
+     "Displacement",
+     ""},
+    {"SetBoundBox", 0, bind::Method<&Obj::SetBoundBox>, nullptr, "void", "CVector bbox", ""},
+    {"SetDirection", 0, bind::Method<&Obj::SetDirection>, nullptr, "void", "CVector direction", ""},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// (Placeholder: the container's other 45 rows land with its script API.)
+const tln::ScriptEntry g_objContainerScriptEntries[] = {
+    {"CreateKernelObj", 0, &RowCreateKernelObj, nullptr, "Obj*", "", ""},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace ai

@@ -1,0 +1,171 @@
+// The AI object's script face: objects made by the container's "CreateKernelObj", the rows of
+// "Obj" as scripts call them, what a row gives without an object, Release and the script value
+// it leaves, and the server's "GetIntersectedObjects" with its argument forms and class filter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ai/Obj.h"
+#include "ai/ObjContainer.h"
+#include "ai/ObjScript.h"
+#include "engine/script/ScriptServer.h"
+#include "tests/ai/obj_fixture.h"
+#include "tests/support/case_table.h"
+#include "tests/support/log_read.h"
+
+namespace {
+
+using ai::Obj;
+
+class ObjScriptTest : public tln_test::ObjWorldTest {
+ protected:
+  void SetUp() override {
+    ObjWorldTest::SetUp();
+    tln_test::SetGlobalObject(State(), "c", &container);
+    ai::RegisterObjScriptFunctions(*Server());
+    models.Add("crate", Aabb(CVector(-1, -2, -3), CVector(1, 2, 3)));
+  }
+  void TearDown() override {
+    // Objects the case left: released by the script, as the game's "Clear" does.
+    Eval("for _, o in pairs(made or {}) do o:Release() end made = nil o = nil c = nil");
+    ObjWorldTest::TearDown();
+  }
+
+  ai::ObjContainer container;
+};
+
+// "made" keeps every object a chunk makes, so that the fixture can release it.
+constexpr const char* kMake =
+    "made = made or {} "
+    "function make(id, class, pos, box) "
+    "  local o = c:CreateKernelObj() table.insert(made, o) "
+    "  o:SetStartProperties(class or 'Obj', 1, pos or CVector(0, 0, 0), Quaternion(0, 0, 0, 1), "
+    "                       CVector(1, 1, 1), box or CVector(2, 2, 2), CVector(0, 0, 0)) "
+    "  o:SetId(id) return o "
+    "end ";
+
+TEST_F(ObjScriptTest, CreateKernelObjGivesAFreshObjectWithItsDefaults) {
+  EXPECT_EQ(EvalAll("made = {c:CreateKernelObj(), c:CreateKernelObj()} local a, b = made[1], made[2] "
+                    "local box = a:GetBoundBox() "
+                    "return type(a), a ~= b, a:GetId(), a:HasNode(), box.x + box.y + box.z"),
+            "userdata,true,-1,false,0");
+}
+
+TEST_F(ObjScriptTest, TheRowsReachTheObject) {
+  const std::string out = EvalAll(std::string(kMake) +
+                                  "local o = make(12) "
+                                  "local b1 = o:GetBoundBox() "
+                                  "o:SetBoundBox(CVector(1, 2, 3)) local b2 = o:GetBoundBox() "
+                                  "local filled = o:SetModelNode('crate') "
+                                  "o:TransferParamsToSceneGraphNode(CVector(20, 4, 20), Quaternion(0, 0, 0, 1), "
+                                  "                                 CVector(1, 1, 1), true) "
+                                  "o:AllocateByBoundCube(CVector(20, 4, 20), 1) "
+                                  "local near = GetIntersectedObjects(CVector(20, 4, 20), 1) "
+                                  "o:Deallocate() "
+                                  "local after = GetIntersectedObjects(CVector(20, 4, 20), 1) "
+                                  "return o:GetId(), b1.x, b1.z, b2.x, b2.y, b2.z, filled.x, o:HasNode(), "
+                                  "       near[12] == o, next(after) == nil");
+  EXPECT_EQ(out, "12,2,2,3,2,1,0,true,true,true");
+  Obj* obj = container.GetObjById(12);  // not in the container: the scripts keep it
+  EXPECT_EQ(obj, nullptr);
+  // The engine side saw the forced move.
+  ASSERT_EQ(Scene().GetRoot().GetNumChildren(), 1);
+  const auto* node = static_cast<tln::SgNode*>(Scene().GetRoot().GetFirstChild());
+  EXPECT_FLOAT_EQ(node->GetOrigin().x, 20.0f);
+  // An empty box is filled from the node, x and z swapped.
+  EXPECT_EQ(EvalAll(std::string(kMake) +
+                    "local o = c:CreateKernelObj() table.insert(made, o) "
+                    "local v = o:SetModelNode('crate') local b = o:GetBoundBox() return v.x, v.z, b.x, b.z"),
+            "6,2,6,2");
+}
+
+TEST_F(ObjScriptTest, ARowWithoutAnObjectGivesItsNeutralResult) {
+  Eval(std::string(kMake) + "o = make(5)");
+  // Each row called on the container in place of an object.
+  tln_test::ExpectEach(
+      {
+          {"return o.GetId(c)", "-1"},
+          {"return o.HasNode(c)", "false"},
+          {"return o.IsHiddenNode(c)", "false"},
+          {"return o.GetBoundBox(c).x", "0"},
+          {"return o.SetModelNode(c, 'crate').x", "0"},
+          {"return o.FindLoadedNodeByPtr(c, 1).x", "0"},
+          {"return o.GetNode(c) == nil", "true"},
+          {"return o.GetId({})", "-1"},
+      },
+      Eval);
+  // Rows without results do nothing to any object.
+  EXPECT_EQ(EvalAll("local n = table.getn({o.SetId(c, 9), o.Release(c), o.SetBoundBox({}, CVector(1, 2, 3)), "
+                    "o.AllocateByBoundCube(c, CVector(20, 4, 20), 1)}) "
+                    "local b = o:GetBoundBox() return n, o:GetId(), b.x"),
+            "0,5,2");
+  EXPECT_TRUE(CellObjects(CVector(20, 4, 20)).empty());
+  EXPECT_EQ(Scene().GetRoot().GetNumChildren(), 0);
+}
+
+TEST_F(ObjScriptTest, ReleaseDeletesTheObjectAndItsScriptValueNamesNone) {
+  Eval(std::string(kMake) + "o = make(3, 'Obj', CVector(20, 4, 20)) o:SetModelNode('crate') "
+                            "o:AllocateByBoundCube(CVector(20, 4, 20), 1)");
+  ASSERT_EQ(Scene().GetRoot().GetNumChildren(), 1);
+  ASSERT_EQ(CellObjects(CVector(20, 4, 20)).size(), 1u);
+  // The value finds no methods any more; a row function kept from before finds no receiver.
+  EXPECT_EQ(EvalAll("local getId, hasNode, box, setId = o.GetId, o.HasNode, o.GetBoundBox, o.SetId "
+                    "o:Release() made = {} "
+                    "return o.GetId == nil, getId(o), hasNode(o), box(o).x, table.getn({setId(o, 4)})"),
+            "true,-1,false,0,0");
+  EXPECT_EQ(Scene().GetRoot().GetNumChildren(), 0);
+  EXPECT_TRUE(CellObjects(CVector(20, 4, 20)).empty());
+  // An object deleted by engine code leaves its script value the same way.
+  auto* obj = new Obj();
+  obj->SetId(8);
+  tln_test::SetGlobalObject(State(), "e", obj);
+  EXPECT_EQ(Eval("return e:GetId()"), "8");
+  delete obj;
+  EXPECT_EQ(Eval("local dead = e.GetId == nil e = nil return dead"), "true");
+}
+
+TEST_F(ObjScriptTest, GetIntersectedObjectsTakesASphereARingAndAClassFilter) {
+  // On one line along x, boxes 2 wide: 1 at 20, 2 at 26 (a Unit), 3 at 32 (a Tank), 4 at 38 (a
+  // Tree).
+  Eval(std::string(kMake) +
+       "for i, class in ipairs({'Obj', 'Unit', 'Tank', 'Tree'}) do "
+       "  local p = CVector(14 + 6 * i, 4, 20) make(i, class, p):AllocateByBoundCube(p, 1) "
+       "end "
+       "function ids(t) "
+       "  if t == nil then return 'none' end "
+       "  local list = {} for id, obj in pairs(t) do "
+       "    if obj:GetId() ~= id then return 'bad' end table.insert(list, id) "
+       "  end table.sort(list) return table.concat(list, ' ') "
+       "end ");
+  tln_test::LogTail log;
+  const tln_test::CodeCase cases[] = {
+      {"CVector(20, 4, 20), 7", "1 2"},
+      {"CVector(20, 4, 20), 13", "1 2 3"},
+      {"CVector(20, 4, 20), 7, 13", "3"},           // the ring
+      {"CVector(20, 4, 20), 13, 13", ""},           // inner = outer
+      {"CVector(20, 4, 20), 19, {}", "1 2 3 4"},    // an empty filter
+      {"CVector(20, 4, 20), 19, {'Unit'}", "2 3"},  // Unit and what derives from it
+      {"CVector(20, 4, 20), 19, {'Tank', 'Unit'}", "2 3"},
+      {"CVector(20, 4, 20), 19, {'Tree', 'Obj'}", "1 2 3 4"},
+      {"CVector(20, 4, 20), 19, {x = 'Tree'}", "1 2 3 4"},  // no integer key: no filter
+      {"CVector(20, 4, 20), 19, {'Nope'}", ""},
+      {"CVector(20, 4, 20), 19, {[2] = 'Tree'}", "4"},
+      {"CVector(20, 4, 20), 7, 19, {'Unit'}", "3"},  // ring and filter
+      // Wrong forms give no values.
+      {"CVector(20, 4, 20)", "none"},
+      {"{}, 7", "none"},
+      {"CVector(20, 4, 20), '7'", "none"},
+      {"CVector(20, 4, 20), 7, 'x'", "none"},
+      {"CVector(20, 4, 20), 7, {}, {}", "none"},
+      {"CVector(20, 4, 20), 7, 13, 'x'", "none"},
+      {"CVector(20, 4, 20), 7, 13, {}, 1", "none"},
+  };
+  tln_test::ExpectEach(cases, [](const std::string& args) {
+    return Eval("return ids(GetIntersectedObjects(" + args + "))");
+  });
+  EXPECT_NE(log.LineWith(" AI Table Nope not found."), "");
+  EXPECT_EQ(Eval("return table.getn({GetIntersectedObjects(CVector(20, 4, 20))})"), "0");
+  Eval("ids = nil make = nil");
+}
+
+}  // namespace
