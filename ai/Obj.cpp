@@ -302,6 +302,50 @@ void Obj::DeselectNode() {
   DeleteNow(marker);
 }
 
+CStr Obj::AddEffect(const CStr& effectModel, const CStr& boneName) {
+  if (!m_node || !tln::g_Client) return CStr();
+  const int modelId = ResolveModel(effectModel);
+  if (modelId == tln::kNoModelId) return CStr();
+  if (!boneName.IsEmpty()) {
+    // Placeholder: effects on a bone (SgModelNode::AddBoneEffect) land with the model queries;
+    // until then none is made.
+    return CStr();
+  }
+  const CVector origin(0.0f, 0.0f, 0.0f);
+  tln::SgNode* effect = tln::g_Client->SpawnNode(modelId, &origin, nullptr, false);
+  if (!effect) return CStr();
+  // It keeps its own size under the scaled parent; a flat axis of the parent is left alone.
+  const CVector& s = m_node->GetScale();
+  effect->SetScale(CVector(s.x != 0.0f ? 1.0f / s.x : 1.0f, s.y != 0.0f ? 1.0f / s.y : 1.0f,
+                           s.z != 0.0f ? 1.0f / s.z : 1.0f));
+  effect->SetOriginRel(origin);
+  effect->SetRotation(Quaternion());
+  if (tln::SceneGraph* sg = tln::GetSceneGraph()) sg->AddToRemoveList(effect);
+  m_node->AddChild(effect);
+  effect->UpdateXForms(true, true);
+  return effect->GetName();
+}
+
+void Obj::RemoveEffect(const CStr& effectNodeName, bool removeImmediate) {
+  tln::SgNode* child = tln::SgNode::FromObject(GetNodeChildByName(effectNodeName));
+  if (!child) return;
+  if (removeImmediate || child->IsAlive()) {
+    DeleteNow(child);
+  } else if (tln::SceneGraph* sg = tln::GetSceneGraph()) {
+    sg->DeleteNode(child, false);
+  } else {
+    child->Kill();
+  }
+}
+
+void Obj::StopEmittingEffect(const CStr& effectNodeName) {
+  if (tln::SgNode* child = tln::SgNode::FromObject(GetNodeChildByName(effectNodeName))) child->Kill();
+}
+
+tln::Object* Obj::GetNodeChildByName(const CStr& name) const {
+  return m_node ? m_node->FindChildByName(name) : nullptr;
+}
+
 void Obj::SetStartProperties(const CStr& className, float radius, const CVector& pos, const Quaternion& rotation,
                              const CVector& scale, const CVector& boundBox, const CVector& displacement) {
   m_scriptClass = GetAIScriptClass(className);

@@ -85,6 +85,18 @@ class Obj : public tln::Object {
   void SelectNodeColored(const CStr& effectModel, float radius, unsigned colour);
   void DeselectNode();
 
+  // ---- Effects ----
+  // A new effect node under the node, marked to go when it has finished; its name, or ""
+  // without a node, a model or a node made.
+  CStr AddEffect(const CStr& effectModel, const CStr& boneName);
+  // The child of that name: deleted at once when asked or when it is not in the scene's remove
+  // list yet, else killed (it leaves when it may).
+  void RemoveEffect(const CStr& effectNodeName, bool removeImmediate);
+  // The child of that name stops emitting and leaves when it has finished.
+  void StopEmittingEffect(const CStr& effectNodeName);
+  // The node's direct child of that name, or null.
+  tln::Object* GetNodeChildByName(const CStr& name) const;
+
   // ---- State ----
   // Script class by name, radius, position, rotation, scale, box size (as given), displacement.
   void SetStartProperties(const CStr& className, float radius, const CVector& pos, const Quaternion& rotation,

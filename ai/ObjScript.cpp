@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/AIScriptClass.h"
+#include "ai/AIServer.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjectGrid.h"
@@ -37,6 +38,27 @@ tln::Object* NoObject() { return nullptr; }
 // receiver.
 void Release(Obj& obj) { delete &obj; }
 tln::Object* GetNode(const Obj& obj) { return obj.GetNode(); }
+
+// The effect node's name, or nil when none was made.
+int RowAddEffect(lua_State* L) {
+  Obj* self = tln::GetScriptSelf<Obj>(L);
+  const CStr name = self ? self->AddEffect(bind::Arg<CStr>::Get(L, 2), bind::Arg<CStr>::Get(L, 3)) : CStr();
+  if (name.IsEmpty()) {
+    lua_pushnil(L);
+  } else {
+    lua_pushstring(L, name.c_str());
+  }
+  return 1;
+}
+
+// Whether the container knows a game object of that id; no visibility test.
+bool IsObjVisible(const Obj&, int objId) {
+  return g_ObjContainerInstance && g_ObjContainerInstance->GetObjById(objId) != nullptr;
+}
+tln::Object* GetNodeChildByName(const Obj& obj, const CStr& name) { return obj.GetNodeChildByName(name); }
+// Rows that take the object and change nothing.
+void Nothing(const Obj&) {}
+void Destruct(const Obj&, const CVector&, const CVector&, float, float) {}
 
 int RowSelectNodeColored(lua_State* L) {
   Obj* self = tln::GetScriptSelf<Obj>(L);
@@ -143,8 +165,8 @@ void RegisterObjScriptFunctions(tln::ScriptServer& server) {
 }
 
 // In the order of registration; the texts are the console's help. (Placeholder: the other
-// rows of the class (bones, animation, blend tree, physics probes, effects, linked objects,
-// debug drawing) land with the object's script API.)
+// rows of the class (bones, animation, blend tree, physics probes, linked objects, mesh-linked
+// effects, debug drawing) land with the object's script API.)
 const tln::ScriptEntry g_objScriptEntries[] = {
     {"CreateEmptyNode", 0, bind::Method<&Obj::CreateEmptyNode>, nullptr, "void", "", ""},
     {"SetModelNode", 0, WithNeutral<&Obj::SetModelNode, &NoVector>, nullptr, "CVector", "CStr ModelName", ""},
@@ -160,6 +182,15 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {"AllocateByBoundCube", 0, bind::Method<&Obj::AllocateByBoundCube>, nullptr, "void", "CVector Pos, float radius",
      ""},
     {"Deallocate", 0, bind::Method<&Obj::Deallocate>, nullptr, "void", "void", ""},
+    {"AddEffect", 0, &RowAddEffect, nullptr, "void", "const CStr& EffectName, const CStr& EffectNodeName", ""},
+    {"RemoveEffect", 0, bind::Method<&Obj::RemoveEffect>, nullptr, "void",
+     "const CStr& EffectNodeName, bool removeImmediate", ""},
+    {"StopEmittingEffect", 0, bind::Method<&Obj::StopEmittingEffect>, nullptr, "void", "const CStr& EffectNodeName",
+     ""},
+    {"StartPhysic", 0, bind::Method<&Nothing>, nullptr, "void", "void", ""},
+    {"Destruct", 0, bind::Method<&Destruct>, nullptr, "void", "CVector Pos, CVector Velocity, float Radius, float Time",
+     ""},
+    {"IsObjVisible", 0, WithNeutral<&IsObjVisible, &NoBool>, nullptr, "bool", "ObjId Id", ""},
     {"GetBoundBox", 0, WithNeutral<&Obj::GetBoundBox, &NoVector>, nullptr, "CVector", "", ""},
     {"SetBelong", 0, bind::Method<&Obj::SetBelong>, nullptr, "void", "int", "Set belong for use in minimap and etc."},
     {"SetAliveStatus", 0, bind::Method<&Obj::SetAliveStatus>, nullptr, "void", "bool",
@@ -170,12 +201,17 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {"SelectNode", 0, bind::Method<&Obj::SelectNode>, nullptr, "void", "CStr SelectionEffect, float Radius", ""},
     {"DeselectNode", 0, bind::Method<&Obj::DeselectNode>, nullptr, "void", "void", ""},
     {"GetNode", 0, WithNeutral<&GetNode, &NoObject>, nullptr, "Object", "", "returns node"},
+    {"GetNodeChildByName", 0, WithNeutral<&GetNodeChildByName, &NoObject>, nullptr, "void", "CStr ChildNodeName",
+     "return child Node by name"},
     {"SetStartProperties", 0, bind::Method<&Obj::SetStartProperties>, nullptr, "void",
      "CStr ClassName, float radius, CVector Pos, Quaternion quat, CVector Scale, CVector BoundBox, CVector "
      "Displacement",
      ""},
     {"SetBoundBox", 0, bind::Method<&Obj::SetBoundBox>, nullptr, "void", "CVector bbox", ""},
     {"SetDirection", 0, bind::Method<&Obj::SetDirection>, nullptr, "void", "CVector direction", ""},
+    {"AddToTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
+    {"RemoveFromTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
+    {"ClearTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

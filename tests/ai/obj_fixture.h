@@ -25,8 +25,8 @@
 
 namespace tln_test {
 
-// A scene node whose shape is a fixed box; it notes the colours broadcast to it and whether
-// it still named an AI object when it was destroyed.
+// A scene node whose shape is a fixed box; it notes the colours broadcast to it, its kills and
+// whether it still named an AI object when it was destroyed.
 class BoxNode : public tln::SgNode {
  public:
   explicit BoxNode(const Aabb& box, std::vector<std::string>* deaths = nullptr) : m_box(box), m_deaths(deaths) {}
@@ -45,8 +45,13 @@ class BoxNode : public tln::SgNode {
     return tln::SgNode::SetParam(id, value);
   }
   void UpdateShapeBox() override { SetShapeBox(m_box); }
+  int Kill() override {
+    ++kills;
+    return tln::SgNode::Kill();
+  }
 
   std::vector<unsigned> colours;
+  int kills = 0;
 
  private:
   Aabb m_box;

@@ -79,6 +79,25 @@ TEST_F(ObjScriptTest, TheRowsReachTheObject) {
             "6,2,6,2");
 }
 
+TEST_F(ObjScriptTest, EffectAndChildRowsAndTheContainersKnowledgeOfObjects) {
+  models.Add("spark", Aabb(CVector(-1, -1, -1), CVector(1, 1, 1)));
+  ai::g_ObjContainerInstance = &container;
+  EXPECT_EQ(EvalAll(std::string(kMake) +
+                    "local o = make(4) g_ObjContainer = {Objects = {[4] = {Kernel = o}}} "
+                    "local none = o:AddEffect('spark') o:SetModelNode('crate') "
+                    "local name = o:AddEffect('spark') "
+                    "local child = o:GetNodeChildByName(name) "
+                    "o:StartPhysic() o:Destruct(CVector(1, 1, 1), CVector(1, 1, 1), 1, 1) o:AddToTraceArray() "
+                    "o:RemoveFromTraceArray() o:ClearTraceArray() "
+                    "local seen = {o:IsObjVisible(4), o:IsObjVisible(5)} "
+                    "o:RemoveEffect(name, true) "
+                    "g_ObjContainer = nil "
+                    "return none == nil, type(name), type(child), o:GetNodeChildByName(name) == nil, "
+                    "       seen[1], seen[2], o:GetId()"),
+            "true,string,userdata,true,true,false,4");
+  ai::g_ObjContainerInstance = nullptr;
+}
+
 TEST_F(ObjScriptTest, ARowWithoutAnObjectGivesItsNeutralResult) {
   Eval(std::string(kMake) + "o = make(5)");
   // Each row called on the container in place of an object.
@@ -91,6 +110,9 @@ TEST_F(ObjScriptTest, ARowWithoutAnObjectGivesItsNeutralResult) {
           {"return o.SetModelNode(c, 'crate').x", "0"},
           {"return o.FindLoadedNodeByPtr(c, 1).x", "0"},
           {"return o.GetNode(c) == nil", "true"},
+          {"return o.GetNodeChildByName(c, 'x') == nil", "true"},
+          {"return o.IsObjVisible(c, 5)", "false"},
+          {"return o.AddEffect(c, 'crate') == nil", "true"},
           {"return o.GetId({})", "-1"},
       },
       Eval);

@@ -200,6 +200,41 @@ TEST_F(ObjTest, TheSelectionMarkerIsOneChildScaledByTheRadius) {
   EXPECT_EQ(static_cast<BoxNode*>(node->GetFirstChild())->colours, (std::vector<unsigned>{0xff123456u}));
 }
 
+TEST_F(ObjTest, EffectsHangUnderTheNodeAndLeaveAsAsked) {
+  models.Add("crate", Aabb(CVector(-1, -1, -1), CVector(1, 1, 1)));
+  models.Add("spark", Aabb(CVector(-1, -1, -1), CVector(1, 1, 1)));
+  models.Add("ring", Aabb(CVector(-1, 0, -1), CVector(1, 0, 1)));
+  Obj obj;
+  EXPECT_EQ(obj.AddEffect(CStr("spark"), CStr("")), CStr(""));  // no node
+  obj.SetStartProperties(CStr("Obj"), 1.0f, CVector(), Quaternion(), CVector(2, 4, 2), CVector(1, 1, 1), CVector());
+  obj.SetModelNode(CStr("crate"));
+  SgNode* node = obj.GetNode();
+  EXPECT_EQ(obj.AddEffect(CStr(""), CStr("")), CStr(""));            // no model
+  EXPECT_EQ(obj.AddEffect(CStr("spark"), CStr("hand")), CStr(""));  // a bone: none yet
+  EXPECT_EQ(node->GetNumChildren(), 0);
+
+  const CStr name = obj.AddEffect(CStr("spark"), CStr(""));
+  auto* effect = static_cast<BoxNode*>(tln::SgNode::FromObject(obj.GetNodeChildByName(name)));
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->GetParent(), node);
+  ExpectVector(effect->GetScale(), 0.5f, 0.25f, 0.5f, "keeps its own size");
+  EXPECT_TRUE(effect->IsInRemoveSet());
+  EXPECT_EQ(obj.GetNodeChildByName(CStr("no such child")), nullptr);
+
+  obj.StopEmittingEffect(name);
+  EXPECT_EQ(effect->kills, 1);
+  // In the remove list it is killed, not deleted, unless asked to go at once.
+  obj.RemoveEffect(name, false);
+  EXPECT_EQ(effect->kills, 2);
+  EXPECT_EQ(node->GetNumChildren(), 1);
+  obj.RemoveEffect(name, true);
+  EXPECT_EQ(node->GetNumChildren(), 0);
+  // A child outside the remove list goes at once.
+  obj.SelectNode(CStr("ring"), 1.0f);
+  obj.RemoveEffect(CStr(Obj::kSelectionName), false);
+  EXPECT_EQ(node->GetNumChildren(), 0);
+}
+
 TEST_F(ObjTest, TransferMovesTheNodeAtOnceOrOverOneServerStep) {
   models.Add("crate", Aabb(CVector(-1, -1, -1), CVector(1, 1, 1)));
   server.Tick(true, 0.05f);
