@@ -369,10 +369,19 @@ CVector Obj::DisplacementOffset() const {
 
 void Obj::AllocateByBoundCube(const CVector& pos, float r) {
   ObjectGrid* grid = ObjectGrid::GetInstance();
-  if (!grid) return;
+  if (!grid || !grid->HasCells()) return;
+  // Registrations in cells that have gone since are forgotten, not followed.
+  if (grid->GetSerial() != m_cellsSerial) m_cells.clear();
+  m_cellsSerial = grid->GetSerial();
   grid->AddToCells(this, pos + DisplacementOffset(), r, m_cells);
 }
 
-void Obj::Deallocate() { ObjectGrid::RemoveFromCells(m_cells); }
+void Obj::Deallocate() {
+  if (ObjectGrid* grid = ObjectGrid::GetInstance()) {
+    grid->RemoveFromCells(m_cells, m_cellsSerial);
+  } else {
+    m_cells.clear();
+  }
+}
 
 }  // namespace ai

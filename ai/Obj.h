@@ -158,6 +158,8 @@ class Obj : public tln::Object {
   CVector m_displacement{0.0f, 0.0f, 0.0f};
   AIScriptClass* m_scriptClass = nullptr;
   std::vector<ObjectGrid::Registration> m_cells;
+  // The serial of the grid cells m_cells lie in.
+  uint64_t m_cellsSerial = 0;
   bool m_hidden = false;
   std::vector<TraceRecord> m_traceRecords;
   CVector m_debugPathStart{0.0f, 0.0f, 0.0f};

@@ -190,6 +190,9 @@ class ObjectGridBase {
   int m_count[3] = {};
   float m_originOffset[3] = {};
   TestedSet m_tested;
+  // Which cells the grid holds: a number no other set of cells had, 0 without cells.
+  uint64_t m_serial = 0;
+  static inline uint64_t s_lastSerial = 0;
 };
 
 template <class T>
@@ -253,6 +256,7 @@ class BasicObjectGrid : public ObjectGridBase {
       return false;
     }
     std::memset(static_cast<void*>(m_cells), 0, bytes);
+    m_serial = ++s_lastSerial;
     return true;
   }
 
@@ -260,6 +264,8 @@ class BasicObjectGrid : public ObjectGridBase {
   static void SetInstance(BasicObjectGrid* grid) { s_instance = grid; }
 
   bool HasCells() const { return m_cells != nullptr; }
+  // The number of the cells the grid holds now (see RemoveFromCells); 0 without cells.
+  uint64_t GetSerial() const { return m_serial; }
   // No range check: the caller has checked with IsCellInside. Builds the cell on first use.
   Cell& GetCell(int ix, int iy, int iz) {
     Cell& cell = m_cells[CellIndex(ix, iy, iz)];
@@ -283,6 +289,7 @@ class BasicObjectGrid : public ObjectGridBase {
       ::operator delete(static_cast<void*>(m_cells));
     }
     m_cells = nullptr;
+    m_serial = 0;
   }
 
   // The objects that intersect the sphere.
@@ -363,7 +370,13 @@ class BasicObjectGrid : public ObjectGridBase {
     }
     return added;
   }
-  // Takes the object out of every cell of kept and empties it.
+  // Takes the object out of every cell of kept and empties it. Registrations made in cells
+  // that have gone since (their grid freed or built anew) are only forgotten: keep the serial
+  // of the cells a registration was made in, and pass it here.
+  void RemoveFromCells(std::vector<Registration>& kept, uint64_t serial) {
+    if (serial != 0 && serial == m_serial) RemoveFromCells(kept);
+    kept.clear();
+  }
   static void RemoveFromCells(std::vector<Registration>& kept) {
     for (Registration& r : kept) r.list->EraseNode(r.node);
     kept.clear();

@@ -322,6 +322,26 @@ TEST_F(ObjTest, GridCellsAreAddedPerCallAndLeftAtOnce) {
   obj.Deallocate();
 }
 
+TEST_F(ObjTest, CellsOfAGridThatHasGoneAreForgottenNotFollowed) {
+  Obj obj;
+  obj.AllocateByBoundCube(CVector(20, 4, 20), 1.0f);
+  ASSERT_EQ(obj.GetCellRegistrationCount(), 1u);
+  // The level's grid built anew (its old cells freed) and then freed for good.
+  ASSERT_TRUE(grid->Init(8.0f, 8.0f, 8.0f, 64.0f, 64.0f, 64.0f));
+  obj.AllocateByBoundCube(CVector(20, 4, 20), 1.0f);
+  EXPECT_EQ(obj.GetCellRegistrationCount(), 1u);
+  EXPECT_EQ(CellObjects(CVector(20, 4, 20)), (std::vector<Obj*>{&obj}));
+  grid->FreeCells();
+  obj.Deallocate();
+  EXPECT_EQ(obj.GetCellRegistrationCount(), 0u);
+  ASSERT_TRUE(grid->Init(8.0f, 8.0f, 8.0f, 64.0f, 64.0f, 64.0f));
+  obj.AllocateByBoundCube(CVector(20, 4, 20), 1.0f);
+  ::ObjectGrid::SetInstance(nullptr);
+  obj.Deallocate();  // no grid: nothing to leave
+  EXPECT_EQ(obj.GetCellRegistrationCount(), 0u);
+  ::ObjectGrid::SetInstance(grid.get());
+}
+
 TEST_F(ObjTest, DestructionUnlinksTheNodeBeforeDeletingItAndLeavesTheCells) {
   models.Add("crate", Aabb(CVector(-1, -1, -1), CVector(1, 1, 1)));
   models.Add("ring", Aabb(CVector(-1, 0, -1), CVector(1, 0, 1)));
