@@ -265,6 +265,16 @@ TEST_F(TraceTest, TraceLineRefusesBadSegmentsAndLogsAStartOffTheLevel) {
       {"infinite", CVector(2, 5, 15), CVector(inf, 5, 15)},
       {"overflowing length", CVector(-3e38f, 5, 15), CVector(3e38f, 5, 15)},
   };
+  for (const CVector& far : {CVector(-1e30f, 5, 15), CVector(-1e7f, 5, 15)}) {
+    // A far start, whose clip is imprecise: any hit is finite and lies ahead.
+    CVector hit(-7, -7, -7);
+    if (Line(far, CVector(60, 5, 15), &hit)) {
+      EXPECT_TRUE(std::isfinite(hit.x) && hit.x > 0.0f) << hit.x;
+    }
+    std::vector<TraceHit> hits;
+    Nodes(far, CVector(60, 5, 15), hits);
+    for (const TraceHit& h : hits) EXPECT_TRUE(std::isfinite(h.point.x) && std::isfinite(h.distance));
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     CVector hit(-7, -7, -7);
