@@ -17,7 +17,13 @@ class RectPacker;
 
 namespace tln {
 
+class Class;
 class ClipVolume;
+class TraceVisited;
+struct TraceHit;
+struct TraceObjectHit;
+template <class T>
+class ObjectSet;
 class Profiler;
 class VisArea;
 class VisCell;
@@ -174,6 +180,29 @@ class SceneGraph {
   // Reads the file's records into the map: each replaces the entry of its key, the other
   // entries stay. A damaged record ends the reading with a line naming the file.
   void LoadLightUvSets(const CStr& path);
+
+  // ---- Segment queries (SceneTrace.cpp) ----
+  // The first node (or the terrain) the segment hits among the classes, walking the cells
+  // from where it enters the level; hitPoint gets the hit. Modes 4 and 5 see through
+  // "PathBlocker" objects. examined (optional) gets each node tested once, and the terrain
+  // once when it is hit. Null for no hit.
+  SgNode* TraceLine(CVector* hitPoint, const CVector* from, const CVector* to, const ObjectSet<const Class>& classes,
+                    int mode, std::vector<SgNode*>* examined, float scale);
+  // The nodes of the classes the segment touches, nearest first, through the visibility
+  // containers; the number of hits. No class: 0 and hits untouched.
+  int TraceNodes(const CVector* from, const CVector* to, float radius, int flags, const ObjectSet<const Class>& classes,
+                 std::vector<TraceHit>* hits, uint8_t option, bool (*callback)(int id, bool* accept, void* context),
+                 void* context, uint8_t boxOnly, uint8_t manipulatorMode);
+  // Appends the collected nodes of the classes whose origin projects into the screen
+  // rectangle (corners in any order), each once; 1.
+  int SelectNodesInRect(std::vector<SgNode*>* out, const CVector2& corner0, const CVector2& corner1,
+                        const ObjectSet<const Class>& classes);
+  // The visibility objects the ray from -> to enters, nearest first; 1.
+  int TraceVisibilityObjects(const CVector* from, const CVector* to, std::vector<TraceObjectHit>* out);
+  // The nearest node of one class in one cell that the ray hits, with its distance; nodes
+  // already in visited are passed over, the others join it. Null for none.
+  SgNode* TraceCell(float* distance, int cellX, int cellZ, const CVector* from, const CVector* direction,
+                    const Class* cls, TraceVisited* visited, int mode, float scale);
 
   // One line per node of the tree, the root first, depth first: "<name> pos(<origin>)
   // rot(<rotation>) ". Nothing when the file cannot be opened.

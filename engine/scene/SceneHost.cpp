@@ -52,6 +52,11 @@ int GetAiObjId(ai::Obj* obj) {
   return obj && host && host->aiObjId ? host->aiObjId(obj) : -1;
 }
 
+bool IsAiObjOfScriptClass(ai::Obj* obj, const char* name) {
+  const SceneHost* host = GetSceneHost();
+  return obj && host && host->aiObjIsOfScriptClass && host->aiObjIsOfScriptClass(obj, name);
+}
+
 float GetSceneDisapearTimeout() {
   const SceneHost* host = GetSceneHost();
   return host && host->disapearTimeout ? host->disapearTimeout() : 0.0f;

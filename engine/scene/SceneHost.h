@@ -42,6 +42,8 @@ struct SceneHost {
   float (*disapearTimeout)() = nullptr;
   // Application::IsRenderStatsOn: the model renderers then note the meshes they are given.
   bool (*renderStatsOn)() = nullptr;
+  // ai::Obj::IsOfScriptClass: whether the object's script class is name or derives from it.
+  bool (*aiObjIsOfScriptClass)(ai::Obj* obj, const char* name) = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -59,6 +61,8 @@ IPhysicEngine* GetScenePhysics();
 const char* GetSceneApplicationClassName();
 // -1 for null, without a host or without its answer.
 int GetAiObjId(ai::Obj* obj);
+// False for null, without a host or without its answer.
+bool IsAiObjOfScriptClass(ai::Obj* obj, const char* name);
 // 0 without a host or its answer.
 float GetSceneDisapearTimeout();
 // False without a host.

@@ -104,8 +104,8 @@ class VisibilityObject : public Obb {
     if (!m_enabled || m_traversing) return false;
     return m_visibleFrame != frame || (index < kVisitedIndexes && !IsVisited(index));
   }
-  // A segment query's step through the object; false here. (Placeholder: least form until the
-  // segment queries land.)
+  // A segment query's step through the object: true to go on, false to stop the whole query.
+  // False here and for occluders.
   virtual bool Trace(TraceQuery* query);
 
   int GetType() const { return m_typeFlags; }
@@ -209,6 +209,8 @@ class VisibilityContainer : public VisibilityObject {
   // places them again.
   void RegridContents();
   const std::vector<SgNode*>& GetNodeList(int index) const { return m_nodeLists[index]; }
+  // Tests the container's nodes of the query's classes (SceneTrace.cpp).
+  bool Trace(TraceQuery* query) override;
 
   // Appends the nodes of the listed classes (ascending) that pass the frustum (null: all) to
   // the lists, with their children three levels down; sound sources two levels below a listed
@@ -246,6 +248,8 @@ class VisArea : public VisibilityContainer {
   // Kind 0 and kind 2 portals only (true); any other kind changes nothing (false).
   bool AddPortal(Portal* portal);
   bool RemovePortal(Portal* portal);
+  // Once per query: the area's nodes (SceneTrace.cpp).
+  bool Trace(TraceQuery* query) override;
   const ObjectSet<Portal>& GetPortals0() const { return m_portals0; }
   const ObjectSet<Portal>& GetPortals2() const { return m_portals2; }
   const ObjectSet<VisCell>& GetCells() const { return m_cells; }
@@ -273,6 +277,8 @@ class VisCell final : public VisibilityContainer {
   // The grid collection: the cell, then its areas, portals and occluders that the frustum
   // passes and that are not yet recorded in this frame.
   void CollectVisible(const ClipVolume* frustum, int frame, VisibleSet* out);
+  // Once per query: the cell's nodes, then its areas (SceneTrace.cpp).
+  bool Trace(TraceQuery* query) override;
 
   void GetGridPos(int& x, int& z) const {
     x = m_gridX;

@@ -1,0 +1,147 @@
+// Segment queries on a 64 x 64 level holding 10,000 / 100,000 boxed model nodes: 1,000 segments
+// of up to 100 units through the level, each traced with TraceLine (first hit) and TraceNodes
+// (box hits, portals off), beside a brute-force oriented-box ray test of every node (over the
+// first 100 segments: compare the time per segment, "segments" per second).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "core/maths.h"
+#include "engine/client/Client.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/scene/SceneTrace.h"
+#include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/world/World.h"
+
+namespace {
+
+// A model node whose shape is a 1 x 2 x 1 box on its origin.
+class BoxedModel : public tln::SgModelNode {
+ public:
+  void UpdateShapeBox() override { SetShapeBox(Aabb(CVector(-0.5f, 0, -0.5f), CVector(0.5f, 2, 0.5f))); }
+};
+
+// What the nodes' AI object pointer points at: the queries only pass it on.
+char g_aiObject;
+
+struct Segment {
+  CVector from, to;
+};
+
+struct Level {
+  std::unique_ptr<tln::CClient> client;
+  tln::SceneGraph* sg = nullptr;
+  tln::Level level;
+  std::vector<tln::SgNode*> nodes;
+  std::vector<Segment> segments;
+  tln::TraceClassSet classes;
+
+  explicit Level(int n) : client(std::make_unique<tln::CClient>()) {
+    client->CreateWorld();
+    tln::g_Client = client.get();
+    sg = tln::GetSceneGraph();
+    client->GetWorld()->SetCurrentLevel(&level);
+    sg->BuildTerrainVisCells();
+    g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("false", true);
+    classes.Insert(&tln::SgModelNode::StaticClass());
+    const float side = 64 * tln::GetSceneGridScale().cellSize;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> where(0.5f, side - 0.5f);
+    ai::Obj* object = reinterpret_cast<ai::Obj*>(&g_aiObject);
+    for (int i = 0; i < n; ++i) {
+      auto* node = new BoxedModel();
+      sg->GetRoot().AddChild(node);
+      node->SetOriginAbs(CVector(where(random), 0.0f, where(random)));
+      node->UpdateXForms(false, true);
+      node->SetParam(tln::SgNode::kParamAiObject, &object);
+      sg->InsertNode(node);
+      nodes.push_back(node);
+    }
+    std::uniform_real_distribution<float> length(10.0f, 100.0f), angle(0.0f, 6.2831853f), height(0.2f, 1.8f);
+    for (int i = 0; i < 1000; ++i) {
+      const CVector from(where(random), height(random), where(random));
+      const float a = angle(random), l = length(random);
+      segments.push_back(Segment{from, from + CVector(std::cos(a) * l, height(random) - from.y, std::sin(a) * l)});
+    }
+  }
+  ~Level() {
+    g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("true", true);
+    client->GetWorld()->SetCurrentLevel(nullptr);
+    client.reset();
+    tln::g_Client = nullptr;
+  }
+};
+
+void BM_TraceLine(benchmark::State& state) {
+  Level level(static_cast<int>(state.range(0)));
+  int hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const Segment& s : level.segments) {
+      CVector at;
+      hits += level.sg->TraceLine(&at, &s.from, &s.to, level.classes, 0, nullptr, 1.0f) != nullptr;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * level.segments.size()));
+}
+BENCHMARK(BM_TraceLine)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(benchmark::kMicrosecond);
+
+bool AcceptAll(int, bool* accept, void*) {
+  *accept = true;
+  return false;
+}
+
+void BM_TraceNodes(benchmark::State& state) {
+  Level level(static_cast<int>(state.range(0)));
+  std::vector<tln::TraceHit> list;
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const Segment& s : level.segments) {
+      level.sg->TraceNodes(&s.from, &s.to, 0.0f, 0, level.classes, &list, 0, &AcceptAll, nullptr, 1, 0);
+      hits += list.size();
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * level.segments.size()));
+}
+BENCHMARK(BM_TraceNodes)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(benchmark::kMicrosecond);
+
+// Every node's box against every segment, keeping the nearest hit within the length.
+void BM_RayTestEveryNode(benchmark::State& state) {
+  Level level(static_cast<int>(state.range(0)));
+  const std::vector<Segment> segments(level.segments.begin(), level.segments.begin() + 100);
+  int hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const Segment& s : segments) {
+      const CVector d = s.to - s.from;
+      const float length = d.Length();
+      const CVector u = d / length;
+      float best = -1.0f;
+      for (tln::SgNode* node : level.nodes) {
+        tln::Obb box;
+        node->GetObb(box, false);
+        const float t = box.IntersectRay(s.from, u);
+        if (t >= 0.0f && t <= length && (best < 0.0f || t < best)) best = t;
+      }
+      hits += best >= 0.0f;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * segments.size()));
+}
+BENCHMARK(BM_RayTestEveryNode)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
