@@ -333,9 +333,10 @@ const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : "";
 int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
 float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
 bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
+bool SceneAiObjIsOfScriptClass(ai::Obj* obj, const char* name) { return obj && obj->IsOfScriptClass(name); }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
-                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn};
+                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
