@@ -333,9 +333,12 @@ const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : "";
 int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
 float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
 bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
+void SceneStepLoadingProgress() {
+  if (g_App) g_App->StepLoadingProgress();
+}
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, nullptr,
                            &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
-                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn};
+                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneStepLoadingProgress};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

@@ -43,6 +43,8 @@ struct SceneHost {
   float (*disapearTimeout)() = nullptr;
   // Application::IsRenderStatsOn: the model renderers then note the meshes they are given.
   bool (*renderStatsOn)() = nullptr;
+  // Application::StepLoadingProgress: every scene node read from XML is one step.
+  void (*stepLoadingProgress)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -64,6 +66,8 @@ int GetAiObjId(ai::Obj* obj);
 float GetSceneDisapearTimeout();
 // False without a host.
 bool IsSceneRenderStatsOn();
+// Nothing without a host.
+void StepSceneLoadingProgress();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node. (Placeholder: least form until the game objects land; their
