@@ -482,6 +482,7 @@ class SgSpriteNode : public ThinServerNode<0> {
 };
 // A particle system's node. Parameter 1 holds its particle instance, a pointer. XML: a
 // non-empty "id" also names the node; "psRemoveInStopEmitting" is read, never written.
+// (Placeholder: least form until the particles' own code lands: the flag is only kept.)
 class SgParticlesNode : public ThinServerNode<2> {
  public:
   SgParticlesNode() = default;
