@@ -334,9 +334,13 @@ int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
 float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
 bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
 bool SceneAiObjIsOfScriptClass(ai::Obj* obj, const char* name) { return obj && obj->IsOfScriptClass(name); }
+void SceneStepLoadingProgress() {
+  if (g_App) g_App->StepLoadingProgress();
+}
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
-                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass};
+                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
+                           &SceneStepLoadingProgress};
 }  // namespace
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {

@@ -67,4 +67,9 @@ bool IsSceneRenderStatsOn() {
   return host && host->renderStatsOn && host->renderStatsOn();
 }
 
+void StepSceneLoadingProgress() {
+  const SceneHost* host = GetSceneHost();
+  if (host && host->stepLoadingProgress) host->stepLoadingProgress();
+}
+
 }  // namespace tln

@@ -44,6 +44,8 @@ struct SceneHost {
   bool (*renderStatsOn)() = nullptr;
   // ai::Obj::IsOfScriptClass: whether the object's script class is name or derives from it.
   bool (*aiObjIsOfScriptClass)(ai::Obj* obj, const char* name) = nullptr;
+  // Application::StepLoadingProgress: every scene node read from XML is one step.
+  void (*stepLoadingProgress)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -67,6 +69,8 @@ bool IsAiObjOfScriptClass(ai::Obj* obj, const char* name);
 float GetSceneDisapearTimeout();
 // False without a host.
 bool IsSceneRenderStatsOn();
+// Nothing without a host.
+void StepSceneLoadingProgress();
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node (the host's aiObjForgetNode).

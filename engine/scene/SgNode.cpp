@@ -1062,7 +1062,7 @@ bool SgNode::PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
     m_cold->m_modelResolved = false;
     if (!g_PrefabReading) ReadFromXmlNode(this);
   } else {
-    m_cold->m_model = std::atoi(id);
+    m_cold->m_model = str_detail::StrToInt(id);
   }
   return true;
 }

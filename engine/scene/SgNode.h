@@ -91,6 +91,14 @@ class SgNode : public Object {
   // "id": a node with a data server keeps it as its pending model name (resolved at once by
   // ReadFromXmlNode unless a prefab is being read); one without takes it as its model id.
   bool PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  // The XML scene format (SceneXml.cpp). Loading steps the application's loading progress,
+  // reads the subtree, then "org", "orgRel", "rot" and "scale", and marks the transform
+  // changed; saving adds to the object's "name" and "class" only what differs from the
+  // identity placement, and "id" when the node has a model.
+  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  // The object tree's question for the model id (4358) answered from the raw parameter.
+  bool GetParam(unsigned id, FuncArg& out) override;
 
   // ---- Numbered parameters ----
   // The raw-word form: value and out point to one 32-bit word; for 4357 to an ai::Obj*, for
@@ -454,23 +462,93 @@ class ThinServerNode : public SgNode {
     Object* Clone() const override;               \
     __VA_ARGS__                                   \
   };
-TLN_THIN_SCENE_NODE(SgSpriteNode, 0, )
-// Parameter 1 holds the node's particle instance, a pointer.
-TLN_THIN_SCENE_NODE(SgParticlesNode, 2, using SgNode::GetParam; using SgNode::SetParam;
-                    int SetParam(unsigned id, const void* value) override;
-                    int GetParam(unsigned id, void* out) override; void* instance = nullptr;)
-// What the model blocks read of a light: its static flag, its effect constants (four floats
-// each: position with 1 / outer radius, colour with inner / outer radius, spot direction with
-// the cone value, or (0, 0, 0, -1) unless a spot light, type 1; nothing without a server
-// handle; the node is not read) and its shadow texture (negative: none).
-TLN_THIN_SCENE_NODE(SgLightNode, 3, bool IsStaticLight() const { return staticLight; }
-                    void GetShaderConstants(SgNode* node, float outPosition[4], float outColour[4], float outSpot[4]) const;
-                    int* GetShadowTexture(int* out) const {
-                      if (out) *out = shadowTexture;
-                      return out;
-                    } bool staticLight = false;
-                    int lightType = 0; CVector colour; float innerRadius = 0.0f; float outerRadius = 0.0f;
-                    CVector direction; float cone = -1.0f; int shadowTexture = -1;)
+// A sprite: five 32-bit words the sprites server draws it by (Placeholder: least form until
+// the sprites' own code lands). XML: "sprColor", "sprIfps", "sprTimeStarted", "sprMode" and
+// "sprLooped" as unsigned decimals; a missing one leaves its word alone.
+class SgSpriteNode : public ThinServerNode<0> {
+ public:
+  SgSpriteNode() = default;
+  SgSpriteNode(const SgSpriteNode&) = default;
+  TLN_DECLARE_CLASS()
+  Object* Clone() const override;
+  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+
+  uint32_t colour = 0;
+  uint32_t framesPerSecond = 0;
+  uint32_t timeStarted = 0;
+  uint32_t mode = 0;
+  uint32_t looped = 0;
+};
+// A particle system's node. Parameter 1 holds its particle instance, a pointer. XML: a
+// non-empty "id" also names the node; "psRemoveInStopEmitting" is read, never written.
+// (Placeholder: least form until the particles' own code lands: the flag is only kept.)
+class SgParticlesNode : public ThinServerNode<2> {
+ public:
+  SgParticlesNode() = default;
+  SgParticlesNode(const SgParticlesNode&) = default;
+  TLN_DECLARE_CLASS()
+  Object* Clone() const override;
+  using SgNode::GetParam;
+  using SgNode::SetParam;
+  int SetParam(unsigned id, const void* value) override;
+  int GetParam(unsigned id, void* out) override;
+  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+
+  void* instance = nullptr;
+  // The node goes when its particle system stops emitting.
+  bool removeInStopEmitting = false;
+};
+// A light. What the model blocks read of it: its static flag, its effect constants (four
+// floats each: position with 1 / outer radius, colour with inner / outer radius, spot direction
+// with the cone value, or (0, 0, 0, -1) unless a spot light, type 1; nothing without a server
+// handle; the node is not read) and its shadow texture (negative: none). (Placeholder: least
+// form until the lights' own code lands: the setters store their values.) XML: the light
+// attributes over the node's; then the node leaves the think set and registers with its
+// server, and a node without a model takes item 0.
+class SgLightNode : public ThinServerNode<3> {
+ public:
+  SgLightNode() = default;
+  SgLightNode(const SgLightNode&) = default;
+  TLN_DECLARE_CLASS()
+  Object* Clone() const override;
+  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+
+  bool IsStaticLight() const { return staticLight; }
+  void GetShaderConstants(SgNode* node, float outPosition[4], float outColour[4], float outSpot[4]) const;
+  int* GetShadowTexture(int* out) const {
+    if (out) *out = shadowTexture;
+    return out;
+  }
+  void SetColour(const CVector& c) { colour = c; }
+  void SetBrightness(float b) { brightness = b; }
+  void SetInnerRadius(float r) { innerRadius = r; }
+  void SetOuterRadius(float r) { outerRadius = r; }
+  void SetFlicker(const CStr& name) { flicker = name; }
+  void SetShadowTexSize(int size) { shadowTexSize = size; }
+  void SetSpot(bool spot) { lightType = spot ? 1 : 0; }
+  void SetSpotAngle(float angle) { spotAngle = angle; }
+  void SetStatic(bool on) { staticLight = on; }
+  void SetCastShadow(bool on) { castShadow = on; }
+
+  bool staticLight = false;
+  int lightType = 0;
+  CVector colour;
+  float innerRadius = 0.0f;
+  float outerRadius = 0.0f;
+  CVector direction;
+  float cone = -1.0f;
+  int shadowTexture = -1;
+  float brightness = 0.0f;
+  CStr flicker;
+  int shadowTexSize = 0;
+  float spotAngle = 0.0f;
+  bool castShadow = false;
+  float disappearTime = 0.0f;
+  float ownTtl = 0.0f;
+  float shadowFactor = 0.0f;
+  bool freeFlag = true;
+};
 // GetTexture writes the node's cube texture handle.
 TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
   if (out) *out = cubeTexture;
@@ -479,8 +557,7 @@ TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
 #undef TLN_THIN_SCENE_NODE
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
-// here so that the class tests of the per-frame pass are a compare. Of the server kinds only
-// the particle and cube-map nodes can be created by name until the kinds' own code lands.
+// here so that the class tests of the per-frame pass are a compare.
 inline const Class* SgNodeParentClass() { return &Object::StaticClass(); }
 // The functions of the script class "SgNode" (SgNodeScript.cpp).
 extern const ScriptEntry g_sgNodeScriptEntries[];
@@ -490,9 +567,9 @@ inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
 #define TLN_SCENE_NODE_RECORD(Name, Create)                                                               \
   inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), Create, &SgNodeKindParentClass); \
   inline Class& Name::StaticClass() { return g_class##Name; }
-TLN_SCENE_NODE_RECORD(SgSpriteNode, nullptr)
+TLN_SCENE_NODE_RECORD(SgSpriteNode, &CreateInstance<SgSpriteNode>)
 TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
-TLN_SCENE_NODE_RECORD(SgLightNode, nullptr)
+TLN_SCENE_NODE_RECORD(SgLightNode, &CreateInstance<SgLightNode>)
 TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }

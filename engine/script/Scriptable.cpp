@@ -444,6 +444,10 @@ constexpr const char* kTreeSource = ".\\serialization";
 // includes itself, directly or through others, would otherwise recurse without end.
 constexpr int kMaxExternDepth = 32;
 int g_externDepth = 0;
+// How many child elements are being read, one inside the other: each level is a call deeper,
+// so a file nested without end is cut at the same depth as the inclusions.
+constexpr int kMaxNodeDepth = kMaxExternDepth;
+int g_nodeDepth = 0;
 
 // The next running number: a negative counter counts as 0; the counter wraps like an int.
 int TakeObjectNumber() {
@@ -601,6 +605,11 @@ Object* ChildNodeFromXmlNode(Object* parent, cmn::XmlFile* file, cmn::XmlNode* n
     object = ChildNodeFromXmlFile(parent, externText);
     if (!object) return nullptr;
   } else {
+    if (g_nodeDepth >= kMaxNodeDepth) {
+      LogTree(kTreeSource, CStr("ChildNodeFromXmlNode: nodes nested deeper than ") + CStr(kMaxNodeDepth) +
+                               CStr(" at ") + CStr(name ? name : ""));
+      return nullptr;
+    }
     const char* className = node->GetAttribute("class");
     IScriptable* made = className && g_Kernel ? g_Kernel->New(className) : nullptr;
     if (made && made->IsKindOf(&Object::StaticClass())) {
@@ -611,7 +620,9 @@ Object* ChildNodeFromXmlNode(Object* parent, cmn::XmlFile* file, cmn::XmlNode* n
       delete made;
     }
   }
+  ++g_nodeDepth;
   bool ok = object && object->LoadFromXml(file, node);
+  --g_nodeDepth;
   if (ok && created) {
     parent->AddChild(object);
     // A parent may refuse a child of the wrong kind (windows take windows only).

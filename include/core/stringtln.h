@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -517,24 +518,42 @@ inline void SplitString(const CStr& text, std::vector<CStr>& out, const char* de
 
 namespace tln::str_detail {
 
-// Reads up to count numbers, separated by any of ",; \t", into out[0..count); the rest stay.
-inline void ParseFloats(const char* text, float* const* out, int count) {
-  if (!text || !*text) return;
-  const size_t len = std::strlen(text);
-  char local[256];
+// strtod's value of the text from p to end, read from a copy of its own; false when no copy
+// could be made.
+inline bool TokenToDouble(const char* p, const char* end, double* out) {
+  const size_t len = static_cast<size_t>(end - p);
+  char local[64];
   char* copy = len < sizeof local ? local : static_cast<char*>(Alloc(len + 1));
   if (!copy) {
-    ReportRefusal("a block", len + 1, "no numbers are read");
-    return;
+    ReportRefusal("a block", len + 1, "a number is not read");
+    return false;
   }
-  std::memcpy(copy, text, len + 1);
-  char* state = nullptr;
-  int i = 0;
-  for (char* token = strtok_r(copy, ",; \t", &state); token && i < count;
-       token = strtok_r(nullptr, ",; \t", &state)) {
-    *out[i++] = ToFloat(StrToDouble(token));
-  }
+  std::memcpy(copy, p, len);
+  copy[len] = '\0';
+  *out = StrToDouble(copy);
   if (copy != local) Free(copy);
+  return true;
+}
+
+// Reads up to count numbers, separated by any of ",; \t", into out[0..count); the rest stay.
+// A plain finite decimal converts in place (from_chars rounds as strtod does); any other token
+// goes to strtod, so every value is strtod's.
+inline void ParseFloats(const char* text, float* const* out, int count) {
+  if (!text) return;
+  const auto delimiter = [](char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'; };
+  const char* p = text;
+  for (int i = 0; i < count;) {
+    while (*p && delimiter(*p)) ++p;
+    if (!*p) break;
+    const char* end = p;
+    while (*end && !delimiter(*end)) ++end;
+    double d = 0.0;
+    const std::from_chars_result r = std::from_chars(p, end, d);
+    const bool plain = r.ec == std::errc() && r.ptr == end && std::isfinite(d);
+    if (plain || TokenToDouble(p, end, &d)) *out[i] = ToFloat(d);
+    ++i;
+    p = end;
+  }
 }
 
 }  // namespace tln::str_detail

@@ -188,7 +188,7 @@ TEST(Kernel, NewOfAnAbstractClassIsAPlainError) {
   EnsureLog();
   RecordedReports recorded;
   EXPECT_EQ(g_Kernel->New("IConsole"), nullptr);
-  EXPECT_EQ(g_Kernel->New("SgSpriteNode"), nullptr);
+  EXPECT_EQ(g_Kernel->New("IScriptable"), nullptr);
   EXPECT_TRUE(recorded.reports.empty());
   EXPECT_NE(ReadLog().find("Kernel::New -- class IConsole is abstract "), std::string::npos);
 }

@@ -618,6 +618,9 @@ TEST(TextParsersTest, ParseVectorTable) {
       {std::string(1000, ' ') + "5", 5, 0, 0},  // longer than the local copy
       {"-", 0, 0, 0},
       {"1e-50", 0, 0, 0},
+      // Tokens the in-place conversion leaves to strtod: a sign, a blank that is no separator.
+      {"+2 \n 5", 2, 0, 5},
+      {"+" + std::string(70, '0') + "7 -8", 7, -8, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

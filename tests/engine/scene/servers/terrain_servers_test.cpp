@@ -364,9 +364,19 @@ TEST_F(TerrainServersTest, NodesOfTheServers) {
   delete cube;
   tln::LightsServer lights;
   tln::SpritesServer sprites;
-  // Their node kinds cannot be made by name yet.
-  EXPECT_EQ(lights.CreateNode(0), nullptr);
-  EXPECT_EQ(sprites.CreateNode(0), nullptr);
+  // Nodes of their own kind, holding the item.
+  const struct {
+    tln::DataServer* server;
+    const tln::Class* kind;
+  } cases[] = {{&lights, &tln::SgLightNode::StaticClass()}, {&sprites, &tln::SgSpriteNode::StaticClass()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind->m_name);
+    tln::SgNode* node = c.server->CreateNode(2);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetClass(), c.kind);
+    EXPECT_EQ(node->GetModelHandle(), 2);
+    delete node;
+  }
 }
 
 }  // namespace
