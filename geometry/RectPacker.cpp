@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
+#include <cstring>
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
 #include "geometry/RayGrid.h"
-
-// A region of a page. An occupied node has its rectangle at its top-left corner and the two
-// regions left beside it as children; a free node has none. freeW and freeH bound the largest
-// free region of the subtree, so a search skips subtrees where the rectangle cannot fit.
-// What a search reads comes first, and a node fills one cache line.
-struct alignas(64) PackNode {
-  int freeW = 0;
-  int freeH = 0;
-  int occupant = -1;  // the rectangle id; ids stay valid when more are added later
-  PackNode* right = nullptr;
-  PackNode* below = nullptr;
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
-  PackNode* parent = nullptr;
-};
 
 namespace {
 
@@ -32,131 +15,15 @@ const char kSource[] = "math\\rectPacker";
 
 void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, text, tln::kLogInfo); }
 
+// A search compares this many free regions at once.
+constexpr size_t kLanes = 4;
+using Lanes = int __attribute__((vector_size(kLanes * sizeof(int))));
+
+// Sides up to this are ordered by counting; longer ones (pages of more than 64K texels a side)
+// by a stable sort.
+constexpr int kCountedSides = 65536;
+
 }  // namespace
-
-// Nodes come from blocks of the kernel allocator and go back to a free list: a page that grows
-// drops its whole tree and builds it again, many times over.
-PackNode* RectPacker::NewNode(PackNode* parent, int x, int y, int w, int h) {
-  if (!freeNodes) {
-    constexpr size_t kBlockNodes = 512;
-    // Room to start the nodes on a cache line.
-    void* block = g_Kernel->m_fnAlloc(sizeof(PackNode) * kBlockNodes + alignof(PackNode), __FILE__, __LINE__);
-    if (!block) return nullptr;
-    nodeBlocks.push_back(block);
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PackNode) - 1) & ~uintptr_t{alignof(PackNode) - 1};
-    PackNode* nodes = reinterpret_cast<PackNode*>(at);
-    for (size_t i = 0; i < kBlockNodes; ++i) {
-      PackNode* node = new (&nodes[i]) PackNode;
-      node->right = freeNodes;
-      freeNodes = node;
-    }
-  }
-  PackNode* node = freeNodes;
-  freeNodes = node->right;
-  *node = PackNode{};
-  node->parent = parent;
-  node->x = x;
-  node->y = y;
-  node->w = w;
-  node->h = h;
-  node->freeW = w;
-  node->freeH = h;
-  return node;
-}
-
-// Iterative: a page of many small rectangles makes long chains.
-void RectPacker::FreeTree(PackNode* root) {
-  std::vector<PackNode*>& stack = searchStack;
-  stack.clear();
-  if (root) stack.push_back(root);
-  while (!stack.empty()) {
-    PackNode* node = stack.back();
-    stack.pop_back();
-    if (node->right) stack.push_back(node->right);
-    if (node->below) stack.push_back(node->below);
-    node->right = freeNodes;
-    freeNodes = node;
-  }
-}
-
-void RectPacker::FreeRegions::Reset(int maxWidth) {
-  for (int w : usedWidths) heights[static_cast<size_t>(w)].clear();
-  usedWidths.clear();
-  size = std::max(maxWidth, 0) + 1;
-  if (heights.size() < static_cast<size_t>(size)) heights.resize(static_cast<size_t>(size));
-  const size_t blocks = static_cast<size_t>(size) / kBlock + 1;
-  tallest.assign(static_cast<size_t>(size), 0);
-  tallestInBlockFrom.assign(static_cast<size_t>(size), 0);
-  tallestFromBlock.assign(blocks + 1, 0);
-}
-
-// Regions that hold no rectangle (a side not above 0) are left out.
-void RectPacker::FreeRegions::Add(int w, int h) {
-  if (w <= 0 || h <= 0 || w >= size) return;
-  std::vector<int>& list = heights[static_cast<size_t>(w)];
-  if (list.empty()) usedWidths.push_back(w);
-  list.push_back(h);
-  if (h > tallest[static_cast<size_t>(w)]) SetTallest(w, h);
-}
-
-void RectPacker::FreeRegions::Remove(int w, int h) {
-  if (w <= 0 || h <= 0 || w >= size) return;
-  std::vector<int>& list = heights[static_cast<size_t>(w)];
-  auto it = std::find(list.begin(), list.end(), h);
-  if (it == list.end()) return;
-  *it = list.back();
-  list.pop_back();
-  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, list.empty() ? 0 : *std::max_element(list.begin(), list.end()));
-}
-
-void RectPacker::FreeRegions::Replace(int w, int h, int lower) {
-  if (lower <= 0 || w <= 0 || h <= 0 || w >= size) return Remove(w, h);
-  std::vector<int>& list = heights[static_cast<size_t>(w)];
-  auto it = std::find(list.begin(), list.end(), h);
-  if (it == list.end()) return Add(w, lower);
-  *it = lower;
-  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, *std::max_element(list.begin(), list.end()));
-}
-
-// The maxima over the widths from w up, in two steps: to the end of w's block, and over the
-// blocks after it; a change walks down until a maximum stays as it was.
-void RectPacker::FreeRegions::SetTallest(int w, int h) {
-  tallest[static_cast<size_t>(w)] = h;
-  const int block = w / kBlock;
-  const int first = block * kBlock;
-  const int last = std::min(first + kBlock, size) - 1;
-  for (int i = w; i >= first; --i) {
-    const size_t at = static_cast<size_t>(i);
-    const int t = i == last ? tallest[at] : std::max(tallest[at], tallestInBlockFrom[at + 1]);
-    if (i != w && t == tallestInBlockFrom[at]) break;
-    tallestInBlockFrom[at] = t;
-  }
-  for (int k = block; k >= 0; --k) {
-    const size_t at = static_cast<size_t>(k);
-    const int t = std::max(tallestInBlockFrom[at * kBlock], tallestFromBlock[at + 1]);
-    if (t == tallestFromBlock[at]) break;
-    tallestFromBlock[at] = t;
-  }
-}
-
-bool RectPacker::FreeRegions::Holds(int64_t w, int64_t h) const {
-  if (w >= size) return false;
-  const size_t at = static_cast<size_t>(std::max<int64_t>(w, 0));
-  return std::max(tallestInBlockFrom[at], tallestFromBlock[at / kBlock + 1]) >= h;
-}
-
-void RectPacker::ResetRoot(PackNode* root, int w, int h) {
-  FreeTree(root->right);
-  FreeTree(root->below);
-  root->right = root->below = nullptr;
-  root->occupant = -1;
-  root->w = root->freeW = w;
-  root->h = root->freeH = h;
-  // Only the page being filled takes rectangles: its root is the one free region, and no
-  // region is wider than a full page's root.
-  freeRegions.Reset(std::max(pageWidth - 2 * border, w));
-  freeRegions.Add(w, h);
-}
 
 int NextPow2(int64_t v) {
   if (v <= 0) return 0;
@@ -171,15 +38,7 @@ RectPacker::RectPacker(int width, int height) : pageWidth(width), pageHeight(hei
   pages.reserve(20);
 }
 
-RectPacker::~RectPacker() {
-  FreePages();
-  for (void* block : nodeBlocks) g_Kernel->m_fnFree(block, __FILE__, __LINE__);
-}
-
-void RectPacker::FreePages() {
-  for (PackPage& page : pages) FreeTree(page.root);
-  pages.clear();
-}
+RectPacker::~RectPacker() = default;
 
 void RectPacker::SetPageSize(int width, int height) {
   pageWidth = width;
@@ -207,6 +66,21 @@ int RectPacker::AddRect(int width, int height) {
   return static_cast<int>(rects.size()) - 1;
 }
 
+void RectPacker::ResetFreeRegions(int w, int h) {
+  std::fill(freeW.begin(), freeW.end(), 0);
+  std::fill(freeH.begin(), freeH.end(), 0);
+  freeCount = 0;
+  if (freeW.size() < 4 * kLanes) {
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(4 * kLanes);
+  }
+  if (w < minNeedW || h < minNeedH) return;
+  freeX[0] = border;
+  freeY[0] = border;
+  freeW[0] = w;
+  freeH[0] = h;
+  freeCount = 1;
+}
+
 void RectPacker::InitPage(PackPage& page, int64_t area, int maxW, int maxH) {
   int w = pageWidth;
   int h = pageHeight;
@@ -217,7 +91,7 @@ void RectPacker::InitPage(PackPage& page, int64_t area, int maxW, int maxH) {
   }
   page.w = w;
   page.h = h;
-  ResetRoot(page.root, w - 2 * border, h - 2 * border);
+  ResetFreeRegions(w - 2 * border, h - 2 * border);
 }
 
 bool RectPacker::GrowPage(PackPage& page) {
@@ -231,69 +105,99 @@ bool RectPacker::GrowPage(PackPage& page) {
     if (page.w < pageWidth) page.w = twice(page.w, pageWidth);
     else page.h = twice(page.h, pageHeight);
   }
-  ResetRoot(page.root, page.w - 2 * border, page.h - 2 * border);
+  ResetFreeRegions(page.w - 2 * border, page.h - 2 * border);
   return true;
 }
 
-bool RectPacker::Insert(PackPage& page, int pageIndex, int id) {
-  PackRect& r = rects[static_cast<size_t>(id)];
-  const int64_t needW = static_cast<int64_t>(r.w) + border;
-  const int64_t needH = static_cast<int64_t>(r.h) + border;
-  if (!freeRegions.Holds(needW, needH)) return false;
-  // Depth first, the region to the right before the one below.
-  std::vector<PackNode*>& stack = searchStack;
-  stack.clear();
-  stack.push_back(page.root);
-  while (!stack.empty()) {
-    PackNode* n = stack.back();
-    stack.pop_back();
-    if (n->freeW < needW || n->freeH < needH) continue;
-    if (n->occupant >= 0) {
-      if (n->below) stack.push_back(n->below);
-      if (n->right) stack.push_back(n->right);
-      continue;
+// The regions past freeCount are empty and hold nothing, so whole lanes are compared, two
+// groups at a time.
+int RectPacker::FirstFreeRegion(int needW, int needH) const {
+  const int belowW = needW - 1, belowH = needH - 1;
+  for (size_t i = 0; i < freeCount; i += 2 * kLanes) {
+    Lanes w0, h0, w1, h1;
+    std::memcpy(&w0, &freeW[i], sizeof w0);
+    std::memcpy(&h0, &freeH[i], sizeof h0);
+    std::memcpy(&w1, &freeW[i + kLanes], sizeof w1);
+    std::memcpy(&h1, &freeH[i + kLanes], sizeof h1);
+    const Lanes fits0 = (w0 > belowW) & (h0 > belowH);
+    const Lanes fits1 = (w1 > belowW) & (h1 > belowH);
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof fits0);
+    const Lanes any = fits0 | fits1;
+    std::memcpy(halves, &any, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (size_t k = 0; k < kLanes; ++k) {
+      if (fits0[k]) return static_cast<int>(i + k);
     }
-    PackNode* right = NewNode(n, n->x + r.w + border, n->y, n->w - r.w - border, r.h + border);
-    PackNode* below = NewNode(n, n->x, n->y + r.h + border, n->w, n->h - r.h - border);
-    if (!right || !below) {
-      FreeTree(right);
-      FreeTree(below);
-      return false;
+    for (size_t k = 0; k < kLanes; ++k) {
+      if (fits1[k]) return static_cast<int>(i + kLanes + k);
     }
-    n->occupant = id;
-    n->right = right;
-    n->below = below;
-    // The region below keeps the width of the one it came from.
-    freeRegions.Replace(n->w, n->h, below->h);
-    freeRegions.Add(right->w, right->h);
-    for (PackNode* a = n; a; a = a->parent) {
-      int fw = 0, fh = 0;
-      if (a->occupant >= 0) {
-        fw = std::max(a->right->freeW, a->below->freeW);
-        fh = std::max(a->right->freeH, a->below->freeH);
-      }
-      if (a != n && fw == a->freeW && fh == a->freeH) break;
-      a->freeW = fw;
-      a->freeH = fh;
-    }
-    r.x = n->x;
-    r.y = n->y;
-    r.page = pageIndex;
-    return true;
   }
-  return false;
+  return -1;
+}
+
+// The rectangle takes the first region that holds it with a border to its right and below;
+// the region gives way to the part right of the rectangle (as tall as it with its border),
+// then the part below it (the region's whole width).
+bool RectPacker::Insert(int pageIndex, int id) {
+  PackRect& r = rects[static_cast<size_t>(id)];
+  const int needW = r.w + border;
+  const int needH = r.h + border;
+  const int found = FirstFreeRegion(needW, needH);
+  if (found < 0) return false;
+  const size_t at = static_cast<size_t>(found);
+  const int x = freeX[at], y = freeY[at], w = freeW[at], h = freeH[at];
+  r.x = x;
+  r.y = y;
+  r.page = pageIndex;
+  const bool keepRight = w - needW >= minNeedW && needH >= minNeedH;
+  const bool keepBelow = w >= minNeedW && h - needH >= minNeedH;
+  if (keepRight && keepBelow) {
+    if (freeCount + 1 + 2 * kLanes > freeW.size()) {
+      for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(field->size() * 2);
+    }
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
+      int* data = field->data();
+      std::memmove(data + at + 2, data + at + 1, (freeCount - at - 1) * sizeof(int));
+    }
+    ++freeCount;
+  }
+  if (keepRight) {
+    freeX[at] = x + needW;
+    freeW[at] = w - needW;
+    freeH[at] = needH;
+  }
+  if (keepBelow) {
+    const size_t b = keepRight ? at + 1 : at;
+    freeX[b] = x;
+    freeY[b] = y + needH;
+    freeW[b] = w;
+    freeH[b] = h - needH;
+  }
+  if (!keepRight && !keepBelow) {
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
+      int* data = field->data();
+      std::memmove(data + at, data + at + 1, (freeCount - at - 1) * sizeof(int));
+    }
+    --freeCount;
+    freeW[freeCount] = 0;
+    freeH[freeCount] = 0;
+  }
+  return true;
 }
 
 bool RectPacker::Pack() {
-  std::vector<int> pending(rects.size());
   int64_t area = 0;
-  int maxW = 0, maxH = 0;
-  for (size_t i = 0; i < rects.size(); ++i) {
-    pending[i] = static_cast<int>(i);
-    area += static_cast<int64_t>(rects[i].w) * rects[i].h;
-    maxW = std::max(maxW, rects[i].w);
-    maxH = std::max(maxH, rects[i].h);
+  int maxW = 0, maxH = 0, maxSide = 0;
+  int minW = pageWidth, minH = pageHeight;
+  for (const PackRect& r : rects) {
+    area += static_cast<int64_t>(r.w) * r.h;
+    maxW = std::max(maxW, r.w);
+    maxH = std::max(maxH, r.h);
+    minW = std::min(minW, r.w);
+    minH = std::min(minH, r.h);
   }
+  maxSide = std::max(maxW, maxH);
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
   if (static_cast<int64_t>(pageWidth) - 3 * static_cast<int64_t>(border) < maxW ||
@@ -301,15 +205,30 @@ bool RectPacker::Pack() {
     LogInfo(__LINE__, "Rectangle packer error !!! To big rectangle size !");
     return false;
   }
-  // Longest side first, ties in the order added: each key holds the side's complement above
-  // the id, so a plain sort of the keys is that stable order.
-  std::vector<uint64_t> keys(pending.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const uint32_t side = static_cast<uint32_t>(std::max(rects[i].w, rects[i].h));
-    keys[i] = static_cast<uint64_t>(~side) << 32 | static_cast<uint32_t>(i);
+  // Longest side first, ties in the order added.
+  std::vector<int>& pending = order;
+  pending.resize(rects.size());
+  const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
+  if (maxSide <= kCountedSides) {
+    sideCounts.assign(static_cast<size_t>(maxSide) + 1, 0);
+    for (const PackRect& r : rects) ++sideCounts[static_cast<size_t>(maxSide - std::max(r.w, r.h))];
+    int start = 0;
+    for (int& count : sideCounts) {
+      const int n = count;
+      count = start;
+      start += n;
+    }
+    for (size_t i = 0; i < rects.size(); ++i) {
+      const int slot = sideCounts[static_cast<size_t>(maxSide - std::max(rects[i].w, rects[i].h))]++;
+      pending[static_cast<size_t>(slot)] = static_cast<int>(i);
+    }
+  } else {
+    for (size_t i = 0; i < rects.size(); ++i) pending[i] = static_cast<int>(i);
+    std::stable_sort(pending.begin(), pending.end(), [&](int a, int b) { return longest(a) > longest(b); });
   }
-  std::sort(keys.begin(), keys.end());
-  for (size_t i = 0; i < keys.size(); ++i) pending[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
+  // Smaller regions than these hold no rectangle of this packing.
+  minNeedW = minW + border;
+  minNeedH = minH + border;
 
   std::vector<int> current;
   size_t next = 0;
@@ -320,24 +239,20 @@ bool RectPacker::Pack() {
       current.swap(pending);
       pending.clear();
       next = 0;
-      PackPage page;
-      page.root = NewNode(nullptr, border, border, 0, 0);
-      if (!page.root) return false;
-      pages.push_back(page);
+      pages.push_back(PackPage{});
       InitPage(pages.back(), area, maxW, maxH);
       area -= placed;
       placed = 0;
       maxW = maxH = 0;
     }
     const int pageIndex = static_cast<int>(pages.size()) - 1;
-    PackPage& page = pages.back();
     const int id = current[next++];
-    if (Insert(page, pageIndex, id)) {
+    if (Insert(pageIndex, id)) {
       const PackRect& r = rects[static_cast<size_t>(id)];
       placed += static_cast<int64_t>(r.w) * r.h;
       maxW = std::max(maxW, r.w);
       maxH = std::max(maxH, r.h);
-    } else if (GrowPage(page)) {
+    } else if (GrowPage(pages.back())) {
       pending.clear();
       placed = 0;
       maxW = maxH = 0;
@@ -395,7 +310,7 @@ bool RectPacker::GetRectUv(int id, float& u, float& v, float& du, float& dv, boo
 }
 
 void RectPacker::Clear() {
-  FreePages();
+  pages.clear();
   rects.clear();
   packed = false;
 }
