@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
+#include "tests/support/tga_image.h"
 
 namespace {
 
@@ -28,40 +28,6 @@ constexpr int kWaterCells = 4 * kLevelSize;
 
 constexpr int kBlockTexels = 512;
 constexpr uint8_t kLight = 200;
-
-// An 8-bit grey TGA, rows from the top, run-length encoded: the renderer reads texel byte 0
-// of the shadow texture, and a level's light is mostly flat.
-std::string GreyTga(int width, int height, const std::function<uint8_t(int x, int y)>& grey) {
-  std::string bytes(18, '\0');
-  bytes[2] = 11;
-  bytes[12] = char(width & 0xFF);
-  bytes[13] = char(width >> 8);
-  bytes[14] = char(height & 0xFF);
-  bytes[15] = char(height >> 8);
-  bytes[16] = 8;
-  bytes[17] = 0x20;
-  for (int y = 0; y < height; ++y) {
-    // Packets stay within a row.
-    for (int x = 0; x < width;) {
-      const uint8_t value = grey(x, y);
-      int run = 1;
-      while (x + run < width && run < 128 && grey(x + run, y) == value) ++run;
-      if (run > 1) {
-        bytes.push_back(char(0x80 | (run - 1)));
-        bytes.push_back(char(value));
-        x += run;
-        continue;
-      }
-      int raw = 1;
-      // A raw packet ends where a run of two or more begins.
-      while (x + raw < width && raw < 128 && !(x + raw + 1 < width && grey(x + raw, y) == grey(x + raw + 1, y))) ++raw;
-      bytes.push_back(char(raw - 1));
-      for (int i = 0; i < raw; ++i) bytes.push_back(char(grey(x + i, y)));
-      x += raw;
-    }
-  }
-  return bytes;
-}
 
 // The water's caustic light: bright seams where two sets of waves cross, on a dim ground; it
 // tiles, since every wave has a whole number of periods across the texture.
@@ -96,13 +62,13 @@ std::vector<File> SampleFiles() {
       {"data/maps/sample/height.raw", MapBytes::HeightsU16(kSamples, height)},
       {"data/maps/sample/water.raw", MapBytes::WaterMask(kWaterCells, wet)},
       {"data/maps/sample/light.raw", MapBytes::LightMap(kSamples, [](int, int) { return kLight; })},
-      {"data/maps/sample/ls0_shadow.tga", GreyTga(kBlockTexels, kBlockTexels, [](int, int) { return kLight; })},
+      {"data/maps/sample/ls0_shadow.tga", tln_test::GreyRleTga(kBlockTexels, kBlockTexels, [](int, int) { return kLight; })},
       {"data/maps/sample/static.bin", MapBytes::StaticCollision("")},
       {"data/maps/sample/visObjects.bin", ""},
       {"data/maps/sample/textures/lightUvSet.bin", MapBytes::U32(0)},
       {"data/maps/sample/textures/lightmap0.tai", kEmptyAtlas},
       {"data/maps/sample/textures/lightmap1.tai", kEmptyAtlas},
-      {"data/tiles/caustic.shader", GreyTga(64, 64, Caustic)},
+      {"data/tiles/caustic.shader", tln_test::GreyRleTga(64, 64, Caustic)},
   };
 }
 
