@@ -1,9 +1,11 @@
 #include "geometry/RectPacker.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
@@ -73,6 +75,13 @@ void RectPacker::ResetFreeRegions(int w, int h) {
   if (freeW.size() < 4 * kLanes) {
     for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(4 * kLanes);
   }
+  std::fill(stairW.begin(), stairW.end(), 0);
+  std::fill(stairH.begin(), stairH.end(), 0);
+  stairSize = 0;
+  stairsKept = false;
+  if (stairW.size() < 4 * kLanes) {
+    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize(4 * kLanes);
+  }
   if (w < minNeedW || h < minNeedH) return;
   freeX[0] = border;
   freeY[0] = border;
@@ -136,13 +145,158 @@ int RectPacker::FirstFreeRegion(int needW, int needH) const {
   return -1;
 }
 
+bool RectPacker::StairsHold(int needW, int needH) const {
+  const int belowW = needW - 1, belowH = needH - 1;
+  for (size_t i = 0; i < stairSize; i += kLanes) {
+    Lanes w, h;
+    std::memcpy(&w, &stairW[i], sizeof w);
+    std::memcpy(&h, &stairH[i], sizeof h);
+    const Lanes fits = (w > belowW) & (h > belowH);
+    uint64_t halves[2];
+    std::memcpy(halves, &fits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return true;
+  }
+  return false;
+}
+
+// The stairs stay as they are while the rectangles that fit nowhere are passed over, so they
+// are held in lanes for the whole run: up to 8 in two groups, up to 16 in four.
+template <size_t kGroups>
+size_t RectPacker::NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const {
+  Lanes w[kGroups], h[kGroups];
+  for (size_t g = 0; g < kGroups; ++g) {
+    std::memcpy(&w[g], &stairW[g * kLanes], sizeof w[g]);
+    std::memcpy(&h[g], &stairH[g * kLanes], sizeof h[g]);
+  }
+  size_t at = from;
+  for (; at < list.size(); ++at) {
+    const int belowW = list[at].needW - 1, belowH = list[at].needH - 1;
+    Lanes fits = (w[0] > belowW) & (h[0] > belowH);
+    for (size_t g = 1; g < kGroups; ++g) fits |= (w[g] > belowW) & (h[g] > belowH);
+    uint64_t halves[2];
+    std::memcpy(halves, &fits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  return at;
+}
+
+size_t RectPacker::NextThatFits(const std::vector<Waiting>& list, size_t from) const {
+  if (stairSize <= 2 * kLanes) return NextThatFitsIn<2>(list, from);
+  if (stairSize <= 4 * kLanes && stairW.size() >= 4 * kLanes) return NextThatFitsIn<4>(list, from);
+  size_t at = from;
+  while (at < list.size() && !StairsHold(list[at].needW, list[at].needH)) ++at;
+  return at;
+}
+
+// Of the first found candidates, keeps the uncovered sizes at the front, widest first, with
+// their counts in stairCounts; returns how many.
+size_t RectPacker::KeepUncovered(size_t found) {
+  // Widest first, then tallest: a size is uncovered when it is taller than every wider one,
+  // and equal sizes come together. A split brings few candidates: the two parts and now and
+  // then another.
+  const auto begin = stairCandidates.begin();
+  if (found > 16) {
+    std::sort(begin, begin + static_cast<std::ptrdiff_t>(found), std::greater<>());
+  } else {
+    for (size_t i = 1; i < found; ++i) {
+      const std::pair<int, int> c = stairCandidates[i];
+      size_t j = i;
+      for (; j > 0 && stairCandidates[j - 1] < c; --j) stairCandidates[j] = stairCandidates[j - 1];
+      stairCandidates[j] = c;
+    }
+  }
+  stairCounts.clear();
+  size_t kept = 0;
+  int tallest = 0;
+  for (size_t i = 0; i < found; ++i) {
+    const std::pair<int, int> c = stairCandidates[i];
+    if (kept > 0 && stairCandidates[kept - 1] == c) {
+      ++stairCounts[kept - 1];
+    } else if (c.second > tallest) {
+      stairCandidates[kept++] = c;
+      stairCounts.push_back(1);
+      tallest = c.second;
+    }
+  }
+  return kept;
+}
+
+// The stairs of every free region, once a full page first turns a rectangle away: until then
+// every rectangle found its region and none was needed.
+void RectPacker::BuildStairs() {
+  if (stairCandidates.size() < freeCount) stairCandidates.resize(freeCount);
+  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = {freeW[i], freeH[i]};
+  const size_t kept = KeepUncovered(freeCount);
+  if (kept + 2 * kLanes > stairW.size()) {
+    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize((kept + 2 * kLanes) * 2);
+  }
+  std::fill(stairW.begin(), stairW.end(), 0);
+  std::fill(stairH.begin(), stairH.end(), 0);
+  for (size_t i = 0; i < kept; ++i) {
+    stairW[i] = stairCandidates[kept - 1 - i].first;
+    stairH[i] = stairCandidates[kept - 1 - i].second;
+    stairCount[i] = stairCounts[kept - 1 - i];
+  }
+  stairSize = kept;
+  stairsKept = true;
+}
+
+// A region of w x h was split; the regions in its place lie inside it. When it was the only
+// region of an uncovered size, the regions it alone covered come uncovered: those inside it
+// that its neighbours on the stairs (narrower and taller, wider and lower) do not contain.
+void RectPacker::StairsLose(int w, int h) {
+  // By width, narrowest first: the entry of w x h, if any, follows the narrower ones.
+  size_t k = 0;
+  for (size_t i = 0; i < stairSize; ++i) k += static_cast<size_t>(stairW[i] < w);
+  if (k == stairSize || stairW[k] != w || stairH[k] != h || --stairCount[k] > 0) return;
+  const int narrowerW = k > 0 ? stairW[k - 1] : 0;
+  const int lowerH = k + 1 < stairSize ? stairH[k + 1] : 0;
+  // Few regions are candidates: lanes of regions are passed over at once. The empty regions
+  // past freeCount are never candidates.
+  if (stairCandidates.size() < freeCount) stairCandidates.resize(freeCount);
+  size_t found = 0;
+  for (size_t i = 0; i < freeCount; i += kLanes) {
+    Lanes fw, fh;
+    std::memcpy(&fw, &freeW[i], sizeof fw);
+    std::memcpy(&fh, &freeH[i], sizeof fh);
+    const Lanes inside = (fw > narrowerW) & (fw <= w) & (fh > lowerH) & (fh <= h);
+    uint64_t halves[2];
+    std::memcpy(halves, &inside, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    unsigned lanes = 0;
+    for (unsigned lane = 0; lane < kLanes; ++lane) lanes |= (static_cast<unsigned>(inside[lane]) & 1u) << lane;
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const int lane = std::countr_zero(lanes);
+      stairCandidates[found++] = {int{fw[lane]}, int{fh[lane]}};
+    }
+  }
+  const size_t kept = KeepUncovered(found);
+  // The kept sizes replace entry k, narrowest first.
+  const size_t size = stairSize - 1 + kept;
+  if (size + 2 * kLanes > stairW.size()) {
+    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize((size + 2 * kLanes) * 2);
+  }
+  for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) {
+    int* data = field->data();
+    std::memmove(data + k + kept, data + k + 1, (stairSize - k - 1) * sizeof(int));
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    const size_t from = kept - 1 - i;
+    stairW[k + i] = stairCandidates[from].first;
+    stairH[k + i] = stairCandidates[from].second;
+    stairCount[k + i] = stairCounts[from];
+  }
+  for (size_t i = size; i < stairSize; ++i) stairW[i] = stairH[i] = 0;
+  stairSize = size;
+}
+
 // The rectangle takes the first region that holds it with a border to its right and below;
 // the region gives way to the part right of the rectangle (as tall as it with its border),
 // then the part below it (the region's whole width).
-bool RectPacker::Insert(int pageIndex, int id) {
-  PackRect& r = rects[static_cast<size_t>(id)];
-  const int needW = r.w + border;
-  const int needH = r.h + border;
+bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
+  PackRect& r = rects[static_cast<size_t>(waiting.id)];
+  const int needW = waiting.needW;
+  const int needH = waiting.needH;
   const int found = FirstFreeRegion(needW, needH);
   if (found < 0) return false;
   const size_t at = static_cast<size_t>(found);
@@ -183,6 +337,7 @@ bool RectPacker::Insert(int pageIndex, int id) {
     freeW[freeCount] = 0;
     freeH[freeCount] = 0;
   }
+  if (stairsKept) StairsLose(w, h);
   return true;
 }
 
@@ -230,14 +385,20 @@ bool RectPacker::Pack() {
   minNeedW = minW + border;
   minNeedH = minH + border;
 
-  std::vector<int> current;
+  // The waiting rectangles carry their needs (sides plus border), so that a full page passes
+  // over those that fit nowhere in one run through them.
+  std::vector<Waiting> current, waiting(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const PackRect& r = rects[static_cast<size_t>(pending[i])];
+    waiting[i] = Waiting{r.w + border, r.h + border, pending[i]};
+  }
   size_t next = 0;
   int64_t placed = 0;
   while (true) {
     if (next >= current.size()) {
-      if (pending.empty()) break;
-      current.swap(pending);
-      pending.clear();
+      if (waiting.empty()) break;
+      current.swap(waiting);
+      waiting.clear();
       next = 0;
       pages.push_back(PackPage{});
       InitPage(pages.back(), area, maxW, maxH);
@@ -246,19 +407,29 @@ bool RectPacker::Pack() {
       maxW = maxH = 0;
     }
     const int pageIndex = static_cast<int>(pages.size()) - 1;
-    const int id = current[next++];
-    if (Insert(pageIndex, id)) {
-      const PackRect& r = rects[static_cast<size_t>(id)];
+    PackPage& page = pages.back();
+    // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
+    if (stairsKept) {
+      const size_t fits = NextThatFits(current, next);
+      waiting.insert(waiting.end(), current.begin() + static_cast<std::ptrdiff_t>(next),
+                     current.begin() + static_cast<std::ptrdiff_t>(fits));
+      next = fits;
+      if (next == current.size()) continue;
+    }
+    const Waiting w = current[next++];
+    if (Insert(pageIndex, w)) {
+      const PackRect& r = rects[static_cast<size_t>(w.id)];
       placed += static_cast<int64_t>(r.w) * r.h;
       maxW = std::max(maxW, r.w);
       maxH = std::max(maxH, r.h);
-    } else if (GrowPage(pages.back())) {
-      pending.clear();
+    } else if (GrowPage(page)) {
+      waiting.clear();
       placed = 0;
       maxW = maxH = 0;
       next = 0;
     } else {
-      pending.push_back(id);
+      waiting.push_back(w);
+      if (!stairsKept) BuildStairs();
     }
   }
   packed = true;

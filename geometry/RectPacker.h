@@ -6,6 +6,7 @@
 // depth-first walk of those splits (right part first) meets them.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct PackRect {
@@ -56,7 +57,18 @@ class RectPacker {
   bool GrowPage(PackPage& page);
   void ResetFreeRegions(int w, int h);
   int FirstFreeRegion(int needW, int needH) const;
-  bool Insert(int pageIndex, int id);
+  bool StairsHold(int needW, int needH) const;
+  void StairsLose(int w, int h);
+  size_t KeepUncovered(size_t found);
+  void BuildStairs();
+  struct Waiting {
+    int needW, needH, id;
+  };
+  bool Insert(int pageIndex, const Waiting& waiting);
+  // The first rectangle of the list from there on that fits somewhere, or the list's size.
+  size_t NextThatFits(const std::vector<Waiting>& list, size_t from) const;
+  template <size_t kGroups>
+  size_t NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const;
   bool CheckId(int id) const;
 
   std::vector<PackRect> rects;
@@ -73,6 +85,17 @@ class RectPacker {
   size_t freeCount = 0;
   int minNeedW = 0;
   int minNeedH = 0;
+  // The regions no other region contains in both sides (one entry per size, with the number of
+  // regions of that size), by width, widest last: a rectangle that none of them holds fits
+  // nowhere on the page, which is the answer for most rectangles once a page fills. Padded
+  // like the regions.
+  std::vector<int> stairW, stairH, stairCount;
+  size_t stairSize = 0;
+  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away.
+  bool stairsKept = false;
+  // Scratch of StairsLose.
+  std::vector<std::pair<int, int>> stairCandidates;
+  std::vector<int> stairCounts;
   // Scratch of Pack: the rectangle ids by longest side, and a count per side to order them.
   std::vector<int> order;
   std::vector<int> sideCounts;
