@@ -1,30 +1,15 @@
 #include "geometry/RectPacker.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <new>
+#include <cstring>
+#include <functional>
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
 #include "geometry/RayGrid.h"
-
-// A region of a page. An occupied node has its rectangle at its top-left corner and the two
-// regions left beside it as children; a free node has none. freeW and freeH bound the largest
-// free region of the subtree, so a search skips subtrees where the rectangle cannot fit.
-// What a search reads comes first, and a node fills one cache line.
-struct alignas(64) PackNode {
-  int freeW = 0;
-  int freeH = 0;
-  int occupant = -1;  // the rectangle id; ids stay valid when more are added later
-  PackNode* right = nullptr;
-  PackNode* below = nullptr;
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
-  PackNode* parent = nullptr;
-};
 
 namespace {
 
@@ -32,131 +17,15 @@ const char kSource[] = "math\\rectPacker";
 
 void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, text, tln::kLogInfo); }
 
+// A search compares this many free regions at once.
+constexpr size_t kLanes = 4;
+using Lanes = int __attribute__((vector_size(kLanes * sizeof(int))));
+
+// Sides up to this are ordered by counting; longer ones (pages of more than 64K texels a side)
+// by a stable sort.
+constexpr int kCountedSides = 65536;
+
 }  // namespace
-
-// Nodes come from blocks of the kernel allocator and go back to a free list: a page that grows
-// drops its whole tree and builds it again, many times over.
-PackNode* RectPacker::NewNode(PackNode* parent, int x, int y, int w, int h) {
-  if (!freeNodes) {
-    constexpr size_t kBlockNodes = 512;
-    // Room to start the nodes on a cache line.
-    void* block = g_Kernel->m_fnAlloc(sizeof(PackNode) * kBlockNodes + alignof(PackNode), __FILE__, __LINE__);
-    if (!block) return nullptr;
-    nodeBlocks.push_back(block);
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(PackNode) - 1) & ~uintptr_t{alignof(PackNode) - 1};
-    PackNode* nodes = reinterpret_cast<PackNode*>(at);
-    for (size_t i = 0; i < kBlockNodes; ++i) {
-      PackNode* node = new (&nodes[i]) PackNode;
-      node->right = freeNodes;
-      freeNodes = node;
-    }
-  }
-  PackNode* node = freeNodes;
-  freeNodes = node->right;
-  *node = PackNode{};
-  node->parent = parent;
-  node->x = x;
-  node->y = y;
-  node->w = w;
-  node->h = h;
-  node->freeW = w;
-  node->freeH = h;
-  return node;
-}
-
-// Iterative: a page of many small rectangles makes long chains.
-void RectPacker::FreeTree(PackNode* root) {
-  std::vector<PackNode*>& stack = searchStack;
-  stack.clear();
-  if (root) stack.push_back(root);
-  while (!stack.empty()) {
-    PackNode* node = stack.back();
-    stack.pop_back();
-    if (node->right) stack.push_back(node->right);
-    if (node->below) stack.push_back(node->below);
-    node->right = freeNodes;
-    freeNodes = node;
-  }
-}
-
-void RectPacker::FreeRegions::Reset(int maxWidth) {
-  for (int w : usedWidths) heights[static_cast<size_t>(w)].clear();
-  usedWidths.clear();
-  size = std::max(maxWidth, 0) + 1;
-  if (heights.size() < static_cast<size_t>(size)) heights.resize(static_cast<size_t>(size));
-  const size_t blocks = static_cast<size_t>(size) / kBlock + 1;
-  tallest.assign(static_cast<size_t>(size), 0);
-  tallestInBlockFrom.assign(static_cast<size_t>(size), 0);
-  tallestFromBlock.assign(blocks + 1, 0);
-}
-
-// Regions that hold no rectangle (a side not above 0) are left out.
-void RectPacker::FreeRegions::Add(int w, int h) {
-  if (w <= 0 || h <= 0 || w >= size) return;
-  std::vector<int>& list = heights[static_cast<size_t>(w)];
-  if (list.empty()) usedWidths.push_back(w);
-  list.push_back(h);
-  if (h > tallest[static_cast<size_t>(w)]) SetTallest(w, h);
-}
-
-void RectPacker::FreeRegions::Remove(int w, int h) {
-  if (w <= 0 || h <= 0 || w >= size) return;
-  std::vector<int>& list = heights[static_cast<size_t>(w)];
-  auto it = std::find(list.begin(), list.end(), h);
-  if (it == list.end()) return;
-  *it = list.back();
-  list.pop_back();
-  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, list.empty() ? 0 : *std::max_element(list.begin(), list.end()));
-}
-
-void RectPacker::FreeRegions::Replace(int w, int h, int lower) {
-  if (lower <= 0 || w <= 0 || h <= 0 || w >= size) return Remove(w, h);
-  std::vector<int>& list = heights[static_cast<size_t>(w)];
-  auto it = std::find(list.begin(), list.end(), h);
-  if (it == list.end()) return Add(w, lower);
-  *it = lower;
-  if (h >= tallest[static_cast<size_t>(w)]) SetTallest(w, *std::max_element(list.begin(), list.end()));
-}
-
-// The maxima over the widths from w up, in two steps: to the end of w's block, and over the
-// blocks after it; a change walks down until a maximum stays as it was.
-void RectPacker::FreeRegions::SetTallest(int w, int h) {
-  tallest[static_cast<size_t>(w)] = h;
-  const int block = w / kBlock;
-  const int first = block * kBlock;
-  const int last = std::min(first + kBlock, size) - 1;
-  for (int i = w; i >= first; --i) {
-    const size_t at = static_cast<size_t>(i);
-    const int t = i == last ? tallest[at] : std::max(tallest[at], tallestInBlockFrom[at + 1]);
-    if (i != w && t == tallestInBlockFrom[at]) break;
-    tallestInBlockFrom[at] = t;
-  }
-  for (int k = block; k >= 0; --k) {
-    const size_t at = static_cast<size_t>(k);
-    const int t = std::max(tallestInBlockFrom[at * kBlock], tallestFromBlock[at + 1]);
-    if (t == tallestFromBlock[at]) break;
-    tallestFromBlock[at] = t;
-  }
-}
-
-bool RectPacker::FreeRegions::Holds(int64_t w, int64_t h) const {
-  if (w >= size) return false;
-  const size_t at = static_cast<size_t>(std::max<int64_t>(w, 0));
-  return std::max(tallestInBlockFrom[at], tallestFromBlock[at / kBlock + 1]) >= h;
-}
-
-void RectPacker::ResetRoot(PackNode* root, int w, int h) {
-  FreeTree(root->right);
-  FreeTree(root->below);
-  root->right = root->below = nullptr;
-  root->occupant = -1;
-  root->w = root->freeW = w;
-  root->h = root->freeH = h;
-  // Only the page being filled takes rectangles: its root is the one free region, and no
-  // region is wider than a full page's root.
-  freeRegions.Reset(std::max(pageWidth - 2 * border, w));
-  freeRegions.Add(w, h);
-}
 
 int NextPow2(int64_t v) {
   if (v <= 0) return 0;
@@ -171,15 +40,7 @@ RectPacker::RectPacker(int width, int height) : pageWidth(width), pageHeight(hei
   pages.reserve(20);
 }
 
-RectPacker::~RectPacker() {
-  FreePages();
-  for (void* block : nodeBlocks) g_Kernel->m_fnFree(block, __FILE__, __LINE__);
-}
-
-void RectPacker::FreePages() {
-  for (PackPage& page : pages) FreeTree(page.root);
-  pages.clear();
-}
+RectPacker::~RectPacker() = default;
 
 void RectPacker::SetPageSize(int width, int height) {
   pageWidth = width;
@@ -207,6 +68,28 @@ int RectPacker::AddRect(int width, int height) {
   return static_cast<int>(rects.size()) - 1;
 }
 
+void RectPacker::ResetFreeRegions(int w, int h) {
+  std::fill(freeW.begin(), freeW.end(), 0);
+  std::fill(freeH.begin(), freeH.end(), 0);
+  freeCount = 0;
+  if (freeW.size() < 4 * kLanes) {
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(4 * kLanes);
+  }
+  std::fill(stairW.begin(), stairW.end(), 0);
+  std::fill(stairH.begin(), stairH.end(), 0);
+  stairSize = 0;
+  stairsKept = false;
+  if (stairW.size() < 4 * kLanes) {
+    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize(4 * kLanes);
+  }
+  if (w < minNeedW || h < minNeedH) return;
+  freeX[0] = border;
+  freeY[0] = border;
+  freeW[0] = w;
+  freeH[0] = h;
+  freeCount = 1;
+}
+
 void RectPacker::InitPage(PackPage& page, int64_t area, int maxW, int maxH) {
   int w = pageWidth;
   int h = pageHeight;
@@ -217,7 +100,7 @@ void RectPacker::InitPage(PackPage& page, int64_t area, int maxW, int maxH) {
   }
   page.w = w;
   page.h = h;
-  ResetRoot(page.root, w - 2 * border, h - 2 * border);
+  ResetFreeRegions(w - 2 * border, h - 2 * border);
 }
 
 bool RectPacker::GrowPage(PackPage& page) {
@@ -231,69 +114,245 @@ bool RectPacker::GrowPage(PackPage& page) {
     if (page.w < pageWidth) page.w = twice(page.w, pageWidth);
     else page.h = twice(page.h, pageHeight);
   }
-  ResetRoot(page.root, page.w - 2 * border, page.h - 2 * border);
+  ResetFreeRegions(page.w - 2 * border, page.h - 2 * border);
   return true;
 }
 
-bool RectPacker::Insert(PackPage& page, int pageIndex, int id) {
-  PackRect& r = rects[static_cast<size_t>(id)];
-  const int64_t needW = static_cast<int64_t>(r.w) + border;
-  const int64_t needH = static_cast<int64_t>(r.h) + border;
-  if (!freeRegions.Holds(needW, needH)) return false;
-  // Depth first, the region to the right before the one below.
-  std::vector<PackNode*>& stack = searchStack;
-  stack.clear();
-  stack.push_back(page.root);
-  while (!stack.empty()) {
-    PackNode* n = stack.back();
-    stack.pop_back();
-    if (n->freeW < needW || n->freeH < needH) continue;
-    if (n->occupant >= 0) {
-      if (n->below) stack.push_back(n->below);
-      if (n->right) stack.push_back(n->right);
-      continue;
+// The regions past freeCount are empty and hold nothing, so whole lanes are compared, two
+// groups at a time.
+int RectPacker::FirstFreeRegion(int needW, int needH) const {
+  const int belowW = needW - 1, belowH = needH - 1;
+  for (size_t i = 0; i < freeCount; i += 2 * kLanes) {
+    Lanes w0, h0, w1, h1;
+    std::memcpy(&w0, &freeW[i], sizeof w0);
+    std::memcpy(&h0, &freeH[i], sizeof h0);
+    std::memcpy(&w1, &freeW[i + kLanes], sizeof w1);
+    std::memcpy(&h1, &freeH[i + kLanes], sizeof h1);
+    const Lanes fits0 = (w0 > belowW) & (h0 > belowH);
+    const Lanes fits1 = (w1 > belowW) & (h1 > belowH);
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof fits0);
+    const Lanes any = fits0 | fits1;
+    std::memcpy(halves, &any, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (size_t k = 0; k < kLanes; ++k) {
+      if (fits0[k]) return static_cast<int>(i + k);
     }
-    PackNode* right = NewNode(n, n->x + r.w + border, n->y, n->w - r.w - border, r.h + border);
-    PackNode* below = NewNode(n, n->x, n->y + r.h + border, n->w, n->h - r.h - border);
-    if (!right || !below) {
-      FreeTree(right);
-      FreeTree(below);
-      return false;
+    for (size_t k = 0; k < kLanes; ++k) {
+      if (fits1[k]) return static_cast<int>(i + kLanes + k);
     }
-    n->occupant = id;
-    n->right = right;
-    n->below = below;
-    // The region below keeps the width of the one it came from.
-    freeRegions.Replace(n->w, n->h, below->h);
-    freeRegions.Add(right->w, right->h);
-    for (PackNode* a = n; a; a = a->parent) {
-      int fw = 0, fh = 0;
-      if (a->occupant >= 0) {
-        fw = std::max(a->right->freeW, a->below->freeW);
-        fh = std::max(a->right->freeH, a->below->freeH);
-      }
-      if (a != n && fw == a->freeW && fh == a->freeH) break;
-      a->freeW = fw;
-      a->freeH = fh;
-    }
-    r.x = n->x;
-    r.y = n->y;
-    r.page = pageIndex;
-    return true;
+  }
+  return -1;
+}
+
+bool RectPacker::StairsHold(int needW, int needH) const {
+  const int belowW = needW - 1, belowH = needH - 1;
+  for (size_t i = 0; i < stairSize; i += kLanes) {
+    Lanes w, h;
+    std::memcpy(&w, &stairW[i], sizeof w);
+    std::memcpy(&h, &stairH[i], sizeof h);
+    const Lanes fits = (w > belowW) & (h > belowH);
+    uint64_t halves[2];
+    std::memcpy(halves, &fits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return true;
   }
   return false;
 }
 
-bool RectPacker::Pack() {
-  std::vector<int> pending(rects.size());
-  int64_t area = 0;
-  int maxW = 0, maxH = 0;
-  for (size_t i = 0; i < rects.size(); ++i) {
-    pending[i] = static_cast<int>(i);
-    area += static_cast<int64_t>(rects[i].w) * rects[i].h;
-    maxW = std::max(maxW, rects[i].w);
-    maxH = std::max(maxH, rects[i].h);
+// The stairs stay as they are while the rectangles that fit nowhere are passed over, so they
+// are held in lanes for the whole run: up to 8 in two groups, up to 16 in four.
+template <size_t kGroups>
+size_t RectPacker::NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const {
+  Lanes w[kGroups], h[kGroups];
+  for (size_t g = 0; g < kGroups; ++g) {
+    std::memcpy(&w[g], &stairW[g * kLanes], sizeof w[g]);
+    std::memcpy(&h[g], &stairH[g * kLanes], sizeof h[g]);
   }
+  size_t at = from;
+  for (; at < list.size(); ++at) {
+    const int belowW = list[at].needW - 1, belowH = list[at].needH - 1;
+    Lanes fits = (w[0] > belowW) & (h[0] > belowH);
+    for (size_t g = 1; g < kGroups; ++g) fits |= (w[g] > belowW) & (h[g] > belowH);
+    uint64_t halves[2];
+    std::memcpy(halves, &fits, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+  }
+  return at;
+}
+
+size_t RectPacker::NextThatFits(const std::vector<Waiting>& list, size_t from) const {
+  if (stairSize <= 2 * kLanes) return NextThatFitsIn<2>(list, from);
+  if (stairSize <= 4 * kLanes && stairW.size() >= 4 * kLanes) return NextThatFitsIn<4>(list, from);
+  size_t at = from;
+  while (at < list.size() && !StairsHold(list[at].needW, list[at].needH)) ++at;
+  return at;
+}
+
+// Of the first found candidates, keeps the uncovered sizes at the front, widest first, with
+// their counts in stairCounts; returns how many.
+size_t RectPacker::KeepUncovered(size_t found) {
+  // Widest first, then tallest: a size is uncovered when it is taller than every wider one,
+  // and equal sizes come together. A split brings few candidates: the two parts and now and
+  // then another.
+  const auto begin = stairCandidates.begin();
+  if (found > 16) {
+    std::sort(begin, begin + static_cast<std::ptrdiff_t>(found), std::greater<>());
+  } else {
+    for (size_t i = 1; i < found; ++i) {
+      const std::pair<int, int> c = stairCandidates[i];
+      size_t j = i;
+      for (; j > 0 && stairCandidates[j - 1] < c; --j) stairCandidates[j] = stairCandidates[j - 1];
+      stairCandidates[j] = c;
+    }
+  }
+  stairCounts.clear();
+  size_t kept = 0;
+  int tallest = 0;
+  for (size_t i = 0; i < found; ++i) {
+    const std::pair<int, int> c = stairCandidates[i];
+    if (kept > 0 && stairCandidates[kept - 1] == c) {
+      ++stairCounts[kept - 1];
+    } else if (c.second > tallest) {
+      stairCandidates[kept++] = c;
+      stairCounts.push_back(1);
+      tallest = c.second;
+    }
+  }
+  return kept;
+}
+
+// The stairs of every free region, once a full page first turns a rectangle away: until then
+// every rectangle found its region and none was needed.
+void RectPacker::BuildStairs() {
+  if (stairCandidates.size() < freeCount) stairCandidates.resize(freeCount);
+  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = {freeW[i], freeH[i]};
+  const size_t kept = KeepUncovered(freeCount);
+  if (kept + 2 * kLanes > stairW.size()) {
+    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize((kept + 2 * kLanes) * 2);
+  }
+  std::fill(stairW.begin(), stairW.end(), 0);
+  std::fill(stairH.begin(), stairH.end(), 0);
+  for (size_t i = 0; i < kept; ++i) {
+    stairW[i] = stairCandidates[kept - 1 - i].first;
+    stairH[i] = stairCandidates[kept - 1 - i].second;
+    stairCount[i] = stairCounts[kept - 1 - i];
+  }
+  stairSize = kept;
+  stairsKept = true;
+}
+
+// A region of w x h was split; the regions in its place lie inside it. When it was the only
+// region of an uncovered size, the regions it alone covered come uncovered: those inside it
+// that its neighbours on the stairs (narrower and taller, wider and lower) do not contain.
+void RectPacker::StairsLose(int w, int h) {
+  // By width, narrowest first: the entry of w x h, if any, follows the narrower ones.
+  size_t k = 0;
+  for (size_t i = 0; i < stairSize; ++i) k += static_cast<size_t>(stairW[i] < w);
+  if (k == stairSize || stairW[k] != w || stairH[k] != h || --stairCount[k] > 0) return;
+  const int narrowerW = k > 0 ? stairW[k - 1] : 0;
+  const int lowerH = k + 1 < stairSize ? stairH[k + 1] : 0;
+  // Few regions are candidates: lanes of regions are passed over at once. The empty regions
+  // past freeCount are never candidates.
+  if (stairCandidates.size() < freeCount) stairCandidates.resize(freeCount);
+  size_t found = 0;
+  for (size_t i = 0; i < freeCount; i += kLanes) {
+    Lanes fw, fh;
+    std::memcpy(&fw, &freeW[i], sizeof fw);
+    std::memcpy(&fh, &freeH[i], sizeof fh);
+    const Lanes inside = (fw > narrowerW) & (fw <= w) & (fh > lowerH) & (fh <= h);
+    uint64_t halves[2];
+    std::memcpy(halves, &inside, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    unsigned lanes = 0;
+    for (unsigned lane = 0; lane < kLanes; ++lane) lanes |= (static_cast<unsigned>(inside[lane]) & 1u) << lane;
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const int lane = std::countr_zero(lanes);
+      stairCandidates[found++] = {int{fw[lane]}, int{fh[lane]}};
+    }
+  }
+  const size_t kept = KeepUncovered(found);
+  // The kept sizes replace entry k, narrowest first.
+  const size_t size = stairSize - 1 + kept;
+  if (size + 2 * kLanes > stairW.size()) {
+    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize((size + 2 * kLanes) * 2);
+  }
+  for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) {
+    int* data = field->data();
+    std::memmove(data + k + kept, data + k + 1, (stairSize - k - 1) * sizeof(int));
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    const size_t from = kept - 1 - i;
+    stairW[k + i] = stairCandidates[from].first;
+    stairH[k + i] = stairCandidates[from].second;
+    stairCount[k + i] = stairCounts[from];
+  }
+  for (size_t i = size; i < stairSize; ++i) stairW[i] = stairH[i] = 0;
+  stairSize = size;
+}
+
+// The rectangle takes the first region that holds it with a border to its right and below;
+// the region gives way to the part right of the rectangle (as tall as it with its border),
+// then the part below it (the region's whole width).
+bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
+  PackRect& r = rects[static_cast<size_t>(waiting.id)];
+  const int needW = waiting.needW;
+  const int needH = waiting.needH;
+  const int found = FirstFreeRegion(needW, needH);
+  if (found < 0) return false;
+  const size_t at = static_cast<size_t>(found);
+  const int x = freeX[at], y = freeY[at], w = freeW[at], h = freeH[at];
+  r.x = x;
+  r.y = y;
+  r.page = pageIndex;
+  const bool keepRight = w - needW >= minNeedW && needH >= minNeedH;
+  const bool keepBelow = w >= minNeedW && h - needH >= minNeedH;
+  if (keepRight && keepBelow) {
+    if (freeCount + 1 + 2 * kLanes > freeW.size()) {
+      for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(field->size() * 2);
+    }
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
+      int* data = field->data();
+      std::memmove(data + at + 2, data + at + 1, (freeCount - at - 1) * sizeof(int));
+    }
+    ++freeCount;
+  }
+  if (keepRight) {
+    freeX[at] = x + needW;
+    freeW[at] = w - needW;
+    freeH[at] = needH;
+  }
+  if (keepBelow) {
+    const size_t b = keepRight ? at + 1 : at;
+    freeX[b] = x;
+    freeY[b] = y + needH;
+    freeW[b] = w;
+    freeH[b] = h - needH;
+  }
+  if (!keepRight && !keepBelow) {
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
+      int* data = field->data();
+      std::memmove(data + at, data + at + 1, (freeCount - at - 1) * sizeof(int));
+    }
+    --freeCount;
+    freeW[freeCount] = 0;
+    freeH[freeCount] = 0;
+  }
+  if (stairsKept) StairsLose(w, h);
+  return true;
+}
+
+bool RectPacker::Pack() {
+  int64_t area = 0;
+  int maxW = 0, maxH = 0, maxSide = 0;
+  int minW = pageWidth, minH = pageHeight;
+  for (const PackRect& r : rects) {
+    area += static_cast<int64_t>(r.w) * r.h;
+    maxW = std::max(maxW, r.w);
+    maxH = std::max(maxH, r.h);
+    minW = std::min(minW, r.w);
+    minH = std::min(minH, r.h);
+  }
+  maxSide = std::max(maxW, maxH);
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
   if (static_cast<int64_t>(pageWidth) - 3 * static_cast<int64_t>(border) < maxW ||
@@ -301,29 +360,47 @@ bool RectPacker::Pack() {
     LogInfo(__LINE__, "Rectangle packer error !!! To big rectangle size !");
     return false;
   }
-  // Longest side first, ties in the order added: each key holds the side's complement above
-  // the id, so a plain sort of the keys is that stable order.
-  std::vector<uint64_t> keys(pending.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const uint32_t side = static_cast<uint32_t>(std::max(rects[i].w, rects[i].h));
-    keys[i] = static_cast<uint64_t>(~side) << 32 | static_cast<uint32_t>(i);
+  // Longest side first, ties in the order added.
+  std::vector<int>& pending = order;
+  pending.resize(rects.size());
+  const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
+  if (maxSide <= kCountedSides) {
+    sideCounts.assign(static_cast<size_t>(maxSide) + 1, 0);
+    for (const PackRect& r : rects) ++sideCounts[static_cast<size_t>(maxSide - std::max(r.w, r.h))];
+    int start = 0;
+    for (int& count : sideCounts) {
+      const int n = count;
+      count = start;
+      start += n;
+    }
+    for (size_t i = 0; i < rects.size(); ++i) {
+      const int slot = sideCounts[static_cast<size_t>(maxSide - std::max(rects[i].w, rects[i].h))]++;
+      pending[static_cast<size_t>(slot)] = static_cast<int>(i);
+    }
+  } else {
+    for (size_t i = 0; i < rects.size(); ++i) pending[i] = static_cast<int>(i);
+    std::stable_sort(pending.begin(), pending.end(), [&](int a, int b) { return longest(a) > longest(b); });
   }
-  std::sort(keys.begin(), keys.end());
-  for (size_t i = 0; i < keys.size(); ++i) pending[i] = static_cast<int>(keys[i] & 0xFFFFFFFFu);
+  // Smaller regions than these hold no rectangle of this packing.
+  minNeedW = minW + border;
+  minNeedH = minH + border;
 
-  std::vector<int> current;
+  // The waiting rectangles carry their needs (sides plus border), so that a full page passes
+  // over those that fit nowhere in one run through them.
+  std::vector<Waiting> current, waiting(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const PackRect& r = rects[static_cast<size_t>(pending[i])];
+    waiting[i] = Waiting{r.w + border, r.h + border, pending[i]};
+  }
   size_t next = 0;
   int64_t placed = 0;
   while (true) {
     if (next >= current.size()) {
-      if (pending.empty()) break;
-      current.swap(pending);
-      pending.clear();
+      if (waiting.empty()) break;
+      current.swap(waiting);
+      waiting.clear();
       next = 0;
-      PackPage page;
-      page.root = NewNode(nullptr, border, border, 0, 0);
-      if (!page.root) return false;
-      pages.push_back(page);
+      pages.push_back(PackPage{});
       InitPage(pages.back(), area, maxW, maxH);
       area -= placed;
       placed = 0;
@@ -331,19 +408,28 @@ bool RectPacker::Pack() {
     }
     const int pageIndex = static_cast<int>(pages.size()) - 1;
     PackPage& page = pages.back();
-    const int id = current[next++];
-    if (Insert(page, pageIndex, id)) {
-      const PackRect& r = rects[static_cast<size_t>(id)];
+    // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
+    if (stairsKept) {
+      const size_t fits = NextThatFits(current, next);
+      waiting.insert(waiting.end(), current.begin() + static_cast<std::ptrdiff_t>(next),
+                     current.begin() + static_cast<std::ptrdiff_t>(fits));
+      next = fits;
+      if (next == current.size()) continue;
+    }
+    const Waiting w = current[next++];
+    if (Insert(pageIndex, w)) {
+      const PackRect& r = rects[static_cast<size_t>(w.id)];
       placed += static_cast<int64_t>(r.w) * r.h;
       maxW = std::max(maxW, r.w);
       maxH = std::max(maxH, r.h);
     } else if (GrowPage(page)) {
-      pending.clear();
+      waiting.clear();
       placed = 0;
       maxW = maxH = 0;
       next = 0;
     } else {
-      pending.push_back(id);
+      waiting.push_back(w);
+      if (!stairsKept) BuildStairs();
     }
   }
   packed = true;
@@ -395,7 +481,7 @@ bool RectPacker::GetRectUv(int id, float& u, float& v, float& du, float& dv, boo
 }
 
 void RectPacker::Clear() {
-  FreePages();
+  pages.clear();
   rects.clear();
   packed = false;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Places integer rectangles (light-map charts) into as few power-of-two pages as it can, each
 // no larger than the page size, and answers where each one went, in pixels or as texture
-// coordinates. Each page keeps a tree of free regions: a placed rectangle splits its region into
-// the part to its right and the part below it.
+// coordinates. A placed rectangle splits its free region into the part to its right and the part
+// below it; the next rectangle takes the first free region that holds it, in the order a
+// depth-first walk of those splits (right part first) meets them.
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct PackRect {
@@ -14,10 +17,7 @@ struct PackRect {
   int page = -1;
 };
 
-struct PackNode;
-
 struct PackPage {
-  PackNode* root = nullptr;
   int w = 0;
   int h = 0;
 };
@@ -55,12 +55,21 @@ class RectPacker {
  private:
   void InitPage(PackPage& page, int64_t area, int maxW, int maxH);
   bool GrowPage(PackPage& page);
-  PackNode* NewNode(PackNode* parent, int x, int y, int w, int h);
-  void FreeTree(PackNode* root);
-  void ResetRoot(PackNode* root, int w, int h);
-  bool Insert(PackPage& page, int pageIndex, int id);
+  void ResetFreeRegions(int w, int h);
+  int FirstFreeRegion(int needW, int needH) const;
+  bool StairsHold(int needW, int needH) const;
+  void StairsLose(int w, int h);
+  size_t KeepUncovered(size_t found);
+  void BuildStairs();
+  struct Waiting {
+    int needW, needH, id;
+  };
+  bool Insert(int pageIndex, const Waiting& waiting);
+  // The first rectangle of the list from there on that fits somewhere, or the list's size.
+  size_t NextThatFits(const std::vector<Waiting>& list, size_t from) const;
+  template <size_t kGroups>
+  size_t NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const;
   bool CheckId(int id) const;
-  void FreePages();
 
   std::vector<PackRect> rects;
   std::vector<PackPage> pages;
@@ -68,31 +77,26 @@ class RectPacker {
   int pageHeight;
   int border = 0;
   bool packed = false;
-  // The free regions of the page being filled, by width: whether any region holds a w x h
-  // rectangle is answered without walking the tree, so a rectangle that fits nowhere costs
-  // one look-up. heights[w] holds the heights of the regions of width w and tallest[w] the
-  // largest of them; tallestInBlockFrom[w] is the largest over the widths from w to the end of
-  // its block of kBlock widths, tallestFromBlock[k] the largest over the blocks from k on.
-  struct FreeRegions {
-    static constexpr int kBlock = 32;
-    int size = 0;  // widths 0 .. size - 1
-    std::vector<std::vector<int>> heights;
-    std::vector<int> usedWidths;
-    std::vector<int> tallest;
-    std::vector<int> tallestInBlockFrom;
-    std::vector<int> tallestFromBlock;
-    void Reset(int maxWidth);
-    void Add(int w, int h);
-    void Remove(int w, int h);
-    // One region of width w of height h becomes lower (a lower one than h).
-    void Replace(int w, int h, int lower);
-    void SetTallest(int w, int h);
-    bool Holds(int64_t w, int64_t h) const;
-  };
-
-  // Scratch of Pack: the insertion's search stack.
-  std::vector<PackNode*> searchStack;
-  FreeRegions freeRegions;
-  std::vector<void*> nodeBlocks;
-  PackNode* freeNodes = nullptr;
+  // The free regions of the page being filled, in walk order, one array per field so that a
+  // search compares several regions at once; the arrays run on past freeCount with empty
+  // regions to a whole number of lanes. A region too small for the smallest rectangle of the
+  // packing is dropped: only the last page takes rectangles, and none of them would fit it.
+  std::vector<int> freeX, freeY, freeW, freeH;
+  size_t freeCount = 0;
+  int minNeedW = 0;
+  int minNeedH = 0;
+  // The regions no other region contains in both sides (one entry per size, with the number of
+  // regions of that size), by width, widest last: a rectangle that none of them holds fits
+  // nowhere on the page, which is the answer for most rectangles once a page fills. Padded
+  // like the regions.
+  std::vector<int> stairW, stairH, stairCount;
+  size_t stairSize = 0;
+  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away.
+  bool stairsKept = false;
+  // Scratch of StairsLose.
+  std::vector<std::pair<int, int>> stairCandidates;
+  std::vector<int> stairCounts;
+  // Scratch of Pack: the rectangle ids by longest side, and a count per side to order them.
+  std::vector<int> order;
+  std::vector<int> sideCounts;
 };

@@ -161,10 +161,11 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
                                 "----------------------- World loaded in: ", "autoexec.lua: LoadMap sample gives 1",
                                 "autoexec.lua: no display, the run ends", "autoexec.lua: the frames ran, the run ends",
                                 "Done Proc tex Thread", "Done Render", "Done Hooks"}));
-  // From the start of the level load to the end of the run, nothing failed.
+  // From the start of the level load to the end of the run, nothing failed, and the renderer
+  // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
-  for (const char* bad : {"Cannot", "Unknown model", "[ ERROR ]"})
+  for (const char* bad : {"Cannot", "cannot load", "Unknown model", "[ ERROR ]"})
     EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
 }
 

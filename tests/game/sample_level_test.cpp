@@ -50,7 +50,14 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
     tln::g_Client = &client;
     tln::World& world = *client.GetWorld();
     tln::LevelCamera camera;
+    // The renderer's own lines are kept while its call log is on.
+    plugin.control->EnableCallLog(true);
     EXPECT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+    plugin.control->EnableCallLog(false);
+    // The renderer finds every file of the level: its shadow texture, the water's caustics and
+    // the light-map atlases.
+    EXPECT_EQ(plugin.control->DroppedLogLines(), 0);
+    for (int i = 0; i < plugin.control->LogCount(); ++i) ADD_FAILURE() << plugin.control->LogLine(i);
     EXPECT_EQ(world.GetCurrentLevel()->GetLevelSize(), 8);
     EXPECT_EQ(world.GetLandscape()->GetGridSize(), 16 * 8 + 1);
     EXPECT_NEAR(camera.worldOrigin.x, 40.0f, 1e-4f);

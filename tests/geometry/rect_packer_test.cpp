@@ -2,9 +2,12 @@
 // fit no page, queries before and after packing, and a random load checked for overlaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/RectPacker.h"
@@ -192,6 +195,175 @@ TEST(RectPacker, RandomChartsNeverOverlapAndKeepTheirBorders) {
                            a.y + a.h + border <= b.y || b.y + b.h + border <= a.y;
         ASSERT_TRUE(apart) << "border " << border << ": " << i << " and " << j;
       }
+    }
+  }
+}
+
+// The packing as the packer's own description gives it, a tree of regions searched depth first
+// for every rectangle: the oracle of loads built to give a full page many free regions that no
+// other region contains.
+class TreePacker {
+ public:
+  struct Placed {
+    int x = 0, y = 0, page = -1;
+  };
+  TreePacker(int side, int border) : side_(side), border_(border) {}
+
+  void Pack(const std::vector<std::pair<int, int>>& sizes) {
+    placed_.assign(sizes.size(), Placed{});
+    std::vector<int> pending(sizes.size());
+    int64_t area = 0;
+    int maxW = 0, maxH = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      pending[i] = static_cast<int>(i);
+      area += int64_t{sizes[i].first} * sizes[i].second;
+      maxW = std::max(maxW, sizes[i].first);
+      maxH = std::max(maxH, sizes[i].second);
+    }
+    std::stable_sort(pending.begin(), pending.end(), [&](int a, int b) {
+      const auto longest = [&](int i) { return std::max(sizes[size_t(i)].first, sizes[size_t(i)].second); };
+      return longest(a) > longest(b);
+    });
+    std::vector<int> current;
+    size_t next = 0;
+    int64_t placed = 0;
+    while (true) {
+      if (next >= current.size()) {
+        if (pending.empty()) break;
+        current.swap(pending);
+        pending.clear();
+        next = 0;
+        pages_.push_back(Estimate(area, maxW, maxH));
+        Reset();
+        area -= placed;
+        placed = 0;
+        maxW = maxH = 0;
+      }
+      const int id = current[next++];
+      const auto [w, h] = sizes[size_t(id)];
+      if (Insert(0, id, w, h)) {
+        placed += int64_t{w} * h;
+        maxW = std::max(maxW, w);
+        maxH = std::max(maxH, h);
+      } else if (Grow()) {
+        pending.clear();
+        placed = 0;
+        maxW = maxH = 0;
+        next = 0;
+      } else {
+        pending.push_back(id);
+      }
+    }
+  }
+  const std::vector<Placed>& placed() const { return placed_; }
+  const std::vector<std::pair<int, int>>& pages() const { return pages_; }
+
+ private:
+  struct Node {
+    int x, y, w, h;
+    bool taken = false;
+    int right = -1, below = -1;
+  };
+  static int Pow2(int64_t v) {
+    if (v <= 0 || v > 65536) return 0;
+    int p = 2;
+    while (p < v) p <<= 1;
+    return p;
+  }
+  std::pair<int, int> Estimate(int64_t area, int maxW, int maxH) const {
+    if (area >= int64_t{side_} * side_) return {side_, side_};
+    const int s = Pow2(static_cast<int64_t>(std::sqrt(static_cast<double>(area))));
+    return {std::min(maxW < s ? s : Pow2(maxW), side_), std::min(maxH < s ? s : Pow2(maxH), side_)};
+  }
+  void Reset() {
+    const auto [w, h] = pages_.back();
+    nodes_.assign(1, Node{border_, border_, w - 2 * border_, h - 2 * border_});
+  }
+  bool Grow() {
+    auto& [w, h] = pages_.back();
+    if (w >= side_ && h >= side_) return false;
+    if (w > h) (h < side_ ? h : w) *= 2;
+    else (w < side_ ? w : h) *= 2;
+    Reset();
+    return true;
+  }
+  bool Insert(int n, int id, int w, int h) {
+    if (nodes_[size_t(n)].taken) {
+      const int right = nodes_[size_t(n)].right, below = nodes_[size_t(n)].below;
+      return Insert(right, id, w, h) || Insert(below, id, w, h);
+    }
+    const Node at = nodes_[size_t(n)];
+    if (at.w - w < border_ || at.h - h < border_) return false;
+    nodes_[size_t(n)].taken = true;
+    nodes_[size_t(n)].right = int(nodes_.size());
+    nodes_.push_back(Node{at.x + w + border_, at.y, at.w - w - border_, h + border_});
+    nodes_[size_t(n)].below = int(nodes_.size());
+    nodes_.push_back(Node{at.x, at.y + h + border_, at.w, at.h - h - border_});
+    placed_[size_t(id)] = Placed{at.x, at.y, int(pages_.size()) - 1};
+    return true;
+  }
+
+  int side_, border_;
+  std::vector<Node> nodes_;
+  std::vector<Placed> placed_;
+  std::vector<std::pair<int, int>> pages_;
+};
+
+// A row of narrow charts whose heights fall by ever larger steps leaves below each chart a
+// region wider and lower than the one before; squares then fill the rest of a full page, and
+// the thinnest charts come last, for the few regions that are still left.
+std::vector<std::pair<int, int>> StaircaseLoad(int steps, int top, int square, int squares) {
+  std::vector<std::pair<int, int>> sizes;
+  int height = top;
+  for (int i = 1; i <= steps; ++i) {
+    sizes.emplace_back(6, height);
+    height -= i;
+  }
+  for (int i = 0; i < squares; ++i) sizes.emplace_back(square, square);
+  for (int i = 0; i < 6 * steps; ++i) sizes.emplace_back(1 + i % (square - 1), 1 + i * 7 % (square - 1));
+  return sizes;
+}
+
+TEST(RectPacker, PlacesEveryChartWhereTheRegionTreeDoes) {
+  struct Load {
+    const char* name;
+    int side, border;
+    std::vector<std::pair<int, int>> sizes;
+  };
+  std::vector<Load> loads = {
+      {"staircase", 256, 0, StaircaseLoad(20, 240, 20, 150)},
+      {"staircase with border", 512, 1, StaircaseLoad(28, 500, 24, 400)},
+  };
+  for (unsigned seed : {3u, 11u}) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> side(1, 90);
+    Load load{"random", 512, int(seed % 3), {}};
+    for (int i = 0; i < 900; ++i) {
+      const int w = side(rng);
+      load.sizes.emplace_back(w, side(rng));
+    }
+    loads.push_back(std::move(load));
+  }
+  for (const Load& load : loads) {
+    TreePacker tree(load.side, load.border);
+    tree.Pack(load.sizes);
+    RectPacker packer(load.side, load.side);
+    packer.SetBorder(load.border);
+    for (const auto& [w, h] : load.sizes) ASSERT_GE(packer.AddRect(w, h), 0) << load.name;
+    ASSERT_TRUE(packer.Pack()) << load.name;
+    ASSERT_EQ(packer.GetPageCount(), int(tree.pages().size())) << load.name;
+    for (int p = 0; p < packer.GetPageCount(); ++p) {
+      int w = 0, h = 0;
+      ASSERT_TRUE(packer.GetPageSize(p, w, h));
+      EXPECT_EQ(std::make_pair(w, h), tree.pages()[size_t(p)]) << load.name << " page " << p;
+    }
+    for (size_t i = 0; i < load.sizes.size(); ++i) {
+      int x = 0, y = 0, w = 0, h = 0;
+      ASSERT_TRUE(packer.GetRect(int(i), x, y, w, h));
+      const TreePacker::Placed& want = tree.placed()[i];
+      ASSERT_EQ(packer.GetRectPage(int(i)), want.page) << load.name << " chart " << i;
+      ASSERT_EQ(x, want.x) << load.name << " chart " << i;
+      ASSERT_EQ(y, want.y) << load.name << " chart " << i;
     }
   }
 }
