@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -94,8 +95,8 @@ class SceneGraph {
   int GetSavedRootId() const { return m_savedRootId; }
   void SetSavedRootId(int id) { m_savedRootId = id; }
   void MapNodeId(int id, SgNode* node);
-  // Empties the id map. The nodes the last restore could not link (their parent matched
-  // nothing) and that still hang nowhere are deleted first: nothing else owns them.
+  // Empties the id map. The nodes a restore could not link (their parent matched nothing)
+  // and that still hang nowhere are deleted first: nothing else owns them.
   void ClearIdMap();
   // ---- Saved node states (SceneStates.cpp) ----
   // Writes the plain, model and particle nodes of the three levels below the root; false,
@@ -226,9 +227,7 @@ class SceneGraph {
 
   bool m_ttlRebase = false;
   int m_savedRootId = 0;
-  std::map<int, SgNode*> m_idMap;
-  // The ids of the nodes the last restore left outside the tree.
-  std::vector<int> m_orphanIds;
+  std::unordered_map<int, SgNode*> m_idMap;
   NodeSet m_think{0};
   NodeSet m_dropFromThink{1};
   NodeSet m_ttl{2};

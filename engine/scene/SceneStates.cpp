@@ -1,5 +1,6 @@
 #include "engine/scene/SceneStates.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,28 @@ SgNode* NodeFromRecord(int kind, const uint8_t* block, size_t size) {
   }
 }
 
+// Bytes that grow by doubling and start as zeros; a size no file can take counts as no memory.
+struct ZeroedBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool Reserve(size_t bytes) {
+    if (bytes <= capacity) return true;
+    if (bytes > UINT32_MAX) return false;
+    std::unique_ptr<uint8_t[]> more(new (std::nothrow) uint8_t[bytes]());
+    if (!more) return false;
+    if (size) std::memcpy(more.get(), data.get(), size);
+    data = std::move(more);
+    capacity = bytes;
+    return true;
+  }
+  bool Grow(size_t to) {
+    if (to > capacity && !Reserve(std::max<size_t>({to, 2 * capacity, 65536}))) return false;
+    size = to;
+    return true;
+  }
+};
+
 std::string Quoted(const CStr& name) { return std::string("'") + name.c_str() + "'"; }
 
 }  // namespace
@@ -121,38 +144,38 @@ bool SceneGraph::SaveNodeStates(const char* fileName) {
     LogLine(line, "Error in SceneGraph::SaveNodeStates: nothing written to " + Quoted(name) + ": " + why);
     return false;
   };
+  // One pass, each node sized and written while it is at hand, into a buffer that grows. It
+  // is zeroed: the bytes no block writes read back as zeros.
+  // The last save's size is the first guess of this one's.
+  static size_t s_lastTotal = 0;
+  ZeroedBuffer buffer;
+  if (!buffer.Reserve(s_lastTotal) || !buffer.Grow(kSceneStateHeaderSize))
+    return fail(__LINE__, "no memory for its header");
+  int32_t count = 0;
+  bool failed = false;
   // Three levels below the root, a node before its subtree; only the exact saved classes.
-  struct Entry {
-    SgNode* node;
-    int size;
-    int kind;
-  };
-  std::vector<Entry> selected;
-  uint64_t total = kSceneStateHeaderSize;
   m_root.ForEachDescendant([&](SgNode* node) {
     const int kind = SceneStateKindOf(node);
-    if (kind < 0) return;
-    const int size = node->GetSaveSize();
-    selected.push_back(Entry{node, size, kind});
-    total += kSceneStateRecordHead + static_cast<uint64_t>(size > 0 ? size : 0);
-  });
-  if (total > UINT32_MAX) return fail(__LINE__, std::to_string(total) + " bytes are more than a file can take");
-  // Zeroed: the bytes no block writes read back as zeros.
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]());
-  if (!buffer) return fail(__LINE__, "no memory for " + std::to_string(total) + " bytes");
-  uint8_t* p = buffer.get();
-  PutI32(p, m_root.GetSaveId());
-  PutI32(p + 4, static_cast<int32_t>(selected.size()));
-  p += kSceneStateHeaderSize;
-  for (const Entry& e : selected) {
-    const int size = e.size > 0 ? e.size : 0;
+    if (failed || kind < 0) return;
+    const int size = std::max(node->GetSaveSize(), 0);
+    const size_t at = buffer.size;
+    if (!buffer.Grow(at + kSceneStateRecordHead + static_cast<size_t>(size))) {
+      failed = true;
+      return;
+    }
+    uint8_t* p = buffer.data.get() + at;
     PutI32(p, size);
-    PutI32(p + 4, e.node->GetSaveId());
-    PutI32(p + 8, e.kind);
-    if (size) e.node->SaveToMemory(p + kSceneStateRecordHead);
-    p += kSceneStateRecordHead + size;
-  }
-  if (const char* why = WriteReplacing(name, buffer.get(), static_cast<size_t>(total))) return fail(__LINE__, why);
+    PutI32(p + 4, node->GetSaveId());
+    PutI32(p + 8, kind);
+    if (size) node->SaveToMemory(p + kSceneStateRecordHead);
+    ++count;
+  });
+  if (failed) return fail(__LINE__, "no memory for " + std::to_string(count + 1) + " records");
+  PutI32(buffer.data.get(), m_root.GetSaveId());
+  PutI32(buffer.data.get() + 4, count);
+  const size_t total = buffer.size;
+  s_lastTotal = total;
+  if (const char* why = WriteReplacing(name, buffer.data.get(), total)) return fail(__LINE__, why);
   return true;
 }
 
@@ -176,8 +199,11 @@ void SceneGraph::RestoreNodeStates(const char* fileName) {
       m_savedRootId = GetI32(data);
       const int32_t count = GetI32(data + 4);
       if (count < 0) bad(__LINE__, "a record count of " + std::to_string(count));
+      // As many as the bytes can hold at the most.
+      m_idMap.reserve(std::min<size_t>(count > 0 ? size_t(count) : 0, (got - kSceneStateHeaderSize) / kSceneStateRecordHead));
       // Each record's head, size and id are checked against the bytes left; the reading stops
       // at the first that does not fit, keeping the nodes read before it.
+      std::vector<int> tops;
       size_t at = kSceneStateHeaderSize;
       for (int32_t i = 0; i < count; ++i) {
         const std::string which = "record " + std::to_string(i) + " of " + std::to_string(count);
@@ -194,27 +220,28 @@ void SceneGraph::RestoreNodeStates(const char* fileName) {
                             std::to_string(left - kSceneStateRecordHead) + " are left");
           break;
         }
-        if (m_idMap.count(id)) {
+        const auto [slot, isNew] = m_idMap.try_emplace(id, nullptr);
+        if (!isNew) {
           bad(__LINE__, which + " repeats the id " + std::to_string(id));
           break;
         }
         const uint8_t* block = data + at + kSceneStateRecordHead;
         // Another kind makes no node: the record is passed over by its size.
-        if (SgNode* node = NodeFromRecord(kind, block, static_cast<size_t>(blockSize))) MapNodeId(id, node);
+        if (SgNode* node = NodeFromRecord(kind, block, static_cast<size_t>(blockSize))) {
+          slot->second = node;
+          node->m_cold->m_mapId = id;
+          if (node->GetParentId() == m_savedRootId) tops.push_back(id);
+        } else {
+          m_idMap.erase(slot);
+        }
         at += kSceneStateRecordHead + static_cast<size_t>(blockSize);
       }
       // The top-level nodes in ascending id order; each brings its saved subtree along. A
       // node deleted on the way (a decal child handed to the world) has left the map.
-      std::vector<int> tops;
-      for (const auto& [id, node] : m_idMap) {
-        if (node->GetParentId() == m_savedRootId) tops.push_back(id);
-      }
+      std::sort(tops.begin(), tops.end());
       for (int id : tops) {
         auto found = m_idMap.find(id);
         if (found != m_idMap.end()) found->second->ResolveLinks();
-      }
-      for (const auto& [id, node] : m_idMap) {
-        if (!node->GetParent()) m_orphanIds.push_back(id);
       }
     }
   }
@@ -222,12 +249,16 @@ void SceneGraph::RestoreNodeStates(const char* fileName) {
 }
 
 void SceneGraph::ClearIdMap() {
+  // The restore's orphans: never reached from the root (their links unresolved), and not
+  // linked into a tree since.
   std::vector<int> orphans;
-  orphans.swap(m_orphanIds);
+  for (auto& [id, node] : m_idMap) {
+    if (!node->m_cold->m_linksResolved && !node->GetParent()) orphans.push_back(id);
+  }
   for (int id : orphans) {
+    // One may have gone with another's subtree.
     auto found = m_idMap.find(id);
-    // Gone already, or linked into a tree since.
-    if (found == m_idMap.end() || found->second->GetParent()) continue;
+    if (found == m_idMap.end()) continue;
     SgNode* node = found->second;
     DeleteNode(node, true);
   }
