@@ -220,6 +220,12 @@ TEST_F(SceneStatesTest, RestoreRebuildsTheTreeAndTwoRestoresGiveTwoCopies) {
   Under<tln::SgParticlesNode>(&root, "p");
   auto* z = Under<Node>(&root, "z");
   Under<tln::SgModelNode>(z, "zm");
+  // A parameter text, a thinking node and one with a time to live, for the blocks' texts and
+  // flags.
+  a->SetParam(SgNode::kParamText, "hello");
+  sg->AddToThinkList(b);
+  z->SetTtl(5000.0);
+  sg->AddToTtlList(z);
   const std::vector<std::string> before = TopLevel(sg);
   const std::string file = Save();
   KeepAsSeed(file, "tree");
@@ -234,6 +240,7 @@ TEST_F(SceneStatesTest, RestoreRebuildsTheTreeAndTwoRestoresGiveTwoCopies) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, a);
   EXPECT_EQ(Describe(second), before[0]);
+  EXPECT_STREQ(second->GetParamText().c_str(), "hello");
 }
 
 TEST_F(SceneStatesTest, TheSavedRootIdFindsTheLiveRootOfAnotherScene) {
@@ -380,6 +387,24 @@ TEST_F(SceneStatesTest, AFailedSaveSaysSoAndKeepsTheOldFile) {
   EXPECT_FALSE(sg->SaveNodeStates(Path("kept.sav").c_str()));
   EXPECT_EQ(ReadFile(folder / "kept.sav"), "old");
   EXPECT_TRUE(logTail.Has("Error in SceneGraph::SaveNodeStates: nothing written to '" + Path("kept.sav") + "'"));
+}
+
+TEST_F(SceneStatesTest, ANodeWhoseBoxCannotBePlacedLeavesTheGridWhole) {
+  // A rotation too large to make a matrix of: the box's bounds are not numbers.
+  auto* a = Under<Node>(&sg->GetRoot(), "a");
+  a->SetOriginRel(CVector(1, 2, 3));
+  auto* m = Under<tln::SgModelNode>(a, "m");
+  m->SetRotation(Quaternion(0.0f, 0.0f, -1e37f, 1.0f));
+  Under<Node>(m, "c")->SetOriginRel(CVector(-1, 0, 5));
+  Save();
+  Restore();
+  SgNode* restored = sg->FindNodeById(m->GetSaveId());
+  ASSERT_NE(restored, nullptr);
+  ASSERT_NE(restored->GetGridRecord(), nullptr);
+  EXPECT_FALSE(sg->IsNodeInGrid(restored));
+  // Taken out all the same, its record freed: nothing stays behind when it goes.
+  sg->RemoveNodeFromGrid(restored);
+  EXPECT_EQ(restored->GetGridRecord(), nullptr);
 }
 
 TEST(SceneStateFileFromScript, DefaultsAndRefusals) {
