@@ -1,7 +1,8 @@
 // The saved scene state over 10,000 plain nodes in three levels (100 under the root, 9 under
 // each, 10 under each of those): the save and the restore, beside write(2) and read(2) of the
-// same bytes plus 10,000 nodes made by class name (what either made is deleted untimed). The goal: within 3x. Files go to a memory file system where there is one, so that
-// the disk's sync does not decide the figures.
+// same bytes plus 10,000 nodes made by class name (what either made is deleted untimed). The
+// goal: within 3x. Files go to a memory file system where there is one, so that the disk's
+// sync does not decide the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -53,7 +53,8 @@ size_t CountTree(tln::SgNode& root, int depth, size_t limit) {
     if (item.level > 0) ++count;
     if (count > limit) std::abort();
     if (depth && item.level >= depth) continue;
-    for (tln::Object* c = item.object->GetFirstChild(); c; c = c->GetNextSibling()) pending.push_back({c, item.level + 1});
+    for (tln::Object* c = item.object->GetFirstChild(); c; c = c->GetNextSibling())
+      pending.push_back({c, item.level + 1});
   }
   return count;
 }

@@ -144,9 +144,8 @@ bool SceneGraph::SaveNodeStates(const char* fileName) {
     LogLine(line, "Error in SceneGraph::SaveNodeStates: nothing written to " + Quoted(name) + ": " + why);
     return false;
   };
-  // One pass, each node sized and written while it is at hand, into a buffer that grows. It
-  // is zeroed: the bytes no block writes read back as zeros.
-  // The last save's size is the first guess of this one's.
+  // One pass, each node sized and written while it is at hand, into a buffer that grows from
+  // the last save's size. It is zeroed: the bytes no block writes read back as zeros.
   static size_t s_lastTotal = 0;
   ZeroedBuffer buffer;
   if (!buffer.Reserve(s_lastTotal) || !buffer.Grow(kSceneStateHeaderSize))
@@ -200,29 +199,30 @@ void SceneGraph::RestoreNodeStates(const char* fileName) {
       const int32_t count = GetI32(data + 4);
       if (count < 0) bad(__LINE__, "a record count of " + std::to_string(count));
       // As many as the bytes can hold at the most.
-      m_idMap.reserve(std::min<size_t>(count > 0 ? size_t(count) : 0, (got - kSceneStateHeaderSize) / kSceneStateRecordHead));
+      const size_t fit = (got - kSceneStateHeaderSize) / kSceneStateRecordHead;
+      m_idMap.reserve(std::min<size_t>(count > 0 ? static_cast<size_t>(count) : 0, fit));
       // Each record's head, size and id are checked against the bytes left; the reading stops
       // at the first that does not fit, keeping the nodes read before it.
       std::vector<int> tops;
       size_t at = kSceneStateHeaderSize;
       for (int32_t i = 0; i < count; ++i) {
-        const std::string which = "record " + std::to_string(i) + " of " + std::to_string(count);
+        const auto which = [&] { return "record " + std::to_string(i) + " of " + std::to_string(count); };
         const size_t left = got - at;
         if (left < static_cast<size_t>(kSceneStateRecordHead)) {
-          bad(__LINE__, which + " is cut off after " + std::to_string(left) + " bytes");
+          bad(__LINE__, which() + " is cut off after " + std::to_string(left) + " bytes");
           break;
         }
         const int32_t blockSize = GetI32(data + at);
         const int32_t id = GetI32(data + at + 4);
         const int32_t kind = GetI32(data + at + 8);
         if (blockSize < 0 || static_cast<size_t>(blockSize) > left - kSceneStateRecordHead) {
-          bad(__LINE__, which + " claims " + std::to_string(blockSize) + " bytes, " +
+          bad(__LINE__, which() + " claims " + std::to_string(blockSize) + " bytes, " +
                             std::to_string(left - kSceneStateRecordHead) + " are left");
           break;
         }
         const auto [slot, isNew] = m_idMap.try_emplace(id, nullptr);
         if (!isNew) {
-          bad(__LINE__, which + " repeats the id " + std::to_string(id));
+          bad(__LINE__, which() + " repeats the id " + std::to_string(id));
           break;
         }
         const uint8_t* block = data + at + kSceneStateRecordHead;

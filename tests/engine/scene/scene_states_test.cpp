@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ struct FileBytes {
     return *this;
   }
   // A record around the block: its size, the id and the kind.
-  FileBytes& Rec(int32_t id, int32_t kind, const std::vector<uint8_t>& block) { return Int(int32_t(block.size())).Int(id).Int(kind).Block(block); }
+  FileBytes& Rec(int32_t id, int32_t kind, const std::vector<uint8_t>& block) {
+    return Int(int32_t(block.size())).Int(id).Int(kind).Block(block);
+  }
   std::string Str() const { return std::string(b.begin(), b.end()); }
 };
 
@@ -69,7 +72,9 @@ BlockFields Named(const std::string& name, int parentId, std::vector<int> childI
   return f;
 }
 
-std::string Vec(const CVector& v) { return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z); }
+std::string Vec(const CVector& v) {
+  return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z);
+}
 
 // The subtree as text: name, class, transform, then the children in order.
 std::string Describe(tln::Object* o) {
@@ -314,13 +319,19 @@ TEST_F(SceneStatesTest, ADamagedFileGivesItsNodesUpToTheFirstBadRecord) {
       {"header cut off", FileBytes().Int(kRoot), {}, "its header is cut off"},
       {"negative count", FileBytes().Int(kRoot).Int(-1), {}, "a record count of -1"},
       {"count beyond the records", withFirst(3), {"first"}, "record 1 of 3 is cut off after 0 bytes"},
-      {"head cut off", withFirst(2).Int(int32_t(second.size())).Int(2), {"first"}, "record 1 of 2 is cut off after 8 bytes"},
+      {"head cut off",
+       withFirst(2).Int(int32_t(second.size())).Int(2),
+       {"first"},
+       "record 1 of 2 is cut off after 8 bytes"},
       {"size past the end",
        withFirst(2).Int(int32_t(second.size()) + 1).Int(2).Int(0).Block(second),
        {"first"},
        "record 1 of 2 claims " + std::to_string(second.size() + 1) + " bytes, " + std::to_string(second.size()) +
            " are left"},
-      {"negative size", withFirst(3).Int(-12).Int(2).Int(0).Rec(3, 0, second), {"first"}, "record 1 of 3 claims -12 bytes"},
+      {"negative size",
+       withFirst(3).Int(-12).Int(2).Int(0).Rec(3, 0, second),
+       {"first"},
+       "record 1 of 3 claims -12 bytes"},
       {"repeated id", withFirst(3).Rec(1, 0, second).Rec(3, 0, second), {"first"}, "record 1 of 3 repeats the id 1"},
   };
   for (const Case& c : cases) {
@@ -330,9 +341,11 @@ TEST_F(SceneStatesTest, ADamagedFileGivesItsNodesUpToTheFirstBadRecord) {
     LogTail logTail;
     Restore(c.file, "bad.sav");
     std::vector<std::string> names;
-    for (tln::Object* o = sg->GetRoot().GetFirstChild(); o; o = o->GetNextSibling()) names.emplace_back(o->GetName().c_str());
+    for (tln::Object* o = sg->GetRoot().GetFirstChild(); o; o = o->GetNextSibling())
+      names.emplace_back(o->GetName().c_str());
     EXPECT_EQ(names, c.nodes);
-    const std::string line = logTail.LineWith("Error in SceneGraph::RestoreNodeStates: bad file '" + Path("bad.sav") + "'");
+    const std::string line =
+        logTail.LineWith("Error in SceneGraph::RestoreNodeStates: bad file '" + Path("bad.sav") + "'");
     EXPECT_NE(line.find(c.line), std::string::npos) << line;
     EXPECT_EQ(logTail.Count(), 1);
     // The header was read: the root id holds.
@@ -413,11 +426,19 @@ TEST(SceneStateFileFromScript, DefaultsAndRefusals) {
     const char* want;  // null: refused
   };
   const Case cases[] = {
-      {nullptr, "scenegraph.sav"}, {"", "scenegraph.sav"},  {"saves/slot1.sav", "saves/slot1.sav"},
-      {"..a/b..", "..a/b.."},      {"%data%/x.sav", "%data%/x.sav"},
-      {"/etc/x", nullptr},         {"\\x", nullptr},        {"c:\\x", nullptr},
-      {":/tmp/x", nullptr},        {"../x", nullptr},       {"a/../../x", nullptr},
-      {"a\\..\\x", nullptr},       {"a/..", nullptr},
+      {nullptr, "scenegraph.sav"},
+      {"", "scenegraph.sav"},
+      {"saves/slot1.sav", "saves/slot1.sav"},
+      {"..a/b..", "..a/b.."},
+      {"%data%/x.sav", "%data%/x.sav"},
+      {"/etc/x", nullptr},
+      {"\\x", nullptr},
+      {"c:\\x", nullptr},
+      {":/tmp/x", nullptr},
+      {"../x", nullptr},
+      {"a/../../x", nullptr},
+      {"a\\..\\x", nullptr},
+      {"a/..", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given ? c.given : "(null)");
@@ -428,7 +449,7 @@ TEST(SceneStateFileFromScript, DefaultsAndRefusals) {
       EXPECT_STREQ(out.c_str(), c.want);
       EXPECT_EQ(logTail.Count(), 0);
     } else {
-      EXPECT_TRUE(logTail.Has(std::string("saved scene state file name refused") )) << logTail.Text();
+      EXPECT_TRUE(logTail.Has(std::string("saved scene state file name refused"))) << logTail.Text();
       EXPECT_TRUE(logTail.Has(c.given));
     }
   }
