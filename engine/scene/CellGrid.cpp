@@ -54,7 +54,8 @@ void SceneGraph::InsertNode(SgNode* node) {
   if (!node || node->m_destroying || IsNodeInGrid(node)) return;
   const int kind = SceneClassIndex(node->GetClass());
   if (kind < 0) return;
-  delete node->GetGridRecord();
+  // A record that could not be placed (a box with NaN bounds) still leaves what it joined.
+  RemoveNodeFromGrid(node);
   auto* record = new NodeGridRecord();
   record->kind = kind;
   record->light = IsLight(node);
@@ -116,7 +117,7 @@ void SceneGraph::InsertNode(SgNode* node) {
 }
 
 void SceneGraph::RemoveNodeFromGrid(SgNode* node) {
-  if (!IsNodeInGrid(node)) return;
+  if (!node || !node->GetGridRecord()) return;
   NodeGridRecord* record = node->GetGridRecord();
   if (record->light) MarkCellNodesLightsDirty(record->x0, record->z0, record->x1, record->z1);
   node->SetGridRecord(nullptr);

@@ -317,11 +317,6 @@ void SceneGraph::MapNodeId(int id, SgNode* node) {
   node->m_cold->m_mapId = id;
 }
 
-void SceneGraph::ClearIdMap() {
-  for (auto& [id, node] : m_idMap) node->m_cold->m_mapId = SgNode::kNoMapId;
-  m_idMap.clear();
-}
-
 void SceneGraph::DeleteNode(SgNode*& node, bool immediate) {
   if (!node || node == &m_root) return;
   if (!immediate) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -100,7 +101,17 @@ class SceneGraph {
   int GetSavedRootId() const { return m_savedRootId; }
   void SetSavedRootId(int id) { m_savedRootId = id; }
   void MapNodeId(int id, SgNode* node);
+  // Empties the id map. The nodes a restore could not link (their parent matched nothing)
+  // and that still hang nowhere are deleted first: nothing else owns them.
   void ClearIdMap();
+  // ---- Saved node states (SceneStates.cpp) ----
+  // Writes the plain, model and particle nodes of the three levels below the root; false,
+  // with a line naming the file, when nothing was written (an old file then stays as it was).
+  bool SaveNodeStates(const char* fileName);
+  // Adds the file's nodes to the scene, linked by their saved identities. With or without a
+  // file, the id map is emptied first and the times to live rebase at the next update. A
+  // damaged file gives its nodes up to the first bad record, with a line naming the file.
+  void RestoreNodeStates(const char* fileName);
   void SetTtlRebase(bool rebase) { m_ttlRebase = rebase; }
   bool GetTtlRebase() const { return m_ttlRebase; }
 
@@ -245,7 +256,7 @@ class SceneGraph {
 
   bool m_ttlRebase = false;
   int m_savedRootId = 0;
-  std::map<int, SgNode*> m_idMap;
+  std::unordered_map<int, SgNode*> m_idMap;
   NodeSet m_think{0};
   NodeSet m_dropFromThink{1};
   NodeSet m_ttl{2};

@@ -840,9 +840,6 @@ int SgNode::GetSaveSize() const {
 
 void SgNode::SaveToMemory(void* out) const {
   if (!out) return;
-  if (GetSaveSize() == 0) return;
-  Object::SaveToMemory(out);
-  unsigned char* p = static_cast<unsigned char*>(out) + Object::GetSaveSize();
   CStr modelName;
   if (m_cold->m_model != -1) {
     if (DataServer* server = const_cast<SgNode*>(this)->GetDataServer())
@@ -854,6 +851,13 @@ void SgNode::SaveToMemory(void* out) const {
   for (Object* c = GetFirstChild(); c; c = c->GetNextSibling()) {
     if (SgNode* child = FromObject(c)) childIds.push_back(child->m_cold->m_saveId);
   }
+  // GetSaveSize's sum, without walking the children again: a block it gives 0 is not written.
+  const int objectSize = Object::GetSaveSize();
+  const int64_t total = int64_t(objectSize) + kSaveHeaderSize + (textLength ? textLength + 1 : 0) +
+                        (nameLength ? nameLength + 1 : 0) + 4 * int64_t(childIds.size());
+  if (total > INT32_MAX) return;
+  Object::SaveToMemory(out);
+  unsigned char* p = static_cast<unsigned char*>(out) + objectSize;
   const SgNode* parent = FromObject(GetParent());
 
   // The bytes no field takes are zeros.
