@@ -323,7 +323,7 @@ int ModelsServer::PreparePass(int kind) {
         effect->SetTechnique(materials->SelectTechnique(0, 0, receive ? 2 : 0, 1));
         SetLightingParams(effect);
       }
-      // Placeholder: the scene graph's sun light set-up waits for the world's render.
+      if (SceneGraph* sg = world->GetSceneGraph()) sg->ApplySunLight();
       if (receive && effect) {
         m_receiverShadowTexture = WorldRenderHandle17();
         if (effect->HasParameter(24)) effect->SetTexture(24, &m_receiverShadowTexture);

@@ -2,9 +2,11 @@
 // records it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/scene/servers/serverModels.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
@@ -36,6 +38,17 @@ TEST_F(SunLightTest, LightZeroTakesTheWorldsColoursAgainstTheSun) {
       "emissive (0, 0, 0, 0), power 0)",
   };
   EXPECT_EQ(expected, plugin.Calls());
+}
+
+TEST_F(SunLightTest, TheModelsScenePassSetsTheSunLight) {
+  PluginRenderer plugin;
+  ASSERT_NE(plugin.control, nullptr);
+  RendererScope scope(plugin.renderer);
+  tln::ModelsServer models;
+  plugin.control->EnableCallLog(true);
+  models.PreparePass(tln::ModelsServer::kPassScene);
+  const std::vector<std::string> calls = plugin.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "EnableFixedLight(0, 1)"), calls.end());
 }
 
 }  // namespace
