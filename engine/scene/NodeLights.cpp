@@ -121,10 +121,8 @@ int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
   const int n = std::clamp(maxCount, 0, kMaxCollectedLights);
   const CVector& centre = node->GetBoundSphereCentre();
   m_lightSlots.clear();
-  bool any = false;
   for (SgNode* candidate : m_lightCandidates) {
     if (IsHidden(*candidate) || !Overlap(*candidate, *node)) continue;
-    any = true;
     const float d = (candidate->GetWorldOrigin() - centre).LengthSq();
     // Before every placed light of the same distance: on a tie the later candidate leads.
     size_t at = 0;
@@ -134,7 +132,6 @@ int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
     m_lightSlots.insert(m_lightSlots.begin() + static_cast<std::ptrdiff_t>(at),
                         {d, static_cast<SgLightNode*>(candidate)});
   }
-  if (!any) return 0;
   for (const auto& [distance, light] : m_lightSlots)
     (light->IsStaticLight() ? lists.staticLights : lists.dynamicLights).push_back(light);
   return static_cast<int>(m_lightSlots.size());
