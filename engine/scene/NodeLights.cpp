@@ -154,12 +154,15 @@ const std::vector<SgLightNode*>& SgNode::GetStaticLights() {
 void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
   NodeLightLists& lists = m_cold->m_lights;
   NodeLightBlock& block = lists.block;
-  block.positions.clear();
-  block.colours.clear();
-  block.directions.clear();
-  block.shadowTextures.clear();
-  block.count = 0;
+  const auto empty = [&block] {
+    block.positions.clear();
+    block.colours.clear();
+    block.directions.clear();
+    block.shadowTextures.clear();
+    block.count = 0;
+  };
   if (!virtualLights) {
+    empty();
     const int most = std::max(maxCount, 0);
     const int dynamicCount = dynamicLights ? AppendLights(block, this, lists.dynamicLights, most) : 0;
     if (staticLights) AppendLights(block, this, lists.staticLights, most - dynamicCount);
@@ -168,8 +171,21 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
   const CVector& c = m_sphereCentre;
   const float r = m_sphereRadius;
   // The sampled lights' radii are 1 / (2 r): a node without a real sphere gets none.
-  if (!(r > 0.0f) || !std::isfinite(r) || !Finite(c)) return;
+  if (!(r > 0.0f) || !std::isfinite(r) || !Finite(c)) {
+    empty();
+    return;
+  }
+  // Three entries, written in place (a frame after the first resizes nothing).
+  if (block.positions.size() != 3) {
+    block.positions.resize(3);
+    block.colours.resize(3);
+    block.directions.resize(3);
+    block.shadowTextures.resize(3);
+  }
+  block.count = 3;
   SceneGraph* sg = GetSceneGraph();
+  static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
+  const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
   const CVector* directions = SampleDirections();
   for (int i = 0; i < 3; ++i) {
     const CVector& d = directions[i];
@@ -179,7 +195,7 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
     float weight = 0.0f;
     if (sg) {
       sg->m_lightsAround.clear();
-      sg->CollectLightsAtPoint(s, SgLightNode::StaticClass(), sg->m_lightsAround);
+      sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
       for (SgNode* around : sg->m_lightsAround) {
         const auto* light = static_cast<const SgLightNode*>(around);
         if (!(light->IsStaticLight() ? staticLights : dynamicLights)) continue;
@@ -195,9 +211,29 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
       }
     }
     if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
-    AppendEntry(block, {s.x, s.y, s.z, 1.0f / (2.0f * r)}, {colour.x, colour.y, colour.z, 0.1f / (2.0f * r)},
-                {0.0f, 0.0f, 0.0f, -1.0f}, -1);
+    const size_t at = static_cast<size_t>(i);
+    block.positions[at] = {s.x, s.y, s.z, 1.0f / (2.0f * r)};
+    block.colours[at] = {colour.x, colour.y, colour.z, 0.1f / (2.0f * r)};
+    block.directions[at] = {0.0f, 0.0f, 0.0f, -1.0f};
+    block.shadowTextures[at] = -1;
   }
+}
+
+void SgNode::PrefetchLights() const {
+  const NodeLightLists& lists = m_cold->m_lights;
+  __builtin_prefetch(&lists);
+  __builtin_prefetch(&lists.block.shadowTextures);
+}
+
+void SgNode::PrefetchLightArrays() const {
+  const NodeLightLists& lists = m_cold->m_lights;
+  const NodeLightBlock& block = lists.block;
+  for (const void* p : {static_cast<const void*>(lists.dynamicLights.data()),
+                        static_cast<const void*>(lists.staticLights.data()),
+                        static_cast<const void*>(block.positions.data()), static_cast<const void*>(block.colours.data()),
+                        static_cast<const void*>(block.directions.data()),
+                        static_cast<const void*>(block.shadowTextures.data())})
+    if (p) __builtin_prefetch(p);
 }
 
 void SceneGraph::ApplySunLight() {

@@ -272,6 +272,8 @@ class SceneGraph {
   std::unique_ptr<RenderQueue[]> m_queues;
   int m_currentQueue = 0;
   std::map<int, LightUvSet> m_lightUvSets;
+  // CollectLightsAtPoint with the kind and the level's last cell known.
+  void CollectAtPoint(const CVector& point, int kind, int lastCell, std::vector<SgNode*>& out) const;
   // The light collection's working storage, kept between calls.
   std::vector<SgNode*> m_lightCandidates;
   std::vector<std::pair<float, SgLightNode*>> m_lightSlots;

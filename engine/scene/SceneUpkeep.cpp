@@ -72,8 +72,17 @@ void SceneGraph::RefreshNodesInCells(int x0, int z0, int x1, int z1) {
 
 void SceneGraph::CollectLightsAtPoint(const CVector& point, const Class& cls, std::vector<SgNode*>& out) const {
   const int kind = SceneClassIndex(&cls);
-  if (kind < 0) return;
-  for (SgNode* node : GetCellNodes(CellIndex(point.x), CellIndex(point.z), kind)) {
+  if (kind >= 0) CollectAtPoint(point, kind, GetLevelSize() - 1, out);
+}
+
+void SceneGraph::CollectAtPoint(const CVector& point, int kind, int lastCell, std::vector<SgNode*>& out) const {
+  // Clamped as a float before the conversion (NaN: 0).
+  const float perUnit = GetSceneGridScale().cellsPerUnit;
+  const auto cell = [&](float coordinate) {
+    const float c = coordinate * perUnit;
+    return !(c >= 1.0f) ? 0 : c >= static_cast<float>(lastCell) ? lastCell : static_cast<int>(c);
+  };
+  for (SgNode* node : GetCellNodes(cell(point.x), cell(point.z), kind)) {
     const float r = node->GetBoundSphereRadius();
     // A NaN sphere or point holds nothing.
     if (r * r > (node->GetBoundSphereCentre() - point).LengthSq()) out.push_back(node);

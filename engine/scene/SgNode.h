@@ -179,6 +179,10 @@ class SgNode : public Object {
   // Fills the light block from the lists as they are (dynamic lights first, at most maxCount
   // in all), or with three lights sampled around the bound sphere.
   void FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights);
+  // Asks for the memory of the lists and the block ahead of a draw: the records first, then
+  // their arrays.
+  void PrefetchLights() const;
+  void PrefetchLightArrays() const;
   // Transform statistics of the last root update: updates and child checks.
   static int GetXFormUpdateCount();
   static int GetXFormCheckCount();

@@ -482,8 +482,14 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     };
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n) Prefetch(list[i + kPrefetchAhead].node);
-      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 2)) ahead->PrefetchDrawState();
-      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 4)) ahead->PrefetchDrawArrays();
+      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 2)) {
+        ahead->PrefetchDrawState();
+        ahead->PrefetchLights();
+      }
+      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 4)) {
+        ahead->PrefetchDrawArrays();
+        ahead->PrefetchLightArrays();
+      }
       SgNode* node = list[i].node;
       if (!node || !node->IsKindOf(&modelClass)) continue;
       batch.alphaRef = NodeAlphaRef(node, alphaTestWorld);

@@ -1,6 +1,7 @@
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
@@ -15,9 +16,9 @@ const NodeLightSet& NodeLights::GetLightSet(SgNode* node) {
   const int n = std::clamp(block.count, 0, NodeLightSet::kMax);
   for (int i = 0; i < n; ++i) {
     const size_t at = static_cast<size_t>(i);
-    std::copy(block.positions[at].begin(), block.positions[at].end(), m_view.positions[i]);
-    std::copy(block.colours[at].begin(), block.colours[at].end(), m_view.colours[i]);
-    std::copy(block.directions[at].begin(), block.directions[at].end(), m_view.spots[i]);
+    std::memcpy(m_view.positions[i], block.positions[at].data(), sizeof m_view.positions[i]);
+    std::memcpy(m_view.colours[i], block.colours[at].data(), sizeof m_view.colours[i]);
+    std::memcpy(m_view.spots[i], block.directions[at].data(), sizeof m_view.spots[i]);
     m_view.shadowTextures[i] = block.shadowTextures[at];
   }
   m_view.count = n;
