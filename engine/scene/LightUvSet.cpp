@@ -12,6 +12,7 @@
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/scene/SceneFile.h"
 #include "engine/scene/SceneGraph.h"
 #include "geometry/RectPacker.h"
 
@@ -142,29 +143,13 @@ bool SceneGraph::SaveLightUvSets(const CStr& path) {
       }
     }
   }
-  // The new bytes go to "<path>.tmp", which then replaces the file: a failed write keeps the
-  // old coordinates.
-  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
-  const CStr temp = path + CStr(".tmp");
-  if (!stream || bytes.size() > 0xFFFFFFFFu || !stream->Open(temp, fs::IFileStream::kModeWrite)) {
-    LogLine(__LINE__, CStr("Error: Can't create file: ") + path);
-    return false;
+  // A failed write keeps the old coordinates.
+  switch (WriteSceneFile(path, bytes)) {
+    case SceneFileWrite::kWritten: return true;
+    case SceneFileWrite::kNotCreated: LogLine(__LINE__, CStr("Error: Can't create file: ") + path); return false;
+    case SceneFileWrite::kNotWritten: LogLine(__LINE__, CStr("Error: Can't write file: ") + path); return false;
   }
-  bool ok = stream->Write(bytes.data(), static_cast<unsigned>(bytes.size())) == bytes.size();
-  ok = stream->Flush() && ok;
-  ok = stream->Close() && ok;
-  stream.reset();
-  CStr tempReal;
-  CStr targetReal;
-  server->GetDiskPath(temp, tempReal);
-  server->GetDiskPath(path, targetReal);
-  if (!ok || tempReal.IsEmpty() || targetReal.IsEmpty() || std::rename(tempReal.c_str(), targetReal.c_str()) != 0) {
-    server->EraseFile(temp);
-    LogLine(__LINE__, CStr("Error: Can't write file: ") + path);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 void SceneGraph::LoadLightUvSets(const CStr& path) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/stringtln.h"
@@ -214,6 +215,25 @@ class SceneGraph {
   // already in visited are passed over, the others join it. Null for none.
   SgNode* TraceCell(float* distance, int cellX, int cellZ, const CVector* from, const CVector* direction,
                     const Class* cls, TraceVisited* visited, int mode, float scale);
+  // ---- Node lights (NodeLights.cpp) ----
+  // 1, the lists kept, while the node's lights-dirty flag is clear. Otherwise the flag is
+  // cleared and the node's two lists are rebuilt from the lights listed in its cells whose
+  // spheres overlap its bound sphere: the nearest maxCount of them (at most 200), ascending;
+  // the number kept.
+  int CollectNodeLights(SgNode* node, int maxCount);
+  // Fixed-function light 0 from the world's sun and colours, enabled, and the material of
+  // model drawing without shaders. Nothing without a world or a renderer.
+  void ApplySunLight();
+
+  // ---- Upkeep (SceneUpkeep.cpp) ----
+  // Every node listed in the cell rectangle (clipped to the level) gets dirty bits 7 and a
+  // forced transform update.
+  void RefreshNodesInCells(int x0, int z0, int x1, int z1);
+  // Appends the nodes of the class's kind listed in the point's cell (clamped to the level)
+  // whose bound sphere holds the point strictly inside.
+  void CollectLightsAtPoint(const CVector& point, const Class& cls, std::vector<SgNode*>& out) const;
+  // Writes the visibility objects other than cells and kind-1 portals as 45-byte records.
+  void SaveVisibilityObjects(const CStr& path);
 
   // One line per node of the tree, the root first, depth first: "<name> pos(<origin>)
   // rot(<rotation>) ". Nothing when the file cannot be opened.
@@ -291,6 +311,12 @@ class SceneGraph {
   std::unique_ptr<RenderQueue[]> m_queues;
   int m_currentQueue = 0;
   std::map<int, LightUvSet> m_lightUvSets;
+  // CollectLightsAtPoint with the kind and the level's last cell known.
+  void CollectAtPoint(const CVector& point, int kind, int lastCell, std::vector<SgNode*>& out) const;
+  // The light collection's working storage, kept between calls.
+  std::vector<SgNode*> m_lightCandidates;
+  std::vector<std::pair<float, SgLightNode*>> m_lightSlots;
+  std::vector<SgNode*> m_lightsAround;
 };
 
 }  // namespace tln

@@ -14,6 +14,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/scene/NodeLightBlock.h"
 #include "engine/scene/Obb.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/Scriptable.h"
@@ -26,6 +27,7 @@ namespace tln {
 
 class DataServer;
 class SceneGraph;
+class SgLightNode;
 struct NodeShape;
 // The cell grid's record of a node (cell range, contents, containers); owned by the scene graph.
 struct NodeGridRecord;
@@ -175,6 +177,20 @@ class SgNode : public Object {
   void SetSceneRoot(bool root) { m_sceneRoot = root; }
   bool GetLightsDirty() const { return m_lightsDirty; }
   void SetLightsDirty(bool dirty) { m_lightsDirty = dirty; }
+
+  // ---- Lights (NodeLights.cpp) ----
+  // The lists, first refreshed (at most 16 lights) while the lights-dirty flag is set and a
+  // scene graph exists.
+  const std::vector<SgLightNode*>& GetDynamicLights();
+  const std::vector<SgLightNode*>& GetStaticLights();
+  const NodeLightBlock& GetLightSet() const { return m_cold->m_lights.block; }
+  // Fills the light block from the lists as they are (dynamic lights first, at most maxCount
+  // in all), or with three lights sampled around the bound sphere.
+  void FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights);
+  // Asks for the memory of the lists and the block ahead of a draw: the records first, then
+  // their arrays.
+  void PrefetchLights() const;
+  void PrefetchLightArrays() const;
   // Transform statistics of the last root update: updates and child checks.
   static int GetXFormUpdateCount();
   static int GetXFormCheckCount();
@@ -359,6 +375,7 @@ class SgNode : public Object {
     int64_t m_mapId = INT64_MIN;
     // The primitive shape, made on first use.
     NodeShape* m_shape = nullptr;
+    NodeLightLists m_lights;
   };
   static constexpr int64_t kNoMapId = INT64_MIN;
   // A block of its own, or (when memory ran out) a shared spare that keeps the node usable.

@@ -147,6 +147,32 @@ struct RendererLight {
   float values[17] = {};
 };
 
+// A fixed-function light: the renderer's light kind code, colours as red, green, blue and
+// alpha in 0..1, position, direction, range, falloff, the three attenuation factors and the
+// inner and outer cone angles.
+struct RendererFixedLight {
+  int type = 0;
+  float diffuse[4] = {};
+  float specular[4] = {};
+  float ambient[4] = {};
+  float position[3] = {};
+  float direction[3] = {};
+  float range = 0.0f;
+  float falloff = 0.0f;
+  float attenuation[3] = {};
+  float theta = 0.0f;
+  float phi = 0.0f;
+};
+
+// The fixed-function material: colours as red, green, blue and alpha, and the specular power.
+struct RendererMaterial {
+  float diffuse[4] = {};
+  float ambient[4] = {};
+  float specular[4] = {};
+  float emissive[4] = {};
+  float power = 0.0f;
+};
+
 // A loaded shader; bound by its own operation, released through its base.
 class IRendererShader : public IBase {
  public:
@@ -345,6 +371,10 @@ class IRenderer : public IBase {
   virtual void SetDepthFunc(int /*function*/, int /*flags*/) {}
   virtual void SetLighting(int /*enable*/) {}
   virtual void SetLight(const RendererLight* /*light*/) {}
+  // The fixed-function light of an index, its enable, and the material.
+  virtual void SetFixedLight(int /*index*/, const RendererFixedLight& /*light*/) {}
+  virtual void EnableFixedLight(int /*index*/, bool /*enable*/) {}
+  virtual void SetMaterial(const RendererMaterial& /*material*/) {}
   virtual void SetTexCoordGen(int /*stage*/, float /*m0*/, float /*m1*/, float /*m2*/, float /*m3*/,
                               float /*m4*/, int /*mode*/, float /*u0*/, float /*v0*/, float /*u1*/,
                               float /*v1*/) {}

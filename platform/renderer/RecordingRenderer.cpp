@@ -32,6 +32,7 @@
 // | SetClipPlane                                | clips 3D geometry only                        |
 // | SetDepthTest, SetDepthFunc, PushDepthMode   | interface quads are drawn in order, no depth  |
 // | SetLighting, SetLight, SetTexCoordGen       | lights and generated coordinates are 3D only  |
+// | SetFixedLight, EnableFixedLight, SetMaterial | lights and materials are 3D only             |
 // | SetAlphaRef                                 | the alpha blend already hides what it rejects |
 // | SetStateA, SetStateB, PushRenderState       | their values mean nothing to an SDL renderer  |
 // | PushSurfaceMode, PopSurfaceMode             | interface quads are always drawn solid        |
@@ -846,6 +847,36 @@ void RecordingRenderer::SetLighting(int enable) {
 }
 
 void RecordingRenderer::SetLight(const RendererLight* light) { Record("SetLight(%s)", light ? "ptr" : "null"); }
+
+namespace {
+std::string Floats(const float* v, int n) {
+  std::string out = "(";
+  char part[32];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(part, sizeof part, i ? ", %g" : "%g", double(v[i]));
+    out += part;
+  }
+  return out + ")";
+}
+}  // namespace
+
+void RecordingRenderer::SetFixedLight(int index, const RendererFixedLight& l) {
+  Record("SetFixedLight(%d, type %d, diffuse %s, specular %s, ambient %s, position %s, direction %s, range %g, "
+         "falloff %g, attenuation %s, theta %g, phi %g)",
+         index, l.type, Floats(l.diffuse, 4).c_str(), Floats(l.specular, 4).c_str(), Floats(l.ambient, 4).c_str(),
+         Floats(l.position, 3).c_str(), Floats(l.direction, 3).c_str(), double(l.range), double(l.falloff),
+         Floats(l.attenuation, 3).c_str(), double(l.theta), double(l.phi));
+}
+
+void RecordingRenderer::EnableFixedLight(int index, bool enable) {
+  Record("EnableFixedLight(%d, %d)", index, enable ? 1 : 0);
+}
+
+void RecordingRenderer::SetMaterial(const RendererMaterial& m) {
+  Record("SetMaterial(diffuse %s, ambient %s, specular %s, emissive %s, power %g)", Floats(m.diffuse, 4).c_str(),
+         Floats(m.ambient, 4).c_str(), Floats(m.specular, 4).c_str(), Floats(m.emissive, 4).c_str(),
+         double(m.power));
+}
 
 void RecordingRenderer::SetTexCoordGen(int stage, float m0, float m1, float m2, float m3, float m4, int mode, float u0,
                                        float v0, float u1, float v1) {

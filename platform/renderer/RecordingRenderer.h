@@ -109,6 +109,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void SetDepthFunc(int function, int flags) override;
   void SetLighting(int enable) override;
   void SetLight(const RendererLight* light) override;
+  void SetFixedLight(int index, const RendererFixedLight& light) override;
+  void EnableFixedLight(int index, bool enable) override;
+  void SetMaterial(const RendererMaterial& material) override;
   void SetTexCoordGen(int stage, float m0, float m1, float m2, float m3, float m4, int mode, float u0, float v0,
                       float u1, float v1) override;
   void SetInterfaceFlag(int flag) override;

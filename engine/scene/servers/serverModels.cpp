@@ -323,7 +323,7 @@ int ModelsServer::PreparePass(int kind) {
         effect->SetTechnique(materials->SelectTechnique(0, 0, receive ? 2 : 0, 1));
         SetLightingParams(effect);
       }
-      // Placeholder: the scene graph's sun light set-up waits for the world's render.
+      if (SceneGraph* sg = world->GetSceneGraph()) sg->ApplySunLight();
       if (receive && effect) {
         m_receiverShadowTexture = WorldRenderHandle17();
         if (effect->HasParameter(24)) effect->SetTexture(24, &m_receiverShadowTexture);
@@ -482,8 +482,14 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     };
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n) Prefetch(list[i + kPrefetchAhead].node);
-      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 2)) ahead->PrefetchDrawState();
-      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 4)) ahead->PrefetchDrawArrays();
+      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 2)) {
+        ahead->PrefetchDrawState();
+        ahead->PrefetchLights();
+      }
+      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 4)) {
+        ahead->PrefetchDrawArrays();
+        ahead->PrefetchLightArrays();
+      }
       SgNode* node = list[i].node;
       if (!node || !node->IsKindOf(&modelClass)) continue;
       batch.alphaRef = NodeAlphaRef(node, alphaTestWorld);

@@ -1,8 +1,9 @@
 #pragma once
 // What the model renderers and the per-object and light-map blocks read of a node's lights:
 // its light block (the per-object constants the lit techniques take), its list of light nodes,
-// and the two scene-graph steps that refresh them before a pass. One seam, so that a scene
-// graph that keeps light lists can stand behind it (and tests can record what is asked).
+// and the two steps that refresh them before a pass. The scene's own stands on the scene
+// graph's light collection and the node's light block; tests can put one in its place that
+// records what is asked.
 #include <vector>
 
 namespace tln {
@@ -38,6 +39,10 @@ class NodeLights {
   // Rebuilds the node's light block from its lists, dynamic lights first, at most maxLights.
   virtual void UpdateLightBlock(SgNode* node, int maxLights, bool includeDynamic, bool includeStatic,
                                 bool approximate);
+
+ private:
+  // The scene's light block of the node last asked for, as the renderers read it.
+  NodeLightSet m_view;
 };
 
 // Null puts the scene's own back.

@@ -1,0 +1,259 @@
+// Node lights: the scene graph's collection of the lights that reach a node, the node's light
+// lists and light block, and the fixed-function sun light.
+#include "engine/scene/NodeLights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/core/RendererReach.h"
+#include "engine/scene/CellGrid.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/world/World.h"
+#include "platform/renderer/IRenderer.h"
+
+namespace tln {
+namespace {
+
+// Whatever a caller asks for, a collection keeps no more.
+constexpr int kMaxCollectedLights = 200;
+// What the light getters refresh with.
+constexpr int kGetterLightCount = 16;
+
+bool Overlap(const SgNode& a, const SgNode& b) {
+  const float reach = a.GetBoundSphereRadius() + b.GetBoundSphereRadius();
+  // A NaN centre or radius fails the test: such a sphere reaches nothing.
+  return (a.GetBoundSphereCentre() - b.GetBoundSphereCentre()).Length() < reach;
+}
+
+bool IsHidden(SgNode& node) {
+  int hidden = 0;
+  node.GetParam(SgNode::kParamHidden, &hidden);
+  return hidden != 0;
+}
+
+bool Finite(const CVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+void ColourOf(uint32_t argb, float out[4]) {
+  out[0] = static_cast<float>((argb >> 16) & 0xFF) / 255.0f;
+  out[1] = static_cast<float>((argb >> 8) & 0xFF) / 255.0f;
+  out[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+  out[3] = static_cast<float>((argb >> 24) & 0xFF) / 255.0f;
+}
+
+// The three horizontal sample directions of the virtual lights, at 0, 120 and 240 degrees.
+const CVector* SampleDirections() {
+  constexpr float kPi = std::numbers::pi_v<float>;
+  static const CVector directions[3] = {
+      CVector(1.0f, 0.0f, 0.0f),
+      CVector(std::cos(2.0f * kPi / 3.0f), 0.0f, std::sin(2.0f * kPi / 3.0f)),
+      CVector(std::cos(4.0f * kPi / 3.0f), 0.0f, std::sin(4.0f * kPi / 3.0f)),
+  };
+  return directions;
+}
+
+void AppendEntry(NodeLightBlock& block, const std::array<float, 4>& position, const std::array<float, 4>& colour,
+                 const std::array<float, 4>& direction, int shadow) {
+  block.positions.push_back(position);
+  block.colours.push_back(colour);
+  block.directions.push_back(direction);
+  block.shadowTextures.push_back(shadow);
+  ++block.count;
+}
+
+// The first `most` lights of the list, with their constants for the node; how many.
+int AppendLights(NodeLightBlock& block, SgNode* node, const std::vector<SgLightNode*>& lights, int most) {
+  const int n = std::min(most, static_cast<int>(lights.size()));
+  for (int i = 0; i < n; ++i) {
+    const SgLightNode* light = lights[static_cast<size_t>(i)];
+    std::array<float, 4> position{}, colour{}, direction{0.0f, 0.0f, 0.0f, -1.0f};
+    light->GetShaderConstants(node, position.data(), colour.data(), direction.data());
+    int shadow = -1;
+    light->GetShadowTexture(&shadow);
+    AppendEntry(block, position, colour, direction, shadow);
+  }
+  return n;
+}
+
+}  // namespace
+
+float GetLightIntensityAt(const SgLightNode& light, const CVector& point) {
+  const float d = (point - light.GetWorldOrigin()).Length();
+  const float outer = light.outerRadius;
+  // A NaN distance or radius lights nothing.
+  if (!(d < outer)) return 0.0f;
+  if (d == 0.0f) return 1.0f;
+  const float span = outer - light.innerRadius;
+  const float t = (d - light.innerRadius) / (span <= 0.0f ? 0.001f : span);
+  if (t < 0.0f) return 1.0f;
+  if (t > 1.0f) return 0.0f;
+  return 1.0f - t;
+}
+
+int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
+  if (!node || !node->GetLightsDirty()) return 1;
+  node->SetLightsDirty(false);
+  NodeLightLists& lists = node->m_cold->m_lights;
+  lists.dynamicLights.clear();
+  lists.staticLights.clear();
+  // A node living in the shared spare block keeps no lights: the lists would be every such
+  // node's.
+  if (!node->HasOwnCold()) return 0;
+
+  int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+  if (const NodeGridRecord* record = node->GetGridRecord(); record && record->IsValid()) {
+    x0 = record->x0, z0 = record->z0, x1 = record->x1, z1 = record->z1;
+  } else {
+    node->GetCellRange(x0, z0, x1, z1);
+  }
+  const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
+  m_lightCandidates.clear();
+  for (int z = z0; z <= z1; ++z) {
+    for (int x = x0; x <= x1; ++x) {
+      const std::vector<SgNode*>& cell = GetCellNodes(x, z, lightKind);
+      m_lightCandidates.insert(m_lightCandidates.end(), cell.begin(), cell.end());
+    }
+  }
+  // The candidate set goes in address order, each light once.
+  std::sort(m_lightCandidates.begin(), m_lightCandidates.end(), std::less<SgNode*>());
+  m_lightCandidates.erase(std::unique(m_lightCandidates.begin(), m_lightCandidates.end()), m_lightCandidates.end());
+
+  const int n = std::clamp(maxCount, 0, kMaxCollectedLights);
+  const CVector& centre = node->GetBoundSphereCentre();
+  m_lightSlots.clear();
+  for (SgNode* candidate : m_lightCandidates) {
+    if (IsHidden(*candidate) || !Overlap(*candidate, *node)) continue;
+    const float d = (candidate->GetWorldOrigin() - centre).LengthSq();
+    // Before every placed light of the same distance: on a tie the later candidate leads.
+    size_t at = 0;
+    while (at < m_lightSlots.size() && m_lightSlots[at].first < d) ++at;
+    if (at >= static_cast<size_t>(n)) continue;
+    if (m_lightSlots.size() == static_cast<size_t>(n)) m_lightSlots.pop_back();
+    m_lightSlots.insert(m_lightSlots.begin() + static_cast<std::ptrdiff_t>(at),
+                        {d, static_cast<SgLightNode*>(candidate)});
+  }
+  for (const auto& [distance, light] : m_lightSlots)
+    (light->IsStaticLight() ? lists.staticLights : lists.dynamicLights).push_back(light);
+  return static_cast<int>(m_lightSlots.size());
+}
+
+const std::vector<SgLightNode*>& SgNode::GetDynamicLights() {
+  if (m_lightsDirty) {
+    if (SceneGraph* sg = GetSceneGraph()) sg->CollectNodeLights(this, kGetterLightCount);
+  }
+  return m_cold->m_lights.dynamicLights;
+}
+
+const std::vector<SgLightNode*>& SgNode::GetStaticLights() {
+  if (m_lightsDirty) {
+    if (SceneGraph* sg = GetSceneGraph()) sg->CollectNodeLights(this, kGetterLightCount);
+  }
+  return m_cold->m_lights.staticLights;
+}
+
+void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
+  NodeLightLists& lists = m_cold->m_lights;
+  NodeLightBlock& block = lists.block;
+  const auto empty = [&block] {
+    block.positions.clear();
+    block.colours.clear();
+    block.directions.clear();
+    block.shadowTextures.clear();
+    block.count = 0;
+  };
+  if (!virtualLights) {
+    empty();
+    const int most = std::max(maxCount, 0);
+    const int dynamicCount = dynamicLights ? AppendLights(block, this, lists.dynamicLights, most) : 0;
+    if (staticLights) AppendLights(block, this, lists.staticLights, most - dynamicCount);
+    return;
+  }
+  const CVector& c = m_sphereCentre;
+  const float r = m_sphereRadius;
+  // The sampled lights' radii are 1 / (2 r): a node without a real sphere gets none.
+  if (!(r > 0.0f) || !std::isfinite(r) || !Finite(c)) {
+    empty();
+    return;
+  }
+  // Three entries, written in place (a frame after the first resizes nothing).
+  if (block.positions.size() != 3) {
+    block.positions.resize(3);
+    block.colours.resize(3);
+    block.directions.resize(3);
+    block.shadowTextures.resize(3);
+  }
+  block.count = 3;
+  SceneGraph* sg = GetSceneGraph();
+  static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
+  const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
+  const CVector* directions = SampleDirections();
+  for (int i = 0; i < 3; ++i) {
+    const CVector& d = directions[i];
+    CVector s = c + d * r;
+    CVector colour;
+    float height = 0.0f;
+    float weight = 0.0f;
+    if (sg) {
+      sg->m_lightsAround.clear();
+      sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
+      for (SgNode* around : sg->m_lightsAround) {
+        const auto* light = static_cast<const SgLightNode*>(around);
+        if (!(light->IsStaticLight() ? staticLights : dynamicLights)) continue;
+        const CVector v = light->GetBoundSphereCentre() - c;
+        CVector n;
+        v.GetNormalized(n);
+        const float k = d.x * n.x + d.y * n.y + d.z * n.z;
+        if (!(k > 0.0f)) continue;
+        const float w = GetLightIntensityAt(*light, s);
+        colour += GetLightColour(*light) * (w * k);
+        height += v.y * w;
+        weight += w;
+      }
+    }
+    if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
+    const size_t at = static_cast<size_t>(i);
+    block.positions[at] = {s.x, s.y, s.z, 1.0f / (2.0f * r)};
+    block.colours[at] = {colour.x, colour.y, colour.z, 0.1f / (2.0f * r)};
+    block.directions[at] = {0.0f, 0.0f, 0.0f, -1.0f};
+    block.shadowTextures[at] = -1;
+  }
+}
+
+void SgNode::PrefetchLights() const {
+  const NodeLightLists& lists = m_cold->m_lights;
+  __builtin_prefetch(&lists);
+  __builtin_prefetch(&lists.block.shadowTextures);
+}
+
+void SgNode::PrefetchLightArrays() const {
+  const NodeLightLists& lists = m_cold->m_lights;
+  const NodeLightBlock& block = lists.block;
+  for (const void* p : {static_cast<const void*>(lists.dynamicLights.data()),
+                        static_cast<const void*>(lists.staticLights.data()),
+                        static_cast<const void*>(block.positions.data()), static_cast<const void*>(block.colours.data()),
+                        static_cast<const void*>(block.directions.data()),
+                        static_cast<const void*>(block.shadowTextures.data())})
+    if (p) __builtin_prefetch(p);
+}
+
+void SceneGraph::ApplySunLight() {
+  IRenderer* renderer = CurrentRenderer();
+  if (!m_world || !renderer) return;
+  RendererFixedLight light;
+  light.type = 2;
+  ColourOf(m_world->GetDiffuseColor(), light.diffuse);
+  ColourOf(m_world->GetAmbientColor(), light.ambient);
+  const CVector& sun = m_world->GetSunVector();
+  const float toward[3] = {-sun.x, -sun.y, -sun.z};
+  std::copy(toward, toward + 3, light.position);
+  std::copy(toward, toward + 3, light.direction);
+  light.range = 1000.0f;
+  renderer->SetFixedLight(0, light);
+  renderer->EnableFixedLight(0, true);
+  RendererMaterial material;
+  std::fill(material.diffuse, material.diffuse + 4, 0.5f);
+  std::fill(material.ambient, material.ambient + 4, 0.5f);
+  renderer->SetMaterial(material);
+}
+
+}  // namespace tln
