@@ -139,6 +139,9 @@ TEST_F(Talon3dTest, ConstructionSetsTheGameStateVariablesProfilersAndName) {
   const std::vector<std::pair<const char*, const char*>> vars = {
       {"minDist", "120"}, {"maxDist", "350"}, {"camHeight", "20"}, {"camcolradius", "2"}, {"smoothcamradius", "8"},
       {"camSpeed", "200"}, {"maxAngle", "0.55"}, {"minAngle", "0.2"}, {"fov", "90"}};
+  // The console gets them with the media.
+  EXPECT_EQ(console->FindVariable("fov"), nullptr);
+  app.InitMedia();
   for (const auto& [name, text] : vars) {
     tln::CVar* var = console->FindVariable(name);
     ASSERT_NE(var, nullptr) << name;
