@@ -47,11 +47,12 @@ std::vector<tln::DataServer*> ResourceServers() {
 
 tln::World* WorldOf(const CTalon3d& game) { return game.GetClient() ? game.GetClient()->GetWorld() : nullptr; }
 
-// A name that climbs a folder or starts at a root (a slash or a drive letter) would reach a
-// file outside the data folder. The name's separators are '/' already.
+// A name that climbs a folder or is absolute (a leading slash, a drive letter, or the file
+// server's ':' that takes the rest as a disk path) would reach a file outside the data folder.
+// The name's separators are '/' already.
 bool LeavesDataFolder(const CStr& name) {
   const char* p = name.c_str();
-  if (p[0] == '/' || (p[0] && p[1] == ':')) return true;
+  if (p[0] == '/' || p[0] == ':' || (p[0] && p[1] == ':')) return true;
   for (const char* part = p; *part;) {
     const char* end = part + std::strcspn(part, "/");
     if (end - part == 2 && part[0] == '.' && part[1] == '.') return true;

@@ -27,6 +27,7 @@
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_impulses.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ class LevelLoadingTest : public tln_test::ScriptServerTest {
     if (Console().GetLineWidth() < 0) Console().Init(1024, 768);
     app.SetLevelParts(&parts);
     app.m_sound = &sound;
-    ASSERT_FALSE(folder.path().empty());
+    ASSERT_TRUE(folder.made());
   }
   void TearDown() override {
     app.m_sound = nullptr;
@@ -144,13 +145,13 @@ class LevelLoadingTest : public tln_test::ScriptServerTest {
   static tln::EngineConfig& Cfg() { return g_Kernel->GetEngineCfg(); }
   static tln::ConsoleImp& Console() { return *static_cast<tln::ConsoleImp*>(Cfg().GetConsole()); }
 
-  // A level file in the scratch folder; its map folder is the scratch folder.
+  // A level file in the case's folder, which is also its map folder: map names stay inside
+  // the data folder (here the working folder).
   std::string PutLevel(const std::string& name, const std::string& attributes) {
-    tln_test::WriteFile(folder.path() + "/" + name,
-                        "<Level><Level LevelName='l' Path='" + MapFolder() + "' " + attributes + "/></Level>");
-    return MapFolder() + "/" + name;
+    tln_test::WriteFile(folder / name, "<Level><Level LevelName='l' Path='" + MapFolder() + "' " + attributes + "/></Level>");
+    return folder / name;
   }
-  std::string MapFolder() const { return ":" + folder.path(); }
+  std::string MapFolder() const { return folder.path(); }
   Calls Take() {
     TakeScriptCalls(calls);
     Calls out;
@@ -168,7 +169,7 @@ class LevelLoadingTest : public tln_test::ScriptServerTest {
   CTalon3d app;
   RecordingLevelParts parts{app, calls};
   LevelSound sound{calls};
-  tln_test::TempFolder folder{"tln_level_loading_"};
+  tln_test::WorkFolder folder{"level_loading_" + tln_test::CaseName()};
 };
 
 TEST_F(LevelLoadingTest, InitMediaSetsTheStateVariablesVolumesAndSeed) {
@@ -190,6 +191,7 @@ TEST_F(LevelLoadingTest, InitMediaSetsTheStateVariablesVolumesAndSeed) {
     CTalon3d media;
     LevelSound volumes(calls);
     media.m_sound = &volumes;
+    media.SetImpulses(new tln_test::TestImpulses());
     Cfg().mus_Enable.SetFromText(c.music ? "yes" : "no", true);
     Cfg().snd_Enable.SetFromText(c.sound ? "yes" : "no", true);
     EXPECT_EQ(Console().FindVariable("maxDist"), nullptr);
@@ -200,6 +202,8 @@ TEST_F(LevelLoadingTest, InitMediaSetsTheStateVariablesVolumesAndSeed) {
     const unsigned after = game::TickCount();
     const int drawn = tln::Rand();
     EXPECT_TRUE(log.Has("--- Init Media ---"));
+    // The user's key bindings are loaded (these impulses were never initialised, and say so).
+    EXPECT_TRUE(log.Has("Key bindings: error load from profile cause impulses were not inited"));
     EXPECT_EQ(game::g_GameState, game::GS_INITIALIZATION);
     for (const char* name : {"maxDist", "minDist", "camSpeed", "camHeight", "camcolradius", "smoothcamradius", "minAngle",
                              "maxAngle", "fov"})
@@ -253,13 +257,14 @@ TEST_F(LevelLoadingTest, MapNamesBecomeMapFilesInsideTheDataFolder) {
       {"../test", ""},
       {"data\\..\\..\\test.ssl", ""},
       {"/etc/test.ssl", ""},
+      {":/etc/test.ssl", ""},
       {"\\test.ssl", ""},
       {"C:\\maps\\test.ssl", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(game::MapFileOfName(CStr(c.name)).c_str(), c.file) << c.name;
   // A map that is missing, or that would lie outside the data folder, changes nothing.
-  for (const char* name : {"test", "../../etc/test", "/etc/test.ssl"}) {
+  for (const char* name : {"test", "../../etc/test", "/etc/test.ssl", ":/etc/test.ssl"}) {
     const int64_t mark = Console().GetLastLine();
     game::g_GameState = game::GS_MAINMENU;
     EXPECT_EQ(app.LoadLevel(CStr(name), CStr(), false), 0);
@@ -511,11 +516,11 @@ TEST_F(LevelLoadingTest, PlayDemoLoadsTheMapItsHeaderNames) {
       {"a name above 1024 bytes", u32(1025) + std::string(1025, 'a') + steps, false},
   };
   for (const Case& c : cases) {
-    const std::string file = folder.path() + "/demo.dem";
+    const std::string file = folder / "demo.dem";
     std::remove(file.c_str());
     if (!c.bytes.empty()) tln_test::WriteFile(file, c.bytes);
     if (app.GetClient()) app.DestroyClient();
-    app.PlayDemo(CStr((":" + file).c_str()));
+    app.PlayDemo(CStr(file.c_str()));
     const Calls all = Take();
     const bool loaded = std::find(all.begin(), all.end(), "WorldLoad(" + level + ",1)") != all.end();
     EXPECT_EQ(loaded, c.loads) << c.what;
