@@ -268,8 +268,9 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool from
   SetCapture(nullptr);
   if (!m_client) CreateClient();
   if (m_client) {
-    // The world names the file it loads in levFileName; "Empty" while no client exists.
-    CStr current = WorldOf(*this) && WorldOf(*this)->GetCurrentLevel() && Cfg() ? Cfg()->levFileName.GetText() : CStr();
+    // The current level's file is the one the world last loaded, which it names in
+    // levFileName ("Empty" while no client exists).
+    CStr current = Cfg() ? Cfg()->levFileName.GetText() : CStr();
     CStr requested = path;
     NormalizePath(current);
     NormalizePath(requested);

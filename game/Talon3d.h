@@ -109,7 +109,8 @@ extern const tln::ScriptEntry g_talon3dScriptEntries[];
 void CallScriptMethod(const char* object, const char* method, std::initializer_list<tln::FuncArg> args = {});
 
 // The map file of a map name: '\\' becomes '/', a name without ".ssl" becomes "data/maps/" +
-// name + ".ssl". Empty for a name that climbs a folder ("..") or is absolute, which no map is.
+// name + ".ssl". Empty for a name that climbs a folder ("..") or is absolute (a leading '/', a
+// drive letter, the file server's ':' disk path), which no map is.
 CStr MapFileOfName(const CStr& mapName);
 // The milliseconds of a steady clock, wrapping as a 32-bit tick count does.
 unsigned TickCount();
