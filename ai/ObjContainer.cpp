@@ -398,8 +398,8 @@ void PostObjEvent(int objId, const CStr& event, int value, const tln::Table& dat
   // Events come many a frame: one block serves them all, emptied after each call as a block's
   // end empties it (the results, then the arguments, each from the last). An event posted
   // while the scripts handle one takes it meanwhile: the outer call's arguments are on the
-  // script stack by then, and its results are not read. The name is read where the caller
-  // keeps it; the table gets its one new handle.
+  // script stack by then, and its results are not read. The name and the table are read
+  // where the caller keeps them, through the caller's own reference.
   static tln::FuncArgs block;
   tln::FuncArgs& args = block;
   args.argCount = 0;
@@ -407,7 +407,7 @@ void PostObjEvent(int objId, const CStr& event, int value, const tln::Table& dat
   args.args[args.argCount++].SetInt(objId);
   args.args[args.argCount++].SetStringInPlace(event);
   args.args[args.argCount++].SetInt(value);
-  args.args[args.argCount++].SetTable(data);
+  args.args[args.argCount++].SetTableInPlace(data);
   CallContainer(Member<kPostEvent>(), args, __LINE__);
   for (int i = std::min(args.resultCount, tln::FuncArgs::kMaxValues); i-- > 0;) args.results[i].Clear();
   for (int i = std::min(args.argCount, tln::FuncArgs::kMaxValues); i-- > 0;) args.args[i].Clear();

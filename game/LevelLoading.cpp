@@ -1,16 +1,23 @@
 // The game's client and level loading: the client made on the first level and deleted with the
-// media, LoadMap ("data/maps/" + name + ".ssl", then the world's load), and the script function
-// CreateNodeWithoutObj. (Placeholder: least forms until the level-loading issue: no game-logic
-// load, cinematic tracks, dialogs, quests, key-binding reload or press-any-key screen.)
+// media, LoadLevel and StartLevel in their fixed order, CleanLevel, the press-any-key screen,
+// demo playback, the script methods LoadMap and CleanLevel, and the script function
+// CreateNodeWithoutObj.
+#include <cstring>
 #include <vector>
 
+#include "ai/AIServer.h"
 #include "core/Kernel.h"
+#include "engine/app/Cinematic.h"
+#include "engine/app/Demo.h"
+#include "engine/app/GameImpulse.h"
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
+#include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
@@ -21,6 +28,7 @@
 #include "engine/script/ScriptVector.h"
 #include "engine/world/World.h"
 #include "game/Talon3d.h"
+#include "sound/ISound.h"
 
 namespace game {
 namespace {
@@ -28,12 +36,73 @@ namespace {
 void Say(const CStr& text) { tln::KernelLog(".\\game\\Talon3d", 0, text.c_str(), tln::kLogInfo); }
 
 tln::EngineConfig* Cfg() { return g_Kernel ? &g_Kernel->GetEngineCfg() : nullptr; }
+tln::cmn::Timer* Timer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
+tln::IConsole* Console() { return Cfg() ? Cfg()->GetConsole() : nullptr; }
 
-bool FileExists(const CStr& name) {
+std::vector<tln::DataServer*> ResourceServers() {
+  std::vector<tln::DataServer*> servers;
+  for (int position = 0; tln::DataServer* server = tln::GetSceneDataServer(position); ++position) servers.push_back(server);
+  return servers;
+}
+
+tln::World* WorldOf(const CTalon3d& game) { return game.GetClient() ? game.GetClient()->GetWorld() : nullptr; }
+
+// A name that climbs a folder or is absolute (a leading slash, a drive letter, or the file
+// server's ':' that takes the rest as a disk path) would reach a file outside the data folder.
+// The name's separators are '/' already.
+bool LeavesDataFolder(const CStr& name) {
+  const char* p = name.c_str();
+  if (p[0] == '/' || p[0] == ':' || (p[0] && p[1] == ':')) return true;
+  for (const char* part = p; *part;) {
+    const char* end = part + std::strcspn(part, "/");
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return true;
+    part = *end ? end + 1 : end;
+  }
+  return false;
+}
+
+CStr ForwardSlashes(const CStr& name) {
+  CStr out(name);
+  for (int i = 0; i < out.Length(); ++i)
+    if (out.data[i] == '\\') out.data[i] = '/';
+  return out;
+}
+
+// The level's attributes that name files of its map folder: one that would leave the folder
+// is dropped with a line, so that no file outside it is read.
+void KeepMapFilesInFolder(tln::Level& level) {
+  struct Attribute {
+    const char* name;
+    const CStr& (tln::Level::*get)() const;
+    void (tln::Level::*set)(const CStr&);
+  };
+  const Attribute attributes[] = {{"ServerDyn", &tln::Level::GetServerDyn, &tln::Level::SetServerDyn},
+                                  {"TriggersScript", &tln::Level::GetTriggersScript, &tln::Level::SetTriggersScript}};
+  for (const Attribute& a : attributes) {
+    const CStr name = ForwardSlashes((level.*a.get)());
+    if (!LeavesDataFolder(name)) continue;
+    Say(CStr("Error: the level's ") + CStr(a.name) + CStr(" names a file outside the map folder: ") + name);
+    (level.*a.set)(CStr());
+  }
+}
+
+// The map file of the level's "Dialogs"; empty for none or one outside the map folder.
+CStr DialogsFile(tln::World& world) {
+  tln::Level* level = world.GetCurrentLevel();
+  const CStr name = level ? ForwardSlashes(level->GetText("Dialogs")) : CStr();
+  if (name.IsEmpty()) return CStr();
+  if (LeavesDataFolder(name)) {
+    Say(CStr("Error: the level's Dialogs names a file outside the map folder: ") + name);
+    return CStr();
+  }
+  return world.GetMapFilePath(name);
+}
+
+bool OpensForReading(const CStr& path) {
   tln::fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
   tln::fs::FileStream* stream = server ? server->CreateStream() : nullptr;
   if (!stream) return false;
-  const bool open = stream->Open(name, 1, nullptr);
+  const bool open = stream->Open(path, tln::fs::FileStream::kModeRead, nullptr);
   if (open) stream->Close();
   delete stream;
   return open;
@@ -90,6 +159,85 @@ constinit const tln::ScriptEntry g_talon3dScriptEntries[] = {
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+CStr MapFileOfName(const CStr& mapName) {
+  const CStr name = ForwardSlashes(mapName);
+  if (name.IsEmpty() || LeavesDataFolder(name)) return CStr();
+  if (name.Find(".ssl") < 0) return CStr("data/maps/") + name + CStr(".ssl");
+  return name;
+}
+
+// ---- the level's parts -----------------------------------------------------------------------
+
+void LevelParts::ResetUseCounts() { tln::DataServer::ResetAllUseCounts(ResourceServers()); }
+
+bool LevelParts::WorldLoad(const CStr& path, bool newMap) {
+  tln::World* world = WorldOf(m_game);
+  tln::LevelCamera camera;
+  if (!world || !world->Load(path, &camera, newMap)) return false;
+  tln::CCamera& own = m_game.GetCamera();
+  own.SetWorldOrigin(camera.worldOrigin);
+  own.SetRotation(camera.yaw, camera.pitch, camera.roll);
+  return true;
+}
+
+void LevelParts::CreateTriggerMap() {
+  tln::World* world = WorldOf(m_game);
+  if (tln::Landscape* landscape = world ? world->GetLandscape() : nullptr) landscape->CreateTriggerMap();
+}
+
+void LevelParts::ServerInit() {
+  if (ai::g_AIServer) ai::g_AIServer->Init(WorldOf(m_game));
+}
+
+void LevelParts::ServerLoad(const CStr& dynamicScene, bool fromSave) {
+  if (ai::g_AIServer) ai::g_AIServer->Load(dynamicScene, fromSave);
+}
+
+// Placeholder: the terrain has no step after the game logic's load yet.
+void LevelParts::AfterServerLoad() {}
+
+void LevelParts::LoadCinematicTracks(const CStr& file) {
+  if (tln::Cinematic* cinematic = m_game.GetCinematic()) cinematic->LoadFromLua(file);
+}
+
+void LevelParts::LoadDialogs(const CStr& file) { m_game.LoadDialogs(file); }
+void LevelParts::LoadQuests(const CStr& file) { m_game.LoadQuests(file); }
+void LevelParts::FinishLoading() { tln::DataServer::FinishLoading(ResourceServers()); }
+
+void LevelParts::LoadKeyBindings() {
+  if (tln::GameImpulse* impulses = m_game.GetImpulses()) impulses->LoadProfile();
+}
+
+void LevelParts::ClearCinematic() {
+  if (tln::Cinematic* cinematic = m_game.GetCinematic()) cinematic->Clear();
+}
+
+void LevelParts::ClearScreen() { m_game.ClearScreen(); }
+
+void LevelParts::ServerUnload() {
+  if (ai::g_AIServer) ai::g_AIServer->Unload();
+}
+
+void LevelParts::ClientClear() {
+  if (tln::CClient* client = m_game.GetClient()) client->Clear();
+}
+
+void LevelParts::WorldClear(bool full) {
+  if (tln::World* world = WorldOf(m_game)) world->Clear(full);
+}
+
+// Placeholder: the resource servers keep their idle items until they can release them one by
+// one.
+void LevelParts::ReleaseIdleItems() {}
+
+void LevelParts::ClearDecals() {
+  if (tln::World* world = WorldOf(m_game)) world->GetDecals().Clear();
+}
+
+// ---- the client and the level ----------------------------------------------------------------
+
+void CTalon3d::SetLevelParts(LevelParts* parts) { m_levelParts = parts ? parts : &m_ownLevelParts; }
+
 void CTalon3d::RegisterLevelFunctions() {
   tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   if (server && server->IsInitialised())
@@ -100,6 +248,7 @@ void CTalon3d::CreateClient() {
   m_client = new tln::CClient();
   m_client->CreateWorld();
   tln::g_Client = m_client;
+  // Placeholder: the flash effect is switched off here once frame effects land.
 }
 
 void CTalon3d::DestroyClient() {
@@ -109,40 +258,121 @@ void CTalon3d::DestroyClient() {
   if (tln::EngineConfig* cfg = Cfg()) cfg->levFileName.SetFromText("Empty", true);
 }
 
-int CTalon3d::LoadLevel(const CStr& mapName, const CStr& /*dynamicScene*/, bool /*fromSave*/) {
-  CStr path = mapName;
-  if (path.Find(".ssl") < 0) path = CStr("data/maps/") + mapName + CStr(".ssl");
-  if (!FileExists(path)) {
-    if (tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr)
-      console->Print(CStr("Map ") + path + CStr(" not found\n"));
+int CTalon3d::LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool fromSave) {
+  const CStr path = MapFileOfName(mapName);
+  if (path.IsEmpty() || !OpensForReading(path)) {
+    if (tln::IConsole* console = Console()) console->Print(CStr("Map ") + mapName + CStr(" not found\n"));
     return 0;
   }
+  if (m_levelParts->NetworkMode() == 0) g_GameState = GS_GAME;
+  SetCapture(nullptr);
   if (!m_client) CreateClient();
-  tln::World* made = m_client ? m_client->GetWorld() : nullptr;
-  if (!made) return 0;
-  tln::World& world = *made;
-  CStr current = world.GetCurrentLevel() ? world.GetCurrentLevel()->GetLevelName() + CStr(".ssl") : CStr();
-  CStr requested = path;
-  NormalizePath(current);
-  NormalizePath(requested);
-  const bool newMap = !(current == requested);
-  CleanLevel(newMap);
+  if (m_client) {
+    // The current level's file is the one the world last loaded, which it names in
+    // levFileName ("Empty" while no client exists).
+    CStr current = Cfg() ? Cfg()->levFileName.GetText() : CStr();
+    CStr requested = path;
+    NormalizePath(current);
+    NormalizePath(requested);
+    const bool newMap = !(current == requested);
+    CleanLevel(newMap);
+    StartLevel(path, newMap, dynamicScene, fromSave);
+  }
+  if (tln::IConsole* console = Console()) console->Show(false);
+  SetFocusHandler(GetEventFace());
+  return 1;
+}
+
+int CTalon3d::StartLevel(const CStr& path, bool newMap, const CStr& dynamicScene, bool fromSave) {
+  if (!m_client) return 0;
+  FlushInput();
+  if (newMap && GetSound()) GetSound()->Unload(false);
+  m_levelParts->ResetUseCounts();
   Say(CStr("-- Loading Level: ") + path + CStr(" --"));
-  tln::LevelCamera camera;
-  if (!world.Load(path, &camera, newMap)) {
+  if (!m_levelParts->WorldLoad(path, newMap)) {
     Say(CStr("Level file ") + path + CStr(" not found"));
     PostEvent(tln::kEventQuit, 0, 0, 0, 0);
     return 0;
   }
-  std::vector<tln::DataServer*> servers;
-  for (int position = 0; tln::DataServer* server = tln::GetSceneDataServer(position); ++position) servers.push_back(server);
-  tln::DataServer::FinishLoading(servers);
+  tln::World* world = WorldOf(*this);
+  tln::Level* level = world ? world->GetCurrentLevel() : nullptr;
+  if (level) KeepMapFilesInFolder(*level);
+  if (newMap) m_levelParts->CreateTriggerMap();
+  m_levelParts->ServerInit();
+  // The server's second argument only tells its script whether the level comes from a save.
+  m_levelParts->ServerLoad(dynamicScene, fromSave);
+  if (newMap) m_levelParts->AfterServerLoad();
+  if (world) {
+    m_levelParts->LoadCinematicTracks(world->GetMapFilePath(CStr("cinTracks.lua")));
+    m_levelParts->LoadDialogs(DialogsFile(*world));
+    m_levelParts->LoadQuests(world->GetMapFilePath(CStr("quests.xml")));
+  }
+  m_levelParts->FinishLoading();
+  m_levelParts->LoadKeyBindings();
+  if (!fromSave) {
+    tln::FuncArg levelArg;
+    if (level) levelArg = tln::FuncArg(static_cast<tln::IScriptable*>(level));
+    CallScriptMethod("CameraManager", "OnStartLevel",
+                     {levelArg, tln::FuncArg(static_cast<tln::IScriptable*>(&GetCamera()))});
+  }
+  if (tln::cmn::Timer* timer = Timer()) timer->ResetFrameStart(true);
+  if (m_levelParts->NetworkMode() != 0) {
+    CallScriptMethod("SplashViewer", "FinishLoading");
+    AllowRendering();
+  } else if (level && level->IsNotWaitForAnyKey()) {
+    CallScriptMethod("SplashViewer", "FinishLoading");
+    ForbidRendering();
+  } else {
+    AllowRendering();
+    BeginWaitForAnyKey();
+  }
+  m_faderPending = true;
   return 1;
 }
 
 int CTalon3d::CleanLevel(bool full) {
-  if (tln::World* world = m_client ? m_client->GetWorld() : nullptr) world->Clear(full);
+  m_levelParts->ClearCinematic();
+  m_traceHitPoint = CVector(0.0f, 0.0f, 0.0f);
+  m_traceHitNormal = CVector(0.0f, 1.0f, 0.0f);
+  m_cameraNode = nullptr;
+  m_cameraNodeId = -1;
+  m_levelParts->ClearScreen();
+  if (m_client) {
+    if (tln::cmn::Timer* timer = Timer()) timer->SetTimeScale(1.0f);
+    m_levelParts->ServerUnload();
+    m_levelParts->ClientClear();
+    m_levelParts->WorldClear(full);
+    if (full) m_levelParts->ReleaseIdleItems();
+    m_levelParts->ClearDecals();
+  }
   return 1;
+}
+
+// ---- the press-any-key screen and demos ------------------------------------------------------
+
+void CTalon3d::BeginWaitForAnyKey() {
+  if (m_waitingForAnyKey) return;
+  m_waitingForAnyKey = true;
+  tln::FuncArg on;
+  on.SetBool(true);
+  CallScriptMethod("g_MI", "ShowWaitForAnykey", {on});
+  FlushInput();
+}
+
+void CTalon3d::EndWaitForAnyKey() {
+  if (!m_waitingForAnyKey) return;
+  if (tln::cmn::Timer* timer = Timer()) timer->ResetFrameStart(true);
+  m_waitingForAnyKey = false;
+  tln::FuncArg off;
+  off.SetBool(false);
+  CallScriptMethod("g_MI", "ShowWaitForAnykey", {off});
+  ForbidRendering();
+}
+
+void CTalon3d::PlayDemo(const CStr& fileName) {
+  CStr map;
+  if (!tln::StartDemoPlayback(*this, fileName, &map)) return;
+  LoadLevel(map, CStr(), false);
 }
 
 }  // namespace game

@@ -1,8 +1,11 @@
 #include "game/Talon3d.h"
 
+#include <time.h>
+
 #include "ai/AIServer.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
+#include "core/random.h"
 #include "core/ref_ptr.h"
 #include "engine/app/Cinematic.h"
 #include "engine/app/GameImpulse.h"
@@ -39,6 +42,9 @@ constexpr CameraVar kCameraVars[CTalon3d::kCameraVarCount] = {
     {"minDist", "120"},      {"maxDist", "350"},       {"camHeight", "20"},     {"camcolradius", "2"}, {"smoothcamradius", "8"},
     {"camSpeed", "200"},     {"maxAngle", "0.55"},     {"minAngle", "0.2"},     {"fov", "90"}};
 constexpr int kFov = 8;
+// The console takes them in this order: maxDist, minDist, camSpeed, camHeight, camcolradius,
+// smoothcamradius, minAngle, maxAngle, fov.
+constexpr int kCameraVarRegistration[CTalon3d::kCameraVarCount] = {1, 0, 5, 2, 3, 4, 7, 6, 8};
 
 constexpr const char* kFrameProfilerNames[4] = {"Client (FrameMove)", " - GetPackets", " - ServerUpdate",
                                                 " - ClientUpdate"};
@@ -54,9 +60,9 @@ bool CfgOn(tln::CVar tln::EngineConfig::*var) {
   return cfg && (cfg->*var).GetBool();
 }
 
-// object:method(args...) with the object as first argument; a missing object or method does
-// nothing.
-void CallScriptMethod(const char* object, const char* method, std::initializer_list<tln::FuncArg> args = {}) {
+}  // namespace
+
+void CallScriptMethod(const char* object, const char* method, std::initializer_list<tln::FuncArg> args) {
   tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   if (!server || !server->IsInitialised()) return;
   tln::FuncArg target = tln::FuncArg::Global(CStr(object));
@@ -67,8 +73,6 @@ void CallScriptMethod(const char* object, const char* method, std::initializer_l
   for (const tln::FuncArg& a : args) call.AddArg(a);
   table.Invoke(CStr(method), call);
 }
-
-}  // namespace
 
 tln::Class& CTalon3d::StaticClass() { return g_classTalon3d; }
 
@@ -132,11 +136,8 @@ void FrameParts::ServerEndFrame() {
 
 CTalon3d::CTalon3d() {
   tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr;
-  for (int i = 0; i < kCameraVarCount; ++i) {
-    m_cameraVars[i].Init(kCameraVars[i].name, kCameraVars[i].text, 2, 1);
-    // Scripts read them through the console.
-    if (console) console->RegisterVariable(&m_cameraVars[i], nullptr);
-  }
+  // The console gets them with the media.
+  for (int i = 0; i < kCameraVarCount; ++i) m_cameraVars[i].Init(kCameraVars[i].name, kCameraVars[i].text, 2, 1);
   m_physxDriverPage.Init("physx_driverPage", "", 4, 1);
   if (console) console->RegisterVariable(&m_physxDriverPage, nullptr);
   g_GameState = GS_GAME;
@@ -185,21 +186,51 @@ int CTalon3d::InitImpulses() {
   return 1;
 }
 
-// The key bindings and the main menu; the rest of the game's media is not loaded.
 int CTalon3d::InitMedia() {
-  Say(CStr("Placeholder: CTalon3d::InitMedia -- only the key bindings and the main menu are loaded"));
-  if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
-  if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) AddChild(menu);
+  Say(CStr("--- Init Media ---"));
+  // Placeholder: the post-effects object and the game's mist of war (colour 0x7F7F7F7F,
+  // intensity 0.8) come with the frame effects; until then there is none.
+  g_GameState = GS_INITIALIZATION;
+  // Placeholder: of the game's script functions only CreateNodeWithoutObj is registered until
+  // the game script API lands.
   RegisterLevelFunctions();
+  if (tln::cmn::Timer* timer = Timer()) timer->GetCurTime();
+  if (tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr) {
+    for (int index : kCameraVarRegistration) console->RegisterVariable(&m_cameraVars[index], nullptr);
+  }
+  if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
+  // Placeholder: the game's console commands and the object inspector come with their own
+  // changes.
+  if (snd::ISound* sound = GetSound()) {
+    tln::EngineConfig& cfg = *Cfg();
+    sound->SetGroupVolume(CStr("Global"), cfg.gsnd_Volume.GetFloat());
+    if (cfg.mus_Enable.GetBool()) sound->SetGroupVolume(CStr("Music"), cfg.mus_Volume.GetFloat());
+    if (cfg.snd_Enable.GetBool()) sound->SetGroupVolume(CStr("Default"), cfg.snd_Volume.GetFloat());
+  }
+  // Placeholder: the main menu comes from the scripts once the game's script functions land;
+  // until then its layout is loaded here.
+  if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) AddChild(menu);
+  tln::SRand(TickCount());
+  SetCapture(nullptr);
   return 1;
 }
 
 void CTalon3d::DoneMedia() {
-  Say(CStr("Placeholder: CTalon3d::DoneMedia -- only the level and the client are released"));
-  if (m_client) {
-    CleanLevel(true);
-    DestroyClient();
-  }
+  Say(CStr("--- Done Media ---"));
+  // Placeholder: the video player's saved music template, the post-effects object and the mist
+  // of war come with their own changes; none exists yet.
+  if (snd::ISound* sound = GetSound()) sound->StopAll();
+  // Placeholder: the object inspector is shut down here once it lands.
+  CleanLevel(true);
+  DestroyClient();
+  Say(CStr("--- Done Media: Ok ---"));
+}
+
+unsigned TickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<unsigned>(static_cast<unsigned long long>(now.tv_sec) * 1000ull +
+                               static_cast<unsigned long long>(now.tv_nsec) / 1000000ull);
 }
 
 void CTalon3d::RenderScene(int) {

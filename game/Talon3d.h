@@ -4,9 +4,12 @@
 // world, the physics step, the render stages), handles the start-up command and the keys of the
 // loading screen and of videos, pauses and resumes game time, zooms the camera's field of view
 // and saves its part of a saved game. Named object "TLN", script global "GAME".
+#include <initializer_list>
+
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/console/CVar.h"
+#include "engine/script/FuncArg.h"
 
 namespace tln {
 class CClient;
@@ -61,8 +64,56 @@ class FrameParts {
   CTalon3d& m_game;
 };
 
+// What level loading and cleaning drive besides the scripts, the sound and the application's
+// own state, one call each: the resource servers, the world, its terrain, the game-logic
+// server, the cinematic, the map's dialogs and quests, the key bindings and the network mode.
+// A test puts a recorder in its place.
+class LevelParts {
+ public:
+  explicit LevelParts(CTalon3d& game) : m_game(game) {}
+  virtual ~LevelParts() = default;
+  LevelParts(const LevelParts&) = delete;
+  LevelParts& operator=(const LevelParts&) = delete;
+
+  // Placeholder: until networking lands no network game runs: mode 0.
+  virtual int NetworkMode() { return 0; }
+  virtual void ResetUseCounts();
+  // The world's load of the level file; the level's camera goes to the application's camera.
+  virtual bool WorldLoad(const CStr& path, bool newMap);
+  virtual void CreateTriggerMap();
+  virtual void ServerInit();
+  virtual void ServerLoad(const CStr& dynamicScene, bool fromSave);
+  virtual void AfterServerLoad();
+  virtual void LoadCinematicTracks(const CStr& file);
+  virtual void LoadDialogs(const CStr& file);
+  virtual void LoadQuests(const CStr& file);
+  virtual void FinishLoading();
+  virtual void LoadKeyBindings();
+  virtual void ClearCinematic();
+  virtual void ClearScreen();
+  virtual void ServerUnload();
+  virtual void ClientClear();
+  virtual void WorldClear(bool full);
+  virtual void ReleaseIdleItems();
+  virtual void ClearDecals();
+
+ protected:
+  CTalon3d& m_game;
+};
+
 // The script methods of "CTalon3d" (the script global "GAME"): LoadMap and CleanLevel.
 extern const tln::ScriptEntry g_talon3dScriptEntries[];
+
+// object:method(args...) with the object as first argument; a missing object or method does
+// nothing.
+void CallScriptMethod(const char* object, const char* method, std::initializer_list<tln::FuncArg> args = {});
+
+// The map file of a map name: '\\' becomes '/', a name without ".ssl" becomes "data/maps/" +
+// name + ".ssl". Empty for a name that climbs a folder ("..") or is absolute (a leading '/', a
+// drive letter, the file server's ':' disk path), which no map is.
+CStr MapFileOfName(const CStr& mapName);
+// The milliseconds of a steady clock, wrapping as a 32-bit tick count does.
+unsigned TickCount();
 
 class CTalon3d : public tln::Application {
  public:
@@ -123,8 +174,13 @@ class CTalon3d : public tln::Application {
   void PlayVideo(const CStr& name, int finishAction);
   // Stops the playing video (its end arrives as event 52).
   void StopVideo();
-  // Placeholder: until the level loader lands the loading screen only ends.
-  void EndWaitForAnyKey() { m_waitingForAnyKey = false; }
+  // The press-any-key screen: g_MI:ShowWaitForAnykey(true) and empty queues; its end resets
+  // the timer's frame start, calls g_MI:ShowWaitForAnykey(false) and forbids rendering.
+  void BeginWaitForAnyKey();
+  void EndWaitForAnyKey();
+  // Plays the demo file back: the map its header names is loaded; a file that cannot be read
+  // (or whose header does not hold a name) stops the demo and loads nothing.
+  void PlayDemo(const CStr& fileName) override;
 
   // The address of the PhysX driver download page: the text variable "physx_driverPage",
   // empty unless the configuration sets it.
@@ -146,16 +202,25 @@ class CTalon3d : public tln::Application {
   // levFileName to "Empty".
   void CreateClient();
   void DestroyClient();
-  // "data/maps/" + name + ".ssl" unless the name holds ".ssl"; 1 when the world loaded it, 0
-  // for a file that does not exist ("Map <name> not found" on the console) or a level the world
-  // cannot load (logged, and the quit event is posted).
+  // The map file of MapFileOfName, opened only through the file server. 0 for a file that
+  // does not exist ("Map <name> not found" on the console, nothing changed); else the level is
+  // cleaned and started (StartLevel), the console hidden and the game's event face made the
+  // receiver: 1.
   int LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool fromSave);
-  // Empties the world between levels (full also its terrain and weather); 1.
+  // The level's fifteen loading steps; 0 without client or when the world cannot load the
+  // level (logged, and the quit event is posted).
+  int StartLevel(const CStr& path, bool newMap, const CStr& dynamicScene, bool fromSave);
+  // The cinematic cleared, the pick record reset, the screen cleared and, with a client, the
+  // level's game logic, client, world (full: also its terrain) and decals emptied; 1.
   int CleanLevel(bool full);
   // The world's scene render, while a client exists.
   void RenderScene(int pass) override;
   // CreateNodeWithoutObj, from InitMedia.
   void RegisterLevelFunctions();
+  bool IsFaderPending() const { return m_faderPending; }
+
+  // Takes over level loading's parts (null: the game's own).
+  void SetLevelParts(LevelParts* parts);
 
   // Takes over the frame step's parts (null: the game's own).
   void SetFrameParts(FrameParts* parts);
@@ -188,6 +253,8 @@ class CTalon3d : public tln::Application {
   unsigned m_frameProfilers[4] = {};
   FrameParts m_ownParts{*this};
   FrameParts* m_parts = &m_ownParts;
+  LevelParts m_ownLevelParts{*this};
+  LevelParts* m_levelParts = &m_ownLevelParts;
 };
 
 }  // namespace game

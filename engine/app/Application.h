@@ -128,7 +128,7 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   virtual int AfterSceneRender() { return 1; }                                    // 12
   virtual void FrameUpdate() {}                                                   // 13
   virtual void StartFrame() {}                                                    // 14
-  virtual void Reserved15(int) {}                                                 // 15
+  virtual void PlayDemo(const CStr& /*fileName*/) {}                              // 15
   virtual void OnPause() {}                                                       // 16
   virtual void OnResume() {}                                                      // 17
   virtual void ApplyCamera(bool cinematic);                                       // 18

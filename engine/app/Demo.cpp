@@ -206,8 +206,8 @@ bool StartDemoPlayback(Application& app, const CStr& fileName, CStr* mapName) {
   const unsigned size = stream.GetSize();
   const unsigned at = stream.Tell();
   const int32_t n = static_cast<int32_t>(length);
-  // The name must lie inside the file.
-  if (!counted || n < 0 || at > size || static_cast<uint32_t>(n) > size - at) {
+  // The name must lie inside the file and be no longer than a map name can be.
+  if (!counted || n < 0 || n > kMaxDemoMapName || at > size || static_cast<uint32_t>(n) > size - at) {
     LogInfo(CStr("Demo: playback of ") + fileName + CStr(" stopped: the map name does not fit the file"));
     app.StopDemo();
     return false;

@@ -28,10 +28,13 @@ void EncodeDemoEvent(const AppEvent& event, uint8_t out[kDemoRecordSize]);
 // The event of a record (empty text); false when its type is not one a demo holds.
 bool DecodeDemoEvent(const uint8_t in[kDemoRecordSize], AppEvent& out);
 
-// Placeholder: the game layer's playback start in its least form, until the game layer
-// lands: closes any demo, sets demo mode 2 and the timer's hold flag, opens the file (failure:
-// Application::StopDemo) and reads the map name, which the game would load. False when
-// playback did not start.
+// The longest map name a demo header may hold.
+inline constexpr int kMaxDemoMapName = 1024;
+
+// The playback start that the game's PlayDemo runs before it loads the map: closes any demo,
+// sets demo mode 2 and the timer's hold flag, opens the file and reads the map name. A file that
+// cannot be opened, or a name longer than kMaxDemoMapName or than the bytes left, stops the demo
+// (Application::StopDemo). False when playback did not start.
 bool StartDemoPlayback(Application& app, const CStr& fileName, CStr* mapName);
 
 }  // namespace tln

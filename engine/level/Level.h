@@ -66,6 +66,8 @@ class Level : public Object {
   int GetLevelBriefingPos() const { return m_briefingPos; }
   void SetLevelBriefingPos(int pos) { m_briefingPos = pos; }
   bool IsMultiplayer() const { return m_multiplayer; }
+  // "notWaitForAnyKey": the level starts without the press-any-key screen.
+  bool IsNotWaitForAnyKey() const { return m_noWaitForKey; }
   int GetSkyType() const { return m_skyType; }
   void SetSkyType(int type) { m_skyType = type; }
   const CStr& GetSkyFace(int face) const { return m_sky[face]; }

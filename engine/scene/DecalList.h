@@ -19,6 +19,7 @@ class DecalList {
     if (model && world) m_decals.push_back(Decal{*model, *world});
   }
   const std::vector<Decal>& GetDecals() const { return m_decals; }
+  void Clear() { m_decals.clear(); }
 
  private:
   std::vector<Decal> m_decals;

@@ -540,6 +540,8 @@ void FuncArg::Clear() {
       if (!m_textInPlace) FreeBlock(m_value.text);
       break;
     case kArgTable:
+      // A borrowed reference stays the caller's to release.
+      if (m_textInPlace) Handle<Table>().m_ref = -1;
       Handle<Table>().~Table();
       break;
     case kArgFunction:
@@ -578,6 +580,15 @@ void FuncArg::SetStringInPlace(const CStr& text) {
 
 void FuncArg::SetTable(const Table& table) { StoreHandle(kArgTable, table); }
 
+void FuncArg::SetTableInPlace(const Table& table) {
+  Drop();
+  Table* handle = ::new (m_value.handle) Table();
+  handle->m_ref = table.m_ref;
+  handle->m_serial = table.m_serial;
+  m_type = kArgTable;
+  m_textInPlace = true;
+}
+
 void FuncArg::SetFunction(const LuaFunction& function) { StoreHandle(kArgFunction, function); }
 
 void FuncArg::StoreHandle(int type, const RegistryHandle& other) {
@@ -595,6 +606,7 @@ void FuncArg::StoreHandle(int type, const RegistryHandle& other) {
   handle->m_ref = ref;
   handle->m_serial = serial;
   m_type = type;
+  m_textInPlace = false;
 }
 
 void FuncArg::SetObject(IScriptable* object) { Store(kArgObject, &Value::object, object); }
@@ -746,6 +758,7 @@ template <class H>
 void FuncArg::HandleFromStack(int type, lua_State* L, int index) {
   ::new (m_value.handle) H();
   m_type = type;
+  m_textInPlace = false;
   Handle<H>().FromStack(L, index);
 }
 

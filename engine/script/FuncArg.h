@@ -174,6 +174,10 @@ class FuncArg {
   // filled and called while the text lives (a copy of the value owns its own text).
   void SetStringInPlace(const CStr& text);
   void SetTable(const Table& table);
+  // A kArgTable that pushes the caller's table through the caller's own reference instead of a
+  // new one, for a call block filled and called while the table lives (a copy of the value
+  // takes its own reference).
+  void SetTableInPlace(const Table& table);
   void SetFunction(const LuaFunction& function);
   void SetObject(IScriptable* object);
   void SetVector(const CVector& v);
@@ -247,8 +251,9 @@ class FuncArg {
   void CopyFrom(const FuncArg& other);
 
   int m_type = kArgNil;
-  // A kArgString whose text is the caller's; written whenever the value becomes a text (read
-  // only then), so that a new block's slots cost no store for it.
+  // A kArgString whose text, or a kArgTable whose reference, is the caller's; written whenever
+  // the value becomes a text or a table (read only then), so that a new block's slots cost no
+  // store for it.
   bool m_textInPlace;
   union Value {
     bool b;

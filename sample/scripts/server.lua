@@ -13,6 +13,7 @@ function g_ObjContainer.LoadMap(serverMode, dynamicScene, savedScene)
 end
 
 function g_ObjContainer.Update(dt, mode, cinematic)
+  LOG("server.lua: update")
 end
 
 function g_ObjContainer.Clear()

@@ -158,9 +158,16 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: OnApplicationStart", "-- Loading Level: data/maps/sample.ssl --",
                                 "----------------------- World Loading", "----------------------- Landscape loaded in: ",
                                 "----------------------- Servers loaded in: ", "----------------------- Nodes loaded in: ",
-                                "----------------------- World loaded in: ", "autoexec.lua: LoadMap sample gives 1",
-                                "autoexec.lua: no display, the run ends", "autoexec.lua: the frames ran, the run ends",
-                                "Done Proc tex Thread", "Done Render", "Done Hooks"}));
+                                "----------------------- World loaded in: ", "AI: Loading Server...",
+                                "server.lua: loading data/maps/sample/", "\tAI: Loading GlobalProperties",
+                                "server.lua: dynamic scene data/maps/sample/",
+                                "server.lua: the level is loaded", "AI: Finished Loading Server",
+                                "autoexec.lua: LoadMap sample gives 1", "autoexec.lua: no display, the run ends",
+                                "server.lua: update", "server.lua: update", "server.lua: update",
+                                "autoexec.lua: the frames ran, the run ends", "--- Done Media ---",
+                                "--- Done Media: Ok ---", "Done Proc tex Thread", "Done Render", "Done Hooks"}));
+  // The media come up before the scripts run, and the level loads behind no key screen.
+  EXPECT_TRUE(InOrder(run.log, {"--- Init Media ---", "----------------------- Engine inited in: "}));
   // From the start of the level load to the end of the run, nothing failed, and the renderer
   // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");

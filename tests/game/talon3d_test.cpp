@@ -22,11 +22,13 @@
 #include "game/Talon3d.h"
 #include "physics/engine/EngineNovodex.h"
 #include "platform/win/Window.h"
+#include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/null_sound.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_impulses.h"
 
 namespace {
@@ -139,6 +141,9 @@ TEST_F(Talon3dTest, ConstructionSetsTheGameStateVariablesProfilersAndName) {
   const std::vector<std::pair<const char*, const char*>> vars = {
       {"minDist", "120"}, {"maxDist", "350"}, {"camHeight", "20"}, {"camcolradius", "2"}, {"smoothcamradius", "8"},
       {"camSpeed", "200"}, {"maxAngle", "0.55"}, {"minAngle", "0.2"}, {"fov", "90"}};
+  // The console gets them with the media.
+  EXPECT_EQ(console->FindVariable("fov"), nullptr);
+  app.InitMedia();
   for (const auto& [name, text] : vars) {
     tln::CVar* var = console->FindVariable(name);
     ASSERT_NE(var, nullptr) << name;
@@ -483,10 +488,14 @@ TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
   map.PutWater(tln_test::MapBytes::WaterMask(map.W(), [](int, int) { return false; }));
   map.PutLight(tln_test::MapBytes::LightMap(map.N(), [](int, int) { return uint8_t(255); }));
   map.Put("servers.xml", "<Servers/>");
-  map.Put("island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + map.Logical() +
-                            "' HighMap='height.raw' DetMap='water.raw' LightMap='light.raw' Servers='" +
-                            map.Logical() + "/servers.xml'/></Level>");
-  const std::string level = map.Logical() + "/island.ssl";
+  // Map names stay inside the data folder (here the working folder); the level's own folder
+  // may lie anywhere.
+  const tln_test::WorkFolder maps("talon3d_" + tln_test::CaseName());
+  ASSERT_TRUE(maps.made());
+  tln_test::WriteFile(maps / "island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + map.Logical() +
+                                               "' HighMap='height.raw' DetMap='water.raw' LightMap='light.raw' Servers='" +
+                                               map.Logical() + "/servers.xml'/></Level>");
+  const std::string level = maps / "island.ssl";
   CTalon3d app;
   tln_test::SetGlobalObject(State(), "game", &app);
   {

@@ -2,7 +2,8 @@
 // A sound interface that answers and records the operations videos and 3D sounds use: AddSound
 // (the cue index answered is scripted), Play (the channel answered is scripted, and a hook may
 // run inside it, for example to move a test clock by the sound's start-up time), Stop,
-// ReleaseCue, and the listener and channel placing of 3D sounds.
+// ReleaseCue, the listener and channel placing of 3D sounds, and what media and level loading
+// ask: the group volumes, StopAll and Unload.
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -19,6 +20,7 @@ class RecordingSound : public NullSound {
     std::string op;  // "AddSound", "Play", "Stop", "ReleaseCue"
     std::string name;
     int a = 0, b = 0, c = 0, d = 0;
+    float f = 0.0f;
     bool operator==(const Call&) const = default;
   };
 
@@ -37,6 +39,18 @@ class RecordingSound : public NullSound {
   }
   bool ReleaseCue(int soundId) override {
     calls.push_back({"ReleaseCue", "", soundId});
+    return true;
+  }
+  int SetGroupVolume(const CStr& group, float volume) override {
+    calls.push_back({"SetGroupVolume", group.c_str(), 0, 0, 0, 0, volume});
+    return 1;
+  }
+  int StopAll() override {
+    calls.push_back({"StopAll", ""});
+    return 1;
+  }
+  bool Unload(bool keepMarked) override {
+    calls.push_back({"Unload", "", keepMarked ? 1 : 0});
     return true;
   }
 
@@ -66,6 +80,11 @@ class RecordingSound : public NullSound {
     return true;
   }
 
+  static std::string Number(float f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(f));
+    return text;
+  }
   static std::string Text(const CVector& v) {
     char text[96];
     std::snprintf(text, sizeof text, "%g %g %g", double(v.x), double(v.y), double(v.z));

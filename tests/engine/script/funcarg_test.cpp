@@ -230,6 +230,40 @@ TEST_F(FuncArgTest, TextInPlaceStaysTheCallers) {
   EXPECT_STREQ(copy.GetString(), "EVN_CONTACT_OCCURED");
 }
 
+// A table read in place is pushed through the caller's reference: the value pushes that very
+// table, copies take references of their own, and clearing or replacing the value leaves the
+// caller's reference alive (released once, by the caller).
+TEST_F(FuncArgTest, TableInPlaceStaysTheCallers) {
+  lua_State* L = State();
+  const int top = lua_gettop(L);
+  Table data;
+  data.SetByName(CStr("penetration"), FuncArg(0.25));
+  FuncArg inPlace;
+  inPlace.SetTableInPlace(data);
+  EXPECT_EQ(inPlace.GetType(), tln::kArgTable);
+  inPlace.Push(L);
+  data.Push(L);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, top);
+  FuncArg copy(inPlace);
+  EXPECT_NE(copy.GetTable().GetRef(), data.GetRef());
+  // Each way out of the borrowed reference.
+  inPlace.SetInt(3);
+  inPlace.SetTableInPlace(data);
+  inPlace.SetString("owned");
+  inPlace.SetTableInPlace(data);
+  inPlace.FromStack(L, LUA_GLOBALSINDEX);
+  EXPECT_EQ(inPlace.GetType(), tln::kArgTable);
+  inPlace.SetTableInPlace(data);
+  inPlace.SetTable(data);
+  EXPECT_NE(inPlace.GetTable().GetRef(), data.GetRef());
+  inPlace.SetTableInPlace(data);
+  inPlace.Clear();
+  EXPECT_EQ(data.GetByName(CStr("penetration")).ToNumber(), 0.25);
+  EXPECT_EQ(copy.GetTable().GetByName(CStr("penetration")).ToNumber(), 0.25);
+  lua_settop(L, top);
+}
+
 TEST_F(FuncArgTest, ValuesRoundTripThroughTheStack) {
   lua_State* L = State();
   struct Case {
