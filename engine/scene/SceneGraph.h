@@ -215,6 +215,7 @@ class SceneGraph {
   // already in visited are passed over, the others join it. Null for none.
   SgNode* TraceCell(float* distance, int cellX, int cellZ, const CVector* from, const CVector* direction,
                     const Class* cls, TraceVisited* visited, int mode, float scale);
+
   // ---- Node lights (NodeLights.cpp) ----
   // 1, the lists kept, while the node's lights-dirty flag is clear. Otherwise the flag is
   // cleared and the node's two lists are rebuilt from the lights listed in its cells whose
