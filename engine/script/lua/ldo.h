@@ -56,11 +56,13 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
 [[gnu::always_inline]] inline bool luaD_precallLua(lua_State* L, StkId func) {
   const LClosure* cl = &clvalue(func)->l;
   const Proto* p = cl->p;
-  if (p->is_vararg || L->ci + 1 >= L->end_ci || L->stack_last - L->top <= p->maxstacksize) return false;
+  // Read once: the frame stores below could alias it for the compiler.
+  const int framesize = p->maxstacksize;
+  if (p->is_vararg || L->ci + 1 >= L->end_ci || L->top + framesize >= L->stack_last) return false;
   CallInfo* ci = ++L->ci;
   StkId const base = func + 1;
   L->base = ci->base = base;
-  StkId const frametop = base + p->maxstacksize;
+  StkId const frametop = base + framesize;
   ci->top = frametop;
   ci->u.l.savedpc = p->code;
   ci->u.l.tailcalls = 0;

@@ -223,7 +223,7 @@ static void resize(lua_State* L, Table* t, int nasize, int nhlog) {
   } else {
     luaM_freearray(L, oldnode, oldnsize, Node);
   }
-  luaM_freearray(L, oldarray, oldasize, TObject);
+  if (oldarray != nullptr) luaM_freearray(L, oldarray, oldasize, TObject);  // none on a new table
 }
 
 // Sizes for the live entries (and an extra key about to go in): the array part is the
