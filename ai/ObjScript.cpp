@@ -10,12 +10,14 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjectGrid.h"
+#include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
 #include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lua.h"
+#include "engine/world/World.h"
 
 namespace ai {
 namespace {
@@ -159,9 +161,22 @@ int ScriptGetIntersectedObjects(lua_State* L) {
   return 1;
 }
 
+int ScriptGetHeight(lua_State* L) {
+  // Numbers only: a numeric text is refused, as is any other count.
+  if (lua_gettop(L) != 2 || lua_type(L, 1) != LUA_TNUMBER || lua_type(L, 2) != LUA_TNUMBER) return 0;
+  const float x = static_cast<float>(lua_tonumber(L, 1));
+  const float z = static_cast<float>(lua_tonumber(L, 2));
+  // Without a world or terrain the ground is 0, as outside a heightfield.
+  const tln::World* world = tln::GetClientWorld();
+  const tln::Landscape* terrain = world ? world->GetLandscape() : nullptr;
+  lua_pushnumber(L, terrain ? terrain->GetGroundHeight(x, z, -1, true) : 0.0f);
+  return 1;
+}
+
 void RegisterObjScriptFunctions(tln::ScriptServer& server) {
   server.RegisterFunction(&ScriptGetIntersectedObjects, "GetIntersectedObjects", "Table of obj ptrs",
                           "CVector Pos, float Radius[, float OuterRadius]", "Register ScriptClass");
+  server.RegisterFunction(&ScriptGetHeight, "GetHeight", "float y", "float x, float z", "Return Height of Landscape");
 }
 
 // In the order of registration; the texts are the console's help. (Placeholder: the other

@@ -1,8 +1,8 @@
 -- The sample game's start-up script: opens the console, asks it a few things, runs the
 -- main-menu script through it and sets the game's start: OnApplicationStart, which the game
--- calls once its start-up command arrives, loads the sample level, places a few model nodes
--- and, on a machine without a display, ends the run after a few frames the way a player's
--- "/quit" would.
+-- calls once its start-up command arrives, loads the sample level, places a few model nodes on
+-- its ground and, on a machine without a display, ends the run after a few frames the way a
+-- player's "/quit" would.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -32,9 +32,14 @@ function OnApplicationStart()
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(GAME:LoadMap("sample", "", false)))
   local placed = 0
   for i = 0, 2 do
-    local node = CreateNodeWithoutObj("data/models/crvdGizmo/error/model.xml", CVector(20 + 20 * i, 10, 40),
-                                      Quaternion(0, 0, 0, 1), CVector(1, 1, 1))
-    if node ~= nil then placed = placed + 1 end
+    local x, z = 20 + 20 * i, 40
+    local at = CVector(x, GetHeight(x, z), z)
+    local node = CreateNodeWithoutObj("data/models/crvdGizmo/error/model.xml", at, Quaternion(0, 0, 0, 1),
+                                      CVector(1, 1, 1))
+    if node ~= nil then
+      placed = placed + 1
+      LOG(string.format("autoexec.lua: model node on the ground at (%.6f, %.6f, %.6f)", at.x, at.y, at.z))
+    end
   end
   LOG("autoexec.lua: " .. placed .. " model nodes placed")
   if os.getenv("DISPLAY") == nil and os.getenv("WAYLAND_DISPLAY") == nil then

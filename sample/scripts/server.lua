@@ -1,7 +1,18 @@
 -- The sample's game-logic script, run by the server at every level's start: the object
--- container the server calls by name. The sample has no game objects yet, so each function
--- only tells the log what it was asked.
+-- container the server calls by name. Its objects come from the level's dynamic scene; each
+-- server step runs their think steps, and clearing the level releases them.
 g_ObjContainer = g_ObjContainer or {}
+-- The AI script class every object has until it is given its own.
+Obj = Obj or {}
+-- The level's objects by id: {Kernel = the engine object, Think = function(entry, dt), ...}.
+g_ObjContainer.Objects = {}
+
+-- The engine's own container makes the objects' engine halves.
+function g_ObjContainer:CreateKernelObj()
+  local kernel = GET_GLOBAL_OBJECT("g_ObjContainer")
+  if kernel == nil then return nil end
+  return kernel:CreateKernelObj()
+end
 
 function g_ObjContainer.OnStartLoad(mapFolder, fromSave)
   LOG("server.lua: loading " .. tostring(mapFolder) .. (fromSave and " from a save" or ""))
@@ -9,15 +20,26 @@ end
 
 function g_ObjContainer.LoadMap(serverMode, dynamicScene, savedScene)
   LOG("server.lua: dynamic scene " .. tostring(dynamicScene))
+  EXECUTE_SCRIPT(dynamicScene)
   return true
 end
 
 function g_ObjContainer.Update(dt, mode, cinematic)
   LOG("server.lua: update")
+  for _, entry in pairs(g_ObjContainer.Objects) do
+    if entry.Think then entry.Think(entry, dt) end
+  end
 end
 
 function g_ObjContainer.Clear()
-  LOG("server.lua: the level's objects are cleared")
+  local released = 0
+  for id, entry in pairs(g_ObjContainer.Objects) do
+    entry.Kernel:Release()
+    released = released + 1
+    LOG("server.lua: object " .. id .. " released")
+  end
+  g_ObjContainer.Objects = {}
+  LOG("server.lua: the level's objects are cleared, " .. released .. " released")
 end
 
 function g_ObjContainer.AfterLoadRituals()

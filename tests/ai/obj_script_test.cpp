@@ -1,13 +1,18 @@
 // The AI object's script face: objects made by the container's "CreateKernelObj", the rows of
 // "Obj" as scripts call them, what a row gives without an object, Release and the script value
-// it leaves, and the server's "GetIntersectedObjects" with its argument forms and class filter.
+// it leaves, the server's "GetIntersectedObjects" with its argument forms and class filter, and
+// its "GetHeight" over the current world's terrain.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "engine/landscape/Landscape.h"
+#include "engine/level/Level.h"
+#include "engine/world/World.h"
 #include "engine/script/ScriptServer.h"
 #include "tests/ai/obj_fixture.h"
 #include "tests/support/case_table.h"
@@ -188,6 +193,53 @@ TEST_F(ObjScriptTest, GetIntersectedObjectsTakesASphereARingAndAClassFilter) {
   EXPECT_NE(log.LineWith(" AI Table Nope not found."), "");
   EXPECT_EQ(Eval("return table.getn({GetIntersectedObjects(CVector(20, 4, 20))})"), "0");
   Eval("ids = nil make = nil");
+}
+
+TEST_F(ObjScriptTest, GetHeightReadsTheCurrentWorldsGroundAndOnlyTwoNumbers) {
+  // Without a terrain the ground is 0.
+  EXPECT_EQ(Eval("return GetHeight(10, 5)"), "0");
+  tln::Level level;
+  level.SetLevelSize(8);
+  tln::Landscape land;
+  tln::World& world = *client->GetWorld();
+  world.SetCurrentLevel(&level);
+  world.SetLandscape(&land);
+  ASSERT_TRUE(land.CreateFlat(0.0f));
+  // A plane rising 0.5 a cell along x and 0.25 along z, so that x and z cannot trade places.
+  for (int r = 0; r < land.GetGridSize(); ++r)
+    for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
+  const float cell = land.GetCellSize();
+  struct Point {
+    float c, r;  // in cells
+    float height;
+  };
+  const std::vector<Point> points = {
+      {3.25f, 5.5f, 0.5f * 3.25f + 0.25f * 5.5f},   // a cell's near triangle
+      {3.75f, 5.5f, 0.5f * 3.75f + 0.25f * 5.5f},   // its far one
+      {10.0f, 20.0f, 0.5f * 10.0f + 0.25f * 20.0f},  // a vertex
+      {-1.0f, 5.0f, 0.0f},                           // outside the heightfield
+      {5.0f, 500.0f, 0.0f},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::to_string(p.c) + ", " + std::to_string(p.r));
+    const std::string y = Eval("return GetHeight(" + std::to_string(p.c * cell) + ", " + std::to_string(p.r * cell) + ")");
+    EXPECT_NEAR(std::stod(y), p.height, 1e-4) << y;
+  }
+  // Any other count, or a text where a number belongs, gives the caller nothing.
+  tln_test::ExpectEach(
+      {
+          {"'10', 5", "0"},
+          {"10, '5'", "0"},
+          {"10", "0"},
+          {"", "0"},
+          {"10, 5, 1", "0"},
+          {"10, nil", "0"},
+          {"CVector(1, 2, 3), 5", "0"},
+          {"10, 5", "1"},
+      },
+      [](const std::string& args) { return Eval("return table.getn({GetHeight(" + args + ")})"); });
+  world.SetLandscape(nullptr);
+  world.SetCurrentLevel(nullptr);
 }
 
 }  // namespace

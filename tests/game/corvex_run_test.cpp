@@ -1,6 +1,6 @@
 // The program end to end: the real executable on a copy of the sample data folder (whole or
 // damaged), and beside plug-in folders that lack a library; the log's start-up and shutdown
-// lines in their order.
+// lines in their order; the sample level's objects as they walk and are released.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,13 @@ RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs
   run.status = tln_test::RunInChild(data, [&] { ExecCorvex(exe, data, root); }, 60);
   run.log = ReadFile(LogOf(root));
   return run;
+}
+
+// A copy of the sample data folder under root.
+stdfs::path CopySample(const stdfs::path& root) {
+  const stdfs::path data = root / "sample";
+  stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  return data;
 }
 
 // Whether every text appears in the log, each after the one before.
@@ -150,9 +159,7 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   const tln_test::TempFolder temp("tln_corvex_level_");
   ASSERT_FALSE(temp.path().empty());
   const stdfs::path root = temp.path();
-  const stdfs::path data = root / "sample";
-  stdfs::copy(kSample, data, stdfs::copy_options::recursive);
-  const RunResult run = RunCorvex(kExe, data, root);
+  const RunResult run = RunCorvex(kExe, CopySample(root), root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: OnApplicationStart", "-- Loading Level: data/maps/sample.ssl --",
@@ -174,6 +181,122 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   ASSERT_NE(start, std::string::npos);
   for (const char* bad : {"Cannot", "cannot load", "Unknown model", "[ ERROR ]"})
     EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
+}
+
+// A point the scripts logged: "<prefix><id> ... (x, y, z)", with what follows it.
+struct Logged {
+  int id = 0;
+  double step = 0.0;
+  double x = 0.0, y = 0.0, z = 0.0;
+  int neighbours = -1;
+};
+
+// Every line of the log that matches re, in order, read by make.
+template <class Make>
+std::vector<Logged> Matches(const std::string& log, const std::regex& re, Make make) {
+  std::vector<Logged> out;
+  for (const std::string& line : tln_test::SplitLines(log)) {
+    std::smatch m;
+    if (std::regex_search(line, m, re)) out.push_back(make(m));
+  }
+  return out;
+}
+
+// The sample's dynamic scene on a terrain whose heights are known everywhere: a plane, so that
+// the ground under any point is a formula whatever the cells' triangles.
+TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
+  const tln_test::TempFolder temp("tln_corvex_scene_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = CopySample(root);
+  // 128 x 128 samples of 4-byte floats (level size 8), rising along x twice as fast as along z.
+  constexpr int kSamples = 128;
+  constexpr double kCell = 0.64;  // the terrain's cell at the sample's scale
+  const auto sampleHeight = [](int c, int r) { return 2.0f + 0.25f * float(c) + 0.125f * float(r); };
+  std::string field(size_t(kSamples) * kSamples * sizeof(float), '\0');
+  for (int r = 0; r < kSamples; ++r)
+    for (int c = 0; c < kSamples; ++c) {
+      const float h = sampleHeight(c, r);
+      std::memcpy(&field[(size_t(r) * kSamples + size_t(c)) * sizeof(float)], &h, sizeof h);
+    }
+  WriteFile(data / "data/maps/sample/height.raw", field);
+  const auto ground = [](double x, double z) { return 2.0 + (0.25 * x + 0.125 * z) / kCell; };
+
+  const RunResult run = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  // The level names its dynamic scene; the server runs it while it loads, its objects think at
+  // each server step, and clearing the level releases every one before the shutdown.
+  EXPECT_TRUE(InOrder(run.log, {"\tAI: Loading DynamicScene",
+                                "server.lua: dynamic scene data/maps/sample/DynamicScene.lua",
+                                "DynamicScene.lua: object 1 placed at ", "DynamicScene.lua: object 2 placed at ",
+                                "DynamicScene.lua: object 3 placed at ", "\tAI: DynamicScene loaded",
+                                "AI: Finished Loading Server", "autoexec.lua: 3 model nodes placed",
+                                "server.lua: update", "DynamicScene.lua: think 1 ", "--- Done Media ---",
+                                "server.lua: the level's objects are cleared, 3 released", "--- Done Media: Ok ---",
+                                "Done Proc tex Thread", "Done Render", "Done Hooks"}));
+  const size_t start = run.log.find("-- Loading Level: ");
+  ASSERT_NE(start, std::string::npos);
+  for (const char* bad : {"Cannot", "Unknown model", "[ ERROR ]", "Can't create node", "Can't load file",
+                          "AI Table Obj not found", "AI Table SampleWalker not found", "AHTUNG"})
+    EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad;
+
+  const std::string number = "(-?[0-9]+\\.[0-9]+)";
+  const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
+  const auto point = [](const std::smatch& m, size_t first) {
+    Logged p;
+    p.x = std::stod(m[first]);
+    p.y = std::stod(m[first + 1]);
+    p.z = std::stod(m[first + 2]);
+    return p;
+  };
+  const std::vector<Logged> placed =
+      Matches(run.log, std::regex("DynamicScene\\.lua: object ([0-9]+) placed at " + at), [&](const std::smatch& m) {
+        Logged p = point(m, 2);
+        p.id = std::stoi(m[1]);
+        return p;
+      });
+  const std::vector<Logged> nodes = Matches(run.log, std::regex("autoexec\\.lua: model node on the ground at " + at),
+                                            [&](const std::smatch& m) { return point(m, 1); });
+  const std::vector<Logged> thoughts = Matches(
+      run.log, std::regex("DynamicScene\\.lua: think ([0-9]+) step " + number + " at " + at + " neighbours ([0-9]+)"),
+      [&](const std::smatch& m) {
+        Logged p = point(m, 3);
+        p.id = std::stoi(m[1]);
+        p.step = std::stod(m[2]);
+        p.neighbours = std::stoi(m[6]);
+        return p;
+      });
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(nodes.size(), 3u);
+  // Everything stands on the ground.
+  for (const std::vector<Logged>* list : {&placed, &nodes, &thoughts})
+    for (const Logged& p : *list) EXPECT_NEAR(p.y, ground(p.x, p.z), 1e-3) << p.id << " at " << p.x << ", " << p.z;
+
+  // Two objects walk side by side and one alone: each sees the other of its pair, the lone one
+  // none, at every step, as all walk at 20 units a second along x.
+  const int expectedNeighbours[] = {1, 1, 0};
+  for (const Logged& start : placed) {
+    SCOPED_TRACE(start.id);
+    ASSERT_GE(start.id, 1);
+    ASSERT_LE(start.id, 3);
+    double x = start.x;
+    int steps = 0;
+    for (const Logged& t : thoughts) {
+      if (t.id != start.id) continue;
+      ++steps;
+      EXPECT_GT(t.step, 0.0);
+      EXPECT_NEAR(t.x, x + 20.0 * t.step, 1e-4);
+      EXPECT_EQ(t.z, start.z);
+      EXPECT_EQ(t.neighbours, expectedNeighbours[start.id - 1]);
+      x = t.x;
+    }
+    EXPECT_GE(steps, 3);
+    // Released by the level's clearing, after its last step.
+    const size_t released = run.log.find("server.lua: object " + std::to_string(start.id) + " released");
+    EXPECT_NE(released, std::string::npos);
+    EXPECT_GT(released, run.log.rfind("DynamicScene.lua: think "));
+  }
 }
 
 TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {

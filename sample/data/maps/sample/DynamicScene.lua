@@ -1,0 +1,51 @@
+-- The sample level's game objects, run by server.lua when the level loads: a few boxes that
+-- walk east over the ground together, each counting, at every server step, the others within
+-- its reach. Two walk side by side, one walks alone, so the counts stay 1, 1 and 0.
+local kBoxModel = "data/models/crvdGizmo/error/model.xml"
+local kSpeed = 20     -- units a second, along x
+local kReach = 8      -- how far an object looks for neighbours
+local kHalfSide = 1   -- half the side of the cube an object fills in the grid
+local kNoTurn = Quaternion(0, 0, 0, 1)
+local kUnit = CVector(1, 1, 1)
+
+-- The AI script class of the sample's objects.
+SampleWalker = SampleWalker or {BaseClassName = "Obj"}
+
+-- Moves the object by one server step along x, keeps it on the ground, registers it in the
+-- grid where it now stands and logs what it finds around it.
+local function Think(entry, dt)
+  local o = entry.Kernel
+  local x = entry.Pos.x + kSpeed * dt
+  local z = entry.Pos.z
+  local pos = CVector(x, GetHeight(x, z), z)
+  entry.Pos = pos
+  o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, false)
+  o:Deallocate()
+  o:AllocateByBoundCube(pos, kHalfSide)
+  local neighbours = 0
+  for id, _ in pairs(GetIntersectedObjects(pos, kReach) or {}) do
+    if id ~= o:GetId() then neighbours = neighbours + 1 end
+  end
+  LOG(string.format("DynamicScene.lua: think %d step %.7f at (%.6f, %.6f, %.6f) neighbours %d", o:GetId(), dt,
+                    pos.x, pos.y, pos.z, neighbours))
+end
+
+local function Place(id, x, z)
+  local o = g_ObjContainer:CreateKernelObj()
+  if o == nil then
+    LOG("DynamicScene.lua: object " .. id .. " could not be made")
+    return
+  end
+  local pos = CVector(x, GetHeight(x, z), z)
+  o:SetStartProperties("SampleWalker", kHalfSide, pos, kNoTurn, kUnit, CVector(2, 2, 2), CVector(0, 0, 0))
+  o:SetId(id)
+  o:SetModelNode(kBoxModel)
+  o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, true)
+  o:AllocateByBoundCube(pos, kHalfSide)
+  g_ObjContainer.Objects[id] = {Kernel = o, Pos = pos, Think = Think}
+  LOG(string.format("DynamicScene.lua: object %d placed at (%.6f, %.6f, %.6f)", id, pos.x, pos.y, pos.z))
+end
+
+Place(1, 30, 60)
+Place(2, 34, 60)
+Place(3, 30, 20)
