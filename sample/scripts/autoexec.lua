@@ -30,6 +30,8 @@ end
 function OnApplicationStart()
   LOG("autoexec.lua: OnApplicationStart")
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(GAME:LoadMap("sample", "", false)))
+  -- The level forbids drawing once it has loaded; the game's scripts allow it again.
+  GAME:AllowRendering()
   local placed = 0
   for i = 0, 2 do
     local x, z = 20 + 20 * i, 40

@@ -4,6 +4,11 @@
 g_ObjContainer = g_ObjContainer or {}
 -- The AI script class every object has until it is given its own.
 Obj = Obj or {}
+-- The AI script class the server looks up for the terrain when a level loads.
+Landscape = Landscape or {}
+-- Server steps logged; a long run (with a display) logs no more.
+local kLoggedUpdates = 10
+local updates = 0
 -- The level's objects by id: {Kernel = the engine object, Think = function(entry, dt), ...}.
 g_ObjContainer.Objects = {}
 
@@ -25,7 +30,9 @@ function g_ObjContainer.LoadMap(serverMode, dynamicScene, savedScene)
 end
 
 function g_ObjContainer.Update(dt, mode, cinematic)
-  LOG("server.lua: update")
+  updates = updates + 1
+  if updates <= kLoggedUpdates then LOG("server.lua: update") end
+  if updates == kLoggedUpdates then LOG("server.lua: further updates are not logged") end
   for _, entry in pairs(g_ObjContainer.Objects) do
     if entry.Think then entry.Think(entry, dt) end
   end

@@ -1,10 +1,13 @@
 -- The sample level's game objects, run by server.lua when the level loads: a few boxes that
--- walk east over the ground together, each counting, at every server step, the others within
--- its reach. Two walk side by side, one walks alone, so the counts stay 1, 1 and 0.
+-- walk east over the ground together (turning back at the level's edges), each counting, at
+-- every server step, the others within its reach. Two walk side by side, one walks alone, so
+-- the counts stay 1, 1 and 0.
 local kBoxModel = "data/models/crvdGizmo/error/model.xml"
 local kSpeed = 20     -- units a second, along x
 local kReach = 8      -- how far an object looks for neighbours
 local kHalfSide = 1   -- half the side of the cube an object fills in the grid
+local kWestEnd, kEastEnd = 10, 70  -- the walk turns back here, inside the level
+local kLoggedSteps = 10  -- think steps logged per object; a long run logs no more
 local kNoTurn = Quaternion(0, 0, 0, 1)
 local kUnit = CVector(1, 1, 1)
 
@@ -15,7 +18,8 @@ SampleWalker = SampleWalker or {BaseClassName = "Obj"}
 -- grid where it now stands and logs what it finds around it.
 local function Think(entry, dt)
   local o = entry.Kernel
-  local x = entry.Pos.x + kSpeed * dt
+  local x = entry.Pos.x + entry.Heading * kSpeed * dt
+  if x > kEastEnd then entry.Heading = -1 elseif x < kWestEnd then entry.Heading = 1 end
   local z = entry.Pos.z
   local pos = CVector(x, GetHeight(x, z), z)
   entry.Pos = pos
@@ -26,8 +30,11 @@ local function Think(entry, dt)
   for id, _ in pairs(GetIntersectedObjects(pos, kReach) or {}) do
     if id ~= o:GetId() then neighbours = neighbours + 1 end
   end
+  entry.Steps = entry.Steps + 1
+  if entry.Steps > kLoggedSteps then return end
   LOG(string.format("DynamicScene.lua: think %d step %.7f at (%.6f, %.6f, %.6f) neighbours %d", o:GetId(), dt,
                     pos.x, pos.y, pos.z, neighbours))
+  if entry.Steps == kLoggedSteps then LOG("DynamicScene.lua: object " .. o:GetId() .. " walks on unlogged") end
 end
 
 local function Place(id, x, z)
@@ -42,7 +49,7 @@ local function Place(id, x, z)
   o:SetModelNode(kBoxModel)
   o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, true)
   o:AllocateByBoundCube(pos, kHalfSide)
-  g_ObjContainer.Objects[id] = {Kernel = o, Pos = pos, Think = Think}
+  g_ObjContainer.Objects[id] = {Kernel = o, Pos = pos, Heading = 1, Steps = 0, Think = Think}
   LOG(string.format("DynamicScene.lua: object %d placed at (%.6f, %.6f, %.6f)", id, pos.x, pos.y, pos.z))
 end
 
