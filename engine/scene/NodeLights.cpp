@@ -75,9 +75,7 @@ int AppendLights(NodeLightBlock& block, SgNode* node, const std::vector<SgLightN
   return n;
 }
 
-}  // namespace
-
-float GetLightIntensityAt(const SgLightNode& light, const CVector& point) {
+float Falloff(const SgLightNode& light, const CVector& point) {
   const float d = (point - light.GetWorldOrigin()).Length();
   const float outer = light.outerRadius;
   // A NaN distance or radius lights nothing.
@@ -88,6 +86,15 @@ float GetLightIntensityAt(const SgLightNode& light, const CVector& point) {
   if (t < 0.0f) return 1.0f;
   if (t > 1.0f) return 0.0f;
   return 1.0f - t;
+}
+
+}  // namespace
+
+float GetLightIntensityAt(const SgLightNode& light, const CVector& point, bool weighted) {
+  const float falloff = Falloff(light, point);
+  if (!weighted) return falloff;
+  const CVector& c = light.colour;
+  return falloff * light.shadowFactor * light.brightness * std::max({c.x, c.y, c.z});
 }
 
 int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
@@ -204,7 +211,7 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
         v.GetNormalized(n);
         const float k = d.x * n.x + d.y * n.y + d.z * n.z;
         if (!(k > 0.0f)) continue;
-        const float w = GetLightIntensityAt(*light, s);
+        const float w = GetLightIntensityAt(*light, s, false);
         colour += GetLightColour(*light) * (w * k);
         height += v.y * w;
         weight += w;

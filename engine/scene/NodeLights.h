@@ -5,11 +5,11 @@
 
 namespace tln {
 
-// The light's falloff at the point, unweighted: 1 at its world origin and up to the inner
-// radius, falling linearly to 0 at the outer radius, 0 beyond it. (Placeholder: least form on
-// the thin light node; the weighted form comes with the light node's shadow factor and
-// brightness.)
-float GetLightIntensityAt(const SgLightNode& light, const CVector& point);
+// The light's falloff at the point: 1 at its world origin and up to the inner radius, falling
+// linearly to 0 at the outer radius, 0 beyond it. Weighted, it is further scaled by the shadow
+// factor, the brightness and the brightest of the base colour's components, so that a dim or
+// faint light counts for less. (Placeholder: least form on the thin light node.)
+float GetLightIntensityAt(const SgLightNode& light, const CVector& point, bool weighted);
 // The light's base colour.
 inline const CVector& GetLightColour(const SgLightNode& light) { return light.colour; }
 

@@ -548,22 +548,26 @@ class SgLightNode : public ThinServerNode<3> {
   void SetStatic(bool on) { staticLight = on; }
   void SetCastShadow(bool on) { castShadow = on; }
 
-  bool staticLight = false;
+  // A light made by name or read without attributes is a white, static, shadow-casting point
+  // light of radius 2 that fades over a second when killed.
+  bool staticLight = true;
   int lightType = 0;
-  CVector colour;
+  CVector colour = CVector(1.0f, 1.0f, 1.0f);
   float innerRadius = 0.0f;
-  float outerRadius = 0.0f;
+  float outerRadius = 2.0f;
   CVector direction;
-  float cone = -1.0f;
+  // The cosine of the spot cone's half angle.
+  float cone = 0.7f;
   int shadowTexture = -1;
-  float brightness = 0.0f;
+  float brightness = 1.0f;
   CStr flicker;
-  int shadowTexSize = 0;
+  int shadowTexSize = 128;
   float spotAngle = 0.0f;
-  bool castShadow = false;
-  float disappearTime = 0.0f;
+  bool castShadow = true;
+  // The fade-out before the time to live ends, ms.
+  float disappearTime = 1000.0f;
   float ownTtl = 0.0f;
-  float shadowFactor = 0.0f;
+  float shadowFactor = 1.0f;
   bool freeFlag = true;
 };
 // GetTexture writes the node's cube texture handle.

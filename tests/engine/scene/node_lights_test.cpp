@@ -291,26 +291,48 @@ TEST_F(NodeLightsTest, TheModelRenderersReadTheScenesListsAndBlock) {
   EXPECT_EQ(std::vector<int>{1}, Indices(seam.GetLights(node)));
 }
 
-TEST(LightIntensity, FallsFromTheInnerToTheOuterRadius) {
+TEST(LightIntensity, FallsFromTheInnerToTheOuterRadiusAndWeighsByTheLightsStrength) {
   tln::SgLightNode light;
-  light.innerRadius = 2.0f;
-  light.outerRadius = 6.0f;
   light.SetOriginAbs(CVector(1, 0, 0));
   light.UpdateXForms(false, true);
+  // Weights that an unweighted query must ignore.
+  const CVector tint(0.2f, 0.8f, 0.4f);
   struct Case {
     CVector at;
     float inner, outer;
+    bool weighted;
+    float shadowFactor, brightness;
+    CVector colour;
     float intensity;
   } cases[] = {
-      {CVector(1, 0, 0), 2, 6, 1.0f},  {CVector(2, 0, 0), 2, 6, 1.0f},   {CVector(5, 0, 0), 2, 6, 0.5f},
-      {CVector(7, 0, 0), 2, 6, 0.0f},  {CVector(9, 0, 0), 2, 6, 0.0f},   {CVector(1, 3, 0), 6, 6, 1.0f},
-      {CVector(kNan, 0, 0), 2, 6, 0.0f}, {CVector(2, 0, 0), 0, 0, 0.0f},
+      // Unweighted: the falloff alone.
+      {CVector(1, 0, 0), 2, 6, false, 0.5f, 2, tint, 1.0f},
+      {CVector(3, 0, 0), 2, 6, false, 0.5f, 2, tint, 1.0f},
+      {CVector(5, 0, 0), 2, 6, false, 0.5f, 2, tint, 0.5f},
+      {CVector(7, 0, 0), 2, 6, false, 0.5f, 2, tint, 0.0f},
+      {CVector(9, 0, 0), 2, 6, false, 0.5f, 2, tint, 0.0f},
+      {CVector(1, 3, 0), 6, 6, false, 0.5f, 2, tint, 1.0f},
+      {CVector(kNan, 0, 0), 2, 6, false, 0.5f, 2, tint, 0.0f},
+      {CVector(2, 0, 0), 0, 0, false, 0.5f, 2, tint, 0.0f},
+      // Weighted: times the shadow factor, the brightness and the largest colour component,
+      // wherever that component sits.
+      {CVector(3, 0, 0), 2, 6, true, 0.5f, 2, tint, 0.8f},
+      {CVector(5, 0, 0), 2, 6, true, 0.5f, 2, tint, 0.4f},
+      {CVector(5, 0, 0), 2, 6, true, 1, 1, CVector(0.9f, 0.1f, 0.3f), 0.45f},
+      {CVector(5, 0, 0), 2, 6, true, 1, 3, CVector(0.1f, 0.2f, 0.5f), 0.75f},
+      {CVector(5, 0, 0), 2, 6, true, 0, 2, tint, 0.0f},
+      {CVector(7, 0, 0), 2, 6, true, 0.5f, 2, tint, 0.0f},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.at.x << "," << k.at.y << " " << k.inner << ".." << k.outer);
+    SCOPED_TRACE(testing::Message() << k.at.x << "," << k.at.y << " " << k.inner << ".." << k.outer << " weighted "
+                                    << k.weighted << " colour " << k.colour.x << "," << k.colour.y << ","
+                                    << k.colour.z);
     light.innerRadius = k.inner;
     light.outerRadius = k.outer;
-    EXPECT_NEAR(k.intensity, tln::GetLightIntensityAt(light, k.at), 1e-6f);
+    light.shadowFactor = k.shadowFactor;
+    light.brightness = k.brightness;
+    light.colour = k.colour;
+    EXPECT_NEAR(k.intensity, tln::GetLightIntensityAt(light, k.at, k.weighted), 1e-6f);
   }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
+#include "engine/scene/NodeLights.h"
 #include "engine/script/Profiler.h"
 #include "file/Xml.h"
 #include "tests/engine/scene/servers/server_fixture.h"
@@ -177,7 +179,7 @@ TEST_F(SceneXmlTest, EachNodeKindReadsItsElementAndWritesOnlyWhatDiffers) {
          EXPECT_EQ(p.GetModelHandle(), 1);
        }},
       {"a lower-case spot is no spot light",
-       R"(<Node name="l" class="SgLightNode" lightType="spot" color="1 0.5 0" brightness="2" innerRadius="1" outerRadius="4" flicker="candle" shadowTexSize="512" spotAngle="30" disappearTime="5" ttl="6" shadowFactor="0.25" isStatic="yes" isCastShadow="1" isFree="0"/>)",
+       R"(<Node name="l" class="SgLightNode" lightType="spot" color="1 0.5 0" brightness="2" innerRadius="1" outerRadius="4" flicker="candle" shadowTexSize="512" spotAngle="30" disappearTime="5" ttl="6" shadowFactor="0.25" isStatic="no" isCastShadow="0" isFree="0"/>)",
        R"(name="l" class="SgLightNode" id="light_1")",
        [this](tln::Object* o, const std::string&) {
          auto& l = As<tln::SgLightNode>(o);
@@ -192,8 +194,9 @@ TEST_F(SceneXmlTest, EachNodeKindReadsItsElementAndWritesOnlyWhatDiffers) {
          EXPECT_EQ(l.disappearTime, 5.0f);
          EXPECT_EQ(l.ownTtl, 6.0f);
          EXPECT_EQ(l.shadowFactor, 0.25f);
-         EXPECT_TRUE(l.IsStaticLight());
-         EXPECT_TRUE(l.castShadow);
+         // Both flags are set by default: the element clears them.
+         EXPECT_FALSE(l.IsStaticLight());
+         EXPECT_FALSE(l.castShadow);
          EXPECT_FALSE(l.freeFlag);
          EXPECT_EQ(l.GetModelHandle(), 0) << "a light without a model takes item 0";
          EXPECT_EQ(l.GetRegistration(), SgNode::kRegDataServer);
@@ -232,6 +235,42 @@ TEST_F(SceneXmlTest, ALightReadFromXmlLeavesTheThinkSet) {
   EXPECT_FALSE(light->IsInThinkSet());
   EXPECT_EQ(light->GetRegistration(), SgNode::kRegDataServer);
   EXPECT_EQ(lights.calls, (std::vector<std::string>{"register lamp"}));
+}
+
+// A light made by its class name and one read from an element without light attributes are
+// the same white, static, shadow-casting light of radius 2.
+TEST_F(SceneXmlTest, ALightWithoutAttributesTakesTheLightDefaults) {
+  const tln::Class* lightClass = g_Kernel->m_classManager->FindClass(CStr("SgLightNode"));
+  ASSERT_NE(lightClass, nullptr);
+  std::unique_ptr<tln::SgLightNode> made(static_cast<tln::SgLightNode*>(lightClass->CreateObject()));
+  ASSERT_NE(made, nullptr);
+  made->SetModelHandle(0);
+  tln::Object* read = Read(R"(<Node name="bare" class="SgLightNode"/>)");
+  ASSERT_NE(read, nullptr);
+  for (tln::SgLightNode* l : {made.get(), &As<tln::SgLightNode>(read)}) {
+    SCOPED_TRACE(l == made.get() ? "made by name" : "read from XML");
+    l->SetOriginAbs(CVector(4, 0, 4));
+    l->UpdateXForms(false, true);
+    // Full white at the centre, half of it halfway out, nothing at 2; weighing by the shadow
+    // factor, the brightness and the colour leaves it so.
+    for (bool weighted : {false, true}) {
+      EXPECT_EQ(1.0f, tln::GetLightIntensityAt(*l, CVector(4, 0, 4), weighted));
+      EXPECT_NEAR(0.5f, tln::GetLightIntensityAt(*l, CVector(5, 0, 4), weighted), 1e-6f);
+      EXPECT_EQ(0.0f, tln::GetLightIntensityAt(*l, CVector(6, 0, 4), weighted));
+    }
+    std::vector<float> position(4), colour(4), spot(4);
+    l->GetShaderConstants(nullptr, position.data(), colour.data(), spot.data());
+    EXPECT_EQ(position, (std::vector<float>{4, 0, 4, 0.5f}));
+    EXPECT_EQ(colour, (std::vector<float>{1, 1, 1, 0}));
+    l->SetSpot(true);
+    l->GetShaderConstants(nullptr, position.data(), colour.data(), spot.data());
+    EXPECT_EQ(0.7f, spot[3]) << "the cone's cosine";
+    EXPECT_TRUE(l->IsStaticLight());
+    EXPECT_TRUE(l->castShadow);
+    EXPECT_EQ(128, l->shadowTexSize);
+    EXPECT_EQ(1000.0f, l->disappearTime) << "the fade before the time to live ends";
+    EXPECT_TRUE(l->freeFlag);
+  }
 }
 
 TEST_F(SceneXmlTest, ChildrenWithoutAModelAreNotWritten) {
