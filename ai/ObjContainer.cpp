@@ -375,7 +375,8 @@ void ObjContainer::RenderGizmos() {
   }
   lines.clear();
   // Placeholder: the mouse trace of ai_mouse_debug (a ground circle where the ray under the
-  // cursor meets a game unit or the landscape) waits for the scene graph's segment trace.
+  // cursor meets a game unit or the landscape) waits for the game-logic server's ground-circle
+  // drawing and the game-unit node class.
   if (states) renderer->RestoreBlendMode();
   tln::FuncArgs args;
   CallContainer(Member<kRenderDebugInfo>(), args, __LINE__);
