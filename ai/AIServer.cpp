@@ -123,8 +123,8 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. The server's script functions. (Placeholder: only GetIntersectedObjects so far; the
-  // others (SetPause ... IsEngineLite) land with their own change.)
+  // 5. The server's script functions. (Placeholder: only GetIntersectedObjects and
+  // GetHeight so far; the others (SetPause ... IsEngineLite) land with their own change.)
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
     if (scripts->IsInitialised()) RegisterObjScriptFunctions(*scripts);
   }

@@ -263,7 +263,8 @@ int RowPutSplash(lua_State* L) {
   return 0;
 }
 
-// Placeholder: no road manager or post effects exist in this build yet, so these rows answer nil.
+// Placeholder: the road manager and the post effects have no script class yet, so these rows
+// answer nil.
 int RowGetRoadManager(lua_State* L) {
   lua_pushnil(L);
   return 1;

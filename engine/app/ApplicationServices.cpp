@@ -16,6 +16,8 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
+#include "engine/landscape/LandscapeUnits.h"
+#include "engine/world/World.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "physics/IPhysicEngine.h"
@@ -205,13 +207,23 @@ void Application::PixelsToUI(float* x, float* y) {
 void Application::ReadScreenSize() { win::GetScreenSize(&m_desktopWidth, &m_desktopHeight); }
 
 // ---- the current world -------------------------------------------------------------------
-// Placeholder: no client object exists until the scene side lands: no road manager, no level.
+// The client's world: its road manager and its level description (null without a world).
 
-RoadManager* Application::GetRoadManager() { return nullptr; }
-Level* Application::GetLevel() { return nullptr; }
+RoadManager* Application::GetRoadManager() {
+  World* world = GetClientWorld();
+  return world ? &world->GetRoadManager() : nullptr;
+}
+Level* Application::GetLevel() {
+  World* world = GetClientWorld();
+  return world ? world->GetCurrentLevel() : nullptr;
+}
+// Placeholder: the road network holds no roads until the roads land, so there is nothing to
+// add to the static geometry or to cook again.
 void Application::AddRoadsToStatic() {}
 void Application::RecookRoadsStatic() {}
-void Application::ReleaseRoadsPhysic() {}
+void Application::ReleaseRoadsPhysic() {
+  if (RoadManager* roads = GetRoadManager()) roads->ReleasePhysic();
+}
 
 // ---- forwards ------------------------------------------------------------------------------
 

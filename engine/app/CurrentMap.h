@@ -24,8 +24,8 @@ class ICurrentMap {
   ~ICurrentMap() = default;
 };
 
-// The installed map, or the default one. Placeholder: until the scene side supplies the
-// client, the world and the level, the default answers that there is no world.
+// The installed map, or the default one, which answers from the client's world and its level
+// description (no world: no world, empty paths).
 ICurrentMap& GetCurrentMap();
 // Installs map (null: the default again) and gives back the one it replaces (null for the
 // default). The caller keeps map alive while it is installed.

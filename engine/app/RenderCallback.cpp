@@ -6,14 +6,16 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
+#include "engine/world/World.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
 
 namespace {
 
-// Placeholder: no world exists until the scene side lands, so the shadow map has no source.
-bool HasWorld() { return false; }
+bool HasWorld() { return GetClientWorld() != nullptr; }
+// Placeholder: the world's cascaded shadow map keeps no texture until shadow maps land, so
+// there is nothing to dump beside a screenshot.
 int WorldShadowMapTexture() { return -1; }
 // The capture file a capturing cinematic names for this frame; empty for none.
 CStr NextCaptureName(Application& app) {
@@ -59,7 +61,7 @@ void Application::RenderCallback(int stage, bool fromEngine) {
               r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.vs"), CStr("VS_Quad"), 0);
           IRendererShader* ps =
               r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.ps"), CStr("PS_SmRender"), 6);
-          if (vs && ps && HasWorld()) {
+          if (vs && ps && HasWorld() && WorldShadowMapTexture() >= 0) {
             const int size = cfg.lgtShadowTexSz.GetInt();
             int target = -1;
             r->CreateRenderTexture(&target, size, size, 0, 0);

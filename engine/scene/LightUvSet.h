@@ -42,7 +42,7 @@ struct LightMapObject {
 };
 
 // The node rebuilds its object's coordinates from its mesh entries and hands them to its model.
-// (Placeholder: does nothing until the model node can build them.)
+// (Placeholder: does nothing until the game model can rebuild and apply a light UV set.)
 void ApplyLightMapLayout(SgNode* node, const std::vector<LightMapMeshEntry>& entries);
 
 }  // namespace tln

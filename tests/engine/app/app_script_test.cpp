@@ -12,6 +12,9 @@
 #include "core/Kernel.h"
 #include "engine/client/Client.h"
 #include "engine/app/Application.h"
+#include "engine/app/CurrentMap.h"
+#include "engine/level/Level.h"
+#include "engine/world/World.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/renderer/IRenderer.h"
@@ -286,5 +289,28 @@ TEST_F(AppScriptTest, FlagsTitleAndFolderRows) {
   EXPECT_EQ(Eval("return app:UnprocessFileName('data/p/x.txt')"), "data/p/x.txt");
 }
 
+// The application's level, road manager and current map are the client world's, and nothing
+// without one.
+TEST_F(AppScriptTest, TheClientsWorldGivesTheLevelRoadsAndMapFiles) {
+  tln::ICurrentMap& map = tln::GetCurrentMap();
+  EXPECT_EQ(app.GetLevel(), nullptr);
+  EXPECT_EQ(app.GetRoadManager(), nullptr);
+  EXPECT_FALSE(map.HasWorld());
+  EXPECT_EQ(std::string(map.GetMapFilePath(CStr("Quests.xml")).c_str()), "");
+  tln::CClient client;
+  client.CreateWorld();
+  tln::g_Client = &client;
+  tln::World* world = client.GetWorld();
+  ASSERT_NE(world, nullptr);
+  world->GetCurrentLevel()->SetPath(CStr("data/maps/m"));
+  EXPECT_EQ(app.GetLevel(), world->GetCurrentLevel());
+  EXPECT_EQ(app.GetRoadManager(), &world->GetRoadManager());
+  EXPECT_TRUE(map.HasWorld());
+  EXPECT_EQ(std::string(map.GetMapFilePath(CStr("Quests.xml")).c_str()), "data/maps/m/Quests.xml");
+  EXPECT_EQ(std::string(map.GetLevelDialogs().c_str()), "");
+  tln::g_Client = nullptr;
+}
+
 }  // namespace
 }  // namespace tln_test
+
