@@ -1,13 +1,10 @@
 #pragma once
 // The run-time classes the application registers when it is built, in registration order.
-// Placeholder: classes whose subsystems have not landed yet have placeholder records here: the right name
-// and parent, no factory (creating one by name logs "is abstract" and gives null). A subsystem
-// that lands puts its own record in its slot of the table.
 #include <array>
 
 #include "core/rtClass.h"
 #include "engine/app/Cinematic.h"
-#include "engine/script/Scriptable.h"
+#include "engine/level/Level.h"
 #include "engine/ui/ButtonWnd.h"
 #include "engine/ui/ComboBoxWnd.h"
 #include "engine/ui/Dialogs.h"
@@ -26,19 +23,10 @@
 
 namespace tln {
 
-namespace placeholder {
-
-inline const Class* ObjectParent() { return &Object::StaticClass(); }
-
-inline constinit Class g_Level = MakeClass("Level", sizeof(Object), nullptr, &ObjectParent);
-
-}  // namespace placeholder
-
 inline constexpr int kApplicationClassCount = 24;
 
 // The records, in the order the application registers them.
 inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
-  using namespace placeholder;
   return {&ui::Wnd::StaticClass(),
           &ui::ImageWnd::StaticClass(),
           &ui::EditWnd::StaticClass(),
@@ -61,7 +49,7 @@ inline std::array<Class*, kApplicationClassCount> ApplicationClassTable() {
           &ui::ProgressBarWnd::StaticClass(),
           &ui::WndsListBoxWnd::StaticClass(),
           &ui::MozillaWnd::StaticClass(),
-          &g_Level,
+          &Level::StaticClass(),
           &Cinematic::StaticClass()};
 }
 

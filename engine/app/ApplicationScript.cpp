@@ -13,7 +13,6 @@
 #include "engine/app/ApplicationRows.h"
 #include "engine/app/KeyActionTables.h"
 #include "engine/app/Localisation.h"
-#include "engine/app/MapLevel.h"
 #include "engine/app/Quests.h"
 #include "engine/file/FileServer.h"
 #include "engine/level/Level.h"
@@ -316,19 +315,19 @@ int RowGetMultiplayerMaps(lua_State* L) {
   if (fs::FileServer* files = Files()) files->FindFiles(mask, found, lua_toboolean(L, 3) != 0);
   const Class* levelClass =
       g_Kernel && g_Kernel->m_classManager ? g_Kernel->m_classManager->FindClass(CStr("Level")) : nullptr;
-  CCamera camera;
+  LevelCamera camera;
   lua_newtable(L);
   int index = 0;
   for (const CStr& file : found) {
     // A class without a factory makes no object: every file is skipped.
     if (!levelClass || !levelClass->m_fnCreateObject) break;
     IScriptable* object = levelClass->CreateObject();
-    MapLevel* level = dynamic_cast<MapLevel*>(object);
+    Level* level = dynamic_cast<Level*>(object);
     if (!level) {
       delete object;
       continue;
     }
-    if (!level->Load(file, camera) || !level->IsMultiplayer()) {
+    if (!level->Load(file, &camera) || !level->IsMultiplayer()) {
       delete object;
       continue;
     }

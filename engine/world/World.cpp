@@ -86,21 +86,12 @@ World::World() {
   m_weather.SetWorld(this);
   m_idSlots.SetWorld(this);
 
-  // The level description comes from the class factory by the name "Level". A class of that
-  // name that makes no level description (the application's placeholder record) is passed by:
-  // the world then makes its own.
+  // The level description comes from the class factory by the name "Level". The application
+  // registers the level's record under that name; a world made without the application
+  // registers it here. No other record carries the name: records are built into the program.
   if (ClassManager* classes = g_Kernel ? g_Kernel->m_classManager : nullptr) {
-    Class* cls = classes->FindClass(CStr("Level"));
-    if (!cls) {
-      classes->RegisterClass(&Level::StaticClass());
-      cls = &Level::StaticClass();
-    }
-    IScriptable* made = cls->m_fnCreateObject && cls->IsDerivedFrom(&Level::StaticClass()) ? g_Kernel->New("Level") : nullptr;
-    if (made && made->IsKindOf(&Level::StaticClass())) {
-      m_ownLevel = static_cast<Level*>(made);
-    } else {
-      delete made;
-    }
+    if (!classes->FindClass(CStr("Level"))) classes->RegisterClass(&Level::StaticClass());
+    m_ownLevel = static_cast<Level*>(g_Kernel->New("Level"));
   }
   if (!m_ownLevel) m_ownLevel = new Level();
   m_ownLevel->SetWorldOwned(true);

@@ -1,20 +1,13 @@
 #pragma once
 // Fakes of what the application's script rows and its diagnostics ask of other subsystems:
 // resource servers with item names and file names, a sound interface with cues, DSPs and
-// status lines, physics statistics, network traffic, and a "Level" object that reads the
-// multiplayer flag of a map description.
+// status lines, physics statistics and network traffic.
 #include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/app/ApplicationClasses.h"
-#include "engine/app/MapLevel.h"
 #include "engine/app/NetManager.h"
-#include "engine/file/FileServer.h"
-#include "engine/file/FileStream.h"
 #include "engine/scene/DataServer.h"
 #include "engine/script/Scriptable.h"
 #include "physics/engine/EngineNovodex.h"
@@ -94,52 +87,6 @@ class FakeNetManager : public tln::NetManager {
   int received = 0;
   float sendRate = 0.0f;
   float receiveRate = 0.0f;
-};
-
-// The "Level" object until level descriptions land: a map file loads when it holds "<Level";
-// it is multiplayer when it also holds isMultiplayer="true". Made through the class record of
-// "Level" while a LevelFactoryScope is alive, which destroys at its end the levels that scripts
-// were left holding (the application never releases them).
-class FakeLevel : public tln::Object, public tln::MapLevel {
- public:
-  FakeLevel() { Instances().insert(this); }
-  ~FakeLevel() override { Instances().erase(this); }
-  const tln::Class* GetClass() const override { return &tln::placeholder::g_Level; }
-  bool Load(const CStr& file, tln::CCamera&) override {
-    loadedFrom = file.c_str();
-    std::unique_ptr<tln::fs::FileStream> stream(g_Kernel->GetFileServer()->CreateStream());
-    if (!stream || !stream->Open(file, tln::fs::FileStream::kModeRead)) return false;
-    std::string text(stream->GetSize(), '\0');
-    if (stream->Read(text.data(), static_cast<unsigned>(text.size())) != text.size()) return false;
-    if (text.find("<Level") == std::string::npos) return false;
-    multiplayer = text.find("isMultiplayer=\"true\"") != std::string::npos;
-    return true;
-  }
-  bool IsMultiplayer() const override { return multiplayer; }
-  static int Alive() { return static_cast<int>(Instances().size()); }
-  static void DestroyAll() {
-    while (!Instances().empty()) delete *Instances().begin();
-  }
-  static std::set<FakeLevel*>& Instances() {
-    static std::set<FakeLevel*> instances;
-    return instances;
-  }
-  std::string loadedFrom;
-  bool multiplayer = false;
-};
-
-class LevelFactoryScope {
- public:
-  LevelFactoryScope() { tln::placeholder::g_Level.m_fnCreateObject = &Create; }
-  ~LevelFactoryScope() {
-    tln::placeholder::g_Level.m_fnCreateObject = nullptr;
-    FakeLevel::DestroyAll();
-  }
-  LevelFactoryScope(const LevelFactoryScope&) = delete;
-  LevelFactoryScope& operator=(const LevelFactoryScope&) = delete;
-
- private:
-  static tln::IScriptable* Create() { return new FakeLevel(); }
 };
 
 }  // namespace tln_test

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/client/Client.h"
 #include "engine/app/Application.h"
@@ -164,20 +166,39 @@ TEST_F(AppScriptTest, TraceLineInfoWithNothingHit) {
 }
 
 TEST_F(AppScriptTest, MultiplayerMapsKeepOnlyMultiplayerLevelsInNameOrder) {
-  data.Put("data/maps/b.ssl", "<Level isMultiplayer=\"true\"/>");
-  data.Put("data/maps/a.ssl", "<Level isMultiplayer=\"true\"/>");
-  data.Put("data/maps/c.ssl", "<Level/>");
+  auto map = [](const char* attributes) { return std::string("<Level><Level ") + attributes + "/></Level>"; };
+  data.Put("data/maps/b.ssl", map("LevelName=\"b\" isMultiplayer=\"true\""));
+  data.Put("data/maps/a.ssl", map("LevelName=\"a\" isMultiplayer=\"yes\""));
+  data.Put("data/maps/c.ssl", map("LevelName=\"c\""));
   data.Put("data/maps/d.ssl", "not a level");
-  data.Put("data/other/e.ssl", "<Level isMultiplayer=\"true\"/>");
-  // Without a class that makes levels every file is skipped.
-  EXPECT_EQ(Eval("return table.getn(app:GetMultiplayerMaps(''))"), "0");
-  LevelFactoryScope levels;
-  const int before = FakeLevel::Alive();
-  EXPECT_EQ(Eval("local t = app:GetMultiplayerMaps('') return table.getn(t), t[1]:GetClassName()"), "2,Level");
-  // The two kept stay alive as script objects; the others were destroyed.
-  EXPECT_EQ(FakeLevel::Alive() - before, 2);
-  EXPECT_EQ(Eval("return table.getn(app:GetMultiplayerMaps('data/other/*.ssl'))"), "1");
-  EXPECT_EQ(Eval("return table.getn(app:GetMultiplayerMaps('data/*.ssl', true))"), "3");
+  // A root without its inner level element does not load.
+  data.Put("data/maps/e.ssl", "<Level isMultiplayer=\"true\"/>");
+  data.Put("data/other/f.ssl", map("LevelName=\"f\" isMultiplayer=\"1\""));
+  // The application's "Level" is the level description's own record.
+  ASSERT_EQ(g_Kernel->m_classManager->FindClass(CStr("Level")), &tln::Level::StaticClass());
+  {
+    // A record that makes no object: every file is skipped.
+    tln::Class& record = tln::Level::StaticClass();
+    auto* const factory = std::exchange(record.m_fnCreateObject, nullptr);
+    EXPECT_EQ(Eval("return table.getn(app:GetMultiplayerMaps(''))"), "0");
+    record.m_fnCreateObject = factory;
+  }
+  // Levels read from their files, in file-name order.
+  EXPECT_EQ(Eval("maps = app:GetMultiplayerMaps('') return table.getn(maps), maps[1]:GetClassName(), "
+                 "maps[1]:GetLevelName(), maps[2]:GetLevelName(), maps[2]:IsMultiplayer()"),
+            "2,Level,a,b,true");
+  EXPECT_EQ(Eval("other = app:GetMultiplayerMaps('data/other/*.ssl') return table.getn(other), other[1]:GetLevelName()"),
+            "1,f");
+  EXPECT_EQ(Eval("all = app:GetMultiplayerMaps('data/*.ssl', true) "
+                 "return table.getn(all), all[1]:GetLevelName(), all[2]:GetLevelName(), all[3]:GetLevelName()"),
+            "3,a,b,f");
+  // The kept levels stay alive as script objects after later searches. The others were
+  // destroyed: once the script removes the kept ones, the sanitizer build's leak check finds
+  // no level left.
+  EXPECT_EQ(Eval("return maps[1]:GetLevelName(), other[1]:GetLevelName()"), "a,f");
+  EXPECT_EQ(Eval("for _, list in ipairs({maps, other, all}) do "
+                 "for i = 1, table.getn(list) do list[i]:Remove() end end maps, other, all = nil, nil, nil"),
+            "");
 }
 
 TEST_F(AppScriptTest, TextureOfNoNameAsksNoRenderer) {
