@@ -88,10 +88,16 @@ World::World() {
 
   // The level description comes from the class factory by the name "Level". The application
   // registers the level's record under that name; a world made without the application
-  // registers it here. No other record carries the name: records are built into the program.
+  // registers it here.
   if (ClassManager* classes = g_Kernel ? g_Kernel->m_classManager : nullptr) {
     if (!classes->FindClass(CStr("Level"))) classes->RegisterClass(&Level::StaticClass());
-    m_ownLevel = static_cast<Level*>(g_Kernel->New("Level"));
+    // Checked all the same: a cast of something else would write past it.
+    IScriptable* made = g_Kernel->New("Level");
+    if (made && made->IsKindOf(&Level::StaticClass())) {
+      m_ownLevel = static_cast<Level*>(made);
+    } else {
+      delete made;
+    }
   }
   if (!m_ownLevel) m_ownLevel = new Level();
   m_ownLevel->SetWorldOwned(true);
