@@ -74,13 +74,15 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   // registers above the parameters start as nil.
   StkId const params = base + p->numparams;
   StkId slot = L->top;
-  while (slot > params && luaC_tryrelease(slot - 1)) rawsetnil(--slot);
-  if (slot > params) {
-    L->top = slot;
-    luaD_dropextras(L, savestack(L, params));  // may move the stack
-    luaD_fillframe(L);
-    L->top = L->ci->top;
-    return true;
+  if (slot > params) [[unlikely]] {
+    while (slot > params && luaC_tryrelease(slot - 1)) rawsetnil(--slot);
+    if (slot > params) {
+      L->top = slot;
+      luaD_dropextras(L, savestack(L, params));  // may move the stack
+      luaD_fillframe(L);
+      L->top = L->ci->top;
+      return true;
+    }
   }
   while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
   if (slot < frametop) {
