@@ -251,7 +251,8 @@ static void adjust_varargs(lua_State* L, int nfixargs, StkId base) {
     luaC_checkpending(L);
   }
   htab->sizen = nvar;
-  L->top = restorestack(L, first);
+  // The table holds the extras now: their slots give up their copies, the highest first.
+  luaD_dropextras(L, first);
   TObject t;
   t.tt = LUA_TTABLE;
   t.value.gc = obj2gco(htab);
@@ -278,6 +279,15 @@ static StkId tryfuncTM(lua_State* L, StkId func) {
   return func;
 }
 
+void luaD_dropextras(lua_State* L, ptrdiff_t params) {
+  // The slot is cleared while the top is still above it, so a finalizer its release runs
+  // calls from the slots above.
+  while (savestack(L, L->top) > params) {
+    setnilvalue(L, L->top - 1);
+    L->top--;
+  }
+}
+
 void luaD_fillframe(lua_State* L) {
   const ptrdiff_t top = savestack(L, L->ci->top);
   while (savestack(L, L->top) < top) {
@@ -292,7 +302,10 @@ StkId luaD_precall(lua_State* L, StkId func) {
     if (luaD_precallLua(L, func)) return nullptr;
     const ptrdiff_t funcr = savestack(L, func);
     Proto* p = clvalue(func)->l.p;
-    if (p->is_vararg) adjust_varargs(L, p->numparams, func + 1);
+    if (p->is_vararg)
+      adjust_varargs(L, p->numparams, func + 1);
+    else
+      luaD_dropextras(L, funcr + (p->numparams + 1) * static_cast<ptrdiff_t>(sizeof(TObject)));
     luaD_checkstack(L, p->maxstacksize);
     CallInfo* ci = inc_ci(L);  // now `enter' new function
     L->base = ci->base = restorestack(L, funcr) + 1;

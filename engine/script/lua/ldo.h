@@ -46,6 +46,9 @@ void luaD_poscall(lua_State* L, int wanted, StkId firstResult);
 
 // Counted nil-fill of the current frame's registers from L->top up to its top.
 void luaD_fillframe(lua_State* L);
+// Counted release of the slots from L->top - 1 down to the offset params, each set to nil
+// and the top lowered past it; the top ends at params.
+void luaD_dropextras(lua_State* L, ptrdiff_t params);
 // Counted rest of a return (offsets from L->stack): results still to move from src, slots
 // to clear from clearfrom (at least the end of the results) up to oldtop, oldtop included.
 void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
@@ -67,8 +70,20 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   ci->u.l.savedpc = p->code;
   ci->u.l.tailcalls = 0;
   ci->state = CI_SAVEDPC;
-  // The frame's registers above the arguments start as nil.
+  // Arguments without a parameter go first, from the highest down; then the frame's
+  // registers above the parameters start as nil.
+  StkId const params = base + p->numparams;
   StkId slot = L->top;
+  if (slot > params) [[unlikely]] {
+    while (slot > params && luaC_tryrelease(slot - 1)) rawsetnil(--slot);
+    if (slot > params) {
+      L->top = slot;
+      luaD_dropextras(L, savestack(L, params));  // may move the stack
+      luaD_fillframe(L);
+      L->top = L->ci->top;
+      return true;
+    }
+  }
   while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
   if (slot < frametop) {
     L->top = slot;

@@ -1,8 +1,9 @@
 // The interpreter: the 35 instructions with counted stores into registers, upvalues and
 // table entries.
 //
-// Any counted store may free an object and run its finalizer, which may move the stack:
-// after a store, register pointers are recomputed from L->base before they are used again.
+// A counted store that frees an object may run its finalizer, which may move the stack:
+// after such a store, register pointers are recomputed from L->base before they are used
+// again.
 #include "lvm.h"
 
 #include <cstring>
@@ -51,6 +52,33 @@ class ValueHold {
 inline void pushobj(lua_State* L, const TObject* o) {
   setobj(L, L->top, o);
   L->top++;
+}
+
+// Counted stores that tell whether the release of the place's old value freed an object:
+// only then can a finalizer have run, and moved the stack.
+inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc) {
+  if (oldtt < LUA_TSTRING || --gch(oldgc)->refcount != 0) return false;
+  luaC_releaseobj(L, oldgc);
+  return true;
+}
+inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
+  const int oldtt = obj1->tt;
+  GCObject* const oldgc = obj1->value.gc;
+  luaC_incvalue(obj2);
+  copyvalue(obj1, obj2);
+  return releasedfreed(L, oldtt, oldgc);
+}
+inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
+  TObject v;
+  v.tt = LUA_TNUMBER;
+  v.value.n = x;
+  return setobjfreed(L, obj, &v);
+}
+inline bool setbvaluefreed(lua_State* L, TObject* obj, int x) {
+  TObject v;
+  v.tt = LUA_TBOOLEAN;
+  v.value.b = x;
+  return setobjfreed(L, obj, &v);
 }
 
 }  // namespace
@@ -421,15 +449,30 @@ static int newtable_asize(int b) {
 
 #define dojump(pc, i) ((pc) += (i))
 
-// The end of a handler: fetch, hook test and dispatch of the next instruction.
-#define vmnext                                                      \
-  do {                                                              \
-    i = *pc++;                                                      \
-    visiblepc = pc;                                                 \
-    if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) goto hookstep; \
-    base = L->base;                                                 \
-    ra = RA(i);                                                     \
-    goto* kDispatch[GET_OPCODE(i)];                                 \
+// The end of a handler: fetch and dispatch of the next instruction. The dispatch goes
+// through `dispatch': the handlers, or the hook step for every code while line or count
+// hooks are on. vmnext reloads the frame base and the hook state, as whatever ran may have
+// moved the stack or set a hook; vmnextsame keeps both, on the paths that ran no code (no
+// call, and no release that freed an object).
+#define vmnextsame                  \
+  do {                              \
+    i = *pc++;                      \
+    visiblepc = pc;                 \
+    ra = RA(i);                     \
+    goto* dispatch[GET_OPCODE(i)];  \
+  } while (0)
+#define hooktable(L) (((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookStep : kDispatch)
+#define vmnext                 \
+  do {                         \
+    base = L->base;            \
+    dispatch = hooktable(L);   \
+    vmnextsame;                \
+  } while (0)
+// The end of a handler whose last step was a store that tells whether it freed an object.
+#define vmnextafter(freed) \
+  do {                     \
+    if (freed) vmnext;     \
+    vmnextsame;            \
   } while (0)
 
 // GCC folds the identical fetch-and-dispatch tails of the handlers back into one indirect
@@ -458,6 +501,11 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
       &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD};
   static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34, "one handler per code, in order");
+#define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
+  static const void* const kHookStep[1 << SIZE_OP] = {HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8,
+                                                       HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8};
+#undef HOOKSTEP8
+  const void* const* dispatch = kDispatch;
   Instruction i;
   StkId base;
   StkId ra;
@@ -479,8 +527,8 @@ retentry:  // entry point when returning to old functions
   for (;;) {
     i = *pc++;
     visiblepc = pc;
+  hookstep:  // (with the instruction fetched)
     if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {
-    hookstep:
       if (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE) {
         traceexec(L);
         if (L->ci->state & CI_YIELD) {  // did hook yield?
@@ -492,19 +540,19 @@ retentry:  // entry point when returning to old functions
     }
     // several calls may realloc the stack and invalidate `ra'
     base = L->base;
+    dispatch = hooktable(L);
     ra = RA(i);
     goto* kDispatch[GET_OPCODE(i)];
     {
       L_OP_MOVE:
-        setobj(L, ra, RB(i));
-        vmnext;
+        vmnextafter(setobjfreed(L, ra, RB(i)));
       L_OP_LOADK:
-        setobj(L, ra, KBx(i));
-        vmnext;
-      L_OP_LOADBOOL:
-        setbvalue(L, ra, GETARG_B(i));
+        vmnextafter(setobjfreed(L, ra, KBx(i)));
+      L_OP_LOADBOOL: {
+        const bool freed = setbvaluefreed(L, ra, GETARG_B(i));
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
-        vmnext;
+        vmnextafter(freed);
+      }
       L_OP_LOADNIL: {
         const int a = GETARG_A(i);
         const int b = GETARG_B(i);
@@ -512,16 +560,12 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETUPVAL:
-        setobj(L, ra, cl->upvals[GETARG_B(i)]->v);
-        vmnext;
+        vmnextafter(setobjfreed(L, ra, cl->upvals[GETARG_B(i)]->v));
       L_OP_GETGLOBAL: {
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
-          if (!ttisnil(v)) {
-            setobj(L, ra, v);
-            vmnext;
-          }
+          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
         }
         luaV_gettable(L, &cl->g, rb, ra);
         vmnext;
@@ -531,10 +575,7 @@ retentry:  // entry point when returning to old functions
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
           const TObject* v = rawget(hvalue(rb), rc);
-          if (!ttisnil(v)) {
-            setobj(L, ra, v);
-            vmnext;
-          }
+          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
         }
         {
           // The table and the register's old value stay alive until the result is stored.
@@ -551,9 +592,9 @@ retentry:  // entry point when returning to old functions
           Table* h = hvalue(&cl->g);
           TObject* slot = const_cast<TObject*>(luaH_getstr(h, tsvalue(key)));
           if (!ttisnil(slot)) {
-            setobj(L, slot, ra);
+            const bool freed = setobjfreed(L, slot, ra);
             h->flags = 0;
-            vmnext;
+            vmnextafter(freed);
           }
         }
         luaV_settable(L, &cl->g, key, ra);
@@ -569,9 +610,9 @@ retentry:  // entry point when returning to old functions
           Table* h = hvalue(ra);
           TObject* slot = const_cast<TObject*>(rawget(h, rb));
           if (!ttisnil(slot)) {
-            setobj(L, slot, rc);
+            const bool freed = setobjfreed(L, slot, rc);
             h->flags = 0;
-            vmnext;
+            vmnextafter(freed);
           }
         }
         luaV_settable(L, ra, rb, rc);
@@ -585,16 +626,16 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_SELF: {
         const int a = GETARG_A(i);
-        setobj(L, ra + 1, RB(i));
         // R(A+1) holds the object now, so the store into R(A) cannot free it (A may equal B).
-        base = L->base;
+        const bool freed = setobjfreed(L, ra + 1, RB(i));
+        if (freed) base = L->base;
         StkId rb = RB(i);
         TObject* key = RKC(i);
         if (ttistable(rb)) {
           const TObject* v = rawget(hvalue(rb), key);
           if (!ttisnil(v)) {
-            setobj(L, base + a, v);
-            vmnext;
+            const bool freedtoo = setobjfreed(L, base + a, v);
+            vmnextafter(freed || freedtoo);
           }
         }
         luaV_gettable(L, rb, key, base + a);
@@ -603,37 +644,29 @@ retentry:  // entry point when returning to old functions
       L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(L, ra, nvalue(rb) + nvalue(rc));
-        else
-          Arith(L, ra, rb, rc, TM_ADD);
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) + nvalue(rc)));
+        Arith(L, ra, rb, rc, TM_ADD);
         vmnext;
       }
       L_OP_SUB: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(L, ra, nvalue(rb) - nvalue(rc));
-        else
-          Arith(L, ra, rb, rc, TM_SUB);
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) - nvalue(rc)));
+        Arith(L, ra, rb, rc, TM_SUB);
         vmnext;
       }
       L_OP_MUL: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(L, ra, nvalue(rb) * nvalue(rc));
-        else
-          Arith(L, ra, rb, rc, TM_MUL);
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) * nvalue(rc)));
+        Arith(L, ra, rb, rc, TM_MUL);
         vmnext;
       }
       L_OP_DIV: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc))
-          setnvalue(L, ra, nvalue(rb) / nvalue(rc));
-        else
-          Arith(L, ra, rb, rc, TM_DIV);
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) / nvalue(rc)));
+        Arith(L, ra, rb, rc, TM_DIV);
         vmnext;
       }
       L_OP_POW:
@@ -653,8 +686,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_NOT: {
         const int res = l_isfalse(RB(i));  // next assignment may change this value
-        setbvalue(L, ra, res);
-        vmnext;
+        vmnextafter(setbvaluefreed(L, ra, res));
       }
       L_OP_CONCAT: {
         const int b = GETARG_B(i);
@@ -667,43 +699,53 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_JMP:
         dojump(pc, GETARG_sBx(i));
-        vmnext;
-      L_OP_EQ:
-        if (equalobj(L, RKB(i), RKC(i)) != GETARG_A(i))
+        vmnext;  // loops see a hook set from outside the machine (a signal handler, say)
+      L_OP_EQ: {
+        const TObject* rb = RKB(i);
+        const TObject* rc = RKC(i);
+        // Only tables and userdata of one type may call "__eq".
+        const bool plain = ttype(rb) != ttype(rc) || (!ttistable(rb) && !ttisuserdata(rb));
+        if (equalobj(L, rb, rc) != GETARG_A(i))
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
+        if (plain) vmnextsame;
         vmnext;
+      }
       L_OP_LT: {
         const TObject* rb = RKB(i);
         const TObject* rc = RKC(i);
-        const int res = (ttisnumber(rb) && ttisnumber(rc)) ? nvalue(rb) < nvalue(rc) : luaV_lessthan(L, rb, rc);
+        const bool plain = ttisnumber(rb) && ttisnumber(rc);
+        const int res = plain ? nvalue(rb) < nvalue(rc) : luaV_lessthan(L, rb, rc);
         if (res != GETARG_A(i))
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
+        if (plain) vmnextsame;
         vmnext;
       }
       L_OP_LE: {
         const TObject* rb = RKB(i);
         const TObject* rc = RKC(i);
-        const int res = (ttisnumber(rb) && ttisnumber(rc)) ? nvalue(rb) <= nvalue(rc) : luaV_lessequal(L, rb, rc);
+        const bool plain = ttisnumber(rb) && ttisnumber(rc);
+        const int res = plain ? nvalue(rb) <= nvalue(rc) : luaV_lessequal(L, rb, rc);
         if (res != GETARG_A(i))
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
+        if (plain) vmnextsame;
         vmnext;
       }
       L_OP_TEST: {
         TObject* rb = RB(i);
         if (l_isfalse(rb) == GETARG_C(i)) {
           pc++;
-        } else {
-          const int jump = GETARG_sBx(*pc) + 1;
-          setobj(L, ra, rb);
-          dojump(pc, jump);
+          vmnextsame;
         }
-        vmnext;
+        const int jump = GETARG_sBx(*pc) + 1;
+        const bool freed = setobjfreed(L, ra, rb);
+        dojump(pc, jump);
+        vmnextafter(freed);
       }
       L_OP_CALL: {
         const int b = GETARG_B(i);
@@ -829,7 +871,7 @@ retentry:  // entry point when returning to old functions
             dojump(pc, GETARG_sBx(i));
             nvalue(ra) = idx;
           }
-          vmnext;
+          vmnext;  // as in a jump
         }
         if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
         if (luaV_tonumber(L, ra + 1, ra + 1) == nullptr) luaG_runerror(L, "`for' limit must be a number");

@@ -433,4 +433,79 @@ TEST_F(Calls, Hooks) {
   EXPECT_EQ(lua_gethook(L), nullptr);
 }
 
+int HookOn(lua_State* L) {
+  lua_sethook(L, LineHook, LUA_MASKLINE, 0);
+  return 0;
+}
+
+int HookOff(lua_State* L) {
+  lua_sethook(L, nullptr, 0, 0);
+  return 0;
+}
+
+int g_counts = 0;
+
+void CountHook(lua_State*, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCOUNT) g_counts++;
+}
+
+int CountOn(lua_State* L) {
+  lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+  return 0;
+}
+
+// A line hook that takes itself off at its first event.
+void OnceHook(lua_State* L, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKLINE) g_lines.push_back(ar->currentline);
+  lua_sethook(L, nullptr, 0, 0);
+}
+
+// A hook set by a finalizer, which any store that frees an object may run, traces from the
+// next instruction on, whatever kind of store ran it; a hook that takes itself off is gone
+// at once.
+TEST_F(Calls, HooksSetByAFinalizerOrAHookTakeEffectAtOnce) {
+  lua_register(L, "hookon", HookOn);
+  lua_register(L, "hookoff", HookOff);
+  lua_register(L, "counton", CountOn);
+  // Line 3 leaves one holder of the userdata, whose store on line 4 frees it; line 5 starts
+  // the tracing without an event.
+  struct HookCase {
+    const char* clear;
+    const char* store;
+  };
+  const HookCase cases[] = {
+      {"t.y = nil gu = nil", "u = v"},     {"t.y = nil gu = nil", "u = 5"},
+      {"t.y = nil gu = nil", "u = true"},  {"t.y = nil gu = nil", "u = not v"},
+      {"t.y = nil gu = nil", "u = v + 1"}, {"t.y = nil gu = nil", "u = t.x"},
+      {"t.y = nil gu = nil", "u = g"},     {"u = nil gu = nil", "t.y = 1"},
+      {"u = nil t.y = nil", "gu = 1"},
+  };
+  for (const HookCase& c : cases) {
+    g_lines.clear();
+    g_lines.reserve(16);
+    const std::string src = std::string("local u = newgc(1, hookon) t = {x = 1, y = u} gu = u\n") +
+                            "local v = 1 g = 2\n" + c.clear + "\n" + c.store + "\n" +
+                            "local a = v + 1\n"
+                            "hookoff()";
+    EXPECT_EQ(Run(src.c_str()), "ok") << src;
+    EXPECT_EQ(g_lines, (std::vector<int>{6})) << src;
+  }
+  // a count hook of 1 set the same way counts every instruction that follows
+  g_counts = 0;
+  EXPECT_EQ(Run("local u = newgc(1, counton)\nlocal v = 1\nu = v\n"
+                "for i = 1, 10 do local a = i * 2 end\nhookoff()"),
+            "ok");
+  const int counted = g_counts;
+  g_counts = 0;
+  lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+  EXPECT_EQ(Run("for i = 1, 10 do local a = i * 2 end\nhookoff()"), "ok");
+  EXPECT_EQ(counted, g_counts);
+  EXPECT_GT(counted, 20);
+  // a hook that takes itself off sees one line
+  g_lines.clear();
+  lua_sethook(L, OnceHook, LUA_MASKLINE, 0);
+  EXPECT_EQ(Run("local a = 1\nlocal b = a + 1\nlocal c = b * 2\nreturn c"), "ok 4");
+  EXPECT_EQ(g_lines, (std::vector<int>{2}));
+}
+
 }  // namespace

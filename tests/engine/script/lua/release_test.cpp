@@ -118,6 +118,69 @@ TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
   ExpectEvents(cases);
 }
 
+// Calls f with the other arguments through lua_call, for no results.
+int CCall(lua_State* L) {
+  lua_call(L, lua_gettop(L) - 1, 0);
+  return 0;
+}
+
+// Arguments a script callee has no parameter for are given up as it is entered, from the
+// highest down, whatever the shape of the call; a vararg callee's extras live on in its table.
+TEST_F(Release, ArgumentsWithoutAParameterGoAtTheCalleesEntry) {
+  lua_register(L, "ccall", CCall);
+  const Case cases[] = {
+      // beyond the callee's frame
+      {"local function f() mark() end\n"
+       "f(1, 2, 3, 4, 5, 6, 7, newgc(1)) record('back')",
+       {"gc1", "mark", "back"}},
+      // inside the frame, in a slot the callee never writes
+      {"local function f() mark() end\n"
+       "f(1, newgc(1)) record('back')",
+       {"gc1", "mark", "back"}},
+      // from the highest down; the parameter stays until the return
+      {"local function f(a) mark() end\n"
+       "f(newgc(1), newgc(2), newgc(3)) record('back')",
+       {"gc3", "gc2", "mark", "gc1", "back"}},
+      // a callee that calls on
+      {"local function g() mark() end\n"
+       "local function f() g() record('f') end\n"
+       "f(1, 2, 3, 4, 5, 6, 7, newgc(1)) record('back')",
+       {"gc1", "mark", "f", "back"}},
+      // a tail call
+      {"local function f() mark() end\n"
+       "local function t() return f(1, newgc(1)) end\n"
+       "t() record('back')",
+       {"gc1", "mark", "back"}},
+      {"local function f() mark() end\n"
+       "local function t() return f(1, 2, 3, 4, 5, 6, 7, newgc(1)) end\n"
+       "t() record('back')",
+       {"gc1", "mark", "back"}},
+      // a method call: the object is the first parameter
+      {"local o = {} function o:m() mark() end\n"
+       "o:m(newgc(1)) record('back')",
+       {"gc1", "mark", "back"}},
+      // through "__call": the called object is the first parameter
+      {"local o = {} setmt(o, {__call = function(self) mark() end})\n"
+       "o(newgc(1)) record('back')",
+       {"gc1", "mark", "back"}},
+      // from C, unprotected and protected
+      {"local function f() mark() end\n"
+       "ccall(f, 1, 2, 3, 4, 5, 6, 7, newgc(1)) record('back')",
+       {"gc1", "mark", "back"}},
+      {"local function f() mark() end\n"
+       "try(f, 1, newgc(1)) record('back')",
+       {"gc1", "mark", "back"}},
+      // a vararg callee keeps its extras in its table until the table goes
+      {"local function f(...) mark() end\n"
+       "f(newgc(1), 2, 3, 4, 5, 6, 7, newgc(2)) record('back')",
+       {"mark", "gc2", "gc1", "back"}},
+      {"local function f(a, ...) arg = nil mark() end\n"
+       "f(newgc(1), 2, 3, 4, 5, 6, 7, newgc(2)) record('back')",
+       {"gc2", "mark", "gc1", "back"}},
+  };
+  ExpectEvents(cases);
+}
+
 // Long chains dropped at once on a small C stack: t1 = {u1, t2}, t2 = {u2, t3}, ... (the
 // deepest userdata goes first) and u1 whose metatable holds u2, whose metatable holds u3, ...
 // (each finalized before its metatable is released).
