@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "engine/core/RendererReach.h"
@@ -228,8 +229,11 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
 
 void SgNode::PrefetchLights() const {
   const NodeLightLists& lists = m_cold->m_lights;
-  __builtin_prefetch(&lists);
-  __builtin_prefetch(&lists.block.shadowTextures);
+  // Every line of the lists and the block, and the model handle's, which the pass reads first.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(&lists + 1) - 1;
+  for (uintptr_t at = reinterpret_cast<uintptr_t>(&lists) & ~uintptr_t{63}; at <= end; at += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  __builtin_prefetch(&m_cold->m_model);
 }
 
 void SgNode::PrefetchLightArrays() const {
