@@ -327,10 +327,6 @@ void SgModelNode::CopyTransformToModelState() {
   D3DXMatrixInverse(&m_d->m_modelState.inverseWorld, nullptr, &m_d->m_modelState.world);
 }
 
-int32_t SgModelNode::GetRenderParam(unsigned id) const {
-  return id >= kParamRenderFirst && id <= kParamRenderLast ? m_d->m_renderParams[id - kParamRenderFirst] : 0;
-}
-
 float SgModelNode::GetRenderParamFloat(unsigned id) const {
   const int32_t word = GetRenderParam(id);
   float f = 0.0f;
