@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "engine/core/RendererReach.h"
@@ -194,28 +195,50 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
   static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
   const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
   const CVector* directions = SampleDirections();
+  CVector samples[3];
+  for (int i = 0; i < 3; ++i) samples[i] = c + directions[i] * r;
+  // The three points mostly fall in one cell: its lights are then asked for once, and each
+  // point takes those whose sphere holds it, in the cell's order, as CollectAtPoint gives them.
+  const std::vector<SgNode*>* shared = nullptr;
+  if (sg) {
+    const float perUnit = GetSceneGridScale().cellsPerUnit;
+    const auto cellOf = [perUnit, lastCell](float coordinate) {
+      const float at = coordinate * perUnit;
+      return !(at >= 1.0f) ? 0 : at >= static_cast<float>(lastCell) ? lastCell : static_cast<int>(at);
+    };
+    const int x = cellOf(samples[0].x), z = cellOf(samples[0].z);
+    bool oneCell = true;
+    for (int i = 1; i < 3; ++i) oneCell = oneCell && cellOf(samples[i].x) == x && cellOf(samples[i].z) == z;
+    if (oneCell) shared = &sg->GetCellNodes(x, z, lightKind);
+  }
   for (int i = 0; i < 3; ++i) {
     const CVector& d = directions[i];
-    CVector s = c + d * r;
+    CVector s = samples[i];
     CVector colour;
     float height = 0.0f;
     float weight = 0.0f;
-    if (sg) {
+    const auto take = [&](const SgNode* around) {
+      const auto* light = static_cast<const SgLightNode*>(around);
+      if (!(light->IsStaticLight() ? staticLights : dynamicLights)) return;
+      const CVector v = light->GetBoundSphereCentre() - c;
+      CVector n;
+      v.GetNormalized(n);
+      const float k = d.x * n.x + d.y * n.y + d.z * n.z;
+      if (!(k > 0.0f)) return;
+      const float w = GetLightIntensityAt(*light, s, false);
+      colour += GetLightColour(*light) * (w * k);
+      height += v.y * w;
+      weight += w;
+    };
+    if (shared) {
+      for (const SgNode* around : *shared) {
+        const float reach = around->GetBoundSphereRadius();
+        if (reach * reach > (around->GetBoundSphereCentre() - s).LengthSq()) take(around);
+      }
+    } else if (sg) {
       sg->m_lightsAround.clear();
       sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
-      for (SgNode* around : sg->m_lightsAround) {
-        const auto* light = static_cast<const SgLightNode*>(around);
-        if (!(light->IsStaticLight() ? staticLights : dynamicLights)) continue;
-        const CVector v = light->GetBoundSphereCentre() - c;
-        CVector n;
-        v.GetNormalized(n);
-        const float k = d.x * n.x + d.y * n.y + d.z * n.z;
-        if (!(k > 0.0f)) continue;
-        const float w = GetLightIntensityAt(*light, s, false);
-        colour += GetLightColour(*light) * (w * k);
-        height += v.y * w;
-        weight += w;
-      }
+      for (const SgNode* around : sg->m_lightsAround) take(around);
     }
     if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
     const size_t at = static_cast<size_t>(i);
@@ -228,8 +251,11 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
 
 void SgNode::PrefetchLights() const {
   const NodeLightLists& lists = m_cold->m_lights;
-  __builtin_prefetch(&lists);
-  __builtin_prefetch(&lists.block.shadowTextures);
+  // Every line of the lists and the block, and the model handle's, which the pass reads first.
+  const uintptr_t end = reinterpret_cast<uintptr_t>(&lists + 1) - 1;
+  for (uintptr_t at = reinterpret_cast<uintptr_t>(&lists) & ~uintptr_t{63}; at <= end; at += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  __builtin_prefetch(&m_cold->m_model);
 }
 
 void SgNode::PrefetchLightArrays() const {

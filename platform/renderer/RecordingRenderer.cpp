@@ -297,9 +297,19 @@ RecordingRenderer::Texture* RecordingRenderer::FindTexture(const int* handle) {
 }
 
 RecordingRenderer::Buffer* RecordingRenderer::FindBuffer(int handle, bool index) {
+  BufferMemo& memo = m_lastBuffer[index ? 1 : 0];
+  if (memo.buffer && memo.handle == handle) return memo.buffer;
   auto it = m_buffers.find(handle);
   if (it == m_buffers.end() || it->second.index != index) return nullptr;
+  memo = {handle, &it->second};
   return &it->second;
+}
+
+void RecordingRenderer::EraseBuffer(int handle) {
+  for (BufferMemo& memo : m_lastBuffer) {
+    if (memo.handle == handle) memo = BufferMemo();
+  }
+  m_buffers.erase(handle);
 }
 
 int RecordingRenderer::NewTexture(Texture&& texture) {
@@ -481,7 +491,7 @@ bool RecordingRenderer::ReloadShaders() {
 void RecordingRenderer::DumpTextures() { Record("DumpTextures()"); }
 
 bool RecordingRenderer::HasCapability(int capability) {
-  Record("HasCapability(%d)", capability);
+  if (m_recording) Record("HasCapability(%d)", capability);
   auto it = m_capabilities.find(capability);
   return it != m_capabilities.end() && it->second;
 }
@@ -827,7 +837,7 @@ void RecordingRenderer::SetAlphaBlend(int mode, int flags) {
 }
 
 void RecordingRenderer::SetAlphaRef(int reference) {
-  Record("SetAlphaRef(%d)", reference);
+  if (m_recording) Record("SetAlphaRef(%d)", reference);
   ++m_frame.renderStateChanges;
 }
 
@@ -861,6 +871,7 @@ std::string Floats(const float* v, int n) {
 }  // namespace
 
 void RecordingRenderer::SetFixedLight(int index, const RendererFixedLight& l) {
+  if (!m_recording) return;
   Record("SetFixedLight(%d, type %d, diffuse %s, specular %s, ambient %s, position %s, direction %s, range %g, "
          "falloff %g, attenuation %s, theta %g, phi %g)",
          index, l.type, Floats(l.diffuse, 4).c_str(), Floats(l.specular, 4).c_str(), Floats(l.ambient, 4).c_str(),
@@ -873,6 +884,7 @@ void RecordingRenderer::EnableFixedLight(int index, bool enable) {
 }
 
 void RecordingRenderer::SetMaterial(const RendererMaterial& m) {
+  if (!m_recording) return;
   Record("SetMaterial(diffuse %s, ambient %s, specular %s, emissive %s, power %g)", Floats(m.diffuse, 4).c_str(),
          Floats(m.ambient, 4).c_str(), Floats(m.specular, 4).c_str(), Floats(m.emissive, 4).c_str(),
          double(m.power));
@@ -1723,7 +1735,7 @@ int RecordingRenderer::DropBuffer(int buffer, bool index) {
     if (!b) return 0;
     if (--b->refs > 0) return b->refs;
     if (m_indices == buffer) m_indices = -1;
-    m_buffers.erase(buffer);
+    EraseBuffer(buffer);
     return 0;
   }
   Buffer* b = FindBuffer(buffer, false);
@@ -1734,7 +1746,7 @@ int RecordingRenderer::DropBuffer(int buffer, bool index) {
     if (it != m_dynamicByFormat.end() && it->second == buffer) m_dynamicByFormat.erase(it);
   }
   if (m_streamSource == buffer) m_streamSource = -1;
-  m_buffers.erase(buffer);
+  EraseBuffer(buffer);
   return 0;
 }
 
@@ -1751,7 +1763,7 @@ void RecordingRenderer::SetStreamSource(int buffer) {
 
 void RecordingRenderer::SetStreamSource(int stream, const int* handle, int offset) {
   const int buffer = handle ? *handle : -1;
-  Record("SetStreamSource(%d, %d, %d)", stream, buffer, offset);
+  if (m_recording) Record("SetStreamSource(%d, %d, %d)", stream, buffer, offset);
   if (stream != 0) return;
   const Buffer* vb = FindBuffer(buffer, false);
   m_streamSource = vb ? buffer : -1;
@@ -1760,7 +1772,7 @@ void RecordingRenderer::SetStreamSource(int stream, const int* handle, int offse
 }
 
 void RecordingRenderer::SetIndices(int buffer, int baseVertex) {
-  Record("SetIndices(%d, %d)", buffer, baseVertex);
+  if (m_recording) Record("SetIndices(%d, %d)", buffer, baseVertex);
   m_indices = FindBuffer(buffer, true) ? buffer : -1;
   m_baseVertex = baseVertex;
 }
@@ -1784,7 +1796,8 @@ void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertic
 
 void RecordingRenderer::DrawIndexed(int kind, int baseVertex, int minVertex, int vertices, int startIndex,
                                     int primitives) {
-  Record("DrawIndexed(%d, %d, %d, %d, %d, %d)", kind, baseVertex, minVertex, vertices, startIndex, primitives);
+  if (m_recording)
+    Record("DrawIndexed(%d, %d, %d, %d, %d, %d)", kind, baseVertex, minVertex, vertices, startIndex, primitives);
   ++m_frame.indexedDraws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
   Buffer* ib = FindBuffer(m_indices, true);
@@ -1906,13 +1919,13 @@ RendererMemoryStats* RecordingRenderer::GetMemoryStats() {
 void RecordingRenderer::DrawEffectStats() { Record("DrawEffectStats()"); }
 
 void RecordingRenderer::PushWorldMatrix(const CMatrix* world) {
-  if (world) {
+  if (m_recording && world) {
     const CMatrix& m = *world;
     Record("PushWorldMatrix(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", double(m._11),
            double(m._12), double(m._13), double(m._14), double(m._21), double(m._22), double(m._23), double(m._24),
            double(m._31), double(m._32), double(m._33), double(m._34), double(m._41), double(m._42), double(m._43),
            double(m._44));
-  } else {
+  } else if (m_recording) {
     Record("PushWorldMatrix(null)");
   }
   m_worldStack.push_back(m_worldMatrix);
@@ -1921,7 +1934,7 @@ void RecordingRenderer::PushWorldMatrix(const CMatrix* world) {
 }
 
 void RecordingRenderer::PopWorldMatrix() {
-  Record("PopWorldMatrix()");
+  if (m_recording) Record("PopWorldMatrix()");
   if (m_worldStack.empty()) return EmptyRestore("PopWorldMatrix");
   m_worldMatrix = m_worldStack.back();
   m_worldStack.pop_back();
@@ -2081,10 +2094,11 @@ void RecordingRenderer::DrawTriangles(CanvasVertex* vertices, int vertexCount, c
 }
 
 void RecordingRenderer::DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives) {
+  if (primitives < 1 || !m_deviceCreated || !m_canvas.IsOpen()) return;
   Buffer* vb = FindBuffer(m_streamSource, false);
   first += m_streamFirst;
   // Only screen-space vertices are drawn; the 3D formats keep recording only.
-  if (!vb || vb->format != 4 || primitives < 1 || !m_deviceCreated || !m_canvas.IsOpen()) return;
+  if (!vb || vb->format != 4) return;
   constexpr int kList = 3, kStrip = 4, kFan = 5;
   int64_t count = 0;
   if (kind == kList) {

@@ -301,6 +301,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     int value = 0;
   };
 
+  // Does nothing while the call log is off; the calls a draw makes test m_recording before
+  // they build their arguments, so that a frame without the log formats nothing.
   void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Log(const std::string& text);
   // One scope group: Push records and remembers, Pop restores (an empty pop is logged).
@@ -310,7 +312,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int Answer(RendererAnswer op, int natural);
   void EmptyRestore(const char* operation);
   Texture* FindTexture(const int* handle);
+  // The last buffer found of each kind is kept: a draw asks for the same two many times.
   Buffer* FindBuffer(int handle, bool index);
+  // Erases the buffer and forgets it as a last-found one.
+  void EraseBuffer(int handle);
   int NewTexture(Texture&& texture);
   // The atlas of a ".tai" file: its pages loaded, its entry names leading to them; -1 with
   // the reason when the file or a page is bad.
@@ -404,6 +409,12 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   std::map<std::string, int> m_textureByName;
   int m_nextTexture = 0;
   std::map<int, Buffer> m_buffers;
+  struct BufferMemo {
+    int handle = -1;
+    Buffer* buffer = nullptr;
+  };
+  // Vertex, then index: the last buffer FindBuffer found of the kind.
+  BufferMemo m_lastBuffer[2];
   std::map<int, int> m_dynamicByFormat;
   int m_nextBuffer = 0;
   int m_rangesMade = 0;

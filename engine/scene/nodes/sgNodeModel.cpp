@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -324,10 +325,6 @@ void SgModelNode::CopyTransformToModelState() {
   m_d->m_modelState.scale = GetScale();
   m_d->m_modelState.world = GetWorldMatrix();
   D3DXMatrixInverse(&m_d->m_modelState.inverseWorld, nullptr, &m_d->m_modelState.world);
-}
-
-int32_t SgModelNode::GetRenderParam(unsigned id) const {
-  return id >= kParamRenderFirst && id <= kParamRenderLast ? m_d->m_renderParams[id - kParamRenderFirst] : 0;
 }
 
 float SgModelNode::GetRenderParamFloat(unsigned id) const {
@@ -1020,12 +1017,17 @@ CVector SgModelNode::GetCentre() {
 void SgModelNode::PrefetchDrawState() const {
   const Data& d = *m_d;
   const ModelInstance& s = d.m_modelState;
-  for (const void* p : {static_cast<const void*>(&s.materialTime), static_cast<const void*>(&s.meshMatrices),
-                        static_cast<const void*>(&s.meshFalloff), static_cast<const void*>(&s.lightMapTexturesA),
-                        static_cast<const void*>(&s.lightMapStreams), static_cast<const void*>(&s.hasFur),
-                        static_cast<const void*>(&s.sunDiffuseEnabled), static_cast<const void*>(d.m_renderParams),
-                        static_cast<const void*>(d.m_renderParams + kRenderParamCount - 1)})
-    __builtin_prefetch(p);
+  // Every line of each run of fields a pass reads (first to last, both whole), not only the
+  // lines where the runs start.
+  const auto lines = [](const auto* first, const auto* last) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(last + 1) - 1;
+    for (uintptr_t at = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63}; at <= end; at += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
+  };
+  lines(&s.materialTime, &s.meshFalloff);
+  lines(&s.lightMapTexturesA, &s.lightMapStreams);
+  lines(&s.hasFur, &s.hasLightMap);
+  lines(d.m_renderParams, d.m_renderParams + kRenderParamCount - 1);
 }
 
 void SgModelNode::PrefetchDrawArrays() const {

@@ -186,7 +186,9 @@ class SgModelNode : public SgNode {
   ModelInstance& GetModelState() { return m_d->m_modelState; }
   const ModelInstance& GetModelState() const { return m_d->m_modelState; }
   // Render word of id 8960 .. 8981 (0 for another id).
-  int32_t GetRenderParam(unsigned id) const;
+  int32_t GetRenderParam(unsigned id) const {
+    return id >= kParamRenderFirst && id <= kParamRenderLast ? m_d->m_renderParams[id - kParamRenderFirst] : 0;
+  }
   float GetRenderParamFloat(unsigned id) const;
 
   // ---- Bones ----

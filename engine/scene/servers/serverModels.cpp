@@ -476,22 +476,29 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     const int count = lists.classCounts[classIndex];
     const int n = count < VisibleNodeLists::kListCapacity ? count : VisibleNodeLists::kListCapacity;
     // Each node's memory is asked for in steps, the node first, then its block, then its arrays.
-    const auto modelAt = [&](int at) -> const SgModelNode* {
+    // Whether a node is a model node is asked once, when its block is asked for, and kept in a
+    // ring until the node is offered.
+    static_assert((kPrefetchAhead & (kPrefetchAhead - 1)) == 0);
+    SgModelNode* models[kPrefetchAhead] = {};
+    const auto modelAt = [&](int at) -> SgModelNode* {
       SgNode* node = at < n ? list[at].node : nullptr;
-      return node && node->IsKindOf(&modelClass) ? static_cast<const SgModelNode*>(node) : nullptr;
+      return node && node->IsKindOf(&modelClass) ? static_cast<SgModelNode*>(node) : nullptr;
     };
+    for (int i = 0; i < kPrefetchAhead / 2 && i < n; ++i) models[i] = modelAt(i);
     for (int i = 0; i < n; ++i) {
       if (i + kPrefetchAhead < n) Prefetch(list[i + kPrefetchAhead].node);
-      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 2)) {
+      SgModelNode*& ahead = models[(i + kPrefetchAhead / 2) % kPrefetchAhead];
+      ahead = modelAt(i + kPrefetchAhead / 2);
+      if (ahead) {
         ahead->PrefetchDrawState();
         ahead->PrefetchLights();
       }
-      if (const SgModelNode* ahead = modelAt(i + kPrefetchAhead / 4)) {
-        ahead->PrefetchDrawArrays();
-        ahead->PrefetchLightArrays();
+      if (const SgModelNode* nearer = models[(i + kPrefetchAhead / 4) % kPrefetchAhead]) {
+        nearer->PrefetchDrawArrays();
+        nearer->PrefetchLightArrays();
       }
-      SgNode* node = list[i].node;
-      if (!node || !node->IsKindOf(&modelClass)) continue;
+      SgModelNode* node = models[i % kPrefetchAhead];
+      if (!node) continue;
       batch.alphaRef = NodeAlphaRef(node, alphaTestWorld);
       // The model is looked up afresh for each node.
       batch.node = nullptr;
@@ -499,7 +506,7 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
       // A renderer's PrepareNode may have cleared these for the node before.
       batch.receiveShadows = receiveShadows;
       batch.lightMaps = lightMaps;
-      for (int t = 0; t < targetCount; ++t) Offer(targets[t].render, targets[t].passKind, static_cast<SgModelNode*>(node), batch);
+      for (int t = 0; t < targetCount; ++t) Offer(targets[t].render, targets[t].passKind, node, batch);
     }
   }
   if (kind != kPassScene) {

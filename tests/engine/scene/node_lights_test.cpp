@@ -217,48 +217,60 @@ TEST_F(NodeLightsTest, TheBlockTakesDynamicLightsFirstUpToTheCount) {
 }
 
 TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
-  // Radius 2 about c; the light at c + (3, 3, 0) holds only the first sample point.
-  const CVector c(4, 1, 4);
+  // Radius 2 about c; the light at c + (3, 3, 0) holds only the first sample point. The three
+  // points lie in one cell of the grid (10.24 units), or the first in the next cell.
+  struct Placement {
+    const char* name;
+    CVector c;
+  } placements[] = {{"in one cell", CVector(4, 1, 4)}, {"across two cells", CVector(10.5f, 1, 4)}};
   const float r = 2.0f;
-  const CVector samples[3] = {c + CVector(r, 0, 0), c + CVector(-0.5f * r, 0, 0.8660254f * r),
-                              c + CVector(-0.5f * r, 0, -0.8660254f * r)};
   const CVector colour(1.0f, 0.5f, 0.25f);
   const float lit = (1.0f - std::sqrt(10.0f) / 10.0f) * 0.70710678f;
   struct Case {
     const char* name;
     bool light, lightStatic, dynamic, statics;
     bool lifted;
+    // The light's bound sphere radius: 5 holds the first point, 0.5 none (its reach of 10
+    // would light it).
+    float sphere = 5.0f;
   } cases[] = {
       {"no light", false, false, true, true, false},
       {"dynamic light", true, false, true, false, true},
       {"dynamic light, dynamic lights off", true, false, false, true, false},
       {"static light", true, true, false, true, true},
       {"static light, static lights off", true, true, true, false, false},
+      {"light whose sphere holds no point", true, false, true, true, false, 0.5f},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    MakeLights(1);
-    if (k.light) PlaceLight(0, c + CVector(3, 3, 0), CVector(3, 4, 0), k.lightStatic).colour = colour;
-    Node* node = Lit(c, CVector(1.2f, 1.6f, 0));
-    ASSERT_NEAR(r, node->GetBoundSphereRadius(), 1e-5f);
-    node->FillLightBlock(1, k.dynamic, k.statics, true);
-    const tln::NodeLightBlock& block = node->GetLightSet();
-    ASSERT_EQ(3, block.count);
-    ASSERT_EQ(3u, block.positions.size());
-    for (int i = 0; i < 3; ++i) {
-      SCOPED_TRACE(i);
-      const bool up = k.lifted && i == 0;
-      const CVector at = samples[i] + CVector(0, up ? r * 0.5f : 0.0f, 0);
-      const CVector tint = up ? colour * lit : CVector();
-      const float expected[3][4] = {{at.x, at.y, at.z, 1.0f / (2 * r)},
-                                    {tint.x, tint.y, tint.z, 0.1f / (2 * r)},
-                                    {0, 0, 0, -1}};
-      for (int j = 0; j < 4; ++j) {
-        EXPECT_NEAR(expected[0][j], block.positions[size_t(i)][size_t(j)], 1e-4f) << j;
-        EXPECT_NEAR(expected[1][j], block.colours[size_t(i)][size_t(j)], 1e-4f) << j;
-        EXPECT_EQ(expected[2][j], block.directions[size_t(i)][size_t(j)]) << j;
+  for (const auto& [place, c] : placements) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(place);
+      SCOPED_TRACE(k.name);
+      const CVector samples[3] = {c + CVector(r, 0, 0), c + CVector(-0.5f * r, 0, 0.8660254f * r),
+                                  c + CVector(-0.5f * r, 0, -0.8660254f * r)};
+      MakeLights(1);
+      const CVector half = CVector(3, 4, 0) * (k.sphere / 5.0f);
+      if (k.light) PlaceLight(0, c + CVector(3, 3, 0), half, k.lightStatic).colour = colour;
+      Node* node = Lit(c, CVector(1.2f, 1.6f, 0));
+      ASSERT_NEAR(r, node->GetBoundSphereRadius(), 1e-5f);
+      node->FillLightBlock(1, k.dynamic, k.statics, true);
+      const tln::NodeLightBlock& block = node->GetLightSet();
+      ASSERT_EQ(3, block.count);
+      ASSERT_EQ(3u, block.positions.size());
+      for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const bool up = k.lifted && i == 0;
+        const CVector at = samples[i] + CVector(0, up ? r * 0.5f : 0.0f, 0);
+        const CVector tint = up ? colour * lit : CVector();
+        const float expected[3][4] = {{at.x, at.y, at.z, 1.0f / (2 * r)},
+                                      {tint.x, tint.y, tint.z, 0.1f / (2 * r)},
+                                      {0, 0, 0, -1}};
+        for (int j = 0; j < 4; ++j) {
+          EXPECT_NEAR(expected[0][j], block.positions[size_t(i)][size_t(j)], 1e-4f) << j;
+          EXPECT_NEAR(expected[1][j], block.colours[size_t(i)][size_t(j)], 1e-4f) << j;
+          EXPECT_EQ(expected[2][j], block.directions[size_t(i)][size_t(j)]) << j;
+        }
+        EXPECT_EQ(-1, block.shadowTextures[size_t(i)]);
       }
-      EXPECT_EQ(-1, block.shadowTextures[size_t(i)]);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Kernel.h"
@@ -715,6 +716,18 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
       std::memcpy(p + 16, &argb, 4);
     }
   };
+  // A vertex buffer of those vertices in a colour and an index buffer of the quad's two
+  // triangles.
+  const auto quadBuffers = [&](unsigned argb) {
+    const int vb = renderer->CreateVertexBuffer(4, 4, 0);
+    const int ib = renderer->CreateIndexBuffer(6, 0);
+    fillScreenVertices(static_cast<uint8_t*>(renderer->LockVertexBuffer(vb, 0, 0, 0)), argb);
+    renderer->UnlockVertexBuffer(vb);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(renderer->LockIndexBuffer(ib, 0, 6, 0), indices, sizeof indices);
+    renderer->UnlockIndexBuffer(ib);
+    return std::pair{vb, ib};
+  };
   struct Probe {
     int x, y;
     uint32_t argb;
@@ -779,13 +792,7 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
        {{11, 20, 0xFFFF0000}, {28, 20, 0xFF00FF00}}},
       {"indexed screen-space triangle list", 0xFF000000,
        [&] {
-         const int vb = renderer->CreateVertexBuffer(4, 4, 0);
-         const int ib = renderer->CreateIndexBuffer(6, 0);
-         fillScreenVertices(static_cast<uint8_t*>(renderer->LockVertexBuffer(vb, 0, 0, 0)), 0xFF0000FF);
-         renderer->UnlockVertexBuffer(vb);
-         const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-         std::memcpy(renderer->LockIndexBuffer(ib, 0, 6, 0), indices, sizeof indices);
-         renderer->UnlockIndexBuffer(ib);
+         const auto [vb, ib] = quadBuffers(0xFF0000FF);
          renderer->SetTexture(0, &none, -1.0);
          renderer->SetStreamSource(vb);
          renderer->SetIndices(ib, 0);
@@ -801,6 +808,20 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
          renderer->ReleaseIndexBuffer(ib);
        },
        {{20, 20, 0xFF0000FF}, {35, 35, 0xFF000000}}},
+      // The renderer keeps the buffers it last found: released, they are not found again.
+      {"released buffers draw nothing", 0xFF000000,
+       [&] {
+         const auto [vb, ib] = quadBuffers(0xFF0000FF);
+         renderer->SetTexture(0, &none, -1.0);
+         renderer->SetStreamSource(0, &vb, 0);
+         renderer->SetIndices(ib, 0);
+         renderer->ReleaseVertexBuffer(vb);
+         renderer->ReleaseIndexBuffer(ib);
+         renderer->SetStreamSource(0, &vb, 0);
+         renderer->SetIndices(ib, 0);
+         renderer->DrawIndexed(3, 0, 0, 4, 0, 2);
+       },
+       {{20, 20, 0xFF000000}}},
       {"strip of the dynamic buffer", 0xFF000000,
        [&] {
          const int vb = renderer->GetDynamicVertexBuffer(4);

@@ -119,22 +119,38 @@ bool ModelsRender::UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawReco
   return true;
 }
 
+// AddMesh writes each field of a record itself: a field added to the record needs its line
+// there.
+static_assert(sizeof(ModelDrawRecord) == 176);
+
 void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   if (!batch || !batch->mesh || !m_records || !AcceptMesh(batch)) return;
   if (m_recordCount >= kMaxRecords) return;
   ModelDrawRecord* r = &m_records[size_t(m_recordCount++)];
-  *r = ModelDrawRecord();
   if (IsSceneRenderStatsOn()) m_drawnMeshes.insert(batch->mesh);
+  // Every field is written here, once: a cleared copy first would cost as much as the rest.
+  r->effect = nullptr;
+  r->technique = 0;
+  r->vertexBuffer = -1;
+  r->indexBuffer = -1;
+  r->baseVertex = 0;
+  r->minIndex = 0;
+  r->vertexCount = 0;
+  r->startIndex = 0;
+  r->primitiveCount = 0;
+  r->vertexStride = 0;
+  r->lightUvSet = -1;
   r->node = batch->node;
   r->instance = batch->instance;
   r->mesh = batch->mesh;
   r->meshIndex = batch->meshIndex;
   r->world = batch->world;
-  for (int i = 0; i < 4; ++i) r->colour[i] = batch->colour[i];
-  r->alphaRef = uint8_t(batch->alphaRef & 0xff);
   r->materialTime = batch->instance ? batch->instance->materialTime : 0.0f;
   r->material = MaterialOf(*batch);
+  r->alphaRef = uint8_t(batch->alphaRef & 0xff);
   r->sunDiffuseOff = int8_t(batch->instance && !batch->instance->sunDiffuseEnabled);
+  r->textureKey = -1;
+  for (int i = 0; i < 4; ++i) r->colour[i] = batch->colour[i];
   g_modelLightViewProj = batch->lightViewProj;
   if (!SetupDraw(batch, r)) {
     --m_recordCount;
