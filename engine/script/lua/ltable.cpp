@@ -213,7 +213,11 @@ static void resize(lua_State* L, Table* t, int nasize, int nhlog) {
   t->array = newarray;
   t->sizearray = nasize;
   setnodes(L, t, newnode, nhlog);
-  for (int i = oldasize - 1; i >= 0; i--) {
+  // The places the new array keeps are copied as they are; the others go to the hash part
+  // in the order they always went (which fixes the traversal order).
+  const int kept = oldasize < nasize ? oldasize : nasize;
+  for (int i = 0; i < kept; i++) rawsetobj(&newarray[i], &oldarray[i]);
+  for (int i = oldasize - 1; i >= kept; i--) {
     if (!ttisnil(&oldarray[i])) {
       TObject k;
       rawsetnvalue(&k, cast(lua_Number, i + 1));
