@@ -25,6 +25,7 @@
 // allocation instead of two. The places stay there (unused once a rebuild moves the array
 // out) until the table is freed.
 #define MAXINLINE 32
+static_assert(MAXINLINE <= 255, "the count is a byte of the table");
 static TObject* inlinearray(Table* t) { return reinterpret_cast<TObject*>(t + 1); }
 static bool isinlinearray(const Table* t, const TObject* a) {
   return t->sizeinline > 0 && a == reinterpret_cast<const TObject*>(t + 1);
@@ -138,10 +139,12 @@ static void setnodes(lua_State* L, Table* t, Node* node, int lsize) {
   if (node == nullptr) {
     t->node = G(L)->dummynode;
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->firstfree = nullptr;  // no free position: the first key rebuilds the table
   } else {
     t->node = node;
     t->lsizenode = cast(lu_byte, lsize);
+    t->nodemask = static_cast<lu_hash>(twoto(lsize) - 1);
     t->firstfree = gnode(t, twoto(lsize) - 1);
   }
 }
@@ -313,7 +316,7 @@ Table* luaH_new(lua_State* L, int narray, int lnhash) {
   t->refcount = 0;
   t->flags = cast(lu_byte, ~0);
   t->sizen = -1;
-  t->sizeinline = ninline;
+  t->sizeinline = cast(lu_byte, ninline);
   t->array = ninline > 0 ? inlinearray(t) : nullptr;
   t->sizearray = ninline;
   for (int i = 0; i < ninline; i++) rawsetnil(&t->array[i]);
