@@ -19,6 +19,8 @@ namespace tln_test {
 // The test program's host (tests/engine/script/lua/lua_test_host.cpp). Bytes in use in the
 // blocks it gave the machine; -1 when no host of its own is installed:
 long HostBytes();
+// Blocks it has handed out (allocations, not moves) since the program started.
+long HostBlocksMade();
 // Refuses the countdown-th allocation from now on (1 = the next one); 0 turns refusals off.
 void HostFailAfter(long countdown);
 

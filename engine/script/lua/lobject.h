@@ -329,6 +329,8 @@ typedef struct Table {
   CommonHeader;
   lu_byte flags;      // 1<<p means tagmethod(p) is known to be absent
   lu_byte lsizenode;  // log2 of size of `node' array
+  lu_byte sizeinline;  // array places made with the table in its own block (after it)
+  lu_hash nodemask;    // size of `node' array - 1: a string's hash to its main position
   struct Table* metatable;  // never null: the default metatable when none is set
   TObject* array;           // array part
   Node* node;

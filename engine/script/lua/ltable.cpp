@@ -21,6 +21,18 @@
 
 #define isdummy(L, t) ((t)->node == G(L)->dummynode)
 
+// A table made with a small array part gets it in its own block, right after it: one
+// allocation instead of two. The places stay there (unused once a rebuild moves the array
+// out) until the table is freed.
+#define MAXINLINE 32
+static_assert(MAXINLINE <= 255, "the count is a byte of the table");
+static TObject* inlinearray(Table* t) { return reinterpret_cast<TObject*>(t + 1); }
+static bool isinlinearray(const Table* t, const TObject* a) {
+  return t->sizeinline > 0 && a == reinterpret_cast<const TObject*>(t + 1);
+}
+static bool isinline(const Table* t) { return isinlinearray(t, t->array); }
+#define sizetable(n) (sizeof(Table) + cast(lu_mem, n) * sizeof(TObject))
+
 #define hashpow2(t, n) (gnode(t, lmod((n), sizenode(t))))
 // For hashes whose low bits are poor (numbers, pointers): an odd modulus.
 #define hashmod(t, n) (gnode(t, (static_cast<lu_hash>(n) % static_cast<lu_hash>((sizenode(t) - 1) | 1))))
@@ -127,10 +139,12 @@ static void setnodes(lua_State* L, Table* t, Node* node, int lsize) {
   if (node == nullptr) {
     t->node = G(L)->dummynode;
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->firstfree = nullptr;  // no free position: the first key rebuilds the table
   } else {
     t->node = node;
     t->lsizenode = cast(lu_byte, lsize);
+    t->nodemask = static_cast<lu_hash>(twoto(lsize) - 1);
     t->firstfree = gnode(t, twoto(lsize) - 1);
   }
 }
@@ -202,7 +216,11 @@ static void resize(lua_State* L, Table* t, int nasize, int nhlog) {
   t->array = newarray;
   t->sizearray = nasize;
   setnodes(L, t, newnode, nhlog);
-  for (int i = oldasize - 1; i >= 0; i--) {
+  // The places the new array keeps are copied as they are; the others go to the hash part
+  // in the order they always went (which fixes the traversal order).
+  const int kept = oldasize < nasize ? oldasize : nasize;
+  for (int i = 0; i < kept; i++) rawsetobj(&newarray[i], &oldarray[i]);
+  for (int i = oldasize - 1; i >= kept; i--) {
     if (!ttisnil(&oldarray[i])) {
       TObject k;
       rawsetnvalue(&k, cast(lua_Number, i + 1));
@@ -223,7 +241,8 @@ static void resize(lua_State* L, Table* t, int nasize, int nhlog) {
   } else {
     luaM_freearray(L, oldnode, oldnsize, Node);
   }
-  if (oldarray != nullptr) luaM_freearray(L, oldarray, oldasize, TObject);  // none on a new table
+  // none on a new table; the table's own places go with it
+  if (oldarray != nullptr && !isinlinearray(t, oldarray)) luaM_freearray(L, oldarray, oldasize, TObject);
 }
 
 // Sizes for the live entries (and an extra key about to go in): the array part is the
@@ -289,13 +308,18 @@ static void rehash(lua_State* L, Table* t, const TObject* extrakey) {
 // Creation and freeing.
 
 Table* luaH_new(lua_State* L, int narray, int lnhash) {
-  Table* t = luaM_new(L, Table);
+  if (narray < 0) narray = 0;
+  if (lnhash < 0) lnhash = 0;
+  const int ninline = narray <= MAXINLINE ? narray : 0;
+  Table* t = cast(Table*, luaM_malloc(L, sizetable(ninline)));
   luaC_link(L, obj2gco(t), LUA_TTABLE);
   t->refcount = 0;
   t->flags = cast(lu_byte, ~0);
   t->sizen = -1;
-  t->array = nullptr;
-  t->sizearray = 0;
+  t->sizeinline = cast(lu_byte, ninline);
+  t->array = ninline > 0 ? inlinearray(t) : nullptr;
+  t->sizearray = ninline;
+  for (int i = 0; i < ninline; i++) rawsetnil(&t->array[i]);
   setnodes(L, t, nullptr, 0);
   // Every table has a metatable; while the default metatable itself is made, that is the
   // table itself.
@@ -304,20 +328,22 @@ Table* luaH_new(lua_State* L, int narray, int lnhash) {
   else
     t->metatable = t;
   luaC_incref(obj2gco(t->metatable));
-  if (narray < 0) narray = 0;
-  if (lnhash < 0) lnhash = 0;
-  if (narray > 0 || lnhash > 0) resize(L, t, narray, lnhash);
+  if (narray > ninline)
+    resize(L, t, narray, lnhash);
+  else if (lnhash > 0)  // the table is empty and the shared entry holds nothing
+    setnodes(L, t, newnodevector(L, lnhash), lnhash);
   return t;
 }
 
 void luaH_free(lua_State* L, Table* t) {
   if (!isdummy(L, t)) luaM_freearray(L, t->node, sizenode(t), Node);
-  luaM_freearray(L, t->array, t->sizearray, TObject);
-  luaM_freelem(L, t);
+  if (!isinline(t)) luaM_freearray(L, t->array, t->sizearray, TObject);
+  luaM_free(L, t, sizetable(t->sizeinline));
 }
 
 lu_mem luaH_size(const Table* t) {
-  lu_mem size = sizeof(Table) + cast(lu_mem, t->sizearray) * sizeof(TObject);
+  lu_mem size = sizetable(t->sizeinline);
+  if (!isinline(t)) size += cast(lu_mem, t->sizearray) * sizeof(TObject);
   if (t->lsizenode > 0) size += cast(lu_mem, sizenode(t)) * sizeof(Node);
   return size;
 }

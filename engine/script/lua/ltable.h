@@ -11,7 +11,7 @@ const TObject* luaH_getnum(Table* t, int key);
 const TObject* luaH_get(Table* t, const TObject* key);
 // In line: the interpreter's field and global accesses take this path.
 inline const TObject* luaH_getstr(Table* t, TString* key) {
-  const Node* n = gnode(t, lmod(key->tsv.hash, sizenode(t)));
+  const Node* n = gnode(t, key->tsv.hash & t->nodemask);
   do {
     if (ttisstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
     n = n->next;

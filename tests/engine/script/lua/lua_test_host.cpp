@@ -18,6 +18,7 @@ constexpr size_t kHeader = alignof(std::max_align_t);
 
 std::atomic<long> g_bytes{0};
 std::atomic<long> g_failCountdown{0};
+std::atomic<long> g_blocksMade{0};
 
 size_t SizeOf(void* block) {
   size_t size;
@@ -36,6 +37,7 @@ void* HostRealloc(void* block, size_t size) {
   if (!base) return nullptr;
   std::memcpy(base, &size, sizeof size);
   g_bytes += static_cast<long>(size) - static_cast<long>(old);
+  if (!block) g_blocksMade++;
   return base + kHeader;
 }
 
@@ -56,6 +58,8 @@ const bool kHostInstalled = [] {
 namespace tln_test {
 
 long HostBytes() { return kHostInstalled ? g_bytes.load() : -1; }
+
+long HostBlocksMade() { return g_blocksMade.load(); }
 
 void HostFailAfter(long countdown) { g_failCountdown = countdown > 0 ? countdown : 0; }
 

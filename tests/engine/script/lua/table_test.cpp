@@ -173,6 +173,45 @@ TEST_F(Tables, CollapseKeepsOnlyEntriesWithValues) {
   EXPECT_EQ(Traverse(), 10);
 }
 
+// A table made with a small array part takes one block for both; its array keeps working
+// while it grows out of that block and shrinks back, and every byte returns when it goes.
+TEST_F(Tables, SizedTableTakesOneBlockAndGivesEveryByteBack) {
+  struct Case {
+    int narray, lnhash;
+    long blocks;
+  };
+  const Case cases[] = {{0, 0, 1}, {3, 0, 1}, {32, 0, 1}, {33, 0, 2}, {3, 2, 2}, {40, 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "array " << c.narray << " hash log " << c.lnhash);
+    const long hostBefore = tln_test::HostBytes();
+    const lu_mem before = Bytes();
+    const long made = tln_test::HostBlocksMade();
+    Table* t = luaH_new(L, c.narray, c.lnhash);
+    EXPECT_EQ(tln_test::HostBlocksMade() - made, c.blocks);
+    EXPECT_EQ(t->sizearray, c.narray);
+    EXPECT_EQ(Bytes() - before, luaH_size(t));
+    sethvalue(L, L->top, t);
+    L->top++;
+    for (int i = 1; i <= 100; i++) {
+      lua_pushnumber(L, i * 3);
+      lua_rawseti(L, 1, i);
+    }
+    EXPECT_GE(t->sizearray, 100);
+    for (int i = 4; i <= 100; i++) {
+      lua_pushnil(L);
+      lua_rawseti(L, 1, i);
+    }
+    luaH_collapse(L, t);
+    EXPECT_LE(t->sizearray, 4);
+    for (int i = 1; i <= 3; i++) EXPECT_EQ(nvalue(luaH_getnum(t, i)), i * 3) << i;
+    EXPECT_EQ(Traverse(), 3);
+    tln_test::ExpectCountsAgree(L);
+    lua_settop(L, 0);
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_EQ(tln_test::HostBytes(), hostBefore);
+  }
+}
+
 TEST_F(Tables, DeadKeyAfterNewindexStep) {
   lua_newtable(L);
   SetField("live", 1);
