@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
@@ -129,6 +132,14 @@ constexpr std::array<CopyOne, sizeof...(I)> MakeCopyOnes(std::index_sequence<I..
 constexpr auto kCopyRuns = MakeCopyRuns(std::make_index_sequence<64>{});
 constexpr auto kCopyOnes = MakeCopyOnes(std::make_index_sequence<64>{});
 
+// The bytes CopyAttributes writes for flags.
+size_t AttributeBytes(unsigned flags) {
+  static constexpr size_t kSizes[6] = {12, 12, 4, 8, 8, 16};
+  size_t bytes = 0;
+  for (size_t b = 0; b < 6; ++b) bytes += (flags & kAttributeFlags[b]) != 0 ? kSizes[b] : 0;
+  return bytes;
+}
+
 // Where the software format's position, normal and tangent lie (-1 absent), in the attribute
 // order of the vertex format flags.
 struct SoftwareLayout {
@@ -151,11 +162,67 @@ bool Fits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride
   return offset % 4 == 0 && offset + static_cast<uint64_t>(count) * stride <= size;
 }
 
+// Four lanes of 32-bit values: the checks of the large arrays take four at a time.
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+U4 LoadU4(const uint8_t* p) {
+  U4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Every value of the array below the limit (as unsigned: no negative one either), in one
-// straight pass with no early exit.
+// straight pass with no early exit: sixteen values a step while they last, then one by one.
 bool AllBelow(const uint8_t* values, int64_t count, int32_t limit) {
+  const U4 top = U4{} + static_cast<uint32_t>(limit);
+  I4 lanes{};
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint8_t* at = values + 4 * static_cast<size_t>(i);
+    lanes |= (LoadU4(at) >= top) | (LoadU4(at + 16) >= top) | (LoadU4(at + 32) >= top) | (LoadU4(at + 48) >= top);
+  }
   uint32_t bad = 0;
-  for (int64_t i = 0; i < count; ++i) bad |= GetU32(values, 4 * static_cast<size_t>(i)) >= static_cast<uint32_t>(limit);
+  for (int k = 0; k < 4; ++k) bad |= static_cast<uint32_t>(lanes[k]);
+  for (; i < count; ++i) bad |= GetU32(values, 4 * static_cast<size_t>(i)) >= static_cast<uint32_t>(limit);
+  return bad == 0;
+}
+
+// count 32-bit vertex numbers plus `add`, each cut to its low 16 bits as a 16-bit index: eight
+// a step while they last, then one by one.
+void NarrowIndices(uint16_t* out, const uint8_t* in, int64_t count, int32_t add) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i plus = _mm_set1_epi32(add);
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* at = in + 4 * static_cast<size_t>(i);
+    __m128i lo = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), plus);
+    __m128i hi = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), plus);
+    // The low halves sign-extended, so that the saturating pack keeps them as they are.
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(static_cast<uint32_t>(GetI32(in, 4 * static_cast<size_t>(i))) + static_cast<uint32_t>(add));
+  }
+}
+
+// Every skin weight record's count within 0 .. 4 and each of its counted bones below the mesh's
+// bone count, without a branch per record; the bone slots past a record's count are not looked
+// at.
+bool WeightsFit(const uint8_t* weights, int32_t vertices, int32_t bones) {
+  const I4 slot = {0, 1, 2, 3};
+  const U4 top = U4{} + static_cast<uint32_t>(bones);
+  I4 lanes{};
+  uint32_t badCount = 0;
+  for (int32_t i = 0; i < vertices; ++i, weights += kWeightsSize) {
+    const int32_t count = GetI32(weights, 0);
+    badCount |= static_cast<uint32_t>(count) > 4u;
+    lanes |= (slot < (I4{} + count)) & (LoadU4(weights + 4) >= top);
+  }
+  uint32_t bad = badCount;
+  for (int k = 0; k < 4; ++k) bad |= static_cast<uint32_t>(lanes[k]);
   return bad == 0;
 }
 // The reason a block cannot be attached, or null.
@@ -184,7 +251,9 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
     if (GetI32(p, remap + 4 * static_cast<size_t>(i)) < 0) return "negative skeleton bone";
   }
   const uint32_t weights = GetU32(p, 132);
-  for (int32_t i = 0; i < vertices; ++i) {
+  // Only a refused record needs the walk that names what is wrong with the first one.
+  const bool weightsFit = WeightsFit(p + weights, vertices, bones);
+  for (int32_t i = 0; !weightsFit && i < vertices; ++i) {
     const size_t w = weights + kWeightsSize * static_cast<size_t>(i);
     const int32_t count = GetI32(p, w);
     if (count < 0 || count > 4) return "weight count out of range";
@@ -517,15 +586,23 @@ bool Mesh::InitSoftwareVertices() {
   PutI32(m_block, 100, static_cast<int32_t>(flags));
   PutI32(m_block, 104, stride);
   const int count = GetVertexCount();
-  m_softwareVertices.assign(static_cast<size_t>(count) * static_cast<size_t>(stride), 0);
+  // The copy writes each vertex's attributes; only bytes past them are cleared.
+  m_softwareVertices.resize(static_cast<size_t>(count) * static_cast<size_t>(stride));
   if (count > 0) {
     kCopyRuns[SetOfFlags(flags)](m_softwareVertices.data(), static_cast<size_t>(stride), VertexRecord(0, 0),
                                  static_cast<size_t>(count));
   }
-  m_softwarePositions.resize(static_cast<size_t>(count));
+  const size_t written = AttributeBytes(flags);
+  if (written < static_cast<size_t>(stride)) {
+    for (int i = 0; i < count; ++i) {
+      std::memset(m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride) + written, 0,
+                  static_cast<size_t>(stride) - written);
+    }
+  }
+  m_softwarePositions.clear();
+  m_softwarePositions.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    std::memcpy(&m_softwarePositions[static_cast<size_t>(i)],
-                m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), 12);
+    m_softwarePositions.push_back(GetVec(m_softwareVertices.data(), static_cast<size_t>(i) * static_cast<size_t>(stride)));
   }
   if (GetType() == 1) {
     ComputeGroupRanges();
@@ -648,9 +725,7 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   if (rigid && !(flags & kVertexTangentFrame)) {
     // View 0's records one after another, found once.
     if (vertices > 0) kCopyRuns[SetOfFlags(flags)](vertexOut, step, VertexRecord(0, 0), static_cast<size_t>(vertices));
-    for (int64_t i = 0; i < 3LL * triangles; ++i) {
-      indexOut[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)) + baseIndex);
-    }
+    NarrowIndices(indexOut, tri, 3LL * triangles, baseIndex);
     return 0;
   }
   if (rigid) {
@@ -692,7 +767,7 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   if (renderer && m_indexBuffer < 0 && triangles > 0) m_indexBuffer = renderer->CreateIndexBuffer(3 * triangles, 0);
   if (renderer && m_indexBuffer >= 0) {
     if (auto* own = static_cast<uint16_t*>(renderer->LockIndexBuffer(m_indexBuffer, 0, 3 * triangles, 0))) {
-      for (int64_t i = 0; i < 3LL * triangles; ++i) own[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)));
+      NarrowIndices(own, tri, 3LL * triangles, 0);
       renderer->UnlockIndexBuffer(m_indexBuffer);
     }
   }
@@ -704,9 +779,13 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   const int32_t* order = m_groupOrder.get();
   const uint16_t* corners = m_groupCorners.get();
   int written = 0;
+  // The slots past a vertex's count read the row's first entry and are masked off; a mesh of
+  // no bones has no counted slot and a row of no entries, so it reads a zero in its place.
+  static constexpr uint8_t kNoRow[4] = {};
+  const bool boneless = GetBoneCount() == 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const uint8_t* row = palette + 4 * static_cast<size_t>(group.paletteRow);
+    const uint8_t* row = boneless ? kNoRow : palette + 4 * static_cast<size_t>(group.paletteRow);
     const int32_t base = group.vertexBase;
     for (int32_t i = base; i < base + group.vertexCount; ++i) {
       const auto v = static_cast<size_t>(order[i]);
@@ -719,11 +798,12 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
       const auto count = static_cast<uint32_t>(GetI32(w, 0));
       uint32_t words[4];
       std::memcpy(words, w + 20, sizeof words);
-      uint32_t slots = 0;
       for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
-      for (uint32_t q = 0; q < count; ++q) {
-        slots |= (GetU32(row, 4 * static_cast<size_t>(GetI32(w, 4 + 4 * q))) & 0xffu) << (8 * q);
-      }
+      auto slot = [&](uint32_t q) {
+        const uint32_t used = q < count ? ~0u : 0u;
+        return (GetU32(row, 4 * static_cast<size_t>(GetU32(w, 4 + 4 * q) & used)) & used & 0xffu) << (8 * q);
+      };
+      const uint32_t slots = slot(0) | slot(1) | slot(2) | slot(3);
       uint8_t* tail = out + step - kSkinTailSize;
       std::memcpy(tail, words, sizeof words);
       std::memcpy(tail + 16, &slots, 4);

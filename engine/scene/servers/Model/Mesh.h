@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/maths.h"
@@ -57,6 +58,27 @@ enum : unsigned {
   kVertexTangent = 0x100,
   kVertexSkinTail = 0x400,
   kVertexTangentFrame = 0x800,
+};
+
+// An allocator whose resize leaves the new elements as they are, for arrays written whole right
+// after they are sized.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() noexcept = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
 };
 
 class Mesh {
@@ -194,7 +216,7 @@ class Mesh {
   std::vector<MeshSkin> m_skins;
   std::map<CStr, std::vector<MeshConnection>> m_connections;
   bool m_noContent = false;
-  std::vector<uint8_t> m_softwareVertices;
+  std::vector<uint8_t, UnclearedAllocator<uint8_t>> m_softwareVertices;
   // The software vertices' positions once more as one array, written with them, so that the
   // surface queries hand corners to the triangle tests in place.
   std::vector<CVector> m_softwarePositions;
