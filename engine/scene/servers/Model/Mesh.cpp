@@ -116,21 +116,58 @@ size_t SetOfFlags(unsigned flags) {
 
 // count consecutive vertex records into vertices `step` bytes apart.
 using CopyRun = void (*)(uint8_t* out, size_t step, const uint8_t* records, size_t count);
-using CopyOne = uint8_t* (*)(uint8_t* out, const uint8_t* record);
 template <unsigned F>
 void CopyRecords(uint8_t* out, size_t step, const uint8_t* records, size_t count) {
   for (size_t i = 0; i < count; ++i, out += step, records += Mesh::kVertexStride) CopyAttributes<F>(out, records);
+}
+
+// The skin tail of a skinned shared-buffer vertex: the vertex's weights, then its bones' palette
+// slots of the group's row, zeros past its count (0 .. 4, as the block was checked). The slots
+// are bytes in order, so one little-endian word holds all four; the slots past the count read
+// the row's first entry and are masked off, so no branch depends on the count.
+[[gnu::always_inline]] inline void WriteSkinTail(uint8_t* tail, const uint8_t* w, const uint8_t* row) {
+  const auto count = static_cast<uint32_t>(GetI32(w, 0));
+  uint32_t words[4];
+  std::memcpy(words, w + 20, sizeof words);
+  for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
+  auto slot = [&](uint32_t q) {
+    const uint32_t used = q < count ? ~0u : 0u;
+    return (GetU32(row, 4 * static_cast<size_t>(GetU32(w, 4 + 4 * q) & used)) & used & 0xffu) << (8 * q);
+  };
+  const uint32_t slots = slot(0) | slot(1) | slot(2) | slot(3);
+  std::memcpy(tail, words, sizeof words);
+  std::memcpy(tail + 16, &slots, 4);
+}
+
+// One bone group's vertices of the skinned layout: the vertices in `order`, their records and
+// weight records, and the group's palette row.
+struct SkinnedRun {
+  const uint8_t* records;
+  const uint8_t* weights;
+  const uint8_t* row;
+  const int32_t* order;
+};
+using CopySkinned = void (*)(uint8_t* out, size_t step, const SkinnedRun& run, size_t count);
+template <unsigned F>
+void CopySkinnedRecords(uint8_t* out, size_t step, const SkinnedRun& run, size_t count) {
+  // Held apart from the run, which the written bytes might otherwise overlap.
+  const SkinnedRun r = run;
+  for (size_t i = 0; i < count; ++i, out += step) {
+    const auto v = static_cast<size_t>(r.order[i]);
+    CopyAttributes<F>(out, r.records + Mesh::kVertexStride * v);
+    WriteSkinTail(out + step - Mesh::kSkinTailSize, r.weights + kWeightsSize * v, r.row);
+  }
 }
 template <size_t... I>
 constexpr std::array<CopyRun, sizeof...(I)> MakeCopyRuns(std::index_sequence<I...>) {
   return {&CopyRecords<FlagsOfSet(I)>...};
 }
 template <size_t... I>
-constexpr std::array<CopyOne, sizeof...(I)> MakeCopyOnes(std::index_sequence<I...>) {
-  return {&CopyAttributes<FlagsOfSet(I)>...};
+constexpr std::array<CopySkinned, sizeof...(I)> MakeCopySkinned(std::index_sequence<I...>) {
+  return {&CopySkinnedRecords<FlagsOfSet(I)>...};
 }
 constexpr auto kCopyRuns = MakeCopyRuns(std::make_index_sequence<64>{});
-constexpr auto kCopyOnes = MakeCopyOnes(std::make_index_sequence<64>{});
+constexpr auto kCopySkinned = MakeCopySkinned(std::make_index_sequence<64>{});
 
 // The bytes CopyAttributes writes for flags.
 size_t AttributeBytes(unsigned flags) {
@@ -599,10 +636,11 @@ bool Mesh::InitSoftwareVertices() {
                   static_cast<size_t>(stride) - written);
     }
   }
-  m_softwarePositions.clear();
-  m_softwarePositions.reserve(static_cast<size_t>(count));
+  m_softwarePositions.resize(static_cast<size_t>(count));
+  CVector* positions = m_softwarePositions.data();
+  const uint8_t* software = m_softwareVertices.data();
   for (int i = 0; i < count; ++i) {
-    m_softwarePositions.push_back(GetVec(m_softwareVertices.data(), static_cast<size_t>(i) * static_cast<size_t>(stride)));
+    std::memcpy(&positions[i], software + static_cast<size_t>(i) * static_cast<size_t>(stride), sizeof(CVector));
   }
   if (GetType() == 1) {
     ComputeGroupRanges();
@@ -635,21 +673,24 @@ void Mesh::ComputeGroupRanges() {
     const BoneGroup group = GetBoneGroup(g);
     const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
     int numbers = 0;
-    for (int j = 0; j < group.triangleCount; ++j) {
-      const uint8_t* corner = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
-      for (size_t k = 0; k < 3; ++k) {
-        const int32_t v = GetI32(corner, 4 * k);
-        int32_t mark = marks[v];
-        // The mark holds the vertex's place over all groups; places of earlier groups lie below
-        // this group's base, so nothing is cleared between groups.
-        if (mark < base) {
-          mark = base + numbers++;
-          marks[v] = mark;
-          *order++ = v;
-        }
-        // Numbers past 16 bits never reach a buffer: the fill refuses such a mesh.
-        *numbered++ = static_cast<uint16_t>(mark - base);
+    // The mark holds the vertex's place over all groups; places of earlier groups lie below
+    // this group's base, so nothing is cleared between groups. Numbers past 16 bits never reach
+    // a buffer: the fill refuses such a mesh.
+    auto number = [&](int32_t v) {
+      int32_t mark = marks[v];
+      if (mark < base) {
+        mark = base + numbers++;
+        marks[v] = mark;
+        *order++ = v;
       }
+      return static_cast<uint16_t>(mark - base);
+    };
+    for (int j = 0; j < group.triangleCount; ++j, numbered += 3) {
+      int32_t corner[3];
+      std::memcpy(corner, tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j))), sizeof corner);
+      numbered[0] = number(corner[0]);
+      numbered[1] = number(corner[1]);
+      numbered[2] = number(corner[2]);
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
     PutI32(m_block, at, base);
@@ -775,38 +816,21 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   const auto* weights = static_cast<const uint8_t*>(Area(132));
   const auto* palette = static_cast<const uint8_t*>(Area(176));
   const uint8_t* records = VertexRecord(0, 0);
-  const CopyOne copy = kCopyOnes[SetOfFlags(flags)];
+  const CopySkinned copy = kCopySkinned[SetOfFlags(flags)];
   const int32_t* order = m_groupOrder.get();
   const uint16_t* corners = m_groupCorners.get();
   int written = 0;
-  // The slots past a vertex's count read the row's first entry and are masked off; a mesh of
-  // no bones has no counted slot and a row of no entries, so it reads a zero in its place.
+  // A mesh of no bones has no counted slot and a row of no entries, so its slots read a zero in
+  // the row's place.
   static constexpr uint8_t kNoRow[4] = {};
   const bool boneless = GetBoneCount() == 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
     const uint8_t* row = boneless ? kNoRow : palette + 4 * static_cast<size_t>(group.paletteRow);
     const int32_t base = group.vertexBase;
-    for (int32_t i = base; i < base + group.vertexCount; ++i) {
-      const auto v = static_cast<size_t>(order[i]);
-      uint8_t* out = vertexOut + step * static_cast<size_t>(i);
-      copy(out, records + kVertexStride * v);
-      // The tail: the vertex's weights, then its bones' palette slots, zeros past its count
-      // (0 .. 4, as the block was checked).
-      // The slots are bytes in order, so one little-endian word holds all four.
-      const uint8_t* w = weights + kWeightsSize * v;
-      const auto count = static_cast<uint32_t>(GetI32(w, 0));
-      uint32_t words[4];
-      std::memcpy(words, w + 20, sizeof words);
-      for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
-      auto slot = [&](uint32_t q) {
-        const uint32_t used = q < count ? ~0u : 0u;
-        return (GetU32(row, 4 * static_cast<size_t>(GetU32(w, 4 + 4 * q) & used)) & used & 0xffu) << (8 * q);
-      };
-      const uint32_t slots = slot(0) | slot(1) | slot(2) | slot(3);
-      uint8_t* tail = out + step - kSkinTailSize;
-      std::memcpy(tail, words, sizeof words);
-      std::memcpy(tail + 16, &slots, 4);
+    if (group.vertexCount > 0) {
+      copy(vertexOut + step * static_cast<size_t>(base), step, SkinnedRun{records, weights, row, order + base},
+           static_cast<size_t>(group.vertexCount));
     }
     const size_t groupCorners = 3 * static_cast<size_t>(group.triangleCount);
     std::memcpy(indexOut + 3 * static_cast<size_t>(written), corners, groupCorners * sizeof(uint16_t));

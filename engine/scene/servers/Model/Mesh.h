@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,10 +61,11 @@ enum : unsigned {
   kVertexTangentFrame = 0x800,
 };
 
-// An allocator whose resize leaves the new elements as they are, for arrays written whole right
-// after they are sized.
+// An allocator whose resize leaves the new elements unwritten, for arrays of plain values
+// (bytes, vectors of floats) that are written whole right after they are sized.
 template <class T>
 struct UnclearedAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
   template <class U>
   struct rebind {
     using other = UnclearedAllocator<U>;
@@ -71,10 +73,9 @@ struct UnclearedAllocator : std::allocator<T> {
   UnclearedAllocator() noexcept = default;
   template <class U>
   UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  // The allocation itself brings plain values into being; nothing is written.
   template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
+  void construct(U*) noexcept {}
   template <class U, class... A>
   void construct(U* p, A&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
@@ -219,7 +220,7 @@ class Mesh {
   std::vector<uint8_t, UnclearedAllocator<uint8_t>> m_softwareVertices;
   // The software vertices' positions once more as one array, written with them, so that the
   // surface queries hand corners to the triangle tests in place.
-  std::vector<CVector> m_softwarePositions;
+  std::vector<CVector, UnclearedAllocator<CVector>> m_softwarePositions;
   struct TexCoordBounds {
     CVector2 min, max;
     bool valid = false;
