@@ -64,6 +64,15 @@ CVector TransformDirection(const Matrix44& m, const CVector& v) {
                  v.x * m._13 + v.y * m._23 + v.z * m._33);
 }
 
+// Four lanes of 32-bit values: the checks of the large arrays take four at a time.
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+U4 LoadU4(const uint8_t* p) {
+  U4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Each of the four channels of two packed colours a + t (b - a), truncated.
 uint32_t LerpPackedColor(uint32_t a, uint32_t b, float t) {
   uint32_t out = 0;
@@ -81,8 +90,14 @@ uint32_t LerpPackedColor(uint32_t a, uint32_t b, float t) {
 // fields in the flags' order, with no test of a flag left for the vertex loop.
 template <unsigned F>
 inline uint8_t* CopyAttributes(uint8_t* out, const uint8_t* a) {
-  if constexpr ((F & kVertexPosition) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a, 12)) + 12;
-  if constexpr ((F & kVertexNormal) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 12, 12)) + 12;
+  // Position and normal lie side by side in the record: one copy of both.
+  if constexpr ((F & kVertexPosition) != 0 && (F & kVertexNormal) != 0) {
+    out = static_cast<uint8_t*>(std::memcpy(out, a, 24)) + 24;
+  } else if constexpr ((F & kVertexPosition) != 0) {
+    out = static_cast<uint8_t*>(std::memcpy(out, a, 12)) + 12;
+  } else if constexpr ((F & kVertexNormal) != 0) {
+    out = static_cast<uint8_t*>(std::memcpy(out, a + 12, 12)) + 12;
+  }
   if constexpr ((F & kVertexColour) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 24, 4)) + 4;
   if constexpr ((F & kVertexTexCoord0) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 48, 8)) + 8;
   if constexpr ((F & kVertexTexCoord1) != 0) {
@@ -125,17 +140,23 @@ void CopyRecords(uint8_t* out, size_t step, const uint8_t* records, size_t count
 // slots of the group's row, zeros past its count (0 .. 4, as the block was checked). The slots
 // are bytes in order, so one little-endian word holds all four; the slots past the count read
 // the row's first entry and are masked off, so no branch depends on the count.
+struct TailMasks {
+  uint32_t lane[4];
+  uint32_t slots;
+};
+constexpr TailMasks kTailMasks[5] = {{{0, 0, 0, 0}, 0},
+                                     {{~0u, 0, 0, 0}, 0xffu},
+                                     {{~0u, ~0u, 0, 0}, 0xffffu},
+                                     {{~0u, ~0u, ~0u, 0}, 0xffffffu},
+                                     {{~0u, ~0u, ~0u, ~0u}, ~0u}};
 [[gnu::always_inline]] inline void WriteSkinTail(uint8_t* tail, const uint8_t* w, const uint8_t* row) {
-  const auto count = static_cast<uint32_t>(GetI32(w, 0));
-  uint32_t words[4];
-  std::memcpy(words, w + 20, sizeof words);
-  for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
+  const TailMasks& masks = kTailMasks[GetU32(w, 0)];
+  const U4 words = LoadU4(w + 20) & LoadU4(reinterpret_cast<const uint8_t*>(masks.lane));
   auto slot = [&](uint32_t q) {
-    const uint32_t used = q < count ? ~0u : 0u;
-    return (GetU32(row, 4 * static_cast<size_t>(GetU32(w, 4 + 4 * q) & used)) & used & 0xffu) << (8 * q);
+    return (GetU32(row, 4 * static_cast<size_t>(GetU32(w, 4 + 4 * q) & masks.lane[q])) & 0xffu) << (8 * q);
   };
-  const uint32_t slots = slot(0) | slot(1) | slot(2) | slot(3);
-  std::memcpy(tail, words, sizeof words);
+  const uint32_t slots = (slot(0) | slot(1) | slot(2) | slot(3)) & masks.slots;
+  std::memcpy(tail, &words, sizeof words);
   std::memcpy(tail + 16, &slots, 4);
 }
 
@@ -199,15 +220,6 @@ bool Fits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride
   return offset % 4 == 0 && offset + static_cast<uint64_t>(count) * stride <= size;
 }
 
-// Four lanes of 32-bit values: the checks of the large arrays take four at a time.
-typedef uint32_t U4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-U4 LoadU4(const uint8_t* p) {
-  U4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Every value of the array below the limit (as unsigned: no negative one either), in one
 // straight pass with no early exit: sixteen values a step while they last, then one by one.
 bool AllBelow(const uint8_t* values, int64_t count, int32_t limit) {
@@ -251,14 +263,13 @@ void NarrowIndices(uint16_t* out, const uint8_t* in, int64_t count, int32_t add)
 bool WeightsFit(const uint8_t* weights, int32_t vertices, int32_t bones) {
   const I4 slot = {0, 1, 2, 3};
   const U4 top = U4{} + static_cast<uint32_t>(bones);
+  const U4 counts = U4{} + 4u;
   I4 lanes{};
-  uint32_t badCount = 0;
   for (int32_t i = 0; i < vertices; ++i, weights += kWeightsSize) {
     const int32_t count = GetI32(weights, 0);
-    badCount |= static_cast<uint32_t>(count) > 4u;
-    lanes |= (slot < (I4{} + count)) & (LoadU4(weights + 4) >= top);
+    lanes |= ((U4{} + static_cast<uint32_t>(count)) > counts) | ((slot < (I4{} + count)) & (LoadU4(weights + 4) >= top));
   }
-  uint32_t bad = badCount;
+  uint32_t bad = 0;
   for (int k = 0; k < 4; ++k) bad |= static_cast<uint32_t>(lanes[k]);
   return bad == 0;
 }
@@ -686,11 +697,11 @@ void Mesh::ComputeGroupRanges() {
       return static_cast<uint16_t>(mark - base);
     };
     for (int j = 0; j < group.triangleCount; ++j, numbered += 3) {
-      int32_t corner[3];
-      std::memcpy(corner, tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j))), sizeof corner);
-      numbered[0] = number(corner[0]);
-      numbered[1] = number(corner[1]);
-      numbered[2] = number(corner[2]);
+      const uint8_t* corner = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
+      const int32_t a = GetI32(corner, 0), b = GetI32(corner, 4), c = GetI32(corner, 8);
+      numbered[0] = number(a);
+      numbered[1] = number(b);
+      numbered[2] = number(c);
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
     PutI32(m_block, at, base);
