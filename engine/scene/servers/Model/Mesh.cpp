@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
@@ -61,6 +64,15 @@ CVector TransformDirection(const Matrix44& m, const CVector& v) {
                  v.x * m._13 + v.y * m._23 + v.z * m._33);
 }
 
+// Four lanes of 32-bit values: the checks of the large arrays take four at a time.
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+U4 LoadU4(const uint8_t* p) {
+  U4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Each of the four channels of two packed colours a + t (b - a), truncated.
 uint32_t LerpPackedColor(uint32_t a, uint32_t b, float t) {
   uint32_t out = 0;
@@ -78,8 +90,14 @@ uint32_t LerpPackedColor(uint32_t a, uint32_t b, float t) {
 // fields in the flags' order, with no test of a flag left for the vertex loop.
 template <unsigned F>
 inline uint8_t* CopyAttributes(uint8_t* out, const uint8_t* a) {
-  if constexpr ((F & kVertexPosition) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a, 12)) + 12;
-  if constexpr ((F & kVertexNormal) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 12, 12)) + 12;
+  // Position and normal lie side by side in the record: one copy of both.
+  if constexpr ((F & kVertexPosition) != 0 && (F & kVertexNormal) != 0) {
+    out = static_cast<uint8_t*>(std::memcpy(out, a, 24)) + 24;
+  } else if constexpr ((F & kVertexPosition) != 0) {
+    out = static_cast<uint8_t*>(std::memcpy(out, a, 12)) + 12;
+  } else if constexpr ((F & kVertexNormal) != 0) {
+    out = static_cast<uint8_t*>(std::memcpy(out, a + 12, 12)) + 12;
+  }
   if constexpr ((F & kVertexColour) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 24, 4)) + 4;
   if constexpr ((F & kVertexTexCoord0) != 0) out = static_cast<uint8_t*>(std::memcpy(out, a + 48, 8)) + 8;
   if constexpr ((F & kVertexTexCoord1) != 0) {
@@ -113,21 +131,72 @@ size_t SetOfFlags(unsigned flags) {
 
 // count consecutive vertex records into vertices `step` bytes apart.
 using CopyRun = void (*)(uint8_t* out, size_t step, const uint8_t* records, size_t count);
-using CopyOne = uint8_t* (*)(uint8_t* out, const uint8_t* record);
 template <unsigned F>
 void CopyRecords(uint8_t* out, size_t step, const uint8_t* records, size_t count) {
   for (size_t i = 0; i < count; ++i, out += step, records += Mesh::kVertexStride) CopyAttributes<F>(out, records);
+}
+
+// The skin tail of a skinned shared-buffer vertex: the vertex's weights, then its bones' palette
+// slots of the group's row, zeros past its count (0 .. 4, as the block was checked). The slots
+// are bytes in order, so one little-endian word holds all four; the slots past the count read
+// the row's first entry and are masked off, so no branch depends on the count.
+struct TailMasks {
+  uint32_t lane[4];
+  uint32_t slots;
+};
+constexpr TailMasks kTailMasks[5] = {{{0, 0, 0, 0}, 0},
+                                     {{~0u, 0, 0, 0}, 0xffu},
+                                     {{~0u, ~0u, 0, 0}, 0xffffu},
+                                     {{~0u, ~0u, ~0u, 0}, 0xffffffu},
+                                     {{~0u, ~0u, ~0u, ~0u}, ~0u}};
+[[gnu::always_inline]] inline void WriteSkinTail(uint8_t* tail, const uint8_t* w, const uint8_t* row) {
+  const TailMasks& masks = kTailMasks[GetU32(w, 0)];
+  const U4 words = LoadU4(w + 20) & LoadU4(reinterpret_cast<const uint8_t*>(masks.lane));
+  auto slot = [&](uint32_t q) {
+    return (GetU32(row, 4 * static_cast<size_t>(GetU32(w, 4 + 4 * q) & masks.lane[q])) & 0xffu) << (8 * q);
+  };
+  const uint32_t slots = (slot(0) | slot(1) | slot(2) | slot(3)) & masks.slots;
+  std::memcpy(tail, &words, sizeof words);
+  std::memcpy(tail + 16, &slots, 4);
+}
+
+// One bone group's vertices of the skinned layout: the vertices in `order`, their records and
+// weight records, and the group's palette row.
+struct SkinnedRun {
+  const uint8_t* records;
+  const uint8_t* weights;
+  const uint8_t* row;
+  const int32_t* order;
+};
+using CopySkinned = void (*)(uint8_t* out, size_t step, const SkinnedRun& run, size_t count);
+template <unsigned F>
+void CopySkinnedRecords(uint8_t* out, size_t step, const SkinnedRun& run, size_t count) {
+  // Held apart from the run, which the written bytes might otherwise overlap.
+  const SkinnedRun r = run;
+  for (size_t i = 0; i < count; ++i, out += step) {
+    const auto v = static_cast<size_t>(r.order[i]);
+    CopyAttributes<F>(out, r.records + Mesh::kVertexStride * v);
+    WriteSkinTail(out + step - Mesh::kSkinTailSize, r.weights + kWeightsSize * v, r.row);
+  }
 }
 template <size_t... I>
 constexpr std::array<CopyRun, sizeof...(I)> MakeCopyRuns(std::index_sequence<I...>) {
   return {&CopyRecords<FlagsOfSet(I)>...};
 }
 template <size_t... I>
-constexpr std::array<CopyOne, sizeof...(I)> MakeCopyOnes(std::index_sequence<I...>) {
-  return {&CopyAttributes<FlagsOfSet(I)>...};
+constexpr std::array<CopySkinned, sizeof...(I)> MakeCopySkinned(std::index_sequence<I...>) {
+  return {&CopySkinnedRecords<FlagsOfSet(I)>...};
 }
 constexpr auto kCopyRuns = MakeCopyRuns(std::make_index_sequence<64>{});
-constexpr auto kCopyOnes = MakeCopyOnes(std::make_index_sequence<64>{});
+constexpr auto kCopySkinned = MakeCopySkinned(std::make_index_sequence<64>{});
+
+// The bytes CopyAttributes writes for flags.
+size_t AttributeBytes(unsigned flags) {
+  static constexpr size_t kSizes[6] = {12, 12, 4, 8, 8, 16};
+  size_t bytes = 0;
+  for (size_t b = 0; b < 6; ++b) bytes += (flags & kAttributeFlags[b]) != 0 ? kSizes[b] : 0;
+  return bytes;
+}
 
 // Where the software format's position, normal and tangent lie (-1 absent), in the attribute
 // order of the vertex format flags.
@@ -152,10 +221,56 @@ bool Fits(const uint8_t* p, size_t size, size_t at, int64_t count, size_t stride
 }
 
 // Every value of the array below the limit (as unsigned: no negative one either), in one
-// straight pass with no early exit.
+// straight pass with no early exit: sixteen values a step while they last, then one by one.
 bool AllBelow(const uint8_t* values, int64_t count, int32_t limit) {
+  const U4 top = U4{} + static_cast<uint32_t>(limit);
+  I4 lanes{};
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint8_t* at = values + 4 * static_cast<size_t>(i);
+    lanes |= (LoadU4(at) >= top) | (LoadU4(at + 16) >= top) | (LoadU4(at + 32) >= top) | (LoadU4(at + 48) >= top);
+  }
   uint32_t bad = 0;
-  for (int64_t i = 0; i < count; ++i) bad |= GetU32(values, 4 * static_cast<size_t>(i)) >= static_cast<uint32_t>(limit);
+  for (int k = 0; k < 4; ++k) bad |= static_cast<uint32_t>(lanes[k]);
+  for (; i < count; ++i) bad |= GetU32(values, 4 * static_cast<size_t>(i)) >= static_cast<uint32_t>(limit);
+  return bad == 0;
+}
+
+// count 32-bit vertex numbers plus `add`, each cut to its low 16 bits as a 16-bit index: eight
+// a step while they last, then one by one.
+void NarrowIndices(uint16_t* out, const uint8_t* in, int64_t count, int32_t add) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i plus = _mm_set1_epi32(add);
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* at = in + 4 * static_cast<size_t>(i);
+    __m128i lo = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), plus);
+    __m128i hi = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), plus);
+    // The low halves sign-extended, so that the saturating pack keeps them as they are.
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(static_cast<uint32_t>(GetI32(in, 4 * static_cast<size_t>(i))) + static_cast<uint32_t>(add));
+  }
+}
+
+// Every skin weight record's count within 0 .. 4 and each of its counted bones below the mesh's
+// bone count, without a branch per record; the bone slots past a record's count are not looked
+// at.
+bool WeightsFit(const uint8_t* weights, int32_t vertices, int32_t bones) {
+  const I4 slot = {0, 1, 2, 3};
+  const U4 top = U4{} + static_cast<uint32_t>(bones);
+  const U4 counts = U4{} + 4u;
+  I4 lanes{};
+  for (int32_t i = 0; i < vertices; ++i, weights += kWeightsSize) {
+    const int32_t count = GetI32(weights, 0);
+    lanes |= ((U4{} + static_cast<uint32_t>(count)) > counts) | ((slot < (I4{} + count)) & (LoadU4(weights + 4) >= top));
+  }
+  uint32_t bad = 0;
+  for (int k = 0; k < 4; ++k) bad |= static_cast<uint32_t>(lanes[k]);
   return bad == 0;
 }
 // The reason a block cannot be attached, or null.
@@ -184,7 +299,9 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
     if (GetI32(p, remap + 4 * static_cast<size_t>(i)) < 0) return "negative skeleton bone";
   }
   const uint32_t weights = GetU32(p, 132);
-  for (int32_t i = 0; i < vertices; ++i) {
+  // Only a refused record needs the walk that names what is wrong with the first one.
+  const bool weightsFit = WeightsFit(p + weights, vertices, bones);
+  for (int32_t i = 0; !weightsFit && i < vertices; ++i) {
     const size_t w = weights + kWeightsSize * static_cast<size_t>(i);
     const int32_t count = GetI32(p, w);
     if (count < 0 || count > 4) return "weight count out of range";
@@ -517,15 +634,24 @@ bool Mesh::InitSoftwareVertices() {
   PutI32(m_block, 100, static_cast<int32_t>(flags));
   PutI32(m_block, 104, stride);
   const int count = GetVertexCount();
-  m_softwareVertices.assign(static_cast<size_t>(count) * static_cast<size_t>(stride), 0);
+  // The copy writes each vertex's attributes; only bytes past them are cleared.
+  m_softwareVertices.resize(static_cast<size_t>(count) * static_cast<size_t>(stride));
   if (count > 0) {
     kCopyRuns[SetOfFlags(flags)](m_softwareVertices.data(), static_cast<size_t>(stride), VertexRecord(0, 0),
                                  static_cast<size_t>(count));
   }
+  const size_t written = AttributeBytes(flags);
+  if (written < static_cast<size_t>(stride)) {
+    for (int i = 0; i < count; ++i) {
+      std::memset(m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride) + written, 0,
+                  static_cast<size_t>(stride) - written);
+    }
+  }
   m_softwarePositions.resize(static_cast<size_t>(count));
+  CVector* positions = m_softwarePositions.data();
+  const uint8_t* software = m_softwareVertices.data();
   for (int i = 0; i < count; ++i) {
-    std::memcpy(&m_softwarePositions[static_cast<size_t>(i)],
-                m_softwareVertices.data() + static_cast<size_t>(i) * static_cast<size_t>(stride), 12);
+    std::memcpy(&positions[i], software + static_cast<size_t>(i) * static_cast<size_t>(stride), sizeof(CVector));
   }
   if (GetType() == 1) {
     ComputeGroupRanges();
@@ -558,21 +684,24 @@ void Mesh::ComputeGroupRanges() {
     const BoneGroup group = GetBoneGroup(g);
     const uint8_t* groupList = list + 4 * static_cast<size_t>(m_groupListStarts[static_cast<size_t>(g)]);
     int numbers = 0;
-    for (int j = 0; j < group.triangleCount; ++j) {
-      const uint8_t* corner = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
-      for (size_t k = 0; k < 3; ++k) {
-        const int32_t v = GetI32(corner, 4 * k);
-        int32_t mark = marks[v];
-        // The mark holds the vertex's place over all groups; places of earlier groups lie below
-        // this group's base, so nothing is cleared between groups.
-        if (mark < base) {
-          mark = base + numbers++;
-          marks[v] = mark;
-          *order++ = v;
-        }
-        // Numbers past 16 bits never reach a buffer: the fill refuses such a mesh.
-        *numbered++ = static_cast<uint16_t>(mark - base);
+    // The mark holds the vertex's place over all groups; places of earlier groups lie below
+    // this group's base, so nothing is cleared between groups. Numbers past 16 bits never reach
+    // a buffer: the fill refuses such a mesh.
+    auto number = [&](int32_t v) {
+      int32_t mark = marks[v];
+      if (mark < base) {
+        mark = base + numbers++;
+        marks[v] = mark;
+        *order++ = v;
       }
+      return static_cast<uint16_t>(mark - base);
+    };
+    for (int j = 0; j < group.triangleCount; ++j, numbered += 3) {
+      const uint8_t* corner = tri + 12 * static_cast<size_t>(GetI32(groupList, 4 * static_cast<size_t>(j)));
+      const int32_t a = GetI32(corner, 0), b = GetI32(corner, 4), c = GetI32(corner, 8);
+      numbered[0] = number(a);
+      numbered[1] = number(b);
+      numbered[2] = number(c);
     }
     const size_t at = GetU32(m_block, 204) + kGroupSize * static_cast<size_t>(ReadInt(188) + g);
     PutI32(m_block, at, base);
@@ -648,9 +777,7 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   if (rigid && !(flags & kVertexTangentFrame)) {
     // View 0's records one after another, found once.
     if (vertices > 0) kCopyRuns[SetOfFlags(flags)](vertexOut, step, VertexRecord(0, 0), static_cast<size_t>(vertices));
-    for (int64_t i = 0; i < 3LL * triangles; ++i) {
-      indexOut[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)) + baseIndex);
-    }
+    NarrowIndices(indexOut, tri, 3LL * triangles, baseIndex);
     return 0;
   }
   if (rigid) {
@@ -692,7 +819,7 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   if (renderer && m_indexBuffer < 0 && triangles > 0) m_indexBuffer = renderer->CreateIndexBuffer(3 * triangles, 0);
   if (renderer && m_indexBuffer >= 0) {
     if (auto* own = static_cast<uint16_t*>(renderer->LockIndexBuffer(m_indexBuffer, 0, 3 * triangles, 0))) {
-      for (int64_t i = 0; i < 3LL * triangles; ++i) own[i] = static_cast<uint16_t>(GetI32(tri, 4 * static_cast<size_t>(i)));
+      NarrowIndices(own, tri, 3LL * triangles, 0);
       renderer->UnlockIndexBuffer(m_indexBuffer);
     }
   }
@@ -700,33 +827,21 @@ int Mesh::FillBuffers(uint8_t* vertexOut, uint16_t* indexOut, unsigned flags, in
   const auto* weights = static_cast<const uint8_t*>(Area(132));
   const auto* palette = static_cast<const uint8_t*>(Area(176));
   const uint8_t* records = VertexRecord(0, 0);
-  const CopyOne copy = kCopyOnes[SetOfFlags(flags)];
+  const CopySkinned copy = kCopySkinned[SetOfFlags(flags)];
   const int32_t* order = m_groupOrder.get();
   const uint16_t* corners = m_groupCorners.get();
   int written = 0;
+  // A mesh of no bones has no counted slot and a row of no entries, so its slots read a zero in
+  // the row's place.
+  static constexpr uint8_t kNoRow[4] = {};
+  const bool boneless = GetBoneCount() == 0;
   for (int g = 0; g < GetDrawnGroupCount(); ++g) {
     const BoneGroup group = GetBoneGroup(g);
-    const uint8_t* row = palette + 4 * static_cast<size_t>(group.paletteRow);
+    const uint8_t* row = boneless ? kNoRow : palette + 4 * static_cast<size_t>(group.paletteRow);
     const int32_t base = group.vertexBase;
-    for (int32_t i = base; i < base + group.vertexCount; ++i) {
-      const auto v = static_cast<size_t>(order[i]);
-      uint8_t* out = vertexOut + step * static_cast<size_t>(i);
-      copy(out, records + kVertexStride * v);
-      // The tail: the vertex's weights, then its bones' palette slots, zeros past its count
-      // (0 .. 4, as the block was checked).
-      // The slots are bytes in order, so one little-endian word holds all four.
-      const uint8_t* w = weights + kWeightsSize * v;
-      const auto count = static_cast<uint32_t>(GetI32(w, 0));
-      uint32_t words[4];
-      std::memcpy(words, w + 20, sizeof words);
-      uint32_t slots = 0;
-      for (uint32_t q = 0; q < 4; ++q) words[q] &= q < count ? ~0u : 0u;
-      for (uint32_t q = 0; q < count; ++q) {
-        slots |= (GetU32(row, 4 * static_cast<size_t>(GetI32(w, 4 + 4 * q))) & 0xffu) << (8 * q);
-      }
-      uint8_t* tail = out + step - kSkinTailSize;
-      std::memcpy(tail, words, sizeof words);
-      std::memcpy(tail + 16, &slots, 4);
+    if (group.vertexCount > 0) {
+      copy(vertexOut + step * static_cast<size_t>(base), step, SkinnedRun{records, weights, row, order + base},
+           static_cast<size_t>(group.vertexCount));
     }
     const size_t groupCorners = 3 * static_cast<size_t>(group.triangleCount);
     std::memcpy(indexOut + 3 * static_cast<size_t>(written), corners, groupCorners * sizeof(uint16_t));

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/maths.h"
@@ -57,6 +59,27 @@ enum : unsigned {
   kVertexTangent = 0x100,
   kVertexSkinTail = 0x400,
   kVertexTangentFrame = 0x800,
+};
+
+// An allocator whose resize leaves the new elements unwritten, for arrays of plain values
+// (bytes, vectors of floats) that are written whole right after they are sized.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() noexcept = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  // The allocation itself brings plain values into being; nothing is written.
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
 };
 
 class Mesh {
@@ -194,10 +217,10 @@ class Mesh {
   std::vector<MeshSkin> m_skins;
   std::map<CStr, std::vector<MeshConnection>> m_connections;
   bool m_noContent = false;
-  std::vector<uint8_t> m_softwareVertices;
+  std::vector<uint8_t, UnclearedAllocator<uint8_t>> m_softwareVertices;
   // The software vertices' positions once more as one array, written with them, so that the
   // surface queries hand corners to the triangle tests in place.
-  std::vector<CVector> m_softwarePositions;
+  std::vector<CVector, UnclearedAllocator<CVector>> m_softwarePositions;
   struct TexCoordBounds {
     CVector2 min, max;
     bool valid = false;

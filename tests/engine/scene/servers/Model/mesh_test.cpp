@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,141 @@ TEST_F(MeshTest, AttachRefusesBadBlocksAndLeavesTheMeshEmpty) {
   Mesh mesh;
   EXPECT_TRUE(mesh.Attach(good.data(), good.size()));
   EXPECT_EQ(mesh.GetVertexCount(), 3);
+}
+
+// A skinned strip of 37 vertices and 35 triangles in one bone group of three bones: long
+// enough that its arrays are checked and copied many values a step, with values left over.
+// Vertex i weighs (i % 5) bones; its slots past that count hold bones the mesh does not have.
+MeshBlockSpec SkinnedStrip() {
+  MeshBlockSpec s;
+  s.type = 1;
+  s.boneRemap = {0, 1, 2};
+  for (int i = 0; i < 37; ++i) {
+    s.vertices.push_back(V(static_cast<float>(i), 0, 0));
+    const int count = i % 5;
+    tln_test::SkinWeightSpec w{count, {99, -7, 1000, 3}, {0.1f, 0.2f, 0.3f, 0.4f}};
+    for (int k = 0; k < count; ++k) w.bone[static_cast<size_t>(k)] = (i + k) % 3;
+    s.weights.push_back(w);
+  }
+  for (int i = 0; i + 2 < 37; ++i) {
+    s.triangles.push_back({i, i + 1, i + 2});
+    s.groupTriangles.push_back(i);
+  }
+  s.groupBones = {0, 1, 2};
+  s.palette = {0x0a, 0x0b, 0x0c};
+  s.groups = {{0, 35, 0, 3, 0}};
+  return s;
+}
+
+// A bad value at any place of the large arrays is found with the reason of the first bad one; a
+// weight record's slots past its count are not looked at.
+TEST_F(MeshTest, AttachChecksEveryValueOfTheLargeArrays) {
+  auto refuses = [](const MeshBlockSpec& s, const std::string& reason) {
+    Bytes b = WriteMeshBlock(s);
+    tln_test::LogTail log;
+    Mesh mesh;
+    return !mesh.Attach(b.data(), b.size()) && log.Has("refused: " + reason);
+  };
+  {
+    const MeshBlockSpec s = SkinnedStrip();
+    Bytes b = WriteMeshBlock(s);
+    Mesh mesh;
+    EXPECT_TRUE(mesh.Attach(b.data(), b.size()));
+  }
+  struct Kind {
+    const char* name;
+    size_t places;
+    void (*patch)(MeshBlockSpec&, size_t place);
+    const char* reason;
+  };
+  const Kind kinds[] = {
+      {"corner at the vertex count", 105, [](MeshBlockSpec& s, size_t p) { s.triangles[p / 3][p % 3] = 37; },
+       "triangle index out of range"},
+      {"negative corner", 105, [](MeshBlockSpec& s, size_t p) { s.triangles[p / 3][p % 3] = -1; },
+       "triangle index out of range"},
+      {"count of five", 37, [](MeshBlockSpec& s, size_t p) { s.weights[p].count = 5; }, "weight count out of range"},
+      {"negative count", 37, [](MeshBlockSpec& s, size_t p) { s.weights[p].count = -1; }, "weight count out of range"},
+      {"counted slot beyond the bones", 4 * 37,
+       [](MeshBlockSpec& s, size_t p) {
+         s.weights[p / 4].count = 4;
+         s.weights[p / 4].bone = {0, 1, 2, 0};
+         s.weights[p / 4].bone[p % 4] = 3;
+       },
+       "weight bone out of range"},
+      {"negative counted slot", 4 * 37,
+       [](MeshBlockSpec& s, size_t p) {
+         s.weights[p / 4].count = static_cast<int32_t>(p % 4) + 1;
+         s.weights[p / 4].bone = {2, 1, 0, 1};
+         s.weights[p / 4].bone[p % 4] = -1;
+       },
+       "weight bone out of range"},
+      {"group entry at the triangle count", 35, [](MeshBlockSpec& s, size_t p) { s.groupTriangles[p] = 35; },
+       "bone group triangle out of range"},
+      {"negative group entry", 35, [](MeshBlockSpec& s, size_t p) { s.groupTriangles[p] = -2; },
+       "bone group triangle out of range"},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (size_t place = 0; place < k.places; ++place) {
+      MeshBlockSpec s = SkinnedStrip();
+      k.patch(s, place);
+      EXPECT_TRUE(refuses(s, k.reason)) << place;
+    }
+  }
+  // Of a bad count and a bad bone, the first record's reason.
+  MeshBlockSpec boneFirst = SkinnedStrip();
+  boneFirst.weights[12].bone[1] = 3;
+  boneFirst.weights[20].count = 9;
+  EXPECT_TRUE(refuses(boneFirst, "weight bone out of range"));
+  MeshBlockSpec countFirst = SkinnedStrip();
+  countFirst.weights[12].count = 9;
+  countFirst.weights[20].bone[0] = 3;
+  EXPECT_TRUE(refuses(countFirst, "weight count out of range"));
+}
+
+// The large strip's buffers: rigid indices from a base past 32767 and the skinned mesh's own
+// indices, each value cut to 16 bits as it is; the skin tails of every count.
+TEST_F(MeshTest, LargeMeshesFillEveryIndexAndSkinTail) {
+  MeshBlockSpec rigid = SkinnedStrip();
+  rigid.type = 3;
+  Bytes rigidBlock = WriteMeshBlock(rigid);
+  Mesh r;
+  ASSERT_TRUE(r.Attach(rigidBlock.data(), rigidBlock.size()));
+  std::vector<uint8_t> vertices(37 * 12);
+  std::vector<uint16_t> indices(105 + 1, 0xeeee);
+  ASSERT_EQ(r.FillBuffers(vertices.data(), indices.data(), 0x1, 12, 65536 - 37), 0);
+  for (size_t i = 0; i < 105; ++i) EXPECT_EQ(indices[i], 65536 - 37 + i / 3 + i % 3) << i;
+  EXPECT_EQ(indices[105], 0xeeee);
+
+  Bytes skinnedBlock = WriteMeshBlock(SkinnedStrip());
+  Mesh k;
+  ASSERT_TRUE(k.Attach(skinnedBlock.data(), skinnedBlock.size()));
+  ASSERT_EQ(k.CountSkinnedVertices(), 37);
+  constexpr size_t kStride = 12 + Mesh::kSkinTailSize;
+  std::vector<uint8_t> skinned(37 * kStride, 0xee);
+  ASSERT_EQ(k.FillBuffers(skinned.data(), indices.data(), 0x1, static_cast<int>(kStride), 0), 0);
+  ASSERT_EQ(renderer.buffers.size(), 1u);
+  const std::vector<uint16_t>& own = renderer.buffers.begin()->second;
+  ASSERT_EQ(own.size(), 105u);
+  for (size_t i = 0; i < 105; ++i) {
+    EXPECT_EQ(own[i], i / 3 + i % 3) << i;
+    EXPECT_EQ(indices[i], i / 3 + i % 3) << i;
+  }
+  const float weights[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  for (size_t v = 0; v < 37; ++v) {
+    SCOPED_TRACE(v);
+    const uint8_t* tail = skinned.data() + v * kStride + 12;
+    const size_t count = v % 5;
+    float w[4];
+    std::memcpy(w, tail, sizeof w);
+    std::vector<uint8_t> slots(4, 0);
+    for (size_t q = 0; q < count; ++q) {
+      EXPECT_EQ(w[q], weights[q]);
+      slots[q] = static_cast<uint8_t>(0x0a + (v + q) % 3);
+    }
+    for (size_t q = count; q < 4; ++q) EXPECT_EQ(w[q], 0.0f);
+    EXPECT_EQ(std::vector<uint8_t>(tail + 16, tail + 20), slots);
+  }
 }
 
 TEST_F(MeshTest, AccessorsReadTheBlockAndAMisalignedOneFromACopy) {
