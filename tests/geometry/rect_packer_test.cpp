@@ -324,6 +324,21 @@ std::vector<std::pair<int, int>> StaircaseLoad(int steps, int top, int square, i
   return sizes;
 }
 
+// Few longest sides, each lying both ways and square, with short sides in no order: each
+// length's charts are turned away, taken later on the same page, and spread over many pages.
+std::vector<std::pair<int, int>> FewSidesLoad(int count) {
+  const int longest[] = {40, 33, 17, 9};
+  std::vector<std::pair<int, int>> sizes;
+  for (int i = 0; i < count; ++i) {
+    const int side = longest[i * 7 % 4];
+    const int across = 1 + i * 13 % side;
+    if (i % 3 == 0) sizes.emplace_back(side, across);
+    else if (i % 3 == 1) sizes.emplace_back(across, side);
+    else sizes.emplace_back(side, side);
+  }
+  return sizes;
+}
+
 TEST(RectPacker, PlacesEveryChartWhereTheRegionTreeDoes) {
   struct Load {
     const char* name;
@@ -333,6 +348,7 @@ TEST(RectPacker, PlacesEveryChartWhereTheRegionTreeDoes) {
   std::vector<Load> loads = {
       {"staircase", 256, 0, StaircaseLoad(20, 240, 20, 150)},
       {"staircase with border", 512, 1, StaircaseLoad(28, 500, 24, 400)},
+      {"few sides", 256, 2, FewSidesLoad(1500)},
   };
   for (unsigned seed : {3u, 11u}) {
     std::mt19937 rng(seed);
