@@ -223,7 +223,14 @@ __attribute__((noinline)) void* MemoryManager::AllocPooledHeld(size_t size) {
   const int pool = PoolFor(size);
   BlockHeader* b = m_freeLists[pool];
   if (!b || !b->Next()) return AllocLastBlock(pool, size);
-  m_freeLists[pool] = b->Next();
+  BlockHeader* next = b->Next();
+  m_freeLists[pool] = next;
+  // Blocks mostly go in runs of one size (a tree being built): the block the pool hands out
+  // next is asked for now, its header and where a request of this size puts its trailer, so
+  // that the next request neither follows the list nor writes its words into memory it
+  // waits for.
+  __builtin_prefetch(next, 1);
+  __builtin_prefetch(next->Payload() + size, 1);
   HandOut(b, pool, size);
   m_lock.unlock();
   return b->Payload();

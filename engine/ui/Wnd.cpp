@@ -34,6 +34,8 @@ class LiveSet {
  public:
   void Insert(const void* p) {
     if ((m_count + 1) * 2 > m_slots.size()) Grow();
+    __builtin_prefetch(NeighbourSlot(p, 4096));
+    __builtin_prefetch(NeighbourSlot(p, -4096));
     size_t i = Home(p);
     while (m_slots[i] && m_slots[i] != p) i = (i + 1) & Mask();
     if (!m_slots[i]) {
@@ -43,6 +45,8 @@ class LiveSet {
   }
   void Erase(const void* p) {
     if (m_slots.empty()) return;
+    __builtin_prefetch(NeighbourSlot(p, 4096));
+    __builtin_prefetch(NeighbourSlot(p, -4096));
     size_t i = Home(p);
     while (m_slots[i] != p) {
       if (!m_slots[i]) return;
@@ -79,6 +83,13 @@ class LiveSet {
     const uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
     const uint64_t page = ((a >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits);
     return static_cast<size_t>((page + ((a >> 9) & 7)) & Mask());
+  }
+  // Windows are mostly made and freed in runs through neighbouring blocks: the slots of the
+  // pages on either side are asked for ahead, as a large table is seldom in the caches.
+  // (A helper that only fetches would count as free of effects and be dropped.)
+  const void* const* NeighbourSlot(const void* p, intptr_t page) const {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(page);
+    return m_slots.data() + Home(reinterpret_cast<const void*>(a));
   }
   void Grow() {
     std::vector<const void*> old;
