@@ -87,6 +87,16 @@ Lasting<std::vector<ModelDrawRecord*>, kRenderBlockPoolSize> g_leafArrays;
 size_t g_leafArraysReserved = 0;
 Lasting<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
 
+// A node made in the store and the lines after it, where the store made what came with the
+// node's key when it was new: the block made for it, that block's own first key and its leaf
+// (a key of a block of one key or a few). Asked for together, they come at once instead of
+// one after another.
+constexpr size_t kAroundLines = 4;
+void PrefetchAround(const void* node) {
+  const char* p = static_cast<const char*>(node);
+  for (size_t i = 0; i < kAroundLines; ++i) __builtin_prefetch(p + i * kLine);
+}
+
 // A node for a new key: the block's own for its first key, else one made in the store.
 RenderBlockNode* NewNode(RenderBlockNode* own) {
   if (g_nodesUsed >= kRenderBlockNodePoolSize) return nullptr;
@@ -501,6 +511,7 @@ void TRenderBlock<Kind>::Render() {
     // The next key's record and child are asked for while this key's subtree draws.
     RenderBlockNode* next = Next(cursor);
     if (next) {
+      PrefetchAround(next);
       Prefetch(next->key);
       __builtin_prefetch(next->child);
     }
@@ -526,7 +537,10 @@ template <class Kind>
 void TRenderBlock<Kind>::Reset() {
   for (cursor = root; cursor;) {
     RenderBlockNode* next = Next(cursor);
-    if (next) __builtin_prefetch(next->child);
+    if (next) {
+      PrefetchAround(next);
+      __builtin_prefetch(next->child);
+    }
     if (cursor->child) cursor->child->Reset();
     cursor = next;
   }
@@ -546,8 +560,6 @@ template class TRenderBlock<ShadowMapBlock>;
 // ---- leaves ----
 
 RenderBlock::RenderBlock() = default;
-
-RenderBlock::RenderBlock(std::vector<ModelDrawRecord*>* more) : m_more(more) {}
 
 RenderBlock::~RenderBlock() {
   if (m_ownsMore) delete m_more;
@@ -585,6 +597,16 @@ void RenderBlock::Render() {
   }
 }
 
+namespace {
+
+// The first hand-out of a place in the leaf pool: its array gets its room.
+[[gnu::noinline, gnu::cold]] void ReserveLeafArray(std::vector<ModelDrawRecord*>& more, size_t place, size_t room) {
+  more.reserve(room);
+  g_leafArraysReserved = place + 1;
+}
+
+}  // namespace
+
 IRenderBlock* RenderBlock::AllocNode() {
   if (g_leavesUsed >= kRenderBlockPoolSize) return nullptr;
   void* p = g_store.Take(sizeof(RenderBlock));
@@ -593,10 +615,7 @@ IRenderBlock* RenderBlock::AllocNode() {
   std::vector<ModelDrawRecord*>& more = g_leafArrays[place];
   // Places go out in order, so those below the mark have their room; the array is not
   // touched again until a leaf outgrows its first records.
-  if (place >= g_leafArraysReserved) {
-    more.reserve(kReserve - kInline);
-    g_leafArraysReserved = place + 1;
-  }
+  if (place >= g_leafArraysReserved) ReserveLeafArray(more, place, kReserve - kInline);
   return new (p) RenderBlock(&more);
 }
 

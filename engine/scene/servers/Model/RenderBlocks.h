@@ -188,7 +188,7 @@ class RenderBlock final : public IRenderBlock {
 
   RenderBlock();
   // A pool element: its array is the one of its place in the pool.
-  explicit RenderBlock(std::vector<ModelDrawRecord*>* more);
+  explicit RenderBlock(std::vector<ModelDrawRecord*>* more) : m_more(more) {}
   ~RenderBlock() override;
   bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) override;
   void Render() override;
