@@ -31,46 +31,86 @@ float g_modelSunDiffuse[4] = {kDefaultModelSunDiffuse[0], kDefaultModelSunDiffus
 
 namespace {
 
-// Elements built before main and never destroyed: blocks handed out keep their arrays across
-// frames, and nothing runs their destructors at exit, when the allocator may be gone.
+// Elements built before main and never destroyed: nothing runs their destructors at exit,
+// when the allocator may be gone.
 template <class T, size_t N>
-class Pool {
+class Lasting {
  public:
-  Pool() {
-    for (size_t i = 0; i < N; ++i) new (&At(i)) T();
+  Lasting() {
+    for (size_t i = 0; i < N; ++i) new (&(*this)[i]) T();
   }
-  T* Take() { return m_next < N ? &At(m_next++) : nullptr; }
-  void Recycle() { m_next = 0; }
-  size_t Used() const { return m_next; }
+  T& operator[](size_t i) { return *std::launder(reinterpret_cast<T*>(m_storage + i * sizeof(T))); }
 
  private:
-  T& At(size_t i) { return *std::launder(reinterpret_cast<T*>(m_storage + i * sizeof(T))); }
-
-  // Line-aligned, so that elements of a line's size or half of it each stay within lines.
-  alignas(64) unsigned char m_storage[N * sizeof(T)];
-  size_t m_next = 0;
+  alignas(T) unsigned char m_storage[N * sizeof(T)];
 };
 
+constexpr size_t kLine = 64;
+constexpr size_t InLines(size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
+
+// Template blocks, tree nodes and leaves are made in one store, handed out in filing order
+// and whole again at every counter reset. A new key's node, the block made for it, that
+// block's first key (inside it) and the leaf below then lie side by side, so that drawing and
+// emptying the key reads one stretch of memory instead of a chain of far places. Each kind
+// keeps its own count and limit; the store holds every kind at its limit at once, so it is
+// never the first to run out.
+class Store {
+ public:
+  void* Take(size_t bytes) {
+    bytes = InLines(bytes);
+    if (bytes > kBytes - m_used) return nullptr;
+    void* p = m_bytes + m_used;
+    m_used += bytes;
+    return p;
+  }
+  void Recycle() { m_used = 0; }
+
+ private:
+  static constexpr size_t kBytes = 8 * kRenderBlockPoolSize * InLines(sizeof(TRenderBlock<EffectBlock>)) +
+                                   kRenderBlockPoolSize * InLines(sizeof(RenderBlock)) +
+                                   kRenderBlockNodePoolSize * InLines(sizeof(RenderBlockNode));
+  alignas(kLine) unsigned char m_bytes[kBytes];
+  size_t m_used = 0;
+};
+Store g_store;
+
+// Elements handed out since the last counter reset, per pool.
 template <class Kind>
-Pool<TRenderBlock<Kind>, kRenderBlockPoolSize> g_blocks;
-Pool<RenderBlock, kRenderBlockPoolSize> g_leaves;
-Pool<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
-Pool<RenderBlockNode, kRenderBlockNodePoolSize> g_nodes;
+size_t g_blocksUsed = 0;
+size_t g_leavesUsed = 0;
+size_t g_furLeavesUsed = 0;
+size_t g_nodesUsed = 0;
+
+// The leaves' arrays, one per place in the leaf pool; the places below the mark have had
+// theirs reserved.
+Lasting<std::vector<ModelDrawRecord*>, kRenderBlockPoolSize> g_leafArrays;
+size_t g_leafArraysReserved = 0;
+Lasting<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
+
+// A node made in the store and the lines after it, where the store made what came with the
+// node's key when it was new: the block made for it, that block's own first key and its leaf
+// (a key of a block of one key or a few). Asked for together, they come at once instead of
+// one after another.
+constexpr size_t kAroundLines = 4;
+void PrefetchAround(const void* node) {
+  const char* p = static_cast<const char*>(node);
+  for (size_t i = 0; i < kAroundLines; ++i) __builtin_prefetch(p + i * kLine);
+}
+
+// A node for a new key: the block's own for its first key, else one made in the store.
+RenderBlockNode* NewNode(RenderBlockNode* own) {
+  if (g_nodesUsed >= kRenderBlockNodePoolSize) return nullptr;
+  void* p = own ? own : g_store.Take(sizeof(RenderBlockNode));
+  if (!p) return nullptr;
+  ++g_nodesUsed;
+  return new (p) RenderBlockNode();
+}
 
 using Side = RenderBlockNode* RenderBlockNode::*;
 
-// The subtree on side `in` of n (the one balance `lean` points to) grew a level: n leans that
-// way, or is even again, or is rotated back into balance, its new top stored in *slot.
-void Grown(RenderBlockNode** slot, RenderBlockNode* n, Side in, Side out, int lean, bool& grew) {
-  if (n->balance == -lean) {
-    n->balance = 0;
-    grew = false;
-    return;
-  }
-  if (n->balance == 0) {
-    n->balance = int8_t(lean);
-    return;
-  }
+// The subtree on side `in` of n, which already leant that way (balance `lean`), grew a level:
+// rotated back into balance, the new top stored in *slot.
+void Rotate(RenderBlockNode** slot, RenderBlockNode* n, Side in, Side out, int lean) {
   RenderBlockNode* c = n->*in;
   RenderBlockNode* top = c;
   if (c->balance == lean) {
@@ -95,18 +135,29 @@ void Grown(RenderBlockNode** slot, RenderBlockNode* n, Side in, Side out, int le
   top->parent = n->parent;
   n->parent = top;
   *slot = top;
-  grew = false;
 }
 
 // After a new leaf node n: each ancestor whose subtree grew on n's side leans that way, until
 // one is even again or a rotation restores the balance.
 void Rebalance(RenderBlockNode** root, RenderBlockNode* n) {
-  bool grew = true;
-  for (RenderBlockNode* p = n->parent; p && grew; n = p, p = p->parent) {
-    const bool left = p->left == n;
-    RenderBlockNode** slot = !p->parent ? root : p->parent->left == p ? &p->parent->left : &p->parent->right;
-    Grown(slot, p, left ? &RenderBlockNode::left : &RenderBlockNode::right,
-          left ? &RenderBlockNode::right : &RenderBlockNode::left, left ? -1 : 1, grew);
+  for (RenderBlockNode* p = n->parent; p; n = p, p = p->parent) {
+    const int lean = p->left == n ? -1 : 1;
+    if (p->balance == -lean) {
+      p->balance = 0;
+      return;
+    }
+    if (p->balance == 0) {
+      p->balance = int8_t(lean);
+      continue;
+    }
+    RenderBlockNode* up = p->parent;
+    RenderBlockNode** slot = !up ? root : up->left == p ? &up->left : &up->right;
+    if (lean < 0) {
+      Rotate(slot, p, &RenderBlockNode::left, &RenderBlockNode::right, -1);
+    } else {
+      Rotate(slot, p, &RenderBlockNode::right, &RenderBlockNode::left, 1);
+    }
+    return;
   }
 }
 
@@ -227,7 +278,7 @@ void DrawMesh(const ModelDrawRecord& r, IRenderer* renderer, bool leaf) {
 
 // ---- kinds ----
 
-void EffectBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void EffectBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Address(r.effect);
   key[1] = Biased(r.technique);
 }
@@ -249,7 +300,7 @@ void EffectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   key.effect->End();
 }
 
-void VbIbBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void VbIbBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Biased(r.vertexBuffer) << 32 | Biased(r.indexBuffer);
   key[1] = 0;
 }
@@ -263,7 +314,7 @@ void VbIbBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   child->Render();
 }
 
-void MaterialBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void MaterialBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Biased(MaterialOf(&r)) << 32 | Ordered(r.materialTime);
   key[1] = 0;
 }
@@ -275,21 +326,21 @@ void MaterialBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   child->Render();
 }
 
-void PerObjectBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void PerObjectBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Address(r.node);
   key[1] = 0;
 }
 
 bool PerObjectBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<PerObjectBlock>(a, b); }
 
-void LightMapBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void LightMapBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Address(r.node);
   key[1] = 0;
 }
 
 bool LightMapBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<LightMapBlock>(a, b); }
 
-void DiffuseTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void DiffuseTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Biased(r.textureKey);
   key[1] = 0;
 }
@@ -303,7 +354,7 @@ void DiffuseTextureBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child)
   child->Render();
 }
 
-void GlowTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
+inline void GlowTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
   key[0] = Biased(r.textureKey);
   key[1] = 0;
 }
@@ -333,23 +384,24 @@ void ShadowMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 
 namespace {
 
-// The last node found for a key of a block, by a hash of both; valid while the block keeps the
-// entry's epoch.
+// The last node found for a key of a block, by a hash of both: an entry of the block's epoch
+// is the block's own, and its node's packed key tells whether it is the key looked for.
 struct RememberedKey {
-  const void* block = nullptr;
   uint64_t epoch = 0;
-  uint64_t key[2] = {};
   RenderBlockNode* node = nullptr;
 };
-constexpr int kRememberedBits = 12;
+constexpr int kRememberedBits = 14;
 template <class Kind>
 RememberedKey g_remembered[size_t(1) << kRememberedBits];
 uint64_t g_epoch = 0;
 
-RememberedKey& Remembered(RememberedKey* table, const void* block, const uint64_t key[2]) {
-  const uint64_t h = (reinterpret_cast<uintptr_t>(block) * 0x9E3779B97F4A7C15ull) ^ (key[0] * 0xC2B2AE3D27D4EB4Full) ^
-                     (key[1] * 0x165667B19E3779F9ull);
+RememberedKey& Remembered(RememberedKey* table, uint64_t epoch, const uint64_t key[2]) {
+  const uint64_t h = (epoch * 0x9E3779B97F4A7C15ull) ^ (key[0] * 0xC2B2AE3D27D4EB4Full) ^ (key[1] * 0x165667B19E3779F9ull);
   return table[size_t(h >> (64 - kRememberedBits))];
+}
+
+bool SameKey(const RenderBlockNode* node, const uint64_t key[2]) {
+  return node->packed[0] == key[0] && node->packed[1] == key[1];
 }
 
 }  // namespace
@@ -358,38 +410,58 @@ template <class Kind>
 TRenderBlock<Kind>::TRenderBlock() : epoch(++g_epoch) {}
 
 template <class Kind>
+inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
+  if (!node->child) {
+    node->child = render ? render->AllocBlock(level) : nullptr;
+    if (!node->child) return false;
+  }
+  return node->child->Insert(record, render, level + 1);
+}
+
+template <class Kind>
 bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, int level) {
   if (!record) return false;
   // Packed keys compare in the nodes; the others against their key records.
   constexpr bool packed = requires(uint64_t k[2]) { Kind::KeyOf(*record, k); };
+  constexpr bool remembered = packed && requires { Kind::kRemembered; };
   uint64_t key[2] = {};
   if constexpr (packed) Kind::KeyOf(*record, key);
+  if (!root) {
+    // The first key, in the block's own node: nothing to find, nothing to balance. A new
+    // epoch leaves behind what the table remembers of the block's older trees.
+    RenderBlockNode* node = NewNode(FirstNode());
+    if (!node) return false;
+    node->key = record;
+    node->packed[0] = key[0];
+    node->packed[1] = key[1];
+    root = greatest = node;
+    epoch = ++g_epoch;
+    if constexpr (remembered) Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
+    return Filed(node, record, render, level);
+  }
   RememberedKey* memo = nullptr;
-  if constexpr (packed && requires { Kind::kRemembered; }) {
-    memo = &Remembered(g_remembered<Kind>, this, key);
-    if (memo->block == this && memo->epoch == epoch && memo->key[0] == key[0] && memo->key[1] == key[1]) {
-      return Filed(memo->node, record, render, level);
-    }
+  if constexpr (remembered) {
+    memo = &Remembered(g_remembered<Kind>, epoch, key);
+    if (memo->epoch == epoch && SameKey(memo->node, key)) return Filed(memo->node, record, render, level);
   }
   RenderBlockNode* parent = nullptr;
   RenderBlockNode** slot = &root;
   RenderBlockNode* node = root;
   bool descend = true;
-  bool newGreatest = !root;
+  bool newGreatest = false;
   if constexpr (packed) {
-    if (RenderBlockNode* g = greatest) {
-      const uint64_t* k = g->packed;
-      if (key[0] == k[0] && key[1] == k[1]) {
-        node = g;
-        descend = false;
-      } else if (key[0] > k[0] || (key[0] == k[0] && key[1] > k[1])) {
-        // Where the descent would end: the greatest node has no right child.
-        parent = g;
-        slot = &g->right;
-        node = nullptr;
-        descend = false;
-        newGreatest = true;
-      }
+    RenderBlockNode* g = greatest;
+    const uint64_t* k = g->packed;
+    if (key[0] == k[0] && key[1] == k[1]) {
+      node = g;
+      descend = false;
+    } else if (key[0] > k[0] || (key[0] == k[0] && key[1] > k[1])) {
+      // Where the descent would end: the greatest node has no right child.
+      parent = g;
+      slot = &g->right;
+      node = nullptr;
+      descend = false;
+      newGreatest = true;
     }
   }
   while (descend && node) {
@@ -409,9 +481,8 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     node = *slot;
   }
   if (!node) {
-    node = g_nodes.Take();
+    node = NewNode(nullptr);
     if (!node) return false;
-    *node = RenderBlockNode();
     node->key = record;
     node->parent = parent;
     node->packed[0] = key[0];
@@ -420,17 +491,8 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     if (packed && newGreatest) greatest = node;
     Rebalance(&root, node);
   }
-  if (memo) *memo = RememberedKey{this, epoch, {key[0], key[1]}, node};
+  if constexpr (remembered) *memo = RememberedKey{epoch, node};
   return Filed(node, record, render, level);
-}
-
-template <class Kind>
-bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
-  if (!node->child) {
-    node->child = render ? render->AllocBlock(level) : nullptr;
-    if (!node->child) return false;
-  }
-  return node->child->Insert(record, render, level + 1);
 }
 
 template <class Kind>
@@ -449,34 +511,41 @@ void TRenderBlock<Kind>::Render() {
     // The next key's record and child are asked for while this key's subtree draws.
     RenderBlockNode* next = Next(cursor);
     if (next) {
+      PrefetchAround(next);
       Prefetch(next->key);
       __builtin_prefetch(next->child);
     }
-    if (cursor->child) Kind::Apply(*cursor->key, cursor->child);
+    if (IRenderBlock* child = cursor->child) {
+      // The child is wanted once the key's state is set.
+      __builtin_prefetch(child);
+      Kind::Apply(*cursor->key, child);
+    }
     cursor = next;
   }
 }
 
 template <class Kind>
 IRenderBlock* TRenderBlock<Kind>::AllocNode() {
-  TRenderBlock* b = g_blocks<Kind>.Take();
-  if (b) {
-    b->root = b->cursor = b->greatest = nullptr;
-    b->epoch = ++g_epoch;
-  }
-  return b;
+  if (g_blocksUsed<Kind> >= kRenderBlockPoolSize) return nullptr;
+  void* p = g_store.Take(sizeof(TRenderBlock));
+  if (!p) return nullptr;
+  ++g_blocksUsed<Kind>;
+  return new (p) TRenderBlock();
 }
 
 template <class Kind>
 void TRenderBlock<Kind>::Reset() {
   for (cursor = root; cursor;) {
     RenderBlockNode* next = Next(cursor);
-    if (next) __builtin_prefetch(next->child);
+    if (next) {
+      PrefetchAround(next);
+      __builtin_prefetch(next->child);
+    }
     if (cursor->child) cursor->child->Reset();
     cursor = next;
   }
-  root = cursor = greatest = nullptr;
-  epoch = ++g_epoch;
+  // The greatest node and the epoch are renewed with the next first key.
+  root = cursor = nullptr;
 }
 
 template class TRenderBlock<EffectBlock>;
@@ -492,13 +561,24 @@ template class TRenderBlock<ShadowMapBlock>;
 
 RenderBlock::RenderBlock() = default;
 
+RenderBlock::~RenderBlock() {
+  if (m_ownsMore) delete m_more;
+}
+
 bool RenderBlock::Insert(ModelDrawRecord* record, IModelsRender*, int) {
   if (!record) return false;
   if (m_count < kInline) {
-    m_first[m_count] = record;
-  } else {
-    m_more.push_back(record);
+    m_first[m_count++] = record;
+    return true;
   }
+  if (!m_more) {
+    m_more = new (std::nothrow) std::vector<ModelDrawRecord*>();
+    if (!m_more) return false;
+    m_ownsMore = true;
+  }
+  // A pool place's array may still hold the records of an element never emptied.
+  if (m_count == kInline) m_more->clear();
+  m_more->push_back(record);
   ++m_count;
   return true;
 }
@@ -517,15 +597,31 @@ void RenderBlock::Render() {
   }
 }
 
+namespace {
+
+// The first hand-out of a place in the leaf pool: its array gets its room.
+[[gnu::noinline, gnu::cold]] void ReserveLeafArray(std::vector<ModelDrawRecord*>& more, size_t place, size_t room) {
+  more.reserve(room);
+  g_leafArraysReserved = place + 1;
+}
+
+}  // namespace
+
 IRenderBlock* RenderBlock::AllocNode() {
-  RenderBlock* b = g_leaves.Take();
-  if (b && b->m_more.capacity() < kReserve - kInline) b->m_more.reserve(kReserve - kInline);
-  return b;
+  if (g_leavesUsed >= kRenderBlockPoolSize) return nullptr;
+  void* p = g_store.Take(sizeof(RenderBlock));
+  if (!p) return nullptr;
+  const size_t place = g_leavesUsed++;
+  std::vector<ModelDrawRecord*>& more = g_leafArrays[place];
+  // Places go out in order, so those below the mark have their room; the array is not
+  // touched again until a leaf outgrows its first records.
+  if (place >= g_leafArraysReserved) ReserveLeafArray(more, place, kReserve - kInline);
+  return new (p) RenderBlock(&more);
 }
 
 void RenderBlock::Reset() {
+  if (m_count > kInline) m_more->clear();
   m_count = 0;
-  m_more.clear();
 }
 
 RenderFurBlock::RenderFurBlock() = default;
@@ -576,7 +672,9 @@ void RenderFurBlock::Render() {
   }
 }
 
-IRenderBlock* RenderFurBlock::AllocNode() { return g_furLeaves.Take(); }
+IRenderBlock* RenderFurBlock::AllocNode() {
+  return g_furLeavesUsed < kRenderBlockPoolSize ? &g_furLeaves[g_furLeavesUsed++] : nullptr;
+}
 
 void RenderFurBlock::Reset() {
   for (Entry* e = m_head; e;) {
@@ -779,19 +877,20 @@ void LightMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 
 void ResetModelRenderCounters() {
   ModelsRender::ResetAllHolding();
-  g_blocks<EffectBlock>.Recycle();
-  g_blocks<VbIbBlock>.Recycle();
-  g_blocks<MaterialBlock>.Recycle();
-  g_blocks<PerObjectBlock>.Recycle();
-  g_blocks<LightMapBlock>.Recycle();
-  g_blocks<DiffuseTextureBlock>.Recycle();
-  g_blocks<GlowTextureBlock>.Recycle();
-  g_blocks<ShadowMapBlock>.Recycle();
-  g_leaves.Recycle();
-  g_furLeaves.Recycle();
-  g_nodes.Recycle();
+  g_blocksUsed<EffectBlock> = 0;
+  g_blocksUsed<VbIbBlock> = 0;
+  g_blocksUsed<MaterialBlock> = 0;
+  g_blocksUsed<PerObjectBlock> = 0;
+  g_blocksUsed<LightMapBlock> = 0;
+  g_blocksUsed<DiffuseTextureBlock> = 0;
+  g_blocksUsed<GlowTextureBlock> = 0;
+  g_blocksUsed<ShadowMapBlock> = 0;
+  g_leavesUsed = 0;
+  g_furLeavesUsed = 0;
+  g_nodesUsed = 0;
+  g_store.Recycle();
 }
 
-size_t UsedRenderBlockNodes() { return g_nodes.Used(); }
+size_t UsedRenderBlockNodes() { return g_nodesUsed; }
 
 }  // namespace tln

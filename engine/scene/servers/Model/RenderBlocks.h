@@ -95,40 +95,40 @@ struct RenderBlockNode {
 struct EffectBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct VbIbBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct MaterialBlock {
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct PerObjectBlock {
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct LightMapBlock {
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct DiffuseTextureBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct GlowTextureBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
-  static void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
+  static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct ShadowMapBlock {
@@ -153,15 +153,22 @@ class TRenderBlock final : public IRenderBlock {
   // ancestor whose left subtree was just left; null at the end.
   static RenderBlockNode* Next(RenderBlockNode* node);
   // The rest of Insert once the key's node is had: its child, made on first use, files on.
-  static bool Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level);
+  [[gnu::always_inline]] static bool Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level);
 
   // The kind's order is Kind::Less, called directly rather than through a pointer kept here.
   RenderBlockNode* root = nullptr;
   RenderBlockNode* cursor = nullptr;
+  // The node of the block's first key lives in the block (it still counts against the node
+  // pool): most blocks low in a chain hold one key or a few, and reaching the block then
+  // brings its key along instead of leading on to another place in memory. It follows the
+  // walk's fields, so that a walk over a block of one key reads one line of it. Made when
+  // the key comes.
+  RenderBlockNode* FirstNode() { return reinterpret_cast<RenderBlockNode*>(first); }
+  alignas(RenderBlockNode) unsigned char first[sizeof(RenderBlockNode)];
   // The node of the greatest key (packed kinds): keys often come in rising order (a list's
   // nodes lie in memory as they were made), and a greater one is its right child at once.
   RenderBlockNode* greatest = nullptr;
-  // New at every hand-out and reset: remembered keys of an older tree are not this one's.
+  // New with every first key: remembered keys of an older tree are not this one's.
   uint64_t epoch;
 };
 
@@ -180,23 +187,30 @@ class RenderBlock final : public IRenderBlock {
   static constexpr size_t kReserve = 1000;
 
   RenderBlock();
+  // A pool element: its array is the one of its place in the pool.
+  explicit RenderBlock(std::vector<ModelDrawRecord*>* more) : m_more(more) {}
+  ~RenderBlock() override;
   bool Insert(ModelDrawRecord* record, IModelsRender* render, int level) override;
   void Render() override;
   IRenderBlock* AllocNode() override;
   void Reset() override;
 
   size_t Count() const { return m_count; }
-  size_t Capacity() const { return kInline + m_more.capacity(); }
+  size_t Capacity() const { return kInline + (m_more ? m_more->capacity() : 0); }
 
  private:
   // The first records stay in the block itself, the rest go to the reserved array: most
   // leaves hold the draws of one node, which then need no other memory to be filed and drawn.
   static constexpr size_t kInline = 3;
-  const ModelDrawRecord* At(size_t i) const { return i < kInline ? m_first[i] : m_more[i - kInline]; }
+  const ModelDrawRecord* At(size_t i) const { return i < kInline ? m_first[i] : (*m_more)[i - kInline]; }
 
   ModelDrawRecord* m_first[kInline] = {};
   size_t m_count = 0;
-  std::vector<ModelDrawRecord*> m_more;
+  // The records past the first few. A pool element's array belongs to its place in the pool,
+  // which keeps it and its capacity from frame to frame while the element itself is made
+  // afresh where filing puts it; a block made otherwise owns an array, made on first need.
+  std::vector<ModelDrawRecord*>* m_more = nullptr;
+  bool m_ownsMore = false;
 };
 
 // Fur leaf: the records in filing order, one list entry each, drawn layer by layer.

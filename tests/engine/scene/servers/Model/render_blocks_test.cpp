@@ -262,6 +262,31 @@ TEST_F(RenderBlocksTest, ExhaustedPoolsGiveNoBlockAndNothingIsFiled) {
   EXPECT_TRUE(render.File(&records[7]));
 }
 
+TEST_F(RenderBlocksTest, PoolElementsComeOutEmptyAfterACounterReset) {
+  // A holder that never emptied its blocks leaves nothing for the next one to draw or file
+  // after: the element handed out again holds no records and keeps its room.
+  tln::RenderBlock prototype;
+  IRenderBlock* leaf = prototype.AllocNode();
+  ASSERT_NE(leaf, nullptr);
+  std::vector<ModelDrawRecord> records(5, Record());
+  for (ModelDrawRecord& r : records) ASSERT_TRUE(leaf->Insert(&r, nullptr, 0));
+  tln::ResetModelRenderCounters();
+  IRenderBlock* again = prototype.AllocNode();
+  ASSERT_EQ(again, leaf);
+  auto* block = static_cast<tln::RenderBlock*>(again);
+  EXPECT_EQ(block->Count(), 0u);
+  EXPECT_GE(block->Capacity(), tln::RenderBlock::kReserve);
+  control->EnableCallLog(true);
+  block->Render();
+  EXPECT_EQ(control->CallCount(), 0);
+  // Filed past its first records, it holds only the new ones.
+  for (size_t i = 0; i < 4; ++i) ASSERT_TRUE(again->Insert(&records[i], nullptr, 0));
+  EXPECT_EQ(block->Count(), 4u);
+  block->Render();
+  EXPECT_EQ(Count("DrawIndexed("), 4);
+  again->Reset();
+}
+
 TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
   const int vb = renderer->CreateVertexBuffer(6, 64, 0);
   const int uv = renderer->CreateVertexBuffer(6, 64, 0);
