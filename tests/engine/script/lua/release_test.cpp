@@ -27,6 +27,41 @@ int BytesInUse(lua_State* L) {
   return 1;
 }
 
+// Leaves the value made by the function at 1 as a stale copy above its top: lua_insert
+// copies the moved value to the slot above the top, and the pops clear only what they pop.
+int InsertThenPop(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 1);  // [fn, nil, u]
+  lua_insert(L, 2);   // [fn, u, nil], a copy of u above the top
+  lua_settop(L, 0);
+  return 0;
+}
+
+// Reads t.k, whose "__index" result is left at the old top, then pops everything.
+int IndexThenPop(lua_State* L) {
+  lua_pushliteral(L, "k");
+  lua_gettable(L, 1);
+  lua_settop(L, 0);
+  return 0;
+}
+
+// Pushes many values (arg 1 among them) and pops them with lua_settop, up and down.
+int PushManyThenPop(lua_State* L) {
+  for (int i = 0; i < 30; i++) lua_pushvalue(L, 1);
+  lua_settop(L, 2);
+  lua_settop(L, 40);
+  lua_settop(L, 1);
+  return 0;
+}
+
+// Pushes copies of arg 1, then raises "boom".
+int PushThenRaise(lua_State* L) {
+  for (int i = 0; i < 5; i++) lua_pushvalue(L, 1);
+  lua_pushliteral(L, "boom");
+  return lua_error(L);
+}
+
 struct Case {
   const char* src;
   std::vector<std::string> events;
@@ -38,6 +73,10 @@ class Release : public ScriptTest {
     ScriptTest::SetUp();
     lua_register(L, "mark", Mark);
     lua_register(L, "bytes", BytesInUse);
+    lua_register(L, "insertpop", InsertThenPop);
+    lua_register(L, "indexpop", IndexThenPop);
+    lua_register(L, "pushmany", PushManyThenPop);
+    lua_register(L, "pushraise", PushThenRaise);
   }
   // Runs each case's script, which must succeed, and compares the events it recorded.
   template <size_t N>
@@ -68,6 +107,29 @@ TEST_F(Release, ReturnClearsTheMetamethodResultLeftAtTheOldTop) {
        "local function f() local x = a < b return x end\n"
        "local r = f() mark() record(r)",
        {"gc3", "mark", "true"}},
+  };
+  ExpectEvents(cases);
+}
+
+TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
+  const Case cases[] = {
+      // a copy lua_insert left above the C function's final top
+      {"insertpop(function() return newgc(1) end) mark()", {"gc1", "mark"}},
+      // the "__index" result a read from C left above it
+      {"local p = {} setmt(p, {__index = function() return newgc(2) end})\n"
+       "indexpop(p) mark()",
+       {"gc2", "mark"}},
+      // the caller's stale registers above the call: its slots the C frame covers go too
+      {"local function f()\n"
+       "  local t = {newgc(3), newgc(4), newgc(5)} t = nil\n"
+       "  mark() mark()\n"
+       "end\n"
+       "f()",
+       {"gc3", "mark", "gc4", "gc5", "mark"}},
+      // values pushed and popped again are released by the pops, the argument by the return
+      {"pushmany(newgc(7)) mark()", {"gc7", "mark"}},
+      // an error gives up every slot of the frame it leaves
+      {"local ok, e = try(pushraise, newgc(8)) mark() record(e)", {"gc8", "mark", "boom"}},
   };
   ExpectEvents(cases);
 }
