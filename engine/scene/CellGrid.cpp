@@ -32,12 +32,7 @@ int SceneGraph::GetLevelSize() const {
 }
 
 int SceneGraph::CellIndex(float coordinate) const {
-  const float cells = coordinate * GetSceneGridScale().cellsPerUnit;
-  const int last = GetLevelSize() - 1;
-  // Clamped as a float: a far or NaN coordinate never reaches the int conversion.
-  if (!(cells >= 1.0f)) return 0;
-  if (cells >= static_cast<float>(last)) return last;
-  return static_cast<int>(cells);
+  return PointCell(coordinate, GetSceneGridScale().cellsPerUnit, GetLevelSize() - 1);
 }
 
 const std::vector<SgNode*>& SceneGraph::GetCellNodes(int x, int z, int kind) const {

@@ -202,10 +202,7 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
   const std::vector<SgNode*>* shared = nullptr;
   if (sg) {
     const float perUnit = GetSceneGridScale().cellsPerUnit;
-    const auto cellOf = [perUnit, lastCell](float coordinate) {
-      const float at = coordinate * perUnit;
-      return !(at >= 1.0f) ? 0 : at >= static_cast<float>(lastCell) ? lastCell : static_cast<int>(at);
-    };
+    const auto cellOf = [perUnit, lastCell](float coordinate) { return SceneGraph::PointCell(coordinate, perUnit, lastCell); };
     const int x = cellOf(samples[0].x), z = cellOf(samples[0].z);
     bool oneCell = true;
     for (int i = 1; i < 3; ++i) oneCell = oneCell && cellOf(samples[i].x) == x && cellOf(samples[i].z) == z;
@@ -232,8 +229,7 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
     };
     if (shared) {
       for (const SgNode* around : *shared) {
-        const float reach = around->GetBoundSphereRadius();
-        if (reach * reach > (around->GetBoundSphereCentre() - s).LengthSq()) take(around);
+        if (SceneGraph::SphereHolds(*around, s)) take(around);
       }
     } else if (sg) {
       sg->m_lightsAround.clear();

@@ -312,6 +312,19 @@ class SceneGraph {
   std::unique_ptr<RenderQueue[]> m_queues;
   int m_currentQueue = 0;
   std::map<int, LightUvSet> m_lightUvSets;
+  // CellIndex with the grid's scale and the level's last cell known.
+  static int PointCell(float coordinate, float cellsPerUnit, int lastCell) {
+    const float cells = coordinate * cellsPerUnit;
+    // Clamped as a float: a far or NaN coordinate never reaches the int conversion.
+    if (!(cells >= 1.0f)) return 0;
+    if (cells >= static_cast<float>(lastCell)) return lastCell;
+    return static_cast<int>(cells);
+  }
+  // Whether the node's bounding sphere strictly holds the point (a NaN sphere or point: no).
+  static bool SphereHolds(const SgNode& node, const CVector& point) {
+    const float r = node.GetBoundSphereRadius();
+    return r * r > (node.GetBoundSphereCentre() - point).LengthSq();
+  }
   // CollectLightsAtPoint with the kind and the level's last cell known.
   void CollectAtPoint(const CVector& point, int kind, int lastCell, std::vector<SgNode*>& out) const;
   // The light collection's working storage, kept between calls.

@@ -76,16 +76,9 @@ void SceneGraph::CollectLightsAtPoint(const CVector& point, const Class& cls, st
 }
 
 void SceneGraph::CollectAtPoint(const CVector& point, int kind, int lastCell, std::vector<SgNode*>& out) const {
-  // Clamped as a float before the conversion (NaN: 0).
   const float perUnit = GetSceneGridScale().cellsPerUnit;
-  const auto cell = [&](float coordinate) {
-    const float c = coordinate * perUnit;
-    return !(c >= 1.0f) ? 0 : c >= static_cast<float>(lastCell) ? lastCell : static_cast<int>(c);
-  };
-  for (SgNode* node : GetCellNodes(cell(point.x), cell(point.z), kind)) {
-    const float r = node->GetBoundSphereRadius();
-    // A NaN sphere or point holds nothing.
-    if (r * r > (node->GetBoundSphereCentre() - point).LengthSq()) out.push_back(node);
+  for (SgNode* node : GetCellNodes(PointCell(point.x, perUnit, lastCell), PointCell(point.z, perUnit, lastCell), kind)) {
+    if (SphereHolds(*node, point)) out.push_back(node);
   }
 }
 
