@@ -632,8 +632,19 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = rawget(hvalue(rb), key);
-          if (!ttisnil(v)) {
+          // A method mostly sits in the object's class, or a class above it, reached through
+          // "__index" tables: raw look-ups up that chain, while they run nothing. A function
+          // "__index" or a chain too long goes the general way, from the object again.
+          Table* h = hvalue(rb);
+          const TObject* v = rawget(h, key);
+          for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
+            const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
+            if (tm == nullptr || !ttistable(tm)) break;
+            h = hvalue(tm);
+            v = rawget(h, key);
+          }
+          // Found, or missing with nothing past the last table: nil is then the method.
+          if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
             const bool freedtoo = setobjfreed(L, base + a, v);
             vmnextafter(freed || freedtoo);
           }

@@ -260,12 +260,41 @@ TEST_F(Calls, MetamethodChainsStopAfterOneHundredTables) {
       {101, "__index", "return t.k", "error: t:1: loop in gettable"},
       {100, "__newindex", "t.k = 'stored' return rawk, last.k", "ok nil stored"},
       {101, "__newindex", "t.k = 1", "error: t:1: loop in settable"},
+      // a method call looks its method up the same chain
+      {100, "__index", "function last.m(self, x) return self == t, x end return t:m(5)", "ok true 5"},
+      {101, "__index", "function last.m() end return t:m()", "error: t:1: loop in gettable"},
   };
   for (const Case& c : cases) {
     PushChain(L, c.links, c.event);
     lua_setglobal(L, "t");
     EXPECT_EQ(Run(c.src), c.result) << c.links << " " << c.event;
   }
+}
+
+// Where a method call finds its method: in the object, in a class or a class above it, through
+// an "__index" function anywhere on the way, or nowhere.
+TEST_F(Calls, MethodCallsFindTheirMethodWhereverTheIndexChainLeads) {
+  const char* const classes =
+      "local Base = {} Base.__index = Base\n"
+      "function Base:name() return 'base ' .. self.v end\n"
+      "local Derived = {} Derived.__index = Derived setmt(Derived, Base)\n"
+      "function Derived:twice() return self.v * 2 end\n"
+      "local Lazy = {} setmt(Lazy, {__index = function(t, k) return function(self) return k .. self.v end end})\n"
+      "local function new(class, v) local o = {v = v} setmt(o, class) return o end\n";
+  const char* cases[][2] = {
+      {"local o = new(Derived, 3) function o:own() return 'own' end return o:own(), o:twice(), o:name()",
+       "ok own 6 base 3"},
+      // an entry of the object hides its class's
+      {"local o = new(Derived, 3) o.twice = function() return 'hidden' end return o:twice()", "ok hidden"},
+      // an "__index" function behind a class
+      {"setmt(Base, {__index = Lazy}) return new(Derived, 4):anything()", "ok anything4"},
+      {"local o = {v = 5} setmt(o, {__index = function(t, k) return Base[k] end}) return o:name()", "ok base 5"},
+      // a temporary object: its register takes the method, the argument slot keeps the object
+      {"local function get() return new(Derived, 7) end return get():twice(), get():name()", "ok 14 base 7"},
+      {"return new(Derived, 1):missing()", "error: t:7: attempt to call method `missing' (a nil value)"},
+      {"local o = {} return o:missing()", "error: t:7: attempt to call method `missing' (a nil value)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run((std::string(classes) + c[0]).c_str()), c[1]) << c[0];
 }
 
 int g_cdepth = 0;
