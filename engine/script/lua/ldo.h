@@ -111,17 +111,26 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   StkId const resultend = L->top;
   L->ci--;
   L->base = L->ci->base;
-  // The results move down with their counts.
-  for (; wanted != 0 && src < resultend; res++, src++, wanted--) {
+  // The results move down with their counts; one wanted and at hand is the common case.
+  if (wanted == 1 && src < resultend) {
     if (src != res) {
       if (!luaC_tryrelease(res)) goto counted;
       copyvalue(res, src);
       rawsetnil(src);
     }
-  }
-  for (; wanted > 0; wanted--, res++) {
-    if (!luaC_tryrelease(res)) goto counted;
-    rawsetnil(res);
+    res++;
+  } else {
+    for (; wanted != 0 && src < resultend; res++, src++, wanted--) {
+      if (src != res) {
+        if (!luaC_tryrelease(res)) goto counted;
+        copyvalue(res, src);
+        rawsetnil(src);
+      }
+    }
+    for (; wanted > 0; wanted--, res++) {
+      if (!luaC_tryrelease(res)) goto counted;
+      rawsetnil(res);
+    }
   }
   {
     for (StkId p = res; p <= oldtop; p++) {

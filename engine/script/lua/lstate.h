@@ -35,6 +35,7 @@ typedef struct CallInfo {
       const Instruction* savedpc;
       const Instruction** pc;  // points to `pc' variable in `luaV_execute'
       int tailcalls;           // number of tail calls lost under this entry
+      int wanted;              // results its call instruction wants (-1: all), while calling
     } l;
     struct {  // for C functions
       int dummy;

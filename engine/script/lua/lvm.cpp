@@ -765,6 +765,7 @@ retentry:  // entry point when returning to old functions
           // The callee's frame is entered here, from what is at hand.
           CallInfo* const callee = L->ci;
           (callee - 1)->u.l.savedpc = pc;
+          (callee - 1)->u.l.wanted = GETARG_C(i) - 1;
           (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
           callee->u.l.pc = &visiblepc;
           if (L->hookmask & LUA_MASKCALL) goto callhook;
@@ -787,6 +788,7 @@ retentry:  // entry point when returning to old functions
           if (nresults >= 0) L->top = L->ci->top;
         } else {  // it is a Lua function: `call' it
           (L->ci - 1)->u.l.savedpc = pc;
+          (L->ci - 1)->u.l.wanted = nresults;
           (L->ci - 1)->state = (CI_SAVEDPC | CI_CALLING);
           goto callentry;
         }
@@ -858,7 +860,7 @@ retentry:  // entry point when returning to old functions
         if (L->openupval != nullptr && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
         // previous function was running `here'?
         const bool continues = (ci->state & CI_CALLING) != 0;
-        const int nresults = continues ? GETARG_C(*(ci->u.l.savedpc - 1)) - 1 : 0;
+        const int nresults = continues ? ci->u.l.wanted : 0;
         if (!continues || (L->hookmask & LUA_MASKRET)) {
           // Deactivate the frame for whoever still sees it: the return hooks, the caller.
           // A return that goes on here without hooks drops it unseen.
@@ -866,11 +868,19 @@ retentry:  // entry point when returning to old functions
           L->ci->u.l.savedpc = pc;
           if (!continues) return ra;  // no: return
           luaD_poscall(L, nresults, ra);
-        } else {
-          luaD_poscallnohook(L, nresults, ra);
+          if (nresults >= 0) L->top = L->ci->top;
+          goto retentry;
         }
-        if (nresults >= 0) L->top = L->ci->top;
-        goto retentry;
+        luaD_poscallnohook(L, nresults, ra);
+        // Straight on with the caller (a finalizer run by the return may have moved the
+        // frame array).
+        ci = L->ci;
+        if (nresults >= 0) L->top = ci->top;
+        ci->state = CI_HASFRAME;
+        pc = ci->u.l.savedpc;
+        cl = &clvalue(ci->base - 1)->l;
+        k = cl->p->k;
+        vmnext;
       }
       L_OP_FORLOOP: {
         if (ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)) {

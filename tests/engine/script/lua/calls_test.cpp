@@ -229,6 +229,34 @@ TEST_F(Calls, VarargExtrasGoToATableThatCarriesTheirCount) {
   EXPECT_EQ(Run("local function f(a, b, ...) return getn(arg), a, b end return f(1)"), "ok 0 1 nil");
 }
 
+// A return gives its caller as many results as the call instruction asked for, however the
+// callee was reached, and the caller goes on whatever the return's releases ran.
+TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
+  const char* cases[][2] = {
+      {"local function f() return 1, 2, 3 end\n"
+       "f() local a = f() local b, c, d, e = f() local t = {f()} return a, b, c, d, e, getn(t)",
+       "ok 1 1 2 3 nil 3"},
+      {"local function none() end local function two() return 'x', 'y' end\n"
+       "local a, b = none() local c, d = two(), 5 return a, b, c, d",
+       "ok nil nil x 5"},
+      // the want of the first caller holds through a chain of tail calls
+      {"local function g(a, b, c) return a, b, c end local function h() return g(4, 5, 6) end\n"
+       "local function k() return h() end local x, y = k() local t = {k()} return x, y, getn(t)",
+       "ok 4 5 3"},
+      // nested calls with different wants
+      {"local function one() return 7, 8 end\n"
+       "local function two() local a, b = one() return a + b, one() end\n"
+       "local x = two() local p, q, r, s = two() return x, p, q, r, s",
+       "ok 15 15 7 8 nil"},
+      // a finalizer run by the return's clearing grows the frame array with deep calls
+      {"local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+       "local function f() local u = newgc(1, function() depth = deep(1000) end) return 5, 6 end\n"
+       "local a = f() local b, c = f() return a, b, c, depth",
+       "ok 5 5 6 1000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
+}
+
 // t0 with `links' tables behind it, each the `event' field of its predecessor's metatable.
 void PushChain(lua_State* L, int links, const char* event) {
   lua_newtable(L);        // t0
@@ -535,6 +563,12 @@ TEST_F(Calls, HooksSetByAFinalizerOrAHookTakeEffectAtOnce) {
   lua_sethook(L, OnceHook, LUA_MASKLINE, 0);
   EXPECT_EQ(Run("local a = 1\nlocal b = a + 1\nlocal c = b * 2\nreturn c"), "ok 4");
   EXPECT_EQ(g_lines, (std::vector<int>{2}));
+  // set by a finalizer that a return's clearing runs: the caller traces from its next line
+  g_lines.clear();
+  EXPECT_EQ(Run("local function f() local w = newgc(3, hookon) return 1 end\nlocal a = f()\n"
+                "local b = a + 1\nhookoff()"),
+            "ok");
+  EXPECT_EQ(g_lines, (std::vector<int>{4}));
 }
 
 }  // namespace
