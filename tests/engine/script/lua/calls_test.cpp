@@ -239,6 +239,10 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
       {"local function none() end local function two() return 'x', 'y' end\n"
        "local a, b = none() local c, d = two(), 5 return a, b, c, d",
        "ok nil nil x 5"},
+      // a vararg callee, entered the general way
+      {"local function v(...) return arg[1], arg[2] end\n"
+       "local a = v(1, 2) local b, c, d = v(3, 4) local t = {v(5, 6)} return a, b, c, d, getn(t)",
+       "ok 1 3 4 nil 2"},
       // the want of the first caller holds through a chain of tail calls
       {"local function g(a, b, c) return a, b, c end local function h() return g(4, 5, 6) end\n"
        "local function k() return h() end local x, y = k() local t = {k()} return x, y, getn(t)",
