@@ -64,15 +64,29 @@ class Store {
     return p;
   }
   void Recycle() { m_used = 0; }
+  bool Holds(const void* p) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(m_bytes);
+    return at >= start && at - start < m_used;
+  }
 
  private:
-  static constexpr size_t kBytes = 8 * kRenderBlockPoolSize * InLines(sizeof(TRenderBlock<EffectBlock>)) +
-                                   kRenderBlockPoolSize * InLines(sizeof(RenderBlock)) +
+  static constexpr size_t kBlockBytes =
+      InLines(sizeof(TRenderBlock<EffectBlock>)) + InLines(sizeof(TRenderBlock<VbIbBlock>)) +
+      InLines(sizeof(TRenderBlock<MaterialBlock>)) + InLines(sizeof(TRenderBlock<PerObjectBlock>)) +
+      InLines(sizeof(TRenderBlock<LightMapBlock>)) + InLines(sizeof(TRenderBlock<DiffuseTextureBlock>)) +
+      InLines(sizeof(TRenderBlock<GlowTextureBlock>)) + InLines(sizeof(TRenderBlock<ShadowMapBlock>));
+  static constexpr size_t kBytes = kRenderBlockPoolSize * kBlockBytes + kRenderBlockPoolSize * InLines(sizeof(RenderBlock)) +
                                    kRenderBlockNodePoolSize * InLines(sizeof(RenderBlockNode));
   alignas(kLine) unsigned char m_bytes[kBytes];
   size_t m_used = 0;
 };
 Store g_store;
+
+// Children made since the last counter reset that are not blocks of the store (fur leaves,
+// blocks of a renderer's own making). While there are none, every block handed out since
+// then is one the store made, which its hand-out makes empty again: emptying a tree then
+// needs no walk below its top.
+size_t g_outsideChildren = 0;
 
 // Elements handed out since the last counter reset, per pool.
 template <class Kind>
@@ -97,8 +111,8 @@ void PrefetchAround(const void* node) {
   for (size_t i = 0; i < kAroundLines; ++i) __builtin_prefetch(p + i * kLine);
 }
 
-// A node for a new key: the block's own for its first key, else one made in the store.
-RenderBlockNode* NewNode(RenderBlockNode* own) {
+// A node for a new key: one of the block's own for its first keys, else one made in the store.
+[[gnu::always_inline]] inline RenderBlockNode* NewNode(RenderBlockNode* own) {
   if (g_nodesUsed >= kRenderBlockNodePoolSize) return nullptr;
   void* p = own ? own : g_store.Take(sizeof(RenderBlockNode));
   if (!p) return nullptr;
@@ -414,6 +428,7 @@ inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* re
   if (!node->child) {
     node->child = render ? render->AllocBlock(level) : nullptr;
     if (!node->child) return false;
+    if (!g_store.Holds(node->child)) ++g_outsideChildren;
   }
   return node->child->Insert(record, render, level + 1);
 }
@@ -429,15 +444,20 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
   if (!root) {
     // The first key, in the block's own node: nothing to find, nothing to balance. A new
     // epoch leaves behind what the table remembers of the block's older trees.
-    RenderBlockNode* node = NewNode(FirstNode());
+    RenderBlockNode* node = NewNode(Own(0));
     if (!node) return false;
     node->key = record;
     node->packed[0] = key[0];
     node->packed[1] = key[1];
     root = greatest = node;
+    owned = 1;
     epoch = ++g_epoch;
     if constexpr (remembered) Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
     return Filed(node, record, render, level);
+  }
+  if constexpr (kOwn > 1) {
+    // The block's other keys, asked for at once rather than one by one down the tree.
+    for (unsigned i = 1; i < owned; ++i) __builtin_prefetch(Own(i));
   }
   RememberedKey* memo = nullptr;
   if constexpr (remembered) {
@@ -481,8 +501,10 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     node = *slot;
   }
   if (!node) {
-    node = NewNode(nullptr);
+    const bool own = owned < kOwn;
+    node = NewNode(own ? Own(owned) : nullptr);
     if (!node) return false;
+    if (own) ++owned;
     node->key = record;
     node->parent = parent;
     node->packed[0] = key[0];
@@ -535,6 +557,10 @@ IRenderBlock* TRenderBlock<Kind>::AllocNode() {
 
 template <class Kind>
 void TRenderBlock<Kind>::Reset() {
+  if (g_outsideChildren == 0) {
+    root = cursor = nullptr;
+    return;
+  }
   for (cursor = root; cursor;) {
     RenderBlockNode* next = Next(cursor);
     if (next) {
@@ -888,6 +914,7 @@ void ResetModelRenderCounters() {
   g_leavesUsed = 0;
   g_furLeavesUsed = 0;
   g_nodesUsed = 0;
+  g_outsideChildren = 0;
   g_store.Recycle();
 }
 

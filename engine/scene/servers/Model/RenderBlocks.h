@@ -6,6 +6,7 @@
 // after ResetModelRenderCounters, so filing and drawing a frame allocates nothing.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/maths.h"
@@ -92,6 +93,7 @@ struct RenderBlockNode {
 // before the key's child renders. A kind whose key fits two words also packs it (KeyOf), in
 // the same order, so that a tree compares keys without reaching into their records; a kind
 // whose few keys each take many draws (kRemembered) finds a key it has again without a descent.
+// A block keeps the nodes of its first kOwnKeys keys (1 unless the kind says) in itself.
 struct EffectBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
@@ -105,6 +107,9 @@ struct VbIbBlock {
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct MaterialBlock {
+  // A model's draws under one effect and buffer pair fall into a few materials, each seldom
+  // filed twice: the search for a new key stays within the block's own lines.
+  static constexpr unsigned kOwnKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
@@ -155,21 +160,40 @@ class TRenderBlock final : public IRenderBlock {
   // The rest of Insert once the key's node is had: its child, made on first use, files on.
   [[gnu::always_inline]] static bool Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level);
 
+  static constexpr unsigned kOwn = [] {
+    if constexpr (requires { Kind::kOwnKeys; }) return Kind::kOwnKeys;
+    return 1u;
+  }();
+  static_assert(kOwn >= 1);
+  // The node of the i-th key of the block (i < kOwn).
+  RenderBlockNode* Own(unsigned i) {
+    if constexpr (kOwn > 1) {
+      if (i > 0) return reinterpret_cast<RenderBlockNode*>(rest.bytes + (i - 1) * sizeof(RenderBlockNode));
+    }
+    return reinterpret_cast<RenderBlockNode*>(first);
+  }
+
   // The kind's order is Kind::Less, called directly rather than through a pointer kept here.
   RenderBlockNode* root = nullptr;
   RenderBlockNode* cursor = nullptr;
-  // The node of the block's first key lives in the block (it still counts against the node
+  // The nodes of the block's first keys live in the block (they still count against the node
   // pool): most blocks low in a chain hold one key or a few, and reaching the block then
-  // brings its key along instead of leading on to another place in memory. It follows the
-  // walk's fields, so that a walk over a block of one key reads one line of it. Made when
-  // the key comes.
-  RenderBlockNode* FirstNode() { return reinterpret_cast<RenderBlockNode*>(first); }
+  // brings its keys along instead of leading on to other places in memory. The first follows
+  // the walk's fields, so that a walk over a block of one key reads one line of it; the others
+  // come after the block's other fields, one line each. Made when their keys come.
   alignas(RenderBlockNode) unsigned char first[sizeof(RenderBlockNode)];
   // The node of the greatest key (packed kinds): keys often come in rising order (a list's
   // nodes lie in memory as they were made), and a greater one is its right child at once.
   RenderBlockNode* greatest = nullptr;
   // New with every first key: remembered keys of an older tree are not this one's.
   uint64_t epoch;
+  // Keys in the block's own nodes; set anew by the first key.
+  unsigned owned = 0;
+  struct NoRest {};
+  struct Rest {
+    alignas(64) unsigned char bytes[(kOwn > 1 ? kOwn - 1 : 1) * sizeof(RenderBlockNode)];
+  };
+  [[no_unique_address]] std::conditional_t<(kOwn > 1), Rest, NoRest> rest;
 };
 
 extern template class TRenderBlock<EffectBlock>;
