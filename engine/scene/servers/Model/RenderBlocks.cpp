@@ -106,6 +106,7 @@ Lasting<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
 // (a key of a block of one key or a few). Asked for together, they come at once instead of
 // one after another.
 constexpr size_t kAroundLines = 4;
+constexpr size_t kChildLines = 6;
 void PrefetchAround(const void* node) {
   const char* p = static_cast<const char*>(node);
   for (size_t i = 0; i < kAroundLines; ++i) __builtin_prefetch(p + i * kLine);
@@ -421,7 +422,7 @@ bool SameKey(const RenderBlockNode* node, const uint64_t key[2]) {
 }  // namespace
 
 template <class Kind>
-TRenderBlock<Kind>::TRenderBlock() : epoch(++g_epoch) {}
+TRenderBlock<Kind>::TRenderBlock() = default;
 
 template <class Kind>
 inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
@@ -429,6 +430,11 @@ inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* re
     node->child = render ? render->AllocBlock(level) : nullptr;
     if (!node->child) return false;
     if (!g_store.Holds(node->child)) ++g_outsideChildren;
+  } else {
+    // The child's first line comes with its call; its next ones, where its own keys' nodes
+    // and a leaf made with it lie, are asked for at the same time.
+    const char* p = reinterpret_cast<const char*>(node->child);
+    for (size_t i = 1; i < kChildLines; ++i) __builtin_prefetch(p + i * kLine);
   }
   return node->child->Insert(record, render, level + 1);
 }
@@ -451,8 +457,10 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     node->packed[1] = key[1];
     root = greatest = node;
     owned = 1;
-    epoch = ++g_epoch;
-    if constexpr (remembered) Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
+    if constexpr (remembered) {
+      epoch = ++g_epoch;
+      Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
+    }
     return Filed(node, record, render, level);
   }
   if constexpr (kOwn > 1) {
@@ -597,6 +605,10 @@ bool RenderBlock::Insert(ModelDrawRecord* record, IModelsRender*, int) {
     m_first[m_count++] = record;
     return true;
   }
+  return InsertMore(record);
+}
+
+bool RenderBlock::InsertMore(ModelDrawRecord* record) {
   if (!m_more) {
     m_more = new (std::nothrow) std::vector<ModelDrawRecord*>();
     if (!m_more) return false;

@@ -185,8 +185,9 @@ class TRenderBlock final : public IRenderBlock {
   // The node of the greatest key (packed kinds): keys often come in rising order (a list's
   // nodes lie in memory as they were made), and a greater one is its right child at once.
   RenderBlockNode* greatest = nullptr;
-  // New with every first key: remembered keys of an older tree are not this one's.
-  uint64_t epoch;
+  // New with every first key (kinds that remember keys): remembered keys of an older tree are
+  // not this one's.
+  uint64_t epoch = 0;
   // Keys in the block's own nodes; set anew by the first key.
   unsigned owned = 0;
   struct NoRest {};
@@ -227,6 +228,8 @@ class RenderBlock final : public IRenderBlock {
   // leaves hold the draws of one node, which then need no other memory to be filed and drawn.
   static constexpr size_t kInline = 3;
   const ModelDrawRecord* At(size_t i) const { return i < kInline ? m_first[i] : (*m_more)[i - kInline]; }
+  // Filing past the first records, apart so that filing one of those stays short.
+  [[gnu::noinline]] bool InsertMore(ModelDrawRecord* record);
 
   ModelDrawRecord* m_first[kInline] = {};
   size_t m_count = 0;

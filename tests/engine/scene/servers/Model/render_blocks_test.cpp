@@ -91,6 +91,18 @@ int CheckTree(const RenderBlockNode* n, const RenderBlockNode* parent, Less less
   return 1 + std::max(l, r);
 }
 
+// Rendering the block visits the keys' leaves (notes of render) in the tree's pre-order, each
+// once, and the first record filed under a key stays its key.
+void ExpectWalkInPreOrder(ChainRender& render, IRenderBlock& block, const std::vector<const RenderBlockNode*>& preorder) {
+  render.rendered.clear();
+  block.Render();
+  ASSERT_EQ(render.rendered.size(), preorder.size());
+  for (size_t k = 0; k < preorder.size(); ++k) {
+    ASSERT_EQ(render.rendered[k], preorder[k]->child) << k;
+    ASSERT_EQ(static_cast<const NoteLeaf*>(preorder[k]->child)->records[0], preorder[k]->key) << k;
+  }
+}
+
 TEST_F(RenderBlocksTest, EqualRecordsShareEveryBlockAndThePassLoopRunsOnce) {
   ChainRender render;
   render.Then<tln::TRenderBlock<tln::EffectBlock>>()
@@ -207,15 +219,7 @@ TEST_F(RenderBlocksTest, KeyTreesStayBalancedAndWalkEveryKeyOnceInPreOrder) {
     for (const RenderBlockNode* n : preorder) inTree.insert(n->key->textureKey);
     ASSERT_EQ(inTree, distinct);
     ASSERT_EQ(preorder.size(), distinct.size());
-    // Render visits the keys' leaves in the tree's pre-order, each once.
-    render.rendered.clear();
-    render.Render();
-    ASSERT_EQ(render.rendered.size(), preorder.size());
-    for (size_t k = 0; k < preorder.size(); ++k) {
-      ASSERT_EQ(render.rendered[k], preorder[k]->child) << k;
-      // The first record filed under a key stays its key.
-      ASSERT_EQ(static_cast<const NoteLeaf*>(preorder[k]->child)->records[0], preorder[k]->key) << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectWalkInPreOrder(render, *render.root, preorder));
   }
   // Each leaf holds its key's records, first filed first.
   for (const auto& leaf : render.leaves) {
@@ -223,6 +227,70 @@ TEST_F(RenderBlocksTest, KeyTreesStayBalancedAndWalkEveryKeyOnceInPreOrder) {
   }
   render.Reset();
   for (const auto& leaf : render.leaves) EXPECT_EQ(leaf->resets, 1);
+}
+
+TEST_F(RenderBlocksTest, MaterialBlocksGrowPastTheirFirstKeysAndStartAfreshAfterAReset) {
+  // One block filed past the keys it keeps in itself, emptied and filed again: the tree stays
+  // balanced and ordered, its walk is its pre-order, and a key keeps its first record.
+  ChainRender render;
+  render.Then<tln::TRenderBlock<tln::MaterialBlock>>();
+  tln::TRenderBlock<tln::MaterialBlock> block;
+  const auto less = [](const ModelDrawRecord* a, const ModelDrawRecord* b) {
+    return a->material != b->material ? a->material < b->material : a->materialTime < b->materialTime;
+  };
+  std::mt19937 random(113);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ModelDrawRecord> records(300, Record());
+    std::set<std::pair<int, float>> keys;
+    for (size_t i = 0; i < records.size(); ++i) {
+      // Falling keys first (every one a new least), then keys drawn with repeats; the second
+      // round's keys are none of the first's.
+      records[i].material = i < 12 ? 100 - int(i) : int(random() % 40) + round * 1000;
+      records[i].materialTime = i < 12 ? 0.0f : float(random() % 2) * 0.5f;
+      ASSERT_TRUE(block.Insert(&records[i], &render, 1));
+      keys.insert({records[i].material, records[i].materialTime});
+      if (i > 12 && i % 29 != 0 && i + 1 != records.size()) continue;
+      std::vector<const RenderBlockNode*> preorder;
+      CheckTree(block.Root(), nullptr, less, preorder);
+      std::set<std::pair<int, float>> inTree;
+      for (const RenderBlockNode* n : preorder) inTree.insert({n->key->material, n->key->materialTime});
+      ASSERT_EQ(inTree, keys) << i;
+      ASSERT_EQ(preorder.size(), keys.size()) << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectWalkInPreOrder(render, block, preorder));
+    }
+    // Each key's leaf holds its records, first filed first, and is emptied with the block.
+    const size_t leaves = render.leaves.size();
+    block.Reset();
+    for (size_t k = leaves - keys.size(); k < leaves; ++k) {
+      const NoteLeaf& leaf = *render.leaves[k];
+      EXPECT_EQ(leaf.resets, 1);
+    }
+    EXPECT_EQ(block.Root(), nullptr);
+    render.rendered.clear();
+    block.Render();
+    EXPECT_TRUE(render.rendered.empty());
+  }
+}
+
+TEST_F(RenderBlocksTest, EmptyingATreeEmptiesTheFurLeavesBelowItsStoreBlocks) {
+  // Fur leaves keep their lists until emptied: a tree of pool blocks over them, emptied, leaves
+  // them empty for their next hand-out.
+  ChainRender render(ChainRender::Leaves::None);
+  render.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::VbIbBlock>>().Then<tln::RenderFurBlock>();
+  std::vector<ModelDrawRecord> records(4, Record());
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].vertexBuffer = int(i % 3);
+    ASSERT_TRUE(render.File(&records[i]));
+  }
+  render.Reset();
+  tln::ResetModelRenderCounters();
+  tln::RenderFurBlock prototype;
+  for (int i = 0; i < 3; ++i) {
+    auto* leaf = static_cast<tln::RenderFurBlock*>(prototype.AllocNode());
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->Count(), 0u) << i;
+  }
 }
 
 TEST_F(RenderBlocksTest, ExhaustedPoolsGiveNoBlockAndNothingIsFiled) {
