@@ -424,19 +424,47 @@ bool SameKey(const RenderBlockNode* node, const uint64_t key[2]) {
 template <class Kind>
 TRenderBlock<Kind>::TRenderBlock() = default;
 
+namespace {
+
+// The child's first line comes with the call into it; its next ones, where its own keys'
+// nodes and a leaf made with it lie, are asked for at the same time.
+void PrefetchChild(const IRenderBlock* child) {
+  const char* p = reinterpret_cast<const char*>(child);
+  for (size_t i = 1; i < kChildLines; ++i) __builtin_prefetch(p + i * kLine);
+}
+
+}  // namespace
+
+template <class Kind>
+inline IRenderBlock* TRenderBlock<Kind>::ChildOf(RenderBlockNode* node, IModelsRender* render, int level) {
+  if (IRenderBlock* child = node->child) {
+    PrefetchChild(child);
+    return child;
+  }
+  node->child = render ? render->AllocBlock(level) : nullptr;
+  if (node->child && !g_store.Holds(node->child)) ++g_outsideChildren;
+  return node->child;
+}
+
 template <class Kind>
 inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
-  if (!node->child) {
-    node->child = render ? render->AllocBlock(level) : nullptr;
-    if (!node->child) return false;
-    if (!g_store.Holds(node->child)) ++g_outsideChildren;
-  } else {
-    // The child's first line comes with its call; its next ones, where its own keys' nodes
-    // and a leaf made with it lie, are asked for at the same time.
-    const char* p = reinterpret_cast<const char*>(node->child);
-    for (size_t i = 1; i < kChildLines; ++i) __builtin_prefetch(p + i * kLine);
+  IRenderBlock* child = ChildOf(node, render, level);
+  return child && child->Insert(record, render, level + 1);
+}
+
+template <class Kind>
+bool TRenderBlock<Kind>::FiledListed(unsigned i, ModelDrawRecord* record, IModelsRender* render, int level) {
+  if constexpr (kListed > 0) {
+    IRenderBlock* child = list.children[i];
+    if (child) {
+      PrefetchChild(child);
+    } else {
+      child = list.children[i] = ChildOf(list.nodes[i], render, level);
+      if (!child) return false;
+    }
+    return child->Insert(record, render, level + 1);
   }
-  return node->child->Insert(record, render, level + 1);
+  return false;
 }
 
 template <class Kind>
@@ -457,11 +485,24 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     node->packed[1] = key[1];
     root = greatest = node;
     owned = 1;
-    if constexpr (remembered) {
-      epoch = ++g_epoch;
+    if constexpr (remembered) epoch = ++g_epoch;
+    if constexpr (kListed > 0) {
+      list.keys[0] = key[0];
+      list.nodes[0] = node;
+      list.children[0] = nullptr;
+      listed = 1;
+      return FiledListed(0, record, render, level);
+    } else if constexpr (remembered) {
       Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
     }
     return Filed(node, record, render, level);
+  }
+  if constexpr (kListed > 0) {
+    // While the listed keys are all the block's keys, one not among them is new.
+    const unsigned n = listed;
+    for (unsigned i = 0; i < n; ++i) {
+      if (list.keys[i] == key[0]) return FiledListed(i, record, render, level);
+    }
   }
   if constexpr (kOwn > 1) {
     // The block's other keys, asked for at once rather than one by one down the tree.
@@ -469,8 +510,10 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
   }
   RememberedKey* memo = nullptr;
   if constexpr (remembered) {
-    memo = &Remembered(g_remembered<Kind>, epoch, key);
-    if (memo->epoch == epoch && SameKey(memo->node, key)) return Filed(memo->node, record, render, level);
+    if (listed >= kListed) {
+      memo = &Remembered(g_remembered<Kind>, epoch, key);
+      if (memo->epoch == epoch && SameKey(memo->node, key)) return Filed(memo->node, record, render, level);
+    }
   }
   RenderBlockNode* parent = nullptr;
   RenderBlockNode** slot = &root;
@@ -520,8 +563,19 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     *slot = node;
     if (packed && newGreatest) greatest = node;
     Rebalance(&root, node);
+    if constexpr (kListed > 0) {
+      if (listed < kListed) {
+        const unsigned i = listed++;
+        list.keys[i] = key[0];
+        list.nodes[i] = node;
+        list.children[i] = nullptr;
+        return FiledListed(i, record, render, level);
+      }
+    }
   }
-  if constexpr (remembered) *memo = RememberedKey{epoch, node};
+  if constexpr (remembered) {
+    if (memo) *memo = RememberedKey{epoch, node};
+  }
   return Filed(node, record, render, level);
 }
 

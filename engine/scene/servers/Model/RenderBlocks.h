@@ -93,7 +93,9 @@ struct RenderBlockNode {
 // before the key's child renders. A kind whose key fits two words also packs it (KeyOf), in
 // the same order, so that a tree compares keys without reaching into their records; a kind
 // whose few keys each take many draws (kRemembered) finds a key it has again without a descent.
-// A block keeps the nodes of its first kOwnKeys keys (1 unless the kind says) in itself.
+// A block keeps the nodes of its first kOwnKeys keys (1 unless the kind says) in itself; a kind
+// of one-word keys with kListedKeys keeps its first keys side by side with their nodes and
+// children, searched before anything else.
 struct EffectBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
@@ -102,6 +104,8 @@ struct EffectBlock {
 };
 struct VbIbBlock {
   static constexpr bool kRemembered = true;
+  // The buffers of the models drawn with one effect: a few dozen at most, each filed often.
+  static constexpr unsigned kListedKeys = 32;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
@@ -126,12 +130,14 @@ struct LightMapBlock {
 };
 struct DiffuseTextureBlock {
   static constexpr bool kRemembered = true;
+  static constexpr unsigned kListedKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct GlowTextureBlock {
   static constexpr bool kRemembered = true;
+  static constexpr unsigned kListedKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
@@ -195,6 +201,25 @@ class TRenderBlock final : public IRenderBlock {
     alignas(64) unsigned char bytes[(kOwn > 1 ? kOwn - 1 : 1) * sizeof(RenderBlockNode)];
   };
   [[no_unique_address]] std::conditional_t<(kOwn > 1), Rest, NoRest> rest;
+
+  static constexpr unsigned kListed = [] {
+    if constexpr (requires { Kind::kListedKeys; }) return Kind::kListedKeys;
+    return 0u;
+  }();
+  // The first keys in the order they came, their nodes and their children (null until had):
+  // finding one of them reads a few lines of the block and leads straight to the child.
+  unsigned listed = 0;
+  struct NoList {};
+  struct List {
+    uint64_t keys[kListed > 0 ? kListed : 1];
+    RenderBlockNode* nodes[kListed > 0 ? kListed : 1];
+    IRenderBlock* children[kListed > 0 ? kListed : 1];
+  };
+  [[no_unique_address]] std::conditional_t<(kListed > 0), List, NoList> list;
+  // The node's child, made on first use; null when none could be had.
+  [[gnu::always_inline]] static IRenderBlock* ChildOf(RenderBlockNode* node, IModelsRender* render, int level);
+  // Files under the i-th listed key.
+  bool FiledListed(unsigned i, ModelDrawRecord* record, IModelsRender* render, int level);
 };
 
 extern template class TRenderBlock<EffectBlock>;

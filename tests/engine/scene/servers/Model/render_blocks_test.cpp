@@ -229,47 +229,79 @@ TEST_F(RenderBlocksTest, KeyTreesStayBalancedAndWalkEveryKeyOnceInPreOrder) {
   for (const auto& leaf : render.leaves) EXPECT_EQ(leaf->resets, 1);
 }
 
-TEST_F(RenderBlocksTest, MaterialBlocksGrowPastTheirFirstKeysAndStartAfreshAfterAReset) {
-  // One block filed past the keys it keeps in itself, emptied and filed again: the tree stays
-  // balanced and ordered, its walk is its pre-order, and a key keeps its first record.
+// One block of the kind filed past the keys it keeps in itself, emptied and filed again: the
+// tree stays balanced and ordered, its walk is its pre-order, and a key keeps its first record.
+// key(r, k) gives r the kind's k-th key, in the order of less.
+template <class Kind, class SetKey, class Less>
+void FileEmptyAndFileAgain(ModelDrawRecord prototype, SetKey key, Less less) {
   ChainRender render;
-  render.Then<tln::TRenderBlock<tln::MaterialBlock>>();
-  tln::TRenderBlock<tln::MaterialBlock> block;
-  const auto less = [](const ModelDrawRecord* a, const ModelDrawRecord* b) {
-    return a->material != b->material ? a->material < b->material : a->materialTime < b->materialTime;
-  };
+  render.Then<tln::TRenderBlock<Kind>>();
+  tln::TRenderBlock<Kind> block;
   std::mt19937 random(113);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    std::vector<ModelDrawRecord> records(300, Record());
-    std::set<std::pair<int, float>> keys;
+    std::vector<ModelDrawRecord> records(300, prototype);
+    std::set<int> keys;
     for (size_t i = 0; i < records.size(); ++i) {
       // Falling keys first (every one a new least), then keys drawn with repeats; the second
       // round's keys are none of the first's.
-      records[i].material = i < 12 ? 100 - int(i) : int(random() % 40) + round * 1000;
-      records[i].materialTime = i < 12 ? 0.0f : float(random() % 2) * 0.5f;
+      const int k = i < 12 ? 100 - int(i) : int(random() % 80) + round * 1000;
+      key(records[i], k);
       ASSERT_TRUE(block.Insert(&records[i], &render, 1));
-      keys.insert({records[i].material, records[i].materialTime});
+      keys.insert(k);
       if (i > 12 && i % 29 != 0 && i + 1 != records.size()) continue;
       std::vector<const RenderBlockNode*> preorder;
       CheckTree(block.Root(), nullptr, less, preorder);
-      std::set<std::pair<int, float>> inTree;
-      for (const RenderBlockNode* n : preorder) inTree.insert({n->key->material, n->key->materialTime});
-      ASSERT_EQ(inTree, keys) << i;
       ASSERT_EQ(preorder.size(), keys.size()) << i;
       ASSERT_NO_FATAL_FAILURE(ExpectWalkInPreOrder(render, block, preorder));
+      // Each key's leaf holds its records, first filed first.
+      for (const RenderBlockNode* n : preorder) {
+        for (const ModelDrawRecord* r : static_cast<const NoteLeaf*>(n->child)->records) {
+          ASSERT_FALSE(less(r, n->key) || less(n->key, r));
+        }
+      }
     }
-    // Each key's leaf holds its records, first filed first, and is emptied with the block.
+    // Emptied with the block, the leaves are not drawn again.
     const size_t leaves = render.leaves.size();
     block.Reset();
-    for (size_t k = leaves - keys.size(); k < leaves; ++k) {
-      const NoteLeaf& leaf = *render.leaves[k];
-      EXPECT_EQ(leaf.resets, 1);
-    }
+    for (size_t k = leaves - keys.size(); k < leaves; ++k) EXPECT_EQ(render.leaves[k]->resets, 1);
     EXPECT_EQ(block.Root(), nullptr);
     render.rendered.clear();
     block.Render();
     EXPECT_TRUE(render.rendered.empty());
+  }
+}
+
+TEST_F(RenderBlocksTest, BlocksGrowPastTheKeysTheyKeepInThemselvesAndStartAfreshAfterAReset) {
+  {
+    SCOPED_TRACE("materials and times");
+    FileEmptyAndFileAgain<tln::MaterialBlock>(
+        Record(),
+        [](ModelDrawRecord& r, int k) {
+          r.material = k / 2;
+          r.materialTime = float(k % 2) * 0.5f;
+        },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) {
+          return a->material != b->material ? a->material < b->material : a->materialTime < b->materialTime;
+        });
+  }
+  {
+    SCOPED_TRACE("buffers");
+    FileEmptyAndFileAgain<tln::VbIbBlock>(
+        Record(),
+        [](ModelDrawRecord& r, int k) {
+          r.vertexBuffer = k / 3;
+          r.indexBuffer = k % 3 - 1;
+        },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) {
+          return a->vertexBuffer != b->vertexBuffer ? a->vertexBuffer < b->vertexBuffer : a->indexBuffer < b->indexBuffer;
+        });
+  }
+  {
+    SCOPED_TRACE("glow textures");
+    FileEmptyAndFileAgain<tln::GlowTextureBlock>(
+        Record(), [](ModelDrawRecord& r, int k) { r.textureKey = k - 50; },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) { return a->textureKey < b->textureKey; });
   }
 }
 
