@@ -64,15 +64,29 @@ class Store {
     return p;
   }
   void Recycle() { m_used = 0; }
+  bool Holds(const void* p) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(m_bytes);
+    return at >= start && at - start < m_used;
+  }
 
  private:
-  static constexpr size_t kBytes = 8 * kRenderBlockPoolSize * InLines(sizeof(TRenderBlock<EffectBlock>)) +
-                                   kRenderBlockPoolSize * InLines(sizeof(RenderBlock)) +
+  static constexpr size_t kBlockBytes =
+      InLines(sizeof(TRenderBlock<EffectBlock>)) + InLines(sizeof(TRenderBlock<VbIbBlock>)) +
+      InLines(sizeof(TRenderBlock<MaterialBlock>)) + InLines(sizeof(TRenderBlock<PerObjectBlock>)) +
+      InLines(sizeof(TRenderBlock<LightMapBlock>)) + InLines(sizeof(TRenderBlock<DiffuseTextureBlock>)) +
+      InLines(sizeof(TRenderBlock<GlowTextureBlock>)) + InLines(sizeof(TRenderBlock<ShadowMapBlock>));
+  static constexpr size_t kBytes = kRenderBlockPoolSize * kBlockBytes + kRenderBlockPoolSize * InLines(sizeof(RenderBlock)) +
                                    kRenderBlockNodePoolSize * InLines(sizeof(RenderBlockNode));
   alignas(kLine) unsigned char m_bytes[kBytes];
   size_t m_used = 0;
 };
 Store g_store;
+
+// Children made since the last counter reset that are not blocks of the store (fur leaves,
+// blocks of a renderer's own making). While there are none, every block handed out since
+// then is one the store made, which its hand-out makes empty again: emptying a tree then
+// needs no walk below its top.
+size_t g_outsideChildren = 0;
 
 // Elements handed out since the last counter reset, per pool.
 template <class Kind>
@@ -92,13 +106,14 @@ Lasting<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
 // (a key of a block of one key or a few). Asked for together, they come at once instead of
 // one after another.
 constexpr size_t kAroundLines = 4;
+constexpr size_t kChildLines = 6;
 void PrefetchAround(const void* node) {
   const char* p = static_cast<const char*>(node);
   for (size_t i = 0; i < kAroundLines; ++i) __builtin_prefetch(p + i * kLine);
 }
 
-// A node for a new key: the block's own for its first key, else one made in the store.
-RenderBlockNode* NewNode(RenderBlockNode* own) {
+// A node for a new key: one of the block's own for its first keys, else one made in the store.
+[[gnu::always_inline]] inline RenderBlockNode* NewNode(RenderBlockNode* own) {
   if (g_nodesUsed >= kRenderBlockNodePoolSize) return nullptr;
   void* p = own ? own : g_store.Take(sizeof(RenderBlockNode));
   if (!p) return nullptr;
@@ -407,15 +422,49 @@ bool SameKey(const RenderBlockNode* node, const uint64_t key[2]) {
 }  // namespace
 
 template <class Kind>
-TRenderBlock<Kind>::TRenderBlock() : epoch(++g_epoch) {}
+TRenderBlock<Kind>::TRenderBlock() = default;
+
+namespace {
+
+// The child's first line comes with the call into it; its next ones, where its own keys'
+// nodes and a leaf made with it lie, are asked for at the same time.
+void PrefetchChild(const IRenderBlock* child) {
+  const char* p = reinterpret_cast<const char*>(child);
+  for (size_t i = 1; i < kChildLines; ++i) __builtin_prefetch(p + i * kLine);
+}
+
+}  // namespace
+
+template <class Kind>
+inline IRenderBlock* TRenderBlock<Kind>::ChildOf(RenderBlockNode* node, IModelsRender* render, int level) {
+  if (IRenderBlock* child = node->child) {
+    PrefetchChild(child);
+    return child;
+  }
+  node->child = render ? render->AllocBlock(level) : nullptr;
+  if (node->child && !g_store.Holds(node->child)) ++g_outsideChildren;
+  return node->child;
+}
 
 template <class Kind>
 inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
-  if (!node->child) {
-    node->child = render ? render->AllocBlock(level) : nullptr;
-    if (!node->child) return false;
+  IRenderBlock* child = ChildOf(node, render, level);
+  return child && child->Insert(record, render, level + 1);
+}
+
+template <class Kind>
+bool TRenderBlock<Kind>::FiledListed(unsigned i, ModelDrawRecord* record, IModelsRender* render, int level) {
+  if constexpr (kListed > 0) {
+    IRenderBlock* child = list.children[i];
+    if (child) {
+      PrefetchChild(child);
+    } else {
+      child = list.children[i] = ChildOf(list.nodes[i], render, level);
+      if (!child) return false;
+    }
+    return child->Insert(record, render, level + 1);
   }
-  return node->child->Insert(record, render, level + 1);
+  return false;
 }
 
 template <class Kind>
@@ -429,20 +478,42 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
   if (!root) {
     // The first key, in the block's own node: nothing to find, nothing to balance. A new
     // epoch leaves behind what the table remembers of the block's older trees.
-    RenderBlockNode* node = NewNode(FirstNode());
+    RenderBlockNode* node = NewNode(Own(0));
     if (!node) return false;
     node->key = record;
     node->packed[0] = key[0];
     node->packed[1] = key[1];
     root = greatest = node;
-    epoch = ++g_epoch;
-    if constexpr (remembered) Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
+    owned = 1;
+    if constexpr (remembered) epoch = ++g_epoch;
+    if constexpr (kListed > 0) {
+      list.keys[0] = key[0];
+      list.nodes[0] = node;
+      list.children[0] = nullptr;
+      listed = 1;
+      return FiledListed(0, record, render, level);
+    } else if constexpr (remembered) {
+      Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
+    }
     return Filed(node, record, render, level);
+  }
+  if constexpr (kListed > 0) {
+    // While the listed keys are all the block's keys, one not among them is new.
+    const unsigned n = listed;
+    for (unsigned i = 0; i < n; ++i) {
+      if (list.keys[i] == key[0]) return FiledListed(i, record, render, level);
+    }
+  }
+  if constexpr (kOwn > 1) {
+    // The block's other keys, asked for at once rather than one by one down the tree.
+    for (unsigned i = 1; i < owned; ++i) __builtin_prefetch(Own(i));
   }
   RememberedKey* memo = nullptr;
   if constexpr (remembered) {
-    memo = &Remembered(g_remembered<Kind>, epoch, key);
-    if (memo->epoch == epoch && SameKey(memo->node, key)) return Filed(memo->node, record, render, level);
+    if (listed >= kListed) {
+      memo = &Remembered(g_remembered<Kind>, epoch, key);
+      if (memo->epoch == epoch && SameKey(memo->node, key)) return Filed(memo->node, record, render, level);
+    }
   }
   RenderBlockNode* parent = nullptr;
   RenderBlockNode** slot = &root;
@@ -481,8 +552,10 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     node = *slot;
   }
   if (!node) {
-    node = NewNode(nullptr);
+    const bool own = owned < kOwn;
+    node = NewNode(own ? Own(owned) : nullptr);
     if (!node) return false;
+    if (own) ++owned;
     node->key = record;
     node->parent = parent;
     node->packed[0] = key[0];
@@ -490,8 +563,19 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     *slot = node;
     if (packed && newGreatest) greatest = node;
     Rebalance(&root, node);
+    if constexpr (kListed > 0) {
+      if (listed < kListed) {
+        const unsigned i = listed++;
+        list.keys[i] = key[0];
+        list.nodes[i] = node;
+        list.children[i] = nullptr;
+        return FiledListed(i, record, render, level);
+      }
+    }
   }
-  if constexpr (remembered) *memo = RememberedKey{epoch, node};
+  if constexpr (remembered) {
+    if (memo) *memo = RememberedKey{epoch, node};
+  }
   return Filed(node, record, render, level);
 }
 
@@ -535,6 +619,10 @@ IRenderBlock* TRenderBlock<Kind>::AllocNode() {
 
 template <class Kind>
 void TRenderBlock<Kind>::Reset() {
+  if (g_outsideChildren == 0) {
+    root = cursor = nullptr;
+    return;
+  }
   for (cursor = root; cursor;) {
     RenderBlockNode* next = Next(cursor);
     if (next) {
@@ -571,6 +659,10 @@ bool RenderBlock::Insert(ModelDrawRecord* record, IModelsRender*, int) {
     m_first[m_count++] = record;
     return true;
   }
+  return InsertMore(record);
+}
+
+bool RenderBlock::InsertMore(ModelDrawRecord* record) {
   if (!m_more) {
     m_more = new (std::nothrow) std::vector<ModelDrawRecord*>();
     if (!m_more) return false;
@@ -888,6 +980,7 @@ void ResetModelRenderCounters() {
   g_leavesUsed = 0;
   g_furLeavesUsed = 0;
   g_nodesUsed = 0;
+  g_outsideChildren = 0;
   g_store.Recycle();
 }
 

@@ -6,6 +6,7 @@
 // after ResetModelRenderCounters, so filing and drawing a frame allocates nothing.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/maths.h"
@@ -92,6 +93,9 @@ struct RenderBlockNode {
 // before the key's child renders. A kind whose key fits two words also packs it (KeyOf), in
 // the same order, so that a tree compares keys without reaching into their records; a kind
 // whose few keys each take many draws (kRemembered) finds a key it has again without a descent.
+// A block keeps the nodes of its first kOwnKeys keys (1 unless the kind says) in itself; a kind
+// of one-word keys with kListedKeys keeps its first keys side by side with their nodes and
+// children, searched before anything else.
 struct EffectBlock {
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
@@ -100,11 +104,16 @@ struct EffectBlock {
 };
 struct VbIbBlock {
   static constexpr bool kRemembered = true;
+  // The buffers of the models drawn with one effect: a few dozen at most, each filed often.
+  static constexpr unsigned kListedKeys = 32;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct MaterialBlock {
+  // A model's draws under one effect and buffer pair fall into a few materials, each seldom
+  // filed twice: the search for a new key stays within the block's own lines.
+  static constexpr unsigned kOwnKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
@@ -121,12 +130,14 @@ struct LightMapBlock {
 };
 struct DiffuseTextureBlock {
   static constexpr bool kRemembered = true;
+  static constexpr unsigned kListedKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct GlowTextureBlock {
   static constexpr bool kRemembered = true;
+  static constexpr unsigned kListedKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
@@ -155,21 +166,60 @@ class TRenderBlock final : public IRenderBlock {
   // The rest of Insert once the key's node is had: its child, made on first use, files on.
   [[gnu::always_inline]] static bool Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level);
 
+  static constexpr unsigned kOwn = [] {
+    if constexpr (requires { Kind::kOwnKeys; }) return Kind::kOwnKeys;
+    return 1u;
+  }();
+  static_assert(kOwn >= 1);
+  // The node of the i-th key of the block (i < kOwn).
+  RenderBlockNode* Own(unsigned i) {
+    if constexpr (kOwn > 1) {
+      if (i > 0) return reinterpret_cast<RenderBlockNode*>(rest.bytes + (i - 1) * sizeof(RenderBlockNode));
+    }
+    return reinterpret_cast<RenderBlockNode*>(first);
+  }
+
   // The kind's order is Kind::Less, called directly rather than through a pointer kept here.
   RenderBlockNode* root = nullptr;
   RenderBlockNode* cursor = nullptr;
-  // The node of the block's first key lives in the block (it still counts against the node
+  // The nodes of the block's first keys live in the block (they still count against the node
   // pool): most blocks low in a chain hold one key or a few, and reaching the block then
-  // brings its key along instead of leading on to another place in memory. It follows the
-  // walk's fields, so that a walk over a block of one key reads one line of it. Made when
-  // the key comes.
-  RenderBlockNode* FirstNode() { return reinterpret_cast<RenderBlockNode*>(first); }
+  // brings its keys along instead of leading on to other places in memory. The first follows
+  // the walk's fields, so that a walk over a block of one key reads one line of it; the others
+  // come after the block's other fields, one line each. Made when their keys come.
   alignas(RenderBlockNode) unsigned char first[sizeof(RenderBlockNode)];
   // The node of the greatest key (packed kinds): keys often come in rising order (a list's
   // nodes lie in memory as they were made), and a greater one is its right child at once.
   RenderBlockNode* greatest = nullptr;
-  // New with every first key: remembered keys of an older tree are not this one's.
-  uint64_t epoch;
+  // New with every first key (kinds that remember keys): remembered keys of an older tree are
+  // not this one's.
+  uint64_t epoch = 0;
+  // Keys in the block's own nodes; set anew by the first key.
+  unsigned owned = 0;
+  struct NoRest {};
+  struct Rest {
+    alignas(64) unsigned char bytes[(kOwn > 1 ? kOwn - 1 : 1) * sizeof(RenderBlockNode)];
+  };
+  [[no_unique_address]] std::conditional_t<(kOwn > 1), Rest, NoRest> rest;
+
+  static constexpr unsigned kListed = [] {
+    if constexpr (requires { Kind::kListedKeys; }) return Kind::kListedKeys;
+    return 0u;
+  }();
+  // The first keys in the order they came, their nodes and their children (null until had):
+  // finding one of them reads a few lines of the block and leads straight to the child.
+  unsigned listed = 0;
+  struct NoList {};
+  struct List {
+    uint64_t keys[kListed > 0 ? kListed : 1];
+    RenderBlockNode* nodes[kListed > 0 ? kListed : 1];
+    IRenderBlock* children[kListed > 0 ? kListed : 1];
+  };
+  [[no_unique_address]] std::conditional_t<(kListed > 0), List, NoList> list;
+  // The node's child, made on first use; null when none could be had.
+  [[gnu::always_inline]] static IRenderBlock* ChildOf(RenderBlockNode* node, IModelsRender* render, int level);
+  // Files under the i-th listed key.
+  bool FiledListed(unsigned i, ModelDrawRecord* record, IModelsRender* render, int level);
 };
 
 extern template class TRenderBlock<EffectBlock>;
@@ -203,6 +253,8 @@ class RenderBlock final : public IRenderBlock {
   // leaves hold the draws of one node, which then need no other memory to be filed and drawn.
   static constexpr size_t kInline = 3;
   const ModelDrawRecord* At(size_t i) const { return i < kInline ? m_first[i] : (*m_more)[i - kInline]; }
+  // Filing past the first records, apart so that filing one of those stays short.
+  [[gnu::noinline]] bool InsertMore(ModelDrawRecord* record);
 
   ModelDrawRecord* m_first[kInline] = {};
   size_t m_count = 0;

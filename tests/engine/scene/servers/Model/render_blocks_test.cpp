@@ -91,6 +91,18 @@ int CheckTree(const RenderBlockNode* n, const RenderBlockNode* parent, Less less
   return 1 + std::max(l, r);
 }
 
+// Rendering the block visits the keys' leaves (notes of render) in the tree's pre-order, each
+// once, and the first record filed under a key stays its key.
+void ExpectWalkInPreOrder(ChainRender& render, IRenderBlock& block, const std::vector<const RenderBlockNode*>& preorder) {
+  render.rendered.clear();
+  block.Render();
+  ASSERT_EQ(render.rendered.size(), preorder.size());
+  for (size_t k = 0; k < preorder.size(); ++k) {
+    ASSERT_EQ(render.rendered[k], preorder[k]->child) << k;
+    ASSERT_EQ(static_cast<const NoteLeaf*>(preorder[k]->child)->records[0], preorder[k]->key) << k;
+  }
+}
+
 TEST_F(RenderBlocksTest, EqualRecordsShareEveryBlockAndThePassLoopRunsOnce) {
   ChainRender render;
   render.Then<tln::TRenderBlock<tln::EffectBlock>>()
@@ -207,15 +219,7 @@ TEST_F(RenderBlocksTest, KeyTreesStayBalancedAndWalkEveryKeyOnceInPreOrder) {
     for (const RenderBlockNode* n : preorder) inTree.insert(n->key->textureKey);
     ASSERT_EQ(inTree, distinct);
     ASSERT_EQ(preorder.size(), distinct.size());
-    // Render visits the keys' leaves in the tree's pre-order, each once.
-    render.rendered.clear();
-    render.Render();
-    ASSERT_EQ(render.rendered.size(), preorder.size());
-    for (size_t k = 0; k < preorder.size(); ++k) {
-      ASSERT_EQ(render.rendered[k], preorder[k]->child) << k;
-      // The first record filed under a key stays its key.
-      ASSERT_EQ(static_cast<const NoteLeaf*>(preorder[k]->child)->records[0], preorder[k]->key) << k;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectWalkInPreOrder(render, *render.root, preorder));
   }
   // Each leaf holds its key's records, first filed first.
   for (const auto& leaf : render.leaves) {
@@ -223,6 +227,102 @@ TEST_F(RenderBlocksTest, KeyTreesStayBalancedAndWalkEveryKeyOnceInPreOrder) {
   }
   render.Reset();
   for (const auto& leaf : render.leaves) EXPECT_EQ(leaf->resets, 1);
+}
+
+// One block of the kind filed past the keys it keeps in itself, emptied and filed again: the
+// tree stays balanced and ordered, its walk is its pre-order, and a key keeps its first record.
+// key(r, k) gives r the kind's k-th key, in the order of less.
+template <class Kind, class SetKey, class Less>
+void FileEmptyAndFileAgain(ModelDrawRecord prototype, SetKey key, Less less) {
+  ChainRender render;
+  render.Then<tln::TRenderBlock<Kind>>();
+  tln::TRenderBlock<Kind> block;
+  std::mt19937 random(113);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ModelDrawRecord> records(300, prototype);
+    std::set<int> keys;
+    for (size_t i = 0; i < records.size(); ++i) {
+      // Falling keys first (every one a new least), then keys drawn with repeats; the second
+      // round's keys are none of the first's.
+      const int k = i < 12 ? 100 - int(i) : int(random() % 80) + round * 1000;
+      key(records[i], k);
+      ASSERT_TRUE(block.Insert(&records[i], &render, 1));
+      keys.insert(k);
+      if (i > 12 && i % 29 != 0 && i + 1 != records.size()) continue;
+      std::vector<const RenderBlockNode*> preorder;
+      CheckTree(block.Root(), nullptr, less, preorder);
+      ASSERT_EQ(preorder.size(), keys.size()) << i;
+      ASSERT_NO_FATAL_FAILURE(ExpectWalkInPreOrder(render, block, preorder));
+      // Each key's leaf holds its records, first filed first.
+      for (const RenderBlockNode* n : preorder) {
+        for (const ModelDrawRecord* r : static_cast<const NoteLeaf*>(n->child)->records) {
+          ASSERT_FALSE(less(r, n->key) || less(n->key, r));
+        }
+      }
+    }
+    // Emptied with the block, the leaves are not drawn again.
+    const size_t leaves = render.leaves.size();
+    block.Reset();
+    for (size_t k = leaves - keys.size(); k < leaves; ++k) EXPECT_EQ(render.leaves[k]->resets, 1);
+    EXPECT_EQ(block.Root(), nullptr);
+    render.rendered.clear();
+    block.Render();
+    EXPECT_TRUE(render.rendered.empty());
+  }
+}
+
+TEST_F(RenderBlocksTest, BlocksGrowPastTheKeysTheyKeepInThemselvesAndStartAfreshAfterAReset) {
+  {
+    SCOPED_TRACE("materials and times");
+    FileEmptyAndFileAgain<tln::MaterialBlock>(
+        Record(),
+        [](ModelDrawRecord& r, int k) {
+          r.material = k / 2;
+          r.materialTime = float(k % 2) * 0.5f;
+        },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) {
+          return a->material != b->material ? a->material < b->material : a->materialTime < b->materialTime;
+        });
+  }
+  {
+    SCOPED_TRACE("buffers");
+    FileEmptyAndFileAgain<tln::VbIbBlock>(
+        Record(),
+        [](ModelDrawRecord& r, int k) {
+          r.vertexBuffer = k / 3;
+          r.indexBuffer = k % 3 - 1;
+        },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) {
+          return a->vertexBuffer != b->vertexBuffer ? a->vertexBuffer < b->vertexBuffer : a->indexBuffer < b->indexBuffer;
+        });
+  }
+  {
+    SCOPED_TRACE("glow textures");
+    FileEmptyAndFileAgain<tln::GlowTextureBlock>(
+        Record(), [](ModelDrawRecord& r, int k) { r.textureKey = k - 50; },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) { return a->textureKey < b->textureKey; });
+  }
+}
+
+TEST_F(RenderBlocksTest, EmptyingATreeEmptiesTheFurLeavesBelowItsStoreBlocks) {
+  // Fur leaves keep their lists until emptied: a tree of pool blocks over them, emptied, leaves
+  // them empty for their next hand-out.
+  ChainRender render(ChainRender::Leaves::None);
+  render.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::VbIbBlock>>().Then<tln::RenderFurBlock>();
+  std::vector<ModelDrawRecord> records(4, Record());
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].vertexBuffer = int(i % 3);
+    ASSERT_TRUE(render.File(&records[i]));
+  }
+  render.Reset();
+  tln::ResetModelRenderCounters();
+  tln::RenderFurBlock prototype;
+  for (int i = 0; i < 3; ++i) {
+    auto* leaf = static_cast<tln::RenderFurBlock*>(prototype.AllocNode());
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->Count(), 0u) << i;
+  }
 }
 
 TEST_F(RenderBlocksTest, ExhaustedPoolsGiveNoBlockAndNothingIsFiled) {
