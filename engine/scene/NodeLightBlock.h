@@ -2,25 +2,41 @@
 // What a scene node keeps of the lights that reach it: its two light lists (filled by the
 // scene graph's light collection) and its light block (the per-light shader constants the
 // model renderer and the render blocks read).
-#include <array>
+#include <memory>
 #include <vector>
 
 namespace tln {
 
 class SgLightNode;
 
-// One entry per light, the four arrays filled in parallel; the arrays keep their storage
-// between fills.
-struct NodeLightBlock {
-  // Light position and the reciprocal of its outer radius.
-  std::vector<std::array<float, 4>> positions;
-  // Light colour and the ratio of inner to outer radius.
-  std::vector<std::array<float, 4>> colours;
-  // Spot direction and cone value, or (0, 0, 0, -1) for a light that is not a spot light.
-  std::vector<std::array<float, 4>> directions;
-  // Shadow texture handles, negative when none.
-  std::vector<int> shadowTextures;
+// The lights a node is drawn with, at most kMax: the constants of entry i of every array
+// belong to one light. The count leads, so that it shares a line with the first positions.
+struct NodeLightSet {
+  static constexpr int kMax = 16;
   int count = 0;
+  // Position with 1 / outer radius; colour with the cone ratio; spot direction with the cone
+  // value, or (0, 0, 0, -1) for a light that is not a spot light.
+  float positions[kMax][4] = {};
+  float colours[kMax][4] = {};
+  float spots[kMax][4] = {};
+  // Shadow texture handles, negative when none.
+  int shadowTextures[kMax] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+// The node's light block: one set, made on the first fill that has an entry and kept for the
+// node's life, which the renderers read in place.
+struct NodeLightBlock {
+  // The set, or an empty one while the node has none.
+  const NodeLightSet& Get() const { return entries ? *entries : Empty(); }
+  // The set to fill, emptied; null when memory ran out.
+  NodeLightSet* Fill();
+  // No entries.
+  void Clear() {
+    if (entries) entries->count = 0;
+  }
+  static const NodeLightSet& Empty();
+
+  std::unique_ptr<NodeLightSet> entries;
 };
 
 struct NodeLightLists {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <numbers>
 
 #include "engine/core/RendererReach.h"
@@ -53,25 +54,24 @@ const CVector* SampleDirections() {
   return directions;
 }
 
-void AppendEntry(NodeLightBlock& block, const std::array<float, 4>& position, const std::array<float, 4>& colour,
-                 const std::array<float, 4>& direction, int shadow) {
-  block.positions.push_back(position);
-  block.colours.push_back(colour);
-  block.directions.push_back(direction);
-  block.shadowTextures.push_back(shadow);
-  ++block.count;
-}
-
-// The first `most` lights of the list, with their constants for the node; how many.
-int AppendLights(NodeLightBlock& block, SgNode* node, const std::vector<SgLightNode*>& lights, int most) {
-  const int n = std::min(most, static_cast<int>(lights.size()));
+// The first `most` lights of the list after the set's entries, with their constants for the
+// node; how many.
+int AppendLights(NodeLightSet& set, SgNode* node, const std::vector<SgLightNode*>& lights, int most) {
+  const int n = std::min({most, static_cast<int>(lights.size()), NodeLightSet::kMax - set.count});
   for (int i = 0; i < n; ++i) {
     const SgLightNode* light = lights[static_cast<size_t>(i)];
-    std::array<float, 4> position{}, colour{}, direction{0.0f, 0.0f, 0.0f, -1.0f};
-    light->GetShaderConstants(node, position.data(), colour.data(), direction.data());
+    const int at = set.count++;
+    float* position = set.positions[at];
+    float* colour = set.colours[at];
+    float* direction = set.spots[at];
+    std::fill(position, position + 4, 0.0f);
+    std::fill(colour, colour + 4, 0.0f);
+    std::fill(direction, direction + 3, 0.0f);
+    direction[3] = -1.0f;
+    light->GetShaderConstants(node, position, colour, direction);
     int shadow = -1;
     light->GetShadowTexture(&shadow);
-    AppendEntry(block, position, colour, direction, shadow);
+    set.shadowTextures[at] = shadow;
   }
   return n;
 }
@@ -159,38 +159,42 @@ const std::vector<SgLightNode*>& SgNode::GetStaticLights() {
   return m_cold->m_lights.staticLights;
 }
 
+const NodeLightSet& NodeLightBlock::Empty() {
+  static const NodeLightSet none;
+  return none;
+}
+
+NodeLightSet* NodeLightBlock::Fill() {
+  if (!entries) entries.reset(new (std::nothrow) NodeLightSet());
+  if (entries) entries->count = 0;
+  return entries.get();
+}
+
 void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
   NodeLightLists& lists = m_cold->m_lights;
   NodeLightBlock& block = lists.block;
-  const auto empty = [&block] {
-    block.positions.clear();
-    block.colours.clear();
-    block.directions.clear();
-    block.shadowTextures.clear();
-    block.count = 0;
-  };
   if (!virtualLights) {
-    empty();
+    block.Clear();
     const int most = std::max(maxCount, 0);
-    const int dynamicCount = dynamicLights ? AppendLights(block, this, lists.dynamicLights, most) : 0;
-    if (staticLights) AppendLights(block, this, lists.staticLights, most - dynamicCount);
+    const bool any = (dynamicLights && !lists.dynamicLights.empty()) || (staticLights && !lists.staticLights.empty());
+    // A node that never had a light makes no set.
+    if (most == 0 || !any) return;
+    NodeLightSet* set = block.Fill();
+    if (!set) return;
+    const int dynamicCount = dynamicLights ? AppendLights(*set, this, lists.dynamicLights, most) : 0;
+    if (staticLights) AppendLights(*set, this, lists.staticLights, most - dynamicCount);
     return;
   }
   const CVector& c = m_sphereCentre;
   const float r = m_sphereRadius;
   // The sampled lights' radii are 1 / (2 r): a node without a real sphere gets none.
   if (!(r > 0.0f) || !std::isfinite(r) || !Finite(c)) {
-    empty();
+    block.Clear();
     return;
   }
-  // Three entries, written in place (a frame after the first resizes nothing).
-  if (block.positions.size() != 3) {
-    block.positions.resize(3);
-    block.colours.resize(3);
-    block.directions.resize(3);
-    block.shadowTextures.resize(3);
-  }
-  block.count = 3;
+  NodeLightSet* set = block.Fill();
+  if (!set) return;
+  set->count = 3;
   SceneGraph* sg = GetSceneGraph();
   static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
   const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
@@ -208,40 +212,48 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
     for (int i = 1; i < 3; ++i) oneCell = oneCell && cellOf(samples[i].x) == x && cellOf(samples[i].z) == z;
     if (oneCell) shared = &sg->GetCellNodes(x, z, lightKind);
   }
+  const float inverseDiameter = 1.0f / (2.0f * r);
   for (int i = 0; i < 3; ++i) {
-    const CVector& d = directions[i];
     CVector s = samples[i];
     CVector colour;
-    float height = 0.0f;
-    float weight = 0.0f;
-    const auto take = [&](const SgNode* around) {
-      const auto* light = static_cast<const SgLightNode*>(around);
-      if (!(light->IsStaticLight() ? staticLights : dynamicLights)) return;
-      const CVector v = light->GetBoundSphereCentre() - c;
-      CVector n;
-      v.GetNormalized(n);
-      const float k = d.x * n.x + d.y * n.y + d.z * n.z;
-      if (!(k > 0.0f)) return;
-      const float w = GetLightIntensityAt(*light, s, false);
-      colour += GetLightColour(*light) * (w * k);
-      height += v.y * w;
-      weight += w;
-    };
-    if (shared) {
-      for (const SgNode* around : *shared) {
-        if (SceneGraph::SphereHolds(*around, s)) take(around);
+    // Without a light the sample keeps its point and takes no colour: most nodes stand in
+    // cells without lights.
+    const bool none = shared && shared->empty();
+    if (!none) {
+      const CVector& d = directions[i];
+      float height = 0.0f;
+      float weight = 0.0f;
+      const auto take = [&](const SgNode* around) {
+        const auto* light = static_cast<const SgLightNode*>(around);
+        if (!(light->IsStaticLight() ? staticLights : dynamicLights)) return;
+        const CVector v = light->GetBoundSphereCentre() - c;
+        CVector n;
+        v.GetNormalized(n);
+        const float k = d.x * n.x + d.y * n.y + d.z * n.z;
+        if (!(k > 0.0f)) return;
+        const float w = GetLightIntensityAt(*light, s, false);
+        colour += GetLightColour(*light) * (w * k);
+        height += v.y * w;
+        weight += w;
+      };
+      if (shared) {
+        for (const SgNode* around : *shared) {
+          if (SceneGraph::SphereHolds(*around, s)) take(around);
+        }
+      } else if (sg) {
+        sg->m_lightsAround.clear();
+        sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
+        for (const SgNode* around : sg->m_lightsAround) take(around);
       }
-    } else if (sg) {
-      sg->m_lightsAround.clear();
-      sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
-      for (const SgNode* around : sg->m_lightsAround) take(around);
+      if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
     }
-    if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
-    const size_t at = static_cast<size_t>(i);
-    block.positions[at] = {s.x, s.y, s.z, 1.0f / (2.0f * r)};
-    block.colours[at] = {colour.x, colour.y, colour.z, 0.1f / (2.0f * r)};
-    block.directions[at] = {0.0f, 0.0f, 0.0f, -1.0f};
-    block.shadowTextures[at] = -1;
+    float* position = set->positions[i];
+    position[0] = s.x, position[1] = s.y, position[2] = s.z, position[3] = inverseDiameter;
+    float* tint = set->colours[i];
+    tint[0] = colour.x, tint[1] = colour.y, tint[2] = colour.z, tint[3] = 0.1f * inverseDiameter;
+    float* spot = set->spots[i];
+    spot[0] = spot[1] = spot[2] = 0.0f, spot[3] = -1.0f;
+    set->shadowTextures[i] = -1;
   }
 }
 
@@ -256,13 +268,15 @@ void SgNode::PrefetchLights() const {
 
 void SgNode::PrefetchLightArrays() const {
   const NodeLightLists& lists = m_cold->m_lights;
-  const NodeLightBlock& block = lists.block;
   for (const void* p : {static_cast<const void*>(lists.dynamicLights.data()),
-                        static_cast<const void*>(lists.staticLights.data()),
-                        static_cast<const void*>(block.positions.data()), static_cast<const void*>(block.colours.data()),
-                        static_cast<const void*>(block.directions.data()),
-                        static_cast<const void*>(block.shadowTextures.data())})
+                        static_cast<const void*>(lists.staticLights.data())})
     if (p) __builtin_prefetch(p);
+  // The first line of each array of the set: a node is lit by few lights.
+  if (const NodeLightSet* set = lists.block.entries.get()) {
+    for (const void* p : {static_cast<const void*>(set), static_cast<const void*>(set->colours),
+                          static_cast<const void*>(set->spots), static_cast<const void*>(set->shadowTextures)})
+      __builtin_prefetch(p);
+  }
 }
 
 void SceneGraph::ApplySunLight() {

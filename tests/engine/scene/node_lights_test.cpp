@@ -175,10 +175,10 @@ TEST_F(NodeLightsTest, TheGettersRefreshOnlyWhenDirtyAndWithAScene) {
 }
 
 // The block's entries, each as the light index its position names.
-std::vector<int> Entries(const tln::NodeLightBlock& block, const Light* lights, int count) {
+std::vector<int> Entries(const tln::NodeLightSet& block, const Light* lights, int count) {
   std::vector<int> out;
-  EXPECT_EQ(block.count, static_cast<int>(block.positions.size()));
-  for (size_t e = 0; e < block.positions.size(); ++e) {
+  EXPECT_LE(block.count, tln::NodeLightSet::kMax);
+  for (int e = 0; e < block.count; ++e) {
     int found = -1;
     for (int i = 0; i < count; ++i) {
       const CVector& at = lights[i].GetWorldOrigin();
@@ -188,7 +188,7 @@ std::vector<int> Entries(const tln::NodeLightBlock& block, const Light* lights, 
     if (found < 0) continue;
     EXPECT_FLOAT_EQ(0.1f, block.positions[e][3]);
     EXPECT_EQ(float(found), block.colours[e][0]);
-    EXPECT_EQ(-1.0f, block.directions[e][3]);
+    EXPECT_EQ(-1.0f, block.spots[e][3]);
     EXPECT_EQ(100 + found, block.shadowTextures[e]);
   }
   return out;
@@ -253,9 +253,8 @@ TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
       Node* node = Lit(c, CVector(1.2f, 1.6f, 0));
       ASSERT_NEAR(r, node->GetBoundSphereRadius(), 1e-5f);
       node->FillLightBlock(1, k.dynamic, k.statics, true);
-      const tln::NodeLightBlock& block = node->GetLightSet();
+      const tln::NodeLightSet& block = node->GetLightSet();
       ASSERT_EQ(3, block.count);
-      ASSERT_EQ(3u, block.positions.size());
       for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const bool up = k.lifted && i == 0;
@@ -267,7 +266,7 @@ TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
         for (int j = 0; j < 4; ++j) {
           EXPECT_NEAR(expected[0][j], block.positions[size_t(i)][size_t(j)], 1e-4f) << j;
           EXPECT_NEAR(expected[1][j], block.colours[size_t(i)][size_t(j)], 1e-4f) << j;
-          EXPECT_EQ(expected[2][j], block.directions[size_t(i)][size_t(j)]) << j;
+          EXPECT_EQ(expected[2][j], block.spots[size_t(i)][size_t(j)]) << j;
         }
         EXPECT_EQ(-1, block.shadowTextures[size_t(i)]);
       }
@@ -281,7 +280,6 @@ TEST_F(NodeLightsTest, VirtualLightsNeedAFiniteSphere) {
     Node* node = Lit(CVector(4, 1, 4), half);
     node->FillLightBlock(3, true, true, true);
     EXPECT_EQ(0, node->GetLightSet().count);
-    EXPECT_TRUE(node->GetLightSet().positions.empty());
   }
 }
 

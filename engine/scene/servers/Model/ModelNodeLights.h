@@ -6,22 +6,12 @@
 // records what is asked.
 #include <vector>
 
+#include "engine/scene/NodeLightBlock.h"
+
 namespace tln {
 
 class SgLightNode;
 class SgNode;
-
-// The lights a node is drawn with, at most kMax.
-struct NodeLightSet {
-  static constexpr int kMax = 16;
-  // Position with 1 / outer radius; colour with the cone ratio; spot direction with the cone
-  // value.
-  float positions[kMax][4] = {};
-  float colours[kMax][4] = {};
-  float spots[kMax][4] = {};
-  int shadowTextures[kMax] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  int count = 0;
-};
 
 class NodeLights {
  public:
@@ -30,7 +20,7 @@ class NodeLights {
   NodeLights& operator=(const NodeLights&) = delete;
   virtual ~NodeLights() = default;
 
-  // The node's light block.
+  // The node's light block, read in place (an empty one for null).
   virtual const NodeLightSet& GetLightSet(SgNode* node);
   // The node's light nodes, at most 16.
   virtual const std::vector<SgLightNode*>& GetLights(SgNode* node);
@@ -39,10 +29,6 @@ class NodeLights {
   // Rebuilds the node's light block from its lists, dynamic lights first, at most maxLights.
   virtual void UpdateLightBlock(SgNode* node, int maxLights, bool includeDynamic, bool includeStatic,
                                 bool approximate);
-
- private:
-  // The scene's light block of the node last asked for, as the renderers read it.
-  NodeLightSet m_view;
 };
 
 // Null puts the scene's own back.
