@@ -363,15 +363,17 @@ int SgModelNode::SetParam(unsigned id, const void* value) {
 }
 
 int SgModelNode::GetParam(unsigned id, void* out) {
-  if (SgNode::GetParam(id, out)) return 1;
   if (!out) return 0;
+  // The base node answers none of the render words (its one id in their range, 8960, has no
+  // getter): they are read first, as the renderers ask for them per node.
+  if (id >= kParamRenderFirst && id <= kParamRenderLast) {
+    std::memcpy(out, &m_d->m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
+    return 1;
+  }
+  if (SgNode::GetParam(id, out)) return 1;
   if (id == kParamModel) {
     const int32_t handle = GetModelHandle();
     std::memcpy(out, &handle, sizeof handle);
-    return 1;
-  }
-  if (id >= kParamRenderFirst && id <= kParamRenderLast) {
-    std::memcpy(out, &m_d->m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
     return 1;
   }
   return 0;
