@@ -29,12 +29,17 @@ struct NodeLightBlock {
   // The set, or an empty one while the node has none.
   const NodeLightSet& Get() const { return entries ? *entries : Empty(); }
   // The set to fill, emptied; null when memory ran out.
-  NodeLightSet* Fill();
+  NodeLightSet* Fill() {
+    if (!entries) Make();
+    if (entries) entries->count = 0;
+    return entries.get();
+  }
   // No entries.
   void Clear() {
     if (entries) entries->count = 0;
   }
   static const NodeLightSet& Empty();
+  void Make();
 
   std::unique_ptr<NodeLightSet> entries;
 };

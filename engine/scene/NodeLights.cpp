@@ -164,11 +164,7 @@ const NodeLightSet& NodeLightBlock::Empty() {
   return none;
 }
 
-NodeLightSet* NodeLightBlock::Fill() {
-  if (!entries) entries.reset(new (std::nothrow) NodeLightSet());
-  if (entries) entries->count = 0;
-  return entries.get();
-}
+void NodeLightBlock::Make() { entries.reset(new (std::nothrow) NodeLightSet()); }
 
 void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
   NodeLightLists& lists = m_cold->m_lights;
@@ -198,52 +194,35 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
   SceneGraph* sg = GetSceneGraph();
   static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
   const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
+  const float perUnit = GetSceneGridScale().cellsPerUnit;
   const CVector* directions = SampleDirections();
-  CVector samples[3];
-  for (int i = 0; i < 3; ++i) samples[i] = c + directions[i] * r;
-  // The three points mostly fall in one cell: its lights are then asked for once, and each
-  // point takes those whose sphere holds it, in the cell's order, as CollectAtPoint gives them.
-  const std::vector<SgNode*>* shared = nullptr;
-  if (sg) {
-    const float perUnit = GetSceneGridScale().cellsPerUnit;
-    const auto cellOf = [perUnit, lastCell](float coordinate) { return SceneGraph::PointCell(coordinate, perUnit, lastCell); };
-    const int x = cellOf(samples[0].x), z = cellOf(samples[0].z);
-    bool oneCell = true;
-    for (int i = 1; i < 3; ++i) oneCell = oneCell && cellOf(samples[i].x) == x && cellOf(samples[i].z) == z;
-    if (oneCell) shared = &sg->GetCellNodes(x, z, lightKind);
-  }
   const float inverseDiameter = 1.0f / (2.0f * r);
   for (int i = 0; i < 3; ++i) {
-    CVector s = samples[i];
+    const CVector& d = directions[i];
+    CVector s = c + d * r;
     CVector colour;
-    // Without a light the sample keeps its point and takes no colour: most nodes stand in
-    // cells without lights.
-    const bool none = shared && shared->empty();
-    if (!none) {
-      const CVector& d = directions[i];
+    // The point takes the lights of its cell whose sphere holds it, in the cell's order (the
+    // lights at the point). Most cells hold none: the point then keeps its place and no colour.
+    const std::vector<SgNode*>* around =
+        sg ? &sg->GetCellNodes(SceneGraph::PointCell(s.x, perUnit, lastCell), SceneGraph::PointCell(s.z, perUnit, lastCell),
+                               lightKind)
+           : nullptr;
+    if (around && !around->empty()) {
       float height = 0.0f;
       float weight = 0.0f;
-      const auto take = [&](const SgNode* around) {
-        const auto* light = static_cast<const SgLightNode*>(around);
-        if (!(light->IsStaticLight() ? staticLights : dynamicLights)) return;
+      for (const SgNode* node : *around) {
+        if (!SceneGraph::SphereHolds(*node, s)) continue;
+        const auto* light = static_cast<const SgLightNode*>(node);
+        if (!(light->IsStaticLight() ? staticLights : dynamicLights)) continue;
         const CVector v = light->GetBoundSphereCentre() - c;
         CVector n;
         v.GetNormalized(n);
         const float k = d.x * n.x + d.y * n.y + d.z * n.z;
-        if (!(k > 0.0f)) return;
+        if (!(k > 0.0f)) continue;
         const float w = GetLightIntensityAt(*light, s, false);
         colour += GetLightColour(*light) * (w * k);
         height += v.y * w;
         weight += w;
-      };
-      if (shared) {
-        for (const SgNode* around : *shared) {
-          if (SceneGraph::SphereHolds(*around, s)) take(around);
-        }
-      } else if (sg) {
-        sg->m_lightsAround.clear();
-        sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
-        for (const SgNode* around : sg->m_lightsAround) take(around);
       }
       if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
     }
