@@ -49,9 +49,16 @@ struct ModelPassMemo {
     int technique = 0;
     bool used = false;
   };
+  // A model handle's description (null for none) as the node's data server gives it.
+  struct Description {
+    int handle = -1;
+    const cGameModel* model = nullptr;
+    bool used = false;
+  };
   // The mesh's entry, found when it was not kept.
   const MeshDraw& Mesh(const cGameModel* model, int meshIndex);
 
+  Description descriptions[kSlots];
   MeshDraw meshes[kSlots];
   Technique techniques[kSlots];
 };
