@@ -301,6 +301,32 @@ TEST_F(NodeLightsTest, TheModelRenderersReadTheScenesListsAndBlock) {
   EXPECT_EQ(std::vector<int>{1}, Indices(seam.GetLights(node)));
 }
 
+TEST_F(NodeLightsTest, EachNodesLightBlockIsReadInPlaceBesideTheOthers) {
+  // Two nodes, each lit by its own light: a draw reads one node's block while another's is held.
+  MakeLights(2);
+  const CVector at[2] = {CVector(20, 1, 20), CVector(40, 1, 40)};
+  Node* nodes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    PlaceLight(i, at[i] + CVector(1, 0, 0), CVector(3, 4, 0), false);
+    nodes[i] = Lit(at[i]);
+  }
+  tln::NodeLights& seam = tln::GetNodeLights();
+  for (Node* node : nodes) {
+    ASSERT_EQ(1, seam.CollectNodeLights(node, 2));
+    seam.UpdateLightBlock(node, 2, true, true, false);
+  }
+  const tln::NodeLightSet& first = seam.GetLightSet(nodes[0]);
+  const tln::NodeLightSet& second = seam.GetLightSet(nodes[1]);
+  for (int i = 0; i < 2; ++i) {
+    const tln::NodeLightSet& set = i == 0 ? first : second;
+    SCOPED_TRACE(i);
+    ASSERT_EQ(1, set.count);
+    EXPECT_EQ(lights[size_t(i)].GetWorldOrigin().x, set.positions[0][0]);
+    EXPECT_EQ(100 + i, set.shadowTextures[0]);
+  }
+  EXPECT_EQ(0, seam.GetLightSet(nullptr).count);
+}
+
 TEST(LightIntensity, FallsFromTheInnerToTheOuterRadiusAndWeighsByTheLightsStrength) {
   tln::SgLightNode light;
   light.SetOriginAbs(CVector(1, 0, 0));
