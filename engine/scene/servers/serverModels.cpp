@@ -108,17 +108,12 @@ bool LeavesDataFolder(const CStr& path) {
 void DestroyModelsRender(IModelsRender* render) { delete static_cast<ModelsRender*>(render); }
 
 // Nodes lie far apart in memory and the list runs nearest first, not in memory order: the
-// node some places ahead is fetched while this one is offered. Of the node itself a pass reads
-// the class word's line and everything from the world matrix on (sphere, blocks, the model
-// node's own); the lines between hold tree links, flags and the local transform.
+// node some places ahead is fetched while this one is offered.
 constexpr int kPrefetchAhead = 8;
 void Prefetch(const SgNode* node) {
   if (!node) return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(node);
-  __builtin_prefetch(node);
-  const uintptr_t end = start + sizeof(SgModelNode) - 1;
-  for (uintptr_t at = reinterpret_cast<uintptr_t>(&node->GetWorldMatrix()) & ~uintptr_t{63}; at <= end; at += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  const char* bytes = reinterpret_cast<const char*>(node);
+  for (size_t at = 0; at < sizeof(SgModelNode); at += 64) __builtin_prefetch(bytes + at);
 }
 
 bool StartsWith(const CStr& text, const char* prefix) {
