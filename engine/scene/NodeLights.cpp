@@ -54,16 +54,16 @@ const CVector* SampleDirections() {
   return directions;
 }
 
-// The first `most` lights of the list after the set's entries, with their constants for the
+// The first `most` lights of the list after the block's entries, with their constants for the
 // node; how many.
-int AppendLights(NodeLightSet& set, SgNode* node, const std::vector<SgLightNode*>& lights, int most) {
-  const int n = std::min({most, static_cast<int>(lights.size()), NodeLightSet::kMax - set.count});
+int AppendLights(NodeLightBlock& block, SgNode* node, const std::vector<SgLightNode*>& lights, int most) {
+  const int n = std::min({most, static_cast<int>(lights.size()), NodeLightSet::kMax - block.count});
   for (int i = 0; i < n; ++i) {
     const SgLightNode* light = lights[static_cast<size_t>(i)];
-    const int at = set.count++;
-    float* position = set.positions[at];
-    float* colour = set.colours[at];
-    float* direction = set.spots[at];
+    const int at = block.count++;
+    float* position = block.positions[at];
+    float* colour = block.colours[at];
+    float* direction = block.directions[at];
     std::fill(position, position + 4, 0.0f);
     std::fill(colour, colour + 4, 0.0f);
     std::fill(direction, direction + 3, 0.0f);
@@ -71,7 +71,7 @@ int AppendLights(NodeLightSet& set, SgNode* node, const std::vector<SgLightNode*
     light->GetShaderConstants(node, position, colour, direction);
     int shadow = -1;
     light->GetShadowTexture(&shadow);
-    set.shadowTextures[at] = shadow;
+    block.shadowTextures[at] = shadow;
   }
   return n;
 }
@@ -159,12 +159,24 @@ const std::vector<SgLightNode*>& SgNode::GetStaticLights() {
   return m_cold->m_lights.staticLights;
 }
 
-const NodeLightSet& NodeLightBlock::Empty() {
-  static const NodeLightSet none;
-  return none;
+bool NodeLightBlock::Reserve(int n) {
+  count = 0;
+  n = std::clamp(n, 0, NodeLightSet::kMax);
+  if (n <= m_capacity) return true;
+  // Positions, colours and directions of four floats each, then the shadow textures.
+  constexpr size_t kEntryBytes = 3 * sizeof(float[4]) + sizeof(int);
+  auto* storage = new (std::nothrow) unsigned char[kEntryBytes * static_cast<size_t>(n)];
+  if (!storage) return false;
+  delete[] m_storage;
+  m_storage = storage;
+  m_capacity = n;
+  const size_t rows = static_cast<size_t>(n) * sizeof(float[4]);
+  positions = reinterpret_cast<float(*)[4]>(storage);
+  colours = reinterpret_cast<float(*)[4]>(storage + rows);
+  directions = reinterpret_cast<float(*)[4]>(storage + 2 * rows);
+  shadowTextures = reinterpret_cast<int*>(storage + 3 * rows);
+  return true;
 }
-
-void NodeLightBlock::Make() { entries.reset(new (std::nothrow) NodeLightSet()); }
 
 void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
   NodeLightLists& lists = m_cold->m_lights;
@@ -172,13 +184,12 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
   if (!virtualLights) {
     block.Clear();
     const int most = std::max(maxCount, 0);
-    const bool any = (dynamicLights && !lists.dynamicLights.empty()) || (staticLights && !lists.staticLights.empty());
-    // A node that never had a light makes no set.
-    if (most == 0 || !any) return;
-    NodeLightSet* set = block.Fill();
-    if (!set) return;
-    const int dynamicCount = dynamicLights ? AppendLights(*set, this, lists.dynamicLights, most) : 0;
-    if (staticLights) AppendLights(*set, this, lists.staticLights, most - dynamicCount);
+    const size_t listed = (dynamicLights ? lists.dynamicLights.size() : 0) + (staticLights ? lists.staticLights.size() : 0);
+    // A node that never had a light makes no block.
+    if (most == 0 || listed == 0 || !block.Reserve(static_cast<int>(std::min(listed, static_cast<size_t>(most)))))
+      return;
+    const int dynamicCount = dynamicLights ? AppendLights(block, this, lists.dynamicLights, most) : 0;
+    if (staticLights) AppendLights(block, this, lists.staticLights, most - dynamicCount);
     return;
   }
   const CVector& c = m_sphereCentre;
@@ -188,9 +199,8 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
     block.Clear();
     return;
   }
-  NodeLightSet* set = block.Fill();
-  if (!set) return;
-  set->count = 3;
+  if (!block.Reserve(3)) return;
+  block.count = 3;
   SceneGraph* sg = GetSceneGraph();
   static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
   const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
@@ -226,13 +236,13 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
       }
       if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
     }
-    float* position = set->positions[i];
+    float* position = block.positions[i];
     position[0] = s.x, position[1] = s.y, position[2] = s.z, position[3] = inverseDiameter;
-    float* tint = set->colours[i];
+    float* tint = block.colours[i];
     tint[0] = colour.x, tint[1] = colour.y, tint[2] = colour.z, tint[3] = 0.1f * inverseDiameter;
-    float* spot = set->spots[i];
+    float* spot = block.directions[i];
     spot[0] = spot[1] = spot[2] = 0.0f, spot[3] = -1.0f;
-    set->shadowTextures[i] = -1;
+    block.shadowTextures[i] = -1;
   }
 }
 
@@ -250,10 +260,10 @@ void SgNode::PrefetchLightArrays() const {
   for (const void* p : {static_cast<const void*>(lists.dynamicLights.data()),
                         static_cast<const void*>(lists.staticLights.data())})
     if (p) __builtin_prefetch(p);
-  // The first line of each array of the set: a node is lit by few lights.
-  if (const NodeLightSet* set = lists.block.entries.get()) {
-    for (const void* p : {static_cast<const void*>(set), static_cast<const void*>(set->colours),
-                          static_cast<const void*>(set->spots), static_cast<const void*>(set->shadowTextures)})
+  // Where each array of the block starts: a node is lit by few lights, so that is all of it.
+  if (const NodeLightBlock& block = lists.block; block.positions) {
+    for (const void* p : {static_cast<const void*>(block.positions), static_cast<const void*>(block.colours),
+                          static_cast<const void*>(block.directions), static_cast<const void*>(block.shadowTextures)})
       __builtin_prefetch(p);
   }
 }

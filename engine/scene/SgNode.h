@@ -183,7 +183,7 @@ class SgNode : public Object {
   // scene graph exists.
   const std::vector<SgLightNode*>& GetDynamicLights();
   const std::vector<SgLightNode*>& GetStaticLights();
-  const NodeLightSet& GetLightSet() const { return m_cold->m_lights.block.Get(); }
+  const NodeLightBlock& GetLightSet() const { return m_cold->m_lights.block; }
   // Fills the light block from the lists as they are (dynamic lights first, at most maxCount
   // in all, and no more than the block holds), or with three lights sampled around the bound
   // sphere.

@@ -175,7 +175,7 @@ TEST_F(NodeLightsTest, TheGettersRefreshOnlyWhenDirtyAndWithAScene) {
 }
 
 // The block's entries, each as the light index its position names.
-std::vector<int> Entries(const tln::NodeLightSet& block, const Light* lights, int count) {
+std::vector<int> Entries(const tln::NodeLightBlock& block, const Light* lights, int count) {
   std::vector<int> out;
   EXPECT_LE(block.count, tln::NodeLightSet::kMax);
   for (int e = 0; e < block.count; ++e) {
@@ -188,7 +188,7 @@ std::vector<int> Entries(const tln::NodeLightSet& block, const Light* lights, in
     if (found < 0) continue;
     EXPECT_FLOAT_EQ(0.1f, block.positions[e][3]);
     EXPECT_EQ(float(found), block.colours[e][0]);
-    EXPECT_EQ(-1.0f, block.spots[e][3]);
+    EXPECT_EQ(-1.0f, block.directions[e][3]);
     EXPECT_EQ(100 + found, block.shadowTextures[e]);
   }
   return out;
@@ -253,7 +253,7 @@ TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
       Node* node = Lit(c, CVector(1.2f, 1.6f, 0));
       ASSERT_NEAR(r, node->GetBoundSphereRadius(), 1e-5f);
       node->FillLightBlock(1, k.dynamic, k.statics, true);
-      const tln::NodeLightSet& block = node->GetLightSet();
+      const tln::NodeLightBlock& block = node->GetLightSet();
       ASSERT_EQ(3, block.count);
       for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -266,7 +266,7 @@ TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
         for (int j = 0; j < 4; ++j) {
           EXPECT_NEAR(expected[0][j], block.positions[size_t(i)][size_t(j)], 1e-4f) << j;
           EXPECT_NEAR(expected[1][j], block.colours[size_t(i)][size_t(j)], 1e-4f) << j;
-          EXPECT_EQ(expected[2][j], block.spots[size_t(i)][size_t(j)]) << j;
+          EXPECT_EQ(expected[2][j], block.directions[size_t(i)][size_t(j)]) << j;
         }
         EXPECT_EQ(-1, block.shadowTextures[size_t(i)]);
       }
@@ -293,38 +293,13 @@ TEST_F(NodeLightsTest, TheModelRenderersReadTheScenesListsAndBlock) {
   seam.UpdateLightBlock(node, 2, true, true, false);
   const tln::NodeLightSet& set = seam.GetLightSet(node);
   ASSERT_EQ(2, set.count);
+  EXPECT_EQ(2, seam.GetLightCount(node));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(lights[size_t(i)].GetWorldOrigin().x, set.positions[i][0]) << i;
     EXPECT_EQ(100 + i, set.shadowTextures[i]) << i;
   }
   // The light-map pass reads the static lights.
   EXPECT_EQ(std::vector<int>{1}, Indices(seam.GetLights(node)));
-}
-
-TEST_F(NodeLightsTest, EachNodesLightBlockIsReadInPlaceBesideTheOthers) {
-  // Two nodes, each lit by its own light: a draw reads one node's block while another's is held.
-  MakeLights(2);
-  const CVector at[2] = {CVector(20, 1, 20), CVector(40, 1, 40)};
-  Node* nodes[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    PlaceLight(i, at[i] + CVector(1, 0, 0), CVector(3, 4, 0), false);
-    nodes[i] = Lit(at[i]);
-  }
-  tln::NodeLights& seam = tln::GetNodeLights();
-  for (Node* node : nodes) {
-    ASSERT_EQ(1, seam.CollectNodeLights(node, 2));
-    seam.UpdateLightBlock(node, 2, true, true, false);
-  }
-  const tln::NodeLightSet& first = seam.GetLightSet(nodes[0]);
-  const tln::NodeLightSet& second = seam.GetLightSet(nodes[1]);
-  for (int i = 0; i < 2; ++i) {
-    const tln::NodeLightSet& set = i == 0 ? first : second;
-    SCOPED_TRACE(i);
-    ASSERT_EQ(1, set.count);
-    EXPECT_EQ(lights[size_t(i)].GetWorldOrigin().x, set.positions[0][0]);
-    EXPECT_EQ(100 + i, set.shadowTextures[0]);
-  }
-  EXPECT_EQ(0, seam.GetLightSet(nullptr).count);
 }
 
 TEST(LightIntensity, FallsFromTheInnerToTheOuterRadiusAndWeighsByTheLightsStrength) {

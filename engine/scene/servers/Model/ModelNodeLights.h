@@ -20,8 +20,10 @@ class NodeLights {
   NodeLights& operator=(const NodeLights&) = delete;
   virtual ~NodeLights() = default;
 
-  // The node's light block, read in place (an empty one for null).
+  // The node's light block (valid until the next call: each reader takes what it needs at once).
   virtual const NodeLightSet& GetLightSet(SgNode* node);
+  // How many lights the block holds; GetLightSet's count unless a seam knows it for less.
+  virtual int GetLightCount(SgNode* node) { return GetLightSet(node).count; }
   // The node's light nodes, at most 16.
   virtual const std::vector<SgLightNode*>& GetLights(SgNode* node);
   // Rebuilds the node's light lists from the cells it covers; the lights found.
@@ -29,6 +31,10 @@ class NodeLights {
   // Rebuilds the node's light block from its lists, dynamic lights first, at most maxLights.
   virtual void UpdateLightBlock(SgNode* node, int maxLights, bool includeDynamic, bool includeStatic,
                                 bool approximate);
+
+ private:
+  // The scene's light block of the node last asked for, as the renderers read it.
+  NodeLightSet m_view;
 };
 
 // Null puts the scene's own back.

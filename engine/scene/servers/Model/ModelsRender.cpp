@@ -249,7 +249,7 @@ bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
         inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0)
       flags |= kUseLightMapBit;
     if (batch->receiveShadows) flags |= kDynamicShadow;
-    lightCount = GetNodeLights().GetLightSet(batch->node).count;
+    lightCount = GetNodeLights().GetLightCount(batch->node);
     if (lightCount > 0) flags |= kDynamicLights;
     if (batch->dynamicLightHQ) flags |= kHighQuality;
   }
