@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <numbers>
 
 #include "engine/core/RendererReach.h"
@@ -53,25 +54,24 @@ const CVector* SampleDirections() {
   return directions;
 }
 
-void AppendEntry(NodeLightBlock& block, const std::array<float, 4>& position, const std::array<float, 4>& colour,
-                 const std::array<float, 4>& direction, int shadow) {
-  block.positions.push_back(position);
-  block.colours.push_back(colour);
-  block.directions.push_back(direction);
-  block.shadowTextures.push_back(shadow);
-  ++block.count;
-}
-
-// The first `most` lights of the list, with their constants for the node; how many.
+// The first `most` lights of the list after the block's entries, with their constants for the
+// node; how many.
 int AppendLights(NodeLightBlock& block, SgNode* node, const std::vector<SgLightNode*>& lights, int most) {
-  const int n = std::min(most, static_cast<int>(lights.size()));
+  const int n = std::min({most, static_cast<int>(lights.size()), NodeLightSet::kMax - block.count});
   for (int i = 0; i < n; ++i) {
     const SgLightNode* light = lights[static_cast<size_t>(i)];
-    std::array<float, 4> position{}, colour{}, direction{0.0f, 0.0f, 0.0f, -1.0f};
-    light->GetShaderConstants(node, position.data(), colour.data(), direction.data());
+    const int at = block.count++;
+    float* position = block.positions[at];
+    float* colour = block.colours[at];
+    float* direction = block.directions[at];
+    std::fill(position, position + 4, 0.0f);
+    std::fill(colour, colour + 4, 0.0f);
+    std::fill(direction, direction + 3, 0.0f);
+    direction[3] = -1.0f;
+    light->GetShaderConstants(node, position, colour, direction);
     int shadow = -1;
     light->GetShadowTexture(&shadow);
-    AppendEntry(block, position, colour, direction, shadow);
+    block.shadowTextures[at] = shadow;
   }
   return n;
 }
@@ -159,19 +159,35 @@ const std::vector<SgLightNode*>& SgNode::GetStaticLights() {
   return m_cold->m_lights.staticLights;
 }
 
+bool NodeLightBlock::Reserve(int n) {
+  count = 0;
+  n = std::clamp(n, 0, NodeLightSet::kMax);
+  if (n <= m_capacity) return true;
+  // Positions, colours and directions of four floats each, then the shadow textures.
+  constexpr size_t kEntryBytes = 3 * sizeof(float[4]) + sizeof(int);
+  auto* storage = new (std::nothrow) unsigned char[kEntryBytes * static_cast<size_t>(n)];
+  if (!storage) return false;
+  delete[] m_storage;
+  m_storage = storage;
+  m_capacity = n;
+  const size_t rows = static_cast<size_t>(n) * sizeof(float[4]);
+  positions = reinterpret_cast<float(*)[4]>(storage);
+  colours = reinterpret_cast<float(*)[4]>(storage + rows);
+  directions = reinterpret_cast<float(*)[4]>(storage + 2 * rows);
+  shadowTextures = reinterpret_cast<int*>(storage + 3 * rows);
+  return true;
+}
+
 void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
   NodeLightLists& lists = m_cold->m_lights;
   NodeLightBlock& block = lists.block;
-  const auto empty = [&block] {
-    block.positions.clear();
-    block.colours.clear();
-    block.directions.clear();
-    block.shadowTextures.clear();
-    block.count = 0;
-  };
   if (!virtualLights) {
-    empty();
+    block.Clear();
     const int most = std::max(maxCount, 0);
+    const size_t listed = (dynamicLights ? lists.dynamicLights.size() : 0) + (staticLights ? lists.staticLights.size() : 0);
+    // A node that never had a light makes no block.
+    if (most == 0 || listed == 0 || !block.Reserve(static_cast<int>(std::min(listed, static_cast<size_t>(most)))))
+      return;
     const int dynamicCount = dynamicLights ? AppendLights(block, this, lists.dynamicLights, most) : 0;
     if (staticLights) AppendLights(block, this, lists.staticLights, most - dynamicCount);
     return;
@@ -180,68 +196,53 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
   const float r = m_sphereRadius;
   // The sampled lights' radii are 1 / (2 r): a node without a real sphere gets none.
   if (!(r > 0.0f) || !std::isfinite(r) || !Finite(c)) {
-    empty();
+    block.Clear();
     return;
   }
-  // Three entries, written in place (a frame after the first resizes nothing).
-  if (block.positions.size() != 3) {
-    block.positions.resize(3);
-    block.colours.resize(3);
-    block.directions.resize(3);
-    block.shadowTextures.resize(3);
-  }
+  if (!block.Reserve(3)) return;
   block.count = 3;
   SceneGraph* sg = GetSceneGraph();
   static const int lightKind = SceneClassIndex(&SgLightNode::StaticClass());
   const int lastCell = sg ? sg->GetLevelSize() - 1 : 0;
+  const float perUnit = GetSceneGridScale().cellsPerUnit;
   const CVector* directions = SampleDirections();
-  CVector samples[3];
-  for (int i = 0; i < 3; ++i) samples[i] = c + directions[i] * r;
-  // The three points mostly fall in one cell: its lights are then asked for once, and each
-  // point takes those whose sphere holds it, in the cell's order, as CollectAtPoint gives them.
-  const std::vector<SgNode*>* shared = nullptr;
-  if (sg) {
-    const float perUnit = GetSceneGridScale().cellsPerUnit;
-    const auto cellOf = [perUnit, lastCell](float coordinate) { return SceneGraph::PointCell(coordinate, perUnit, lastCell); };
-    const int x = cellOf(samples[0].x), z = cellOf(samples[0].z);
-    bool oneCell = true;
-    for (int i = 1; i < 3; ++i) oneCell = oneCell && cellOf(samples[i].x) == x && cellOf(samples[i].z) == z;
-    if (oneCell) shared = &sg->GetCellNodes(x, z, lightKind);
-  }
+  const float inverseDiameter = 1.0f / (2.0f * r);
   for (int i = 0; i < 3; ++i) {
     const CVector& d = directions[i];
-    CVector s = samples[i];
+    CVector s = c + d * r;
     CVector colour;
-    float height = 0.0f;
-    float weight = 0.0f;
-    const auto take = [&](const SgNode* around) {
-      const auto* light = static_cast<const SgLightNode*>(around);
-      if (!(light->IsStaticLight() ? staticLights : dynamicLights)) return;
-      const CVector v = light->GetBoundSphereCentre() - c;
-      CVector n;
-      v.GetNormalized(n);
-      const float k = d.x * n.x + d.y * n.y + d.z * n.z;
-      if (!(k > 0.0f)) return;
-      const float w = GetLightIntensityAt(*light, s, false);
-      colour += GetLightColour(*light) * (w * k);
-      height += v.y * w;
-      weight += w;
-    };
-    if (shared) {
-      for (const SgNode* around : *shared) {
-        if (SceneGraph::SphereHolds(*around, s)) take(around);
+    // The point takes the lights of its cell whose sphere holds it, in the cell's order (the
+    // lights at the point). Most cells hold none: the point then keeps its place and no colour.
+    const std::vector<SgNode*>* around =
+        sg ? &sg->GetCellNodes(SceneGraph::PointCell(s.x, perUnit, lastCell), SceneGraph::PointCell(s.z, perUnit, lastCell),
+                               lightKind)
+           : nullptr;
+    if (around && !around->empty()) {
+      float height = 0.0f;
+      float weight = 0.0f;
+      for (const SgNode* node : *around) {
+        if (!SceneGraph::SphereHolds(*node, s)) continue;
+        const auto* light = static_cast<const SgLightNode*>(node);
+        if (!(light->IsStaticLight() ? staticLights : dynamicLights)) continue;
+        const CVector v = light->GetBoundSphereCentre() - c;
+        CVector n;
+        v.GetNormalized(n);
+        const float k = d.x * n.x + d.y * n.y + d.z * n.z;
+        if (!(k > 0.0f)) continue;
+        const float w = GetLightIntensityAt(*light, s, false);
+        colour += GetLightColour(*light) * (w * k);
+        height += v.y * w;
+        weight += w;
       }
-    } else if (sg) {
-      sg->m_lightsAround.clear();
-      sg->CollectAtPoint(s, lightKind, lastCell, sg->m_lightsAround);
-      for (const SgNode* around : sg->m_lightsAround) take(around);
+      if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
     }
-    if (weight != 0.0f) s.y += std::clamp(height / weight, -r * 0.5f, r * 0.5f);
-    const size_t at = static_cast<size_t>(i);
-    block.positions[at] = {s.x, s.y, s.z, 1.0f / (2.0f * r)};
-    block.colours[at] = {colour.x, colour.y, colour.z, 0.1f / (2.0f * r)};
-    block.directions[at] = {0.0f, 0.0f, 0.0f, -1.0f};
-    block.shadowTextures[at] = -1;
+    float* position = block.positions[i];
+    position[0] = s.x, position[1] = s.y, position[2] = s.z, position[3] = inverseDiameter;
+    float* tint = block.colours[i];
+    tint[0] = colour.x, tint[1] = colour.y, tint[2] = colour.z, tint[3] = 0.1f * inverseDiameter;
+    float* spot = block.directions[i];
+    spot[0] = spot[1] = spot[2] = 0.0f, spot[3] = -1.0f;
+    block.shadowTextures[i] = -1;
   }
 }
 
@@ -256,13 +257,15 @@ void SgNode::PrefetchLights() const {
 
 void SgNode::PrefetchLightArrays() const {
   const NodeLightLists& lists = m_cold->m_lights;
-  const NodeLightBlock& block = lists.block;
   for (const void* p : {static_cast<const void*>(lists.dynamicLights.data()),
-                        static_cast<const void*>(lists.staticLights.data()),
-                        static_cast<const void*>(block.positions.data()), static_cast<const void*>(block.colours.data()),
-                        static_cast<const void*>(block.directions.data()),
-                        static_cast<const void*>(block.shadowTextures.data())})
+                        static_cast<const void*>(lists.staticLights.data())})
     if (p) __builtin_prefetch(p);
+  // Where each array of the block starts: a node is lit by few lights, so that is all of it.
+  if (const NodeLightBlock& block = lists.block; block.positions) {
+    for (const void* p : {static_cast<const void*>(block.positions), static_cast<const void*>(block.colours),
+                          static_cast<const void*>(block.directions), static_cast<const void*>(block.shadowTextures)})
+      __builtin_prefetch(p);
+  }
 }
 
 void SceneGraph::ApplySunLight() {

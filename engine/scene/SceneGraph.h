@@ -330,7 +330,6 @@ class SceneGraph {
   // The light collection's working storage, kept between calls.
   std::vector<SgNode*> m_lightCandidates;
   std::vector<std::pair<float, SgLightNode*>> m_lightSlots;
-  std::vector<SgNode*> m_lightsAround;
 };
 
 }  // namespace tln

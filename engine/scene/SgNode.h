@@ -185,7 +185,8 @@ class SgNode : public Object {
   const std::vector<SgLightNode*>& GetStaticLights();
   const NodeLightBlock& GetLightSet() const { return m_cold->m_lights.block; }
   // Fills the light block from the lists as they are (dynamic lights first, at most maxCount
-  // in all), or with three lights sampled around the bound sphere.
+  // in all, and no more than the block holds), or with three lights sampled around the bound
+  // sphere.
   void FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights);
   // Asks for the memory of the lists and the block ahead of a draw: the records first, then
   // their arrays.

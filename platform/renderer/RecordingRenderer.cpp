@@ -296,12 +296,10 @@ RecordingRenderer::Texture* RecordingRenderer::FindTexture(const int* handle) {
   return it == m_textures.end() ? nullptr : &it->second;
 }
 
-RecordingRenderer::Buffer* RecordingRenderer::FindBuffer(int handle, bool index) {
-  BufferMemo& memo = m_lastBuffer[index ? 1 : 0];
-  if (memo.buffer && memo.handle == handle) return memo.buffer;
+RecordingRenderer::Buffer* RecordingRenderer::LookUpBuffer(int handle, bool index) {
   auto it = m_buffers.find(handle);
   if (it == m_buffers.end() || it->second.index != index) return nullptr;
-  memo = {handle, &it->second};
+  m_lastBuffer[index ? 1 : 0] = {handle, &it->second};
   return &it->second;
 }
 

@@ -312,8 +312,13 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int Answer(RendererAnswer op, int natural);
   void EmptyRestore(const char* operation);
   Texture* FindTexture(const int* handle);
-  // The last buffer found of each kind is kept: a draw asks for the same two many times.
-  Buffer* FindBuffer(int handle, bool index);
+  // The last buffer found of each kind is kept: a draw asks for the same two many times, and
+  // finds them without a call.
+  Buffer* FindBuffer(int handle, bool index) {
+    const BufferMemo& memo = m_lastBuffer[index ? 1 : 0];
+    return memo.buffer && memo.handle == handle ? memo.buffer : LookUpBuffer(handle, index);
+  }
+  Buffer* LookUpBuffer(int handle, bool index);
   // Erases the buffer and forgets it as a last-found one.
   void EraseBuffer(int handle);
   int NewTexture(Texture&& texture);

@@ -363,15 +363,17 @@ int SgModelNode::SetParam(unsigned id, const void* value) {
 }
 
 int SgModelNode::GetParam(unsigned id, void* out) {
-  if (SgNode::GetParam(id, out)) return 1;
   if (!out) return 0;
+  // The base node answers none of the render words (its one id in their range, 8960, has no
+  // getter): they are read first, as the renderers ask for them per node.
+  if (id >= kParamRenderFirst && id <= kParamRenderLast) {
+    std::memcpy(out, &m_d->m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
+    return 1;
+  }
+  if (SgNode::GetParam(id, out)) return 1;
   if (id == kParamModel) {
     const int32_t handle = GetModelHandle();
     std::memcpy(out, &handle, sizeof handle);
-    return 1;
-  }
-  if (id >= kParamRenderFirst && id <= kParamRenderLast) {
-    std::memcpy(out, &m_d->m_renderParams[id - kParamRenderFirst], sizeof(int32_t));
     return 1;
   }
   return 0;
@@ -1039,14 +1041,26 @@ void SgModelNode::PrefetchDrawArrays() const {
 
 void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, ModelRenderBatch* batch) {
   if (!batch) return;
-  // The node's other renderers of this pass take the model found for the first.
-  const cGameModel* model = batch->node == this && batch->model ? batch->model : GetModel();
+  // The node's other renderers of this pass take the model found for the first, and the nodes
+  // of one model the description found for the first of them.
+  const cGameModel* model = batch->node == this ? batch->model : nullptr;
+  if (!model) {
+    const int handle = GetModelHandle();
+    ModelPassMemo::Description& kept = batch->memo.descriptions[size_t(unsigned(handle)) % ModelPassMemo::kSlots];
+    if (!kept.used || kept.handle != handle) kept = {handle, GetModel(), true};
+    model = kept.model;
+  }
   batch->node = this;
   batch->model = model;
   if (!model || !renderer) return;
   batch->instance = &m_d->m_modelState;
-  Matrix44 m = GetWorldMatrix();
-  if (GetRenderParam(kParamShearAmplitude) != 0) m = Product(m_d->m_shearMatrix, m);
+  // The node's world matrix is read in place unless the sway changes it.
+  Matrix44 swayed;
+  const Matrix44* m = &GetWorldMatrix();
+  if (GetRenderParam(kParamShearAmplitude) != 0) {
+    swayed = Product(m_d->m_shearMatrix, *m);
+    m = &swayed;
+  }
   const size_t n = std::min({static_cast<size_t>(model->GetMeshCount()), m_d->m_modelState.meshViews.size(),
                              m_d->m_modelState.meshMatrices.size()});
   for (size_t j = 0; j < n; ++j) {
@@ -1056,7 +1070,7 @@ void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, Mod
     if (!mesh) continue;
     batch->mesh = mesh;
     batch->meshIndex = static_cast<int>(j);
-    batch->world = Product(m_d->m_modelState.meshMatrices[j], m);
+    D3DXMatrixMultiply(&batch->world, &m_d->m_modelState.meshMatrices[j], m);
     renderer->AddMesh(batch);
   }
 }

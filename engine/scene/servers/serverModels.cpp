@@ -196,9 +196,14 @@ bool ModelsServer::Init() {
 }
 
 int ModelsServer::GetItemParam(int handle, int id, void* out) {
-  DataServer::GetItemParam(handle, id, out);
-  if (id != kParamDescription) return 0;
+  if (id != kParamDescription) {
+    DataServer::GetItemParam(handle, id, out);
+    return 0;
+  }
+  // The base's step (an item not loaded yet loads) on the item looked up once: every model
+  // node asks this once per pass.
   auto* item = static_cast<cGameModelInternal*>(PeekItem(handle));
+  if (item && item->state == Model::kNotLoaded) LoadItem(item);
   // Callers check the handle; one outside the list answers nothing rather than reading past it.
   if (!item || !out) return 0;
   *static_cast<cGameModel**>(out) = item->state == Model::kLoaded ? item->description : nullptr;

@@ -177,8 +177,8 @@ TEST_F(NodeLightsTest, TheGettersRefreshOnlyWhenDirtyAndWithAScene) {
 // The block's entries, each as the light index its position names.
 std::vector<int> Entries(const tln::NodeLightBlock& block, const Light* lights, int count) {
   std::vector<int> out;
-  EXPECT_EQ(block.count, static_cast<int>(block.positions.size()));
-  for (size_t e = 0; e < block.positions.size(); ++e) {
+  EXPECT_LE(block.count, tln::NodeLightSet::kMax);
+  for (int e = 0; e < block.count; ++e) {
     int found = -1;
     for (int i = 0; i < count; ++i) {
       const CVector& at = lights[i].GetWorldOrigin();
@@ -255,7 +255,6 @@ TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
       node->FillLightBlock(1, k.dynamic, k.statics, true);
       const tln::NodeLightBlock& block = node->GetLightSet();
       ASSERT_EQ(3, block.count);
-      ASSERT_EQ(3u, block.positions.size());
       for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const bool up = k.lifted && i == 0;
@@ -281,7 +280,6 @@ TEST_F(NodeLightsTest, VirtualLightsNeedAFiniteSphere) {
     Node* node = Lit(CVector(4, 1, 4), half);
     node->FillLightBlock(3, true, true, true);
     EXPECT_EQ(0, node->GetLightSet().count);
-    EXPECT_TRUE(node->GetLightSet().positions.empty());
   }
 }
 
@@ -295,6 +293,7 @@ TEST_F(NodeLightsTest, TheModelRenderersReadTheScenesListsAndBlock) {
   seam.UpdateLightBlock(node, 2, true, true, false);
   const tln::NodeLightSet& set = seam.GetLightSet(node);
   ASSERT_EQ(2, set.count);
+  EXPECT_EQ(2, seam.GetLightCount(node));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(lights[size_t(i)].GetWorldOrigin().x, set.positions[i][0]) << i;
     EXPECT_EQ(100 + i, set.shadowTextures[i]) << i;

@@ -8,19 +8,18 @@
 
 namespace tln {
 
-// Valid until the next call: each reader takes what it needs at once.
 const NodeLightSet& NodeLights::GetLightSet(SgNode* node) {
   m_view.count = 0;
   if (!node) return m_view;
   const NodeLightBlock& block = node->GetLightSet();
   const int n = std::clamp(block.count, 0, NodeLightSet::kMax);
-  for (int i = 0; i < n; ++i) {
-    const size_t at = static_cast<size_t>(i);
-    std::memcpy(m_view.positions[i], block.positions[at].data(), sizeof m_view.positions[i]);
-    std::memcpy(m_view.colours[i], block.colours[at].data(), sizeof m_view.colours[i]);
-    std::memcpy(m_view.spots[i], block.directions[at].data(), sizeof m_view.spots[i]);
-    m_view.shadowTextures[i] = block.shadowTextures[at];
-  }
+  if (n == 0) return m_view;
+  // The block's arrays run like the set's, each as one copy.
+  const size_t rows = sizeof(float[4]) * static_cast<size_t>(n);
+  std::memcpy(m_view.positions, block.positions, rows);
+  std::memcpy(m_view.colours, block.colours, rows);
+  std::memcpy(m_view.spots, block.directions, rows);
+  std::memcpy(m_view.shadowTextures, block.shadowTextures, sizeof(int) * static_cast<size_t>(n));
   m_view.count = n;
   return m_view;
 }
@@ -42,7 +41,12 @@ void NodeLights::UpdateLightBlock(SgNode* node, int maxLights, bool includeDynam
 }
 
 namespace {
-NodeLights g_sceneLights;
+// The scene's own: the count is the block's, without a copy.
+class SceneNodeLights final : public NodeLights {
+ public:
+  int GetLightCount(SgNode* node) override { return node ? std::clamp(node->GetLightSet().count, 0, NodeLightSet::kMax) : 0; }
+};
+SceneNodeLights g_sceneLights;
 NodeLights* g_lights = &g_sceneLights;
 }  // namespace
 

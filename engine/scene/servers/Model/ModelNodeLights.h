@@ -6,22 +6,12 @@
 // records what is asked.
 #include <vector>
 
+#include "engine/scene/NodeLightBlock.h"
+
 namespace tln {
 
 class SgLightNode;
 class SgNode;
-
-// The lights a node is drawn with, at most kMax.
-struct NodeLightSet {
-  static constexpr int kMax = 16;
-  // Position with 1 / outer radius; colour with the cone ratio; spot direction with the cone
-  // value.
-  float positions[kMax][4] = {};
-  float colours[kMax][4] = {};
-  float spots[kMax][4] = {};
-  int shadowTextures[kMax] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  int count = 0;
-};
 
 class NodeLights {
  public:
@@ -30,8 +20,10 @@ class NodeLights {
   NodeLights& operator=(const NodeLights&) = delete;
   virtual ~NodeLights() = default;
 
-  // The node's light block.
+  // The node's light block (valid until the next call: each reader takes what it needs at once).
   virtual const NodeLightSet& GetLightSet(SgNode* node);
+  // How many lights the block holds; GetLightSet's count unless a seam knows it for less.
+  virtual int GetLightCount(SgNode* node) { return GetLightSet(node).count; }
   // The node's light nodes, at most 16.
   virtual const std::vector<SgLightNode*>& GetLights(SgNode* node);
   // Rebuilds the node's light lists from the cells it covers; the lights found.

@@ -67,6 +67,20 @@ ModelsRender* Create() {
 
 }  // namespace
 
+// ---- the pass memo ----
+
+const ModelPassMemo::MeshDraw& ModelPassMemo::Mesh(const cGameModel* model, int meshIndex) {
+  MeshDraw& d = meshes[(size_t(reinterpret_cast<uintptr_t>(model) >> 4) ^ size_t(unsigned(meshIndex))) % kSlots];
+  if (d.model == model && d.meshIndex == meshIndex) return d;
+  d = MeshDraw();
+  d.model = model;
+  d.meshIndex = meshIndex;
+  model->GetMeshBuffers(meshIndex, &d.vertexBuffer, &d.indexBuffer);
+  model->GetMeshDrawRange(meshIndex, &d.baseVertex, &d.minIndex, &d.vertexCount, &d.startIndex, &d.primitiveCount,
+                          &d.vertexStride, &d.lightUvSet);
+  return d;
+}
+
 // ---- ModelsRender ----
 
 namespace {
@@ -157,9 +171,16 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
     return;
   }
   if (batch->model) {
-    batch->model->GetMeshBuffers(batch->meshIndex, &r->vertexBuffer, &r->indexBuffer);
-    batch->model->GetMeshDrawRange(batch->meshIndex, &r->baseVertex, &r->minIndex, &r->vertexCount, &r->startIndex,
-                                   &r->primitiveCount, &r->vertexStride, &r->lightUvSet);
+    const ModelPassMemo::MeshDraw& d = batch->memo.Mesh(batch->model, batch->meshIndex);
+    r->vertexBuffer = d.vertexBuffer;
+    r->indexBuffer = d.indexBuffer;
+    r->baseVertex = d.baseVertex;
+    r->minIndex = d.minIndex;
+    r->vertexCount = d.vertexCount;
+    r->startIndex = d.startIndex;
+    r->primitiveCount = d.primitiveCount;
+    r->vertexStride = d.vertexStride;
+    r->lightUvSet = d.lightUvSet;
   }
   if (!m_root) m_root = AllocBlock(0);
   if (!m_root || !m_root->Insert(r, this, 1)) --m_recordCount;
@@ -188,27 +209,35 @@ bool ModelsRender::AcceptNode(SgModelNode* node, int) {
 
 void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
   if (!batch) return;
-  IRenderer* renderer = CurrentRenderer();
-  const bool manyLights = renderer && renderer->HasCapability(IRenderer::kCapabilityShaderModel3) &&
-                          On(&EngineConfig::r_allowPS30);
+  // The renderer and the variables stay as they are through a pass: they are read once.
+  if (!(batch->passLighting & kPassLightingRead)) {
+    IRenderer* renderer = CurrentRenderer();
+    const bool manyLights = renderer && renderer->HasCapability(IRenderer::kCapabilityShaderModel3) &&
+                            On(&EngineConfig::r_allowPS30);
+    batch->passLighting = uint8_t(kPassLightingRead | (manyLights ? kPassManyLights : 0) |
+                                  (On(&EngineConfig::g_dynamicLight) ? kPassDynamicLight : 0) |
+                                  (On(&EngineConfig::g_staticLight) ? kPassStaticLight : 0));
+  }
+  const bool manyLights = batch->passLighting & kPassManyLights;
   const int maxLights = manyLights ? 16 : 3;
   if (NodeParam(node, SgModelNode::kParamReceiveDynamicShadow) == 0) batch->receiveShadows = 0;
   batch->lightMaps = batch->lightMaps && NodeParam(node, SgModelNode::kParamUseLightMap) != 0 ? 1 : 0;
-  const bool includeStatic =
-      On(&EngineConfig::g_staticLight) && !(batch->lightMaps && batch->instance && batch->instance->hasLightMap);
+  const bool includeStatic = (batch->passLighting & kPassStaticLight) &&
+                             !(batch->lightMaps && batch->instance && batch->instance->hasLightMap);
   const bool approximate = includeStatic && !manyLights;
   SgNode* base = node;
   NodeLights& lights = GetNodeLights();
   if (!approximate) lights.CollectNodeLights(base, maxLights);
-  lights.UpdateLightBlock(base, maxLights, On(&EngineConfig::g_dynamicLight), includeStatic, approximate);
+  lights.UpdateLightBlock(base, maxLights, batch->passLighting & kPassDynamicLight, includeStatic, approximate);
 }
 
 bool ModelsRender::AcceptMesh(ModelRenderBatch*) { return true; }
 
 bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
   MaterialManager* materials = MaterialManager::Get();
-  const int material = MaterialOf(*batch);
-  record->effect = materials ? materials->GetMaterialEffect(material) : nullptr;
+  // AddMesh has taken the material already.
+  const int material =
+      record->material != ModelDrawRecord::kMaterialOfInstance ? record->material : MaterialOf(*batch);
   unsigned flags = SkinFlag(*batch);
   int lightCount = 0;
   const ModelInstance* inst = batch->instance;
@@ -220,15 +249,32 @@ bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
         inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0)
       flags |= kUseLightMapBit;
     if (batch->receiveShadows) flags |= kDynamicShadow;
-    lightCount = GetNodeLights().GetLightSet(batch->node).count;
+    lightCount = GetNodeLights().GetLightCount(batch->node);
     if (lightCount > 0) flags |= kDynamicLights;
     if (batch->dynamicLightHQ) flags |= kHighQuality;
   }
-  if (IsFixedFunctionFrame()) {
-    record->technique = int(flags);
-  } else {
-    record->technique = materials ? materials->SelectTechnique(material, batch->kind, int(flags), lightCount) : 0;
+  if (!materials) {
+    record->effect = nullptr;
+    record->technique = IsFixedFunctionFrame() ? int(flags) : 0;
+    return true;
   }
+  if (IsFixedFunctionFrame()) {
+    record->effect = materials->GetMaterialEffect(material);
+    record->technique = int(flags);
+    return true;
+  }
+  ModelPassMemo::Technique& t = batch->memo.techniques[size_t(material) % ModelPassMemo::kSlots];
+  if (!t.used || t.material != material || t.kind != batch->kind || t.flags != int(flags) || t.lights != lightCount) {
+    t.effect = materials->GetMaterialEffect(material);
+    t.technique = materials->SelectTechnique(material, batch->kind, int(flags), lightCount);
+    t.material = material;
+    t.kind = batch->kind;
+    t.flags = int(flags);
+    t.lights = lightCount;
+    t.used = true;
+  }
+  record->effect = t.effect;
+  record->technique = t.technique;
   return true;
 }
 

@@ -18,6 +18,51 @@ class ModelInstance;
 class SgModelNode;
 class cGameModel;
 
+class IEffect;
+
+// What a pass finds once per model mesh and once per material choice, kept for the pass: each
+// is found again only when another key took its slot. Models and materials only grow during
+// a pass (an item loaded on demand is new), so nothing kept goes stale before the pass ends.
+struct ModelPassMemo {
+  static constexpr size_t kSlots = 8;
+  // A mesh's buffers and draw range as its model gives them.
+  struct MeshDraw {
+    const cGameModel* model = nullptr;
+    int meshIndex = -1;
+    int vertexBuffer = -1;
+    int indexBuffer = -1;
+    int baseVertex = 0;
+    int minIndex = 0;
+    int vertexCount = 0;
+    int startIndex = 0;
+    int primitiveCount = 0;
+    int vertexStride = 0;
+    int lightUvSet = -1;
+  };
+  // A material's effect and its technique for one choice of pass kind, flags and lights.
+  struct Technique {
+    IEffect* effect = nullptr;
+    int material = -1;
+    int kind = -1;
+    int flags = -1;
+    int lights = -1;
+    int technique = 0;
+    bool used = false;
+  };
+  // A model handle's description (null for none) as the node's data server gives it.
+  struct Description {
+    int handle = -1;
+    const cGameModel* model = nullptr;
+    bool used = false;
+  };
+  // The mesh's entry, found when it was not kept.
+  const MeshDraw& Mesh(const cGameModel* model, int meshIndex);
+
+  Description descriptions[kSlots];
+  MeshDraw meshes[kSlots];
+  Technique techniques[kSlots];
+};
+
 // What a node hands a renderer per mesh; built on the caller's stack and refilled per mesh.
 struct ModelRenderBatch {
   // The node's model, looked up by its first renderer of a pass and kept for the others while
@@ -45,6 +90,10 @@ struct ModelRenderBatch {
   uint8_t staticLight = 0;
   uint8_t lightMaps = 0;
   uint8_t shadowVariant = 0;
+  // The scene renderer's lighting switches of the pass (ModelsRender::kPassLighting bits), read
+  // at its first node: 0 until then. A batch lives for one pass.
+  uint8_t passLighting = 0;
+  ModelPassMemo memo;
 };
 
 class IModelsRender {
@@ -73,6 +122,9 @@ class ModelsRender : public IModelsRender {
  public:
   // Draws one renderer files per pass; further ones are dropped.
   static constexpr int kMaxRecords = 20000;
+  // ModelRenderBatch::passLighting: read; shader model 3 with r_allowPS30 (16 lights, else 3);
+  // g_dynamicLight; g_staticLight.
+  enum : uint8_t { kPassLightingRead = 1, kPassManyLights = 2, kPassDynamicLight = 4, kPassStaticLight = 8 };
 
   // Takes the chain's prototypes, level 0 first, and owns them.
   explicit ModelsRender(std::vector<std::unique_ptr<IRenderBlock>> prototypes);

@@ -3,7 +3,9 @@
 // nodes carried by meshes, the time a killed node stays and the meshes it submits to draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -316,6 +318,60 @@ TEST_F(ModelNodeTest, SubmittedMeshesSkipViewsZeroAndFourAndCarryTheirWorld) {
   EXPECT_TRUE(recorder.meshes.empty());
   EXPECT_EQ(batch.node, none.get());
   EXPECT_EQ(batch.model, nullptr);
+}
+
+// One batch carries a whole pass over nodes of many models: more models than the pass keeps
+// descriptions and mesh ranges for, so that models share the places they are kept in.
+TEST_F(ModelNodeTest, APassOverManyModelsGivesEachNodeAndMeshItsOwn) {
+  std::vector<int> handles;
+  for (int meshes = 1; meshes <= 10; ++meshes) handles.push_back(AddBoxModel("many" + std::to_string(meshes), meshes, 0));
+  std::vector<std::unique_ptr<SgModelNode>> nodes;
+  for (int round = 0; round < 2; ++round) {
+    for (int h : handles) nodes.push_back(NodeOf(h));
+  }
+  MeshRecorder recorder;
+  tln::ModelRenderBatch batch;
+  for (const auto& node : nodes) {
+    SCOPED_TRACE(node->GetModelHandle());
+    recorder.meshes.clear();
+    node->SubmitMeshesToRender(&recorder, nullptr, &batch);
+    EXPECT_EQ(batch.model, node->GetModel());
+    EXPECT_EQ(static_cast<int>(recorder.meshes.size()), node->GetModel()->GetMeshCount());
+  }
+
+  // Each mesh's buffers and range as its model gives them, asked across the models in turn and
+  // model by model.
+  struct Draw {
+    int vertexBuffer = -1, indexBuffer = -1, baseVertex = 0, minIndex = 0, vertexCount = 0, startIndex = 0,
+        primitives = 0, stride = 0, stream = -1;
+    bool operator==(const Draw&) const = default;
+  };
+  tln::ModelPassMemo memo;
+  std::vector<int> starts;
+  std::vector<std::pair<SgModelNode*, int>> asks;
+  for (int mesh = 0; mesh < 10; ++mesh) {
+    for (const auto& node : nodes) asks.emplace_back(node.get(), mesh);
+  }
+  for (const auto& node : nodes) {
+    for (int mesh = 0; mesh < 10; ++mesh) asks.emplace_back(node.get(), mesh);
+  }
+  for (const auto& [node, mesh] : asks) {
+    const tln::cGameModel* model = node->GetModel();
+    if (mesh >= model->GetMeshCount()) continue;
+    SCOPED_TRACE(testing::Message() << model->GetMeshCount() << " meshes, mesh " << mesh);
+    Draw own;
+    model->GetMeshBuffers(mesh, &own.vertexBuffer, &own.indexBuffer);
+    model->GetMeshDrawRange(mesh, &own.baseVertex, &own.minIndex, &own.vertexCount, &own.startIndex, &own.primitives,
+                            &own.stride, &own.stream);
+    const tln::ModelPassMemo::MeshDraw& kept = memo.Mesh(model, mesh);
+    const Draw given{kept.vertexBuffer, kept.indexBuffer, kept.baseVertex,     kept.minIndex,  kept.vertexCount,
+                     kept.startIndex,   kept.primitiveCount, kept.vertexStride, kept.lightUvSet};
+    EXPECT_EQ(given, own);
+    starts.push_back(own.startIndex);
+  }
+  // The meshes of a model lie at different places of its buffers.
+  std::sort(starts.begin(), starts.end());
+  EXPECT_GE(std::unique(starts.begin(), starts.end()) - starts.begin(), 10);
 }
 
 TEST_F(ModelNodeTest, PartBoxesMeetBoxesOnlyForPartsOfTheModel) {

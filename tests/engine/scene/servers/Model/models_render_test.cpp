@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,75 @@ TEST_F(ModelsRenderTest, SceneDrawsTakeTheMaterialsEffectWithTheTechniqueFlagsOf
   }
   renderer->ReleaseTexture(&mapA);
   renderer->ReleaseTexture(&mapB);
+}
+
+// The draws of a pass share one batch: whatever the draws before chose, each takes the effect
+// and technique that a draw of its own would.
+TEST_F(ModelsRenderTest, TheDrawsOfAPassEachTakeTheTechniqueOfTheirOwnState) {
+  PutEffect("shaders/compiledshaders/specular.fx",
+            "technique s0 0 0\ntechnique sSkin 0x1 0\ntechnique sShadow 0x2 0\ntechnique sLit1 0x100 1\n"
+            "technique sLit2 0x100 2\n");
+  manager.Clear();
+  ASSERT_EQ(manager.Init(), 0);
+  plain = Find("_crv_dummy.mat");
+  // A pass keeps its choices in a few places by material number: the two share one.
+  const int places = int(tln::ModelPassMemo::kSlots);
+  int shiny = -1;
+  for (int k = 0; k < 2 * places && (shiny < 0 || (shiny - plain) % places != 0); ++k) {
+    shiny = Make("shiny" + std::to_string(k) + ".mat", "specular", "");
+    ASSERT_GE(shiny, 0);
+  }
+  ASSERT_EQ((shiny - plain) % places, 0);
+  ASSERT_NE(manager.GetMaterialEffect(shiny), manager.GetMaterialEffect(plain));
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  tln::SetFixedFunctionFrame(false);
+  const struct {
+    const char* name;
+    bool skinned, shadows;
+    int lights;
+  } states[] = {{"plain", false, false, 0}, {"skinned", true, false, 0}, {"receiving shadows", false, true, 0},
+                {"one light", false, false, 1}, {"two lights", false, false, 2}};
+  struct Draw {
+    SgModelNode* node;
+    bool skinned, shadows;
+  };
+  std::vector<Draw> draws;
+  for (int material : {plain, shiny}) {
+    for (const auto& state : states) {
+      SgModelNode& node = MeshNode(std::string(state.name) + std::to_string(material), material);
+      lights.sets[&node].count = state.lights;
+      draws.push_back({&node, state.skinned, state.shadows});
+    }
+  }
+  const auto fill = [&](ModelRenderBatch& b, const Draw& d) {
+    b.node = d.node;
+    b.instance = &d.node->GetModelState();
+    b.mesh = meshes[d.skinned ? 1 : 0].get();
+    b.hardwareSkinning = d.skinned;
+    b.receiveShadows = d.shadows;
+  };
+  ModelRenderBatch pass;
+  std::set<std::string> shinyTechniques;
+  // Every draw after every other, both ways.
+  for (size_t i = 0; i < draws.size(); ++i) {
+    for (size_t j = 0; j < draws.size(); ++j) {
+      for (size_t k : {i, j}) {
+        SCOPED_TRACE(testing::Message() << i << " then " << j);
+        fill(pass, draws[k]);
+        tln::ModelDrawRecord shared;
+        ASSERT_TRUE(scene->SetupDraw(&pass, &shared));
+        ModelRenderBatch own;
+        fill(own, draws[k]);
+        tln::ModelDrawRecord alone;
+        ASSERT_TRUE(scene->SetupDraw(&own, &alone));
+        EXPECT_EQ(shared.effect, alone.effect);
+        EXPECT_EQ(shared.technique, alone.technique);
+        if (alone.effect == manager.GetMaterialEffect(shiny))
+          shinyTechniques.insert(Control(alone.effect)->TechniqueName(alone.technique));
+      }
+    }
+  }
+  EXPECT_EQ(shinyTechniques, (std::set<std::string>{"s0", "sSkin", "sShadow", "sLit1", "sLit2"}));
 }
 
 TEST_F(ModelsRenderTest, UtilityDrawsAskTheirFlagsWithoutAlphaReference) {
