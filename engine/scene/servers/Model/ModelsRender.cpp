@@ -222,8 +222,9 @@ void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
   const int maxLights = manyLights ? 16 : 3;
   if (NodeParam(node, SgModelNode::kParamReceiveDynamicShadow) == 0) batch->receiveShadows = 0;
   batch->lightMaps = batch->lightMaps && NodeParam(node, SgModelNode::kParamUseLightMap) != 0 ? 1 : 0;
+  // The node's own instance: the batch gets it only when the node submits its meshes, after this.
   const bool includeStatic = (batch->passLighting & kPassStaticLight) &&
-                             !(batch->lightMaps && batch->instance && batch->instance->hasLightMap);
+                             !(batch->lightMaps && node && node->GetModelState().hasLightMap);
   const bool approximate = includeStatic && !manyLights;
   SgNode* base = node;
   NodeLights& lights = GetNodeLights();

@@ -361,7 +361,11 @@ TEST_F(ModelsRenderTest, ScenePassLightsANodeWithoutCollectingWhenApproximate) {
     SetWord(node, SgModelNode::kParamUseLightMap, c.useLightMap);
     SetWord(node, SgModelNode::kParamReceiveDynamicShadow, c.receive);
     node.GetModelState().hasLightMap = c.hasLightMap;
-    ModelRenderBatch b = Batch(node, 0);
+    // The models server prepares a node before the node puts its instance on the batch: the
+    // batch still holds the previous node's, whose light map must not decide for this one.
+    SgModelNode& previous = Node("previous");
+    previous.GetModelState().hasLightMap = !c.hasLightMap;
+    ModelRenderBatch b = Batch(previous, 0);
     b.lightMaps = b.receiveShadows = 1;
     lights.calls.clear();
     scene->PrepareNode(&node, &b);
