@@ -6,7 +6,6 @@
 // depth-first walk of those splits (right part first) meets them.
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 struct PackRect {
@@ -57,18 +56,20 @@ class RectPacker {
   bool GrowPage(PackPage& page);
   void ResetFreeRegions(int w, int h);
   int FirstFreeRegion(int needW, int needH) const;
-  bool StairsHold(int needW, int needH) const;
   void StairsLose(int w, int h);
-  size_t KeepUncovered(size_t found);
+  void KeepUncovered(size_t found);
   void BuildStairs();
   struct Waiting {
     int needW, needH, id;
   };
   bool Insert(int pageIndex, const Waiting& waiting);
-  // The first rectangle of the list from there on that fits somewhere, or the list's size.
-  size_t NextThatFits(const std::vector<Waiting>& list, size_t from) const;
-  template <size_t kGroups>
-  size_t NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const;
+  struct Need {
+    int w, h;
+  };
+  // The first rectangle of the list from there on that fits somewhere, or the list's size;
+  // least takes in the needs of those passed over.
+  size_t NextThatFits(const std::vector<Waiting>& list, size_t from, Need& least) const;
+  void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
   std::vector<PackRect> rects;
@@ -79,24 +80,30 @@ class RectPacker {
   bool packed = false;
   // The free regions of the page being filled, in walk order, one array per field so that a
   // search compares several regions at once; the arrays run on past freeCount with empty
-  // regions to a whole number of lanes. A region too small for the smallest rectangle of the
-  // packing is dropped: only the last page takes rectangles, and none of them would fit it.
+  // regions to a whole number of lanes, and room for a move's block. A region narrower than
+  // minNeedW or lower than minNeedH is dropped: those are the least needs of the rectangles
+  // that come to the page, so none of them would fit it.
   std::vector<int> freeX, freeY, freeW, freeH;
   size_t freeCount = 0;
   int minNeedW = 0;
   int minNeedH = 0;
-  // The regions no other region contains in both sides (one entry per size, with the number of
-  // regions of that size), by width, widest last: a rectangle that none of them holds fits
-  // nowhere on the page, which is the answer for most rectangles once a page fills. Padded
-  // like the regions.
-  std::vector<int> stairW, stairH, stairCount;
-  size_t stairSize = 0;
-  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away.
+  // The sizes of the regions no other region contains in both sides, each with the number of
+  // regions of that size, narrowest (and so tallest) first: a rectangle that none of them holds
+  // fits nowhere on the page, which is the answer for most rectangles once a page fills.
+  struct Stair {
+    int w, h, count;
+  };
+  std::vector<Stair> stairs;
+  // By width x (up to the widest need of the packing): the height of the tallest stair at
+  // least x wide, 0 when none is. Empty when the widest need is too wide for a table.
+  std::vector<int> tallestFrom;
+  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away,
+  // and only with the table.
   bool stairsKept = false;
-  // Scratch of StairsLose.
-  std::vector<std::pair<int, int>> stairCandidates;
-  std::vector<int> stairCounts;
-  // Scratch of Pack: the rectangle ids by longest side, and a count per side to order them.
-  std::vector<int> order;
+  // Scratch of the stairs: the sizes found as keys (with room for a few more), then those kept.
+  std::vector<uint64_t> stairCandidates;
+  std::vector<Stair> keptStairs;
+  // Scratch of Pack: a count per longest side to order the rectangles, or their ids in order
+  // when sides are too long to count.
   std::vector<int> sideCounts;
 };
