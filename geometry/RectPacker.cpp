@@ -89,7 +89,6 @@ int NextPow2(int64_t v) {
 }
 
 RectPacker::RectPacker(int width, int height) : pageWidth(width), pageHeight(height) {
-  rects.reserve(1000);
   pages.reserve(20);
 }
 
@@ -182,10 +181,8 @@ int RectPacker::FirstFreeRegion(int needW, int needH) const {
   return -1;
 }
 
-size_t RectPacker::NextThatFits(const std::vector<Waiting>& list, size_t from, Need& least) const {
+size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const {
   size_t at = from;
-  const Waiting* const waiting = list.data();
-  const size_t size = list.size();
   // The least needs of those passed over are kept in locals: a member would be stored again
   // for every rectangle.
   int leastW = least.w, leastH = least.h;
@@ -373,13 +370,12 @@ bool RectPacker::Pack() {
   // The waiting rectangles, longest side first, ties in the order added, carry their needs
   // (sides plus border), so that a full page passes over those that fit nowhere in one run
   // through them.
-  // Both lists have room for all of them from the start: growing them as rectangles wait
-  // would ask the heap for ever more memory, packing after packing.
-  std::vector<Waiting> current, waiting(count);
-  current.reserve(count);
-  const auto wait = [&](size_t slot, size_t id) {
-    const PackRect& r = rects[id];
-    waiting[slot] = Waiting{r.w + border, r.h + border, static_cast<int>(id)};
+  // One list: the rectangles that wait for the next page are moved down to its front while
+  // the current page takes its turn through it, as none of those comes back on this page. A
+  // page starts again from its first rectangle only before any rectangle waits.
+  std::vector<Waiting> list(count);
+  const auto wait = [&](size_t slot, const PackRect& r, size_t id) {
+    list[slot] = Waiting{r.w + border, r.h + border, static_cast<int>(id)};
   };
   if (counted) {
     int start = 0;
@@ -388,14 +384,15 @@ bool RectPacker::Pack() {
       sideCounts[static_cast<size_t>(side)] = start;
       start += n;
     }
-    for (size_t i = 0; i < count; ++i) wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(rects[i].w, rects[i].h))]++), i);
+    size_t id = 0;
+    for (const PackRect& r : rects) wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id++);
   } else {
     std::vector<int>& order = sideCounts;
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<int>(i);
     const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return longest(a) > longest(b); });
-    for (size_t i = 0; i < count; ++i) wait(i, static_cast<size_t>(order[i]));
+    for (size_t i = 0; i < count; ++i) wait(i, rects[static_cast<size_t>(order[i])], static_cast<size_t>(order[i]));
   }
   // Once a page is full, whether a rectangle fits some region is read from a table by its
   // need across. A need too wide for a table leaves every rectangle to search the regions.
@@ -406,13 +403,14 @@ bool RectPacker::Pack() {
   // The least needs of the waiting rectangles: only they come to the next page, so a smaller
   // region than all of them needs holds none of them and is dropped.
   Need least{count > 0 ? minW + border : INT_MAX, count > 0 ? minH + border : INT_MAX};
-  size_t next = 0;
+  // The current page's rectangles are list[next, size); those that wait are list[0, kept).
+  size_t size = 0, next = 0, kept = count;
   int64_t placed = 0;
   while (true) {
-    if (next >= current.size()) {
-      if (waiting.empty()) break;
-      current.swap(waiting);
-      waiting.clear();
+    if (next >= size) {
+      if (kept == 0) break;
+      size = kept;
+      kept = 0;
       next = 0;
       minNeedW = least.w;
       minNeedH = least.h;
@@ -427,26 +425,24 @@ bool RectPacker::Pack() {
     PackPage& page = pages.back();
     // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
     if (stairsKept) {
-      const size_t fits = NextThatFits(current, next, least);
-      waiting.insert(waiting.end(), current.begin() + static_cast<std::ptrdiff_t>(next),
-                     current.begin() + static_cast<std::ptrdiff_t>(fits));
+      const size_t fits = NextThatFits(list.data(), next, size, least);
+      if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
+      kept += fits - next;
       next = fits;
-      if (next == current.size()) continue;
+      if (next == size) continue;
     }
-    const Waiting w = current[next++];
+    const Waiting w = list[next++];
     if (Insert(pageIndex, w)) {
       const int placedW = w.needW - border, placedH = w.needH - border;
       placed += static_cast<int64_t>(placedW) * placedH;
       maxW = std::max(maxW, placedW);
       maxH = std::max(maxH, placedH);
     } else if (GrowPage(page)) {
-      waiting.clear();
-      least = Need{INT_MAX, INT_MAX};
       placed = 0;
       maxW = maxH = 0;
       next = 0;
     } else {
-      waiting.push_back(w);
+      list[kept++] = w;
       least = Need{std::min(least.w, w.needW), std::min(least.h, w.needH)};
       if (!stairsKept && !tallestFrom.empty()) BuildStairs();
     }

@@ -6,6 +6,7 @@
 // depth-first walk of those splits (right part first) meets them.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 struct PackRect {
@@ -66,13 +67,14 @@ class RectPacker {
   struct Need {
     int w, h;
   };
-  // The first rectangle of the list from there on that fits somewhere, or the list's size;
-  // least takes in the needs of those passed over.
-  size_t NextThatFits(const std::vector<Waiting>& list, size_t from, Need& least) const;
+  // The first of the rectangles from from to size that fits somewhere, or size; least takes in
+  // the needs of those passed over.
+  size_t NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const;
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
-  std::vector<PackRect> rects;
+  // In blocks, so that adding a rectangle never moves those added before.
+  std::deque<PackRect> rects;
   std::vector<PackPage> pages;
   int pageWidth;
   int pageHeight;
