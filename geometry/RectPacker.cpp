@@ -351,14 +351,14 @@ bool RectPacker::Pack() {
   int64_t area = 0;
   int maxW = 0, maxH = 0;
   int minW = INT_MAX, minH = INT_MAX;
-  for (const PackRect& r : rects) {
+  rects.Each([&](const PackRect& r, size_t) {
     area += static_cast<int64_t>(r.w) * r.h;
     maxW = std::max(maxW, r.w);
     maxH = std::max(maxH, r.h);
     minW = std::min(minW, r.w);
     minH = std::min(minH, r.h);
     if (counted) ++sideCounts[static_cast<size_t>(std::max(r.w, r.h))];
-  }
+  });
   const int maxSide = std::max(maxW, maxH);
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
@@ -384,8 +384,7 @@ bool RectPacker::Pack() {
       sideCounts[static_cast<size_t>(side)] = start;
       start += n;
     }
-    size_t id = 0;
-    for (const PackRect& r : rects) wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id++);
+    rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
   } else {
     std::vector<int>& order = sideCounts;
     order.resize(count);

@@ -6,7 +6,7 @@
 // depth-first walk of those splits (right part first) meets them.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
 struct PackRect {
@@ -73,8 +73,38 @@ class RectPacker {
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
-  // In blocks, so that adding a rectangle never moves those added before.
-  std::deque<PackRect> rects;
+  // The rectangles in blocks of as many as a kibibyte holds, so that adding one never moves
+  // those added before it, and a packing of thousands asks the heap for no large block.
+  class RectBlocks {
+   public:
+    static constexpr size_t kPerBlock = 1024 / sizeof(PackRect);
+    explicit RectBlocks(size_t room) { blocks.reserve((room + kPerBlock - 1) / kPerBlock); }
+    size_t size() const { return count; }
+    PackRect& operator[](size_t i) { return blocks[i / kPerBlock][i % kPerBlock]; }
+    const PackRect& operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
+    void push_back(const PackRect& r) {
+      if (count % kPerBlock == 0) blocks.push_back(std::make_unique<PackRect[]>(kPerBlock));
+      blocks.back()[count % kPerBlock] = r;
+      ++count;
+    }
+    void clear() {
+      blocks.clear();
+      count = 0;
+    }
+    // Calls visit(rectangle, id) for each in the order added.
+    template <class Visit>
+    void Each(Visit&& visit) const {
+      for (size_t b = 0, id = 0; id < count; ++b) {
+        const PackRect* const block = blocks[b].get();
+        for (size_t k = 0; k < kPerBlock && id < count; ++k, ++id) visit(block[k], id);
+      }
+    }
+
+   private:
+    std::vector<std::unique_ptr<PackRect[]>> blocks;
+    size_t count = 0;
+  };
+  RectBlocks rects{1000};
   std::vector<PackPage> pages;
   int pageWidth;
   int pageHeight;
