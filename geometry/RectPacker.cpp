@@ -110,16 +110,6 @@ void RectPacker::SetBorder(int b) {
   packed = false;
 }
 
-int RectPacker::AddRect(int width, int height) {
-  if (width <= 0 || height <= 0 || width > pageWidth || height > pageHeight) return -1;
-  PackRect r;
-  r.w = width;
-  r.h = height;
-  rects.push_back(r);
-  packed = false;
-  return static_cast<int>(rects.size()) - 1;
-}
-
 void RectPacker::ResetFreeRegions(int w, int h) {
   std::fill(freeW.begin(), freeW.end(), 0);
   std::fill(freeH.begin(), freeH.end(), 0);

@@ -38,7 +38,15 @@ class RectPacker {
   void SetBorder(int border);
 
   // The new rectangle's id, or -1 when a side is not above 0 or is above the page size.
-  int AddRect(int width, int height);
+  int AddRect(int width, int height) {
+    if (width <= 0 || height <= 0 || width > pageWidth || height > pageHeight) return -1;
+    PackRect r;
+    r.w = width;
+    r.h = height;
+    rects.push_back(r);
+    packed = false;
+    return static_cast<int>(rects.size()) - 1;
+  }
   // False, with a log line and nothing placed, when a rectangle cannot fit an empty full page.
   // Pages of an earlier packing stay; new ones are appended.
   bool Pack();
@@ -83,13 +91,19 @@ class RectPacker {
     PackRect& operator[](size_t i) { return blocks[i / kPerBlock][i % kPerBlock]; }
     const PackRect& operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
     void push_back(const PackRect& r) {
-      if (count % kPerBlock == 0) blocks.push_back(std::make_unique<PackRect[]>(kPerBlock));
-      blocks.back()[count % kPerBlock] = r;
+      if (left == 0) {
+        blocks.push_back(std::make_unique<PackRect[]>(kPerBlock));
+        end = blocks.back().get();
+        left = kPerBlock;
+      }
+      *end++ = r;
+      --left;
       ++count;
     }
     void clear() {
       blocks.clear();
-      count = 0;
+      count = left = 0;
+      end = nullptr;
     }
     // Calls visit(rectangle, id) for each in the order added.
     template <class Visit>
@@ -103,6 +117,9 @@ class RectPacker {
    private:
     std::vector<std::unique_ptr<PackRect[]>> blocks;
     size_t count = 0;
+    // Where the next rectangle goes in the last block, and how many more it holds.
+    PackRect* end = nullptr;
+    size_t left = 0;
   };
   RectBlocks rects{1000};
   std::vector<PackPage> pages;
