@@ -66,15 +66,18 @@ constexpr size_t kFreeRoom = 2 * kLanes + kMoveBlock;
 // by a stable sort.
 constexpr int kCountedSides = 65536;
 
-// Sets count ints from to on to value, a lane at a time; the last lane may overlap the one
-// before it.
+// Sets count ints from to on to value, four lanes at a time, then a lane at a time; the last
+// lane may overlap the one before it.
 void FillInts(int* to, size_t count, int value) {
   if (count < kLanes) {
     for (size_t i = 0; i < count; ++i) to[i] = value;
     return;
   }
   const Lanes lanes = value - Lanes{};
-  for (size_t i = 0; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
+  const Lanes four[4] = {lanes, lanes, lanes, lanes};
+  size_t i = 0;
+  for (; i + 4 * kLanes < count; i += 4 * kLanes) std::memcpy(to + i, four, sizeof four);
+  for (; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
   std::memcpy(to + count - kLanes, &lanes, sizeof lanes);
 }
 

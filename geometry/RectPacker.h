@@ -82,7 +82,8 @@ class RectPacker {
   bool CheckId(int id) const;
 
   // The rectangles in blocks of as many as a kibibyte holds, so that adding one never moves
-  // those added before it, and a packing of thousands asks the heap for no large block.
+  // those added before it, and thousands of them take small blocks, which the heap keeps for
+  // the next packer rather than large ones it gives back and maps again.
   class RectBlocks {
    public:
     static constexpr size_t kPerBlock = 1024 / sizeof(PackRect);
