@@ -337,10 +337,10 @@ bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
 
 bool RectPacker::Pack() {
   const size_t count = rects.size();
-  // Sides are ordered by counting when the page bounds them to a short table, else sorted.
-  const int longestPossible = std::max(pageWidth, pageHeight);
-  const bool counted = longestPossible <= kCountedSides;
-  if (counted) sideCounts.assign(static_cast<size_t>(std::max(longestPossible, 0)) + 1, 0);
+  // The rectangles are counted by longest side as they are read, the counts as long as the
+  // longest side so far; a side too long to count has them sorted instead.
+  sideCounts.clear();
+  bool counted = true;
   int64_t area = 0;
   int maxW = 0, maxH = 0;
   int minW = INT_MAX, minH = INT_MAX;
@@ -350,9 +350,14 @@ bool RectPacker::Pack() {
     maxH = std::max(maxH, r.h);
     minW = std::min(minW, r.w);
     minH = std::min(minH, r.h);
-    if (counted) ++sideCounts[static_cast<size_t>(std::max(r.w, r.h))];
+    const size_t side = static_cast<size_t>(std::max(r.w, r.h));
+    if (side > static_cast<size_t>(kCountedSides)) {
+      counted = false;
+    } else {
+      if (side >= sideCounts.size()) sideCounts.resize(side + 1, 0);
+      ++sideCounts[side];
+    }
   });
-  const int maxSide = std::max(maxW, maxH);
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
   if (static_cast<int64_t>(pageWidth) - 3 * static_cast<int64_t>(border) < maxW ||
@@ -362,19 +367,18 @@ bool RectPacker::Pack() {
   }
   // The waiting rectangles, longest side first, ties in the order added, carry their needs
   // (sides plus border), so that a full page passes over those that fit nowhere in one run
-  // through them.
-  // One list: the rectangles that wait for the next page are moved down to its front while
-  // the current page takes its turn through it, as none of those comes back on this page. A
-  // page starts again from its first rectangle only before any rectangle waits.
+  // through them. They are one list: those that wait for the next page are moved down to its
+  // front while the current page takes its turn through it, as none of them comes back on
+  // this page; a page starts again from its first rectangle only before any rectangle waits.
   std::vector<Waiting> list(count);
   const auto wait = [&](size_t slot, const PackRect& r, size_t id) {
     list[slot] = Waiting{r.w + border, r.h + border, static_cast<int>(id)};
   };
   if (counted) {
     int start = 0;
-    for (int side = maxSide; side >= 0; --side) {
-      const int n = sideCounts[static_cast<size_t>(side)];
-      sideCounts[static_cast<size_t>(side)] = start;
+    for (size_t side = sideCounts.size(); side-- > 0;) {
+      const int n = sideCounts[side];
+      sideCounts[side] = start;
       start += n;
     }
     rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
