@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
@@ -21,9 +25,61 @@ void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, te
 constexpr size_t kLanes = 4;
 using Lanes = int __attribute__((vector_size(kLanes * sizeof(int))));
 
+// One bit per lane, set where the lane is all ones (where a comparison held).
+unsigned LaneBits(Lanes lanes) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(lanes))));
+#else
+  unsigned bits = 0;
+  for (unsigned lane = 0; lane < kLanes; ++lane) bits |= (static_cast<unsigned>(lanes[lane]) & 1u) << lane;
+  return bits;
+#endif
+}
+
+// Moves count ints one place along (to is from plus or minus one), a block of lanes at a time:
+// up to a block less one past them moves too, so the arrays keep that much room at their end.
+// The moves are short: a library call would cost more than the move.
+constexpr size_t kMoveBlock = 4 * kLanes;
+void MoveInts(int* to, const int* from, size_t count) {
+  Lanes block[kMoveBlock / kLanes];
+  const size_t blocks = (count + kMoveBlock - 1) / kMoveBlock;
+  if (to > from) {
+    for (size_t b = blocks; b-- > 0;) {
+      std::memcpy(block, from + b * kMoveBlock, sizeof block);
+      std::memcpy(to + b * kMoveBlock, block, sizeof block);
+    }
+  } else {
+    for (size_t b = 0; b < blocks; ++b) {
+      std::memcpy(block, from + b * kMoveBlock, sizeof block);
+      std::memcpy(to + b * kMoveBlock, block, sizeof block);
+    }
+  }
+}
+
+// A size as one key, width first: keys in order are sizes by width, then height.
+uint64_t SizeKey(int w, int h) { return static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32 | static_cast<uint32_t>(h); }
+
+// Room the region arrays keep past the last region: a search's lanes and a move's block.
+constexpr size_t kFreeRoom = 2 * kLanes + kMoveBlock;
+
 // Sides up to this are ordered by counting; longer ones (pages of more than 64K texels a side)
 // by a stable sort.
 constexpr int kCountedSides = 65536;
+
+// Sets count ints from to on to value, four lanes at a time, then a lane at a time; the last
+// lane may overlap the one before it.
+void FillInts(int* to, size_t count, int value) {
+  if (count < kLanes) {
+    for (size_t i = 0; i < count; ++i) to[i] = value;
+    return;
+  }
+  const Lanes lanes = value - Lanes{};
+  const Lanes four[4] = {lanes, lanes, lanes, lanes};
+  size_t i = 0;
+  for (; i + 4 * kLanes < count; i += 4 * kLanes) std::memcpy(to + i, four, sizeof four);
+  for (; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
+  std::memcpy(to + count - kLanes, &lanes, sizeof lanes);
+}
 
 }  // namespace
 
@@ -36,7 +92,6 @@ int NextPow2(int64_t v) {
 }
 
 RectPacker::RectPacker(int width, int height) : pageWidth(width), pageHeight(height) {
-  rects.reserve(1000);
   pages.reserve(20);
 }
 
@@ -58,30 +113,15 @@ void RectPacker::SetBorder(int b) {
   packed = false;
 }
 
-int RectPacker::AddRect(int width, int height) {
-  if (width <= 0 || height <= 0 || width > pageWidth || height > pageHeight) return -1;
-  PackRect r;
-  r.w = width;
-  r.h = height;
-  rects.push_back(r);
-  packed = false;
-  return static_cast<int>(rects.size()) - 1;
-}
-
 void RectPacker::ResetFreeRegions(int w, int h) {
   std::fill(freeW.begin(), freeW.end(), 0);
   std::fill(freeH.begin(), freeH.end(), 0);
   freeCount = 0;
-  if (freeW.size() < 4 * kLanes) {
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(4 * kLanes);
+  if (freeW.size() < 2 * kFreeRoom) {
+    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(2 * kFreeRoom);
   }
-  std::fill(stairW.begin(), stairW.end(), 0);
-  std::fill(stairH.begin(), stairH.end(), 0);
-  stairSize = 0;
+  stairs.clear();
   stairsKept = false;
-  if (stairW.size() < 4 * kLanes) {
-    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize(4 * kLanes);
-  }
   if (w < minNeedW || h < minNeedH) return;
   freeX[0] = border;
   freeY[0] = border;
@@ -128,117 +168,85 @@ int RectPacker::FirstFreeRegion(int needW, int needH) const {
     std::memcpy(&h0, &freeH[i], sizeof h0);
     std::memcpy(&w1, &freeW[i + kLanes], sizeof w1);
     std::memcpy(&h1, &freeH[i + kLanes], sizeof h1);
-    const Lanes fits0 = (w0 > belowW) & (h0 > belowH);
-    const Lanes fits1 = (w1 > belowW) & (h1 > belowH);
-    uint64_t halves[2];
-    static_assert(sizeof halves == sizeof fits0);
-    const Lanes any = fits0 | fits1;
-    std::memcpy(halves, &any, sizeof halves);
-    if ((halves[0] | halves[1]) == 0) continue;
-    for (size_t k = 0; k < kLanes; ++k) {
-      if (fits0[k]) return static_cast<int>(i + k);
-    }
-    for (size_t k = 0; k < kLanes; ++k) {
-      if (fits1[k]) return static_cast<int>(i + kLanes + k);
-    }
+    const unsigned fits = LaneBits((w0 > belowW) & (h0 > belowH)) | LaneBits((w1 > belowW) & (h1 > belowH)) << kLanes;
+    if (fits != 0) return static_cast<int>(i + static_cast<size_t>(std::countr_zero(fits)));
   }
   return -1;
 }
 
-bool RectPacker::StairsHold(int needW, int needH) const {
-  const int belowW = needW - 1, belowH = needH - 1;
-  for (size_t i = 0; i < stairSize; i += kLanes) {
-    Lanes w, h;
-    std::memcpy(&w, &stairW[i], sizeof w);
-    std::memcpy(&h, &stairH[i], sizeof h);
-    const Lanes fits = (w > belowW) & (h > belowH);
-    uint64_t halves[2];
-    std::memcpy(halves, &fits, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) return true;
-  }
-  return false;
-}
-
-// The stairs stay as they are while the rectangles that fit nowhere are passed over, so they
-// are held in lanes for the whole run: up to 8 in two groups, up to 16 in four.
-template <size_t kGroups>
-size_t RectPacker::NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const {
-  Lanes w[kGroups], h[kGroups];
-  for (size_t g = 0; g < kGroups; ++g) {
-    std::memcpy(&w[g], &stairW[g * kLanes], sizeof w[g]);
-    std::memcpy(&h[g], &stairH[g * kLanes], sizeof h[g]);
-  }
+size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const {
   size_t at = from;
-  for (; at < list.size(); ++at) {
-    const int belowW = list[at].needW - 1, belowH = list[at].needH - 1;
-    Lanes fits = (w[0] > belowW) & (h[0] > belowH);
-    for (size_t g = 1; g < kGroups; ++g) fits |= (w[g] > belowW) & (h[g] > belowH);
-    uint64_t halves[2];
-    std::memcpy(halves, &fits, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) break;
+  // The least needs of those passed over are kept in locals: a member would be stored again
+  // for every rectangle.
+  int leastW = least.w, leastH = least.h;
+  const int* const tallest = tallestFrom.data();
+  for (; at < size && waiting[at].needH > tallest[waiting[at].needW]; ++at) {
+    leastW = std::min(leastW, waiting[at].needW);
+    leastH = std::min(leastH, waiting[at].needH);
   }
+  least = Need{leastW, leastH};
   return at;
 }
 
-size_t RectPacker::NextThatFits(const std::vector<Waiting>& list, size_t from) const {
-  if (stairSize <= 2 * kLanes) return NextThatFitsIn<2>(list, from);
-  if (stairSize <= 4 * kLanes && stairW.size() >= 4 * kLanes) return NextThatFitsIn<4>(list, from);
-  size_t at = from;
-  while (at < list.size() && !StairsHold(list[at].needW, list[at].needH)) ++at;
-  return at;
+// The tallest stair at least x wide, for x over (from, to] within the table: the first stair
+// from index k on whose width reaches x, as the stairs rise in width and fall in height.
+void RectPacker::FillTallest(int from, int to, size_t k) {
+  const int last = std::min(to, static_cast<int>(tallestFrom.size()) - 1);
+  int* const tallest = tallestFrom.data();
+  for (int x = from; x < last; ++k) {
+    const int upTo = k < stairs.size() ? std::min(stairs[k].w, last) : last;
+    if (upTo > x) FillInts(tallest + x + 1, static_cast<size_t>(upTo - x), k < stairs.size() ? stairs[k].h : 0);
+    x = std::max(x, upTo);
+  }
 }
 
-// Of the first found candidates, keeps the uncovered sizes at the front, widest first, with
-// their counts in stairCounts; returns how many.
-size_t RectPacker::KeepUncovered(size_t found) {
+// Of the first found candidates, puts the uncovered sizes in keptStairs, widest first, each
+// with the number of candidates of that size.
+void RectPacker::KeepUncovered(size_t found) {
   // Widest first, then tallest: a size is uncovered when it is taller than every wider one,
-  // and equal sizes come together. A split brings few candidates: the two parts and now and
-  // then another.
-  const auto begin = stairCandidates.begin();
-  if (found > 16) {
-    std::sort(begin, begin + static_cast<std::ptrdiff_t>(found), std::greater<>());
+  // and equal sizes come together. A split brings few candidates, the two parts and now and
+  // then another: up to four are ordered by a fixed network, without a branch.
+  uint64_t* const keys = stairCandidates.data();
+  if (found <= 4) {
+    for (size_t i = found; i < 4; ++i) keys[i] = 0;
+    const auto order = [keys](size_t a, size_t b) {
+      const uint64_t x = keys[a], y = keys[b];
+      keys[a] = x > y ? x : y;
+      keys[b] = x > y ? y : x;
+    };
+    order(0, 1);
+    order(2, 3);
+    order(0, 2);
+    order(1, 3);
+    order(1, 2);
   } else {
-    for (size_t i = 1; i < found; ++i) {
-      const std::pair<int, int> c = stairCandidates[i];
-      size_t j = i;
-      for (; j > 0 && stairCandidates[j - 1] < c; --j) stairCandidates[j] = stairCandidates[j - 1];
-      stairCandidates[j] = c;
-    }
+    std::sort(keys, keys + found, std::greater<>());
   }
-  stairCounts.clear();
-  size_t kept = 0;
+  keptStairs.clear();
   int tallest = 0;
+  uint64_t last = ~uint64_t{0};
   for (size_t i = 0; i < found; ++i) {
-    const std::pair<int, int> c = stairCandidates[i];
-    if (kept > 0 && stairCandidates[kept - 1] == c) {
-      ++stairCounts[kept - 1];
-    } else if (c.second > tallest) {
-      stairCandidates[kept++] = c;
-      stairCounts.push_back(1);
-      tallest = c.second;
+    const uint64_t key = keys[i];
+    const int h = static_cast<int>(static_cast<uint32_t>(key));
+    if (key == last) {
+      ++keptStairs.back().count;
+    } else if (h > tallest) {
+      keptStairs.push_back(Stair{static_cast<int>(key >> 32), h, 1});
+      tallest = h;
+      last = key;
     }
   }
-  return kept;
 }
 
 // The stairs of every free region, once a full page first turns a rectangle away: until then
 // every rectangle found its region and none was needed.
 void RectPacker::BuildStairs() {
-  if (stairCandidates.size() < freeCount) stairCandidates.resize(freeCount);
-  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = {freeW[i], freeH[i]};
-  const size_t kept = KeepUncovered(freeCount);
-  if (kept + 2 * kLanes > stairW.size()) {
-    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize((kept + 2 * kLanes) * 2);
-  }
-  std::fill(stairW.begin(), stairW.end(), 0);
-  std::fill(stairH.begin(), stairH.end(), 0);
-  for (size_t i = 0; i < kept; ++i) {
-    stairW[i] = stairCandidates[kept - 1 - i].first;
-    stairH[i] = stairCandidates[kept - 1 - i].second;
-    stairCount[i] = stairCounts[kept - 1 - i];
-  }
-  stairSize = kept;
+  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
+  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = SizeKey(freeW[i], freeH[i]);
+  KeepUncovered(freeCount);
+  stairs.assign(keptStairs.rbegin(), keptStairs.rend());
   stairsKept = true;
+  FillTallest(0, static_cast<int>(tallestFrom.size()) - 1, 0);
 }
 
 // A region of w x h was split; the regions in its place lie inside it. When it was the only
@@ -247,47 +255,33 @@ void RectPacker::BuildStairs() {
 void RectPacker::StairsLose(int w, int h) {
   // By width, narrowest first: the entry of w x h, if any, follows the narrower ones.
   size_t k = 0;
-  for (size_t i = 0; i < stairSize; ++i) k += static_cast<size_t>(stairW[i] < w);
-  if (k == stairSize || stairW[k] != w || stairH[k] != h || --stairCount[k] > 0) return;
-  const int narrowerW = k > 0 ? stairW[k - 1] : 0;
-  const int lowerH = k + 1 < stairSize ? stairH[k + 1] : 0;
+  while (k < stairs.size() && stairs[k].w < w) ++k;
+  if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
+  const int narrowerW = k > 0 ? stairs[k - 1].w : 0;
+  const int lowerH = k + 1 < stairs.size() ? stairs[k + 1].h : 0;
   // Few regions are candidates: lanes of regions are passed over at once. The empty regions
   // past freeCount are never candidates.
-  if (stairCandidates.size() < freeCount) stairCandidates.resize(freeCount);
+  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
   size_t found = 0;
   for (size_t i = 0; i < freeCount; i += kLanes) {
     Lanes fw, fh;
     std::memcpy(&fw, &freeW[i], sizeof fw);
     std::memcpy(&fh, &freeH[i], sizeof fh);
-    const Lanes inside = (fw > narrowerW) & (fw <= w) & (fh > lowerH) & (fh <= h);
-    uint64_t halves[2];
-    std::memcpy(halves, &inside, sizeof halves);
-    if ((halves[0] | halves[1]) == 0) continue;
-    unsigned lanes = 0;
-    for (unsigned lane = 0; lane < kLanes; ++lane) lanes |= (static_cast<unsigned>(inside[lane]) & 1u) << lane;
-    for (; lanes != 0; lanes &= lanes - 1) {
+    for (unsigned lanes = LaneBits((fw > narrowerW) & (fw <= w) & (fh > lowerH) & (fh <= h)); lanes != 0; lanes &= lanes - 1) {
       const int lane = std::countr_zero(lanes);
-      stairCandidates[found++] = {int{fw[lane]}, int{fh[lane]}};
+      stairCandidates[found++] = SizeKey(fw[lane], fh[lane]);
     }
   }
-  const size_t kept = KeepUncovered(found);
+  KeepUncovered(found);
   // The kept sizes replace entry k, narrowest first.
-  const size_t size = stairSize - 1 + kept;
-  if (size + 2 * kLanes > stairW.size()) {
-    for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) field->resize((size + 2 * kLanes) * 2);
+  const auto at = stairs.begin() + static_cast<std::ptrdiff_t>(k);
+  if (keptStairs.empty()) {
+    stairs.erase(at);
+  } else {
+    *at = keptStairs.back();
+    stairs.insert(at + 1, keptStairs.rbegin() + 1, keptStairs.rend());
   }
-  for (std::vector<int>* field : {&stairW, &stairH, &stairCount}) {
-    int* data = field->data();
-    std::memmove(data + k + kept, data + k + 1, (stairSize - k - 1) * sizeof(int));
-  }
-  for (size_t i = 0; i < kept; ++i) {
-    const size_t from = kept - 1 - i;
-    stairW[k + i] = stairCandidates[from].first;
-    stairH[k + i] = stairCandidates[from].second;
-    stairCount[k + i] = stairCounts[from];
-  }
-  for (size_t i = size; i < stairSize; ++i) stairW[i] = stairH[i] = 0;
-  stairSize = size;
+  FillTallest(narrowerW, w, k);
 }
 
 // The rectangle takes the first region that holds it with a border to its right and below;
@@ -307,12 +301,12 @@ bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
   const bool keepRight = w - needW >= minNeedW && needH >= minNeedH;
   const bool keepBelow = w >= minNeedW && h - needH >= minNeedH;
   if (keepRight && keepBelow) {
-    if (freeCount + 1 + 2 * kLanes > freeW.size()) {
+    if (freeCount + 1 + kFreeRoom > freeW.size()) {
       for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(field->size() * 2);
     }
     for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
       int* data = field->data();
-      std::memmove(data + at + 2, data + at + 1, (freeCount - at - 1) * sizeof(int));
+      MoveInts(data + at + 2, data + at + 1, freeCount - at - 1);
     }
     ++freeCount;
   }
@@ -331,7 +325,7 @@ bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
   if (!keepRight && !keepBelow) {
     for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
       int* data = field->data();
-      std::memmove(data + at, data + at + 1, (freeCount - at - 1) * sizeof(int));
+      MoveInts(data + at, data + at + 1, freeCount - at - 1);
     }
     --freeCount;
     freeW[freeCount] = 0;
@@ -342,17 +336,28 @@ bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
 }
 
 bool RectPacker::Pack() {
+  const size_t count = rects.size();
+  // The rectangles are counted by longest side as they are read, the counts as long as the
+  // longest side so far; a side too long to count has them sorted instead.
+  sideCounts.clear();
+  bool counted = true;
   int64_t area = 0;
-  int maxW = 0, maxH = 0, maxSide = 0;
-  int minW = pageWidth, minH = pageHeight;
-  for (const PackRect& r : rects) {
+  int maxW = 0, maxH = 0;
+  int minW = INT_MAX, minH = INT_MAX;
+  rects.Each([&](const PackRect& r, size_t) {
     area += static_cast<int64_t>(r.w) * r.h;
     maxW = std::max(maxW, r.w);
     maxH = std::max(maxH, r.h);
     minW = std::min(minW, r.w);
     minH = std::min(minH, r.h);
-  }
-  maxSide = std::max(maxW, maxH);
+    const size_t side = static_cast<size_t>(std::max(r.w, r.h));
+    if (side > static_cast<size_t>(kCountedSides)) {
+      counted = false;
+    } else {
+      if (side >= sideCounts.size()) sideCounts.resize(side + 1, 0);
+      ++sideCounts[side];
+    }
+  });
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
   if (static_cast<int64_t>(pageWidth) - 3 * static_cast<int64_t>(border) < maxW ||
@@ -360,46 +365,52 @@ bool RectPacker::Pack() {
     LogInfo(__LINE__, "Rectangle packer error !!! To big rectangle size !");
     return false;
   }
-  // Longest side first, ties in the order added.
-  std::vector<int>& pending = order;
-  pending.resize(rects.size());
-  const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
-  if (maxSide <= kCountedSides) {
-    sideCounts.assign(static_cast<size_t>(maxSide) + 1, 0);
-    for (const PackRect& r : rects) ++sideCounts[static_cast<size_t>(maxSide - std::max(r.w, r.h))];
+  // The waiting rectangles, longest side first, ties in the order added, carry their needs
+  // (sides plus border), so that a full page passes over those that fit nowhere in one run
+  // through them. They are one list: those that wait for the next page are moved down to its
+  // front while the current page takes its turn through it, as none of them comes back on
+  // this page; a page starts again from its first rectangle only before any rectangle waits.
+  std::vector<Waiting> list(count);
+  const auto wait = [&](size_t slot, const PackRect& r, size_t id) {
+    list[slot] = Waiting{r.w + border, r.h + border, static_cast<int>(id)};
+  };
+  if (counted) {
     int start = 0;
-    for (int& count : sideCounts) {
-      const int n = count;
-      count = start;
+    for (size_t side = sideCounts.size(); side-- > 0;) {
+      const int n = sideCounts[side];
+      sideCounts[side] = start;
       start += n;
     }
-    for (size_t i = 0; i < rects.size(); ++i) {
-      const int slot = sideCounts[static_cast<size_t>(maxSide - std::max(rects[i].w, rects[i].h))]++;
-      pending[static_cast<size_t>(slot)] = static_cast<int>(i);
-    }
+    rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
   } else {
-    for (size_t i = 0; i < rects.size(); ++i) pending[i] = static_cast<int>(i);
-    std::stable_sort(pending.begin(), pending.end(), [&](int a, int b) { return longest(a) > longest(b); });
+    std::vector<int>& order = sideCounts;
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<int>(i);
+    const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return longest(a) > longest(b); });
+    for (size_t i = 0; i < count; ++i) wait(i, rects[static_cast<size_t>(order[i])], static_cast<size_t>(order[i]));
   }
-  // Smaller regions than these hold no rectangle of this packing.
-  minNeedW = minW + border;
-  minNeedH = minH + border;
+  // Once a page is full, whether a rectangle fits some region is read from a table by its
+  // need across. A need too wide for a table leaves every rectangle to search the regions.
+  const int64_t widestNeed = static_cast<int64_t>(maxW) + border;
+  if (widestNeed <= kCountedSides) tallestFrom.assign(static_cast<size_t>(widestNeed) + 1, 0);
+  else tallestFrom.clear();
 
-  // The waiting rectangles carry their needs (sides plus border), so that a full page passes
-  // over those that fit nowhere in one run through them.
-  std::vector<Waiting> current, waiting(pending.size());
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const PackRect& r = rects[static_cast<size_t>(pending[i])];
-    waiting[i] = Waiting{r.w + border, r.h + border, pending[i]};
-  }
-  size_t next = 0;
+  // The least needs of the waiting rectangles: only they come to the next page, so a smaller
+  // region than all of them needs holds none of them and is dropped.
+  Need least{count > 0 ? minW + border : INT_MAX, count > 0 ? minH + border : INT_MAX};
+  // The current page's rectangles are list[next, size); those that wait are list[0, kept).
+  size_t size = 0, next = 0, kept = count;
   int64_t placed = 0;
   while (true) {
-    if (next >= current.size()) {
-      if (waiting.empty()) break;
-      current.swap(waiting);
-      waiting.clear();
+    if (next >= size) {
+      if (kept == 0) break;
+      size = kept;
+      kept = 0;
       next = 0;
+      minNeedW = least.w;
+      minNeedH = least.h;
+      least = Need{INT_MAX, INT_MAX};
       pages.push_back(PackPage{});
       InitPage(pages.back(), area, maxW, maxH);
       area -= placed;
@@ -410,26 +421,26 @@ bool RectPacker::Pack() {
     PackPage& page = pages.back();
     // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
     if (stairsKept) {
-      const size_t fits = NextThatFits(current, next);
-      waiting.insert(waiting.end(), current.begin() + static_cast<std::ptrdiff_t>(next),
-                     current.begin() + static_cast<std::ptrdiff_t>(fits));
+      const size_t fits = NextThatFits(list.data(), next, size, least);
+      if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
+      kept += fits - next;
       next = fits;
-      if (next == current.size()) continue;
+      if (next == size) continue;
     }
-    const Waiting w = current[next++];
+    const Waiting w = list[next++];
     if (Insert(pageIndex, w)) {
-      const PackRect& r = rects[static_cast<size_t>(w.id)];
-      placed += static_cast<int64_t>(r.w) * r.h;
-      maxW = std::max(maxW, r.w);
-      maxH = std::max(maxH, r.h);
+      const int placedW = w.needW - border, placedH = w.needH - border;
+      placed += static_cast<int64_t>(placedW) * placedH;
+      maxW = std::max(maxW, placedW);
+      maxH = std::max(maxH, placedH);
     } else if (GrowPage(page)) {
-      waiting.clear();
       placed = 0;
       maxW = maxH = 0;
       next = 0;
     } else {
-      waiting.push_back(w);
-      if (!stairsKept) BuildStairs();
+      list[kept++] = w;
+      least = Need{std::min(least.w, w.needW), std::min(least.h, w.needH)};
+      if (!stairsKept && !tallestFrom.empty()) BuildStairs();
     }
   }
   packed = true;

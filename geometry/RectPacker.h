@@ -6,7 +6,7 @@
 // depth-first walk of those splits (right part first) meets them.
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <memory>
 #include <vector>
 
 struct PackRect {
@@ -38,7 +38,15 @@ class RectPacker {
   void SetBorder(int border);
 
   // The new rectangle's id, or -1 when a side is not above 0 or is above the page size.
-  int AddRect(int width, int height);
+  int AddRect(int width, int height) {
+    if (width <= 0 || height <= 0 || width > pageWidth || height > pageHeight) return -1;
+    PackRect r;
+    r.w = width;
+    r.h = height;
+    rects.push_back(r);
+    packed = false;
+    return static_cast<int>(rects.size()) - 1;
+  }
   // False, with a log line and nothing placed, when a rectangle cannot fit an empty full page.
   // Pages of an earlier packing stay; new ones are appended.
   bool Pack();
@@ -57,21 +65,64 @@ class RectPacker {
   bool GrowPage(PackPage& page);
   void ResetFreeRegions(int w, int h);
   int FirstFreeRegion(int needW, int needH) const;
-  bool StairsHold(int needW, int needH) const;
   void StairsLose(int w, int h);
-  size_t KeepUncovered(size_t found);
+  void KeepUncovered(size_t found);
   void BuildStairs();
   struct Waiting {
     int needW, needH, id;
   };
   bool Insert(int pageIndex, const Waiting& waiting);
-  // The first rectangle of the list from there on that fits somewhere, or the list's size.
-  size_t NextThatFits(const std::vector<Waiting>& list, size_t from) const;
-  template <size_t kGroups>
-  size_t NextThatFitsIn(const std::vector<Waiting>& list, size_t from) const;
+  struct Need {
+    int w, h;
+  };
+  // The first of the rectangles from from to size that fits somewhere, or size; least takes in
+  // the needs of those passed over.
+  size_t NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const;
+  void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
-  std::vector<PackRect> rects;
+  // The rectangles in blocks of as many as a kibibyte holds, so that adding one never moves
+  // those added before it, and thousands of them take small blocks, which the heap keeps for
+  // the next packer rather than large ones it gives back and maps again.
+  class RectBlocks {
+   public:
+    static constexpr size_t kPerBlock = 1024 / sizeof(PackRect);
+    explicit RectBlocks(size_t room) { blocks.reserve((room + kPerBlock - 1) / kPerBlock); }
+    size_t size() const { return count; }
+    PackRect& operator[](size_t i) { return blocks[i / kPerBlock][i % kPerBlock]; }
+    const PackRect& operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
+    void push_back(const PackRect& r) {
+      if (left == 0) {
+        blocks.push_back(std::make_unique<PackRect[]>(kPerBlock));
+        end = blocks.back().get();
+        left = kPerBlock;
+      }
+      *end++ = r;
+      --left;
+      ++count;
+    }
+    void clear() {
+      blocks.clear();
+      count = left = 0;
+      end = nullptr;
+    }
+    // Calls visit(rectangle, id) for each in the order added.
+    template <class Visit>
+    void Each(Visit&& visit) const {
+      for (size_t b = 0, id = 0; id < count; ++b) {
+        const PackRect* const block = blocks[b].get();
+        for (size_t k = 0; k < kPerBlock && id < count; ++k, ++id) visit(block[k], id);
+      }
+    }
+
+   private:
+    std::vector<std::unique_ptr<PackRect[]>> blocks;
+    size_t count = 0;
+    // Where the next rectangle goes in the last block, and how many more it holds.
+    PackRect* end = nullptr;
+    size_t left = 0;
+  };
+  RectBlocks rects{1000};
   std::vector<PackPage> pages;
   int pageWidth;
   int pageHeight;
@@ -79,24 +130,30 @@ class RectPacker {
   bool packed = false;
   // The free regions of the page being filled, in walk order, one array per field so that a
   // search compares several regions at once; the arrays run on past freeCount with empty
-  // regions to a whole number of lanes. A region too small for the smallest rectangle of the
-  // packing is dropped: only the last page takes rectangles, and none of them would fit it.
+  // regions to a whole number of lanes, and room for a move's block. A region narrower than
+  // minNeedW or lower than minNeedH is dropped: those are the least needs of the rectangles
+  // that come to the page, so none of them would fit it.
   std::vector<int> freeX, freeY, freeW, freeH;
   size_t freeCount = 0;
   int minNeedW = 0;
   int minNeedH = 0;
-  // The regions no other region contains in both sides (one entry per size, with the number of
-  // regions of that size), by width, widest last: a rectangle that none of them holds fits
-  // nowhere on the page, which is the answer for most rectangles once a page fills. Padded
-  // like the regions.
-  std::vector<int> stairW, stairH, stairCount;
-  size_t stairSize = 0;
-  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away.
+  // The sizes of the regions no other region contains in both sides, each with the number of
+  // regions of that size, narrowest (and so tallest) first: a rectangle that none of them holds
+  // fits nowhere on the page, which is the answer for most rectangles once a page fills.
+  struct Stair {
+    int w, h, count;
+  };
+  std::vector<Stair> stairs;
+  // By width x (up to the widest need of the packing): the height of the tallest stair at
+  // least x wide, 0 when none is. Empty when the widest need is too wide for a table.
+  std::vector<int> tallestFrom;
+  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away,
+  // and only with the table.
   bool stairsKept = false;
-  // Scratch of StairsLose.
-  std::vector<std::pair<int, int>> stairCandidates;
-  std::vector<int> stairCounts;
-  // Scratch of Pack: the rectangle ids by longest side, and a count per side to order them.
-  std::vector<int> order;
+  // Scratch of the stairs: the sizes found as keys (with room for a few more), then those kept.
+  std::vector<uint64_t> stairCandidates;
+  std::vector<Stair> keptStairs;
+  // Scratch of Pack: a count per longest side to order the rectangles, or their ids in order
+  // when sides are too long to count.
   std::vector<int> sideCounts;
 };

@@ -207,7 +207,8 @@ class TreePacker {
   struct Placed {
     int x = 0, y = 0, page = -1;
   };
-  TreePacker(int side, int border) : side_(side), border_(border) {}
+  TreePacker(int side, int border) : TreePacker(side, side, border) {}
+  TreePacker(int width, int height, int border) : width_(width), height_(height), border_(border) {}
 
   void Pack(const std::vector<std::pair<int, int>>& sizes) {
     placed_.assign(sizes.size(), Placed{});
@@ -271,9 +272,9 @@ class TreePacker {
     return p;
   }
   std::pair<int, int> Estimate(int64_t area, int maxW, int maxH) const {
-    if (area >= int64_t{side_} * side_) return {side_, side_};
+    if (area >= int64_t{width_} * height_) return {width_, height_};
     const int s = Pow2(static_cast<int64_t>(std::sqrt(static_cast<double>(area))));
-    return {std::min(maxW < s ? s : Pow2(maxW), side_), std::min(maxH < s ? s : Pow2(maxH), side_)};
+    return {std::min(maxW < s ? s : Pow2(maxW), width_), std::min(maxH < s ? s : Pow2(maxH), height_)};
   }
   void Reset() {
     const auto [w, h] = pages_.back();
@@ -281,9 +282,11 @@ class TreePacker {
   }
   bool Grow() {
     auto& [w, h] = pages_.back();
-    if (w >= side_ && h >= side_) return false;
-    if (w > h) (h < side_ ? h : w) *= 2;
-    else (w < side_ ? w : h) *= 2;
+    if (w >= width_ && h >= height_) return false;
+    // A side estimated as 0 (a longest side above 65536) doubles from 1; none passes its limit.
+    const auto twice = [](int& side, int limit) { side = std::min(std::max(side, 1) * 2, limit); };
+    if (w > h) h < height_ ? twice(h, height_) : twice(w, width_);
+    else w < width_ ? twice(w, width_) : twice(h, height_);
     Reset();
     return true;
   }
@@ -303,7 +306,7 @@ class TreePacker {
     return true;
   }
 
-  int side_, border_;
+  int width_, height_, border_;
   std::vector<Node> nodes_;
   std::vector<Placed> placed_;
   std::vector<std::pair<int, int>> pages_;
@@ -342,28 +345,40 @@ std::vector<std::pair<int, int>> FewSidesLoad(int count) {
 TEST(RectPacker, PlacesEveryChartWhereTheRegionTreeDoes) {
   struct Load {
     const char* name;
-    int side, border;
+    int width, height, border;
     std::vector<std::pair<int, int>> sizes;
   };
   std::vector<Load> loads = {
-      {"staircase", 256, 0, StaircaseLoad(20, 240, 20, 150)},
-      {"staircase with border", 512, 1, StaircaseLoad(28, 500, 24, 400)},
-      {"few sides", 256, 2, FewSidesLoad(1500)},
+      {"staircase", 256, 256, 0, StaircaseLoad(20, 240, 20, 150)},
+      {"staircase with border", 512, 512, 1, StaircaseLoad(28, 500, 24, 400)},
+      {"few sides", 256, 256, 2, FewSidesLoad(1500)},
   };
   for (unsigned seed : {3u, 11u}) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> side(1, 90);
-    Load load{"random", 512, int(seed % 3), {}};
+    Load load{"random", 512, 512, int(seed % 3), {}};
     for (int i = 0; i < 900; ++i) {
       const int w = side(rng);
       load.sizes.emplace_back(w, side(rng));
     }
     loads.push_back(std::move(load));
   }
+  // Pages wider than 65536, filled many times over by long low strips: up to 60000 wide, and
+  // up to 70000 wide, wider than a page estimated from the area can be.
+  for (const int widest : {60000, 70000}) {
+    std::mt19937 rng(static_cast<unsigned>(widest));
+    std::uniform_int_distribution<int> width(1, widest), height(1, 12);
+    Load load{widest > 65536 ? "strips wider than 65536" : "strips on a page wider than 65536", 1 << 17, 16, 1, {}};
+    for (int i = 0; i < 80; ++i) {
+      const int w = width(rng);
+      load.sizes.emplace_back(w, height(rng));
+    }
+    loads.push_back(std::move(load));
+  }
   for (const Load& load : loads) {
-    TreePacker tree(load.side, load.border);
+    TreePacker tree(load.width, load.height, load.border);
     tree.Pack(load.sizes);
-    RectPacker packer(load.side, load.side);
+    RectPacker packer(load.width, load.height);
     packer.SetBorder(load.border);
     for (const auto& [w, h] : load.sizes) ASSERT_GE(packer.AddRect(w, h), 0) << load.name;
     ASSERT_TRUE(packer.Pack()) << load.name;
