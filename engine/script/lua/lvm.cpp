@@ -74,6 +74,12 @@ inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
   v.value.n = x;
   return setobjfreed(L, obj, &v);
 }
+inline bool setnilvaluefreed(lua_State* L, TObject* obj) {
+  const int oldtt = obj->tt;
+  GCObject* const oldgc = obj->value.gc;
+  obj->tt = LUA_TNIL;
+  return releasedfreed(L, oldtt, oldgc);
+}
 inline bool setbvaluefreed(lua_State* L, TObject* obj, int x) {
   TObject v;
   v.tt = LUA_TBOOLEAN;
@@ -574,8 +580,11 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = rawget(hvalue(rb), rc);
+          Table* h = hvalue(rb);
+          const TObject* v = rawget(h, rc);
           if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
+          // An absent key of a table whose metatable has no "__index" reads as nil.
+          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
         }
         {
           // The table and the register's old value stay alive until the result is stored.
