@@ -432,6 +432,23 @@ inline const TObject* rawget(Table* t, const TObject* key) {
   return luaH_get(t, key);
 }
 
+// The list stores of a constructor: the values at R(a+1) .. R(a+n) go to the keys bc+1 ..
+// bc+n of the table at R(a), the last first. The constructor's array part was made for its
+// list, so the places are mostly there. (Out of the loop, whose registers it would take.)
+static __attribute__((noinline)) void setlist(lua_State* L, int a, int bc, int n) {
+  for (; n > 0; n--) {
+    Table* h = hvalue(L->base + a);  // a finalizer run by a store may move the stack
+    const int key = bc + n;
+    if (static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(h->sizearray)) {
+      setobj(L, &h->array[key - 1], L->base + a + n);
+      continue;
+    }
+    TObject* place = luaH_setnum(L, h, key);
+    setobj(L, place, L->base + a + n);
+    luaC_checkpending(L);
+  }
+}
+
 // Array size hint of OP_NEWTABLE, from its "floating point byte"; oversized hints (only
 // bad precompiled code makes them) give "table overflow".
 static int newtable_asize(int b) {
@@ -939,12 +956,7 @@ retentry:  // entry point when returning to old functions
           L->top = L->ci->top;
         }
         bc &= ~(LFIELDS_PER_FLUSH - 1);  // bc = bc - bc%FPF
-        for (; n > 0; n--) {
-          Table* h = hvalue(L->base + a);
-          TObject* place = luaH_setnum(L, h, bc + n);
-          setobj(L, place, L->base + a + n);
-          luaC_checkpending(L);
-        }
+        setlist(L, a, bc, n);
         vmnext;
       }
       L_OP_CLOSE:

@@ -64,4 +64,33 @@ TEST_F(VmTables, AnAbsentKeyReadFreesWhatTheTargetHeldAtTheStore) {
   }
 }
 
+// List items go to 1..n in flushes of 32, the last flush of a call's results taking them all,
+// over what the constructor's keyed items put there.
+TEST_F(VmTables, ConstructorsStoreTheirListOverTheirKeyedItems) {
+  std::string forty = "local t = {";
+  for (int i = 1; i <= 40; i++) forty += std::to_string(i * 10) + (i < 40 ? "," : "}");
+  forty += " return t[1], t[32], t[33], t[40], t[41], getn(t)";
+  struct Case {
+    std::string src;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"local t = {1, 2, 3, x = 4} return t[1], t[3], t.x, t[4], t[0]", "ok 1 3 4 nil nil"},
+      {forty, "ok 10 320 330 400 nil 40"},
+      {"local function f() return 7, 8, 9 end local t = {1, f()} return t[1], t[2], t[4], t[5]", "ok 1 7 9 nil"},
+      {"local function f() return 7, 8, 9 end local t = {f(), f()} return t[1], t[2], t[4], getn(t)", "ok 7 7 9 4"},
+      {"local function f() end local t = {1, f()} return t[1], t[2]", "ok 1 nil"},
+      {"local t = {nil, 2, nil} return t[1], t[2], t[3]", "ok nil 2 nil"},
+      {"local t = {[1] = 5, [2] = 'x', 6} return t[1], t[2]", "ok 6 x"},
+      {"local t = {[3] = 5, 6} return t[1], t[3]", "ok 6 5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.src.c_str()), c.result) << c.src;
+  // the value a list item replaces is released by that store
+  Events().clear();
+  EXPECT_EQ(Run("local t = {[1] = newgc(1), [2] = newgc(2), record('list'), 'two'} record('made')\n"
+                "return t[1], t[2]"),
+            "ok nil two");
+  EXPECT_EQ(Events(), Ev({"list", "gc2", "gc1", "made"}));
+}
+
 }  // namespace
