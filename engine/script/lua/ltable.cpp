@@ -330,16 +330,21 @@ static __attribute__((noinline)) Table* newtable(lua_State* L, int ninline) {
   return t;
 }
 
-Table* luaH_new(lua_State* L, int narray, int lnhash) {
-  if (narray < 0) narray = 0;
-  if (lnhash < 0) lnhash = 0;
-  if (narray <= MAXINLINE && lnhash == 0) return newtable(L, narray);  // most constructors
+// A table with a hash part or an array part of its own.
+static __attribute__((noinline)) Table* newsized(lua_State* L, int narray, int lnhash) {
   Table* t = newtable(L, narray <= MAXINLINE ? narray : 0);
   if (narray > t->sizearray)
     resize(L, t, narray, lnhash);
   else  // the table is empty and the shared entry holds nothing
     setnodes(L, t, newnodevector(L, lnhash), lnhash);
   return t;
+}
+
+Table* luaH_new(lua_State* L, int narray, int lnhash) {
+  if (narray < 0) narray = 0;
+  if (lnhash < 0) lnhash = 0;
+  if (narray <= MAXINLINE && lnhash == 0) return newtable(L, narray);  // most constructors
+  return newsized(L, narray, lnhash);
 }
 
 // The parts a table has beside its own block: a hash part, an array part of its own.

@@ -439,13 +439,11 @@ static __attribute__((noinline)) void setlist(lua_State* L, int a, int bc, int n
   for (; n > 0; n--) {
     Table* h = hvalue(L->base + a);  // a finalizer run by a store may move the stack
     const int key = bc + n;
-    if (static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(h->sizearray)) {
-      setobj(L, &h->array[key - 1], L->base + a + n);
-      continue;
-    }
-    TObject* place = luaH_setnum(L, h, key);
+    TObject* place = static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(h->sizearray)
+                         ? &h->array[key - 1]
+                         : luaH_setnum(L, h, key);
     setobj(L, place, L->base + a + n);
-    luaC_checkpending(L);
+    luaC_checkpending(L);  // what an error left waiting goes at this store, as at any other
   }
 }
 
