@@ -32,16 +32,6 @@
 #include <vector>
 #endif
 
-void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
-  global_State* g = G(L);
-  o->gch.next = g->rootgc;
-  o->gch.prev = reinterpret_cast<GCObject*>(&g->rootgc);
-  if (g->rootgc) g->rootgc->gch.prev = o;
-  g->rootgc = o;
-  o->gch.marked = 0;
-  o->gch.tt = tt;
-}
-
 static void freestring(lua_State* L, TString* ts) {
   stringtable* tb = &G(L)->strt;
   if (ts->tsv.prev == nullptr)

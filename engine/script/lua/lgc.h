@@ -5,7 +5,16 @@
 #include "lstate.h"
 
 // Puts a new object at the head of the root list (mark byte cleared, tag set).
-void luaC_link(lua_State* L, GCObject* o, lu_byte tt);
+inline void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
+  global_State* g = G(L);
+  GCObject* const head = g->rootgc;
+  o->gch.next = head;
+  o->gch.prev = reinterpret_cast<GCObject*>(&g->rootgc);
+  if (head) head->gch.prev = o;
+  g->rootgc = o;
+  o->gch.marked = 0;
+  o->gch.tt = tt;
+}
 
 // Unlinks an object from its (doubly linked) list through its previous-object field.
 inline void luaC_unlink(GCObject* o) {

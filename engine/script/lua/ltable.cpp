@@ -80,6 +80,7 @@ static int arrayindex(const TObject* key) {
 
 const TObject* luaH_getnum(Table* t, int key) {
   if (static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(t->sizearray)) return &t->array[key - 1];
+  if (t->lsizenode == 0) return &luaO_nilobject;  // the shared empty entry holds no key
   const lua_Number nk = cast(lua_Number, key);
   Node* n = hashnum(t, nk);
   do {  // check whether `key' is somewhere in the chain
@@ -307,37 +308,54 @@ static void rehash(lua_State* L, Table* t, const TObject* extrakey) {
 // ---------------------------------------------------------------------------
 // Creation and freeing.
 
-Table* luaH_new(lua_State* L, int narray, int lnhash) {
-  if (narray < 0) narray = 0;
-  if (lnhash < 0) lnhash = 0;
-  const int ninline = narray <= MAXINLINE ? narray : 0;
+// A table of ninline array places in its own block and no hash part.
+static __attribute__((noinline)) Table* newtable(lua_State* L, int ninline) {
   Table* t = cast(Table*, luaM_malloc(L, sizetable(ninline)));
+  global_State* g = G(L);
   luaC_link(L, obj2gco(t), LUA_TTABLE);
   t->refcount = 0;
   t->flags = cast(lu_byte, ~0);
   t->sizen = -1;
   t->sizeinline = cast(lu_byte, ninline);
-  t->array = ninline > 0 ? inlinearray(t) : nullptr;
+  TObject* const array = ninline > 0 ? inlinearray(t) : nullptr;
+  for (int i = 0; i < ninline; i++) rawsetnil(&array[i]);
+  t->array = array;
   t->sizearray = ninline;
-  for (int i = 0; i < ninline; i++) rawsetnil(&t->array[i]);
   setnodes(L, t, nullptr, 0);
   // Every table has a metatable; while the default metatable itself is made, that is the
   // table itself.
-  if (ttistable(&G(L)->_defaultmeta))
-    t->metatable = defaultmeta(L);
-  else
-    t->metatable = t;
-  luaC_incref(obj2gco(t->metatable));
-  if (narray > ninline)
+  Table* const mt = ttistable(&g->_defaultmeta) ? hvalue(&g->_defaultmeta) : t;
+  t->metatable = mt;
+  luaC_incref(obj2gco(mt));
+  return t;
+}
+
+// A table with a hash part or an array part of its own.
+static __attribute__((noinline)) Table* newsized(lua_State* L, int narray, int lnhash) {
+  Table* t = newtable(L, narray <= MAXINLINE ? narray : 0);
+  if (narray > t->sizearray)
     resize(L, t, narray, lnhash);
-  else if (lnhash > 0)  // the table is empty and the shared entry holds nothing
+  else  // the table is empty and the shared entry holds nothing
     setnodes(L, t, newnodevector(L, lnhash), lnhash);
   return t;
 }
 
-void luaH_free(lua_State* L, Table* t) {
+Table* luaH_new(lua_State* L, int narray, int lnhash) {
+  if (narray < 0) narray = 0;
+  if (lnhash < 0) lnhash = 0;
+  if (narray <= MAXINLINE && lnhash == 0) return newtable(L, narray);  // most constructors
+  return newsized(L, narray, lnhash);
+}
+
+// The parts a table has beside its own block: a hash part, an array part of its own.
+static __attribute__((noinline)) void freeparts(lua_State* L, Table* t) {
   if (!isdummy(L, t)) luaM_freearray(L, t->node, sizenode(t), Node);
   if (!isinline(t)) luaM_freearray(L, t->array, t->sizearray, TObject);
+}
+
+void luaH_free(lua_State* L, Table* t) {
+  // (a table without a hash part uses the shared empty entry: lsizenode 0)
+  if (t->lsizenode != 0 || !isinline(t)) freeparts(L, t);
   luaM_free(L, t, sizetable(t->sizeinline));
 }
 

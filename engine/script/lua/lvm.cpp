@@ -74,6 +74,12 @@ inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
   v.value.n = x;
   return setobjfreed(L, obj, &v);
 }
+inline bool setnilvaluefreed(lua_State* L, TObject* obj) {
+  const int oldtt = obj->tt;
+  GCObject* const oldgc = obj->value.gc;
+  obj->tt = LUA_TNIL;
+  return releasedfreed(L, oldtt, oldgc);
+}
 inline bool setbvaluefreed(lua_State* L, TObject* obj, int x) {
   TObject v;
   v.tt = LUA_TBOOLEAN;
@@ -426,6 +432,21 @@ inline const TObject* rawget(Table* t, const TObject* key) {
   return luaH_get(t, key);
 }
 
+// The list stores of a constructor: the values at R(a+1) .. R(a+n) go to the keys bc+1 ..
+// bc+n of the table at R(a), the last first. The constructor's array part was made for its
+// list, so the places are mostly there. (Out of the loop, whose registers it would take.)
+static __attribute__((noinline)) void setlist(lua_State* L, int a, int bc, int n) {
+  for (; n > 0; n--) {
+    Table* h = hvalue(L->base + a);  // a finalizer run by a store may move the stack
+    const int key = bc + n;
+    TObject* place = static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(h->sizearray)
+                         ? &h->array[key - 1]
+                         : luaH_setnum(L, h, key);
+    setobj(L, place, L->base + a + n);
+    luaC_checkpending(L);  // what an error left waiting goes at this store, as at any other
+  }
+}
+
 // Array size hint of OP_NEWTABLE, from its "floating point byte"; oversized hints (only
 // bad precompiled code makes them) give "table overflow".
 static int newtable_asize(int b) {
@@ -574,8 +595,11 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = rawget(hvalue(rb), rc);
+          Table* h = hvalue(rb);
+          const TObject* v = rawget(h, rc);
           if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
+          // An absent key of a table whose metatable has no "__index" reads as nil.
+          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
         }
         {
           // The table and the register's old value stay alive until the result is stored.
@@ -951,12 +975,7 @@ retentry:  // entry point when returning to old functions
           L->top = L->ci->top;
         }
         bc &= ~(LFIELDS_PER_FLUSH - 1);  // bc = bc - bc%FPF
-        for (; n > 0; n--) {
-          Table* h = hvalue(L->base + a);
-          TObject* place = luaH_setnum(L, h, bc + n);
-          setobj(L, place, L->base + a + n);
-          luaC_checkpending(L);
-        }
+        setlist(L, a, bc, n);
         vmnext;
       }
       L_OP_CLOSE:
