@@ -399,11 +399,13 @@ void ShadowMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 
 namespace {
 
-// The last node found for a key of a block, by a hash of both: an entry of the block's epoch
-// is the block's own, and its node's packed key tells whether it is the key looked for.
-struct RememberedKey {
+// The child last found for a key of a block, by a hash of both: an entry of the block's epoch
+// and key is the key's. The entry holds the key and child themselves, so that a key found
+// again leads from its entry straight to its child without reading its node.
+struct alignas(32) RememberedKey {
   uint64_t epoch = 0;
-  RenderBlockNode* node = nullptr;
+  uint64_t key[2] = {};
+  IRenderBlock* child = nullptr;
 };
 constexpr int kRememberedBits = 14;
 template <class Kind>
@@ -415,8 +417,16 @@ RememberedKey& Remembered(RememberedKey* table, uint64_t epoch, const uint64_t k
   return table[size_t(h >> (64 - kRememberedBits))];
 }
 
-bool SameKey(const RenderBlockNode* node, const uint64_t key[2]) {
-  return node->packed[0] == key[0] && node->packed[1] == key[1];
+// Files under the key's child and remembers the two (a child not had is not remembered).
+[[gnu::always_inline]] inline bool FiledRemembered(RememberedKey& memo, uint64_t epoch, const uint64_t key[2],
+                                                   IRenderBlock* child, ModelDrawRecord* record, IModelsRender* render,
+                                                   int level) {
+  if (!child) return false;
+  memo.epoch = epoch;
+  memo.key[0] = key[0];
+  memo.key[1] = key[1];
+  memo.child = child;
+  return child->Insert(record, render, level + 1);
 }
 
 }  // namespace
@@ -493,7 +503,8 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
       listed = 1;
       return FiledListed(0, record, render, level);
     } else if constexpr (remembered) {
-      Remembered(g_remembered<Kind>, epoch, key) = RememberedKey{epoch, node};
+      return FiledRemembered(Remembered(g_remembered<Kind>, epoch, key), epoch, key, ChildOf(node, render, level),
+                             record, render, level);
     }
     return Filed(node, record, render, level);
   }
@@ -512,7 +523,11 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
   if constexpr (remembered) {
     if (listed >= kListed) {
       memo = &Remembered(g_remembered<Kind>, epoch, key);
-      if (memo->epoch == epoch && SameKey(memo->node, key)) return Filed(memo->node, record, render, level);
+      if (memo->epoch == epoch && memo->key[0] == key[0] && memo->key[1] == key[1]) {
+        IRenderBlock* child = memo->child;
+        PrefetchChild(child);
+        return child->Insert(record, render, level + 1);
+      }
     }
   }
   RenderBlockNode* parent = nullptr;
@@ -574,7 +589,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     }
   }
   if constexpr (remembered) {
-    if (memo) *memo = RememberedKey{epoch, node};
+    if (memo) return FiledRemembered(*memo, epoch, key, ChildOf(node, render, level), record, render, level);
   }
   return Filed(node, record, render, level);
 }

@@ -298,6 +298,15 @@ TEST_F(RenderBlocksTest, BlocksGrowPastTheKeysTheyKeepInThemselvesAndStartAfresh
         });
   }
   {
+    // Keys apart only in their second word; the effect's calls are left out.
+    SCOPED_TRACE("techniques of one effect");
+    tln::SetFixedFunctionFrame(true);
+    FileEmptyAndFileAgain<tln::EffectBlock>(
+        Record(), [](ModelDrawRecord& r, int k) { r.technique = k * 7 - 300; },
+        [](const ModelDrawRecord* a, const ModelDrawRecord* b) { return a->technique < b->technique; });
+    tln::SetFixedFunctionFrame(false);
+  }
+  {
     SCOPED_TRACE("glow textures");
     FileEmptyAndFileAgain<tln::GlowTextureBlock>(
         Record(), [](ModelDrawRecord& r, int k) { r.textureKey = k - 50; },
