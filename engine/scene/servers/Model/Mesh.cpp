@@ -1,5 +1,6 @@
 #include "engine/scene/servers/Model/Mesh.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -283,6 +284,17 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
   const int32_t groups = GetI32(p, 200);
   if (vertices < 0 || triangles < 0 || bones < 0 || firstGroup < 0 || groups < 0) return "negative count";
   if (!Fits(p, size, 208, 1, kViewSize)) return "view 0 outside the block";
+  // The mesh writes words of its header in place (the software format, the default material):
+  // an area lying over them would change under it after these checks.
+  if (GetU32(p, 208) < Mesh::kHeaderSize) return "view 0 inside the header";
+  const struct {
+    size_t field;
+    bool used;
+  } areas[] = {{128, vertices > 0}, {132, vertices > 0}, {136, triangles > 0}, {140, bones > 0},
+               {152, groups > 0},   {164, groups > 0},   {176, groups > 0},    {204, groups > 0}};
+  for (const auto& area : areas) {
+    if (area.used && GetU32(p, area.field) < Mesh::kHeaderSize) return "area inside the header";
+  }
   const int32_t firstVertex = GetI32(p, GetU32(p, 208) + 64);
   if (firstVertex < 0) return "view 0 before the vertices";
   if (!Fits(p, size, 128, static_cast<int64_t>(firstVertex) + vertices, Mesh::kVertexStride) ||
@@ -313,6 +325,7 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
   if (!Fits(p, size, 204, static_cast<int64_t>(firstGroup) + groups, kGroupSize)) return "bone groups outside the block";
   // The buffer builder reserves three indices per triangle of the mesh for all groups together.
   int64_t groupTriangles = 0;
+  uint64_t listEnd = 0, groupBonesEnd = 0, paletteEnd = 0;
   for (int32_t g = firstGroup; g < firstGroup + groups; ++g) {
     const size_t at = GetU32(p, 204) + kGroupSize * static_cast<size_t>(g);
     const int32_t firstTriangle = GetI32(p, at + 8);
@@ -337,6 +350,28 @@ const char* CheckBlock(const uint8_t* p, size_t size) {
       if (GetI32(p, GetU32(p, 164) + 4 * static_cast<size_t>(firstBone + j)) < 0) return "negative skeleton bone";
     }
     if (!Fits(p, size, 176, static_cast<int64_t>(paletteRow) + bones, 4)) return "palette row outside the block";
+    listEnd = std::max(listEnd, GetU32(p, 152) + 4 * (static_cast<uint64_t>(firstTriangle) + triangleCount));
+    groupBonesEnd = std::max(groupBonesEnd, GetU32(p, 164) + 4 * (static_cast<uint64_t>(firstBone) + boneCount));
+    paletteEnd = std::max(paletteEnd, GetU32(p, 176) + 4 * (static_cast<uint64_t>(paletteRow) + bones));
+  }
+  // The bone groups' records are rewritten in place when the buffers are built: they must not
+  // lie over anything the checks above read.
+  if (groups > 0) {
+    const uint64_t start = GetU32(p, 204) + kGroupSize * static_cast<uint64_t>(firstGroup);
+    const uint64_t end = start + kGroupSize * static_cast<uint64_t>(groups);
+    const uint64_t view = GetU32(p, 208);
+    const struct {
+      uint64_t from, to;
+    } checked[] = {{GetU32(p, 132), GetU32(p, 132) + kWeightsSize * static_cast<uint64_t>(vertices)},
+                   {GetU32(p, 136), GetU32(p, 136) + Mesh::kTriangleStride * static_cast<uint64_t>(triangles)},
+                   {GetU32(p, 140), GetU32(p, 140) + 4 * static_cast<uint64_t>(bones)},
+                   {GetU32(p, 152), listEnd},
+                   {GetU32(p, 164), groupBonesEnd},
+                   {GetU32(p, 176), paletteEnd},
+                   {view, view + kViewSize}};
+    for (const auto& c : checked) {
+      if (c.from < c.to && start < c.to && c.from < end) return "bone groups over another area";
+    }
   }
   return nullptr;
 }

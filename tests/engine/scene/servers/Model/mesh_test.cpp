@@ -135,7 +135,17 @@ TEST_F(MeshTest, AttachRefusesBadBlocksAndLeavesTheMeshEmpty) {
        "vertices outside the block"},
       {"view 0 outside", [](Bytes& b) { tln_test::PutI32(b, 208, static_cast<int32_t>(b.size())); },
        "view 0 outside the block"},
-      {"misaligned triangles", [](Bytes& b) { tln_test::PutI32(b, 136, 2); }, "triangles outside the block"},
+      // Its first-vertex word would be the software format word, written after these checks.
+      {"view 0 over the header", [](Bytes& b) { tln_test::PutI32(b, 208, 32); }, "view 0 inside the header"},
+      {"groups over the header", [](Bytes& b) { tln_test::PutI32(b, 204, 0); }, "area inside the header"},
+      {"triangles over the header", [](Bytes& b) { tln_test::PutI32(b, 136, 96); }, "area inside the header"},
+      // The groups' records are rewritten when the buffers are built.
+      {"view 0 over the groups", [](Bytes& b) { tln_test::PutI32(b, 208, static_cast<int32_t>(groupAt)); },
+       "bone groups over another area"},
+      {"bone remap over the groups", [](Bytes& b) { tln_test::PutI32(b, 140, static_cast<int32_t>(groupAt)); },
+       "bone groups over another area"},
+      {"misaligned triangles", [](Bytes& b) { tln_test::PutI32(b, 136, tln_test::GetI32(b, 136) + 2); },
+       "triangles outside the block"},
       {"triangle index at the vertex count", [](Bytes& b) { tln_test::PutI32(b, tln_test::GetI32(b, 136) + 4, 3); },
        "triangle index out of range"},
       {"five weights", [](Bytes& b) { tln_test::PutI32(b, tln_test::GetI32(b, 132), 5); },
