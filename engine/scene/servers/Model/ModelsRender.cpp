@@ -145,15 +145,6 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   // Every field is written here, once: a cleared copy first would cost as much as the rest.
   r->effect = nullptr;
   r->technique = 0;
-  r->vertexBuffer = -1;
-  r->indexBuffer = -1;
-  r->baseVertex = 0;
-  r->minIndex = 0;
-  r->vertexCount = 0;
-  r->startIndex = 0;
-  r->primitiveCount = 0;
-  r->vertexStride = 0;
-  r->lightUvSet = -1;
   r->node = batch->node;
   r->instance = batch->instance;
   r->mesh = batch->mesh;
@@ -170,18 +161,18 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
     --m_recordCount;
     return;
   }
-  if (batch->model) {
-    const ModelPassMemo::MeshDraw& d = batch->memo.Mesh(batch->model, batch->meshIndex);
-    r->vertexBuffer = d.vertexBuffer;
-    r->indexBuffer = d.indexBuffer;
-    r->baseVertex = d.baseVertex;
-    r->minIndex = d.minIndex;
-    r->vertexCount = d.vertexCount;
-    r->startIndex = d.startIndex;
-    r->primitiveCount = d.primitiveCount;
-    r->vertexStride = d.vertexStride;
-    r->lightUvSet = d.lightUvSet;
-  }
+  // The buffers and draw range (the set-up above does not read them); none without a model.
+  static const ModelPassMemo::MeshDraw kNoMesh;
+  const ModelPassMemo::MeshDraw& d = batch->model ? batch->memo.Mesh(batch->model, batch->meshIndex) : kNoMesh;
+  r->vertexBuffer = d.vertexBuffer;
+  r->indexBuffer = d.indexBuffer;
+  r->baseVertex = d.baseVertex;
+  r->minIndex = d.minIndex;
+  r->vertexCount = d.vertexCount;
+  r->startIndex = d.startIndex;
+  r->primitiveCount = d.primitiveCount;
+  r->vertexStride = d.vertexStride;
+  r->lightUvSet = d.lightUvSet;
   if (!m_root) m_root = AllocBlock(0);
   if (!m_root || !m_root->Insert(r, this, 1)) --m_recordCount;
 }
