@@ -228,17 +228,52 @@ void Prefetch(const ModelDrawRecord* r) {
   for (size_t at = 0; at < sizeof(ModelDrawRecord); at += 64) __builtin_prefetch(p + at);
 }
 
+// What an effect key's pass loop holds for everything drawn under it (every record below the
+// key has its effect): the renderer and the material manager, and which of the parameters a
+// leaf draw sets the effect has, asked once per key rather than once per object or draw.
+// Outside a pass loop (fixed-function frames, chains without an effect level) each is asked
+// where it is needed.
+struct DrawPass {
+  bool active = false;
+  bool leafAsked = false;
+  // kLeafLightMapA | kLeafLightMapB | kLeafBoxCentre, once asked.
+  uint8_t leaf = 0;
+  IEffect* effect = nullptr;
+  IRenderer* renderer = nullptr;
+  MaterialManager* materials = nullptr;
+};
+DrawPass g_pass;
+
+constexpr uint8_t kLeafLightMapA = 1, kLeafLightMapB = 2, kLeafBoxCentre = 4;
+
+IRenderer* DrawRenderer() { return g_pass.active ? g_pass.renderer : CurrentRenderer(); }
+MaterialManager* DrawMaterials() { return g_pass.active ? g_pass.materials : MaterialManager::Get(); }
+
+[[gnu::noinline]] uint8_t AskLeafParameters(IEffect* effect) {
+  return uint8_t((effect->HasParameter(kParamLightMapA) ? kLeafLightMapA : 0) |
+                 (effect->HasParameter(kParamLightMapB) ? kLeafLightMapB : 0) |
+                 (effect->HasParameter(kParamBoxCentre) ? kLeafBoxCentre : 0));
+}
+
+// Which of the leaf draw's parameters the effect has.
+uint8_t LeafParameters(IEffect* effect) {
+  if (!g_pass.active || effect != g_pass.effect) return AskLeafParameters(effect);
+  if (!g_pass.leafAsked) {
+    g_pass.leaf = AskLeafParameters(effect);
+    g_pass.leafAsked = true;
+  }
+  return g_pass.leaf;
+}
+
 template <class T>
 T Entry(const std::vector<T>& v, int index, T otherwise) {
   return index >= 0 && size_t(index) < v.size() ? v[size_t(index)] : otherwise;
 }
 
 // The mesh's light-map texture of the instance's list (its handle, or the default one for a
-// negative or missing handle), when the effect uses the parameter. The instance is read only
-// then: most draws' effects have no light maps.
-void SetLightMapIfUsed(const ModelDrawRecord& r, int number, const std::vector<int> ModelInstance::*list,
-                       IRenderer* renderer) {
-  if (!r.effect->HasParameter(number)) return;
+// negative or missing handle), for an effect that has the parameter.
+void SetLightMap(const ModelDrawRecord& r, int number, const std::vector<int> ModelInstance::*list,
+                 IRenderer* renderer) {
   const int handle = r.instance ? Entry(r.instance->*list, r.meshIndex, -1) : -1;
   const int texture = handle >= 0 ? handle : renderer->GetDefaultTexture(IRenderer::kDefaultDiffuse);
   r.effect->SetTexture(number, &texture);
@@ -276,9 +311,11 @@ void DrawMesh(const ModelDrawRecord& r, IRenderer* renderer, bool leaf) {
       if (s.handle >= 0) renderer->SetStreamSource(1, &s.handle, s.baseVertex * s.stride);
     }
     if (!IsFixedFunctionFrame() && r.effect) {
-      SetLightMapIfUsed(r, kParamLightMapA, &ModelInstance::lightMapTexturesA, renderer);
-      SetLightMapIfUsed(r, kParamLightMapB, &ModelInstance::lightMapTexturesB, renderer);
-      if (r.effect->HasParameter(kParamBoxCentre)) {
+      // The instance is read only for an effect with light maps, which most draws' are not.
+      const uint8_t has = LeafParameters(r.effect);
+      if (has & kLeafLightMapA) SetLightMap(r, kParamLightMapA, &ModelInstance::lightMapTexturesA, renderer);
+      if (has & kLeafLightMapB) SetLightMap(r, kParamLightMapB, &ModelInstance::lightMapTexturesB, renderer);
+      if (has & kLeafBoxCentre) {
         const Aabb box = r.mesh->GetBoundingBox();
         const float centre[4] = {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
                                  (box.min.z + box.max.z) * 0.5f, 0.0f};
@@ -305,6 +342,13 @@ void EffectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
     child->Render();
     return;
   }
+  // A pass loop inside another one (a chain of two effect levels) holds its own answers.
+  const DrawPass outer = g_pass;
+  g_pass = DrawPass();
+  g_pass.active = true;
+  g_pass.effect = key.effect;
+  g_pass.renderer = CurrentRenderer();
+  g_pass.materials = MaterialManager::Get();
   key.effect->SetTechnique(key.technique);
   const int passes = key.effect->Begin();
   for (int i = 0; i < passes; ++i) {
@@ -313,6 +357,7 @@ void EffectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
     key.effect->EndPass();
   }
   key.effect->End();
+  g_pass = outer;
 }
 
 inline void VbIbBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
@@ -324,7 +369,7 @@ bool VbIbBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { retur
 
 void VbIbBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (key.indexBuffer >= 0) {
-    if (IRenderer* renderer = CurrentRenderer()) renderer->SetIndices(key.indexBuffer, 0);
+    if (IRenderer* renderer = DrawRenderer()) renderer->SetIndices(key.indexBuffer, 0);
   }
   child->Render();
 }
@@ -337,7 +382,7 @@ inline void MaterialBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
 bool MaterialBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<MaterialBlock>(a, b); }
 
 void MaterialBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
-  if (MaterialManager* m = MaterialManager::Get()) m->ApplyMaterial(MaterialOf(&key), key.materialTime, key.effect);
+  if (MaterialManager* m = DrawMaterials()) m->ApplyMaterial(MaterialOf(&key), key.materialTime, key.effect);
   child->Render();
 }
 
@@ -363,7 +408,7 @@ inline void DiffuseTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]
 bool DiffuseTextureBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<DiffuseTextureBlock>(a, b); }
 
 void DiffuseTextureBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
-  if (MaterialManager* m = MaterialManager::Get()) {
+  if (MaterialManager* m = DrawMaterials()) {
     m->ApplyMaterialToEffect(MaterialOf(&key), key.materialTime, key.effect, 1);
   }
   child->Render();
@@ -377,7 +422,7 @@ inline void GlowTextureBlock::KeyOf(const ModelDrawRecord& r, uint64_t key[2]) {
 bool GlowTextureBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) { return PackedLess<GlowTextureBlock>(a, b); }
 
 void GlowTextureBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
-  if (MaterialManager* m = MaterialManager::Get()) m->ApplyUtilityMaterial(MaterialOf(&key), key.materialTime, 5);
+  if (MaterialManager* m = DrawMaterials()) m->ApplyUtilityMaterial(MaterialOf(&key), key.materialTime, 5);
   child->Render();
 }
 
@@ -604,22 +649,33 @@ RenderBlockNode* TRenderBlock<Kind>::Next(RenderBlockNode* node) {
   return nullptr;
 }
 
+namespace {
+
+// A key's record and child, asked for two keys ahead of its draw: one key's subtree low in a
+// chain draws in less time than its lines take to come.
+void PrefetchKey(const RenderBlockNode* node) {
+  Prefetch(node->key);
+  if (node->child) PrefetchChild(node->child), __builtin_prefetch(node->child);
+}
+
+}  // namespace
+
 template <class Kind>
 void TRenderBlock<Kind>::Render() {
-  for (cursor = root; cursor;) {
-    // The next key's record and child are asked for while this key's subtree draws.
-    RenderBlockNode* next = Next(cursor);
-    if (next) {
-      PrefetchAround(next);
-      Prefetch(next->key);
-      __builtin_prefetch(next->child);
+  cursor = root;
+  if (!cursor) return;
+  PrefetchKey(cursor);
+  RenderBlockNode* next = Next(cursor);
+  if (next) PrefetchKey(next);
+  while (cursor) {
+    RenderBlockNode* after = next ? Next(next) : nullptr;
+    if (after) {
+      PrefetchAround(after);
+      PrefetchKey(after);
     }
-    if (IRenderBlock* child = cursor->child) {
-      // The child is wanted once the key's state is set.
-      __builtin_prefetch(child);
-      Kind::Apply(*cursor->key, child);
-    }
+    if (IRenderBlock* child = cursor->child) Kind::Apply(*cursor->key, child);
     cursor = next;
+    next = after;
   }
 }
 
@@ -691,7 +747,7 @@ bool RenderBlock::InsertMore(ModelDrawRecord* record) {
 }
 
 void RenderBlock::Render() {
-  IRenderer* renderer = CurrentRenderer();
+  IRenderer* renderer = DrawRenderer();
   if (!renderer) return;
   for (size_t i = 0; i < m_count; ++i) {
     const ModelDrawRecord* r = At(i);
@@ -746,8 +802,8 @@ bool RenderFurBlock::Insert(ModelDrawRecord* record, IModelsRender*, int) {
 }
 
 void RenderFurBlock::Render() {
-  IRenderer* renderer = CurrentRenderer();
-  MaterialManager* materials = MaterialManager::Get();
+  IRenderer* renderer = DrawRenderer();
+  MaterialManager* materials = DrawMaterials();
   if (!renderer || !materials) return;
   for (const Entry* e = m_head; e; e = e->next) {
     const ModelDrawRecord& r = *e->record;
@@ -894,7 +950,7 @@ void ApplyCubeMap(const ModelDrawRecord& key, SgNode* node) {
 }  // namespace
 
 void PerObjectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
-  IRenderer* renderer = CurrentRenderer();
+  IRenderer* renderer = DrawRenderer();
   if (IsFixedFunctionFrame()) {
     if (renderer) ApplyFixedFunctionObject(key, renderer);
     child->Render();
@@ -932,7 +988,7 @@ void PerObjectBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 }
 
 void LightMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
-  IRenderer* renderer = CurrentRenderer();
+  IRenderer* renderer = DrawRenderer();
   IEffect* effect = key.effect;
   if (!renderer || !effect) {
     child->Render();

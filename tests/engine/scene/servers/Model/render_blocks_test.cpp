@@ -477,6 +477,35 @@ TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
   renderer->ReleaseVertexBuffer(uv);
 }
 
+// Each effect key's draws set the leaf parameters their own effect has, whichever key drew
+// before them: an effect without them gets none, one with them gets them on every draw.
+TEST_F(RenderBlocksTest, EachEffectKeysDrawsSetTheLeafParametersOfTheirOwnEffect) {
+  PutEffect("plain.fx", "technique t 0 0 6\n");
+  tln::IEffect* plain = renderer->CreateEffect("plain.fx", 0);
+  ASSERT_NE(plain, nullptr);
+  ChainRender render;
+  render.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::RenderBlock>();
+  // Three keys, so that the effect with the parameters draws both before and after the other.
+  std::vector<ModelDrawRecord> records(4, Record());
+  records[1].effect = plain;
+  records[2].technique = 1;
+  records[3].effect = plain;
+  for (ModelDrawRecord& r : records) {
+    r.primitiveCount = 1;
+    ASSERT_TRUE(render.File(&r));
+  }
+  Control(effect)->SetPassCount(2);
+  Control(effect)->ClearParameters();
+  Control(plain)->ClearParameters();
+  render.Render();
+  for (int p : {28, 29, 53}) {
+    EXPECT_EQ(Control(effect)->Parameter(p)->sets, 4) << p;
+    EXPECT_EQ(Control(plain)->Parameter(p)->sets, 0) << p;
+  }
+  render.Reset();
+  plain->Release();
+}
+
 TEST_F(RenderBlocksTest, FixedFunctionSkipsThePassLoopAndShadowBlocksSetWorldTimesLight) {
   ChainRender render;
   render.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::ShadowMapBlock>>();
