@@ -224,8 +224,10 @@ uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 // The record's lines, asked for ahead of its draw: records are drawn in key order, not in the
 // order they lie in memory.
 void Prefetch(const ModelDrawRecord* r) {
-  const char* p = reinterpret_cast<const char*>(r);
-  for (size_t at = 0; at < sizeof(ModelDrawRecord); at += 64) __builtin_prefetch(p + at);
+  // Records need not start on a line: every line from the first byte's to the last byte's.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(kLine - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(r) + sizeof(ModelDrawRecord) - 1;
+  for (uintptr_t at = first; at <= last; at += kLine) __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 // What an effect key's pass loop holds for everything drawn under it (every record below the
@@ -655,7 +657,10 @@ namespace {
 // chain draws in less time than its lines take to come.
 void PrefetchKey(const RenderBlockNode* node) {
   Prefetch(node->key);
-  if (node->child) PrefetchChild(node->child), __builtin_prefetch(node->child);
+  if (const IRenderBlock* child = node->child) {
+    __builtin_prefetch(child);
+    PrefetchChild(child);
+  }
 }
 
 }  // namespace
