@@ -413,7 +413,8 @@ int ModelsServer::NodeAlphaRef(const SgModelNode* node, int alphaTestWorld) {
   return value == -1 ? alphaTestWorld : value;
 }
 
-void ModelsServer::Offer(IModelsRender* render, int passKind, SgModelNode* node, ModelRenderBatch& batch) {
+// Inline: the scene pass offers each node three times.
+inline void ModelsServer::Offer(IModelsRender* render, int passKind, SgModelNode* node, ModelRenderBatch& batch) {
   if (!render || !render->AcceptNode(node, passKind)) return;
   batch.kind = passKind;
   render->PrepareNode(node, &batch);
