@@ -248,23 +248,30 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
 
 void SgNode::PrefetchLights() const {
   const NodeLightLists& lists = m_cold->m_lights;
-  // Every line of the lists and the block, and the model handle's, which the pass reads first.
-  const uintptr_t end = reinterpret_cast<uintptr_t>(&lists + 1) - 1;
-  for (uintptr_t at = reinterpret_cast<uintptr_t>(&lists) & ~uintptr_t{63}; at <= end; at += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  // Every line of the lists and the block, and the model handle's, which the pass reads first:
+  // a prefetch at each 64 bytes and one at the last byte (a line asked twice costs less than
+  // working out where the lines start).
+  const char* first = reinterpret_cast<const char*>(&lists);
+  for (size_t at = 0; at < sizeof lists; at += 64) __builtin_prefetch(first + at);
+  __builtin_prefetch(first + sizeof lists - 1);
   __builtin_prefetch(&m_cold->m_model);
 }
 
 void SgNode::PrefetchLightArrays() const {
+  // Where each array starts: a node is lit by few lights, so that is all of it. Arrays not made
+  // yet (null) are skipped; the rest as straight code, without a list to walk.
   const NodeLightLists& lists = m_cold->m_lights;
-  for (const void* p : {static_cast<const void*>(lists.dynamicLights.data()),
-                        static_cast<const void*>(lists.staticLights.data())})
+  const auto ask = [](const void* p) {
     if (p) __builtin_prefetch(p);
-  // Where each array of the block starts: a node is lit by few lights, so that is all of it.
-  if (const NodeLightBlock& block = lists.block; block.positions) {
-    for (const void* p : {static_cast<const void*>(block.positions), static_cast<const void*>(block.colours),
-                          static_cast<const void*>(block.directions), static_cast<const void*>(block.shadowTextures)})
-      __builtin_prefetch(p);
+  };
+  ask(lists.dynamicLights.data());
+  ask(lists.staticLights.data());
+  const NodeLightBlock& block = lists.block;
+  if (block.positions) {
+    __builtin_prefetch(block.positions);
+    __builtin_prefetch(block.colours);
+    __builtin_prefetch(block.directions);
+    __builtin_prefetch(block.shadowTextures);
   }
 }
 

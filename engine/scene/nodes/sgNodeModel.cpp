@@ -1019,12 +1019,14 @@ CVector SgModelNode::GetCentre() {
 void SgModelNode::PrefetchDrawState() const {
   const Data& d = *m_d;
   const ModelInstance& s = d.m_modelState;
-  // Every line of each run of fields a pass reads (first to last, both whole), not only the
-  // lines where the runs start.
+  // Every line of each run of fields a pass reads (first to last, both whole): a prefetch at
+  // each 64 bytes from the run's first byte and one at its last (a line asked twice costs less
+  // than working out where the lines start).
   const auto lines = [](const auto* first, const auto* last) {
-    const uintptr_t end = reinterpret_cast<uintptr_t>(last + 1) - 1;
-    for (uintptr_t at = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63}; at <= end; at += 64)
-      __builtin_prefetch(reinterpret_cast<const void*>(at));
+    const char* from = reinterpret_cast<const char*>(first);
+    const char* to = reinterpret_cast<const char*>(last + 1) - 1;
+    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(to);
   };
   lines(&s.materialTime, &s.meshFalloff);
   lines(&s.lightMapTexturesA, &s.lightMapStreams);
@@ -1033,10 +1035,15 @@ void SgModelNode::PrefetchDrawState() const {
 }
 
 void SgModelNode::PrefetchDrawArrays() const {
+  // Arrays not made (null) are skipped; the rest as straight code, without a list to walk.
   const ModelInstance& s = m_d->m_modelState;
-  for (const void* p : {static_cast<const void*>(s.meshMatrices.data()), static_cast<const void*>(s.meshMaterials.data()),
-                        static_cast<const void*>(s.meshViews.data()), static_cast<const void*>(s.meshFalloff.data())})
+  const auto ask = [](const void* p) {
     if (p) __builtin_prefetch(p);
+  };
+  ask(s.meshMatrices.data());
+  ask(s.meshMaterials.data());
+  ask(s.meshViews.data());
+  ask(s.meshFalloff.data());
 }
 
 void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, ModelRenderBatch* batch) {
@@ -1054,25 +1061,26 @@ void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, Mod
   batch->model = model;
   if (!model || !renderer) return;
   batch->instance = &m_d->m_modelState;
-  // The node's world matrix is read in place unless the sway changes it.
-  Matrix44 swayed;
-  const Matrix44* m = &GetWorldMatrix();
-  if (GetRenderParam(kParamShearAmplitude) != 0) {
-    swayed = Product(m_d->m_shearMatrix, *m);
-    m = &swayed;
-  }
   const size_t n = std::min({static_cast<size_t>(model->GetMeshCount()), m_d->m_modelState.meshViews.size(),
                              m_d->m_modelState.meshMatrices.size()});
-  for (size_t j = 0; j < n; ++j) {
-    const int32_t view = m_d->m_modelState.meshViews[j];
-    if (view == 0 || view == 4) continue;
-    Mesh* mesh = model->GetMesh(static_cast<int>(j));
-    if (!mesh) continue;
-    batch->mesh = mesh;
-    batch->meshIndex = static_cast<int>(j);
-    D3DXMatrixMultiply(&batch->world, &m_d->m_modelState.meshMatrices[j], m);
-    renderer->AddMesh(batch);
-  }
+  const auto submit = [&](const Matrix44& m) {
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t view = m_d->m_modelState.meshViews[j];
+      if (view == 0 || view == 4) continue;
+      Mesh* mesh = model->GetMesh(static_cast<int>(j));
+      if (!mesh) continue;
+      batch->mesh = mesh;
+      batch->meshIndex = static_cast<int>(j);
+      D3DXMatrixMultiply(&batch->world, &m_d->m_modelState.meshMatrices[j], &m);
+      renderer->AddMesh(batch);
+    }
+  };
+  // The node's world matrix is read in place unless the sway changes it (a swayed copy made
+  // only then: a matrix starts as the identity, written for nothing on an unswayed node).
+  if (GetRenderParam(kParamShearAmplitude) != 0)
+    submit(Product(m_d->m_shearMatrix, GetWorldMatrix()));
+  else
+    submit(GetWorldMatrix());
 }
 
 // ---- physics callbacks ---------------------------------------------------------------------

@@ -408,7 +408,13 @@ int ModelsServer::NodeAlphaRef(SgNode* node, int alphaTestWorld) {
   return value;
 }
 
-void ModelsServer::Offer(IModelsRender* render, int passKind, SgModelNode* node, ModelRenderBatch& batch) {
+int ModelsServer::NodeAlphaRef(const SgModelNode* node, int alphaTestWorld) {
+  const int value = node->GetRenderParam(SgModelNode::kParamAlphaTest);
+  return value == -1 ? alphaTestWorld : value;
+}
+
+// Inline: the scene pass offers each node three times.
+inline void ModelsServer::Offer(IModelsRender* render, int passKind, SgModelNode* node, ModelRenderBatch& batch) {
   if (!render || !render->AcceptNode(node, passKind)) return;
   batch.kind = passKind;
   render->PrepareNode(node, &batch);
@@ -487,7 +493,10 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     SgModelNode* models[kPrefetchAhead] = {};
     const auto modelAt = [&](int at) -> SgModelNode* {
       SgNode* node = at < n ? list[at].node : nullptr;
-      return node && node->IsKindOf(&modelClass) ? static_cast<SgModelNode*>(node) : nullptr;
+      if (!node) return nullptr;
+      // Most are model nodes themselves: their class is the answer without the walk up.
+      const Class* cls = node->GetClass();
+      return cls == &modelClass || cls->IsDerivedFrom(&modelClass) ? static_cast<SgModelNode*>(node) : nullptr;
     };
     for (int i = 0; i < kPrefetchAhead / 2 && i < n; ++i) models[i] = modelAt(i);
     for (int i = 0; i < n; ++i) {

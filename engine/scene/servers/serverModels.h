@@ -132,6 +132,8 @@ class ModelsServer : public DataServer {
   void FillBatchDefaults(ModelRenderBatch& batch) const;
   // The node's "AlphaTest" word, or alphaTestWorld when it holds -1 or is not answered.
   static int NodeAlphaRef(SgNode* node, int alphaTestWorld);
+  // The same for a model node, its word read in place (a model node answers every render word).
+  static int NodeAlphaRef(const SgModelNode* node, int alphaTestWorld);
   // AcceptNode, PrepareNode and the node's meshes into the renderer.
   static void Offer(IModelsRender* render, int passKind, SgModelNode* node, ModelRenderBatch& batch);
   void Span(int profiler, bool start) const;
