@@ -205,12 +205,15 @@ MemoryManager::BlockHeader* MemoryManager::NewChunk(size_t blockSize, int count)
 }
 
 // The pooled path (1..1024 bytes) with the lock taken the fast way (nested or biased)
-// makes no call; every other case leaves through a tail call.
-void* MemoryManager::Alloc(size_t size, const char*, int) {
+// makes no call; every other case leaves through a tail call. Forced in line so that the
+// kernel's hooks reach the pool in one call.
+__attribute__((always_inline)) inline void* MemoryManager::AllocInline(size_t size) {
   if (size - 1 >= kLargestPooled) return AllocOther(size);
   if (!m_lock.TryLockFast()) return AllocPooledLocking(size);
   return AllocPooledHeld(size);
 }
+
+void* MemoryManager::Alloc(size_t size, const char*, int) { return AllocInline(size); }
 
 void* MemoryManager::AllocPooledLocking(size_t size) {
   m_lock.lock();
@@ -306,11 +309,14 @@ inline MemoryManager::BlockHeader* MemoryManager::CheckedHeader(void* p) {
   return b;
 }
 
-void MemoryManager::Free(void* p, const char*, int) {
+// In line in the hooks for the same reason as AllocInline.
+__attribute__((always_inline)) inline void MemoryManager::FreeInline(void* p) {
   if (!p) return;
   if (!m_lock.TryLockFast()) return FreeLocking(p);
   FreeHeld(p);
 }
+
+void MemoryManager::Free(void* p, const char*, int) { FreeInline(p); }
 
 void MemoryManager::FreeLocking(void* p) {
   m_lock.lock();
@@ -353,19 +359,27 @@ void MemoryManager::ReleaseChunk(MemoryChunk* chunk) {
   m_heapFree(chunk);
 }
 
-void* MemoryManager::Realloc(void* p, size_t size, const char* file, int line) {
-  std::lock_guard<tln::RecursiveLock> hold(m_lock);
-  if (!p) return size == 0 ? nullptr : Alloc(size, file, line);
+// A new block and a release are one step each, under their own entry of the lock; only a
+// move holds the lock across the check, the new block, the copy and the release.
+__attribute__((always_inline)) inline void* MemoryManager::ReallocInline(void* p, size_t size) {
+  if (!p) return size == 0 ? nullptr : AllocInline(size);
   if (size == 0) {
-    Free(p, file, line);
+    FreeInline(p);
     return nullptr;
   }
+  return Move(p, size);
+}
+
+void* MemoryManager::Realloc(void* p, size_t size, const char*, int) { return ReallocInline(p, size); }
+
+void* MemoryManager::Move(void* p, size_t size) {
+  std::lock_guard<tln::RecursiveLock> hold(m_lock);
   // Check the old block before its recorded size steers the copy.
   const size_t oldSize = CheckedHeader(p)->size;
-  void* n = Alloc(size, file, line);
+  void* n = AllocInline(size);
   if (!n) return nullptr;
   std::memcpy(n, p, oldSize < size ? oldSize : size);
-  Free(p, file, line);
+  FreeInline(p);
   return n;
 }
 
@@ -409,14 +423,15 @@ void MemoryManager::CheckHeap() {
   }
 }
 
-void* KernelAlloc(size_t size, const char* file, int line) {
-  return g_MemoryManager ? g_MemoryManager->Alloc(size, file, line) : nullptr;
+// File and line are ignored at every level.
+void* KernelAlloc(size_t size, const char*, int) {
+  return g_MemoryManager ? g_MemoryManager->AllocInline(size) : nullptr;
 }
 
-void* KernelRealloc(void* p, size_t size, const char* file, int line) {
-  return g_MemoryManager ? g_MemoryManager->Realloc(p, size, file, line) : nullptr;
+void* KernelRealloc(void* p, size_t size, const char*, int) {
+  return g_MemoryManager ? g_MemoryManager->ReallocInline(p, size) : nullptr;
 }
 
-void KernelFree(void* p, const char* file, int line) {
-  if (g_MemoryManager) g_MemoryManager->Free(p, file, line);
+void KernelFree(void* p, const char*, int) {
+  if (g_MemoryManager) g_MemoryManager->FreeInline(p);
 }

@@ -69,11 +69,20 @@ class MemoryManager {
   struct MemoryChunk;
 
  private:
+  // The kernel's hooks take the in-line paths below.
+  friend void* KernelAlloc(size_t size, const char* file, int line);
+  friend void* KernelRealloc(void* p, size_t size, const char* file, int line);
+  friend void KernelFree(void* p, const char* file, int line);
+
   MemoryManager(HeapAllocFn heapAlloc, HeapFreeFn heapFree);
   ~MemoryManager();
 
   bool BuildPools();
   BlockHeader* NewChunk(size_t blockSize, int count);
+  void* AllocInline(size_t size);
+  void* ReallocInline(void* p, size_t size);
+  void FreeInline(void* p);
+  void* Move(void* p, size_t size);
   void* AllocPooledLocking(size_t size);
   void* AllocPooledHeld(size_t size);
   void HandOut(BlockHeader* b, int pool, size_t size);

@@ -18,11 +18,17 @@ void* luaM_realloc(lua_State* L, void* oldblock, lu_mem oldsize, lu_mem size);
 // at least 4 places remain, else raises errormsg).
 void* luaM_growaux(lua_State* L, void* block, int* size, int size_elem, int limit, const char* errormsg);
 
-#define luaM_free(L, b, s) luaM_realloc(L, (b), (s), 0)
-#define luaM_freelem(L, b) luaM_realloc(L, (b), sizeof(*(b)), 0)
-#define luaM_freearray(L, b, n, t) luaM_realloc(L, (b), cast(lu_mem, n) * cast(lu_mem, sizeof(t)), 0)
+// The two cases of luaM_realloc that nearly every object takes, with the state's copy of
+// the host's allocator and none of the other cases' tests: a new block (null for 0 bytes),
+// and the release of a block (nothing for null).
+void* luaM_alloc(lua_State* L, lu_mem size);
+void luaM_freemem(lua_State* L, void* block, lu_mem size);
 
-#define luaM_malloc(L, t) luaM_realloc(L, nullptr, 0, (t))
+#define luaM_free(L, b, s) luaM_freemem(L, (b), (s))
+#define luaM_freelem(L, b) luaM_freemem(L, (b), sizeof(*(b)))
+#define luaM_freearray(L, b, n, t) luaM_freemem(L, (b), cast(lu_mem, n) * cast(lu_mem, sizeof(t)))
+
+#define luaM_malloc(L, t) luaM_alloc(L, (t))
 #define luaM_new(L, t) cast(t*, luaM_malloc(L, sizeof(t)))
 #define luaM_newvector(L, n, t) cast(t*, luaM_malloc(L, cast(lu_mem, n) * cast(lu_mem, sizeof(t))))
 

@@ -2,6 +2,7 @@
 #include "lstate.h"
 
 #include "ldo.h"
+#include "lengine.h"
 #include "lfunc.h"
 #include "lgc.h"
 #include "llex.h"
@@ -65,6 +66,12 @@ static void f_luaopen(lua_State* L, void* ud) {
   global_State* g = luaM_new(nullptr, global_State);
   if (g == nullptr) luaD_throw(L, LUA_ERRMEM);
   L->l_G = g;
+  {
+    lua_Host host;
+    lua_gethost(&host);
+    g->frealloc = host.realloc;
+    g->ffree = host.free;
+  }
   g->mainthread = L;
   g->GCthreshold = 0;  // mark it as unfinished state
   g->strt.size = 0;
@@ -123,8 +130,13 @@ static void close_state(lua_State* L) {
     luaZ_freebuffer(L, &g->buff);
   }
   freestack(L, L);
+  // The two state blocks came from the host the state took when it opened (the host of the
+  // moment when the global state could not be made).
   if (g != nullptr) {
-    luaM_freelem(nullptr, g);
+    void (*const release)(void*) = g->ffree;
+    release(g);
+    release(L);
+    return;
   }
   luaM_freelem(nullptr, L);
 }

@@ -72,6 +72,10 @@ typedef struct global_State {
   GCObject* releasefloor;  // frames from here down belong to a release a finalizer interrupted
   int releasing;           // nonzero while the frames above the floor are being taken apart
   lu_byte closing;         // set while lua_close runs its finalizers and sweep
+  // The host's allocator, taken when the state opens: every block of the state comes from
+  // it and goes back to it, with no look-up of the host on the way.
+  void* (*frealloc)(void* block, size_t size);
+  void (*ffree)(void* block);
 } global_State;
 
 // A thread state.

@@ -359,6 +359,38 @@ TEST_F(MemoryManagerTest, HooksForwardToTheGlobalManager) {
   EXPECT_EQ(afterFree, kStart);
 }
 
+// The hooks' own paths for the cases of Realloc that are no move: a null block, a size of 0,
+// and both, each with the counters of the Alloc or Free it stands for.
+TEST_F(MemoryManagerTest, ReallocHookWithoutAMove) {
+  MemoryManager* const saved = g_MemoryManager;
+  g_MemoryManager = m;
+  void* const none = KernelRealloc(nullptr, 0, nullptr, 0);
+  const Counters afterNone = Read(m);
+  void* const small = KernelRealloc(nullptr, 40, nullptr, 0);
+  const Counters afterSmall = Read(m);
+  void* const large = KernelRealloc(nullptr, 1025, nullptr, 0);
+  const Counters afterLarge = Read(m);
+  const intptr_t smallPool = small ? HeaderOf(small).pool : 0;
+  const intptr_t largePool = large ? HeaderOf(large).pool : 0;
+  void* const smallGone = small ? KernelRealloc(small, 0, nullptr, 0) : &g_live;
+  void* const largeGone = large ? KernelRealloc(large, 0, nullptr, 0) : &g_live;
+  KernelFree(nullptr, nullptr, 0);
+  const Counters afterRelease = Read(m);
+  g_MemoryManager = saved;
+
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(afterNone, kStart);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(smallPool, 2);
+  EXPECT_EQ(afterSmall, (Counters{40, 179936, 224 + 32}));
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(largePool, -1);
+  EXPECT_EQ(afterLarge, (Counters{40 + 1025, 179936 + 1104, 224 + 32 + 32}));
+  EXPECT_EQ(smallGone, nullptr);
+  EXPECT_EQ(largeGone, nullptr);
+  EXPECT_EQ(afterRelease, kStart);
+}
+
 // Threads allocate, fill, check and release mixed sizes on one manager while another
 // reads the counters without the lock. Overlapping blocks or a lost update of a list
 // show as a damaged pattern, a stop in Free, or counters that do not return. Two

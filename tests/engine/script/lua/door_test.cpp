@@ -12,6 +12,7 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lualib.h"
+#include "tests/support/lua_state_fixture.h"
 
 namespace {
 
@@ -631,6 +632,26 @@ TEST(DoorHost, BlocksAndRandomNumbersGoThroughTheHost) {
   lua_Host back;
   lua_gethost(&back);
   EXPECT_EQ(back.realloc, program.realloc);
+}
+
+// A host set while a state is open is the next state's: every block of the open one goes
+// back to the allocator it came from.
+TEST(DoorHost, AnOpenStateKeepsItsHost) {
+  lua_Host program;
+  lua_gethost(&program);
+  const lua_Host host{&CountingRealloc, &CountingFree, program.rand, program.srand};
+  lua_sethost(&host);
+  lua_State* L = lua_open();
+  lua_sethost(&program);
+  ASSERT_NE(L, nullptr);
+  const long programBytes = tln_test::HostBytes();
+  const char* code = "local t = {} for i = 1, 100 do t[i] = {i, i .. 'x'} end t = nil return 1";
+  ASSERT_EQ(luaL_loadbuffer(L, code, std::strlen(code), "=t"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_EQ(tln_test::HostBytes(), programBytes);
+  lua_close(L);
+  EXPECT_EQ(g_live, 0);
+  EXPECT_EQ(tln_test::HostBytes(), programBytes);
 }
 
 }  // namespace

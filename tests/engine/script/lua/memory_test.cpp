@@ -63,6 +63,65 @@ TEST_F(Memory, BytesInUseFollowEveryBlock) {
   EXPECT_EQ(luaM_realloc(nullptr, nullptr, 0, 16), nullptr);
 }
 
+bool g_gotNull = false;
+int AllocateNothing(lua_State* L) {
+  g_gotNull = luaM_malloc(L, 0) == nullptr;
+  return 0;
+}
+int AllocateAtTheLimit(lua_State* L) {
+  luaM_malloc(L, MAX_SIZET);
+  return 0;
+}
+int AllocateRefused(lua_State* L) {
+  tln_test::HostFailAfter(1);
+  luaM_malloc(L, 24);
+  return 0;
+}
+int FreeNull(lua_State* L) {
+  luaM_free(L, nullptr, 24);
+  return 0;
+}
+
+// The paths of a new block and of a release answer every edge as the general routine does.
+TEST_F(Memory, NewBlockAndReleaseEdges) {
+  struct Case {
+    const char* name;
+    lua_CFunction f;
+    int status;
+    const char* message;  // null: no error
+  };
+  const Case cases[] = {
+      {"0 bytes: null", AllocateNothing, 0, nullptr},
+      {"at the limit", AllocateAtTheLimit, LUA_ERRRUN, "memory allocation error: block too big"},
+      {"refused", AllocateRefused, LUA_ERRMEM, "not enough memory"},
+      {"release of null", FreeNull, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const lu_mem before = Bytes();
+    const long hostBefore = HostBytes();
+    EXPECT_EQ(lua_cpcall(L, c.f, nullptr), c.status) << c.name;
+    if (c.message) {
+      EXPECT_STREQ(lua_tostring(L, -1), c.message) << c.name;
+    }
+    tln_test::HostFailAfter(0);
+    lua_settop(L, 0);
+    if (!c.message) {  // (an error leaves its message's strings behind)
+      EXPECT_EQ(Bytes(), before) << c.name;
+      EXPECT_EQ(HostBytes(), hostBefore) << c.name;
+    }
+  }
+  EXPECT_TRUE(g_gotNull);
+  // Without a state: a refusal is null, a release goes to the host.
+  tln_test::HostFailAfter(1);
+  EXPECT_EQ(luaM_malloc(nullptr, 16), nullptr);
+  const long hostBefore = HostBytes();
+  void* p = luaM_malloc(nullptr, 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(HostBytes(), hostBefore + 16);
+  luaM_free(nullptr, p, 16);
+  EXPECT_EQ(HostBytes(), hostBefore);
+}
+
 TEST(MemoryOpen, EveryRefusalDuringOpenLeavesNothingBehind) {
   const long hostBefore = HostBytes();
   int refusals = 0;
