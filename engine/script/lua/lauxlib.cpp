@@ -137,6 +137,10 @@ const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len
 }
 
 lua_Number luaL_checknumber(lua_State* L, int narg) {
+  if (narg > 0) {  // a number argument, the common case, is read in place
+    const TObject* o = L->base + (narg - 1);
+    if (o < L->top && ttisnumber(o)) return nvalue(o);
+  }
   const lua_Number d = lua_tonumber(L, narg);
   if (d == 0 && !lua_isnumber(L, narg))  // avoid extra test when d is not 0
     tag_error(L, narg, LUA_TNUMBER);
