@@ -122,6 +122,13 @@ void luaL_checkany(lua_State* L, int narg) {
 }
 
 const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
+  if (narg > 0) {  // a string argument, the common case, is read in place
+    const TObject* o = L->base + (narg - 1);
+    if (o < L->top && ttisstring(o)) {
+      if (len) *len = tsvalue(o)->tsv.len;
+      return svalue(o);
+    }
+  }
   const char* s = lua_tostring(L, narg);
   if (!s) tag_error(L, narg, LUA_TSTRING);
   if (len) *len = lua_strlen(L, narg);
