@@ -121,6 +121,21 @@ void luaL_checkany(lua_State* L, int narg) {
   if (lua_type(L, narg) == LUA_TNONE) luaL_argerror(L, narg, "value expected");
 }
 
+// The general ways of the checks below, kept out of their short paths.
+[[gnu::noinline]] static const char* checklstring(lua_State* L, int narg, size_t* len) {
+  const char* s = lua_tostring(L, narg);
+  if (!s) tag_error(L, narg, LUA_TSTRING);
+  if (len) *len = lua_strlen(L, narg);
+  return s;
+}
+
+[[gnu::noinline]] static lua_Number checknumber(lua_State* L, int narg) {
+  const lua_Number d = lua_tonumber(L, narg);
+  if (d == 0 && !lua_isnumber(L, narg))  // avoid extra test when d is not 0
+    tag_error(L, narg, LUA_TNUMBER);
+  return d;
+}
+
 const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
   if (narg > 0) {  // a string argument, the common case, is read in place
     const TObject* o = L->base + (narg - 1);
@@ -129,10 +144,7 @@ const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
       return svalue(o);
     }
   }
-  const char* s = lua_tostring(L, narg);
-  if (!s) tag_error(L, narg, LUA_TSTRING);
-  if (len) *len = lua_strlen(L, narg);
-  return s;
+  return checklstring(L, narg, len);
 }
 
 const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len) {
@@ -148,10 +160,7 @@ lua_Number luaL_checknumber(lua_State* L, int narg) {
     const TObject* o = L->base + (narg - 1);
     if (o < L->top && ttisnumber(o)) return nvalue(o);
   }
-  const lua_Number d = lua_tonumber(L, narg);
-  if (d == 0 && !lua_isnumber(L, narg))  // avoid extra test when d is not 0
-    tag_error(L, narg, LUA_TNUMBER);
-  return d;
+  return checknumber(L, narg);
 }
 
 lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) {
