@@ -40,7 +40,7 @@ static void clearslot(lua_State* L, ptrdiff_t slot) { setnilvalue(L, restorestac
   }
 }
 
-// The slots of the stack in line, the pseudo-indices out of it.
+// The value at a valid index: a stack slot found in line, a pseudo-index out of line.
 [[gnu::always_inline]] static inline TObject* index2adr(lua_State* L, int idx) {
   if (idx > 0) return L->base + idx - 1;
   if (idx > LUA_REGISTRYINDEX) return L->top + idx;

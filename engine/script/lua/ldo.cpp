@@ -333,7 +333,7 @@ StkId luaD_precall(lua_State* L, StkId func) {
 
 // Releases and clears the slots from `from' up to `to' while no release can free anything;
 // returns the first slot left, past `to' when all are clear. Eight at a time, in one go when
-// none of them holds an object (tags below 4 stay below 4 when or-ed); the last eight
+// none of them holds an object (tags 0 to 3 or-ed stay below 4); the last eight
 // overlap cleared slots.
 static StkId clearplain(StkId from, StkId to) {
   StkId const end = to + 1;
@@ -343,7 +343,10 @@ static StkId clearplain(StkId from, StkId to) {
   }
   for (StkId p = from;; p += 8) {
     if (end - p < 8) p = end - 8;
-    if ((p[0].tt | p[1].tt | p[2].tt | p[3].tt | p[4].tt | p[5].tt | p[6].tt | p[7].tt) < LUA_TSTRING) {
+    unsigned tags = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) tags |= static_cast<unsigned>(p[k].tt);
+    if (tags < LUA_TSTRING) {
 #pragma GCC unroll 8
       for (int k = 0; k < 8; k++) rawsetnil(p + k);
     } else {
