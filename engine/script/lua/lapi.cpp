@@ -24,9 +24,9 @@
 // A slot given up by a pop: released and set to nil.
 static void clearslot(lua_State* L, ptrdiff_t slot) { setnilvalue(L, restorestack(L, slot)); }
 
-static TObject* negindex(lua_State* L, int idx) {
-  if (idx > LUA_REGISTRYINDEX) return L->top + idx;
-  switch (idx) {  // pseudo-indices
+// A pseudo-index.
+[[gnu::noinline]] static TObject* pseudoindex(lua_State* L, int idx) {
+  switch (idx) {
     case LUA_REGISTRYINDEX:
       return registry(L);
     case LUA_GLOBALSINDEX:
@@ -40,10 +40,14 @@ static TObject* negindex(lua_State* L, int idx) {
   }
 }
 
-TObject* luaA_index(lua_State* L, int idx) {
+// The value at a valid index: a stack slot found in line, a pseudo-index out of line.
+[[gnu::always_inline]] static inline TObject* index2adr(lua_State* L, int idx) {
   if (idx > 0) return L->base + idx - 1;
-  return negindex(L, idx);
+  if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+  return pseudoindex(L, idx);
 }
+
+TObject* luaA_index(lua_State* L, int idx) { return index2adr(L, idx); }
 
 // The value at an index, or null for no value (an index at or above the top, or an
 // upvalue beyond the function's count).
@@ -53,7 +57,8 @@ static TObject* luaA_indexAcceptable(lua_State* L, int idx) {
     if (o >= L->top) return nullptr;
     return o;
   }
-  return negindex(L, idx);
+  if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+  return pseudoindex(L, idx);
 }
 
 void luaA_pushobject(lua_State* L, const TObject* o) {
@@ -117,7 +122,7 @@ void lua_settop(lua_State* L, int idx) {
 }
 
 void lua_remove(lua_State* L, int idx) {
-  ptrdiff_t p = savestack(L, luaA_index(L, idx));
+  ptrdiff_t p = savestack(L, index2adr(L, idx));
   while ((p += sizeof(TObject)) < savestack(L, L->top)) setobj(L, restorestack(L, p) - 1, restorestack(L, p));
   clearslot(L, savestack(L, L->top - 1));
   L->top--;
@@ -128,7 +133,7 @@ void lua_remove(lua_State* L, int idx) {
 // shifting form of the original leaves it. An index at or above the top does what the
 // shifting form does there.
 void lua_insert(lua_State* L, int idx) {
-  StkId p = luaA_index(L, idx);
+  StkId p = index2adr(L, idx);
   if (p >= L->top) {
     setobj(L, p, L->top);
     return;
@@ -142,14 +147,14 @@ void lua_insert(lua_State* L, int idx) {
 }
 
 void lua_replace(lua_State* L, int idx) {
-  TObject* o = luaA_index(L, idx);
+  TObject* o = index2adr(L, idx);
   if (o != nullptr) setobj(L, o, L->top - 1);
   clearslot(L, savestack(L, L->top - 1));
   L->top--;
 }
 
 void lua_pushvalue(lua_State* L, int idx) {
-  setobj(L, L->top, luaA_index(L, idx));
+  setobj(L, L->top, index2adr(L, idx));
   api_incr_top(L);
 }
 
@@ -204,7 +209,9 @@ int lua_equal(lua_State* L, int index1, int index2) {
 int lua_lessthan(lua_State* L, int index1, int index2) {
   StkId o1 = luaA_indexAcceptable(L, index1);
   StkId o2 = luaA_indexAcceptable(L, index2);
-  return (o1 == nullptr || o2 == nullptr) ? 0 : luaV_lessthan(L, o1, o2);
+  if (o1 == nullptr || o2 == nullptr) return 0;
+  if (ttisnumber(o1) && ttisnumber(o2)) return nvalue(o1) < nvalue(o2);  // a sort's common case
+  return luaV_lessthan(L, o1, o2);
 }
 
 lua_Number lua_tonumber(lua_State* L, int idx) {
@@ -343,17 +350,17 @@ void lua_pushlightuserdata(lua_State* L, void* p) {
 // Get functions (Lua -> stack).
 
 void lua_gettable(lua_State* L, int idx) {
-  StkId t = luaA_index(L, idx);
+  StkId t = index2adr(L, idx);
   luaV_gettable(L, t, L->top - 1, L->top - 1);
 }
 
 void lua_rawget(lua_State* L, int idx) {
-  StkId t = luaA_index(L, idx);
+  StkId t = index2adr(L, idx);
   setobj(L, L->top - 1, luaH_get(hvalue(t), L->top - 1));
 }
 
 void lua_rawgeti(lua_State* L, int idx, int n) {
-  StkId o = luaA_index(L, idx);
+  StkId o = index2adr(L, idx);
   setobj(L, L->top, luaH_getnum(hvalue(o), n));
   api_incr_top(L);
 }
@@ -395,7 +402,7 @@ int lua_getmetatable(lua_State* L, int objindex) {
 }
 
 void lua_getfenv(lua_State* L, int idx) {
-  StkId o = luaA_index(L, idx);
+  StkId o = index2adr(L, idx);
   setobj(L, L->top, isLfunction(o) ? &clvalue(o)->l.g : gt(L));
   api_incr_top(L);
 }
@@ -404,7 +411,7 @@ void lua_getfenv(lua_State* L, int idx) {
 // Set functions (stack -> Lua).
 
 void lua_settable(lua_State* L, int idx) {
-  StkId t = luaA_index(L, idx);
+  StkId t = index2adr(L, idx);
   luaV_settable(L, t, L->top - 2, L->top - 1);
   const ptrdiff_t key = savestack(L, L->top - 2);
   clearslot(L, key);
@@ -413,7 +420,7 @@ void lua_settable(lua_State* L, int idx) {
 }
 
 void lua_rawset(lua_State* L, int idx) {
-  StkId t = luaA_index(L, idx);
+  StkId t = index2adr(L, idx);
   Table* h = hvalue(t);
   TObject* place = luaH_set(L, h, L->top - 2);
   setobj(L, place, L->top - 1);
@@ -426,7 +433,7 @@ void lua_rawset(lua_State* L, int idx) {
 }
 
 void lua_rawseti(lua_State* L, int idx, int n) {
-  StkId o = luaA_index(L, idx);
+  StkId o = index2adr(L, idx);
   TObject* place = luaH_setnum(L, hvalue(o), n);
   setobj(L, place, L->top - 1);
   luaC_checkpending(L);
@@ -435,7 +442,7 @@ void lua_rawseti(lua_State* L, int idx, int n) {
 }
 
 int lua_setmetatable(lua_State* L, int objindex) {
-  TObject* obj = luaA_index(L, objindex);
+  TObject* obj = index2adr(L, objindex);
   const TObject* mtv = L->top - 1;
   int res = 0;
   if (ttisnil(mtv) || ttistable(mtv)) {
@@ -464,7 +471,7 @@ int lua_setmetatable(lua_State* L, int objindex) {
 }
 
 int lua_setfenv(lua_State* L, int idx) {
-  StkId o = luaA_index(L, idx);
+  StkId o = index2adr(L, idx);
   int res = 0;
   if (isLfunction(o)) {
     res = 1;
@@ -504,7 +511,7 @@ static void f_call(lua_State* L, void* ud) {
 }
 
 int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
-  const ptrdiff_t func = (errfunc == 0) ? 0 : savestack(L, errfunc > 0 ? L->base + (errfunc - 1) : luaA_index(L, errfunc));
+  const ptrdiff_t func = (errfunc == 0) ? 0 : savestack(L, errfunc > 0 ? L->base + (errfunc - 1) : index2adr(L, errfunc));
   CallS c;
   c.func = L->top - (nargs + 1);  // function to be called
   c.nresults = nresults;
@@ -570,7 +577,7 @@ const char* lua_version(void) { return LUA_VERSION; }
 int lua_error(lua_State* L) { luaG_errormsg(L); }
 
 int lua_next(lua_State* L, int idx) {
-  StkId t = luaA_index(L, idx);
+  StkId t = index2adr(L, idx);
   const int more = luaH_next(L, hvalue(t), L->top - 1);
   if (more) {
     api_incr_top(L);
@@ -604,7 +611,7 @@ int lua_pushupvalues(lua_State* L) {
 }
 
 static const char* aux_upvalue(lua_State* L, int funcindex, int n, TObject** val) {
-  StkId fi = luaA_index(L, funcindex);
+  StkId fi = index2adr(L, funcindex);
   if (!ttisfunction(fi)) return nullptr;
   Closure* f = clvalue(fi);
   if (n < 1) return nullptr;

@@ -121,11 +121,30 @@ void luaL_checkany(lua_State* L, int narg) {
   if (lua_type(L, narg) == LUA_TNONE) luaL_argerror(L, narg, "value expected");
 }
 
-const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
+// The general ways of the checks below, kept out of their short paths.
+[[gnu::noinline]] static const char* checklstring(lua_State* L, int narg, size_t* len) {
   const char* s = lua_tostring(L, narg);
   if (!s) tag_error(L, narg, LUA_TSTRING);
   if (len) *len = lua_strlen(L, narg);
   return s;
+}
+
+[[gnu::noinline]] static lua_Number checknumber(lua_State* L, int narg) {
+  const lua_Number d = lua_tonumber(L, narg);
+  if (d == 0 && !lua_isnumber(L, narg))  // avoid extra test when d is not 0
+    tag_error(L, narg, LUA_TNUMBER);
+  return d;
+}
+
+const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
+  if (narg > 0) {  // a string argument, the common case, is read in place
+    const TObject* o = L->base + (narg - 1);
+    if (o < L->top && ttisstring(o)) {
+      if (len) *len = tsvalue(o)->tsv.len;
+      return svalue(o);
+    }
+  }
+  return checklstring(L, narg, len);
 }
 
 const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len) {
@@ -137,10 +156,11 @@ const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len
 }
 
 lua_Number luaL_checknumber(lua_State* L, int narg) {
-  const lua_Number d = lua_tonumber(L, narg);
-  if (d == 0 && !lua_isnumber(L, narg))  // avoid extra test when d is not 0
-    tag_error(L, narg, LUA_TNUMBER);
-  return d;
+  if (narg > 0) {  // a number argument, the common case, is read in place
+    const TObject* o = L->base + (narg - 1);
+    if (o < L->top && ttisnumber(o)) return nvalue(o);
+  }
+  return checknumber(L, narg);
 }
 
 lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) {

@@ -331,6 +331,93 @@ StkId luaD_precall(lua_State* L, StkId func) {
   return L->top - n;  // a yield (-1) gives a result above the top
 }
 
+// Releases and clears the slots from `from' up to `to' while no release can free anything;
+// returns the first slot left, past `to' when all are clear. Eight at a time, in one go when
+// none of them holds an object (tags 0 to 3 or-ed stay below 4); the last eight
+// overlap cleared slots.
+static StkId clearplain(StkId from, StkId to) {
+  StkId const end = to + 1;
+  if (end - from < 8) {
+    for (; from < end && luaC_tryrelease(from); from++) rawsetnil(from);
+    return from;
+  }
+  for (StkId p = from;; p += 8) {
+    if (end - p < 8) p = end - 8;
+    unsigned tags = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) tags |= static_cast<unsigned>(p[k].tt);
+    if (tags < LUA_TSTRING) {
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) rawsetnil(p + k);
+    } else {
+      for (int k = 0; k < 8; k++) {
+        if (!luaC_tryrelease(p + k)) return p + k;
+        rawsetnil(p + k);
+      }
+    }
+    if (p + 8 == end) return end;
+  }
+}
+
+bool luaD_callC(lua_State* L, StkId func, int wanted) {
+  if (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) [[unlikely]] {
+    StkId firstResult = luaD_precall(L, func);
+    if (firstResult > L->top) return false;
+    luaD_poscall(L, wanted, firstResult);
+    return true;
+  }
+  if ((char*)L->stack_last - (char*)L->top <= LUA_MINSTACK * static_cast<int>(sizeof(TObject))) {
+    const ptrdiff_t funcr = savestack(L, func);
+    luaD_growstack(L, LUA_MINSTACK);
+    func = restorestack(L, funcr);
+  }
+  if (L->ci + 1 >= L->end_ci) luaD_growCI(L);
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;
+  int n = (*clvalue(func)->c.f)(L);
+  if (n < 0) return false;  // a yield
+  // A C function that claims more results than it left returns what there is.
+  if (n > L->top - L->base) n = static_cast<int>(L->top - L->base);
+  if (L->hookmask & LUA_MASKRET) [[unlikely]] {  // set by the function itself
+    luaD_poscall(L, wanted, L->top - n);
+    return true;
+  }
+  // The return: as luaD_poscallnohook, the results always moving down past the function's
+  // arguments, and the 20 slots of the C frame mostly holding no object.
+  StkId oldtop = L->ci->top;
+  if (L->top > oldtop) {
+    StkId const last = L->stack + L->stacksize - 1;
+    oldtop = L->top < last ? L->top : last;
+  }
+  StkId res = L->base - 1;
+  StkId src = L->top - n;
+  StkId const resultend = L->top;
+  L->ci--;
+  L->base = L->ci->base;
+  // The results move down with their counts; wanted ones missing are nil.
+  for (; wanted > 0 || (wanted < 0 && src < resultend); res++, wanted--) {
+    if (!luaC_tryrelease(res)) goto counted;
+    if (src < resultend) {
+      copyvalue(res, src);
+      rawsetnil(src++);
+    } else {
+      rawsetnil(res);
+    }
+  }
+  if (StkId const rest = clearplain(res, oldtop); rest <= oldtop) {
+    luaD_poscallcounted(L, 0, savestack(L, res), 0, 0, savestack(L, oldtop), savestack(L, rest));
+    return true;
+  }
+  L->top = res;
+  return true;
+counted:
+  luaD_poscallcounted(L, wanted, savestack(L, res), savestack(L, src), savestack(L, resultend), savestack(L, oldtop),
+                      savestack(L, res));
+  return true;
+}
+
 static StkId callrethooks(lua_State* L, StkId firstResult) {
   const ptrdiff_t fr = savestack(L, firstResult);  // next call may change stack
   luaD_callhook(L, LUA_HOOKRET, -1);

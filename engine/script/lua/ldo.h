@@ -36,6 +36,9 @@ void luaD_callhook(lua_State* L, int event, int line);
 // Enters a call: null for a Lua function (its frame is ready for the interpreter), else
 // the first result of the C function that has already run.
 StkId luaD_precall(lua_State* L, StkId func);
+// Calls the C function at func for `wanted' results (-1: all) and leaves them from func up,
+// as luaD_precall and luaD_poscall would; false when it yielded (its frame stays entered).
+bool luaD_callC(lua_State* L, StkId func, int wanted);
 void luaD_call(lua_State* L, StkId func, int nResults);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void luaD_poscall(lua_State* L, int wanted, StkId firstResult);

@@ -800,6 +800,15 @@ retentry:  // entry point when returning to old functions
           vmnext;
         }
         const int nresults = GETARG_C(i) - 1;
+        if (ttisfunction(ra) && clvalue(ra)->c.isC) {
+          if (luaD_callC(L, ra, nresults)) {
+            if (nresults >= 0) L->top = L->ci->top;
+            vmnext;
+          }
+          (L->ci - 1)->u.l.savedpc = pc;  // it yielded
+          (L->ci - 1)->state = CI_SAVEDPC;
+          return nullptr;
+        }
         StkId firstResult = luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?

@@ -461,6 +461,47 @@ int CheckArgs(lua_State* L) {
   return 0;
 }
 
+// The checked number of argument 1 and the length of the checked string of argument 2.
+int NumberAndLength(lua_State* L) {
+  const lua_Number n = luaL_checknumber(L, 1);
+  size_t len = 0;
+  luaL_checklstring(L, 2, &len);
+  lua_pushnumber(L, n);
+  lua_pushnumber(L, static_cast<lua_Number>(len));
+  lua_pushstring(L, lua_tostring(L, 2));  // a number argument became a string in place
+  return 3;
+}
+
+// lua_lessthan of the top two values, and of arguments 1 and 2.
+int Less(lua_State* L) {
+  lua_pushboolean(L, lua_lessthan(L, -2, -1));
+  lua_pushboolean(L, lua_lessthan(L, 1, 2));
+  return 2;
+}
+
+TEST_F(Api, ArgumentChecksAndComparisonsReadValuesInPlaceOrConvertThem) {
+  lua_register(L, "numlen", NumberAndLength);
+  lua_register(L, "less", Less);
+  const char* cases[][2] = {
+      {"return numlen(12, 'abc')", "ok 12 3 abc"},
+      {"return numlen(' 12 ', 7)", "ok 12 1 7"},
+      {"return numlen(0, 'a\\0b')", "ok 0 3 a"},
+      {"return numlen('0', '')", "ok 0 0 "},
+      {"return numlen('x', 'a')", "error: t:1: bad argument #1 to `numlen' (number expected, got string)"},
+      {"return numlen('', 'a')", "error: t:1: bad argument #1 to `numlen' (number expected, got string)"},
+      {"return numlen(1, nil)", "error: t:1: bad argument #2 to `numlen' (string expected, got nil)"},
+      {"return numlen(1)", "error: t:1: bad argument #2 to `numlen' (string expected, got no value)"},
+      {"return less(1, 2)", "ok true true"},
+      {"return less(2, 1)", "ok false false"},
+      {"return less(1, 1)", "ok false false"},
+      {"return less(0/0, 1)", "ok false false"},
+      {"return less(-1/0, 0/0)", "ok false false"},
+      {"return less('a', 'b')", "ok true true"},
+      {"return less(1, 'x')", "error: attempt to compare number with string"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
+}
+
 TEST_F(Api, ArgumentErrorsNameTheFunction) {
   lua_register(L, "f", CheckArgs);
   const char* cases[][2] = {

@@ -261,6 +261,43 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
   for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
 }
 
+// Returns the numbers 1 to n.
+int Results(lua_State* L) {
+  const int n = static_cast<int>(luaL_checknumber(L, 1));
+  luaL_checkstack(L, n, "results");
+  for (int i = 1; i <= n; i++) lua_pushnumber(L, i);
+  return n;
+}
+
+// Claims one result more than it leaves.
+int ClaimsMore(lua_State* L) {
+  lua_pushnumber(L, 9);
+  return 2;
+}
+
+TEST_F(Calls, CFunctionsGiveTheCallerTheResultsItsCallAskedFor) {
+  lua_register(L, "results", Results);
+  lua_register(L, "claimsmore", ClaimsMore);
+  const char* cases[][2] = {
+      {"local a, b, c = results(2) local d = results(0) local e = results(3) return a, b, c, d, e",
+       "ok 1 2 nil nil 1"},
+      // all of them, past the 20 slots a C function is given
+      {"local t = {results(30)} local u = {results(0)} return getn(t), t[30], getn(u)", "ok 30 30 0"},
+      {"local function f() return results(3) end local a, b, c, d = f() return a, b, c, d", "ok 1 2 3 nil"},
+      // what there is, when it claims more; the arguments are results then
+      {"local a, b = claimsmore() local c, d, e = claimsmore(5) return a, b, c, d, e", "ok 9 nil 5 9 nil"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
+  // The slot a missing result fills held the last reference to an object (the one below it
+  // went to the call's argument).
+  Events().clear();
+  EXPECT_EQ(Run("local function f() local t = {0, newgc(1), newgc(2)} t = nil\n"
+                "  local a, b, c = results(1) record('after') return a, b, c end\n"
+                "return f()"),
+            "ok 1 nil nil");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"gc1", "gc2", "after"}));
+}
+
 // t0 with `links' tables behind it, each the `event' field of its predecessor's metatable.
 void PushChain(lua_State* L, int links, const char* event) {
   lua_newtable(L);        // t0
@@ -573,6 +610,27 @@ TEST_F(Calls, HooksSetByAFinalizerOrAHookTakeEffectAtOnce) {
                 "local b = a + 1\nhookoff()"),
             "ok");
   EXPECT_EQ(g_lines, (std::vector<int>{4}));
+}
+
+void RecordCallsHook(lua_State*, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCALL) Events().push_back("call");
+  if (ar->event == LUA_HOOKRET) Events().push_back("return");
+}
+
+int CallsHookOn(lua_State* L) {
+  lua_sethook(L, RecordCallsHook, LUA_MASKCALL | LUA_MASKRET, 0);
+  return 0;
+}
+
+// A return hook set by a C function sees that function's own return; one taken off by it does
+// not.
+TEST_F(Calls, CFunctionHooksSetInsideTheCallSeeItsReturn) {
+  lua_register(L, "callson", CallsHookOn);
+  lua_register(L, "hookoff", HookOff);
+  Events().clear();
+  lua_register(L, "results", Results);
+  EXPECT_EQ(Run("callson() local x = results(1) hookoff() return x"), "ok 1");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"return", "call", "return", "call"}));
 }
 
 }  // namespace

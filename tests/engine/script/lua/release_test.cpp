@@ -134,6 +134,52 @@ TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
   ExpectEvents(cases);
 }
 
+// A function whose table constructor left `entries' values stale in the registers above its
+// table, the ones at the given positions (1 up) made by `make' (a script expression of k),
+// the others numbers; then two calls of mark, whose function replaces entry 1.
+std::string StaleEntriesThenMark(int entries, const std::vector<int>& at, const std::string& make) {
+  std::string src = "local function f()\n  local t = {";
+  for (int k = 1; k <= entries; k++) {
+    if (k > 1) src += ", ";
+    bool made = false;
+    for (int a : at) made = made || a == k;
+    src += made ? make + "(" + std::to_string(k) + ")" : std::to_string(k);
+  }
+  return src + "} t = nil\n  mark() mark()\nend\nf() mark()";
+}
+
+// The first call's return clears the 21 slots of its C frame above the function's own (entries
+// 2 to 22), lowest first, whatever mix of objects and other values they hold; entry 23 and up
+// go with the function's return.
+TEST_F(Release, CFunctionReturnReleasesTheSlotsOfItsFrameLowestFirst) {
+  struct FrameCase {
+    std::vector<int> at;
+    std::vector<std::string> events;
+  };
+  const FrameCase cases[] = {
+      {{2, 9, 10, 17, 22, 23}, {"mark", "gc2", "gc9", "gc10", "gc17", "gc22", "mark", "gc23", "mark"}},
+      {{3, 4, 5, 6, 7, 8, 9, 10}, {"mark", "gc3", "gc4", "gc5", "gc6", "gc7", "gc8", "gc9", "gc10", "mark", "mark"}},
+      {{16, 18, 19, 20, 21}, {"mark", "gc16", "gc18", "gc19", "gc20", "gc21", "mark", "mark"}},
+      {{1, 24}, {"gc1", "mark", "mark", "gc24", "mark"}},
+  };
+  for (const FrameCase& c : cases) {
+    const std::string src = StaleEntriesThenMark(24, c.at, "newgc");
+    Events().clear();
+    EXPECT_EQ(Run(src.c_str()).substr(0, 2), "ok") << src;
+    EXPECT_EQ(Events(), c.events) << src;
+  }
+  // Values with other holders lose just the frame's count: the holder's release frees them,
+  // the last array index first.
+  const std::string src = "keep = {} for k = 1, 24 do keep[k] = newgc(k) end\n" +
+                          StaleEntriesThenMark(24, {2, 8, 9, 15, 16, 21, 22, 23}, "keepof") +
+                          " record('drop') keep = nil";
+  Events().clear();
+  ASSERT_EQ(Run(("function keepof(k) return keep[k] end\n" + src).c_str()).substr(0, 2), "ok") << src;
+  std::vector<std::string> expected = {"mark", "mark", "mark", "drop"};
+  for (int k = 24; k >= 1; k--) expected.push_back("gc" + std::to_string(k));
+  EXPECT_EQ(Events(), expected) << src;
+}
+
 TEST_F(Release, TailCallGivesUpTheCallersSlotsBeforeTheCalleeRuns) {
   const Case cases[] = {
       // the caller's locals, from the lowest slot up, as the callee's frame moves over them
