@@ -2,6 +2,9 @@
 // the pools running out, and what the leaves draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -311,6 +314,71 @@ TEST_F(RenderBlocksTest, BlocksGrowPastTheKeysTheyKeepInThemselvesAndStartAfresh
     FileEmptyAndFileAgain<tln::GlowTextureBlock>(
         Record(), [](ModelDrawRecord& r, int k) { r.textureKey = k - 50; },
         [](const ModelDrawRecord* a, const ModelDrawRecord* b) { return a->textureKey < b->textureKey; });
+  }
+}
+
+// The keys of a tree in pre-order, each as its index in the filing order's table of keys, with
+// its balance and whether its record is the first filed under it.
+struct ShapeEntry {
+  int rank;
+  int balance;
+  bool firstRecord;
+  bool operator==(const ShapeEntry&) const = default;
+};
+void ShapeOf(const RenderBlockNode* n, const std::vector<ModelDrawRecord>& records, const std::vector<int>& ranks,
+             std::vector<ShapeEntry>& out) {
+  if (!n) return;
+  const size_t i = size_t(n->key - records.data());
+  const int rank = ranks[i];
+  const bool first = std::find(ranks.begin(), ranks.end(), rank) - ranks.begin() == std::ptrdiff_t(i);
+  out.push_back({rank, n->balance, first});
+  ShapeOf(n->left, records, ranks, out);
+  ShapeOf(n->right, records, ranks, out);
+}
+
+TEST_F(RenderBlocksTest, MaterialTreesTakeTheShapeOfTheBalancingWhateverTheFilingOrder) {
+  // Material keys in rising order, from the least that packs (a material of the least number
+  // the records carry, the negative NaN time) to the greatest (the greatest material, the
+  // positive NaN time), which packs to the greatest word of all.
+  const float lowNaN = std::bit_cast<float>(0xFFFFFFFFu);
+  const float highNaN = std::bit_cast<float>(0x7FFFFFFFu);
+  const std::vector<std::pair<int, float>> materials = {
+      {INT32_MIN + 1, lowNaN}, {-7, -2.0f}, {-7, 0.0f}, {0, 1.0f}, {3, 0.5f},
+      {3, 0.75f}, {200, 0.0f}, {201, 0.0f}, {INT32_MAX, 1e30f}, {INT32_MAX, highNaN}};
+  // Filing orders by rank: every order of six keys spread over the table, then longer runs
+  // with repeats that pass the keys a block keeps in itself.
+  std::vector<std::vector<int>> orders;
+  std::vector<int> six = {0, 2, 4, 6, 8, 9};
+  do orders.push_back(six);
+  while (std::next_permutation(six.begin(), six.end()));
+  std::mt19937 random(8);
+  for (int n = 0; n < 300; ++n) {
+    std::vector<int> order(size_t(4 + n % 13));
+    for (int& rank : order) rank = int(random() % materials.size());
+    orders.push_back(order);
+  }
+  ChainRender render;
+  render.Then<tln::TRenderBlock<tln::MaterialBlock>>();
+  for (const std::vector<int>& order : orders) {
+    Fresh();
+    // The same ranks as buffers, a kind that finds its keys in a list instead of in nodes it
+    // keeps in itself: both trees are the ones the balancing makes.
+    std::vector<ModelDrawRecord> asMaterials(order.size(), Record()), asBuffers(order.size(), Record());
+    tln::TRenderBlock<tln::MaterialBlock> materialBlock;
+    tln::TRenderBlock<tln::VbIbBlock> bufferBlock;
+    for (size_t i = 0; i < order.size(); ++i) {
+      asMaterials[i].material = materials[size_t(order[i])].first;
+      asMaterials[i].materialTime = materials[size_t(order[i])].second;
+      asBuffers[i].vertexBuffer = order[i];
+      ASSERT_TRUE(materialBlock.Insert(&asMaterials[i], &render, 1));
+      ASSERT_TRUE(bufferBlock.Insert(&asBuffers[i], &render, 1));
+      std::vector<ShapeEntry> got, want;
+      ShapeOf(materialBlock.Root(), asMaterials, order, got);
+      ShapeOf(bufferBlock.Root(), asBuffers, order, want);
+      ASSERT_EQ(got, want) << "filing " << ::testing::PrintToString(order) << " up to " << i;
+    }
+    materialBlock.Reset();
+    bufferBlock.Reset();
   }
 }
 
