@@ -24,6 +24,7 @@ void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, te
 // A search compares this many free regions at once.
 constexpr size_t kLanes = 4;
 using Lanes = int __attribute__((vector_size(kLanes * sizeof(int))));
+using UnsignedLanes = unsigned __attribute__((vector_size(kLanes * sizeof(unsigned))));
 
 // One bit per lane, set where the lane is all ones (where a comparison held).
 unsigned LaneBits(Lanes lanes) {
@@ -113,20 +114,27 @@ void RectPacker::SetBorder(int b) {
   packed = false;
 }
 
-void RectPacker::ResetFreeRegions(int w, int h) {
-  std::fill(freeW.begin(), freeW.end(), 0);
-  std::fill(freeH.begin(), freeH.end(), 0);
-  freeCount = 0;
-  if (freeW.size() < 2 * kFreeRoom) {
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(2 * kFreeRoom);
+void RectPacker::GrowRegions() {
+  const size_t room = std::max(2 * regionRoom, 2 * kFreeRoom);
+  std::vector<int> grown(4 * room, 0);
+  if (regionRoom != 0) {
+    for (size_t f = 0; f < 4; ++f) std::memcpy(grown.data() + f * room, regions.data() + f * regionRoom, regionRoom * sizeof(int));
   }
+  regions.swap(grown);
+  regionRoom = room;
+}
+
+void RectPacker::ResetFreeRegions(int w, int h) {
+  if (regionRoom < 2 * kFreeRoom) GrowRegions();
+  std::fill(FreeW(), FreeH() + regionRoom, 0);
+  freeCount = 0;
   stairs.clear();
   stairsKept = false;
   if (w < minNeedW || h < minNeedH) return;
-  freeX[0] = border;
-  freeY[0] = border;
-  freeW[0] = w;
-  freeH[0] = h;
+  FreeX()[0] = border;
+  FreeY()[0] = border;
+  FreeW()[0] = w;
+  FreeH()[0] = h;
   freeCount = 1;
 }
 
@@ -160,14 +168,16 @@ bool RectPacker::GrowPage(PackPage& page) {
 
 // The regions past freeCount are empty and hold nothing, so whole lanes are compared, two
 // groups at a time.
-int RectPacker::FirstFreeRegion(int needW, int needH) const {
+inline int RectPacker::FirstFreeRegion(int needW, int needH) const {
   const int belowW = needW - 1, belowH = needH - 1;
+  const int* const fw = FreeW();
+  const int* const fh = FreeH();
   for (size_t i = 0; i < freeCount; i += 2 * kLanes) {
     Lanes w0, h0, w1, h1;
-    std::memcpy(&w0, &freeW[i], sizeof w0);
-    std::memcpy(&h0, &freeH[i], sizeof h0);
-    std::memcpy(&w1, &freeW[i + kLanes], sizeof w1);
-    std::memcpy(&h1, &freeH[i + kLanes], sizeof h1);
+    std::memcpy(&w0, fw + i, sizeof w0);
+    std::memcpy(&h0, fh + i, sizeof h0);
+    std::memcpy(&w1, fw + i + kLanes, sizeof w1);
+    std::memcpy(&h1, fh + i + kLanes, sizeof h1);
     const unsigned fits = LaneBits((w0 > belowW) & (h0 > belowH)) | LaneBits((w1 > belowW) & (h1 > belowH)) << kLanes;
     if (fits != 0) return static_cast<int>(i + static_cast<size_t>(std::countr_zero(fits)));
   }
@@ -201,50 +211,48 @@ void RectPacker::FillTallest(int from, int to, size_t k) {
 }
 
 // Of the first found candidates, puts the uncovered sizes in keptStairs, widest first, each
-// with the number of candidates of that size.
-void RectPacker::KeepUncovered(size_t found) {
+// with the number of candidates of that size; returns how many.
+size_t RectPacker::KeepUncovered(size_t found) {
   // Widest first, then tallest: a size is uncovered when it is taller than every wider one,
   // and equal sizes come together. A split brings few candidates, the two parts and now and
-  // then another: up to four are ordered by a fixed network, without a branch.
+  // then another, which are ordered in place.
   uint64_t* const keys = stairCandidates.data();
-  if (found <= 4) {
-    for (size_t i = found; i < 4; ++i) keys[i] = 0;
-    const auto order = [keys](size_t a, size_t b) {
-      const uint64_t x = keys[a], y = keys[b];
-      keys[a] = x > y ? x : y;
-      keys[b] = x > y ? y : x;
-    };
-    order(0, 1);
-    order(2, 3);
-    order(0, 2);
-    order(1, 3);
-    order(1, 2);
+  if (found <= 8) {
+    for (size_t i = 1; i < found; ++i) {
+      const uint64_t key = keys[i];
+      size_t j = i;
+      for (; j > 0 && keys[j - 1] < key; --j) keys[j] = keys[j - 1];
+      keys[j] = key;
+    }
   } else {
     std::sort(keys, keys + found, std::greater<>());
   }
-  keptStairs.clear();
+  if (keptStairs.size() < found) keptStairs.resize(found);
+  Stair* const kept = keptStairs.data();
+  size_t count = 0;
   int tallest = 0;
   uint64_t last = ~uint64_t{0};
   for (size_t i = 0; i < found; ++i) {
     const uint64_t key = keys[i];
     const int h = static_cast<int>(static_cast<uint32_t>(key));
     if (key == last) {
-      ++keptStairs.back().count;
+      ++kept[count - 1].count;
     } else if (h > tallest) {
-      keptStairs.push_back(Stair{static_cast<int>(key >> 32), h, 1});
+      kept[count++] = Stair{static_cast<int>(key >> 32), h, 1};
       tallest = h;
       last = key;
     }
   }
+  return count;
 }
 
 // The stairs of every free region, once a full page first turns a rectangle away: until then
 // every rectangle found its region and none was needed.
 void RectPacker::BuildStairs() {
   if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
-  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = SizeKey(freeW[i], freeH[i]);
-  KeepUncovered(freeCount);
-  stairs.assign(keptStairs.rbegin(), keptStairs.rend());
+  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = SizeKey(FreeW()[i], FreeH()[i]);
+  const size_t kept = KeepUncovered(freeCount);
+  stairs.assign(keptStairs.rend() - static_cast<std::ptrdiff_t>(kept), keptStairs.rend());
   stairsKept = true;
   FillTallest(0, static_cast<int>(tallestFrom.size()) - 1, 0);
 }
@@ -259,80 +267,121 @@ void RectPacker::StairsLose(int w, int h) {
   if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
   const int narrowerW = k > 0 ? stairs[k - 1].w : 0;
   const int lowerH = k + 1 < stairs.size() ? stairs[k + 1].h : 0;
-  // Few regions are candidates: lanes of regions are passed over at once. The empty regions
-  // past freeCount are never candidates.
+  // Few regions are candidates: lanes of regions are passed over at once. A side lies in
+  // (low, high] when its distance above low + 1, taken unsigned, is below high - low. The
+  // empty regions past freeCount are never candidates.
   if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
+  uint64_t* const keys = stairCandidates.data();
   size_t found = 0;
-  for (size_t i = 0; i < freeCount; i += kLanes) {
-    Lanes fw, fh;
-    std::memcpy(&fw, &freeW[i], sizeof fw);
-    std::memcpy(&fh, &freeH[i], sizeof fh);
-    for (unsigned lanes = LaneBits((fw > narrowerW) & (fw <= w) & (fh > lowerH) & (fh <= h)); lanes != 0; lanes &= lanes - 1) {
-      const int lane = std::countr_zero(lanes);
-      stairCandidates[found++] = SizeKey(fw[lane], fh[lane]);
+  const int* const freeW = FreeW();
+  const int* const freeH = FreeH();
+  const unsigned fromW = static_cast<unsigned>(narrowerW) + 1u, spanW = static_cast<unsigned>(w - narrowerW);
+  const unsigned fromH = static_cast<unsigned>(lowerH) + 1u, spanH = static_cast<unsigned>(h - lowerH);
+  for (size_t i = 0; i < freeCount; i += 2 * kLanes) {
+    UnsignedLanes w0, h0, w1, h1;
+    std::memcpy(&w0, freeW + i, sizeof w0);
+    std::memcpy(&h0, freeH + i, sizeof h0);
+    std::memcpy(&w1, freeW + i + kLanes, sizeof w1);
+    std::memcpy(&h1, freeH + i + kLanes, sizeof h1);
+    unsigned lanes = LaneBits((w0 - fromW < spanW) & (h0 - fromH < spanH)) | LaneBits((w1 - fromW < spanW) & (h1 - fromH < spanH)) << kLanes;
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(lanes));
+      keys[found++] = SizeKey(freeW[at], freeH[at]);
     }
   }
-  KeepUncovered(found);
-  // The kept sizes replace entry k, narrowest first.
-  const auto at = stairs.begin() + static_cast<std::ptrdiff_t>(k);
-  if (keptStairs.empty()) {
-    stairs.erase(at);
+  // Most often the candidates are the split's two parts or one of them, kept here without
+  // the general ordering.
+  size_t kept;
+  if (found <= 2) {
+    if (keptStairs.size() < 2) keptStairs.resize(2);
+    Stair* const out = keptStairs.data();
+    if (found == 2 && keys[0] < keys[1]) std::swap(keys[0], keys[1]);
+    const Stair first{static_cast<int>(keys[0] >> 32), static_cast<int>(static_cast<uint32_t>(keys[0])), 1};
+    const Stair second{static_cast<int>(keys[1] >> 32), static_cast<int>(static_cast<uint32_t>(keys[1])), 1};
+    kept = found;
+    out[0] = first;
+    if (found == 2) {
+      if (keys[0] == keys[1]) {
+        out[0].count = 2;
+        kept = 1;
+      } else if (second.h <= first.h) {
+        kept = 1;
+      } else {
+        out[1] = second;
+      }
+    }
   } else {
-    *at = keptStairs.back();
-    stairs.insert(at + 1, keptStairs.rbegin() + 1, keptStairs.rend());
+    kept = KeepUncovered(found);
   }
-  FillTallest(narrowerW, w, k);
+  // The kept sizes replace entry k, narrowest first; most often there is one.
+  if (kept != 1) {
+    const size_t tail = stairs.size() - k - 1;
+    if (kept > 1) stairs.resize(stairs.size() + kept - 1);
+    Stair* const s = stairs.data();
+    std::memmove(s + k + kept, s + k + 1, tail * sizeof(Stair));
+    if (kept == 0) stairs.pop_back();
+  }
+  Stair* const s = stairs.data() + k;
+  for (size_t i = 0; i < kept; ++i) s[i] = keptStairs[kept - 1 - i];
+  // The table over (narrowerW, w] rises to each kept stair in turn, then to the next stair
+  // beyond them, which is lowerH high.
+  const int end = std::min(w, static_cast<int>(tallestFrom.size()) - 1);
+  int* const tallest = tallestFrom.data();
+  int x = narrowerW;
+  for (size_t i = 0; i < kept && x < end; ++i) {
+    const int upTo = std::min(s[i].w, end);
+    FillInts(tallest + x + 1, static_cast<size_t>(upTo - x), s[i].h);
+    x = upTo;
+  }
+  if (x < end) FillInts(tallest + x + 1, static_cast<size_t>(end - x), lowerH);
 }
 
-// The rectangle takes the first region that holds it with a border to its right and below;
-// the region gives way to the part right of the rectangle (as tall as it with its border),
-// then the part below it (the region's whole width).
-bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
-  PackRect& r = rects[static_cast<size_t>(waiting.id)];
+// The rectangle takes the region at the given index, which holds it with a border to its right
+// and below; the region gives way to the part right of the rectangle (as tall as it with its
+// border), then the part below it (the region's whole width). Every region and every need of
+// the page is at least minNeedW x minNeedH, so only the parts' new sides are tested.
+inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) {
+  int* fx = FreeX();
   const int needW = waiting.needW;
   const int needH = waiting.needH;
-  const int found = FirstFreeRegion(needW, needH);
-  if (found < 0) return false;
-  const size_t at = static_cast<size_t>(found);
-  const int x = freeX[at], y = freeY[at], w = freeW[at], h = freeH[at];
+  const size_t room = regionRoom;
+  const int x = fx[at], y = fx[room + at], w = fx[2 * room + at], h = fx[3 * room + at];
+  PackRect& r = rects[static_cast<size_t>(waiting.id)];
   r.x = x;
   r.y = y;
   r.page = pageIndex;
-  const bool keepRight = w - needW >= minNeedW && needH >= minNeedH;
-  const bool keepBelow = w >= minNeedW && h - needH >= minNeedH;
-  if (keepRight && keepBelow) {
-    if (freeCount + 1 + kFreeRoom > freeW.size()) {
-      for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(field->size() * 2);
+  const bool keepBelow = h - needH >= minNeedH;
+  if (w - needW >= minNeedW) {
+    if (keepBelow) {
+      if (freeCount + 1 + kFreeRoom > regionRoom) {
+        GrowRegions();
+        fx = FreeX();
+      }
+      const size_t room2 = regionRoom;
+      for (size_t f = 0; f < 4; ++f) MoveInts(fx + f * room2 + at + 2, fx + f * room2 + at + 1, freeCount - at - 1);
+      ++freeCount;
+      fx[at + 1] = x;
+      fx[room2 + at + 1] = y + needH;
+      fx[2 * room2 + at + 1] = w;
+      fx[3 * room2 + at + 1] = h - needH;
+      fx[at] = x + needW;
+      fx[2 * room2 + at] = w - needW;
+      fx[3 * room2 + at] = needH;
+    } else {
+      fx[at] = x + needW;
+      fx[2 * room + at] = w - needW;
+      fx[3 * room + at] = needH;
     }
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
-      int* data = field->data();
-      MoveInts(data + at + 2, data + at + 1, freeCount - at - 1);
-    }
-    ++freeCount;
-  }
-  if (keepRight) {
-    freeX[at] = x + needW;
-    freeW[at] = w - needW;
-    freeH[at] = needH;
-  }
-  if (keepBelow) {
-    const size_t b = keepRight ? at + 1 : at;
-    freeX[b] = x;
-    freeY[b] = y + needH;
-    freeW[b] = w;
-    freeH[b] = h - needH;
-  }
-  if (!keepRight && !keepBelow) {
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
-      int* data = field->data();
-      MoveInts(data + at, data + at + 1, freeCount - at - 1);
-    }
+  } else if (keepBelow) {
+    fx[room + at] = y + needH;
+    fx[3 * room + at] = h - needH;
+  } else {
+    for (size_t f = 0; f < 4; ++f) MoveInts(fx + f * room + at, fx + f * room + at + 1, freeCount - at - 1);
     --freeCount;
-    freeW[freeCount] = 0;
-    freeH[freeCount] = 0;
+    fx[2 * room + freeCount] = 0;
+    fx[3 * room + freeCount] = 0;
   }
   if (stairsKept) StairsLose(w, h);
-  return true;
 }
 
 bool RectPacker::Pack() {
@@ -428,7 +477,9 @@ bool RectPacker::Pack() {
       if (next == size) continue;
     }
     const Waiting w = list[next++];
-    if (Insert(pageIndex, w)) {
+    const int found = FirstFreeRegion(w.needW, w.needH);
+    if (found >= 0) {
+      Place(static_cast<size_t>(found), w, pageIndex);
       const int placedW = w.needW - border, placedH = w.needH - border;
       placed += static_cast<int64_t>(placedW) * placedH;
       maxW = std::max(maxW, placedW);

@@ -66,12 +66,13 @@ class RectPacker {
   void ResetFreeRegions(int w, int h);
   int FirstFreeRegion(int needW, int needH) const;
   void StairsLose(int w, int h);
-  void KeepUncovered(size_t found);
+  size_t KeepUncovered(size_t found);
   void BuildStairs();
   struct Waiting {
     int needW, needH, id;
   };
-  bool Insert(int pageIndex, const Waiting& waiting);
+  void Place(size_t at, const Waiting& waiting, int pageIndex);
+  void GrowRegions();
   struct Need {
     int w, h;
   };
@@ -132,9 +133,17 @@ class RectPacker {
   // search compares several regions at once; the arrays run on past freeCount with empty
   // regions to a whole number of lanes, and room for a move's block. A region narrower than
   // minNeedW or lower than minNeedH is dropped: those are the least needs of the rectangles
-  // that come to the page, so none of them would fit it.
-  std::vector<int> freeX, freeY, freeW, freeH;
+  // that come to the page, so none of them would fit it. The four arrays (x, y, w, h) lie in
+  // one block of regionRoom ints each, so that one base reaches them all.
+  std::vector<int> regions;
+  size_t regionRoom = 0;
   size_t freeCount = 0;
+  int* FreeX() { return regions.data(); }
+  int* FreeY() { return regions.data() + regionRoom; }
+  int* FreeW() { return regions.data() + 2 * regionRoom; }
+  int* FreeH() { return regions.data() + 3 * regionRoom; }
+  const int* FreeW() const { return regions.data() + 2 * regionRoom; }
+  const int* FreeH() const { return regions.data() + 3 * regionRoom; }
   int minNeedW = 0;
   int minNeedH = 0;
   // The sizes of the regions no other region contains in both sides, each with the number of
