@@ -4,6 +4,7 @@
 // coordinates. A placed rectangle splits its free region into the part to its right and the part
 // below it; the next rectangle takes the first free region that holds it, in the order a
 // depth-first walk of those splits (right part first) meets them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,9 @@ class RectPacker {
     void Each(Visit&& visit) const {
       for (size_t b = 0, id = 0; id < count; ++b) {
         const PackRect* const block = blocks[b].get();
-        for (size_t k = 0; k < kPerBlock && id < count; ++k, ++id) visit(block[k], id);
+        const size_t n = std::min(kPerBlock, count - id);
+        for (size_t k = 0; k < n; ++k) visit(block[k], id + k);
+        id += n;
       }
     }
 
