@@ -388,7 +388,10 @@ bool RectPacker::Pack() {
   const size_t count = rects.size();
   // The rectangles are counted by longest side as they are read, the counts as long as the
   // longest side so far; a side too long to count has them sorted instead.
+  // The counts are reached through locals, which only a longer side than any before moves.
   sideCounts.clear();
+  int* counts = sideCounts.data();
+  size_t countsSize = 0;
   bool counted = true;
   int64_t area = 0;
   int maxW = 0, maxH = 0;
@@ -400,12 +403,16 @@ bool RectPacker::Pack() {
     minW = std::min(minW, r.w);
     minH = std::min(minH, r.h);
     const size_t side = static_cast<size_t>(std::max(r.w, r.h));
-    if (side > static_cast<size_t>(kCountedSides)) {
-      counted = false;
-    } else {
-      if (side >= sideCounts.size()) sideCounts.resize(side + 1, 0);
-      ++sideCounts[side];
+    if (side >= countsSize) {
+      if (side > static_cast<size_t>(kCountedSides)) {
+        counted = false;
+        return;
+      }
+      sideCounts.resize(side + 1, 0);
+      counts = sideCounts.data();
+      countsSize = side + 1;
     }
+    ++counts[side];
   });
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
@@ -420,17 +427,19 @@ bool RectPacker::Pack() {
   // front while the current page takes its turn through it, as none of them comes back on
   // this page; a page starts again from its first rectangle only before any rectangle waits.
   std::vector<Waiting> list(count);
-  const auto wait = [&](size_t slot, const PackRect& r, size_t id) {
-    list[slot] = Waiting{r.w + border, r.h + border, static_cast<int>(id)};
+  Waiting* const waiting = list.data();
+  const int pad = border;
+  const auto wait = [waiting, pad](size_t slot, const PackRect& r, size_t id) {
+    waiting[slot] = Waiting{r.w + pad, r.h + pad, static_cast<int>(id)};
   };
   if (counted) {
     int start = 0;
-    for (size_t side = sideCounts.size(); side-- > 0;) {
-      const int n = sideCounts[side];
-      sideCounts[side] = start;
+    for (size_t side = countsSize; side-- > 0;) {
+      const int n = counts[side];
+      counts[side] = start;
       start += n;
     }
-    rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
+    rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(counts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
   } else {
     std::vector<int>& order = sideCounts;
     order.resize(count);
