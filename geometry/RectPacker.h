@@ -95,11 +95,11 @@ class RectPacker {
     const PackRect& operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
     void push_back(const PackRect& r) {
       if (left == 0) {
-        blocks.push_back(std::make_unique<PackRect[]>(kPerBlock));
+        blocks.emplace_back(static_cast<PackRect*>(::operator new(kPerBlock * sizeof(PackRect))));
         end = blocks.back().get();
         left = kPerBlock;
       }
-      *end++ = r;
+      std::construct_at(end++, r);
       --left;
       ++count;
     }
@@ -120,7 +120,11 @@ class RectPacker {
     }
 
    private:
-    std::vector<std::unique_ptr<PackRect[]>> blocks;
+    // A block's rectangles are made as they are added, not all when it is taken.
+    struct FreeBlock {
+      void operator()(PackRect* block) const { ::operator delete(block); }
+    };
+    std::vector<std::unique_ptr<PackRect[], FreeBlock>> blocks;
     size_t count = 0;
     // Where the next rectangle goes in the last block, and how many more it holds.
     PackRect* end = nullptr;
