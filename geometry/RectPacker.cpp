@@ -426,8 +426,9 @@ bool RectPacker::Pack() {
   // through them. They are one list: those that wait for the next page are moved down to its
   // front while the current page takes its turn through it, as none of them comes back on
   // this page; a page starts again from its first rectangle only before any rectangle waits.
-  std::vector<Waiting> list(count);
-  Waiting* const waiting = list.data();
+  // Every place of the list is written before it is read, so it is taken unset.
+  const std::unique_ptr<Waiting[]> list = std::make_unique_for_overwrite<Waiting[]>(count);
+  Waiting* const waiting = list.get();
   const int pad = border;
   const auto wait = [waiting, pad](size_t slot, const PackRect& r, size_t id) {
     waiting[slot] = Waiting{r.w + pad, r.h + pad, static_cast<int>(id)};
@@ -479,7 +480,7 @@ bool RectPacker::Pack() {
     PackPage& page = pages.back();
     // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
     if (stairsKept) {
-      const size_t fits = NextThatFits(list.data(), next, size, least);
+      const size_t fits = NextThatFits(waiting, next, size, least);
       if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
       kept += fits - next;
       next = fits;
