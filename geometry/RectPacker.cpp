@@ -346,7 +346,7 @@ inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) 
   const int needH = waiting.needH;
   const size_t room = regionRoom;
   const int x = fx[at], y = fx[room + at], w = fx[2 * room + at], h = fx[3 * room + at];
-  PackRect& r = rects[static_cast<size_t>(waiting.id)];
+  PackRect& r = *waiting.rect;
   r.x = x;
   r.y = y;
   r.page = pageIndex;
@@ -396,7 +396,7 @@ bool RectPacker::Pack() {
   int64_t area = 0;
   int maxW = 0, maxH = 0;
   int minW = INT_MAX, minH = INT_MAX;
-  rects.Each([&](const PackRect& r, size_t) {
+  rects.Each([&](const PackRect& r) {
     area += static_cast<int64_t>(r.w) * r.h;
     maxW = std::max(maxW, r.w);
     maxH = std::max(maxH, r.h);
@@ -430,9 +430,7 @@ bool RectPacker::Pack() {
   const std::unique_ptr<Waiting[]> list = std::make_unique_for_overwrite<Waiting[]>(count);
   Waiting* const waiting = list.get();
   const int pad = border;
-  const auto wait = [waiting, pad](size_t slot, const PackRect& r, size_t id) {
-    waiting[slot] = Waiting{r.w + pad, r.h + pad, static_cast<int>(id)};
-  };
+  const auto wait = [waiting, pad](size_t slot, PackRect& r) { waiting[slot] = Waiting{r.w + pad, r.h + pad, &r}; };
   if (counted) {
     int start = 0;
     for (size_t side = countsSize; side-- > 0;) {
@@ -440,14 +438,14 @@ bool RectPacker::Pack() {
       counts[side] = start;
       start += n;
     }
-    rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(counts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
+    rects.Each([&](PackRect& r) { wait(static_cast<size_t>(counts[static_cast<size_t>(std::max(r.w, r.h))]++), r); });
   } else {
     std::vector<int>& order = sideCounts;
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<int>(i);
     const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return longest(a) > longest(b); });
-    for (size_t i = 0; i < count; ++i) wait(i, rects[static_cast<size_t>(order[i])], static_cast<size_t>(order[i]));
+    for (size_t i = 0; i < count; ++i) wait(i, rects[static_cast<size_t>(order[i])]);
   }
   // Once a page is full, whether a rectangle fits some region is read from a table by its
   // need across. A need too wide for a table leaves every rectangle to search the regions.

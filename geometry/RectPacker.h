@@ -69,8 +69,10 @@ class RectPacker {
   void StairsLose(int w, int h);
   size_t KeepUncovered(size_t found);
   void BuildStairs();
+  // A waiting rectangle's needs and where its placement goes.
   struct Waiting {
-    int needW, needH, id;
+    int needW, needH;
+    PackRect* rect;
   };
   void Place(size_t at, const Waiting& waiting, int pageIndex);
   void GrowRegions();
@@ -108,13 +110,13 @@ class RectPacker {
       count = left = 0;
       end = nullptr;
     }
-    // Calls visit(rectangle, id) for each in the order added.
+    // Calls visit(rectangle) for each in the order added.
     template <class Visit>
-    void Each(Visit&& visit) const {
+    void Each(Visit&& visit) {
       for (size_t b = 0, id = 0; id < count; ++b) {
-        const PackRect* const block = blocks[b].get();
+        PackRect* const block = blocks[b].get();
         const size_t n = std::min(kPerBlock, count - id);
-        for (size_t k = 0; k < n; ++k) visit(block[k], id + k);
+        for (size_t k = 0; k < n; ++k) visit(block[k]);
         id += n;
       }
     }
