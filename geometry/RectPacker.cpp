@@ -37,23 +37,25 @@ unsigned LaneBits(Lanes lanes) {
 #endif
 }
 
-// Moves count ints one place along (to is from plus or minus one), a block of lanes at a time:
-// up to a block less one past them moves too, so the arrays keep that much room at their end.
-// The moves are short: a library call would cost more than the move.
+// Moves count regions one place along (to is from plus or minus one) in each of the four
+// arrays of room ints from fields on, a block of lanes at a time: up to a block less one past
+// them moves too, so the arrays keep that much room at their end. The moves are short: a
+// library call would cost more than the move.
 constexpr size_t kMoveBlock = 4 * kLanes;
-void MoveInts(int* to, const int* from, size_t count) {
+void MoveRegions(int* fields, size_t room, size_t to, size_t from, size_t count) {
   Lanes block[kMoveBlock / kLanes];
   const size_t blocks = (count + kMoveBlock - 1) / kMoveBlock;
+  const auto move = [&](size_t b) {
+    for (size_t f = 0; f < 4; ++f) {
+      int* const field = fields + f * room;
+      std::memcpy(block, field + from + b * kMoveBlock, sizeof block);
+      std::memcpy(field + to + b * kMoveBlock, block, sizeof block);
+    }
+  };
   if (to > from) {
-    for (size_t b = blocks; b-- > 0;) {
-      std::memcpy(block, from + b * kMoveBlock, sizeof block);
-      std::memcpy(to + b * kMoveBlock, block, sizeof block);
-    }
+    for (size_t b = blocks; b-- > 0;) move(b);
   } else {
-    for (size_t b = 0; b < blocks; ++b) {
-      std::memcpy(block, from + b * kMoveBlock, sizeof block);
-      std::memcpy(to + b * kMoveBlock, block, sizeof block);
-    }
+    for (size_t b = 0; b < blocks; ++b) move(b);
   }
 }
 
@@ -358,7 +360,7 @@ inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) 
         fx = FreeX();
       }
       const size_t room2 = regionRoom;
-      for (size_t f = 0; f < 4; ++f) MoveInts(fx + f * room2 + at + 2, fx + f * room2 + at + 1, freeCount - at - 1);
+      MoveRegions(fx, room2, at + 2, at + 1, freeCount - at - 1);
       ++freeCount;
       fx[at + 1] = x;
       fx[room2 + at + 1] = y + needH;
@@ -376,7 +378,7 @@ inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) 
     fx[room + at] = y + needH;
     fx[3 * room + at] = h - needH;
   } else {
-    for (size_t f = 0; f < 4; ++f) MoveInts(fx + f * room + at, fx + f * room + at + 1, freeCount - at - 1);
+    MoveRegions(fx, room, at, at + 1, freeCount - at - 1);
     --freeCount;
     fx[2 * room + freeCount] = 0;
     fx[3 * room + freeCount] = 0;
