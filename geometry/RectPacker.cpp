@@ -117,7 +117,8 @@ void RectPacker::SetBorder(int b) {
 }
 
 void RectPacker::GrowRegions() {
-  const size_t room = std::max(2 * regionRoom, 2 * kFreeRoom);
+  // A page of a thousand rectangles keeps fewer regions than the first room holds.
+  const size_t room = std::max(2 * regionRoom, size_t{128});
   std::vector<int> grown(4 * room, 0);
   if (regionRoom != 0) {
     for (size_t f = 0; f < 4; ++f) std::memcpy(grown.data() + f * room, regions.data() + f * regionRoom, regionRoom * sizeof(int));
@@ -127,7 +128,7 @@ void RectPacker::GrowRegions() {
 }
 
 void RectPacker::ResetFreeRegions(int w, int h) {
-  if (regionRoom < 2 * kFreeRoom) GrowRegions();
+  if (regionRoom == 0) GrowRegions();
   std::fill(FreeW(), FreeH() + regionRoom, 0);
   freeCount = 0;
   stairs.clear();
@@ -251,9 +252,11 @@ size_t RectPacker::KeepUncovered(size_t found) {
 // The stairs of every free region, once a full page first turns a rectangle away: until then
 // every rectangle found its region and none was needed.
 void RectPacker::BuildStairs() {
-  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
+  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(std::max(freeCount + 4, regionRoom));
   for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = SizeKey(FreeW()[i], FreeH()[i]);
   const size_t kept = KeepUncovered(freeCount);
+  // Room for the stairs a page comes to, at once rather than step by step.
+  stairs.reserve(16);
   stairs.assign(keptStairs.rend() - static_cast<std::ptrdiff_t>(kept), keptStairs.rend());
   stairsKept = true;
   FillTallest(0, static_cast<int>(tallestFrom.size()) - 1, 0);
@@ -272,7 +275,7 @@ void RectPacker::StairsLose(int w, int h) {
   // Few regions are candidates: lanes of regions are passed over at once. A side lies in
   // (low, high] when its distance above low + 1, taken unsigned, is below high - low. The
   // empty regions past freeCount are never candidates.
-  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
+  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(std::max(freeCount + 4, regionRoom));
   uint64_t* const keys = stairCandidates.data();
   size_t found = 0;
   const int* const freeW = FreeW();
