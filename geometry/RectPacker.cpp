@@ -187,13 +187,13 @@ inline int RectPacker::FirstFreeRegion(int needW, int needH) const {
   return -1;
 }
 
-size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const {
+size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, Need& least) const {
   size_t at = from;
   // The least needs of those passed over are kept in locals: a member would be stored again
-  // for every rectangle.
+  // for every rectangle. The list's end holds a need of nothing, which fits.
   int leastW = least.w, leastH = least.h;
   const int* const tallest = tallestFrom.data();
-  for (; at < size && waiting[at].needH > tallest[waiting[at].needW]; ++at) {
+  for (; waiting[at].needH > tallest[waiting[at].needW]; ++at) {
     leastW = std::min(leastW, waiting[at].needW);
     leastH = std::min(leastH, waiting[at].needH);
   }
@@ -432,7 +432,8 @@ bool RectPacker::Pack() {
   // front while the current page takes its turn through it, as none of them comes back on
   // this page; a page starts again from its first rectangle only before any rectangle waits.
   // Every place of the list is written before it is read, so it is taken unset.
-  const std::unique_ptr<Waiting[]> list = std::make_unique_for_overwrite<Waiting[]>(count);
+  // One place more ends each page's run through the list.
+  const std::unique_ptr<Waiting[]> list = std::make_unique_for_overwrite<Waiting[]>(count + 1);
   Waiting* const waiting = list.get();
   const int pad = border;
   const auto wait = [waiting, pad](size_t slot, PackRect& r) { waiting[slot] = Waiting{r.w + pad, r.h + pad, &r}; };
@@ -468,6 +469,7 @@ bool RectPacker::Pack() {
     if (next >= size) {
       if (kept == 0) break;
       size = kept;
+      list[size] = Waiting{0, 0, nullptr};
       kept = 0;
       next = 0;
       minNeedW = least.w;
@@ -483,7 +485,7 @@ bool RectPacker::Pack() {
     PackPage& page = pages.back();
     // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
     if (stairsKept) {
-      const size_t fits = NextThatFits(waiting, next, size, least);
+      const size_t fits = NextThatFits(waiting, next, least);
       if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
       kept += fits - next;
       next = fits;

@@ -79,9 +79,9 @@ class RectPacker {
   struct Need {
     int w, h;
   };
-  // The first of the rectangles from from to size that fits somewhere, or size; least takes in
-  // the needs of those passed over.
-  size_t NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const;
+  // The first of the rectangles from from on that fits somewhere, which the need of nothing
+  // at the end of the page's run does; least takes in the needs of those passed over.
+  size_t NextThatFits(const Waiting* waiting, size_t from, Need& least) const;
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
