@@ -69,19 +69,21 @@ constexpr size_t kFreeRoom = 2 * kLanes + kMoveBlock;
 // by a stable sort.
 constexpr int kCountedSides = 65536;
 
-// Sets count ints from to on to value, four lanes at a time, then a lane at a time; the last
-// lane may overlap the one before it.
+// Sets count ints from to on to value, four lanes at a time when there are four lanes' worth,
+// else a lane at a time, else an int at a time; the last step overlaps the one before it, so
+// that one loop runs.
 void FillInts(int* to, size_t count, int value) {
-  if (count < kLanes) {
-    for (size_t i = 0; i < count; ++i) to[i] = value;
-    return;
-  }
   const Lanes lanes = value - Lanes{};
   const Lanes four[4] = {lanes, lanes, lanes, lanes};
-  size_t i = 0;
-  for (; i + 4 * kLanes < count; i += 4 * kLanes) std::memcpy(to + i, four, sizeof four);
-  for (; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
-  std::memcpy(to + count - kLanes, &lanes, sizeof lanes);
+  if (count >= 4 * kLanes) {
+    for (size_t i = 0; i + 4 * kLanes < count; i += 4 * kLanes) std::memcpy(to + i, four, sizeof four);
+    std::memcpy(to + count - 4 * kLanes, four, sizeof four);
+  } else if (count >= kLanes) {
+    for (size_t i = 0; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
+    std::memcpy(to + count - kLanes, &lanes, sizeof lanes);
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = value;
+  }
 }
 
 }  // namespace
@@ -266,9 +268,10 @@ void RectPacker::BuildStairs() {
 // region of an uncovered size, the regions it alone covered come uncovered: those inside it
 // that its neighbours on the stairs (narrower and taller, wider and lower) do not contain.
 void RectPacker::StairsLose(int w, int h) {
-  // By width, narrowest first: the entry of w x h, if any, follows the narrower ones.
+  // By width, narrowest first: the entry of w x h, if any, follows the narrower ones, which
+  // are counted without a branch: where a search would stop changes from one split to the next.
   size_t k = 0;
-  while (k < stairs.size() && stairs[k].w < w) ++k;
+  for (const Stair& stair : stairs) k += stair.w < w ? 1 : 0;
   if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
   const int narrowerW = k > 0 ? stairs[k - 1].w : 0;
   const int lowerH = k + 1 < stairs.size() ? stairs[k + 1].h : 0;
