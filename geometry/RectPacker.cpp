@@ -267,12 +267,18 @@ void RectPacker::BuildStairs() {
 // A region of w x h was split; the regions in its place lie inside it. When it was the only
 // region of an uncovered size, the regions it alone covered come uncovered: those inside it
 // that its neighbours on the stairs (narrower and taller, wider and lower) do not contain.
-void RectPacker::StairsLose(int w, int h) {
+inline void RectPacker::StairsLose(int w, int h) {
   // By width, narrowest first: the entry of w x h, if any, follows the narrower ones, which
   // are counted without a branch: where a search would stop changes from one split to the next.
   size_t k = 0;
   for (const Stair& stair : stairs) k += stair.w < w ? 1 : 0;
   if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
+  StairGone(k, w, h);
+}
+
+// Stair k, of w x h, has no region left; it is taken apart out of line, as most splits only
+// count a stair down or leave a covered region.
+void RectPacker::StairGone(size_t k, int w, int h) {
   const int narrowerW = k > 0 ? stairs[k - 1].w : 0;
   const int lowerH = k + 1 < stairs.size() ? stairs[k + 1].h : 0;
   // Few regions are candidates: lanes of regions are passed over at once. A side lies in

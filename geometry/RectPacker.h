@@ -67,6 +67,7 @@ class RectPacker {
   void ResetFreeRegions(int w, int h);
   int FirstFreeRegion(int needW, int needH) const;
   void StairsLose(int w, int h);
+  void StairGone(size_t k, int w, int h);
   size_t KeepUncovered(size_t found);
   void BuildStairs();
   // A waiting rectangle's needs and where its placement goes.
