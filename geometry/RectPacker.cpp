@@ -59,6 +59,18 @@ void MoveRegions(int* fields, size_t room, size_t to, size_t from, size_t count)
   }
 }
 
+// Sets one int of an array that searches read as whole lanes from its start: the whole lane
+// around it is read and stored, as a later read of a lane that a narrower store wrote in part
+// would wait for that store to reach the cache.
+inline void SetLane(int* array, size_t i, int value) {
+  int* const group = array + (i & ~(kLanes - 1));
+  Lanes lanes;
+  std::memcpy(&lanes, group, sizeof lanes);
+  const Lanes pick = Lanes{0, 1, 2, 3} == static_cast<int>(i & (kLanes - 1));
+  lanes = (lanes & ~pick) | ((value - Lanes{}) & pick);
+  std::memcpy(group, &lanes, sizeof lanes);
+}
+
 // A size as one key, width first: keys in order are sizes by width, then height.
 uint64_t SizeKey(int w, int h) { return static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32 | static_cast<uint32_t>(h); }
 
@@ -376,19 +388,19 @@ inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) 
       ++freeCount;
       fx[at + 1] = x;
       fx[room2 + at + 1] = y + needH;
-      fx[2 * room2 + at + 1] = w;
-      fx[3 * room2 + at + 1] = h - needH;
+      SetLane(fx + 2 * room2, at + 1, w);
+      SetLane(fx + 3 * room2, at + 1, h - needH);
       fx[at] = x + needW;
-      fx[2 * room2 + at] = w - needW;
-      fx[3 * room2 + at] = needH;
+      SetLane(fx + 2 * room2, at, w - needW);
+      SetLane(fx + 3 * room2, at, needH);
     } else {
       fx[at] = x + needW;
-      fx[2 * room + at] = w - needW;
-      fx[3 * room + at] = needH;
+      SetLane(fx + 2 * room, at, w - needW);
+      SetLane(fx + 3 * room, at, needH);
     }
   } else if (keepBelow) {
     fx[room + at] = y + needH;
-    fx[3 * room + at] = h - needH;
+    SetLane(fx + 3 * room, at, h - needH);
   } else {
     MoveRegions(fx, room, at, at + 1, freeCount - at - 1);
     --freeCount;
