@@ -86,12 +86,12 @@ class RectPacker {
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
-  // The rectangles in blocks of as many as four kibibytes hold, so that adding one never moves
+  // The rectangles in blocks of as many as a kibibyte holds, so that adding one never moves
   // those added before it, and thousands of them take small blocks, which the heap keeps for
   // the next packer rather than large ones it gives back and maps again.
   class RectBlocks {
    public:
-    static constexpr size_t kPerBlock = 4096 / sizeof(PackRect);
+    static constexpr size_t kPerBlock = 1024 / sizeof(PackRect);
     explicit RectBlocks(size_t room) { blocks.reserve((room + kPerBlock - 1) / kPerBlock); }
     size_t size() const { return count; }
     PackRect& operator[](size_t i) { return blocks[i / kPerBlock][i % kPerBlock]; }
