@@ -24,6 +24,7 @@ void LogInfo(unsigned line, const char* text) { tln::KernelLog(kSource, line, te
 // A search compares this many free regions at once.
 constexpr size_t kLanes = 4;
 using Lanes = int __attribute__((vector_size(kLanes * sizeof(int))));
+using UnsignedLanes = unsigned __attribute__((vector_size(kLanes * sizeof(unsigned))));
 
 // One bit per lane, set where the lane is all ones (where a comparison held).
 unsigned LaneBits(Lanes lanes) {
@@ -36,24 +37,38 @@ unsigned LaneBits(Lanes lanes) {
 #endif
 }
 
-// Moves count ints one place along (to is from plus or minus one), a block of lanes at a time:
-// up to a block less one past them moves too, so the arrays keep that much room at their end.
-// The moves are short: a library call would cost more than the move.
+// Moves count regions one place along (to is from plus or minus one) in each of the four
+// arrays of room ints from fields on, a block of lanes at a time: up to a block less one past
+// them moves too, so the arrays keep that much room at their end. The moves are short: a
+// library call would cost more than the move.
 constexpr size_t kMoveBlock = 4 * kLanes;
-void MoveInts(int* to, const int* from, size_t count) {
+void MoveRegions(int* fields, size_t room, size_t to, size_t from, size_t count) {
   Lanes block[kMoveBlock / kLanes];
   const size_t blocks = (count + kMoveBlock - 1) / kMoveBlock;
+  const auto move = [&](size_t b) {
+    for (size_t f = 0; f < 4; ++f) {
+      int* const field = fields + f * room;
+      std::memcpy(block, field + from + b * kMoveBlock, sizeof block);
+      std::memcpy(field + to + b * kMoveBlock, block, sizeof block);
+    }
+  };
   if (to > from) {
-    for (size_t b = blocks; b-- > 0;) {
-      std::memcpy(block, from + b * kMoveBlock, sizeof block);
-      std::memcpy(to + b * kMoveBlock, block, sizeof block);
-    }
+    for (size_t b = blocks; b-- > 0;) move(b);
   } else {
-    for (size_t b = 0; b < blocks; ++b) {
-      std::memcpy(block, from + b * kMoveBlock, sizeof block);
-      std::memcpy(to + b * kMoveBlock, block, sizeof block);
-    }
+    for (size_t b = 0; b < blocks; ++b) move(b);
   }
+}
+
+// Sets one int of an array that searches read as whole lanes from its start: the whole lane
+// around it is read and stored, as a later read of a lane that a narrower store wrote in part
+// would wait for that store to reach the cache.
+inline void SetLane(int* array, size_t i, int value) {
+  int* const group = array + (i & ~(kLanes - 1));
+  Lanes lanes;
+  std::memcpy(&lanes, group, sizeof lanes);
+  const Lanes pick = Lanes{0, 1, 2, 3} == static_cast<int>(i & (kLanes - 1));
+  lanes = (lanes & ~pick) | ((value - Lanes{}) & pick);
+  std::memcpy(group, &lanes, sizeof lanes);
 }
 
 // A size as one key, width first: keys in order are sizes by width, then height.
@@ -66,19 +81,21 @@ constexpr size_t kFreeRoom = 2 * kLanes + kMoveBlock;
 // by a stable sort.
 constexpr int kCountedSides = 65536;
 
-// Sets count ints from to on to value, four lanes at a time, then a lane at a time; the last
-// lane may overlap the one before it.
+// Sets count ints from to on to value, four lanes at a time when there are four lanes' worth,
+// else a lane at a time, else an int at a time; the last step overlaps the one before it, so
+// that one loop runs.
 void FillInts(int* to, size_t count, int value) {
-  if (count < kLanes) {
-    for (size_t i = 0; i < count; ++i) to[i] = value;
-    return;
-  }
   const Lanes lanes = value - Lanes{};
   const Lanes four[4] = {lanes, lanes, lanes, lanes};
-  size_t i = 0;
-  for (; i + 4 * kLanes < count; i += 4 * kLanes) std::memcpy(to + i, four, sizeof four);
-  for (; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
-  std::memcpy(to + count - kLanes, &lanes, sizeof lanes);
+  if (count >= 4 * kLanes) {
+    for (size_t i = 0; i + 4 * kLanes < count; i += 4 * kLanes) std::memcpy(to + i, four, sizeof four);
+    std::memcpy(to + count - 4 * kLanes, four, sizeof four);
+  } else if (count >= kLanes) {
+    for (size_t i = 0; i + kLanes < count; i += kLanes) std::memcpy(to + i, &lanes, sizeof lanes);
+    std::memcpy(to + count - kLanes, &lanes, sizeof lanes);
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = value;
+  }
 }
 
 }  // namespace
@@ -113,20 +130,28 @@ void RectPacker::SetBorder(int b) {
   packed = false;
 }
 
-void RectPacker::ResetFreeRegions(int w, int h) {
-  std::fill(freeW.begin(), freeW.end(), 0);
-  std::fill(freeH.begin(), freeH.end(), 0);
-  freeCount = 0;
-  if (freeW.size() < 2 * kFreeRoom) {
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(2 * kFreeRoom);
+void RectPacker::GrowRegions() {
+  // A page of a thousand rectangles keeps fewer regions than the first room holds.
+  const size_t room = std::max(2 * regionRoom, size_t{128});
+  std::vector<int> grown(4 * room, 0);
+  if (regionRoom != 0) {
+    for (size_t f = 0; f < 4; ++f) std::memcpy(grown.data() + f * room, regions.data() + f * regionRoom, regionRoom * sizeof(int));
   }
+  regions.swap(grown);
+  regionRoom = room;
+}
+
+void RectPacker::ResetFreeRegions(int w, int h) {
+  if (regionRoom == 0) GrowRegions();
+  std::fill(FreeW(), FreeH() + regionRoom, 0);
+  freeCount = 0;
   stairs.clear();
   stairsKept = false;
   if (w < minNeedW || h < minNeedH) return;
-  freeX[0] = border;
-  freeY[0] = border;
-  freeW[0] = w;
-  freeH[0] = h;
+  FreeX()[0] = border;
+  FreeY()[0] = border;
+  FreeW()[0] = w;
+  FreeH()[0] = h;
   freeCount = 1;
 }
 
@@ -160,27 +185,29 @@ bool RectPacker::GrowPage(PackPage& page) {
 
 // The regions past freeCount are empty and hold nothing, so whole lanes are compared, two
 // groups at a time.
-int RectPacker::FirstFreeRegion(int needW, int needH) const {
+inline int RectPacker::FirstFreeRegion(int needW, int needH) const {
   const int belowW = needW - 1, belowH = needH - 1;
+  const int* const fw = FreeW();
+  const int* const fh = FreeH();
   for (size_t i = 0; i < freeCount; i += 2 * kLanes) {
     Lanes w0, h0, w1, h1;
-    std::memcpy(&w0, &freeW[i], sizeof w0);
-    std::memcpy(&h0, &freeH[i], sizeof h0);
-    std::memcpy(&w1, &freeW[i + kLanes], sizeof w1);
-    std::memcpy(&h1, &freeH[i + kLanes], sizeof h1);
+    std::memcpy(&w0, fw + i, sizeof w0);
+    std::memcpy(&h0, fh + i, sizeof h0);
+    std::memcpy(&w1, fw + i + kLanes, sizeof w1);
+    std::memcpy(&h1, fh + i + kLanes, sizeof h1);
     const unsigned fits = LaneBits((w0 > belowW) & (h0 > belowH)) | LaneBits((w1 > belowW) & (h1 > belowH)) << kLanes;
     if (fits != 0) return static_cast<int>(i + static_cast<size_t>(std::countr_zero(fits)));
   }
   return -1;
 }
 
-size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const {
+size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, Need& least) const {
   size_t at = from;
   // The least needs of those passed over are kept in locals: a member would be stored again
-  // for every rectangle.
+  // for every rectangle. The list's end holds a need of nothing, which fits.
   int leastW = least.w, leastH = least.h;
   const int* const tallest = tallestFrom.data();
-  for (; at < size && waiting[at].needH > tallest[waiting[at].needW]; ++at) {
+  for (; waiting[at].needH > tallest[waiting[at].needW]; ++at) {
     leastW = std::min(leastW, waiting[at].needW);
     leastH = std::min(leastH, waiting[at].needH);
   }
@@ -201,50 +228,50 @@ void RectPacker::FillTallest(int from, int to, size_t k) {
 }
 
 // Of the first found candidates, puts the uncovered sizes in keptStairs, widest first, each
-// with the number of candidates of that size.
-void RectPacker::KeepUncovered(size_t found) {
+// with the number of candidates of that size; returns how many.
+size_t RectPacker::KeepUncovered(size_t found) {
   // Widest first, then tallest: a size is uncovered when it is taller than every wider one,
   // and equal sizes come together. A split brings few candidates, the two parts and now and
-  // then another: up to four are ordered by a fixed network, without a branch.
+  // then another, which are ordered in place.
   uint64_t* const keys = stairCandidates.data();
-  if (found <= 4) {
-    for (size_t i = found; i < 4; ++i) keys[i] = 0;
-    const auto order = [keys](size_t a, size_t b) {
-      const uint64_t x = keys[a], y = keys[b];
-      keys[a] = x > y ? x : y;
-      keys[b] = x > y ? y : x;
-    };
-    order(0, 1);
-    order(2, 3);
-    order(0, 2);
-    order(1, 3);
-    order(1, 2);
+  if (found <= 8) {
+    for (size_t i = 1; i < found; ++i) {
+      const uint64_t key = keys[i];
+      size_t j = i;
+      for (; j > 0 && keys[j - 1] < key; --j) keys[j] = keys[j - 1];
+      keys[j] = key;
+    }
   } else {
     std::sort(keys, keys + found, std::greater<>());
   }
-  keptStairs.clear();
+  if (keptStairs.size() < found) keptStairs.resize(found);
+  Stair* const kept = keptStairs.data();
+  size_t count = 0;
   int tallest = 0;
   uint64_t last = ~uint64_t{0};
   for (size_t i = 0; i < found; ++i) {
     const uint64_t key = keys[i];
     const int h = static_cast<int>(static_cast<uint32_t>(key));
     if (key == last) {
-      ++keptStairs.back().count;
+      ++kept[count - 1].count;
     } else if (h > tallest) {
-      keptStairs.push_back(Stair{static_cast<int>(key >> 32), h, 1});
+      kept[count++] = Stair{static_cast<int>(key >> 32), h, 1};
       tallest = h;
       last = key;
     }
   }
+  return count;
 }
 
 // The stairs of every free region, once a full page first turns a rectangle away: until then
 // every rectangle found its region and none was needed.
 void RectPacker::BuildStairs() {
-  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
-  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = SizeKey(freeW[i], freeH[i]);
-  KeepUncovered(freeCount);
-  stairs.assign(keptStairs.rbegin(), keptStairs.rend());
+  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(std::max(freeCount + 4, regionRoom));
+  for (size_t i = 0; i < freeCount; ++i) stairCandidates[i] = SizeKey(FreeW()[i], FreeH()[i]);
+  const size_t kept = KeepUncovered(freeCount);
+  // Room for the stairs a page comes to, at once rather than step by step.
+  stairs.reserve(16);
+  stairs.assign(keptStairs.rend() - static_cast<std::ptrdiff_t>(kept), keptStairs.rend());
   stairsKept = true;
   FillTallest(0, static_cast<int>(tallestFrom.size()) - 1, 0);
 }
@@ -252,111 +279,166 @@ void RectPacker::BuildStairs() {
 // A region of w x h was split; the regions in its place lie inside it. When it was the only
 // region of an uncovered size, the regions it alone covered come uncovered: those inside it
 // that its neighbours on the stairs (narrower and taller, wider and lower) do not contain.
-void RectPacker::StairsLose(int w, int h) {
-  // By width, narrowest first: the entry of w x h, if any, follows the narrower ones.
+inline void RectPacker::StairsLose(int w, int h) {
+  // By width, narrowest first: the entry of w x h, if any, follows the narrower ones, which
+  // are counted without a branch: where a search would stop changes from one split to the next.
   size_t k = 0;
-  while (k < stairs.size() && stairs[k].w < w) ++k;
+  for (const Stair& stair : stairs) k += stair.w < w ? 1 : 0;
   if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
-  const int narrowerW = k > 0 ? stairs[k - 1].w : 0;
-  const int lowerH = k + 1 < stairs.size() ? stairs[k + 1].h : 0;
-  // Few regions are candidates: lanes of regions are passed over at once. The empty regions
-  // past freeCount are never candidates.
-  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(freeCount + 4);
-  size_t found = 0;
-  for (size_t i = 0; i < freeCount; i += kLanes) {
-    Lanes fw, fh;
-    std::memcpy(&fw, &freeW[i], sizeof fw);
-    std::memcpy(&fh, &freeH[i], sizeof fh);
-    for (unsigned lanes = LaneBits((fw > narrowerW) & (fw <= w) & (fh > lowerH) & (fh <= h)); lanes != 0; lanes &= lanes - 1) {
-      const int lane = std::countr_zero(lanes);
-      stairCandidates[found++] = SizeKey(fw[lane], fh[lane]);
-    }
-  }
-  KeepUncovered(found);
-  // The kept sizes replace entry k, narrowest first.
-  const auto at = stairs.begin() + static_cast<std::ptrdiff_t>(k);
-  if (keptStairs.empty()) {
-    stairs.erase(at);
-  } else {
-    *at = keptStairs.back();
-    stairs.insert(at + 1, keptStairs.rbegin() + 1, keptStairs.rend());
-  }
-  FillTallest(narrowerW, w, k);
+  StairGone(k, w, h);
 }
 
-// The rectangle takes the first region that holds it with a border to its right and below;
-// the region gives way to the part right of the rectangle (as tall as it with its border),
-// then the part below it (the region's whole width).
-bool RectPacker::Insert(int pageIndex, const Waiting& waiting) {
-  PackRect& r = rects[static_cast<size_t>(waiting.id)];
+// Stair k, of w x h, has no region left; it is taken apart out of line, as most splits only
+// count a stair down or leave a covered region.
+void RectPacker::StairGone(size_t k, int w, int h) {
+  const int narrowerW = k > 0 ? stairs[k - 1].w : 0;
+  const int lowerH = k + 1 < stairs.size() ? stairs[k + 1].h : 0;
+  // Few regions are candidates: lanes of regions are passed over at once. A side lies in
+  // (low, high] when its distance above low + 1, taken unsigned, is below high - low. The
+  // empty regions past freeCount are never candidates.
+  if (stairCandidates.size() < freeCount + 4) stairCandidates.resize(std::max(freeCount + 4, regionRoom));
+  uint64_t* const keys = stairCandidates.data();
+  size_t found = 0;
+  const int* const freeW = FreeW();
+  const int* const freeH = FreeH();
+  const unsigned fromW = static_cast<unsigned>(narrowerW) + 1u, spanW = static_cast<unsigned>(w - narrowerW);
+  const unsigned fromH = static_cast<unsigned>(lowerH) + 1u, spanH = static_cast<unsigned>(h - lowerH);
+  for (size_t i = 0; i < freeCount; i += 2 * kLanes) {
+    UnsignedLanes w0, h0, w1, h1;
+    std::memcpy(&w0, freeW + i, sizeof w0);
+    std::memcpy(&h0, freeH + i, sizeof h0);
+    std::memcpy(&w1, freeW + i + kLanes, sizeof w1);
+    std::memcpy(&h1, freeH + i + kLanes, sizeof h1);
+    unsigned lanes = LaneBits((w0 - fromW < spanW) & (h0 - fromH < spanH)) | LaneBits((w1 - fromW < spanW) & (h1 - fromH < spanH)) << kLanes;
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(lanes));
+      keys[found++] = SizeKey(freeW[at], freeH[at]);
+    }
+  }
+  // Most often the candidates are the split's two parts or one of them, kept here without
+  // the general ordering.
+  size_t kept;
+  if (found <= 2) {
+    if (keptStairs.size() < 2) keptStairs.resize(2);
+    Stair* const out = keptStairs.data();
+    if (found == 2 && keys[0] < keys[1]) std::swap(keys[0], keys[1]);
+    const Stair first{static_cast<int>(keys[0] >> 32), static_cast<int>(static_cast<uint32_t>(keys[0])), 1};
+    const Stair second{static_cast<int>(keys[1] >> 32), static_cast<int>(static_cast<uint32_t>(keys[1])), 1};
+    kept = found;
+    out[0] = first;
+    if (found == 2) {
+      if (keys[0] == keys[1]) {
+        out[0].count = 2;
+        kept = 1;
+      } else if (second.h <= first.h) {
+        kept = 1;
+      } else {
+        out[1] = second;
+      }
+    }
+  } else {
+    kept = KeepUncovered(found);
+  }
+  // The kept sizes replace entry k, narrowest first; most often there is one.
+  if (kept != 1) {
+    const size_t tail = stairs.size() - k - 1;
+    if (kept > 1) stairs.resize(stairs.size() + kept - 1);
+    Stair* const s = stairs.data();
+    std::memmove(s + k + kept, s + k + 1, tail * sizeof(Stair));
+    if (kept == 0) stairs.pop_back();
+  }
+  Stair* const s = stairs.data() + k;
+  for (size_t i = 0; i < kept; ++i) s[i] = keptStairs[kept - 1 - i];
+  // The table over (narrowerW, w] rises to each kept stair in turn, then to the next stair
+  // beyond them, which is lowerH high.
+  const int end = std::min(w, static_cast<int>(tallestFrom.size()) - 1);
+  int* const tallest = tallestFrom.data();
+  int x = narrowerW;
+  for (size_t i = 0; i < kept && x < end; ++i) {
+    const int upTo = std::min(s[i].w, end);
+    FillInts(tallest + x + 1, static_cast<size_t>(upTo - x), s[i].h);
+    x = upTo;
+  }
+  if (x < end) FillInts(tallest + x + 1, static_cast<size_t>(end - x), lowerH);
+}
+
+// The rectangle takes the region at the given index, which holds it with a border to its right
+// and below; the region gives way to the part right of the rectangle (as tall as it with its
+// border), then the part below it (the region's whole width). Every region and every need of
+// the page is at least minNeedW x minNeedH, so only the parts' new sides are tested.
+inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) {
+  int* fx = FreeX();
   const int needW = waiting.needW;
   const int needH = waiting.needH;
-  const int found = FirstFreeRegion(needW, needH);
-  if (found < 0) return false;
-  const size_t at = static_cast<size_t>(found);
-  const int x = freeX[at], y = freeY[at], w = freeW[at], h = freeH[at];
+  const size_t room = regionRoom;
+  const int x = fx[at], y = fx[room + at], w = fx[2 * room + at], h = fx[3 * room + at];
+  PackRect& r = *waiting.rect;
   r.x = x;
   r.y = y;
   r.page = pageIndex;
-  const bool keepRight = w - needW >= minNeedW && needH >= minNeedH;
-  const bool keepBelow = w >= minNeedW && h - needH >= minNeedH;
-  if (keepRight && keepBelow) {
-    if (freeCount + 1 + kFreeRoom > freeW.size()) {
-      for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) field->resize(field->size() * 2);
+  const bool keepBelow = h - needH >= minNeedH;
+  if (w - needW >= minNeedW) {
+    if (keepBelow) {
+      if (freeCount + 1 + kFreeRoom > regionRoom) {
+        GrowRegions();
+        fx = FreeX();
+      }
+      const size_t room2 = regionRoom;
+      MoveRegions(fx, room2, at + 2, at + 1, freeCount - at - 1);
+      ++freeCount;
+      fx[at + 1] = x;
+      fx[room2 + at + 1] = y + needH;
+      SetLane(fx + 2 * room2, at + 1, w);
+      SetLane(fx + 3 * room2, at + 1, h - needH);
+      fx[at] = x + needW;
+      SetLane(fx + 2 * room2, at, w - needW);
+      SetLane(fx + 3 * room2, at, needH);
+    } else {
+      fx[at] = x + needW;
+      SetLane(fx + 2 * room, at, w - needW);
+      SetLane(fx + 3 * room, at, needH);
     }
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
-      int* data = field->data();
-      MoveInts(data + at + 2, data + at + 1, freeCount - at - 1);
-    }
-    ++freeCount;
-  }
-  if (keepRight) {
-    freeX[at] = x + needW;
-    freeW[at] = w - needW;
-    freeH[at] = needH;
-  }
-  if (keepBelow) {
-    const size_t b = keepRight ? at + 1 : at;
-    freeX[b] = x;
-    freeY[b] = y + needH;
-    freeW[b] = w;
-    freeH[b] = h - needH;
-  }
-  if (!keepRight && !keepBelow) {
-    for (std::vector<int>* field : {&freeX, &freeY, &freeW, &freeH}) {
-      int* data = field->data();
-      MoveInts(data + at, data + at + 1, freeCount - at - 1);
-    }
+  } else if (keepBelow) {
+    fx[room + at] = y + needH;
+    SetLane(fx + 3 * room, at, h - needH);
+  } else {
+    MoveRegions(fx, room, at, at + 1, freeCount - at - 1);
     --freeCount;
-    freeW[freeCount] = 0;
-    freeH[freeCount] = 0;
+    fx[2 * room + freeCount] = 0;
+    fx[3 * room + freeCount] = 0;
   }
   if (stairsKept) StairsLose(w, h);
-  return true;
 }
 
 bool RectPacker::Pack() {
   const size_t count = rects.size();
   // The rectangles are counted by longest side as they are read, the counts as long as the
   // longest side so far; a side too long to count has them sorted instead.
+  // The counts are reached through locals, which only a longer side than any before moves.
   sideCounts.clear();
+  int* counts = sideCounts.data();
+  size_t countsSize = 0;
   bool counted = true;
   int64_t area = 0;
   int maxW = 0, maxH = 0;
   int minW = INT_MAX, minH = INT_MAX;
-  rects.Each([&](const PackRect& r, size_t) {
+  rects.Each([&](const PackRect& r) {
     area += static_cast<int64_t>(r.w) * r.h;
     maxW = std::max(maxW, r.w);
     maxH = std::max(maxH, r.h);
     minW = std::min(minW, r.w);
     minH = std::min(minH, r.h);
     const size_t side = static_cast<size_t>(std::max(r.w, r.h));
-    if (side > static_cast<size_t>(kCountedSides)) {
-      counted = false;
-    } else {
-      if (side >= sideCounts.size()) sideCounts.resize(side + 1, 0);
-      ++sideCounts[side];
+    if (side >= countsSize) {
+      if (side > static_cast<size_t>(kCountedSides)) {
+        counted = false;
+        return;
+      }
+      sideCounts.resize(side + 1, 0);
+      counts = sideCounts.data();
+      countsSize = side + 1;
     }
+    ++counts[side];
   });
   // Every placed rectangle also keeps a border to its right and below inside the root region,
   // so a side above the page less three borders fits no page at all.
@@ -370,25 +452,27 @@ bool RectPacker::Pack() {
   // through them. They are one list: those that wait for the next page are moved down to its
   // front while the current page takes its turn through it, as none of them comes back on
   // this page; a page starts again from its first rectangle only before any rectangle waits.
-  std::vector<Waiting> list(count);
-  const auto wait = [&](size_t slot, const PackRect& r, size_t id) {
-    list[slot] = Waiting{r.w + border, r.h + border, static_cast<int>(id)};
-  };
+  // Every place of the list is written before it is read, so it is taken unset.
+  // One place more ends each page's run through the list.
+  const std::unique_ptr<Waiting[]> list = std::make_unique_for_overwrite<Waiting[]>(count + 1);
+  Waiting* const waiting = list.get();
+  const int pad = border;
+  const auto wait = [waiting, pad](size_t slot, PackRect& r) { waiting[slot] = Waiting{r.w + pad, r.h + pad, &r}; };
   if (counted) {
     int start = 0;
-    for (size_t side = sideCounts.size(); side-- > 0;) {
-      const int n = sideCounts[side];
-      sideCounts[side] = start;
+    for (size_t side = countsSize; side-- > 0;) {
+      const int n = counts[side];
+      counts[side] = start;
       start += n;
     }
-    rects.Each([&](const PackRect& r, size_t id) { wait(static_cast<size_t>(sideCounts[static_cast<size_t>(std::max(r.w, r.h))]++), r, id); });
+    rects.Each([&](PackRect& r) { wait(static_cast<size_t>(counts[static_cast<size_t>(std::max(r.w, r.h))]++), r); });
   } else {
     std::vector<int>& order = sideCounts;
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<int>(i);
     const auto longest = [this](int id) { return std::max(rects[static_cast<size_t>(id)].w, rects[static_cast<size_t>(id)].h); };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return longest(a) > longest(b); });
-    for (size_t i = 0; i < count; ++i) wait(i, rects[static_cast<size_t>(order[i])], static_cast<size_t>(order[i]));
+    for (size_t i = 0; i < count; ++i) wait(i, rects[static_cast<size_t>(order[i])]);
   }
   // Once a page is full, whether a rectangle fits some region is read from a table by its
   // need across. A need too wide for a table leaves every rectangle to search the regions.
@@ -406,6 +490,7 @@ bool RectPacker::Pack() {
     if (next >= size) {
       if (kept == 0) break;
       size = kept;
+      list[size] = Waiting{0, 0, nullptr};
       kept = 0;
       next = 0;
       minNeedW = least.w;
@@ -421,14 +506,16 @@ bool RectPacker::Pack() {
     PackPage& page = pages.back();
     // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
     if (stairsKept) {
-      const size_t fits = NextThatFits(list.data(), next, size, least);
+      const size_t fits = NextThatFits(waiting, next, least);
       if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
       kept += fits - next;
       next = fits;
       if (next == size) continue;
     }
     const Waiting w = list[next++];
-    if (Insert(pageIndex, w)) {
+    const int found = FirstFreeRegion(w.needW, w.needH);
+    if (found >= 0) {
+      Place(static_cast<size_t>(found), w, pageIndex);
       const int placedW = w.needW - border, placedH = w.needH - border;
       placed += static_cast<int64_t>(placedW) * placedH;
       maxW = std::max(maxW, placedW);

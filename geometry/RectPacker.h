@@ -4,6 +4,7 @@
 // coordinates. A placed rectangle splits its free region into the part to its right and the part
 // below it; the next rectangle takes the first free region that holds it, in the order a
 // depth-first walk of those splits (right part first) meets them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,18 +67,22 @@ class RectPacker {
   void ResetFreeRegions(int w, int h);
   int FirstFreeRegion(int needW, int needH) const;
   void StairsLose(int w, int h);
-  void KeepUncovered(size_t found);
+  void StairGone(size_t k, int w, int h);
+  size_t KeepUncovered(size_t found);
   void BuildStairs();
+  // A waiting rectangle's needs and where its placement goes.
   struct Waiting {
-    int needW, needH, id;
+    int needW, needH;
+    PackRect* rect;
   };
-  bool Insert(int pageIndex, const Waiting& waiting);
+  void Place(size_t at, const Waiting& waiting, int pageIndex);
+  void GrowRegions();
   struct Need {
     int w, h;
   };
-  // The first of the rectangles from from to size that fits somewhere, or size; least takes in
-  // the needs of those passed over.
-  size_t NextThatFits(const Waiting* waiting, size_t from, size_t size, Need& least) const;
+  // The first of the rectangles from from on that fits somewhere, which the need of nothing
+  // at the end of the page's run does; least takes in the needs of those passed over.
+  size_t NextThatFits(const Waiting* waiting, size_t from, Need& least) const;
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
@@ -93,11 +98,11 @@ class RectPacker {
     const PackRect& operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
     void push_back(const PackRect& r) {
       if (left == 0) {
-        blocks.push_back(std::make_unique<PackRect[]>(kPerBlock));
+        blocks.emplace_back(static_cast<PackRect*>(::operator new(kPerBlock * sizeof(PackRect))));
         end = blocks.back().get();
         left = kPerBlock;
       }
-      *end++ = r;
+      std::construct_at(end++, r);
       --left;
       ++count;
     }
@@ -106,17 +111,23 @@ class RectPacker {
       count = left = 0;
       end = nullptr;
     }
-    // Calls visit(rectangle, id) for each in the order added.
+    // Calls visit(rectangle) for each in the order added.
     template <class Visit>
-    void Each(Visit&& visit) const {
+    void Each(Visit&& visit) {
       for (size_t b = 0, id = 0; id < count; ++b) {
-        const PackRect* const block = blocks[b].get();
-        for (size_t k = 0; k < kPerBlock && id < count; ++k, ++id) visit(block[k], id);
+        PackRect* const block = blocks[b].get();
+        const size_t n = std::min(kPerBlock, count - id);
+        for (size_t k = 0; k < n; ++k) visit(block[k]);
+        id += n;
       }
     }
 
    private:
-    std::vector<std::unique_ptr<PackRect[]>> blocks;
+    // A block's rectangles are made as they are added, not all when it is taken.
+    struct FreeBlock {
+      void operator()(PackRect* block) const { ::operator delete(block); }
+    };
+    std::vector<std::unique_ptr<PackRect[], FreeBlock>> blocks;
     size_t count = 0;
     // Where the next rectangle goes in the last block, and how many more it holds.
     PackRect* end = nullptr;
@@ -132,9 +143,17 @@ class RectPacker {
   // search compares several regions at once; the arrays run on past freeCount with empty
   // regions to a whole number of lanes, and room for a move's block. A region narrower than
   // minNeedW or lower than minNeedH is dropped: those are the least needs of the rectangles
-  // that come to the page, so none of them would fit it.
-  std::vector<int> freeX, freeY, freeW, freeH;
+  // that come to the page, so none of them would fit it. The four arrays (x, y, w, h) lie in
+  // one block of regionRoom ints each, so that one base reaches them all.
+  std::vector<int> regions;
+  size_t regionRoom = 0;
   size_t freeCount = 0;
+  int* FreeX() { return regions.data(); }
+  int* FreeY() { return regions.data() + regionRoom; }
+  int* FreeW() { return regions.data() + 2 * regionRoom; }
+  int* FreeH() { return regions.data() + 3 * regionRoom; }
+  const int* FreeW() const { return regions.data() + 2 * regionRoom; }
+  const int* FreeH() const { return regions.data() + 3 * regionRoom; }
   int minNeedW = 0;
   int minNeedH = 0;
   // The sizes of the regions no other region contains in both sides, each with the number of
