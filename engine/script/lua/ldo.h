@@ -150,6 +150,40 @@ counted:
   luaD_poscallcounted(L, wanted, savestack(L, res), savestack(L, src), savestack(L, resultend), savestack(L, oldtop),
                       savestack(L, res));
 }
+// The return of the one value at result to a call that wants one, without hooks: as
+// luaD_poscallnohook, where the result register lies inside the frame (checked code keeps
+// it there), so the frame's own top is the highest slot to clear, and the top ends above
+// the result.
+[[gnu::always_inline]] inline void luaD_poscallone(lua_State* L, StkId result) {
+  CallInfo* const ci = L->ci;
+  StkId const oldtop = ci->top;
+  StkId const res = L->base - 1;
+  L->ci = ci - 1;
+  L->base = (ci - 1)->base;
+  if (!luaC_tryrelease(res)) {
+    luaD_poscallcounted(L, 1, savestack(L, res), savestack(L, result), savestack(L, result + 1),
+                        savestack(L, oldtop), savestack(L, res));
+    return;
+  }
+  copyvalue(res, result);
+  rawsetnil(result);
+  StkId p = res + 1;
+  // Two slots a step while neither holds an object (those tags fit in the low two bits):
+  // a frame's dead slots are mostly nil and numbers.
+  static_assert(LUA_TNIL == 0 && LUA_TNUMBER == 3 && LUA_TSTRING == 4, "tags without an object are 0 to 3");
+  for (; p < oldtop && static_cast<unsigned>(p[0].tt | p[1].tt) < static_cast<unsigned>(LUA_TSTRING); p += 2) {
+    rawsetnil(p);
+    rawsetnil(p + 1);
+  }
+  for (; p <= oldtop; p++) {
+    if (!luaC_tryrelease(p)) {
+      luaD_poscallcounted(L, 0, savestack(L, res + 1), 0, 0, savestack(L, oldtop), savestack(L, p));
+      return;
+    }
+    rawsetnil(p);
+  }
+  L->top = res + 1;
+}
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);
 void luaD_growstack(lua_State* L, int n);

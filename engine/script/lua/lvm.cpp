@@ -904,7 +904,10 @@ retentry:  // entry point when returning to old functions
           if (nresults >= 0) L->top = L->ci->top;
           goto retentry;
         }
-        luaD_poscallnohook(L, nresults, ra);
+        if (b == 2 && nresults == 1)
+          luaD_poscallone(L, ra);
+        else
+          luaD_poscallnohook(L, nresults, ra);
         // Straight on with the caller (a finalizer run by the return may have moved the
         // frame array).
         ci = L->ci;

@@ -111,6 +111,28 @@ TEST_F(Release, ReturnClearsTheMetamethodResultLeftAtTheOldTop) {
   ExpectEvents(cases);
 }
 
+TEST_F(Release, OneValueReturnGivesUpTheFramesSlotsLowestFirst) {
+  const Case cases[] = {
+      // objects among numbers, at even and odd distances from the result
+      {"local function f() local a, b, c, d, e, g = 1, newgc(1), 2, 3, newgc(2), newgc(3) return 7 end\n"
+       "local r = f() mark() record(r)",
+       {"gc1", "gc2", "gc3", "mark", "7"}},
+      // the slot right above the result
+      {"local function f() local x = 5 local t = newgc(4) return x end\n"
+       "local r = f() mark() record(r)",
+       {"gc4", "mark", "5"}},
+      // the function slot held the last reference to the returning closure, and so to its
+      // upvalue: they go as the result takes the slot, before the frame's other slots
+      {"local function mk() local u = newgc(5) return function() local w = newgc(6) return u and 1 end end\n"
+       "local r = mk()() mark() record(r)",
+       {"gc5", "gc6", "mark", "1"}},
+      // the result itself stays with the caller
+      {"local r = (function() local a = newgc(7) return newgc(8) end)() mark() r = nil mark()",
+       {"gc7", "mark", "gc8", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
 TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
   const Case cases[] = {
       // a copy lua_insert left above the C function's final top
