@@ -13,8 +13,8 @@ void Report(const char* location, const char* expression) {
 
 }  // namespace
 
-bool Class::IsDerivedFrom(const Class* base) const {
-  for (const Class* c = this; c; c = c->m_fnGetParent ? c->m_fnGetParent() : nullptr) {
+bool Class::ParentDerivesFrom(const Class* base) const {
+  for (const Class* c = m_fnGetParent ? m_fnGetParent() : nullptr; c; c = c->m_fnGetParent ? c->m_fnGetParent() : nullptr) {
     if (c == base) return true;
   }
   return false;

@@ -8,6 +8,7 @@
 #include <new>
 #include <numbers>
 
+#include "core/prefetch.h"
 #include "engine/core/RendererReach.h"
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/SceneGraph.h"
@@ -248,12 +249,8 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
 
 void SgNode::PrefetchLights() const {
   const NodeLightLists& lists = m_cold->m_lights;
-  // Every line of the lists and the block, and the model handle's, which the pass reads first:
-  // a prefetch at each 64 bytes and one at the last byte (a line asked twice costs less than
-  // working out where the lines start).
-  const char* first = reinterpret_cast<const char*>(&lists);
-  for (size_t at = 0; at < sizeof lists; at += 64) __builtin_prefetch(first + at);
-  __builtin_prefetch(first + sizeof lists - 1);
+  // Every line of the lists and the block, and the model handle's, which the pass reads first.
+  PrefetchBytes(&lists, sizeof lists);
   __builtin_prefetch(&m_cold->m_model);
 }
 

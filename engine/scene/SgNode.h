@@ -294,8 +294,7 @@ class SgNode : public Object {
   // The node as an SgNode, or null when it is another kind of object.
   static SgNode* FromObject(Object* object) {
     if (!object) return nullptr;
-    const Class* cls = object->GetClass();
-    return cls == &StaticClass() || cls->IsDerivedFrom(&StaticClass()) ? static_cast<SgNode*>(object) : nullptr;
+    return object->IsKindOf(&StaticClass()) ? static_cast<SgNode*>(object) : nullptr;
   }
 
   // False for a node made when memory ran out: its fields beyond the transform then live in

@@ -35,8 +35,11 @@ class Class {
   mutable int m_metatableRef;
   mutable unsigned m_metatableSerial;
 
-  // True when this record is base or derives from it (a record derives from itself).
-  bool IsDerivedFrom(const Class* base) const;
+  // True when this record is base or derives from it (a record derives from itself). The
+  // record itself is tested in line: most asks are of an object's own class.
+  bool IsDerivedFrom(const Class* base) const { return this == base || ParentDerivesFrom(base); }
+  // True when a parent record of this one, at any depth, is base.
+  bool ParentDerivesFrom(const Class* base) const;
 
   // Creates an instance through the factory; a record without one reports an assertion
   // through the kernel and gives null.

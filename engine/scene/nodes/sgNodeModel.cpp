@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/Kernel.h"
+#include "core/prefetch.h"
 #include "core/random.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
@@ -1019,14 +1020,9 @@ CVector SgModelNode::GetCentre() {
 void SgModelNode::PrefetchDrawState() const {
   const Data& d = *m_d;
   const ModelInstance& s = d.m_modelState;
-  // Every line of each run of fields a pass reads (first to last, both whole): a prefetch at
-  // each 64 bytes from the run's first byte and one at its last (a line asked twice costs less
-  // than working out where the lines start).
+  // Every line of each run of fields a pass reads (first to last, both whole).
   const auto lines = [](const auto* first, const auto* last) {
-    const char* from = reinterpret_cast<const char*>(first);
-    const char* to = reinterpret_cast<const char*>(last + 1) - 1;
-    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
-    __builtin_prefetch(to);
+    PrefetchBytes(first, static_cast<size_t>(reinterpret_cast<const char*>(last + 1) - reinterpret_cast<const char*>(first)));
   };
   lines(&s.materialTime, &s.meshFalloff);
   lines(&s.lightMapTexturesA, &s.lightMapStreams);

@@ -493,10 +493,7 @@ void ModelsServer::RenderList(const VisibleNodeLists& lists, int kind, int class
     SgModelNode* models[kPrefetchAhead] = {};
     const auto modelAt = [&](int at) -> SgModelNode* {
       SgNode* node = at < n ? list[at].node : nullptr;
-      if (!node) return nullptr;
-      // Most are model nodes themselves: their class is the answer without the walk up.
-      const Class* cls = node->GetClass();
-      return cls == &modelClass || cls->IsDerivedFrom(&modelClass) ? static_cast<SgModelNode*>(node) : nullptr;
+      return node && node->IsKindOf(&modelClass) ? static_cast<SgModelNode*>(node) : nullptr;
     };
     for (int i = 0; i < kPrefetchAhead / 2 && i < n; ++i) models[i] = modelAt(i);
     for (int i = 0; i < n; ++i) {

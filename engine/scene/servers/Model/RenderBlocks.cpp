@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/Kernel.h"
+#include "core/prefetch.h"
 #include "core/random.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/RendererReach.h"
@@ -225,9 +226,7 @@ uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 // order they lie in memory.
 void Prefetch(const ModelDrawRecord* r) {
   // Records need not start on a line: every line from the first byte's to the last byte's.
-  const uintptr_t first = reinterpret_cast<uintptr_t>(r) & ~uintptr_t(kLine - 1);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(r) + sizeof(ModelDrawRecord) - 1;
-  for (uintptr_t at = first; at <= last; at += kLine) __builtin_prefetch(reinterpret_cast<const void*>(at));
+  PrefetchBytes(r, sizeof *r);
 }
 
 // What an effect key's pass loop holds for everything drawn under it (every record below the
