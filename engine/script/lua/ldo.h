@@ -152,9 +152,9 @@ counted:
 }
 // The return of the one value at result to a call that wants one, without hooks: as
 // luaD_poscallnohook, where the result register lies inside the frame (checked code keeps
-// it there), so the frame's own top is the highest slot to clear, and the top ends above
-// the result.
-[[gnu::always_inline]] inline void luaD_poscallone(lua_State* L, StkId result) {
+// it there), so the frame's own top is the highest slot to clear; the top ends at the
+// caller's frame top. True when no release had to be counted, so that nothing ran.
+[[gnu::always_inline]] inline bool luaD_poscallone(lua_State* L, StkId result) {
   CallInfo* const ci = L->ci;
   StkId const oldtop = ci->top;
   StkId const res = L->base - 1;
@@ -163,7 +163,8 @@ counted:
   if (!luaC_tryrelease(res)) {
     luaD_poscallcounted(L, 1, savestack(L, res), savestack(L, result), savestack(L, result + 1),
                         savestack(L, oldtop), savestack(L, res));
-    return;
+    L->top = L->ci->top;
+    return false;
   }
   copyvalue(res, result);
   rawsetnil(result);
@@ -178,11 +179,13 @@ counted:
   for (; p <= oldtop; p++) {
     if (!luaC_tryrelease(p)) {
       luaD_poscallcounted(L, 0, savestack(L, res + 1), 0, 0, savestack(L, oldtop), savestack(L, p));
-      return;
+      L->top = L->ci->top;
+      return false;
     }
     rawsetnil(p);
   }
-  L->top = res + 1;
+  L->top = (ci - 1)->top;
+  return true;
 }
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);

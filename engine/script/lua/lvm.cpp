@@ -889,12 +889,13 @@ retentry:  // entry point when returning to old functions
       L_OP_RETURN: {
         CallInfo* ci = L->ci - 1;  // previous function frame
         const int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
+        // (Closing upvalues runs nothing and reads no top.)
         if (L->openupval != nullptr && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
         // previous function was running `here'?
         const bool continues = (ci->state & CI_CALLING) != 0;
         const int nresults = continues ? ci->u.l.wanted : 0;
         if (!continues || (L->hookmask & LUA_MASKRET)) {
+          if (b != 0) L->top = ra + b - 1;
           // Deactivate the frame for whoever still sees it: the return hooks, the caller.
           // A return that goes on here without hooks drops it unseen.
           L->ci->state = CI_SAVEDPC;
@@ -904,14 +905,24 @@ retentry:  // entry point when returning to old functions
           if (nresults >= 0) L->top = L->ci->top;
           goto retentry;
         }
-        if (b == 2 && nresults == 1)
-          luaD_poscallone(L, ra);
-        else
+        if (b == 2 && nresults == 1) {
+          if (luaD_poscallone(L, ra)) {
+            // Nothing ran: the caller's frame, the stack and the hooks are as they were.
+            ci->state = CI_HASFRAME;
+            pc = ci->u.l.savedpc;
+            base = ci->base;
+            cl = &clvalue(base - 1)->l;
+            k = cl->p->k;
+            vmnextsame;
+          }
+        } else {
+          if (b != 0) L->top = ra + b - 1;
           luaD_poscallnohook(L, nresults, ra);
+          if (nresults >= 0) L->top = L->ci->top;
+        }
         // Straight on with the caller (a finalizer run by the return may have moved the
         // frame array).
         ci = L->ci;
-        if (nresults >= 0) L->top = ci->top;
         ci->state = CI_HASFRAME;
         pc = ci->u.l.savedpc;
         cl = &clvalue(ci->base - 1)->l;

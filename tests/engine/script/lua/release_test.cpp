@@ -62,6 +62,21 @@ int PushThenRaise(lua_State* L) {
   return lua_error(L);
 }
 
+// Records each line the machine moves to as "line <n>".
+void RecordLine(lua_State*, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKLINE) Events().push_back("line " + std::to_string(ar->currentline));
+}
+
+int HookLines(lua_State* L) {
+  lua_sethook(L, RecordLine, LUA_MASKLINE, 0);
+  return 0;
+}
+
+int HookOff(lua_State* L) {
+  lua_sethook(L, nullptr, 0, 0);
+  return 0;
+}
+
 struct Case {
   const char* src;
   std::vector<std::string> events;
@@ -77,6 +92,8 @@ class Release : public ScriptTest {
     lua_register(L, "indexpop", IndexThenPop);
     lua_register(L, "pushmany", PushManyThenPop);
     lua_register(L, "pushraise", PushThenRaise);
+    lua_register(L, "hooklines", HookLines);
+    lua_register(L, "hookoff", HookOff);
   }
   // Runs each case's script, which must succeed, and compares the events it recorded.
   template <size_t N>
@@ -129,6 +146,35 @@ TEST_F(Release, OneValueReturnGivesUpTheFramesSlotsLowestFirst) {
       // the result itself stays with the caller
       {"local r = (function() local a = newgc(7) return newgc(8) end)() mark() r = nil mark()",
        {"gc7", "mark", "gc8", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
+// A finalizer run by a return of one value may set hooks and move the stack: the caller
+// goes on under the hooks, from its frame where it now lies.
+TEST_F(Release, FinalizerRunByAOneValueReturnLeavesTheCallerToWhatItChanged) {
+  const Case cases[] = {
+      // the last reference is a local of the returning frame
+      {"local function f() local u = newgc(1, hooklines) return 7 end\n"
+       "local r = f()\n"
+       "r = r + 1\n"
+       "record(r)\n"
+       "hookoff()",
+       {"line 4", "8", "line 5"}},
+      // the function slot, whose release goes before the result takes it
+      {"local function mk() local u = newgc(1, hooklines) return function() return u and 7 end end\n"
+       "local r = mk()()\n"
+       "r = r + 1\n"
+       "record(r)\n"
+       "hookoff()",
+       {"line 4", "8", "line 5"}},
+      // a finalizer deep enough to grow the stack and the frame array
+      {"local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+       "local function f() local a, b = 1, 2 local u = newgc(1, function() record(deep(300)) end) return a + b end\n"
+       "local x, y = 10, 20\n"
+       "local r = f()\n"
+       "record(x + y + r)",
+       {"300", "33"}},
   };
   ExpectEvents(cases);
 }
