@@ -179,6 +179,38 @@ TEST_F(Release, FinalizerRunByAOneValueReturnLeavesTheCallerToWhatItChanged) {
   ExpectEvents(cases);
 }
 
+// Stale values above the caller's frame top (results a table constructor took, a
+// metamethod result at the top, the free registers of an outer, larger frame) are released
+// as a callee's frame is entered over them, before its first instruction runs. The callee
+// declares its locals after its first call, so that no store of its own reaches them first.
+TEST_F(Release, StaleValuesAboveTheCallersTopGoAtTheCalleesEntry) {
+  const Case cases[] = {
+      // all results of a call in a table constructor: the last lies above the caller's top
+      {"local function many() return 1, 2, 3, 4, 5, 6, 7, 8, newgc(1) end\n"
+       "local function h() mark() local a, b, c, d, e, f, g, i, j, k = 1 end\n"
+       "local function f() local t = {many()} t = nil h() record('f') end\n"
+       "f() record('back')",
+       {"gc1", "mark", "f", "back"}},
+      // a comparison's metamethod result, left in the slot at the caller's top
+      {"local mt = {__lt = function() return newgc(2) end}\n"
+       "local a, b = {}, {} setmt(a, mt) setmt(b, mt)\n"
+       "local function h() mark() local c, d, e, f, g, i = 1 end\n"
+       "local function f() local x = a < b h() record('f') end\n"
+       "f() record('back')",
+       {"gc2", "mark", "f", "back"}},
+      // free registers of an outer frame above a smaller inner one's top
+      {"local function h() mark() local a, b, c, d, e, f, g, i, j, k = 1 end\n"
+       "local function g() h() record('g') end\n"
+       "local function f()\n"
+       "  local t = {1, 2, 3, 4, 5, 6, 7, 8, 9, newgc(3)} t = nil\n"
+       "  g() record('f')\n"
+       "end\n"
+       "f() record('back')",
+       {"gc3", "mark", "g", "f", "back"}},
+  };
+  ExpectEvents(cases);
+}
+
 TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
   const Case cases[] = {
       // a copy lua_insert left above the C function's final top
