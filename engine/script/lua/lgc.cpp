@@ -54,10 +54,18 @@ static inline void pushframe(global_State* g, GCObject* o, uintptr_t n) {
 }
 
 // An object whose count just reached 0 leaves its list and goes on the release stack;
-// false when nothing was pushed (a string, freed now, or a userdata during the close).
+// false when nothing was pushed (a string or an upvalue whose value is no object, freed now,
+// or a userdata during the close).
 static inline bool enqueue(lua_State* L, GCObject* o) {
   if (o->gch.tt == LUA_TSTRING) {
     freestring(L, gcotots(o));
+    return false;
+  }
+  // An upvalue holding no object (an open one's own value is nil) has nothing to release:
+  // its frame would only free it.
+  if (o->gch.tt == LUA_TUPVAL && !iscollectable(&gcotouv(o)->value)) {
+    luaC_unlink(o);
+    luaF_freeupval(L, gcotouv(o));
     return false;
   }
   // While the close runs its finalizers, a userdata stays where it is (on the finalization
@@ -156,6 +164,26 @@ static bool finalize(lua_State* L, Udata* u) {
   return settleudata(G(L), u);
 }
 
+// Drops the references of a Lua closure from the n-th on: the environment, the prototype,
+// then the upvalues in order. True when one brought its object to 0 (a new top frame); n
+// is then where to resume.
+[[gnu::always_inline]] static inline bool droplclosure(lua_State* L, LClosure* cl, uintptr_t& n) {
+  if (n == 0) {
+    n = 1;
+    if (dropvalue(L, &cl->g)) return true;
+  }
+  if (n == 1) {
+    n = 2;
+    if (cl->p && dropobj(L, obj2gco(cl->p))) return true;
+  }
+  while (n < 2u + cl->nupvalues) {
+    UpVal* uv = cl->upvals[n - 2];
+    n++;
+    if (uv && dropobj(L, obj2gco(uv))) return true;
+  }
+  return false;
+}
+
 // One step of the top frame o: drops its references until one brings an object to 0 (that
 // object is then on top, and o resumes later), or frees o when none is left.
 static void takeapart(lua_State* L, GCObject* o) {
@@ -217,21 +245,8 @@ static void takeapart(lua_State* L, GCObject* o) {
           n++;
           if (dropvalue(L, v)) goto resumelater;
         }
-      } else {
-        // the environment, the prototype, then the upvalues in order
-        if (n == 0) {
-          n = 1;
-          if (dropvalue(L, &cl->l.g)) goto resumelater;
-        }
-        if (n == 1) {
-          n = 2;
-          if (cl->l.p && dropobj(L, obj2gco(cl->l.p))) goto resumelater;
-        }
-        while (n < 2u + cl->l.nupvalues) {
-          UpVal* uv = cl->l.upvals[n - 2];
-          n++;
-          if (uv && dropobj(L, obj2gco(uv))) goto resumelater;
-        }
+      } else if (droplclosure(L, &cl->l, n)) {
+        goto resumelater;
       }
       g->releasetop = o->gch.next;
       luaF_freeclosure(L, cl);
@@ -344,7 +359,19 @@ void luaC_drainpending(lua_State* L) {
 }
 
 void luaC_releaseobj(lua_State* L, GCObject* o) {
-  if (enqueue(L, o)) luaC_drainpending(L);
+  if (!enqueue(L, o)) return;
+  // A Lua closure, now the top frame, is taken apart here as the drain would first (no code
+  // runs while it drops its references): the drain has work only when a drop pushed a frame.
+  if (o->gch.tt == LUA_TFUNCTION && !gcotocl(o)->c.isC) {
+    uintptr_t n = 0;
+    if (droplclosure(L, &gcotocl(o)->l, n)) {
+      setprogress(o, n);
+    } else {
+      G(L)->releasetop = o->gch.next;
+      luaF_freeclosure(L, gcotocl(o));
+    }
+  }
+  luaC_checkpending(L);
 }
 
 void do1gcTM(lua_State* L, Udata* udata) {
