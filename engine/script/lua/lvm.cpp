@@ -991,8 +991,8 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_CLOSE:
-        luaF_close(L, ra);
-        vmnext;
+        luaF_close(L, ra);  // releases nothing and runs no code
+        vmnextsame;
       L_OP_CLOSURE: {
         Proto* p = cl->p->p[GETARG_Bx(i)];
         const int nup = p->nups;
