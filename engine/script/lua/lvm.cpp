@@ -625,8 +625,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SETUPVAL:
-        setobj(L, cl->upvals[GETARG_B(i)]->v, ra);
-        vmnext;
+        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra));
       L_OP_SETTABLE: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);

@@ -279,6 +279,17 @@ TEST_F(Release, AClosureGoesWithItsUpvalues) {
   ExpectEvents(cases);
 }
 
+// A store into an upvalue that frees its old value may run a finalizer that grows the stack:
+// the storing function goes on with its own registers in the new stack.
+TEST_F(Release, UpvalueStoreWhoseReleaseGrowsTheStack) {
+  const char* src =
+      "local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+      "local u = newgc(1, function() depth = deep(1000) end)\n"
+      "local function set(x, y) u = x return x + y end\n"
+      "return set(3, 4), u, depth";
+  EXPECT_EQ(Run(src), "ok 7 3 1000");
+}
+
 // Calls f with the other arguments through lua_call, for no results.
 int CCall(lua_State* L) {
   lua_call(L, lua_gettop(L) - 1, 0);
