@@ -54,18 +54,10 @@ static inline void pushframe(global_State* g, GCObject* o, uintptr_t n) {
 }
 
 // An object whose count just reached 0 leaves its list and goes on the release stack;
-// false when nothing was pushed (a string or an upvalue whose value is no object, freed now,
-// or a userdata during the close).
+// false when nothing was pushed (a string, freed now, or a userdata during the close).
 static inline bool enqueue(lua_State* L, GCObject* o) {
   if (o->gch.tt == LUA_TSTRING) {
     freestring(L, gcotots(o));
-    return false;
-  }
-  // An upvalue holding no object (an open one's own value is nil) has nothing to release:
-  // its frame would only free it.
-  if (o->gch.tt == LUA_TUPVAL && !iscollectable(&gcotouv(o)->value)) {
-    luaC_unlink(o);
-    luaF_freeupval(L, gcotouv(o));
     return false;
   }
   // While the close runs its finalizers, a userdata stays where it is (on the finalization
@@ -164,6 +156,17 @@ static bool finalize(lua_State* L, Udata* u) {
   return settleudata(G(L), u);
 }
 
+// A closure's reference to an upvalue, given up as dropobj does. An upvalue holding no object
+// (an open one's own value is nil) has nothing to release: it is freed at once, without a
+// frame.
+static inline bool dropupval(lua_State* L, UpVal* uv) {
+  if (--uv->refcount != 0) return false;
+  if (iscollectable(&uv->value)) return enqueue(L, obj2gco(uv));
+  luaC_unlink(obj2gco(uv));
+  luaF_freeupval(L, uv);
+  return false;
+}
+
 // Drops the references of a Lua closure from the n-th on: the environment, the prototype,
 // then the upvalues in order. True when one brought its object to 0 (a new top frame); n
 // is then where to resume.
@@ -179,7 +182,7 @@ static bool finalize(lua_State* L, Udata* u) {
   while (n < 2u + cl->nupvalues) {
     UpVal* uv = cl->upvals[n - 2];
     n++;
-    if (uv && dropobj(L, obj2gco(uv))) return true;
+    if (uv && dropupval(L, uv)) return true;
   }
   return false;
 }
