@@ -364,7 +364,8 @@ void luaC_drainpending(lua_State* L) {
 void luaC_releaseobj(lua_State* L, GCObject* o) {
   if (!enqueue(L, o)) return;
   // A Lua closure, now the top frame, is taken apart here as the drain would first (no code
-  // runs while it drops its references): the drain has work only when a drop pushed a frame.
+  // runs while it drops its references); the drain then has work only when a drop pushed a
+  // frame or others were waiting below.
   if (o->gch.tt == LUA_TFUNCTION && !gcotocl(o)->c.isC) {
     uintptr_t n = 0;
     if (droplclosure(L, &gcotocl(o)->l, n)) {
