@@ -24,8 +24,8 @@ Closure* luaF_newLclosure(lua_State* L, int nelems, const TObject* e) {
   c->l.nupvalues = cast(lu_byte, nelems);
   c->l.p = nullptr;
   for (int i = 0; i < nelems; i++) c->l.upvals[i] = nullptr;
-  rawsetnil(&c->l.g);
-  setobj(L, &c->l.g, e);
+  luaC_incvalue(e);  // a new block: no old value to release
+  rawsetobj(&c->l.g, e);
   return c;
 }
 
@@ -55,7 +55,8 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
 void luaF_close(lua_State* L, StkId level) {
   UpVal* uv;
   while ((uv = ngcotouv(L->openupval)) != nullptr && uv->v >= level) {
-    setobj(L, &uv->value, uv->v);  // the value it had (nil before, so nothing is released)
+    luaC_incvalue(uv->v);  // the value it had (nil before, so nothing is released)
+    rawsetobj(&uv->value, uv->v);
     uv->v = &uv->value;  // now current value lives here
     L->openupval = uv->next;  // remove from the open list
     if (uv->next) uv->next->gch.prev = reinterpret_cast<GCObject*>(&L->openupval);

@@ -156,6 +156,37 @@ static bool finalize(lua_State* L, Udata* u) {
   return settleudata(G(L), u);
 }
 
+// A closure's reference to an upvalue, given up as dropobj does. An upvalue holding no object
+// (an open one's own value is nil) has nothing to release: it is freed at once, without a
+// frame.
+static inline bool dropupval(lua_State* L, UpVal* uv) {
+  if (--uv->refcount != 0) return false;
+  if (iscollectable(&uv->value)) return enqueue(L, obj2gco(uv));
+  luaC_unlink(obj2gco(uv));
+  luaF_freeupval(L, uv);
+  return false;
+}
+
+// Drops the references of a Lua closure from the n-th on: the environment, the prototype,
+// then the upvalues in order. True when one brought its object to 0 (a new top frame); n
+// is then where to resume.
+[[gnu::always_inline]] static inline bool droplclosure(lua_State* L, LClosure* cl, uintptr_t& n) {
+  if (n == 0) {
+    n = 1;
+    if (dropvalue(L, &cl->g)) return true;
+  }
+  if (n == 1) {
+    n = 2;
+    if (cl->p && dropobj(L, obj2gco(cl->p))) return true;
+  }
+  while (n < 2u + cl->nupvalues) {
+    UpVal* uv = cl->upvals[n - 2];
+    n++;
+    if (uv && dropupval(L, uv)) return true;
+  }
+  return false;
+}
+
 // One step of the top frame o: drops its references until one brings an object to 0 (that
 // object is then on top, and o resumes later), or frees o when none is left.
 static void takeapart(lua_State* L, GCObject* o) {
@@ -217,21 +248,8 @@ static void takeapart(lua_State* L, GCObject* o) {
           n++;
           if (dropvalue(L, v)) goto resumelater;
         }
-      } else {
-        // the environment, the prototype, then the upvalues in order
-        if (n == 0) {
-          n = 1;
-          if (dropvalue(L, &cl->l.g)) goto resumelater;
-        }
-        if (n == 1) {
-          n = 2;
-          if (cl->l.p && dropobj(L, obj2gco(cl->l.p))) goto resumelater;
-        }
-        while (n < 2u + cl->l.nupvalues) {
-          UpVal* uv = cl->l.upvals[n - 2];
-          n++;
-          if (uv && dropobj(L, obj2gco(uv))) goto resumelater;
-        }
+      } else if (droplclosure(L, &cl->l, n)) {
+        goto resumelater;
       }
       g->releasetop = o->gch.next;
       luaF_freeclosure(L, cl);
@@ -344,7 +362,20 @@ void luaC_drainpending(lua_State* L) {
 }
 
 void luaC_releaseobj(lua_State* L, GCObject* o) {
-  if (enqueue(L, o)) luaC_drainpending(L);
+  if (!enqueue(L, o)) return;
+  // A Lua closure, now the top frame, is taken apart here as the drain would first (no code
+  // runs while it drops its references); the drain then has work only when a drop pushed a
+  // frame or others were waiting below.
+  if (o->gch.tt == LUA_TFUNCTION && !gcotocl(o)->c.isC) {
+    uintptr_t n = 0;
+    if (droplclosure(L, &gcotocl(o)->l, n)) {
+      setprogress(o, n);
+    } else {
+      G(L)->releasetop = o->gch.next;
+      luaF_freeclosure(L, gcotocl(o));
+    }
+  }
+  luaC_checkpending(L);
 }
 
 void do1gcTM(lua_State* L, Udata* udata) {

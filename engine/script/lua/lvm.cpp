@@ -625,8 +625,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SETUPVAL:
-        setobj(L, cl->upvals[GETARG_B(i)]->v, ra);
-        vmnext;
+        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra));
       L_OP_SETTABLE: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
@@ -1002,8 +1001,8 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_CLOSE:
-        luaF_close(L, ra);
-        vmnext;
+        luaF_close(L, ra);  // releases nothing and runs no code
+        vmnextsame;
       L_OP_CLOSURE: {
         Proto* p = cl->p->p[GETARG_Bx(i)];
         const int nup = p->nups;

@@ -326,6 +326,48 @@ TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
   ExpectEvents(cases);
 }
 
+// A closure's release gives back its upvalues' blocks, open or closed, whatever they hold,
+// and leaves the open ones of a live frame usable.
+TEST_F(Release, AClosureGoesWithItsUpvalues) {
+  const Case cases[] = {
+      // closed upvalues holding numbers and an object
+      {"local function mk() local a, u, b = 1, newgc(1), 2 return function() return a, u, b end end\n"
+       "local before = bytes()\n"
+       "local f = mk() f = nil mark() record(bytes() == before)",
+       {"gc1", "mark", "true"}},
+      // open upvalues, the closure dropped while their frame runs; a later closure shares
+      // the frame's slots again
+      {"local function f()\n"
+       "  local a, u = 1, newgc(1)\n"
+       "  local g = function() return a, u end\n"
+       "  g = nil mark()\n"
+       "  local h = function() a = a + 1 return a end\n"
+       "  record(h()) record(h()) record(a)\n"
+       "end\n"
+       "local before = bytes()\n"
+       "f() mark() record(bytes() == before)",
+       {"mark", "2", "3", "3", "gc1", "mark", "true"}},
+      // a finalizer run by the release drops another closure: that one goes whole inside it
+      {"local function mk(u) return function() return u end end\n"
+       "keep = mk(newgc(2))\n"
+       "local f = mk(newgc(1, function(u) record('fin1') keep = nil record('fin1b') end))\n"
+       "f = nil mark()",
+       {"fin1", "gc2", "fin1b", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
+// A store into an upvalue that frees its old value may run a finalizer that grows the stack:
+// the storing function goes on with its own registers in the new stack.
+TEST_F(Release, UpvalueStoreWhoseReleaseGrowsTheStack) {
+  const char* src =
+      "local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+      "local u = newgc(1, function() depth = deep(1000) end)\n"
+      "local function set(x, y) u = x return x + y end\n"
+      "return set(3, 4), u, depth";
+  EXPECT_EQ(Run(src), "ok 7 3 1000");
+}
+
 // Calls f with the other arguments through lua_call, for no results.
 int CCall(lua_State* L) {
   lua_call(L, lua_gettop(L) - 1, 0);
