@@ -68,11 +68,20 @@ inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
   copyvalue(obj1, obj2);
   return releasedfreed(L, oldtt, oldgc);
 }
+// (A number over a number or any other value without a count is the common case: one
+// test of the old tag, and the old payload is not read.)
 inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
-  TObject v;
-  v.tt = LUA_TNUMBER;
-  v.value.n = x;
-  return setobjfreed(L, obj, &v);
+  if (!iscollectable(obj)) {
+    obj->tt = LUA_TNUMBER;
+    obj->value.n = x;
+    return false;
+  }
+  GCObject* const oldgc = obj->value.gc;
+  obj->tt = LUA_TNUMBER;
+  obj->value.n = x;
+  if (--gch(oldgc)->refcount != 0) return false;
+  luaC_releaseobj(L, oldgc);
+  return true;
 }
 inline bool setnilvaluefreed(lua_State* L, TObject* obj) {
   const int oldtt = obj->tt;
