@@ -471,10 +471,19 @@ static int newtable_asize(int b) {
 #define RA(i) (base + GETARG_A(i))
 // to be used after possible stack reallocation
 #define XRA(i) (L->base + GETARG_A(i))
-#define RB(i) (base + GETARG_B(i))
-#define RKB(i) ((GETARG_B(i) < MAXSTACK) ? RB(i) : k + GETARG_B(i) - MAXSTACK)
-#define RC(i) (base + GETARG_C(i))
-#define RKC(i) ((GETARG_C(i) < MAXSTACK) ? RC(i) : k + GETARG_C(i) - MAXSTACK)
+// B and C are taken out of the instruction already scaled to a byte offset of a slot (one
+// shift and mask where an index would need a second shift). The loop holds the instruction
+// at full register width, so the offsets go into addresses without a widening copy.
+static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fields shifted by 4");
+#define OFFSET_B(i) ((static_cast<size_t>(i) >> (POS_B - 4)) & (size_t{MAXARG_B} << 4))
+#define OFFSET_C(i) ((static_cast<size_t>(i) >> (POS_C - 4)) & (size_t{MAXARG_C} << 4))
+#define atoffset(p, off) reinterpret_cast<TObject*>(reinterpret_cast<char*>(p) + (off))
+#define RKOFFSET(off) \
+  ((off) < size_t{MAXSTACK << 4} ? atoffset(base, off) : atoffset(k, (off) - size_t{MAXSTACK << 4}))
+#define RB(i) atoffset(base, OFFSET_B(i))
+#define RKB(i) RKOFFSET(OFFSET_B(i))
+#define RC(i) atoffset(base, OFFSET_C(i))
+#define RKC(i) RKOFFSET(OFFSET_C(i))
 #define KBx(i) (k + GETARG_Bx(i))
 
 #define dojump(pc, i) ((pc) += (i))
@@ -536,7 +545,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
                                                        HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8};
 #undef HOOKSTEP8
   const void* const* dispatch = kDispatch;
-  Instruction i;
+  size_t i;  // the instruction (see the operand offsets)
   StkId base;
   StkId ra;
   // The frame's current position as the debug interface and the hooks read it (through
