@@ -62,11 +62,16 @@ inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc) {
   return true;
 }
 inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
-  const int oldtt = obj1->tt;
-  GCObject* const oldgc = obj1->value.gc;
   luaC_incvalue(obj2);
+  if (!iscollectable(obj1)) {  // (the common case: the old payload is not read)
+    copyvalue(obj1, obj2);
+    return false;
+  }
+  GCObject* const oldgc = obj1->value.gc;
   copyvalue(obj1, obj2);
-  return releasedfreed(L, oldtt, oldgc);
+  if (--gch(oldgc)->refcount != 0) return false;
+  luaC_releaseobj(L, oldgc);
+  return true;
 }
 // (A number over a number or any other value without a count is the common case: one
 // test of the old tag, and the old payload is not read.)
