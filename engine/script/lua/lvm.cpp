@@ -62,17 +62,31 @@ inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc) {
   return true;
 }
 inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
-  const int oldtt = obj1->tt;
-  GCObject* const oldgc = obj1->value.gc;
   luaC_incvalue(obj2);
+  if (!iscollectable(obj1)) {  // (the common case: the old payload is not read)
+    copyvalue(obj1, obj2);
+    return false;
+  }
+  GCObject* const oldgc = obj1->value.gc;
   copyvalue(obj1, obj2);
-  return releasedfreed(L, oldtt, oldgc);
+  if (--gch(oldgc)->refcount != 0) return false;
+  luaC_releaseobj(L, oldgc);
+  return true;
 }
+// (A number over a number or any other value without a count is the common case: one
+// test of the old tag, and the old payload is not read.)
 inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
-  TObject v;
-  v.tt = LUA_TNUMBER;
-  v.value.n = x;
-  return setobjfreed(L, obj, &v);
+  if (!iscollectable(obj)) {
+    obj->tt = LUA_TNUMBER;
+    obj->value.n = x;
+    return false;
+  }
+  GCObject* const oldgc = obj->value.gc;
+  obj->tt = LUA_TNUMBER;
+  obj->value.n = x;
+  if (--gch(oldgc)->refcount != 0) return false;
+  luaC_releaseobj(L, oldgc);
+  return true;
 }
 inline bool setnilvaluefreed(lua_State* L, TObject* obj) {
   const int oldtt = obj->tt;
@@ -462,10 +476,19 @@ static int newtable_asize(int b) {
 #define RA(i) (base + GETARG_A(i))
 // to be used after possible stack reallocation
 #define XRA(i) (L->base + GETARG_A(i))
-#define RB(i) (base + GETARG_B(i))
-#define RKB(i) ((GETARG_B(i) < MAXSTACK) ? RB(i) : k + GETARG_B(i) - MAXSTACK)
-#define RC(i) (base + GETARG_C(i))
-#define RKC(i) ((GETARG_C(i) < MAXSTACK) ? RC(i) : k + GETARG_C(i) - MAXSTACK)
+// B and C are taken out of the instruction already scaled to a byte offset of a slot (one
+// shift and mask where an index would need a second shift). The loop holds the instruction
+// at full register width, so the offsets go into addresses without a widening copy.
+static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fields shifted by 4");
+#define OFFSET_B(i) ((static_cast<size_t>(i) >> (POS_B - 4)) & (size_t{MAXARG_B} << 4))
+#define OFFSET_C(i) ((static_cast<size_t>(i) >> (POS_C - 4)) & (size_t{MAXARG_C} << 4))
+#define atoffset(p, off) reinterpret_cast<TObject*>(reinterpret_cast<char*>(p) + (off))
+#define RKOFFSET(off) \
+  ((off) < size_t{MAXSTACK << 4} ? atoffset(base, off) : atoffset(k, (off) - size_t{MAXSTACK << 4}))
+#define RB(i) atoffset(base, OFFSET_B(i))
+#define RKB(i) RKOFFSET(OFFSET_B(i))
+#define RC(i) atoffset(base, OFFSET_C(i))
+#define RKC(i) RKOFFSET(OFFSET_C(i))
 #define KBx(i) (k + GETARG_Bx(i))
 
 #define dojump(pc, i) ((pc) += (i))
@@ -527,7 +550,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
                                                        HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8};
 #undef HOOKSTEP8
   const void* const* dispatch = kDispatch;
-  Instruction i;
+  size_t i;  // the instruction (see the operand offsets)
   StkId base;
   StkId ra;
   // The frame's current position as the debug interface and the hooks read it (through

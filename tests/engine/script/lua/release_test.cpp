@@ -374,6 +374,32 @@ int CCall(lua_State* L) {
   return 0;
 }
 
+// A value computed into a register gives up what the register held at that store, before
+// the next instruction, whatever the instruction and its operands (registers, constants).
+TEST_F(Release, StoreIntoARegisterReleasesItsOldValueAtOnce) {
+  const char* const kStores[][2] = {
+      {"x = one + one", "2"},   {"x = one - 3", "-2"},      {"x = 4 * one", "4"},
+      {"x = one / 2", "0.5"},   {"x = -one", "-1"},         {"x = one", "1"},
+      {"x = 7", "7"},           {"x = not one", "false"},   {"x = true", "true"},
+      {"x = one < 2", "true"},  {"x = nil", "nil"},         {"x = one and 5", "5"},
+  };
+  for (const auto& store : kStores) {
+    const std::string src = std::string("local one = 1 local x = newgc(1) ") + store[0] + " mark() record(x)";
+    const Case cases[] = {{src.c_str(), {"gc1", "mark", store[1]}}};
+    ExpectEvents(cases);
+  }
+  // The finalizer moves the stack (its deep calls grow it): the registers are read again.
+  const char* const kMovingStores[][2] = {{"x = one + two", "5"}, {"x = two", "4"}};
+  for (const auto& store : kMovingStores) {
+    const std::string src =
+        std::string("local function deep(n) if n > 0 then return 1 + deep(n - 1) end return 0 end\n") +
+        "local one, two = 1, 2 local x = newgc(1, function() record(deep(400)) end)\n" + store[0] +
+        " record(x + two) record(one)";
+    const Case cases[] = {{src.c_str(), {"400", store[1], "1"}}};
+    ExpectEvents(cases);
+  }
+}
+
 // Arguments a script callee has no parameter for are given up as it is entered, from the
 // highest down, whatever the shape of the call; a vararg callee's extras live on in its table.
 TEST_F(Release, ArgumentsWithoutAParameterGoAtTheCalleesEntry) {
