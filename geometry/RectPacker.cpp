@@ -201,18 +201,12 @@ inline int RectPacker::FirstFreeRegion(int needW, int needH) const {
   return -1;
 }
 
-size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from, Need& least) const {
-  size_t at = from;
-  // The least needs of those passed over are kept in locals: a member would be stored again
-  // for every rectangle. The list's end holds a need of nothing, which fits.
-  int leastW = least.w, leastH = least.h;
+size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from) const {
+  // The list's end holds a need of nothing, which fits.
   const int* const tallest = tallestFrom.data();
-  for (; waiting[at].needH > tallest[waiting[at].needW]; ++at) {
-    leastW = std::min(leastW, waiting[at].needW);
-    leastH = std::min(leastH, waiting[at].needH);
-  }
-  least = Need{leastW, leastH};
-  return at;
+  const Waiting* at = waiting + from;
+  while (at->needH > tallest[at->needW]) ++at;
+  return static_cast<size_t>(at - waiting);
 }
 
 // The tallest stair at least x wide, for x over (from, to] within the table: the first stair
@@ -421,13 +415,10 @@ bool RectPacker::Pack() {
   bool counted = true;
   int64_t area = 0;
   int maxW = 0, maxH = 0;
-  int minW = INT_MAX, minH = INT_MAX;
   rects.Each([&](const PackRect& r) {
     area += static_cast<int64_t>(r.w) * r.h;
     maxW = std::max(maxW, r.w);
     maxH = std::max(maxH, r.h);
-    minW = std::min(minW, r.w);
-    minH = std::min(minH, r.h);
     const size_t side = static_cast<size_t>(std::max(r.w, r.h));
     if (side >= countsSize) {
       if (side > static_cast<size_t>(kCountedSides)) {
@@ -465,8 +456,19 @@ bool RectPacker::Pack() {
       counts[side] = start;
       start += n;
     }
-    rects.Each([&](PackRect& r) { wait(static_cast<size_t>(counts[static_cast<size_t>(std::max(r.w, r.h))]++), r); });
+    // The rectangles are counted by width and by height too, for the least needs of each page.
+    widthCounts.assign(static_cast<size_t>(maxW) + 1, 0);
+    heightCounts.assign(static_cast<size_t>(maxH) + 1, 0);
+    int* const byWidth = widthCounts.data();
+    int* const byHeight = heightCounts.data();
+    rects.Each([&](PackRect& r) {
+      wait(static_cast<size_t>(counts[static_cast<size_t>(std::max(r.w, r.h))]++), r);
+      ++byWidth[r.w];
+      ++byHeight[r.h];
+    });
   } else {
+    widthCounts.clear();
+    heightCounts.clear();
     std::vector<int>& order = sideCounts;
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<int>(i);
@@ -480,9 +482,8 @@ bool RectPacker::Pack() {
   if (widestNeed <= kCountedSides) tallestFrom.assign(static_cast<size_t>(widestNeed) + 1, 0);
   else tallestFrom.clear();
 
-  // The least needs of the waiting rectangles: only they come to the next page, so a smaller
-  // region than all of them needs holds none of them and is dropped.
-  Need least{count > 0 ? minW + border : INT_MAX, count > 0 ? minH + border : INT_MAX};
+  // The least sides of the rectangles not yet placed, which only rise from page to page.
+  int leastW = 1, leastH = 1;
   // The current page's rectangles are list[next, size); those that wait are list[0, kept).
   size_t size = 0, next = 0, kept = count;
   int64_t placed = 0;
@@ -493,9 +494,22 @@ bool RectPacker::Pack() {
       list[size] = Waiting{0, 0, nullptr};
       kept = 0;
       next = 0;
-      minNeedW = least.w;
-      minNeedH = least.h;
-      least = Need{INT_MAX, INT_MAX};
+      // The least needs of the waiting rectangles: only they come to this page, so a smaller
+      // region than all of them needs holds none of them and is dropped. They are read from the
+      // counts by side, which placements count down, or else from the list.
+      if (!widthCounts.empty()) {
+        const int widest = static_cast<int>(widthCounts.size()) - 1, tallest = static_cast<int>(heightCounts.size()) - 1;
+        while (leastW < widest && widthCounts[static_cast<size_t>(leastW)] == 0) ++leastW;
+        while (leastH < tallest && heightCounts[static_cast<size_t>(leastH)] == 0) ++leastH;
+        minNeedW = leastW + border;
+        minNeedH = leastH + border;
+      } else {
+        minNeedW = minNeedH = INT_MAX;
+        for (size_t i = 0; i < size; ++i) {
+          minNeedW = std::min(minNeedW, waiting[i].needW);
+          minNeedH = std::min(minNeedH, waiting[i].needH);
+        }
+      }
       pages.push_back(PackPage{});
       InitPage(pages.back(), area, maxW, maxH);
       area -= placed;
@@ -506,7 +520,7 @@ bool RectPacker::Pack() {
     PackPage& page = pages.back();
     // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
     if (stairsKept) {
-      const size_t fits = NextThatFits(waiting, next, least);
+      const size_t fits = NextThatFits(waiting, next);
       if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
       kept += fits - next;
       next = fits;
@@ -520,13 +534,23 @@ bool RectPacker::Pack() {
       placed += static_cast<int64_t>(placedW) * placedH;
       maxW = std::max(maxW, placedW);
       maxH = std::max(maxH, placedH);
+      if (!widthCounts.empty()) {
+        --widthCounts[static_cast<size_t>(placedW)];
+        --heightCounts[static_cast<size_t>(placedH)];
+      }
     } else if (GrowPage(page)) {
+      // Nothing waits yet: the page's placements are the list up to w, and are taken back.
+      if (!widthCounts.empty()) {
+        for (size_t i = 0; i + 1 < next; ++i) {
+          ++widthCounts[static_cast<size_t>(list[i].needW - border)];
+          ++heightCounts[static_cast<size_t>(list[i].needH - border)];
+        }
+      }
       placed = 0;
       maxW = maxH = 0;
       next = 0;
     } else {
       list[kept++] = w;
-      least = Need{std::min(least.w, w.needW), std::min(least.h, w.needH)};
       if (!stairsKept && !tallestFrom.empty()) BuildStairs();
     }
   }

@@ -77,12 +77,9 @@ class RectPacker {
   };
   void Place(size_t at, const Waiting& waiting, int pageIndex);
   void GrowRegions();
-  struct Need {
-    int w, h;
-  };
   // The first of the rectangles from from on that fits somewhere, which the need of nothing
-  // at the end of the page's run does; least takes in the needs of those passed over.
-  size_t NextThatFits(const Waiting* waiting, size_t from, Need& least) const;
+  // at the end of the page's run does.
+  size_t NextThatFits(const Waiting* waiting, size_t from) const;
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
@@ -175,4 +172,8 @@ class RectPacker {
   // Scratch of Pack: a count per longest side to order the rectangles, or their ids in order
   // when sides are too long to count.
   std::vector<int> sideCounts;
+  // Scratch of Pack: how many rectangles not yet placed have each width and each height, when
+  // sides are short enough to count.
+  std::vector<int> widthCounts;
+  std::vector<int> heightCounts;
 };

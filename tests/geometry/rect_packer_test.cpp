@@ -352,6 +352,9 @@ TEST(RectPacker, PlacesEveryChartWhereTheRegionTreeDoes) {
       {"staircase", 256, 256, 0, StaircaseLoad(20, 240, 20, 150)},
       {"staircase with border", 512, 512, 1, StaircaseLoad(28, 500, 24, 400)},
       {"few sides", 256, 256, 2, FewSidesLoad(1500)},
+      // The first page, estimated too small, grows and starts again before it spills charts to
+      // three more pages; every page drops the regions too small for the charts still to come.
+      {"grown, then spilled", 18, 18, 2, {{8, 2}, {3, 1}, {7, 5}, {6, 1}, {2, 9}, {3, 6}, {4, 2}, {3, 7}, {7, 1}, {3, 7}, {8, 8}}},
   };
   for (unsigned seed : {3u, 11u}) {
     std::mt19937 rng(seed);
