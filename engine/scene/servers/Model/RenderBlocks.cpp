@@ -445,9 +445,12 @@ void ShadowMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
 
 namespace {
 
-// The child last found for a key of a block, by a hash of both: an entry of the block's epoch
-// and key is the key's. The entry holds the key and child themselves, so that a key found
-// again leads from its entry straight to its child without reading its node.
+// The child last found for a key of a block, by a hash of the block's place and the key: an
+// entry of the block's epoch and key is the key's. The entry holds the key and child
+// themselves, so that a key found again leads from its entry straight to its child without
+// reading its node. The epoch is left out of the hash: a block made again in the same place
+// for the same keys next frame finds the same entries, lines still near, instead of new ones
+// far off every frame.
 struct alignas(32) RememberedKey {
   uint64_t epoch = 0;
   uint64_t key[2] = {};
@@ -458,8 +461,8 @@ template <class Kind>
 RememberedKey g_remembered[size_t(1) << kRememberedBits];
 uint64_t g_epoch = 0;
 
-RememberedKey& Remembered(RememberedKey* table, uint64_t epoch, const uint64_t key[2]) {
-  const uint64_t h = (epoch * 0x9E3779B97F4A7C15ull) ^ (key[0] * 0xC2B2AE3D27D4EB4Full) ^ (key[1] * 0x165667B19E3779F9ull);
+RememberedKey& Remembered(RememberedKey* table, const void* block, const uint64_t key[2]) {
+  const uint64_t h = (uint64_t(Address(block)) * 0x9E3779B97F4A7C15ull) ^ (key[0] * 0xC2B2AE3D27D4EB4Full) ^ (key[1] * 0x165667B19E3779F9ull);
   return table[size_t(h >> (64 - kRememberedBits))];
 }
 
@@ -549,7 +552,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
       listed = 1;
       return FiledListed(0, record, render, level);
     } else if constexpr (remembered) {
-      return FiledRemembered(Remembered(g_remembered<Kind>, epoch, key), epoch, key, ChildOf(node, render, level),
+      return FiledRemembered(Remembered(g_remembered<Kind>, this, key), epoch, key, ChildOf(node, render, level),
                              record, render, level);
     }
     return Filed(node, record, render, level);
@@ -568,7 +571,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
   RememberedKey* memo = nullptr;
   if constexpr (remembered) {
     if (listed >= kListed) {
-      memo = &Remembered(g_remembered<Kind>, epoch, key);
+      memo = &Remembered(g_remembered<Kind>, this, key);
       if (memo->epoch == epoch && memo->key[0] == key[0] && memo->key[1] == key[1]) {
         IRenderBlock* child = memo->child;
         PrefetchChild(child);

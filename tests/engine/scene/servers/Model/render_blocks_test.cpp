@@ -317,6 +317,53 @@ TEST_F(RenderBlocksTest, BlocksGrowPastTheKeysTheyKeepInThemselvesAndStartAfresh
   }
 }
 
+// A block emptied and filed again with the same keys files every record of the new round under
+// the new round's leaves, none under a leaf of the old one (kinds that find a key they have
+// again without a descent; more keys than any kind lists).
+template <class Kind, class SetKey>
+void RefileTheSameKeys(ModelDrawRecord prototype, SetKey key) {
+  ChainRender render;
+  render.Then<tln::TRenderBlock<Kind>>();
+  tln::TRenderBlock<Kind> block;
+  constexpr int kKeys = 40;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ModelDrawRecord> records(size_t(kKeys) * 3, prototype);
+    const size_t before = render.leaves.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+      key(records[i], int(i) % kKeys);
+      ASSERT_TRUE(block.Insert(&records[i], &render, 1));
+    }
+    ASSERT_EQ(render.leaves.size(), before + kKeys);
+    for (size_t k = 0; k < size_t(kKeys); ++k) {
+      const std::vector<ModelDrawRecord*>& got = render.leaves[before + k]->records;
+      ASSERT_EQ(got.size(), 3u) << k;
+      for (size_t j = 0; j < got.size(); ++j) EXPECT_EQ(got[j], &records[k + j * kKeys]) << k;
+    }
+    for (size_t k = 0; k < before; ++k) EXPECT_TRUE(render.leaves[k]->records.empty()) << k;
+    block.Reset();
+  }
+}
+
+TEST_F(RenderBlocksTest, ABlockFiledAgainWithTheSameKeysFilesUnderItsNewChildren) {
+  {
+    SCOPED_TRACE("techniques");
+    RefileTheSameKeys<tln::EffectBlock>(Record(), [](ModelDrawRecord& r, int k) { r.technique = k; });
+  }
+  {
+    SCOPED_TRACE("buffers");
+    RefileTheSameKeys<tln::VbIbBlock>(Record(), [](ModelDrawRecord& r, int k) { r.vertexBuffer = k; });
+  }
+  {
+    SCOPED_TRACE("diffuse textures");
+    RefileTheSameKeys<tln::DiffuseTextureBlock>(Record(), [](ModelDrawRecord& r, int k) { r.textureKey = k; });
+  }
+  {
+    SCOPED_TRACE("glow textures");
+    RefileTheSameKeys<tln::GlowTextureBlock>(Record(), [](ModelDrawRecord& r, int k) { r.textureKey = k; });
+  }
+}
+
 // The keys of a tree in pre-order, each as its index in the filing order's table of keys, with
 // its balance and whether its record is the first filed under it.
 struct ShapeEntry {
