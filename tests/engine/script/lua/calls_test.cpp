@@ -536,11 +536,6 @@ int HookOn(lua_State* L) {
   return 0;
 }
 
-int HookOff(lua_State* L) {
-  lua_sethook(L, nullptr, 0, 0);
-  return 0;
-}
-
 int g_counts = 0;
 
 void CountHook(lua_State*, lua_Debug* ar) {
@@ -563,7 +558,6 @@ void OnceHook(lua_State* L, lua_Debug* ar) {
 // at once.
 TEST_F(Calls, HooksSetByAFinalizerOrAHookTakeEffectAtOnce) {
   lua_register(L, "hookon", HookOn);
-  lua_register(L, "hookoff", HookOff);
   lua_register(L, "counton", CountOn);
   // Line 3 leaves one holder of the userdata, whose store on line 4 frees it; line 5 starts
   // the tracing without an event.
@@ -626,7 +620,6 @@ int CallsHookOn(lua_State* L) {
 // not.
 TEST_F(Calls, CFunctionHooksSetInsideTheCallSeeItsReturn) {
   lua_register(L, "callson", CallsHookOn);
-  lua_register(L, "hookoff", HookOff);
   Events().clear();
   lua_register(L, "results", Results);
   EXPECT_EQ(Run("callson() local x = results(1) hookoff() return x"), "ok 1");

@@ -72,11 +72,6 @@ int HookLines(lua_State* L) {
   return 0;
 }
 
-int HookOff(lua_State* L) {
-  lua_sethook(L, nullptr, 0, 0);
-  return 0;
-}
-
 struct Case {
   const char* src;
   std::vector<std::string> events;
@@ -93,7 +88,6 @@ class Release : public ScriptTest {
     lua_register(L, "pushmany", PushManyThenPop);
     lua_register(L, "pushraise", PushThenRaise);
     lua_register(L, "hooklines", HookLines);
-    lua_register(L, "hookoff", HookOff);
   }
   // Runs each case's script, which must succeed, and compares the events it recorded.
   template <size_t N>

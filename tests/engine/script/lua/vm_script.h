@@ -8,6 +8,7 @@
 //   try(f, ...)        calls f protected: true and its results, or false and the message
 //   setmt(t, mt)       sets the metatable of t
 //   getn(t), setn(t, n) the element count of the auxiliary library
+//   hookoff()          takes every hook off
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ inline int SetN(lua_State* L) {
   return 0;
 }
 
+inline int HookOff(lua_State* L) {
+  lua_sethook(L, nullptr, 0, 0);
+  return 0;
+}
+
 class ScriptTest : public tln_test::LuaStateTest {
  protected:
   void SetUp() override {
@@ -119,7 +125,7 @@ class ScriptTest : public tln_test::LuaStateTest {
     LuaStateTest::SetUp();
     const luaL_reg helpers[] = {{"record", Record}, {"newgc", NewGc}, {"failgc", FailGc}, {"raise", Raise},
                                 {"try", Try},       {"setmt", SetMt}, {"getn", GetN},     {"setn", SetN},
-                                {nullptr, nullptr}};
+                                {"hookoff", HookOff}, {nullptr, nullptr}};
     lua_pushvalue(L, LUA_GLOBALSINDEX);  // without a name, luaL_openlib fills the table on the top
     luaL_openlib(L, nullptr, helpers, 0);
     lua_settop(L, 0);
