@@ -503,7 +503,7 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
     i = *pc++;                      \
     visiblepc = pc;                 \
     ra = RA(i);                     \
-    goto* dispatch[GET_OPCODE(i)];  \
+    goto* dispatch[i & 0xff];       \
   } while (0)
 #define hooktable(L) (((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookStep : kDispatch)
 #define vmnext                 \
@@ -532,22 +532,30 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   TObject* k;
   const Instruction* pc;
   // The handler of each 6-bit code. Each handler ends with the fetch and dispatch of the
-  // next instruction (vmnext), so every handler has its own indirect jump.
-  static const void* const kDispatch[1 << SIZE_OP] = {
-      &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL,
-      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
-      &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL,
-      &&L_OP_DIV, &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_CONCAT,
-      &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST,
-      &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_TFORLOOP,
-      &&L_OP_TFORPREP, &&L_OP_SETLIST, &&L_OP_SETLISTO, &&L_OP_CLOSE, &&L_OP_CLOSURE,
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD};
+  // next instruction (vmnext), so every handler has its own indirect jump. The tables are
+  // indexed by the instruction's low byte, the code and the two low bits of C, which saves
+  // the masking at every dispatch: they hold the 64 entries four times over.
+#define HANDLERS64                                                                         \
+  &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL,               \
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, \
+      &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV,           \
+      &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT,    \
+      &&L_OP_LE, &&L_OP_TEST, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP,    \
+      &&L_OP_TFORLOOP, &&L_OP_TFORPREP, &&L_OP_SETLIST, &&L_OP_SETLISTO, &&L_OP_CLOSE,        \
+      &&L_OP_CLOSURE, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,  \
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, \
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, \
+      &&L_BAD
+  static const void* const kHandlers[] = {HANDLERS64};
+  static_assert(sizeof kHandlers == sizeof(void*) << SIZE_OP, "one entry per 6-bit code");
+  static const void* const kDispatch[4 << SIZE_OP] = {HANDLERS64, HANDLERS64, HANDLERS64, HANDLERS64};
+#undef HANDLERS64
   static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34, "one handler per code, in order");
+  static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
-  static const void* const kHookStep[1 << SIZE_OP] = {HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8,
-                                                       HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8};
+#define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
+  static const void* const kHookStep[4 << SIZE_OP] = {HOOKSTEP64, HOOKSTEP64, HOOKSTEP64, HOOKSTEP64};
+#undef HOOKSTEP64
 #undef HOOKSTEP8
   const void* const* dispatch = kDispatch;
   size_t i;  // the instruction (see the operand offsets)
@@ -586,7 +594,7 @@ retentry:  // entry point when returning to old functions
     base = L->base;
     dispatch = hooktable(L);
     ra = RA(i);
-    goto* kDispatch[GET_OPCODE(i)];
+    goto* kDispatch[i & 0xff];
     {
       L_OP_MOVE:
         vmnextafter(setobjfreed(L, ra, RB(i)));
