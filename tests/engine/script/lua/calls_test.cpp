@@ -626,4 +626,87 @@ TEST_F(Calls, CFunctionHooksSetInsideTheCallSeeItsReturn) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"return", "call", "return", "call"}));
 }
 
+// The current lines of the frames from level `from' outwards, as "l1 l2 ...".
+std::string FrameLines(lua_State* L, int from) {
+  std::string out;
+  lua_Debug ar;
+  for (int level = from; lua_getstack(L, level, &ar); level++) {
+    lua_getinfo(L, "l", &ar);
+    out += (out.empty() ? "" : " ") + std::to_string(ar.currentline);
+  }
+  return out;
+}
+
+// The lines of the frames below its own.
+int Lines(lua_State* L) {
+  lua_pushstring(L, FrameLines(L, 1).c_str());
+  return 1;
+}
+
+void CallLinesHook(lua_State* L, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCALL) Events().push_back(FrameLines(L, 0));
+}
+
+// A frame just entered has no current line yet, however it was entered and whoever looks
+// at it first (a call hook, a finalizer run by a release at its entry); its callers are at
+// their calls.
+TEST_F(Calls, AFrameJustEnteredShowsNoLineAndItsCallersTheirCalls) {
+  lua_register(L, "lines", Lines);
+  struct Case {
+    const char* src;
+    int hookmask;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      // a call from a Lua function, a tail call, a call from C
+      {"local function f() return 1 end\nlocal x = f()\nhookoff()", LUA_MASKCALL, {"-1", "-1 2", "-1 3"}},
+      {"local function g() return 2 end\nlocal function f()\nreturn g() end\nlocal x = f()\nhookoff()", LUA_MASKCALL,
+       {"-1", "-1 4", "-1 -1 4", "-1 5"}},
+      {"local function f() return 1 end\nlocal x = try(f)\nhookoff()", LUA_MASKCALL, {"-1", "-1 2", "-1 -1 2", "-1 3"}},
+      // a finalizer run by dropping an extra argument, by the nil-fill of the frame; the
+      // frame's place was last the same function's, which returned from line 3 through a
+      // return hook, or ran as a metamethod
+      {"local function f(t, k)\nif k then\nreturn newgc(1, function() record(lines()) end) end end\n"
+       "f(1, nil, f(1, 1))",
+       LUA_MASKRET, {"3 -1 4"}},
+      {"local function f(t, k)\nif k then\nreturn newgc(1, function() record(lines()) end) end end\n"
+       "local o = {} setmt(o, {__index = f})\ndo local b local u = o.x end\nf()",
+       0, {"3 -1 6"}},
+  };
+  // Room on the stack, so that every call is entered in line.
+  ASSERT_TRUE(lua_checkstack(L, 100));
+  for (const Case& c : cases) {
+    Events().clear();
+    if (c.hookmask != 0) lua_sethook(L, CallLinesHook, c.hookmask, 0);
+    EXPECT_EQ(Run(c.src), "ok") << c.src;
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(Events(), c.events) << c.src;
+  }
+}
+
+// callablegc(id, fn): a userdata as newgc(id) makes, called as fn.
+int CallableGc(lua_State* L) {
+  tln_vm_test::PushGc(L, static_cast<int>(luaL_checknumber(L, 1)), 0, tln_vm_test::GcRecord);
+  lua_getmetatable(L, -1);
+  lua_pushliteral(L, "__call");
+  lua_pushvalue(L, 2);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+  return 1;
+}
+
+// A tail call whose move of the new frame frees a value that raises: the slots the error
+// clears free what they held in the order of the slots, the called value (a userdata with
+// "__call") last, at the place it was called from.
+TEST_F(Calls, AnErrorDuringATailCallsMoveFreesTheFramesValuesInSlotOrder) {
+  lua_register(L, "callablegc", CallableGc);
+  Events().clear();
+  EXPECT_EQ(Run("local function h(self, a) end\n"
+                "local function mk() local u = callablegc(3, h) return u end\n"
+                "local function f() local a = 1 local x = failgc(2) local w = newgc(5) return mk()(1) end\n"
+                "f()"),
+            "error: gc2 failed");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"gc2", "gc5", "gc3"}));
+}
+
 }  // namespace
