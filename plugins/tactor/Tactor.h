@@ -112,6 +112,12 @@ class CTactor final : public IInput {
 // ---- the library's own state (one object at a time) --------------------------------------
 
 struct PluginState {
+  // A process that exits with the object still alive (a library that ends the process on a
+  // lost display, say) must not hang joining the worker: the worker waits on the shutdown
+  // event, not on the thread's stop request, so it is told here before the join.
+  ~PluginState() {
+    if (worker.IsRunning() && shutdown) win::SetEvent(shutdown);
+  }
   LogCallback log = nullptr;
   MouseMoveCallback mouseMove = nullptr;
   win::Handle shutdown = nullptr;  // auto-reset, set by the destructor

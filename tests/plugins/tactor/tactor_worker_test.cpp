@@ -1,5 +1,7 @@
 // The worker against scripted devices: set-up and its failures, key records and repeats,
 // mouse totals, activation, the joystick, and ending promptly wherever it waits.
+#include <unistd.h>
+
 #include <cmath>
 #include <atomic>
 #include <string>
@@ -26,6 +28,20 @@ bool ReleasesPromptly(IInput*& input) {
   const bool prompt = WaitUntil([&] { return done.load(); }, 2000);
   releaser.join();
   return prompt;
+}
+
+// A process that exits while the object and its worker are alive ends: the library's own
+// state tells the worker before joining it (it once waited for good). The alarm turns a hang
+// into a failed exit.
+TEST_F(TactorTest, AProcessExitingWithTheWorkerAliveEnds) {
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        IInput* object = factory(g_Kernel);
+        if (!object || object->Init(g_Kernel, &LogCallback, &MoveCallback) != 1) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- set-up ----------------------------------------------------------------------------------
