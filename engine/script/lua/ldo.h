@@ -58,13 +58,14 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
                          ptrdiff_t oldtop, ptrdiff_t clearfrom);
 
 // Enters the call of the Lua closure at func when that needs no growth of the stack or of
-// the frame array and no vararg table; false, with nothing done, otherwise.
-[[gnu::always_inline]] inline bool luaD_precallLua(lua_State* L, StkId func) {
+// the frame array and no vararg table, and gives the new frame's base (where a finalizer run
+// by the frame's fill may have moved it); null, with nothing done, otherwise.
+[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func) {
   const LClosure* cl = &clvalue(func)->l;
   const Proto* p = cl->p;
   // Read once: the frame stores below could alias it for the compiler.
   const int framesize = p->maxstacksize;
-  if (p->is_vararg || L->ci + 1 >= L->end_ci || L->top + framesize >= L->stack_last) return false;
+  if (p->is_vararg || L->ci + 1 >= L->end_ci || L->top + framesize >= L->stack_last) return nullptr;
   CallInfo* ci = ++L->ci;
   StkId const base = func + 1;
   L->base = ci->base = base;
@@ -84,7 +85,7 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
       luaD_dropextras(L, savestack(L, params));  // may move the stack
       luaD_fillframe(L);
       L->top = L->ci->top;
-      return true;
+      return L->base;
     }
   }
   while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
@@ -92,10 +93,10 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
     L->top = slot;
     luaD_fillframe(L);  // may move the stack
     L->top = L->ci->top;
-    return true;
+    return L->base;
   }
   L->top = frametop;
-  return true;
+  return base;
 }
 
 // A return without hooks: the slots from the function slot up to the highest of the top

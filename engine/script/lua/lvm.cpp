@@ -815,19 +815,31 @@ retentry:  // entry point when returning to old functions
       L_OP_CALL: {
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
-        if (ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra)) {
-          // The callee's frame is entered here, from what is at hand.
-          CallInfo* const callee = L->ci;
-          (callee - 1)->u.l.savedpc = pc;
-          (callee - 1)->u.l.wanted = GETARG_C(i) - 1;
-          (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
-          callee->u.l.pc = &visiblepc;
-          if (L->hookmask & LUA_MASKCALL) goto callhook;
-          callee->state = CI_HASFRAME;
-          cl = &clvalue(callee->base - 1)->l;
-          pc = cl->p->code;
-          k = cl->p->k;
-          vmnext;
+        if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
+          // The callee's closure, code and constants are read before the frame's stores, which
+          // the compiler must take as writes to them: so the first fetch of the callee waits on
+          // no reload of its function slot.
+          LClosure* const callee_cl = &clvalue(ra)->l;
+          const Proto* const callee_p = callee_cl->p;
+          const Instruction* const callee_code = callee_p->code;
+          TObject* const callee_k = callee_p->k;
+          if (StkId const callee_base = luaD_precallLua(L, ra)) {
+            // The callee's frame is entered here, from what is at hand (its function slot is
+            // counted, so a finalizer run by the frame's fill cannot take the closure away).
+            CallInfo* const callee = L->ci;
+            (callee - 1)->u.l.savedpc = pc;
+            (callee - 1)->u.l.wanted = GETARG_C(i) - 1;
+            (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
+            callee->u.l.pc = &visiblepc;
+            if (L->hookmask & LUA_MASKCALL) goto callhook;
+            callee->state = CI_HASFRAME;
+            cl = callee_cl;
+            pc = callee_code;
+            k = callee_k;
+            base = callee_base;  // (not read back from the state, just written there)
+            dispatch = hooktable(L);
+            vmnextsame;
+          }
         }
         const int nresults = GETARG_C(i) - 1;
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
@@ -864,7 +876,7 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
         const ptrdiff_t func = savestack(L, ra);
-        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra);
+        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra) != nullptr;
         StkId firstResult = inline_entry ? nullptr : luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
