@@ -146,7 +146,6 @@ void RectPacker::ResetFreeRegions(int w, int h) {
   std::fill(FreeW(), FreeH() + regionRoom, 0);
   freeCount = 0;
   stairs.clear();
-  stairsKept = false;
   if (w < minNeedW || h < minNeedH) return;
   FreeX()[0] = border;
   FreeY()[0] = border;
@@ -266,7 +265,6 @@ void RectPacker::BuildStairs() {
   // Room for the stairs a page comes to, at once rather than step by step.
   stairs.reserve(16);
   stairs.assign(keptStairs.rend() - static_cast<std::ptrdiff_t>(kept), keptStairs.rend());
-  stairsKept = true;
   FillTallest(0, static_cast<int>(tallestFrom.size()) - 1, 0);
 }
 
@@ -360,7 +358,8 @@ void RectPacker::StairGone(size_t k, int w, int h) {
 // and below; the region gives way to the part right of the rectangle (as tall as it with its
 // border), then the part below it (the region's whole width). Every region and every need of
 // the page is at least minNeedW x minNeedH, so only the parts' new sides are tested.
-inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) {
+template <bool kStairs>
+__attribute__((always_inline)) inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) {
   int* fx = FreeX();
   const int needW = waiting.needW;
   const int needH = waiting.needH;
@@ -401,7 +400,87 @@ inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) 
     fx[2 * room + freeCount] = 0;
     fx[3 * room + freeCount] = 0;
   }
-  if (stairsKept) StairsLose(w, h);
+  if (kStairs) StairsLose(w, h);
+}
+
+// Fills the last page from list[0, size): returns how many rectangles wait for the next page,
+// moved down to the list's front in their order, and tallies what the page took.
+size_t RectPacker::FillPage(Waiting* const list, const size_t size, PageTally& tally) {
+  PackPage& page = pages.back();
+  const int pageIndex = static_cast<int>(pages.size()) - 1;
+  int* const byWidth = widthCounts.empty() ? nullptr : widthCounts.data();
+  int* const byHeight = heightCounts.data();
+  const int pad = border;
+  int64_t placed = 0;
+  int maxW = 0, maxH = 0;
+  const auto took = [&](const Waiting& w) {
+    const int placedW = w.needW - pad, placedH = w.needH - pad;
+    placed += static_cast<int64_t>(placedW) * placedH;
+    maxW = std::max(maxW, placedW);
+    maxH = std::max(maxH, placedH);
+    if (byWidth != nullptr) {
+      --byWidth[static_cast<size_t>(placedW)];
+      --byHeight[static_cast<size_t>(placedH)];
+    }
+  };
+  // Until a rectangle fits nowhere on the page at its full size, every one is placed; a page
+  // that can still grow does, and starts again from its first rectangle.
+  size_t next = 0;
+  while (true) {
+    if (next == size) {
+      tally = PageTally{placed, maxW, maxH};
+      return 0;
+    }
+    const Waiting w = list[next];
+    const int found = FirstFreeRegion(w.needW, w.needH);
+    if (found >= 0) {
+      ++next;
+      Place<false>(static_cast<size_t>(found), w, pageIndex);
+      took(w);
+      continue;
+    }
+    if (!GrowPage(page)) break;
+    // Nothing waits yet: the page's placements are the list up to w, and are taken back.
+    if (byWidth != nullptr) {
+      for (size_t i = 0; i < next; ++i) {
+        ++byWidth[static_cast<size_t>(list[i].needW - pad)];
+        ++byHeight[static_cast<size_t>(list[i].needH - pad)];
+      }
+    }
+    placed = 0;
+    maxW = maxH = 0;
+    next = 0;
+  }
+  // The page is full and cannot grow: a rectangle that fits nowhere on it waits for the next.
+  size_t kept = 0;
+  list[kept++] = list[next++];
+  if (tallestFrom.empty()) {
+    for (; next < size; ++next) {
+      const Waiting w = list[next];
+      const int found = FirstFreeRegion(w.needW, w.needH);
+      if (found < 0) {
+        list[kept++] = w;
+        continue;
+      }
+      Place<false>(static_cast<size_t>(found), w, pageIndex);
+      took(w);
+    }
+  } else {
+    // Whether a rectangle fits is read from the table; the one that does has its region found.
+    BuildStairs();
+    while (true) {
+      const size_t fits = NextThatFits(list, next);
+      if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
+      kept += fits - next;
+      if (fits == size) break;
+      const Waiting w = list[fits];
+      next = fits + 1;
+      Place<true>(static_cast<size_t>(FirstFreeRegion(w.needW, w.needH)), w, pageIndex);
+      took(w);
+    }
+  }
+  tally = PageTally{placed, maxW, maxH};
+  return kept;
 }
 
 bool RectPacker::Pack() {
@@ -484,75 +563,32 @@ bool RectPacker::Pack() {
 
   // The least sides of the rectangles not yet placed, which only rise from page to page.
   int leastW = 1, leastH = 1;
-  // The current page's rectangles are list[next, size); those that wait are list[0, kept).
-  size_t size = 0, next = 0, kept = count;
-  int64_t placed = 0;
-  while (true) {
-    if (next >= size) {
-      if (kept == 0) break;
-      size = kept;
-      list[size] = Waiting{0, 0, nullptr};
-      kept = 0;
-      next = 0;
-      // The least needs of the waiting rectangles: only they come to this page, so a smaller
-      // region than all of them needs holds none of them and is dropped. They are read from the
-      // counts by side, which placements count down, or else from the list.
-      if (!widthCounts.empty()) {
-        const int widest = static_cast<int>(widthCounts.size()) - 1, tallest = static_cast<int>(heightCounts.size()) - 1;
-        while (leastW < widest && widthCounts[static_cast<size_t>(leastW)] == 0) ++leastW;
-        while (leastH < tallest && heightCounts[static_cast<size_t>(leastH)] == 0) ++leastH;
-        minNeedW = leastW + border;
-        minNeedH = leastH + border;
-      } else {
-        minNeedW = minNeedH = INT_MAX;
-        for (size_t i = 0; i < size; ++i) {
-          minNeedW = std::min(minNeedW, waiting[i].needW);
-          minNeedH = std::min(minNeedH, waiting[i].needH);
-        }
-      }
-      pages.push_back(PackPage{});
-      InitPage(pages.back(), area, maxW, maxH);
-      area -= placed;
-      placed = 0;
-      maxW = maxH = 0;
-    }
-    const int pageIndex = static_cast<int>(pages.size()) - 1;
-    PackPage& page = pages.back();
-    // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
-    if (stairsKept) {
-      const size_t fits = NextThatFits(waiting, next);
-      if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
-      kept += fits - next;
-      next = fits;
-      if (next == size) continue;
-    }
-    const Waiting w = list[next++];
-    const int found = FirstFreeRegion(w.needW, w.needH);
-    if (found >= 0) {
-      Place(static_cast<size_t>(found), w, pageIndex);
-      const int placedW = w.needW - border, placedH = w.needH - border;
-      placed += static_cast<int64_t>(placedW) * placedH;
-      maxW = std::max(maxW, placedW);
-      maxH = std::max(maxH, placedH);
-      if (!widthCounts.empty()) {
-        --widthCounts[static_cast<size_t>(placedW)];
-        --heightCounts[static_cast<size_t>(placedH)];
-      }
-    } else if (GrowPage(page)) {
-      // Nothing waits yet: the page's placements are the list up to w, and are taken back.
-      if (!widthCounts.empty()) {
-        for (size_t i = 0; i + 1 < next; ++i) {
-          ++widthCounts[static_cast<size_t>(list[i].needW - border)];
-          ++heightCounts[static_cast<size_t>(list[i].needH - border)];
-        }
-      }
-      placed = 0;
-      maxW = maxH = 0;
-      next = 0;
+  // The rectangles that wait for the next page are list[0, kept).
+  size_t kept = count;
+  PageTally tally{0, maxW, maxH};
+  while (kept != 0) {
+    const size_t size = kept;
+    list[size] = Waiting{0, 0, nullptr};
+    // The least needs of the waiting rectangles: only they come to this page, so a smaller
+    // region than all of them needs holds none of them and is dropped. They are read from the
+    // counts by side, which placements count down, or else from the list.
+    if (!widthCounts.empty()) {
+      const int widest = static_cast<int>(widthCounts.size()) - 1, tallest = static_cast<int>(heightCounts.size()) - 1;
+      while (leastW < widest && widthCounts[static_cast<size_t>(leastW)] == 0) ++leastW;
+      while (leastH < tallest && heightCounts[static_cast<size_t>(leastH)] == 0) ++leastH;
+      minNeedW = leastW + border;
+      minNeedH = leastH + border;
     } else {
-      list[kept++] = w;
-      if (!stairsKept && !tallestFrom.empty()) BuildStairs();
+      minNeedW = minNeedH = INT_MAX;
+      for (size_t i = 0; i < size; ++i) {
+        minNeedW = std::min(minNeedW, waiting[i].needW);
+        minNeedH = std::min(minNeedH, waiting[i].needH);
+      }
     }
+    pages.push_back(PackPage{});
+    InitPage(pages.back(), area, tally.maxW, tally.maxH);
+    area -= tally.placed;
+    kept = FillPage(waiting, size, tally);
   }
   packed = true;
   return true;
