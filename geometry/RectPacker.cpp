@@ -200,14 +200,6 @@ inline int RectPacker::FirstFreeRegion(int needW, int needH) const {
   return -1;
 }
 
-size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from) const {
-  // The list's end holds a need of nothing, which fits.
-  const int* const tallest = tallestFrom.data();
-  const Waiting* at = waiting + from;
-  while (at->needH > tallest[at->needW]) ++at;
-  return static_cast<size_t>(at - waiting);
-}
-
 // The tallest stair at least x wide, for x over (from, to] within the table: the first stair
 // from index k on whose width reaches x, as the stairs rise in width and fall in height.
 void RectPacker::FillTallest(int from, int to, size_t k) {
@@ -274,9 +266,12 @@ void RectPacker::BuildStairs() {
 inline void RectPacker::StairsLose(int w, int h) {
   // By width, narrowest first: the entry of w x h, if any, follows the narrower ones, which
   // are counted without a branch: where a search would stop changes from one split to the next.
+  Stair* const first = stairs.data();
+  Stair* const end = first + stairs.size();
   size_t k = 0;
-  for (const Stair& stair : stairs) k += stair.w < w ? 1 : 0;
-  if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
+  for (const Stair* stair = first; stair != end; ++stair) k += stair->w < w ? 1 : 0;
+  Stair* const at = first + k;
+  if (at == end || at->w != w || at->h != h || --at->count > 0) return;
   StairGone(k, w, h);
 }
 
@@ -370,37 +365,48 @@ __attribute__((always_inline)) inline void RectPacker::Place(size_t at, const Wa
   r.y = y;
   r.page = pageIndex;
   const bool keepBelow = h - needH >= minNeedH;
-  if (w - needW >= minNeedW) {
-    if (keepBelow) {
-      if (freeCount + 1 + kFreeRoom > regionRoom) {
-        GrowRegions();
-        fx = FreeX();
-      }
-      const size_t room2 = regionRoom;
-      MoveRegions(fx, room2, at + 2, at + 1, freeCount - at - 1);
-      ++freeCount;
-      fx[at + 1] = x;
-      fx[room2 + at + 1] = y + needH;
-      SetLane(fx + 2 * room2, at + 1, w);
-      SetLane(fx + 3 * room2, at + 1, h - needH);
-      fx[at] = x + needW;
-      SetLane(fx + 2 * room2, at, w - needW);
-      SetLane(fx + 3 * room2, at, needH);
-    } else {
+  const bool keepRight = w - needW >= minNeedW;
+  if (keepRight != keepBelow) {
+    if (keepRight) {
       fx[at] = x + needW;
       SetLane(fx + 2 * room, at, w - needW);
       SetLane(fx + 3 * room, at, needH);
+    } else {
+      fx[room + at] = y + needH;
+      SetLane(fx + 3 * room, at, h - needH);
     }
-  } else if (keepBelow) {
-    fx[room + at] = y + needH;
-    SetLane(fx + 3 * room, at, h - needH);
   } else {
+    SplitInTwoOrNone(at, x, y, w, h, needW, needH, keepRight);
+  }
+  if (kStairs) StairsLose(w, h);
+}
+
+// The region at the given index gives way to both parts, or to none: the regions after it
+// move. Out of line, as most splits keep one part.
+__attribute__((noinline)) void RectPacker::SplitInTwoOrNone(size_t at, int x, int y, int w, int h, int needW, int needH, bool both) {
+  int* fx = FreeX();
+  if (both) {
+    if (freeCount + 1 + kFreeRoom > regionRoom) {
+      GrowRegions();
+      fx = FreeX();
+    }
+    const size_t room = regionRoom;
+    MoveRegions(fx, room, at + 2, at + 1, freeCount - at - 1);
+    ++freeCount;
+    fx[at + 1] = x;
+    fx[room + at + 1] = y + needH;
+    SetLane(fx + 2 * room, at + 1, w);
+    SetLane(fx + 3 * room, at + 1, h - needH);
+    fx[at] = x + needW;
+    SetLane(fx + 2 * room, at, w - needW);
+    SetLane(fx + 3 * room, at, needH);
+  } else {
+    const size_t room = regionRoom;
     MoveRegions(fx, room, at, at + 1, freeCount - at - 1);
     --freeCount;
     fx[2 * room + freeCount] = 0;
     fx[3 * room + freeCount] = 0;
   }
-  if (kStairs) StairsLose(w, h);
 }
 
 // Fills the last page from list[0, size): returns how many rectangles wait for the next page,
@@ -467,17 +473,24 @@ size_t RectPacker::FillPage(Waiting* const list, const size_t size, PageTally& t
     }
   } else {
     // Whether a rectangle fits is read from the table; the one that does has its region found.
+    // The run of those that fit nowhere before it moves down at once, and the list's end holds
+    // a need of nothing, which fits; the run is often empty.
     BuildStairs();
+    const int* const tallest = tallestFrom.data();
+    Waiting* at = list + next;
+    Waiting* to = list + kept;
     while (true) {
-      const size_t fits = NextThatFits(list, next);
-      if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
-      kept += fits - next;
-      if (fits == size) break;
-      const Waiting w = list[fits];
-      next = fits + 1;
+      Waiting* const from = at;
+      while (at->needH > tallest[at->needW]) ++at;
+      const size_t run = static_cast<size_t>(at - from);
+      if (run != 0) std::memmove(to, from, run * sizeof(Waiting));
+      to += run;
+      if (at == list + size) break;
+      const Waiting w = *at++;
       Place<true>(static_cast<size_t>(FirstFreeRegion(w.needW, w.needH)), w, pageIndex);
       took(w);
     }
+    kept = static_cast<size_t>(to - list);
   }
   tally = PageTally{placed, maxW, maxH};
   return kept;

@@ -78,6 +78,7 @@ class RectPacker {
   // With kStairs (the page is full and its stairs are kept) the stairs lose the region taken.
   template <bool kStairs>
   void Place(size_t at, const Waiting& waiting, int pageIndex);
+  void SplitInTwoOrNone(size_t at, int x, int y, int w, int h, int needW, int needH, bool both);
   // The area and the longest sides of the rectangles a page took.
   struct PageTally {
     int64_t placed;
@@ -87,9 +88,6 @@ class RectPacker {
   // with the table.
   size_t FillPage(Waiting* list, size_t size, PageTally& tally);
   void GrowRegions();
-  // The first of the rectangles from from on that fits somewhere, which the need of nothing
-  // at the end of the page's run does.
-  size_t NextThatFits(const Waiting* waiting, size_t from) const;
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
