@@ -146,7 +146,6 @@ void RectPacker::ResetFreeRegions(int w, int h) {
   std::fill(FreeW(), FreeH() + regionRoom, 0);
   freeCount = 0;
   stairs.clear();
-  stairsKept = false;
   if (w < minNeedW || h < minNeedH) return;
   FreeX()[0] = border;
   FreeY()[0] = border;
@@ -199,14 +198,6 @@ inline int RectPacker::FirstFreeRegion(int needW, int needH) const {
     if (fits != 0) return static_cast<int>(i + static_cast<size_t>(std::countr_zero(fits)));
   }
   return -1;
-}
-
-size_t RectPacker::NextThatFits(const Waiting* waiting, size_t from) const {
-  // The list's end holds a need of nothing, which fits.
-  const int* const tallest = tallestFrom.data();
-  const Waiting* at = waiting + from;
-  while (at->needH > tallest[at->needW]) ++at;
-  return static_cast<size_t>(at - waiting);
 }
 
 // The tallest stair at least x wide, for x over (from, to] within the table: the first stair
@@ -266,7 +257,6 @@ void RectPacker::BuildStairs() {
   // Room for the stairs a page comes to, at once rather than step by step.
   stairs.reserve(16);
   stairs.assign(keptStairs.rend() - static_cast<std::ptrdiff_t>(kept), keptStairs.rend());
-  stairsKept = true;
   FillTallest(0, static_cast<int>(tallestFrom.size()) - 1, 0);
 }
 
@@ -276,9 +266,12 @@ void RectPacker::BuildStairs() {
 inline void RectPacker::StairsLose(int w, int h) {
   // By width, narrowest first: the entry of w x h, if any, follows the narrower ones, which
   // are counted without a branch: where a search would stop changes from one split to the next.
+  Stair* const first = stairs.data();
+  Stair* const end = first + stairs.size();
   size_t k = 0;
-  for (const Stair& stair : stairs) k += stair.w < w ? 1 : 0;
-  if (k == stairs.size() || stairs[k].w != w || stairs[k].h != h || --stairs[k].count > 0) return;
+  for (const Stair* stair = first; stair != end; ++stair) k += stair->w < w ? 1 : 0;
+  Stair* const at = first + k;
+  if (at == end || at->w != w || at->h != h || --at->count > 0) return;
   StairGone(k, w, h);
 }
 
@@ -360,7 +353,8 @@ void RectPacker::StairGone(size_t k, int w, int h) {
 // and below; the region gives way to the part right of the rectangle (as tall as it with its
 // border), then the part below it (the region's whole width). Every region and every need of
 // the page is at least minNeedW x minNeedH, so only the parts' new sides are tested.
-inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) {
+template <bool kStairs>
+__attribute__((always_inline)) inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) {
   int* fx = FreeX();
   const int needW = waiting.needW;
   const int needH = waiting.needH;
@@ -371,37 +365,135 @@ inline void RectPacker::Place(size_t at, const Waiting& waiting, int pageIndex) 
   r.y = y;
   r.page = pageIndex;
   const bool keepBelow = h - needH >= minNeedH;
-  if (w - needW >= minNeedW) {
-    if (keepBelow) {
-      if (freeCount + 1 + kFreeRoom > regionRoom) {
-        GrowRegions();
-        fx = FreeX();
-      }
-      const size_t room2 = regionRoom;
-      MoveRegions(fx, room2, at + 2, at + 1, freeCount - at - 1);
-      ++freeCount;
-      fx[at + 1] = x;
-      fx[room2 + at + 1] = y + needH;
-      SetLane(fx + 2 * room2, at + 1, w);
-      SetLane(fx + 3 * room2, at + 1, h - needH);
-      fx[at] = x + needW;
-      SetLane(fx + 2 * room2, at, w - needW);
-      SetLane(fx + 3 * room2, at, needH);
-    } else {
+  const bool keepRight = w - needW >= minNeedW;
+  if (keepRight != keepBelow) {
+    if (keepRight) {
       fx[at] = x + needW;
       SetLane(fx + 2 * room, at, w - needW);
       SetLane(fx + 3 * room, at, needH);
+    } else {
+      fx[room + at] = y + needH;
+      SetLane(fx + 3 * room, at, h - needH);
     }
-  } else if (keepBelow) {
-    fx[room + at] = y + needH;
-    SetLane(fx + 3 * room, at, h - needH);
   } else {
+    SplitInTwoOrNone(at, x, y, w, h, needW, needH, keepRight);
+  }
+  if (kStairs) StairsLose(w, h);
+}
+
+// The region at the given index gives way to both parts, or to none: the regions after it
+// move. Out of line, as most splits keep one part.
+__attribute__((noinline)) void RectPacker::SplitInTwoOrNone(size_t at, int x, int y, int w, int h, int needW, int needH, bool both) {
+  int* fx = FreeX();
+  if (both) {
+    if (freeCount + 1 + kFreeRoom > regionRoom) {
+      GrowRegions();
+      fx = FreeX();
+    }
+    const size_t room = regionRoom;
+    MoveRegions(fx, room, at + 2, at + 1, freeCount - at - 1);
+    ++freeCount;
+    fx[at + 1] = x;
+    fx[room + at + 1] = y + needH;
+    SetLane(fx + 2 * room, at + 1, w);
+    SetLane(fx + 3 * room, at + 1, h - needH);
+    fx[at] = x + needW;
+    SetLane(fx + 2 * room, at, w - needW);
+    SetLane(fx + 3 * room, at, needH);
+  } else {
+    const size_t room = regionRoom;
     MoveRegions(fx, room, at, at + 1, freeCount - at - 1);
     --freeCount;
     fx[2 * room + freeCount] = 0;
     fx[3 * room + freeCount] = 0;
   }
-  if (stairsKept) StairsLose(w, h);
+}
+
+// Fills the last page from list[0, size): returns how many rectangles wait for the next page,
+// moved down to the list's front in their order, and tallies what the page took.
+size_t RectPacker::FillPage(Waiting* const list, const size_t size, PageTally& tally) {
+  PackPage& page = pages.back();
+  const int pageIndex = static_cast<int>(pages.size()) - 1;
+  int* const byWidth = widthCounts.empty() ? nullptr : widthCounts.data();
+  int* const byHeight = heightCounts.data();
+  const int pad = border;
+  int64_t placed = 0;
+  int maxW = 0, maxH = 0;
+  const auto took = [&](const Waiting& w) {
+    const int placedW = w.needW - pad, placedH = w.needH - pad;
+    placed += static_cast<int64_t>(placedW) * placedH;
+    maxW = std::max(maxW, placedW);
+    maxH = std::max(maxH, placedH);
+    if (byWidth != nullptr) {
+      --byWidth[static_cast<size_t>(placedW)];
+      --byHeight[static_cast<size_t>(placedH)];
+    }
+  };
+  // Until a rectangle fits nowhere on the page at its full size, every one is placed; a page
+  // that can still grow does, and starts again from its first rectangle.
+  size_t next = 0;
+  while (true) {
+    if (next == size) {
+      tally = PageTally{placed, maxW, maxH};
+      return 0;
+    }
+    const Waiting w = list[next];
+    const int found = FirstFreeRegion(w.needW, w.needH);
+    if (found >= 0) {
+      ++next;
+      Place<false>(static_cast<size_t>(found), w, pageIndex);
+      took(w);
+      continue;
+    }
+    if (!GrowPage(page)) break;
+    // Nothing waits yet: the page's placements are the list up to w, and are taken back.
+    if (byWidth != nullptr) {
+      for (size_t i = 0; i < next; ++i) {
+        ++byWidth[static_cast<size_t>(list[i].needW - pad)];
+        ++byHeight[static_cast<size_t>(list[i].needH - pad)];
+      }
+    }
+    placed = 0;
+    maxW = maxH = 0;
+    next = 0;
+  }
+  // The page is full and cannot grow: a rectangle that fits nowhere on it waits for the next.
+  size_t kept = 0;
+  list[kept++] = list[next++];
+  if (tallestFrom.empty()) {
+    for (; next < size; ++next) {
+      const Waiting w = list[next];
+      const int found = FirstFreeRegion(w.needW, w.needH);
+      if (found < 0) {
+        list[kept++] = w;
+        continue;
+      }
+      Place<false>(static_cast<size_t>(found), w, pageIndex);
+      took(w);
+    }
+  } else {
+    // Whether a rectangle fits is read from the table; the one that does has its region found.
+    // The run of those that fit nowhere before it moves down at once, and the list's end holds
+    // a need of nothing, which fits; the run is often empty.
+    BuildStairs();
+    const int* const tallest = tallestFrom.data();
+    Waiting* at = list + next;
+    Waiting* to = list + kept;
+    while (true) {
+      Waiting* const from = at;
+      while (at->needH > tallest[at->needW]) ++at;
+      const size_t run = static_cast<size_t>(at - from);
+      if (run != 0) std::memmove(to, from, run * sizeof(Waiting));
+      to += run;
+      if (at == list + size) break;
+      const Waiting w = *at++;
+      Place<true>(static_cast<size_t>(FirstFreeRegion(w.needW, w.needH)), w, pageIndex);
+      took(w);
+    }
+    kept = static_cast<size_t>(to - list);
+  }
+  tally = PageTally{placed, maxW, maxH};
+  return kept;
 }
 
 bool RectPacker::Pack() {
@@ -484,75 +576,32 @@ bool RectPacker::Pack() {
 
   // The least sides of the rectangles not yet placed, which only rise from page to page.
   int leastW = 1, leastH = 1;
-  // The current page's rectangles are list[next, size); those that wait are list[0, kept).
-  size_t size = 0, next = 0, kept = count;
-  int64_t placed = 0;
-  while (true) {
-    if (next >= size) {
-      if (kept == 0) break;
-      size = kept;
-      list[size] = Waiting{0, 0, nullptr};
-      kept = 0;
-      next = 0;
-      // The least needs of the waiting rectangles: only they come to this page, so a smaller
-      // region than all of them needs holds none of them and is dropped. They are read from the
-      // counts by side, which placements count down, or else from the list.
-      if (!widthCounts.empty()) {
-        const int widest = static_cast<int>(widthCounts.size()) - 1, tallest = static_cast<int>(heightCounts.size()) - 1;
-        while (leastW < widest && widthCounts[static_cast<size_t>(leastW)] == 0) ++leastW;
-        while (leastH < tallest && heightCounts[static_cast<size_t>(leastH)] == 0) ++leastH;
-        minNeedW = leastW + border;
-        minNeedH = leastH + border;
-      } else {
-        minNeedW = minNeedH = INT_MAX;
-        for (size_t i = 0; i < size; ++i) {
-          minNeedW = std::min(minNeedW, waiting[i].needW);
-          minNeedH = std::min(minNeedH, waiting[i].needH);
-        }
-      }
-      pages.push_back(PackPage{});
-      InitPage(pages.back(), area, maxW, maxH);
-      area -= placed;
-      placed = 0;
-      maxW = maxH = 0;
-    }
-    const int pageIndex = static_cast<int>(pages.size()) - 1;
-    PackPage& page = pages.back();
-    // A full page cannot grow, so a rectangle that fits nowhere on it waits for the next.
-    if (stairsKept) {
-      const size_t fits = NextThatFits(waiting, next);
-      if (kept != next) std::memmove(&list[kept], &list[next], (fits - next) * sizeof(Waiting));
-      kept += fits - next;
-      next = fits;
-      if (next == size) continue;
-    }
-    const Waiting w = list[next++];
-    const int found = FirstFreeRegion(w.needW, w.needH);
-    if (found >= 0) {
-      Place(static_cast<size_t>(found), w, pageIndex);
-      const int placedW = w.needW - border, placedH = w.needH - border;
-      placed += static_cast<int64_t>(placedW) * placedH;
-      maxW = std::max(maxW, placedW);
-      maxH = std::max(maxH, placedH);
-      if (!widthCounts.empty()) {
-        --widthCounts[static_cast<size_t>(placedW)];
-        --heightCounts[static_cast<size_t>(placedH)];
-      }
-    } else if (GrowPage(page)) {
-      // Nothing waits yet: the page's placements are the list up to w, and are taken back.
-      if (!widthCounts.empty()) {
-        for (size_t i = 0; i + 1 < next; ++i) {
-          ++widthCounts[static_cast<size_t>(list[i].needW - border)];
-          ++heightCounts[static_cast<size_t>(list[i].needH - border)];
-        }
-      }
-      placed = 0;
-      maxW = maxH = 0;
-      next = 0;
+  // The rectangles that wait for the next page are list[0, kept).
+  size_t kept = count;
+  PageTally tally{0, maxW, maxH};
+  while (kept != 0) {
+    const size_t size = kept;
+    list[size] = Waiting{0, 0, nullptr};
+    // The least needs of the waiting rectangles: only they come to this page, so a smaller
+    // region than all of them needs holds none of them and is dropped. They are read from the
+    // counts by side, which placements count down, or else from the list.
+    if (!widthCounts.empty()) {
+      const int widest = static_cast<int>(widthCounts.size()) - 1, tallest = static_cast<int>(heightCounts.size()) - 1;
+      while (leastW < widest && widthCounts[static_cast<size_t>(leastW)] == 0) ++leastW;
+      while (leastH < tallest && heightCounts[static_cast<size_t>(leastH)] == 0) ++leastH;
+      minNeedW = leastW + border;
+      minNeedH = leastH + border;
     } else {
-      list[kept++] = w;
-      if (!stairsKept && !tallestFrom.empty()) BuildStairs();
+      minNeedW = minNeedH = INT_MAX;
+      for (size_t i = 0; i < size; ++i) {
+        minNeedW = std::min(minNeedW, waiting[i].needW);
+        minNeedH = std::min(minNeedH, waiting[i].needH);
+      }
     }
+    pages.push_back(PackPage{});
+    InitPage(pages.back(), area, tally.maxW, tally.maxH);
+    area -= tally.placed;
+    kept = FillPage(waiting, size, tally);
   }
   packed = true;
   return true;

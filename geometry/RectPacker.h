@@ -75,11 +75,19 @@ class RectPacker {
     int needW, needH;
     PackRect* rect;
   };
+  // With kStairs (the page is full and its stairs are kept) the stairs lose the region taken.
+  template <bool kStairs>
   void Place(size_t at, const Waiting& waiting, int pageIndex);
+  void SplitInTwoOrNone(size_t at, int x, int y, int w, int h, int needW, int needH, bool both);
+  // The area and the longest sides of the rectangles a page took.
+  struct PageTally {
+    int64_t placed;
+    int maxW, maxH;
+  };
+  // The stairs are kept only on a full page, from the first rectangle it turns away, and only
+  // with the table.
+  size_t FillPage(Waiting* list, size_t size, PageTally& tally);
   void GrowRegions();
-  // The first of the rectangles from from on that fits somewhere, which the need of nothing
-  // at the end of the page's run does.
-  size_t NextThatFits(const Waiting* waiting, size_t from) const;
   void FillTallest(int from, int to, size_t k);
   bool CheckId(int id) const;
 
@@ -163,9 +171,6 @@ class RectPacker {
   // By width x (up to the widest need of the packing): the height of the tallest stair at
   // least x wide, 0 when none is. Empty when the widest need is too wide for a table.
   std::vector<int> tallestFrom;
-  // Whether the stairs are kept: only on a full page, from the first rectangle it turns away,
-  // and only with the table.
-  bool stairsKept = false;
   // Scratch of the stairs: the sizes found as keys (with room for a few more), then those kept.
   std::vector<uint64_t> stairCandidates;
   std::vector<Stair> keptStairs;
