@@ -151,6 +151,27 @@ counted:
   luaD_poscallcounted(L, wanted, savestack(L, res), savestack(L, src), savestack(L, resultend), savestack(L, oldtop),
                       savestack(L, res));
 }
+// The end of a return without hooks: releases and clears the slots from start up to
+// oldtop, oldtop included, lowest first. True when no release had to be counted, so that
+// nothing ran; else the top is left at start.
+[[gnu::always_inline]] inline bool luaD_clearleft(lua_State* L, StkId start, StkId oldtop) {
+  StkId p = start;
+  // Two slots a step while neither holds an object (those tags fit in the low two bits):
+  // a frame's dead slots are mostly nil and numbers.
+  static_assert(LUA_TNIL == 0 && LUA_TNUMBER == 3 && LUA_TSTRING == 4, "tags without an object are 0 to 3");
+  for (; p < oldtop && static_cast<unsigned>(p[0].tt | p[1].tt) < static_cast<unsigned>(LUA_TSTRING); p += 2) {
+    rawsetnil(p);
+    rawsetnil(p + 1);
+  }
+  for (; p <= oldtop; p++) {
+    if (!luaC_tryrelease(p)) {
+      luaD_poscallcounted(L, 0, savestack(L, start), 0, 0, savestack(L, oldtop), savestack(L, p));
+      return false;
+    }
+    rawsetnil(p);
+  }
+  return true;
+}
 // The return of the one value at result to a call that wants one, without hooks: as
 // luaD_poscallnohook, where the result register lies inside the frame (checked code keeps
 // it there), so the frame's own top is the highest slot to clear; the top ends at the
@@ -169,21 +190,25 @@ counted:
   }
   copyvalue(res, result);
   rawsetnil(result);
-  StkId p = res + 1;
-  // Two slots a step while neither holds an object (those tags fit in the low two bits):
-  // a frame's dead slots are mostly nil and numbers.
-  static_assert(LUA_TNIL == 0 && LUA_TNUMBER == 3 && LUA_TSTRING == 4, "tags without an object are 0 to 3");
-  for (; p < oldtop && static_cast<unsigned>(p[0].tt | p[1].tt) < static_cast<unsigned>(LUA_TSTRING); p += 2) {
-    rawsetnil(p);
-    rawsetnil(p + 1);
+  if (!luaD_clearleft(L, res + 1, oldtop)) {
+    L->top = L->ci->top;
+    return false;
   }
-  for (; p <= oldtop; p++) {
-    if (!luaC_tryrelease(p)) {
-      luaD_poscallcounted(L, 0, savestack(L, res + 1), 0, 0, savestack(L, oldtop), savestack(L, p));
-      L->top = L->ci->top;
-      return false;
-    }
-    rawsetnil(p);
+  L->top = (ci - 1)->top;
+  return true;
+}
+// The return of results at hand inside the frame to a call that wants none, without hooks:
+// as luaD_poscallnohook, every slot from the function slot up to the frame's own top
+// goes, the results among them; the top ends at the caller's frame top.
+[[gnu::always_inline]] inline bool luaD_poscallnone(lua_State* L) {
+  CallInfo* const ci = L->ci;
+  StkId const oldtop = ci->top;
+  StkId const res = L->base - 1;
+  L->ci = ci - 1;
+  L->base = (ci - 1)->base;
+  if (!luaD_clearleft(L, res, oldtop)) {
+    L->top = L->ci->top;
+    return false;
   }
   L->top = (ci - 1)->top;
   return true;

@@ -947,21 +947,41 @@ retentry:  // entry point when returning to old functions
           if (nresults >= 0) L->top = L->ci->top;
           goto retentry;
         }
-        if (b == 2 && nresults == 1) {
-          if (luaD_poscallone(L, ra)) {
-            // Nothing ran: the caller's frame, the stack and the hooks are as they were.
-            ci->state = CI_HASFRAME;
-            pc = ci->u.l.savedpc;
-            base = ci->base;
-            cl = &clvalue(base - 1)->l;
-            k = cl->p->k;
-            vmnextsame;
+        // The common returns (one result to a call that wants one or all, results at hand to
+        // a call that wants none) go on with the caller's frame, the stack and the hooks as
+        // they were when nothing ran.
+#define return_plain              \
+  do {                            \
+    ci->state = CI_HASFRAME;      \
+    pc = ci->u.l.savedpc;         \
+    base = ci->base;              \
+    cl = &clvalue(base - 1)->l;   \
+    k = cl->p->k;                 \
+    vmnextsame;                   \
+  } while (0)
+        if (nresults == 1) {
+          if (b == 2) {
+            if (luaD_poscallone(L, ra)) return_plain;
+            goto returned;
           }
-        } else {
-          if (b != 0) L->top = ra + b - 1;
-          luaD_poscallnohook(L, nresults, ra);
-          if (nresults >= 0) L->top = L->ci->top;
+        } else if (nresults == 0) {
+          if (b != 0) {
+            if (luaD_poscallnone(L)) return_plain;
+            goto returned;
+          }
+        } else if (nresults < 0 && b == 2) {
+          // A call that wants all: the top ends after the one result (the frame's base now).
+          const ptrdiff_t resultend = savestack(L, base);
+          const bool nothingran = luaD_poscallone(L, ra);
+          L->top = restorestack(L, resultend);
+          if (nothingran) return_plain;
+          goto returned;
         }
+        if (b != 0) L->top = ra + b - 1;
+        luaD_poscallnohook(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+      returned:
+#undef return_plain
         // Straight on with the caller (a finalizer run by the return may have moved the
         // frame array).
         ci = L->ci;

@@ -169,6 +169,23 @@ TEST_F(Calls, LocalUserdataIsFinalizedDuringItsFunctionsReturn) {
        "local function g(u) local x, y, z = 1, 2, 3 return x, y, z end\n"
        "local a, b, c = g(newgc(6, fin)) record(a .. b .. c)",
        {"fin", "123"}},
+      // a call that wants no results: the called closure goes with the frame (inside the
+      // loop, where no later store takes its slot), its results too
+      {"local function fin(u) record('fin') end\n"
+       "local function make() local u = newgc(10, fin) return function() local x = u return x end end\n"
+       "for i = 1, 1 do make()() end record('after')",
+       {"fin", "after"}},
+      {"local function g() local u = newgc(11) return u end\n"
+       "g() record('after')",
+       {"gc11", "after"}},
+      // a call that wants all the results, with a finalizer that grows the stack: the one
+      // result stays above the caller's top
+      {"local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+       "local function fin(u) record('fin' .. deep(300)) end\n"
+       "local function g() local u = newgc(12, fin) return 7 end\n"
+       "local function count(...) return getn(arg), arg[1] end\n"
+       "local n, v = count(g()) record(n .. ' ' .. v)",
+       {"fin300", "1 7"}},
       // a finalizer that calls and creates more of them
       {"local function fin2(u) record('fin2') end\n"
        "local function fin(u) local w = newgc(9, fin2) record('fin') end\n"
@@ -257,6 +274,12 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
        "local function f() local u = newgc(1, function() depth = deep(1000) end) return 5, 6 end\n"
        "local a = f() local b, c = f() return a, b, c, depth",
        "ok 5 5 6 1000"},
+      // ... and so does one run by the return to a call that wants no results (deeper, as
+      // the array has grown already)
+      {"local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+       "local function f() local u = newgc(1, function() depth = deep(3000) end) return 5, 6 end\n"
+       "f() local t = {f()} return depth, getn(t)",
+       "ok 3000 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
 }
