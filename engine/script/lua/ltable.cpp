@@ -416,8 +416,15 @@ static TObject* newkey(lua_State* L, Table* t, const TObject* key) {
 
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key) {
   const TObject* p = luaH_get(t, key);
+  if (p != &luaO_nilobject) {
+    t->flags = 0;
+    return cast(TObject*, p);
+  }
+  return luaH_setabsent(L, t, key);
+}
+
+TObject* luaH_setabsent(lua_State* L, Table* t, const TObject* key) {
   t->flags = 0;
-  if (p != &luaO_nilobject) return cast(TObject*, p);
   if (ttisnil(key))
     luaG_runerror(L, "table index is nil");
   else if (ttisnumber(key) && nvalue(key) != nvalue(key))

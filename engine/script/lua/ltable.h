@@ -39,6 +39,9 @@ inline const TObject* luaH_getstr(Table* t, TString* key) {
 TObject* luaH_setnum(lua_State* L, Table* t, int key);
 TObject* luaH_setstr(lua_State* L, Table* t, TString* key);
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key);
+// luaH_set for a key that a look-up has just found absent (it gave &luaO_nilobject): the
+// place is made without looking again.
+TObject* luaH_setabsent(lua_State* L, Table* t, const TObject* key);
 
 // A new table (count 0, in the root list): array of narray, hash part of 2^lnhash entries
 // (none for 0), flags all set, metatable the default metatable, sizen -1.

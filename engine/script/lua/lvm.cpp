@@ -668,6 +668,15 @@ retentry:  // entry point when returning to old functions
             h->flags = 0;
             vmnextafter(freed);
           }
+          // Without "__newindex" (known absent) the store is raw, as the general way would
+          // make it: into the key's place, made for a key without one.
+          if (h->metatable->flags & (1u << TM_NEWINDEX)) {
+            if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, rb);
+            setobj(L, slot, rc);
+            h->flags = 0;
+            luaC_checkpending(L);  // a key the entry held before may wait on the release stack
+            vmnext;
+          }
         }
         luaV_settable(L, ra, rb, rc);
         vmnext;
