@@ -5,6 +5,7 @@
 // that point at it. A counted store raises the new value's count, writes the place and
 // then releases what the place held; an object is freed the moment its count reaches 0.
 #include <cstdarg>
+#include <cstddef>
 
 #include "llimits.h"
 #include "lua.h"
@@ -318,12 +319,14 @@ typedef union Closure {
 #define iscfunction(o) (ttype(o) == LUA_TFUNCTION && clvalue(o)->c.isC)
 #define isLfunction(o) (ttype(o) == LUA_TFUNCTION && !clvalue(o)->c.isC)
 
-// Tables.
+// Tables. A node is 32 bytes, two to a cache line: the link to the next node of its chain
+// (its index in the node array, -1 at the chain's end) sits in the 4 bytes after the key's
+// tag, which the key's stores (tag and payload) never write. See gnext in ltable.h.
 typedef struct Node {
   TObject i_key;
   TObject i_val;
-  struct Node* next;  // for chaining
 } Node;
+static_assert(sizeof(Node) == 32 && offsetof(TObject, value) == 2 * sizeof(int), "the link fills the key's gap");
 
 typedef struct Table {
   CommonHeader;

@@ -90,7 +90,7 @@ static void f_luaopen(lua_State* L, void* ud) {
   g->closing = 0;
   rawsetnil(gkey(g->dummynode));
   rawsetnil(gval(g->dummynode));
-  g->dummynode->next = nullptr;
+  setgnext(g->dummynode, -1);
   for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
   g->nblocks = sizeof(lua_State) + sizeof(global_State);
   stack_init(L, L);

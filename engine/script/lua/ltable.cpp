@@ -83,21 +83,21 @@ const TObject* luaH_getnum(Table* t, int key) {
   if (t->lsizenode == 0) return &luaO_nilobject;  // the shared empty entry holds no key
   const lua_Number nk = cast(lua_Number, key);
   Node* n = hashnum(t, nk);
-  do {  // check whether `key' is somewhere in the chain
+  for (;;) {  // check whether `key' is somewhere in the chain
     if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return gval(n);
-    n = n->next;
-  } while (n);
-  return &luaO_nilobject;
+    if (gnext(n) < 0) return &luaO_nilobject;
+    n = gnode(t, gnext(n));
+  }
 }
 
 static const TObject* getany(Table* t, const TObject* key) {
   if (ttisnil(key)) return &luaO_nilobject;
   Node* n = luaH_mainposition(t, key);
-  do {
+  for (;;) {
     if (luaO_rawequalObj(gkey(n), key)) return gval(n);
-    n = n->next;
-  } while (n);
-  return &luaO_nilobject;
+    if (gnext(n) < 0) return &luaO_nilobject;
+    n = gnode(t, gnext(n));
+  }
 }
 
 const TObject* luaH_get(Table* t, const TObject* key) {
@@ -120,7 +120,7 @@ const TObject* luaH_get(Table* t, const TObject* key) {
 
 static void clearnodes(Node* node, int size) {
   for (int i = 0; i < size; i++) {
-    node[i].next = nullptr;
+    setgnext(&node[i], -1);
     rawsetnil(gkey(&node[i]));
     rawsetnil(gval(&node[i]));
   }
@@ -174,15 +174,15 @@ static TObject* movedkey(Table* t, const TObject* key) {
     lua_assert(n != nullptr);
     Node* othern = luaH_mainposition(t, gkey(mp));
     if (othern != mp) {  // colliding entry out of its main position: move it
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      *n = *mp;
-      mp->next = nullptr;
+      while (gnode(t, gnext(othern)) != mp) othern = gnode(t, gnext(othern));
+      setgnext(othern, static_cast<int>(n - t->node));
+      *n = *mp;  // (its link too)
+      setgnext(mp, -1);
       rawsetnil(gkey(mp));
       rawsetnil(gval(mp));
     } else {  // new entry goes into the free position
-      n->next = mp->next;
-      mp->next = n;
+      setgnext(n, gnext(mp));
+      setgnext(mp, static_cast<int>(n - t->node));
       mp = n;
     }
   }
@@ -394,15 +394,15 @@ static TObject* newkey(lua_State* L, Table* t, const TObject* key) {
     }
     Node* othern = luaH_mainposition(t, gkey(mp));
     if (othern != mp) {  // colliding entry out of its main position: move it (with its counts)
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      *n = *mp;
-      mp->next = nullptr;
+      while (gnode(t, gnext(othern)) != mp) othern = gnode(t, gnext(othern));
+      setgnext(othern, static_cast<int>(n - t->node));
+      *n = *mp;  // (its link too)
+      setgnext(mp, -1);
       rawsetnil(gkey(mp));
       rawsetnil(gval(mp));
     } else {  // new entry goes into the free position
-      n->next = mp->next;
-      mp->next = n;
+      setgnext(n, gnext(mp));
+      setgnext(mp, static_cast<int>(n - t->node));
       mp = n;
     }
   }
@@ -416,8 +416,15 @@ static TObject* newkey(lua_State* L, Table* t, const TObject* key) {
 
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key) {
   const TObject* p = luaH_get(t, key);
+  if (p != &luaO_nilobject) {
+    t->flags = 0;
+    return cast(TObject*, p);
+  }
+  return luaH_setabsent(L, t, key);
+}
+
+TObject* luaH_setabsent(lua_State* L, Table* t, const TObject* key) {
   t->flags = 0;
-  if (p != &luaO_nilobject) return cast(TObject*, p);
   if (ttisnil(key))
     luaG_runerror(L, "table index is nil");
   else if (ttisnumber(key) && nvalue(key) != nvalue(key))
@@ -447,11 +454,11 @@ TObject* luaH_setstr(lua_State* L, Table* t, TString* key) {
 static Node* findnode(Table* t, const TObject* key) {
   if (ttisnil(key)) return nullptr;
   Node* n = luaH_mainposition(t, key);
-  do {
+  for (;;) {
     if (luaO_rawequalObj(gkey(n), key)) return n;
-    n = n->next;
-  } while (n);
-  return nullptr;
+    if (gnext(n) < 0) return nullptr;
+    n = gnode(t, gnext(n));
+  }
 }
 
 void luaH_deadkey(lua_State* L, Table* t, const TObject* key) {

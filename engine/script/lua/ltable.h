@@ -1,22 +1,35 @@
 #pragma once
 // Tables: counted entries, dead keys, compaction and the explicit element count.
+#include <cstring>
+
 #include "lobject.h"
 
 #define gnode(t, i) (&(t)->node[i])
 #define gkey(n) (&(n)->i_key)
 #define gval(n) (&(n)->i_val)
 
+// The chain link of a node: the index of the next node of its chain, or -1 (kept in the
+// key's gap; read and written as bytes, as the gap is no field of the key).
+inline int gnext(const Node* n) {
+  int next;
+  memcpy(&next, reinterpret_cast<const char*>(n) + sizeof(int), sizeof next);
+  return next;
+}
+inline void setgnext(Node* n, int next) { memcpy(reinterpret_cast<char*>(n) + sizeof(int), &next, sizeof next); }
+
 // Look-ups; they return &luaO_nilobject when the key is absent.
 const TObject* luaH_getnum(Table* t, int key);
 const TObject* luaH_get(Table* t, const TObject* key);
 // In line: the interpreter's field and global accesses take this path.
 inline const TObject* luaH_getstr(Table* t, TString* key) {
-  const Node* n = gnode(t, key->tsv.hash & t->nodemask);
-  do {
+  const Node* const node = t->node;
+  const Node* n = node + (key->tsv.hash & t->nodemask);
+  for (;;) {
     if (ttisstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
-    n = n->next;
-  } while (n);
-  return &luaO_nilobject;
+    const int next = gnext(n);
+    if (next < 0) return &luaO_nilobject;
+    n = node + next;
+  }
 }
 
 // The value place of a key, made (with a nil value) when absent: the key is written by a
@@ -26,6 +39,9 @@ inline const TObject* luaH_getstr(Table* t, TString* key) {
 TObject* luaH_setnum(lua_State* L, Table* t, int key);
 TObject* luaH_setstr(lua_State* L, Table* t, TString* key);
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key);
+// luaH_set for a key that a look-up has just found absent (it gave &luaO_nilobject): the
+// place is made without looking again.
+TObject* luaH_setabsent(lua_State* L, Table* t, const TObject* key);
 
 // A new table (count 0, in the root list): array of narray, hash part of 2^lnhash entries
 // (none for 0), flags all set, metatable the default metatable, sizen -1.

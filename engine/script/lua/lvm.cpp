@@ -324,29 +324,35 @@ int luaV_equalval(lua_State* L, const TObject* t1, const TObject* t2) {
 // ---------------------------------------------------------------------------
 // Concatenation.
 
+static bool istext(const TObject* o) { return ttisstring(o) || ttisnumber(o); }
+
 void luaV_concat(lua_State* L, int total, int last) {
   do {
     StkId top = L->base + last + 1;
     int n = 2;  // number of elements handled in this pass (at least 2)
-    if (!tostring(L, top - 2) || !tostring(L, top - 1)) {
-      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-      setnilvalue(L, L->base + last);  // the consumed right operand
-    } else if (tsvalue(top - 1)->tsv.len == 0) {  // if len=0, the result is the left one
-      setnilvalue(L, top - 1);
-    } else {
-      // at least two string values; get as many as possible
-      lu_mem tl = cast(lu_mem, tsvalue(top - 1)->tsv.len) + cast(lu_mem, tsvalue(top - 2)->tsv.len);
-      while (n < total && tostring(L, top - n - 1)) {  // collect total length
-        tl += tsvalue(top - n - 1)->tsv.len;
-        n++;
+    if (istext(top - 2) && istext(top - 1)) {
+      // At least two strings or numbers; as many as there are. A number goes into the result
+      // as its text, without a string made for it.
+      char num[MAXNUMBER2STR];
+      lu_mem tl = 0;
+      for (n = 0; n < total && istext(top - n - 1); n++) {  // collect total length
+        const TObject* o = top - n - 1;
+        tl += ttisstring(o) ? cast(lu_mem, tsvalue(o)->tsv.len) : cast(lu_mem, lua_number2str(num, nvalue(o)));
       }
       if (tl > MAX_SIZET) luaG_runerror(L, "string size overflow");
       char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
       tl = 0;
       for (int i = n; i > 0; i--) {  // concat all strings
-        const size_t l = tsvalue(top - i)->tsv.len;
-        memcpy(buffer + tl, svalue(top - i), l);
-        tl += l;
+        const TObject* o = top - i;
+        if (ttisstring(o)) {
+          const size_t l = tsvalue(o)->tsv.len;
+          memcpy(buffer + tl, svalue(o), l);
+          tl += l;
+        } else {
+          const int l = lua_number2str(num, nvalue(o));
+          memcpy(buffer + tl, num, static_cast<size_t>(l));
+          tl += static_cast<lu_mem>(l);
+        }
       }
       // The result exists before any operand is released: a release may run a finalizer,
       // which may use the scratch buffer and move the stack.
@@ -355,6 +361,11 @@ void luaV_concat(lua_State* L, int total, int last) {
       for (int i = n; i > 0; i--) setnilvalue(L, L->base + last + 1 - i);
       setsvalue(L, L->base + last + 1 - n, result);
       luaC_decref(L, obj2gco(result));
+    } else {
+      // "__concat" is given a number on the left as its text; one on the right stays a number.
+      tostring(L, top - 2);
+      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+      setnilvalue(L, L->base + last);  // the consumed right operand
     }
     total -= n - 1;  // got `n' strings to create 1 new
     last -= n - 1;
@@ -667,6 +678,15 @@ retentry:  // entry point when returning to old functions
             const bool freed = setobjfreed(L, slot, rc);
             h->flags = 0;
             vmnextafter(freed);
+          }
+          // Without "__newindex" (known absent) the store is raw, as the general way would
+          // make it: into the key's place, made for a key without one.
+          if (h->metatable->flags & (1u << TM_NEWINDEX)) {
+            if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, rb);
+            setobj(L, slot, rc);
+            h->flags = 0;
+            luaC_checkpending(L);  // a key the entry held before may wait on the release stack
+            vmnext;
           }
         }
         luaV_settable(L, ra, rb, rc);

@@ -237,6 +237,16 @@ TEST_F(Calls, ConcatenationLeavesTheConsumedSlotsNil) {
   EXPECT_EQ(Run("local x = 1 local s = 'a' .. x .. 'c' .. x .. 'e' return stale(), s"), "ok 0 a1c1e");
 }
 
+// "__concat" sees a number on its left as text (converted before the right operand is
+// tried), one on its right as a number.
+TEST_F(Calls, ConcatenationMetamethodSeesALeftNumberAsText) {
+  EXPECT_EQ(Run("local function kind(v) if v == 1 or v == 2 then return 'N' elseif v == '1' or v == '2' then\n"
+                "return 'S' end return 'T' end\n"
+                "local t = {} setmt(t, {__concat = function(a, b) return kind(a) .. kind(b) end})\n"
+                "local x = 2 return 1 .. t, t .. 1, 1 .. x .. t"),
+            "ok ST TN 1ST");
+}
+
 // ---------------------------------------------------------------------------
 // Calls.
 

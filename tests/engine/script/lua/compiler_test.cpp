@@ -189,6 +189,9 @@ TEST_F(Compiler, GeneratedCodeRunsAsPublished) {
        "return 2 ^ 3 ^ 2, -2 ^ 2",
        "512,-4"},
       {"return 'a' .. 'b' .. 'c' .. 1 .. 2, 1 .. 2", "abc12,12"},
+      // numbers in a chain as their text, empty strings anywhere in it
+      {"local a, o, e = 1.5, 0, '' local z = -o return a .. e .. z .. e, e .. 3, 10 .. '', 1e15 .. 'x' .. 1e14 - 1",
+       "1.5-0,3,10,1e+15x99999999999999"},
       {"local a, b = nil, 3 return a or b, a and b, b and 5, false or nil, nil and 1, 1 or error()",
        "3,nil,5,nil,nil,1"},
       {"local x = 3 return x > 2, x >= 4, x < 3, x <= 3, x == 3, x ~= 3, not (x == 3)",

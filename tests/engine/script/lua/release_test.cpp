@@ -559,4 +559,21 @@ TEST_F(Release, ReleasesInsideAFinalizerFreeAtOnce) {
   ExpectEvents(cases);
 }
 
+// An entry whose value went nil keeps its key until a new key takes the entry: the old key
+// goes at that store, whichever way the store takes (a userdata and a number that is no
+// array index have one main position in a hash part of two entries).
+TEST_F(Release, AKeyGoesAtTheStoreThatGivesItsEntryToANewKey) {
+  const Case cases[] = {
+      // no "__newindex", known absent
+      {"local t = {} local u = newgc(1) t[u] = true t[u] = nil u = nil\n"
+       "t[0.5] = 1 mark() record(t[0.5])",
+       {"gc1", "mark", "1"}},
+      // a metatable whose absent "__newindex" is not known yet (a store forgot it)
+      {"local mt = {} local t = {} setmt(t, mt) local u = newgc(1) t[u] = true t[u] = nil u = nil mt.a = 1\n"
+       "t[0.5] = 1 mark() record(t[0.5])",
+       {"gc1", "mark", "1"}},
+  };
+  ExpectEvents(cases);
+}
+
 }  // namespace
