@@ -346,7 +346,8 @@ void luaV_concat(lua_State* L, int total, int last) {
         const TObject* o = top - i;
         if (ttisstring(o)) {
           const size_t l = tsvalue(o)->tsv.len;
-          memcpy(buffer + tl, svalue(o), l);
+          // (Before the first text of any length the scratch buffer may not exist yet.)
+          if (l != 0) memcpy(buffer + tl, svalue(o), l);
           tl += l;
         } else {
           const int l = lua_number2str(num, nvalue(o));

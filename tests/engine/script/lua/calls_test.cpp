@@ -247,6 +247,12 @@ TEST_F(Calls, ConcatenationMetamethodSeesALeftNumberAsText) {
             "ok ST TN 1ST");
 }
 
+// Empty strings only, in a state whose scratch buffer was never opened: the result is
+// built from no bytes at all (no copy from or into a buffer that does not exist yet).
+TEST_F(Calls, ConcatenationOfEmptyStringsOnlyInAFreshState) {
+  EXPECT_EQ(Run("local e = '' local s = e .. e .. e return '[' .. s .. ']', '<' .. (e .. e) .. '>'"), "ok [] <>");
+}
+
 // ---------------------------------------------------------------------------
 // Calls.
 
