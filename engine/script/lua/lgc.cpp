@@ -187,6 +187,16 @@ static inline bool dropupval(lua_State* L, UpVal* uv) {
   return false;
 }
 
+// One step of the top frame o, a Lua closure, from its n-th reference: as takeapart.
+static inline void takeapartlclosure(lua_State* L, GCObject* o, uintptr_t n) {
+  if (droplclosure(L, &gcotocl(o)->l, n)) {
+    setprogress(o, n);
+    return;
+  }
+  G(L)->releasetop = o->gch.next;
+  luaF_freeclosure(L, gcotocl(o));
+}
+
 // One step of the top frame o: drops its references until one brings an object to 0 (that
 // object is then on top, and o resumes later), or frees o when none is left.
 static void takeapart(lua_State* L, GCObject* o) {
@@ -242,14 +252,11 @@ static void takeapart(lua_State* L, GCObject* o) {
     }
     case LUA_TFUNCTION: {
       Closure* cl = gcotocl(o);
-      if (cl->c.isC) {
-        while (n < cl->c.nupvalues) {
-          const TObject* v = &cl->c.upvalue[n];
-          n++;
-          if (dropvalue(L, v)) goto resumelater;
-        }
-      } else if (droplclosure(L, &cl->l, n)) {
-        goto resumelater;
+      if (!cl->c.isC) return takeapartlclosure(L, o, n);
+      while (n < cl->c.nupvalues) {
+        const TObject* v = &cl->c.upvalue[n];
+        n++;
+        if (dropvalue(L, v)) goto resumelater;
       }
       g->releasetop = o->gch.next;
       luaF_freeclosure(L, cl);
@@ -366,15 +373,7 @@ void luaC_releaseobj(lua_State* L, GCObject* o) {
   // A Lua closure, now the top frame, is taken apart here as the drain would first (no code
   // runs while it drops its references); the drain then has work only when a drop pushed a
   // frame or others were waiting below.
-  if (o->gch.tt == LUA_TFUNCTION && !gcotocl(o)->c.isC) {
-    uintptr_t n = 0;
-    if (droplclosure(L, &gcotocl(o)->l, n)) {
-      setprogress(o, n);
-    } else {
-      G(L)->releasetop = o->gch.next;
-      luaF_freeclosure(L, gcotocl(o));
-    }
-  }
+  if (o->gch.tt == LUA_TFUNCTION && !gcotocl(o)->c.isC) takeapartlclosure(L, o, 0);
   luaC_checkpending(L);
 }
 

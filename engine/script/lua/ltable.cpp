@@ -163,6 +163,25 @@ static Node* getfreepos(Table* t) {
   return nullptr;
 }
 
+// Place of a new key whose main position mp is taken, with the free node n at hand: an entry
+// out of its own main position moves to n (with its link and counts) and leaves mp to the
+// new key; else the new key goes into n, chained after mp.
+static Node* takeplace(Table* t, Node* mp, Node* n) {
+  Node* othern = luaH_mainposition(t, gkey(mp));
+  if (othern != mp) {  // colliding entry out of its main position: move it
+    while (gnode(t, gnext(othern)) != mp) othern = gnode(t, gnext(othern));
+    setgnext(othern, static_cast<int>(n - t->node));
+    *n = *mp;  // (its link too)
+    setgnext(mp, -1);
+    rawsetnil(gkey(mp));
+    rawsetnil(gval(mp));
+    return mp;
+  }
+  setgnext(n, gnext(mp));
+  setgnext(mp, static_cast<int>(n - t->node));
+  return n;
+}
+
 // Place of a key while a table is rebuilt: the key goes in without counting (its count
 // moves with it). The new parts always have room.
 static TObject* movedkey(Table* t, const TObject* key) {
@@ -172,19 +191,7 @@ static TObject* movedkey(Table* t, const TObject* key) {
   if (!ttisnil(gkey(mp))) {  // main position is taken
     Node* n = getfreepos(t);
     lua_assert(n != nullptr);
-    Node* othern = luaH_mainposition(t, gkey(mp));
-    if (othern != mp) {  // colliding entry out of its main position: move it
-      while (gnode(t, gnext(othern)) != mp) othern = gnode(t, gnext(othern));
-      setgnext(othern, static_cast<int>(n - t->node));
-      *n = *mp;  // (its link too)
-      setgnext(mp, -1);
-      rawsetnil(gkey(mp));
-      rawsetnil(gval(mp));
-    } else {  // new entry goes into the free position
-      setgnext(n, gnext(mp));
-      setgnext(mp, static_cast<int>(n - t->node));
-      mp = n;
-    }
+    mp = takeplace(t, mp, n);
   }
   rawsetobj(gkey(mp), key);
   return gval(mp);
@@ -392,19 +399,7 @@ static TObject* newkey(lua_State* L, Table* t, const TObject* key) {
       rehash(L, t, key);
       return luaH_set(L, t, key);
     }
-    Node* othern = luaH_mainposition(t, gkey(mp));
-    if (othern != mp) {  // colliding entry out of its main position: move it (with its counts)
-      while (gnode(t, gnext(othern)) != mp) othern = gnode(t, gnext(othern));
-      setgnext(othern, static_cast<int>(n - t->node));
-      *n = *mp;  // (its link too)
-      setgnext(mp, -1);
-      rawsetnil(gkey(mp));
-      rawsetnil(gval(mp));
-    } else {  // new entry goes into the free position
-      setgnext(n, gnext(mp));
-      setgnext(mp, static_cast<int>(n - t->node));
-      mp = n;
-    }
+    mp = takeplace(t, mp, n);
   }
   // mp's value is nil; its key is nil, dead, or a key whose value became nil
   const TObject old = *gkey(mp);

@@ -56,10 +56,13 @@ inline void pushobj(lua_State* L, const TObject* o) {
 
 // Counted stores that tell whether the release of the place's old value freed an object:
 // only then can a finalizer have run, and moved the stack.
-inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc) {
-  if (oldtt < LUA_TSTRING || --gch(oldgc)->refcount != 0) return false;
+inline bool dropfreed(lua_State* L, GCObject* oldgc) {
+  if (--gch(oldgc)->refcount != 0) return false;
   luaC_releaseobj(L, oldgc);
   return true;
+}
+inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc) {
+  return oldtt >= LUA_TSTRING && dropfreed(L, oldgc);
 }
 inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
   luaC_incvalue(obj2);
@@ -69,9 +72,7 @@ inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
   }
   GCObject* const oldgc = obj1->value.gc;
   copyvalue(obj1, obj2);
-  if (--gch(oldgc)->refcount != 0) return false;
-  luaC_releaseobj(L, oldgc);
-  return true;
+  return dropfreed(L, oldgc);
 }
 // (A number over a number or any other value without a count is the common case: one
 // test of the old tag, and the old payload is not read.)
@@ -84,9 +85,7 @@ inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
   GCObject* const oldgc = obj->value.gc;
   obj->tt = LUA_TNUMBER;
   obj->value.n = x;
-  if (--gch(oldgc)->refcount != 0) return false;
-  luaC_releaseobj(L, oldgc);
-  return true;
+  return dropfreed(L, oldgc);
 }
 inline bool setnilvaluefreed(lua_State* L, TObject* obj) {
   const int oldtt = obj->tt;
