@@ -217,14 +217,14 @@ static int precheck(const Proto* pt) {
   check(pt->sizelineinfo == pt->sizecode || pt->sizelineinfo == 0);
   check(pt->numparams + pt->is_vararg <= pt->maxstacksize);
   check(pt->sizeupvalues == pt->nups || pt->sizeupvalues == 0);
-  check(GET_OPCODE(pt->code[pt->sizecode - 1]) == OP_RETURN);
+  check(GET_PUBLISHED_OPCODE(pt->code[pt->sizecode - 1]) == OP_RETURN);
   return 1;
 }
 
 static int checkopenop(const Proto* pt, int pc) {
   if (pc + 1 >= pt->sizecode) return 0;
   const Instruction i = pt->code[pc + 1];
-  switch (GET_OPCODE(i)) {
+  switch (GET_PUBLISHED_OPCODE(i)) {
     case OP_CALL:
     case OP_TAILCALL:
     case OP_RETURN:
@@ -249,8 +249,8 @@ static Instruction luaG_symbexec(const Proto* pt, int lastpc, int reg) {
   check(precheck(pt));
   for (int pc = 0; pc < lastpc; pc++) {
     const Instruction i = pt->code[pc];
-    check(static_cast<int>(GET_OPCODE(i)) < NUM_OPCODES);
-    const OpCode op = GET_OPCODE(i);
+    check(static_cast<int>(GET_PUBLISHED_OPCODE(i)) < NUM_OPCODES);
+    const OpCode op = GET_PUBLISHED_OPCODE(i);
     const int a = GETARG_A(i);
     int b = 0;
     int c = 0;
@@ -279,7 +279,7 @@ static Instruction luaG_symbexec(const Proto* pt, int lastpc, int reg) {
     }
     if (testOpMode(op, OpModeT)) {
       check(pc + 2 < pt->sizecode);  // check skip
-      check(GET_OPCODE(pt->code[pc + 1]) == OP_JMP);
+      check(GET_PUBLISHED_OPCODE(pt->code[pc + 1]) == OP_JMP);
     }
     switch (op) {
       case OP_LOADBOOL:
@@ -348,7 +348,7 @@ static Instruction luaG_symbexec(const Proto* pt, int lastpc, int reg) {
         int nup = pt->p[b]->nups;
         check(pc + nup < pt->sizecode);
         for (; nup > 0; nup--) {
-          const OpCode op1 = GET_OPCODE(pt->code[pc + nup]);
+          const OpCode op1 = GET_PUBLISHED_OPCODE(pt->code[pc + nup]);
           check(op1 == OP_GETUPVAL || op1 == OP_MOVE);
         }
         break;
@@ -380,7 +380,7 @@ static const char* getobjname(CallInfo* ci, int stackpos, const char** name) {
     *name = luaF_getlocalname(p, stackpos + 1, pc);
     if (*name) return "local";  // is a local?
     const Instruction i = luaG_symbexec(p, pc, stackpos);  // try symbolic execution
-    switch (GET_OPCODE(i)) {
+    switch (GET_PUBLISHED_OPCODE(i)) {
       case OP_GETGLOBAL: {
         const int g = GETARG_Bx(i);  // global index
         if (g < p->sizek && ttisstring(&p->k[g])) {
@@ -414,7 +414,7 @@ static const char* getfuncname(CallInfo* ci, const char** name) {
   const int pc = currentpc(ci);
   if (pc < 0) return nullptr;
   const Instruction i = ci_func(ci)->l.p->code[pc];
-  if (GET_OPCODE(i) == OP_CALL || GET_OPCODE(i) == OP_TAILCALL) return getobjname(ci, GETARG_A(i), name);
+  if (GET_PUBLISHED_OPCODE(i) == OP_CALL || GET_PUBLISHED_OPCODE(i) == OP_TAILCALL) return getobjname(ci, GETARG_A(i), name);
   return nullptr;  // no useful name can be found
 }
 

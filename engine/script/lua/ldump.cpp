@@ -46,7 +46,18 @@ void DumpString(const TString* s, DumpState* D) {
 
 void DumpCode(const Proto* f, DumpState* D) {
   DumpInt(f->sizecode, D);
-  DumpBlock(f->code, static_cast<size_t>(f->sizecode) * sizeof(Instruction), D);
+  // The code goes out in its published instructions, whatever forms the machine gave them.
+  Instruction published[256];
+  for (int at = 0; at < f->sizecode;) {
+    const int n = f->sizecode - at < 256 ? f->sizecode - at : 256;
+    for (int j = 0; j < n; j++) {
+      Instruction i = f->code[at + j];
+      SET_OPCODE(i, GET_PUBLISHED_OPCODE(i));
+      published[j] = i;
+    }
+    DumpBlock(published, static_cast<size_t>(n) * sizeof(Instruction), D);
+    at += n;
+  }
 }
 
 void DumpLocals(const Proto* f, DumpState* D) {

@@ -1,6 +1,8 @@
 // Opcode names and the mode table of the 35 instructions.
 #include "lopcodes.h"
 
+#include "lobject.h"
+
 const char* const luaP_opnames[NUM_OPCODES] = {
     "MOVE",    "LOADK",  "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETGLOBAL", "GETTABLE",
     "SETGLOBAL", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",   "ADD",      "SUB",
@@ -50,3 +52,71 @@ const lu_byte luaP_opmodes[NUM_OPCODES] = {
     opmode(0, 0, 0, 0, 0, 0, iABC),   // OP_CLOSE
     opmode(0, 0, 0, 0, 1, 0, iABx)    // OP_CLOSURE
 };
+
+const lu_byte luaP_publishedop[1 << SIZE_OP] = {
+    // The published codes, and the unused ones, stand for themselves.
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+    28, 29, 30, 31, 32, 33, 34,
+    // The machine's own, in the order of MachineOpCode.
+    OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_DIV, OP_DIV, OP_EQ, OP_LT,
+    OP_LT, OP_LT, OP_LE, OP_LE, OP_LE,
+    // Free codes.
+    53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+static_assert(NUM_OPCODES == 35 && OP_MACHINE_END == 53, "one row for every code");
+
+namespace {
+
+bool isregister(int x) { return x < MAXSTACK; }
+bool isnumberconstant(const Proto* f, int x) { return x >= MAXSTACK && ttisnumber(&f->k[x - MAXSTACK]); }
+
+// The machine form of a binary operation for its operand kinds; op itself when none fits.
+int binaryform(const Proto* f, Instruction i, int op, int rr, int rn, int nr) {
+  const int b = GETARG_B(i);
+  const int c = GETARG_C(i);
+  if (isregister(b)) {
+    if (isregister(c)) return rr;
+    if (isnumberconstant(f, c)) return rn;
+  } else if (isnumberconstant(f, b) && isregister(c)) {
+    return nr;
+  }
+  return op;
+}
+
+}  // namespace
+
+void luaP_specialize(Proto* f) {
+  for (int pc = 0; pc < f->sizecode; pc++) {
+    Instruction& i = f->code[pc];
+    const OpCode op = GET_OPCODE(i);
+    int form = op;
+    switch (op) {
+      case OP_ADD:
+        form = binaryform(f, i, op, OP_ADD_RR, OP_ADD_RN, op);
+        break;
+      case OP_SUB:
+        form = binaryform(f, i, op, OP_SUB_RR, OP_SUB_RN, OP_SUB_NR);
+        break;
+      case OP_MUL:
+        form = binaryform(f, i, op, OP_MUL_RR, OP_MUL_RN, OP_MUL_NR);
+        break;
+      case OP_DIV:
+        form = binaryform(f, i, op, OP_DIV_RR, OP_DIV_RN, OP_DIV_NR);
+        break;
+      case OP_EQ:
+        if (isregister(GETARG_B(i)) && !isregister(GETARG_C(i))) form = OP_EQ_RK;
+        break;
+      case OP_LT:
+        form = binaryform(f, i, op, OP_LT_RR, OP_LT_RN, OP_LT_NR);
+        break;
+      case OP_LE:
+        form = binaryform(f, i, op, OP_LE_RR, OP_LE_RN, OP_LE_NR);
+        break;
+      case OP_CLOSURE:
+        pc += f->p[GETARG_Bx(i)]->nups;  // the upvalues' pseudo-instructions are no code
+        break;
+      default:
+        break;
+    }
+    SET_OPCODE(i, form);
+  }
+}

@@ -103,6 +103,44 @@ enum OpCode {
 
 #define NUM_OPCODES (static_cast<int>(OP_CLOSURE) + 1)
 
+// The machine's own forms of some instructions, for operands known when a function is
+// compiled or loaded: a register (R) or a number constant (N) in place of the
+// register-or-constant choice, whose test and type check then go. They take the codes above
+// the published ones and never leave the machine: what reads code (the dumper, the checks
+// of loaded code, the debug interface) sees the published instruction, through
+// GET_PUBLISHED_OPCODE. Codes 35-52 are the arithmetic and comparisons; the table accesses
+// take theirs from 53 up.
+enum MachineOpCode {
+  OP_ADD_RR = NUM_OPCODES,  // R(A) := R(B) + R(C)
+  OP_ADD_RN,                // R(A) := R(B) + N(C)
+  OP_SUB_RR,
+  OP_SUB_RN,
+  OP_SUB_NR,  // R(A) := N(B) - R(C)
+  OP_MUL_RR,
+  OP_MUL_RN,
+  OP_MUL_NR,
+  OP_DIV_RR,
+  OP_DIV_RN,
+  OP_DIV_NR,
+  OP_EQ_RK,  // if ((R(B) == Kst(C)) ~= A) then pc++ (a constant never calls "__eq")
+  OP_LT_RR,
+  OP_LT_RN,
+  OP_LT_NR,
+  OP_LE_RR,
+  OP_LE_RN,
+  OP_LE_NR,
+  OP_MACHINE_END  // the first code after the machine's own
+};
+
+// The published opcode of every 6-bit code (codes without a form stand for themselves).
+extern const lu_byte luaP_publishedop[1 << SIZE_OP];
+#define GET_PUBLISHED_OPCODE(i) (static_cast<OpCode>(luaP_publishedop[(i) & MASK1(SIZE_OP, 0)]))
+
+// Gives the instructions of a function's code (not of the functions inside it) their
+// machine forms; the code must be checked already.
+struct Proto;
+void luaP_specialize(Proto* f);
+
 // Notes:
 //  (1) In OP_CALL, B = 0 passes the arguments up to the top; C = 0 leaves the results
 //      open (top set to the last one); the next instruction is then an open call,

@@ -370,6 +370,7 @@ static void close_func(LexState* ls) {
   f->sizelocvars = fs->nlocvars;
   luaM_reallocvector(L, f->upvalues, f->sizeupvalues, f->nups, TString*);
   f->sizeupvalues = f->nups;
+  luaP_specialize(f);
   lua_assert(fs->bl == NULL);
   ls->fs = fs->prev;
   release_lookup(L, fs, false);

@@ -370,6 +370,7 @@ Proto* LoadFunction(LoadState* S, TString* p) {
   LoadConstants(S, f);
   LoadCode(S, f);
   if (!checkcode(f) || !luaG_checkcode(f)) badcode(S);
+  luaP_specialize(f);
   S->depth--;
   hold.Keep();  // the caller takes it at once
   return f;

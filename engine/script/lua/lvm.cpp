@@ -553,15 +553,19 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT,    \
       &&L_OP_LE, &&L_OP_TEST, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP,    \
       &&L_OP_TFORLOOP, &&L_OP_TFORPREP, &&L_OP_SETLIST, &&L_OP_SETLISTO, &&L_OP_CLOSE,        \
-      &&L_OP_CLOSURE, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,  \
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, \
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, \
+      &&L_OP_CLOSURE,                                                                          \
+      /* the machine's forms of arithmetic and comparisons */                                  \
+      &&L_OP_ADD_RR, &&L_OP_ADD_RN, &&L_OP_SUB_RR, &&L_OP_SUB_RN, &&L_OP_SUB_NR, &&L_OP_MUL_RR,  \
+      &&L_OP_MUL_RN, &&L_OP_MUL_NR, &&L_OP_DIV_RR, &&L_OP_DIV_RN, &&L_OP_DIV_NR, &&L_OP_EQ_RK,   \
+      &&L_OP_LT_RR, &&L_OP_LT_RN, &&L_OP_LT_NR, &&L_OP_LE_RR, &&L_OP_LE_RN, &&L_OP_LE_NR,        \
+      /* free codes */                                                                         \
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,  \
       &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
   static_assert(sizeof kHandlers == sizeof(void*) << SIZE_OP, "one entry per 6-bit code");
   static const void* const kDispatch[4 << SIZE_OP] = {HANDLERS64, HANDLERS64, HANDLERS64, HANDLERS64};
 #undef HANDLERS64
-  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34, "one handler per code, in order");
+  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 53, "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
 #define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
@@ -821,6 +825,63 @@ retentry:  // entry point when returning to old functions
         if (plain) vmnextsame;
         vmnext;
       }
+      // The machine's forms (lopcodes.h): the operands' kinds are known, so only a register
+      // operand's type is tested; the general way takes an operand that is no number.
+#define KB(i) atoffset(k, OFFSET_B(i) - size_t{MAXSTACK << 4})
+#define KC(i) atoffset(k, OFFSET_C(i) - size_t{MAXSTACK << 4})
+#define ARITH_FORM(label, getb, getc, numbers, op, event)                         \
+  label: {                                                                        \
+    TObject* rb = getb(i);                                                        \
+    TObject* rc = getc(i);                                                        \
+    if (numbers) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) op nvalue(rc)));    \
+    Arith(L, ra, rb, rc, event);                                                  \
+    vmnext;                                                                       \
+  }
+      ARITH_FORM(L_OP_ADD_RR, RB, RC, ttisnumber(rb) && ttisnumber(rc), +, TM_ADD)
+      ARITH_FORM(L_OP_ADD_RN, RB, KC, ttisnumber(rb), +, TM_ADD)
+      ARITH_FORM(L_OP_SUB_RR, RB, RC, ttisnumber(rb) && ttisnumber(rc), -, TM_SUB)
+      ARITH_FORM(L_OP_SUB_RN, RB, KC, ttisnumber(rb), -, TM_SUB)
+      ARITH_FORM(L_OP_SUB_NR, KB, RC, ttisnumber(rc), -, TM_SUB)
+      ARITH_FORM(L_OP_MUL_RR, RB, RC, ttisnumber(rb) && ttisnumber(rc), *, TM_MUL)
+      ARITH_FORM(L_OP_MUL_RN, RB, KC, ttisnumber(rb), *, TM_MUL)
+      ARITH_FORM(L_OP_MUL_NR, KB, RC, ttisnumber(rc), *, TM_MUL)
+      ARITH_FORM(L_OP_DIV_RR, RB, RC, ttisnumber(rb) && ttisnumber(rc), /, TM_DIV)
+      ARITH_FORM(L_OP_DIV_RN, RB, KC, ttisnumber(rb), /, TM_DIV)
+      ARITH_FORM(L_OP_DIV_NR, KB, RC, ttisnumber(rc), /, TM_DIV)
+#undef ARITH_FORM
+#define COMPARE_FORM(label, getb, getc, numbers, op, general)                     \
+  label: {                                                                        \
+    const TObject* rb = getb(i);                                                  \
+    const TObject* rc = getc(i);                                                  \
+    const bool plain = numbers;                                                   \
+    const int res = plain ? nvalue(rb) op nvalue(rc) : general(L, rb, rc);        \
+    if (res != GETARG_A(i))                                                       \
+      pc++;                                                                       \
+    else                                                                          \
+      dojump(pc, GETARG_sBx(*pc) + 1);                                            \
+    if (plain) vmnextsame;                                                        \
+    vmnext;                                                                       \
+  }
+      COMPARE_FORM(L_OP_LT_RR, RB, RC, ttisnumber(rb) && ttisnumber(rc), <, luaV_lessthan)
+      COMPARE_FORM(L_OP_LT_RN, RB, KC, ttisnumber(rb), <, luaV_lessthan)
+      COMPARE_FORM(L_OP_LT_NR, KB, RC, ttisnumber(rc), <, luaV_lessthan)
+      COMPARE_FORM(L_OP_LE_RR, RB, RC, ttisnumber(rb) && ttisnumber(rc), <=, luaV_lessequal)
+      COMPARE_FORM(L_OP_LE_RN, RB, KC, ttisnumber(rb), <=, luaV_lessequal)
+      COMPARE_FORM(L_OP_LE_NR, KB, RC, ttisnumber(rc), <=, luaV_lessequal)
+#undef COMPARE_FORM
+      L_OP_EQ_RK: {
+        const TObject* rb = RB(i);
+        const TObject* rc = KC(i);
+        // A constant is never a table or userdata: the comparison is raw and runs nothing.
+        const bool equal = ttype(rb) == ttype(rc) && (ttisnumber(rc) ? nvalue(rb) == nvalue(rc) : luaO_rawequalObj(rb, rc));
+        if (equal != (GETARG_A(i) != 0))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        vmnextsame;
+      }
+#undef KB
+#undef KC
       L_OP_TEST: {
         TObject* rb = RB(i);
         if (l_isfalse(rb) == GETARG_C(i)) {

@@ -336,6 +336,7 @@ TEST_F(Chunks, CodeCheckerRefusesOperandsOutOfRange) {
       {"no final return", {ABx(OP_LOADK, 0, 0)}},
       {"no code", {}},
       {"opcode", {ABC(static_cast<OpCode>(40), 0, 0, 0), ret}},
+      {"the machine's own code", {ABC(static_cast<OpCode>(OP_ADD_RR), 0, 0, 0), ret}},
       {"open call not taken", {ABC(OP_CALL, 0, 1, 0), ABx(OP_LOADK, 0, 0), ret}},
       {"call arguments", {ABC(OP_CALL, 0, 5, 1), ret}},
       {"skip past the end", {ABC(OP_LOADBOOL, 0, 1, 1), ret}},

@@ -14,6 +14,7 @@
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lstring.h"
 #include "engine/script/lua/lua.h"
+#include "engine/script/lua/lualib.h"
 #include "lua_test_state.h"
 #include "tests/support/case_table.h"
 
@@ -330,7 +331,7 @@ TEST_F(Compiler, CountsOfConstantsAndReservedWords) {
 static std::vector<OpCode> Ops(lua_State* L) {
   const Proto* p = clvalue(L->top - 1)->l.p;
   std::vector<OpCode> ops;
-  for (int i = 0; i < p->sizecode; i++) ops.push_back(GET_OPCODE(p->code[i]));
+  for (int i = 0; i < p->sizecode; i++) ops.push_back(GET_PUBLISHED_OPCODE(p->code[i]));
   return ops;
 }
 
@@ -464,3 +465,74 @@ TEST_F(Compiler, DroppedFunctionReturnsAllItsMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+int AppendChunk(lua_State*, const void* p, size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+  return 0;
+}
+
+// The number of instructions of a function's code that run in a machine form.
+int MachineForms(const Proto* p) {
+  int n = 0;
+  for (int i = 0; i < p->sizecode; i++) n += GET_OPCODE(p->code[i]) != GET_PUBLISHED_OPCODE(p->code[i]);
+  return n;
+}
+
+}  // namespace
+
+// Arithmetic and comparisons with a register or a number constant run in the machine's own
+// forms: the results, the general way for operands that are no numbers (coercion, metamethods
+// with their operands in order), the messages naming the operand, and the dumps stay.
+TEST_F(Compiler, MachineFormsKeepResultsMessagesAndDumps) {
+  luaopen_base(L);
+  const RunCase cases[] = {
+      {"local a, b = 7, 2 return a + b, a + 1, a - b, a - 1, 1 - a, a * b, a * 3, 3 * a, a / b, a / 2, 2 / a",
+       "9,8,5,6,-6,14,21,21,3.5,3.5,0.28571428571429"},
+      {"local a = '6' return a + 1, a - 1, 1 - a, a * 2, 2 * a, a / 2, 2 / a, a + a, a - a, a * a, a / a",
+       "7,5,-5,12,12,3,0.33333333333333,12,0,36,1"},
+      {"local a = 3 return a + '2', a - '1', '9' - a, a * '2', '2' * a, a / '2', '6' / a", "5,2,6,6,6,1.5,2"},
+      {"local a, b = 1, 2 return a < b, a < 1, 0 < a, a <= b, a <= 0, 1 <= a, a > 0, a >= 2, b > a, b >= a",
+       "true,false,true,true,false,true,true,false,true,true"},
+      {"local a, s, t, n = 1, 'x', true return a == 1, a == 2, s == 'x', s == 'y', t == true, t == false, "
+       "n == nil, a == nil, a == '1', a ~= 1",
+       "true,false,true,false,true,false,true,false,false,false"},
+      {"local z = 0 return z == -0, -0 == z", "true,true"},
+      {"local s = '10' return s < '9', s <= '10'", "true,true"},
+      {"local mt = {__sub = function(x, y) return type(x) .. '-' .. type(y) end, "
+       "__mul = function(x, y) return type(x) .. '*' .. type(y) end, "
+       "__div = function(x, y) return type(x) .. '/' .. type(y) end, "
+       "__add = function(x, y) return type(x) .. '+' .. type(y) end, "
+       "__lt = function(x, y) return type(x) == 'table' end, __le = function(x, y) return type(y) == 'table' end} "
+       "local t, u = setmetatable({}, mt), setmetatable({}, mt) "
+       "return t - 1, 1 - t, t * 2, 2 * t, t / 2, 2 / t, t + 1, t + u, t < u, t <= u",
+       "table-number,number-table,table*number,number*table,table/number,number/table,table+number,table+table,"
+       "true,true"},
+      {"local t = {} return t.x + 1", "error: t:1: attempt to perform arithmetic on field `x' (a nil value)"},
+      {"local x return 1 - x", "error: t:1: attempt to perform arithmetic on local `x' (a nil value)"},
+      {"return 2 * g", "error: t:1: attempt to perform arithmetic on global `g' (a nil value)"},
+      {"local x = {} return x / 2", "error: t:1: attempt to perform arithmetic on local `x' (a table value)"},
+      {"local x return x < 1", "error: t:1: attempt to compare nil with number"},
+      {"local x return 1 <= x", "error: t:1: attempt to compare number with nil"},
+      {"local x, y = 1, {} return x < y", "error: t:1: attempt to compare number with table"},
+  };
+  for (const RunCase& c : cases) {
+    EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    ExpectCountsAgree();
+  }
+
+  // A dump holds the published instructions: it loads (the loader refuses the machine's own
+  // codes), its function runs in the machine forms again, and its dump is the same bytes.
+  ASSERT_EQ(Load(cases[0].code), 0);
+  EXPECT_EQ(MachineForms(clvalue(L->top - 1)->l.p), 11);
+  std::string first;
+  ASSERT_NE(lua_dump(L, AppendChunk, &first), 0);
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_loadbuffer(L, first.data(), first.size(), "=t"), 0);
+  EXPECT_EQ(MachineForms(clvalue(L->top - 1)->l.p), 11);
+  std::string second;
+  ASSERT_NE(lua_dump(L, AppendChunk, &second), 0);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(Call(), "9,8,5,6,-6,14,21,21,3.5,3.5,0.28571428571429");
+}
