@@ -513,6 +513,8 @@ TEST_F(Compiler, MachineFormsKeepResultsMessagesAndDumps) {
       {"local x return 1 - x", "error: t:1: attempt to perform arithmetic on local `x' (a nil value)"},
       {"return 2 * g", "error: t:1: attempt to perform arithmetic on global `g' (a nil value)"},
       {"local x = {} return x / 2", "error: t:1: attempt to perform arithmetic on local `x' (a table value)"},
+      // the debug interface reads the code before the failing instruction as published code
+      {"local a = 1 local b = a + 1 return b < 2, x + b", "error: t:1: attempt to perform arithmetic on global `x' (a nil value)"},
       {"local x return x < 1", "error: t:1: attempt to compare nil with number"},
       {"local x return 1 <= x", "error: t:1: attempt to compare number with nil"},
       {"local x, y = 1, {} return x < y", "error: t:1: attempt to compare number with table"},
