@@ -457,25 +457,25 @@ inline const TObject* rawget(Table* t, const TObject* key) {
   return luaH_get(t, key);
 }
 
-// The method of OP_SELF. A method mostly sits in the object's class, or a class above it,
+// The method of a SELF_KS. A method mostly sits in the object's class, or a class above it,
 // reached through "__index" tables: raw look-ups up that chain, while they run nothing. Null
 // when the general way must look, from the object again (a function "__index", a chain too
-// long); else the method, nil when it is missing with nothing past the last table.
-template <bool kStringKey>
-inline const TObject* findmethod(lua_State* L, Table* h, const TObject* key) {
-  const auto get = [key](Table* t) { return kStringKey ? luaH_getstr(t, tsvalue(key)) : rawget(t, key); };
-  const TObject* v = get(h);
+// long); else the method, nil when it is missing with nothing past the last table. (Out of
+// the loop: in line, the loop's registers go differently, and the frame's closure loses its
+// register.)
+static __attribute__((noinline)) const TObject* findmethod(lua_State* L, Table* h, TString* name) {
+  const TObject* v = luaH_getstr(h, name);
   for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
     const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
     if (tm == nullptr || !ttistable(tm)) break;
     h = hvalue(tm);
-    v = get(h);
+    v = luaH_getstr(h, name);
   }
   if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) return v;
   return nullptr;
 }
 
-// The general way of a table read, for what the fast paths leave: not a table, or an absent
+// The general way of a GETTABLE_KS, for what its fast path leaves: not a table, or an absent
 // key with an "__index" to consult. (Out of the loop, whose registers it would take.)
 static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TObject* key, StkId val) {
   // The table and the register's old value stay alive until the result is stored.
@@ -485,9 +485,9 @@ static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TO
   hp.Release();
 }
 
-// A store at a key without a value into a table whose metatable has no "__newindex" (known
-// absent): raw, as the general way would make it, into the key's place (slot, as the look-up
-// gave it), made for a key without one.
+// A SETTABLE_KS at a key without a value into a table whose metatable has no "__newindex"
+// (known absent): raw, as the general way would make it, into the key's place (slot, as the
+// look-up gave it), made for a key without one.
 [[gnu::always_inline]] inline void settable_raw(lua_State* L, Table* h, TObject* slot, const TObject* key,
                                             const TObject* val) {
   if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, key);
@@ -691,7 +691,13 @@ retentry:  // entry point when returning to old functions
           // An absent key of a table whose metatable has no "__index" reads as nil.
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
         }
-        gettable_general(L, rb, rc, ra);
+        {
+          // The table and the register's old value stay alive until the result is stored.
+          ValueHold ht(L, rb), hp(L, ra);
+          luaV_gettable(L, rb, rc, ra);
+          ht.Release();
+          hp.Release();
+        }
         vmnext;
       }
       L_OP_GETTABLE_KS: {  // GETTABLE with a constant string key: straight to the string look-up
@@ -733,8 +739,13 @@ retentry:  // entry point when returning to old functions
             h->flags = 0;
             vmnextafter(freed);
           }
+          // Without "__newindex" (known absent) the store is raw, as the general way would
+          // make it: into the key's place, made for a key without one.
           if (h->metatable->flags & (1u << TM_NEWINDEX)) {
-            settable_raw(L, h, slot, rb, rc);
+            if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, rb);
+            setobj(L, slot, rc);
+            h->flags = 0;
+            luaC_checkpending(L);  // a key the entry held before may wait on the release stack
             vmnext;
           }
         }
@@ -774,7 +785,19 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = RKC(i);
         if (ttistable(rb)) {
-          if (const TObject* v = findmethod<false>(L, hvalue(rb), key)) {
+          // A method mostly sits in the object's class, or a class above it, reached through
+          // "__index" tables: raw look-ups up that chain, while they run nothing. A function
+          // "__index" or a chain too long goes the general way, from the object again.
+          Table* h = hvalue(rb);
+          const TObject* v = rawget(h, key);
+          for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
+            const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
+            if (tm == nullptr || !ttistable(tm)) break;
+            h = hvalue(tm);
+            v = rawget(h, key);
+          }
+          // Found, or missing with nothing past the last table: nil is then the method.
+          if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
             const bool freedtoo = setobjfreed(L, base + a, v);
             vmnextafter(freed || freedtoo);
           }
@@ -789,7 +812,7 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = KC(i);
         if (ttistable(rb)) {
-          if (const TObject* v = findmethod<true>(L, hvalue(rb), key)) {
+          if (const TObject* v = findmethod(L, hvalue(rb), tsvalue(key))) {
             const bool freedtoo = setobjfreed(L, base + a, v);
             vmnextafter(freed || freedtoo);
           }
