@@ -60,14 +60,17 @@ const lu_byte luaP_publishedop[1 << SIZE_OP] = {
     // The machine's own, in the order of MachineOpCode.
     OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_DIV, OP_DIV, OP_EQ, OP_LT,
     OP_LT, OP_LT, OP_LE, OP_LE, OP_LE,
+    // The machine's own, in the order of TableOpCode.
+    OP_GETTABLE, OP_SETTABLE, OP_SELF,
     // Free codes.
-    53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-static_assert(NUM_OPCODES == 35 && OP_MACHINE_END == 53, "one row for every code");
+    56, 57, 58, 59, 60, 61, 62, 63};
+static_assert(NUM_OPCODES == 35 && OP_MACHINE_END == 53 && OP_TABLE_END == 56, "one row for every code");
 
 namespace {
 
 bool isregister(int x) { return x < MAXSTACK; }
 bool isnumberconstant(const Proto* f, int x) { return x >= MAXSTACK && ttisnumber(&f->k[x - MAXSTACK]); }
+bool isstringconstant(const Proto* f, int x) { return x >= MAXSTACK && ttisstring(&f->k[x - MAXSTACK]); }
 
 // The machine form of a binary operation for its operand kinds; op itself when none fits.
 int binaryform(const Proto* f, Instruction i, int op, int rr, int rn, int nr) {
@@ -110,6 +113,15 @@ void luaP_specialize(Proto* f) {
         break;
       case OP_LE:
         form = binaryform(f, i, op, OP_LE_RR, OP_LE_RN, OP_LE_NR);
+        break;
+      case OP_GETTABLE:
+        if (isstringconstant(f, GETARG_C(i))) form = OP_GETTABLE_KS;
+        break;
+      case OP_SETTABLE:
+        if (isstringconstant(f, GETARG_B(i))) form = OP_SETTABLE_KS;
+        break;
+      case OP_SELF:
+        if (isstringconstant(f, GETARG_C(i))) form = OP_SELF_KS;
         break;
       case OP_CLOSURE:
         pc += f->p[GETARG_Bx(i)]->nups;  // the upvalues' pseudo-instructions are no code

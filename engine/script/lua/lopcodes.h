@@ -132,6 +132,15 @@ enum MachineOpCode {
   OP_MACHINE_END  // the first code after the machine's own
 };
 
+// The machine's forms of table accesses whose key is a string constant: straight to the
+// string look-up, without the register-or-constant choice and the key's type switch.
+enum TableOpCode {
+  OP_GETTABLE_KS = OP_MACHINE_END,  // R(A) := R(B)[Kst(C)]
+  OP_SETTABLE_KS,                   // R(A)[Kst(B)] := RK(C)
+  OP_SELF_KS,                       // R(A+1) := R(B); R(A) := R(B)[Kst(C)]
+  OP_TABLE_END                      // the first free code
+};
+
 // The published opcode of every 6-bit code (codes without a form stand for themselves).
 extern const lu_byte luaP_publishedop[1 << SIZE_OP];
 #define GET_PUBLISHED_OPCODE(i) (static_cast<OpCode>(luaP_publishedop[(i) & MASK1(SIZE_OP, 0)]))

@@ -457,6 +457,45 @@ inline const TObject* rawget(Table* t, const TObject* key) {
   return luaH_get(t, key);
 }
 
+// The method of OP_SELF. A method mostly sits in the object's class, or a class above it,
+// reached through "__index" tables: raw look-ups up that chain, while they run nothing. Null
+// when the general way must look, from the object again (a function "__index", a chain too
+// long); else the method, nil when it is missing with nothing past the last table.
+template <bool kStringKey>
+inline const TObject* findmethod(lua_State* L, Table* h, const TObject* key) {
+  const auto get = [key](Table* t) { return kStringKey ? luaH_getstr(t, tsvalue(key)) : rawget(t, key); };
+  const TObject* v = get(h);
+  for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
+    const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
+    if (tm == nullptr || !ttistable(tm)) break;
+    h = hvalue(tm);
+    v = get(h);
+  }
+  if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) return v;
+  return nullptr;
+}
+
+// The general way of a table read, for what the fast paths leave: not a table, or an absent
+// key with an "__index" to consult. (Out of the loop, whose registers it would take.)
+static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TObject* key, StkId val) {
+  // The table and the register's old value stay alive until the result is stored.
+  ValueHold ht(L, t), hp(L, val);
+  luaV_gettable(L, t, key, val);
+  ht.Release();
+  hp.Release();
+}
+
+// A store at a key without a value into a table whose metatable has no "__newindex" (known
+// absent): raw, as the general way would make it, into the key's place (slot, as the look-up
+// gave it), made for a key without one.
+[[gnu::always_inline]] inline void settable_raw(lua_State* L, Table* h, TObject* slot, const TObject* key,
+                                            const TObject* val) {
+  if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, key);
+  setobj(L, slot, val);
+  h->flags = 0;
+  luaC_checkpending(L);  // a key the entry held before may wait on the release stack
+}
+
 // The list stores of a constructor: the values at R(a+1) .. R(a+n) go to the keys bc+1 ..
 // bc+n of the table at R(a), the last first. The constructor's array part was made for its
 // list, so the places are mostly there. (Out of the loop, whose registers it would take.)
@@ -501,6 +540,9 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 #define RC(i) atoffset(base, OFFSET_C(i))
 #define RKC(i) RKOFFSET(OFFSET_C(i))
 #define KBx(i) (k + GETARG_Bx(i))
+// B or C of a form whose operand is known to be a constant.
+#define KB(i) atoffset(k, OFFSET_B(i) - size_t{MAXSTACK << 4})
+#define KC(i) atoffset(k, OFFSET_C(i) - size_t{MAXSTACK << 4})
 
 #define dojump(pc, i) ((pc) += (i))
 
@@ -558,14 +600,16 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       &&L_OP_ADD_RR, &&L_OP_ADD_RN, &&L_OP_SUB_RR, &&L_OP_SUB_RN, &&L_OP_SUB_NR, &&L_OP_MUL_RR,  \
       &&L_OP_MUL_RN, &&L_OP_MUL_NR, &&L_OP_DIV_RR, &&L_OP_DIV_RN, &&L_OP_DIV_NR, &&L_OP_EQ_RK,   \
       &&L_OP_LT_RR, &&L_OP_LT_RN, &&L_OP_LT_NR, &&L_OP_LE_RR, &&L_OP_LE_RN, &&L_OP_LE_NR,        \
+      /* the machine's forms of table accesses */                                             \
+      &&L_OP_GETTABLE_KS, &&L_OP_SETTABLE_KS, &&L_OP_SELF_KS,                                  \
       /* free codes */                                                                         \
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,  \
-      &&L_BAD
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
   static_assert(sizeof kHandlers == sizeof(void*) << SIZE_OP, "one entry per 6-bit code");
   static const void* const kDispatch[4 << SIZE_OP] = {HANDLERS64, HANDLERS64, HANDLERS64, HANDLERS64};
 #undef HANDLERS64
-  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 53, "one handler per code, in order");
+  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 53 && OP_TABLE_END == 56,
+                "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
 #define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
@@ -647,13 +691,19 @@ retentry:  // entry point when returning to old functions
           // An absent key of a table whose metatable has no "__index" reads as nil.
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
         }
-        {
-          // The table and the register's old value stay alive until the result is stored.
-          ValueHold ht(L, rb), hp(L, ra);
-          luaV_gettable(L, rb, rc, ra);
-          ht.Release();
-          hp.Release();
+        gettable_general(L, rb, rc, ra);
+        vmnext;
+      }
+      L_OP_GETTABLE_KS: {  // GETTABLE with a constant string key: straight to the string look-up
+        StkId rb = RB(i);
+        TObject* rc = KC(i);
+        if (ttistable(rb)) {
+          Table* h = hvalue(rb);
+          const TObject* v = luaH_getstr(h, tsvalue(rc));
+          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
+          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
         }
+        gettable_general(L, rb, rc, ra);
         vmnext;
       }
       L_OP_SETGLOBAL: {
@@ -683,13 +733,27 @@ retentry:  // entry point when returning to old functions
             h->flags = 0;
             vmnextafter(freed);
           }
-          // Without "__newindex" (known absent) the store is raw, as the general way would
-          // make it: into the key's place, made for a key without one.
           if (h->metatable->flags & (1u << TM_NEWINDEX)) {
-            if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, rb);
-            setobj(L, slot, rc);
+            settable_raw(L, h, slot, rb, rc);
+            vmnext;
+          }
+        }
+        luaV_settable(L, ra, rb, rc);
+        vmnext;
+      }
+      L_OP_SETTABLE_KS: {  // SETTABLE with a constant string key: straight to the string look-up
+        TObject* rb = KB(i);
+        TObject* rc = RKC(i);
+        if (ttistable(ra)) {
+          Table* h = hvalue(ra);
+          TObject* slot = const_cast<TObject*>(luaH_getstr(h, tsvalue(rb)));
+          if (!ttisnil(slot)) {
+            const bool freed = setobjfreed(L, slot, rc);
             h->flags = 0;
-            luaC_checkpending(L);  // a key the entry held before may wait on the release stack
+            vmnextafter(freed);
+          }
+          if (h->metatable->flags & (1u << TM_NEWINDEX)) {
+            settable_raw(L, h, slot, rb, rc);
             vmnext;
           }
         }
@@ -710,19 +774,22 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = RKC(i);
         if (ttistable(rb)) {
-          // A method mostly sits in the object's class, or a class above it, reached through
-          // "__index" tables: raw look-ups up that chain, while they run nothing. A function
-          // "__index" or a chain too long goes the general way, from the object again.
-          Table* h = hvalue(rb);
-          const TObject* v = rawget(h, key);
-          for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
-            const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
-            if (tm == nullptr || !ttistable(tm)) break;
-            h = hvalue(tm);
-            v = rawget(h, key);
+          if (const TObject* v = findmethod<false>(L, hvalue(rb), key)) {
+            const bool freedtoo = setobjfreed(L, base + a, v);
+            vmnextafter(freed || freedtoo);
           }
-          // Found, or missing with nothing past the last table: nil is then the method.
-          if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
+        }
+        luaV_gettable(L, rb, key, base + a);
+        vmnext;
+      }
+      L_OP_SELF_KS: {  // SELF with a constant string key: straight to the string look-ups
+        const int a = GETARG_A(i);
+        const bool freed = setobjfreed(L, ra + 1, RB(i));
+        if (freed) base = L->base;
+        StkId rb = RB(i);
+        TObject* key = KC(i);
+        if (ttistable(rb)) {
+          if (const TObject* v = findmethod<true>(L, hvalue(rb), key)) {
             const bool freedtoo = setobjfreed(L, base + a, v);
             vmnextafter(freed || freedtoo);
           }

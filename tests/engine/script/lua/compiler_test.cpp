@@ -538,3 +538,88 @@ TEST_F(Compiler, MachineFormsKeepResultsMessagesAndDumps) {
   EXPECT_EQ(second, first);
   EXPECT_EQ(Call(), "9,8,5,6,-6,14,21,21,3.5,3.5,0.28571428571429");
 }
+
+namespace {
+
+// The number of instructions of a function's code that run in a table access form.
+int TableForms(const Proto* p) {
+  int n = 0;
+  for (int i = 0; i < p->sizecode; i++) {
+    const int op = GET_OPCODE(p->code[i]);
+    n += op >= OP_MACHINE_END && op < OP_TABLE_END;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Table reads, stores and method look-ups with a string constant key run in the machine's
+// own forms: the results, the general way (metamethods, a value that is no table), the
+// messages naming the variable, the lines a hook sees, and the dumps stay.
+TEST_F(Compiler, TableFormsKeepResultsMessagesHooksAndDumps) {
+  luaopen_base(L);
+  luaopen_debug(L);
+  const RunCase cases[] = {
+      // reads: present, absent, through "__index", into the register that held the table
+      {"local t = {x = 1, y = 'two'} return t.x, t.y, t.z", "1,two,nil"},
+      {"local t = setmetatable({}, {__index = {x = 'up'}}) return t.x, t.y", "up,nil"},
+      {"local t = setmetatable({}, {__index = function(t, k) return k .. '!' end}) return t.x", "x!"},
+      {"local t = {x = {y = 3}} t = t.x return t.y", "3"},
+      // stores: over a value, at new keys, of nil and of constants, through "__newindex"
+      {"local t = {x = 1} t.x = 2 t.y = 'k' t.z = nil t.x = nil t[1] = 'one' return t.x, t.y, t.z, t[1]",
+       "nil,k,nil,one"},
+      {"local t = setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 2) end}) t.x = 5 local a = t.x\n"
+       "t.x = 7 return a, t.x",
+       "10,7"},
+      {"local log = {} local t = setmetatable({}, {__newindex = log}) t.x = 1 return rawget(t, 'x'), log.x", "nil,1"},
+      // the instructions left in the published forms: a register key, a number constant
+      {"local k, w = 'x', 'w' local t = setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 2) end,\n"
+       "__index = function(t, k) return k end}) t[k] = 5 t[1] = 6 return t[k], t[1], t[w], t[2]",
+       "10,12,w,2"},
+      // methods: in the object, up "__index" tables, from an "__index" function
+      {"local o = {v = 4} function o:get(d) return self.v + d end return o:get(1)", "5"},
+      {"local A = {m = function(self) return 'A' end} local B = setmetatable({}, {__index = A})\n"
+       "local o = setmetatable({}, {__index = B}) return o:m()",
+       "A"},
+      {"local o = setmetatable({}, {__index = function(t, k) return function() return k end end}) return o:name()",
+       "name"},
+      // messages
+      {"local t return t.x", "error: t:1: attempt to index local `t' (a nil value)"},
+      {"return g.x", "error: t:1: attempt to index global `g' (a nil value)"},
+      {"local t = {} return t.a.b", "error: t:1: attempt to index field `a' (a nil value)"},
+      {"local t = 1 t.x = 2", "error: t:1: attempt to index local `t' (a number value)"},
+      {"local o = {} return o:m()", "error: t:1: attempt to call method `m' (a nil value)"},
+      {"local o = 'text' return o:m()", "error: t:1: attempt to index local `o' (a string value)"},
+      // a line hook sees the same lines
+      {"local seen, t = '', {x = 1}\n"
+       "debug.sethook(function(e, line) seen = seen .. line .. ' ' end, 'l')\n"
+       "t.y = t.x\n"
+       "function t:f()\n"
+       "  return self.y\n"
+       "end\n"
+       "local r = t:f()\n"
+       "debug.sethook()\n"
+       "return seen, r",
+       "6 4 7 5 8 ,1"},
+  };
+  for (const RunCase& c : cases) {
+    EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    ExpectCountsAgree();
+  }
+
+  // A dump holds the published instructions: it loads, its function runs in the forms
+  // again, and its dump is the same bytes.
+  // (the constructor's item is a store with a string constant key too)
+  const char* code = "local t, o = {x = 1}, {} t.y = t.x function o:m() return 2 end return o:m(), t.y";
+  ASSERT_EQ(Load(code), 0);
+  EXPECT_EQ(TableForms(clvalue(L->top - 1)->l.p), 6);
+  std::string first;
+  ASSERT_NE(lua_dump(L, AppendChunk, &first), 0);
+  lua_settop(L, 0);
+  ASSERT_EQ(luaL_loadbuffer(L, first.data(), first.size(), "=t"), 0);
+  EXPECT_EQ(TableForms(clvalue(L->top - 1)->l.p), 6);
+  std::string second;
+  ASSERT_NE(lua_dump(L, AppendChunk, &second), 0);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(Call(), "2,1");
+}

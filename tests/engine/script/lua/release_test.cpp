@@ -394,6 +394,40 @@ TEST_F(Release, UpvalueStoreWhoseReleaseGrowsTheStack) {
   EXPECT_EQ(Run(src), "ok 7 3 1000");
 }
 
+// A table read into a register, a store into a table entry and a method look-up each free
+// the old value of their place at once (before mark), and its finalizer grows the stack: the
+// instruction and those after it go on with their registers in the new stack. (String
+// constant keys, a register key, a number key.) Each case runs on a new thread, whose small
+// stack must move.
+TEST_F(Release, TableAccessWhoseReleaseGrowsTheStack) {
+  // where the userdata is (its only reference), the access, what x + two gives then
+  const char* const kAccesses[][3] = {
+      {"local x = newgc(1, fin)", "x = t.two", "4"},
+      {"local x = newgc(1, fin)", "x = t[k]", "4"},
+      {"local x = newgc(1, fin)", "x = t[1]", "3"},
+      // (the register below x's: the method's place)
+      {"local x = 0 do local u = newgc(1, fin) end", "x = t:m()", "4"},
+      // (the temporary of the store is overwritten, so the entry holds the only reference)
+      {"local x = 0 t.gc = newgc(1, fin) local clear = 0", "t.gc = two x = t.gc", "4"},
+      {"local x = 0 t[kgc] = newgc(1, fin) local clear = 0", "t[kgc] = two x = t[kgc]", "4"},
+      {"local x = 0 t[2] = newgc(1, fin) local clear = 0", "t[2] = two x = t[2]", "4"},
+  };
+  for (const auto& access : kAccesses) {
+    const std::string src =
+        std::string("local function deep(n) if n > 0 then return 1 + deep(n - 1) end return 0 end\n") +
+        "local fin = function() record(deep(400)) end\n"
+        "local t, k, kgc = {two = 2, 1, m = function() return 2 end}, 'two', 'gc'\n"
+        "local one, two = 1, 2\n" +
+        access[0] + "\n" + access[1] + " mark() record(x + two) record(one)";
+    Events().clear();
+    lua_State* thread = lua_newthread(L);
+    ASSERT_EQ(luaL_loadbuffer(thread, src.data(), src.size(), "=t"), 0) << src;
+    EXPECT_EQ(lua_pcall(thread, 0, 0, 0), 0) << src << "\n" << lua_tostring(thread, -1);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"400", "mark", access[2], "1"})) << src;
+    lua_settop(L, 0);
+  }
+}
+
 // Calls f with the other arguments through lua_call, for no results.
 int CCall(lua_State* L) {
   lua_call(L, lua_gettop(L) - 1, 0);
