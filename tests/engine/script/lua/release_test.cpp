@@ -8,6 +8,7 @@
 
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
+#include "engine/script/lua/lualib.h"
 #include "vm_script.h"
 
 namespace {
@@ -293,6 +294,37 @@ TEST_F(Release, TailCallGivesUpTheCallersSlotsBeforeTheCalleeRuns) {
        {"gc1", "g7", "mark"}},
   };
   ExpectEvents(cases);
+}
+
+// A release of a caller's slot that frees an object while a tail call moves the new frame
+// down: the frame entered for the called function still holds it and its arguments, counted,
+// for the finalizer and for an error that clears the slots.
+TEST_F(Release, AFreeDuringATailCallsMoveFindsTheCalledFrameWhole) {
+  luaopen_debug(L);
+  lua_settop(L, 0);
+  const Case cases[] = {
+      // the function's slot and a number have moved when the last reference goes
+      {"local function g(x, y) record('g' .. x .. y) end\n"
+       "local function seen() record(debug.getinfo(2, 'f').func == g) end\n"
+       "local function f() local a, u = 1, newgc(1, seen) return g(7, 8) end\n"
+       "f() mark()",
+       {"true", "g78", "mark"}},
+      // only the function's slot has moved
+      {"local function g(x) record('g' .. x) end\n"
+       "local function seen() record(debug.getinfo(2, 'f').func == g) end\n"
+       "local function f() local u = newgc(1, seen) return g(5) end\n"
+       "f() mark()",
+       {"true", "g5", "mark"}},
+  };
+  ExpectEvents(cases);
+  // The finalizer raises: the error clears the slots lowest first, and the argument that had
+  // moved goes with its old place, above the caller's local (not with its new one, below it).
+  Events().clear();
+  EXPECT_EQ(Run("local function g(v) end\n"
+                "local function f() local a = 1 local x = failgc(2) local w = newgc(5) return g(newgc(9)) end\n"
+                "f()"),
+            "error: gc2 failed");
+  EXPECT_EQ(Events(), (std::vector<std::string>{"gc2", "gc5", "gc9"}));
 }
 
 TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
