@@ -59,12 +59,10 @@ const lu_byte luaP_publishedop[1 << SIZE_OP] = {
     28, 29, 30, 31, 32, 33, 34,
     // The machine's own, in the order of MachineOpCode.
     OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_DIV, OP_DIV, OP_EQ, OP_LT,
-    OP_LT, OP_LT, OP_LE, OP_LE, OP_LE,
-    // The machine's own, in the order of TableOpCode.
-    OP_GETTABLE, OP_SETTABLE, OP_SELF,
+    OP_LT, OP_LT, OP_LE, OP_LE, OP_LE, OP_GETTABLE, OP_SETTABLE, OP_SELF,
     // Free codes.
     56, 57, 58, 59, 60, 61, 62, 63};
-static_assert(NUM_OPCODES == 35 && OP_MACHINE_END == 53 && OP_TABLE_END == 56, "one row for every code");
+static_assert(NUM_OPCODES == 35 && OP_MACHINE_END == 56, "one row for every code");
 
 namespace {
 

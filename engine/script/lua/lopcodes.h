@@ -104,12 +104,11 @@ enum OpCode {
 #define NUM_OPCODES (static_cast<int>(OP_CLOSURE) + 1)
 
 // The machine's own forms of some instructions, for operands known when a function is
-// compiled or loaded: a register (R) or a number constant (N) in place of the
-// register-or-constant choice, whose test and type check then go. They take the codes above
-// the published ones and never leave the machine: what reads code (the dumper, the checks
-// of loaded code, the debug interface) sees the published instruction, through
-// GET_PUBLISHED_OPCODE. Codes 35-52 are the arithmetic and comparisons; the table accesses
-// take theirs from 53 up.
+// compiled or loaded: a register (R), a number constant (N) or a string constant key (KS)
+// in place of the register-or-constant choice, whose test and type checks then go. They take
+// the codes above the published ones and never leave the machine: what reads code (the
+// dumper, the checks of loaded code, the debug interface) sees the published instruction,
+// through GET_PUBLISHED_OPCODE.
 enum MachineOpCode {
   OP_ADD_RR = NUM_OPCODES,  // R(A) := R(B) + R(C)
   OP_ADD_RN,                // R(A) := R(B) + N(C)
@@ -129,16 +128,11 @@ enum MachineOpCode {
   OP_LE_RR,
   OP_LE_RN,
   OP_LE_NR,
-  OP_MACHINE_END  // the first code after the machine's own
-};
-
-// The machine's forms of table accesses whose key is a string constant: straight to the
-// string look-up, without the register-or-constant choice and the key's type switch.
-enum TableOpCode {
-  OP_GETTABLE_KS = OP_MACHINE_END,  // R(A) := R(B)[Kst(C)]
-  OP_SETTABLE_KS,                   // R(A)[Kst(B)] := RK(C)
-  OP_SELF_KS,                       // R(A+1) := R(B); R(A) := R(B)[Kst(C)]
-  OP_TABLE_END                      // the first free code
+  // Table accesses with a string constant key go straight to the string look-up.
+  OP_GETTABLE_KS,  // R(A) := R(B)[Kst(C)]
+  OP_SETTABLE_KS,  // R(A)[Kst(B)] := RK(C)
+  OP_SELF_KS,      // R(A+1) := R(B); R(A) := R(B)[Kst(C)]
+  OP_MACHINE_END   // the first free code
 };
 
 // The published opcode of every 6-bit code (codes without a form stand for themselves).

@@ -608,7 +608,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   static_assert(sizeof kHandlers == sizeof(void*) << SIZE_OP, "one entry per 6-bit code");
   static const void* const kDispatch[4 << SIZE_OP] = {HANDLERS64, HANDLERS64, HANDLERS64, HANDLERS64};
 #undef HANDLERS64
-  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 53 && OP_TABLE_END == 56,
+  static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 56,
                 "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
@@ -917,8 +917,6 @@ retentry:  // entry point when returning to old functions
       }
       // The machine's forms (lopcodes.h): the operands' kinds are known, so only a register
       // operand's type is tested; the general way takes an operand that is no number.
-#define KB(i) atoffset(k, OFFSET_B(i) - size_t{MAXSTACK << 4})
-#define KC(i) atoffset(k, OFFSET_C(i) - size_t{MAXSTACK << 4})
 #define ARITH_FORM(label, getb, getc, numbers, op, event)                         \
   label: {                                                                        \
     TObject* rb = getb(i);                                                        \
@@ -970,8 +968,6 @@ retentry:  // entry point when returning to old functions
           dojump(pc, GETARG_sBx(*pc) + 1);
         vmnextsame;
       }
-#undef KB
-#undef KC
       L_OP_TEST: {
         TObject* rb = RB(i);
         if (l_isfalse(rb) == GETARG_C(i)) {

@@ -546,7 +546,7 @@ int TableForms(const Proto* p) {
   int n = 0;
   for (int i = 0; i < p->sizecode; i++) {
     const int op = GET_OPCODE(p->code[i]);
-    n += op >= OP_MACHINE_END && op < OP_TABLE_END;
+    n += op >= OP_GETTABLE_KS && op <= OP_SELF_KS;
   }
   return n;
 }
