@@ -457,19 +457,20 @@ inline const TObject* rawget(Table* t, const TObject* key) {
   return luaH_get(t, key);
 }
 
-// The method of a SELF_KS. A method mostly sits in the object's class, or a class above it,
-// reached through "__index" tables: raw look-ups up that chain, while they run nothing. Null
-// when the general way must look, from the object again (a function "__index", a chain too
-// long); else the method, nil when it is missing with nothing past the last table. (Out of
-// the loop: in line, the loop's registers go differently, and the frame's closure loses its
-// register.)
-static __attribute__((noinline)) const TObject* findmethod(lua_State* L, Table* h, TString* name) {
-  const TObject* v = luaH_getstr(h, name);
+// The method of a SELF. A method mostly sits in the object's class, or a class above it,
+// reached through "__index" tables: raw look-ups (by get) up that chain, while they run
+// nothing. Null when the general way must look, from the object again (a function "__index",
+// a chain too long); else the method, nil when it is missing with nothing past the last
+// table. (Out of the loop: in line, the loop's registers go differently, and the frame's
+// closure loses its register.)
+template <typename Key, const TObject* (*get)(Table*, Key)>
+static __attribute__((noinline)) const TObject* findmethod(lua_State* L, Table* h, Key key) {
+  const TObject* v = get(h, key);
   for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
     const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
     if (tm == nullptr || !ttistable(tm)) break;
     h = hvalue(tm);
-    v = luaH_getstr(h, name);
+    v = get(h, key);
   }
   if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) return v;
   return nullptr;
@@ -785,19 +786,7 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = RKC(i);
         if (ttistable(rb)) {
-          // A method mostly sits in the object's class, or a class above it, reached through
-          // "__index" tables: raw look-ups up that chain, while they run nothing. A function
-          // "__index" or a chain too long goes the general way, from the object again.
-          Table* h = hvalue(rb);
-          const TObject* v = rawget(h, key);
-          for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
-            const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
-            if (tm == nullptr || !ttistable(tm)) break;
-            h = hvalue(tm);
-            v = rawget(h, key);
-          }
-          // Found, or missing with nothing past the last table: nil is then the method.
-          if (!ttisnil(v) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
+          if (const TObject* v = findmethod<const TObject*, rawget>(L, hvalue(rb), key)) {
             const bool freedtoo = setobjfreed(L, base + a, v);
             vmnextafter(freed || freedtoo);
           }
@@ -812,7 +801,7 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* key = KC(i);
         if (ttistable(rb)) {
-          if (const TObject* v = findmethod(L, hvalue(rb), tsvalue(key))) {
+          if (const TObject* v = findmethod<TString*, luaH_getstr>(L, hvalue(rb), tsvalue(key))) {
             const bool freedtoo = setobjfreed(L, base + a, v);
             vmnextafter(freed || freedtoo);
           }

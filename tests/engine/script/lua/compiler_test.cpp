@@ -69,6 +69,23 @@ class Compiler : public tln_test::LuaStateTest {
 
   void ExpectCountsAgree() { tln_test::ExpectCountsAgree(L); }
 
+  // A dump holds the published instructions: it loads (the loader refuses the machine's own
+  // codes), its function runs in that many machine forms again (as counted by forms), its
+  // dump is the same bytes, and it gives the expected results.
+  void ExpectDumpKeepsForms(const char* code, int (*forms)(const Proto*), int expectedForms, const char* expected) {
+    ASSERT_EQ(Load(code), 0);
+    EXPECT_EQ(forms(clvalue(L->top - 1)->l.p), expectedForms);
+    std::string first;
+    ASSERT_NE(lua_dump(L, CollectChunk, &first), 0);
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadbuffer(L, first.data(), first.size(), "=t"), 0);
+    EXPECT_EQ(forms(clvalue(L->top - 1)->l.p), expectedForms);
+    std::string second;
+    ASSERT_NE(lua_dump(L, CollectChunk, &second), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Call(), expected);
+  }
+
   std::string msg;
 };
 
@@ -468,11 +485,6 @@ TEST_F(Compiler, DroppedFunctionReturnsAllItsMemory) {
 
 namespace {
 
-int AppendChunk(lua_State*, const void* p, size_t size, void* out) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
-  return 0;
-}
-
 // The number of instructions of a function's code that run in a machine form.
 int MachineForms(const Proto* p) {
   int n = 0;
@@ -524,19 +536,7 @@ TEST_F(Compiler, MachineFormsKeepResultsMessagesAndDumps) {
     ExpectCountsAgree();
   }
 
-  // A dump holds the published instructions: it loads (the loader refuses the machine's own
-  // codes), its function runs in the machine forms again, and its dump is the same bytes.
-  ASSERT_EQ(Load(cases[0].code), 0);
-  EXPECT_EQ(MachineForms(clvalue(L->top - 1)->l.p), 11);
-  std::string first;
-  ASSERT_NE(lua_dump(L, AppendChunk, &first), 0);
-  lua_settop(L, 0);
-  ASSERT_EQ(luaL_loadbuffer(L, first.data(), first.size(), "=t"), 0);
-  EXPECT_EQ(MachineForms(clvalue(L->top - 1)->l.p), 11);
-  std::string second;
-  ASSERT_NE(lua_dump(L, AppendChunk, &second), 0);
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(Call(), "9,8,5,6,-6,14,21,21,3.5,3.5,0.28571428571429");
+  ExpectDumpKeepsForms(cases[0].code, MachineForms, 11, cases[0].expected);
 }
 
 namespace {
@@ -607,19 +607,7 @@ TEST_F(Compiler, TableFormsKeepResultsMessagesHooksAndDumps) {
     ExpectCountsAgree();
   }
 
-  // A dump holds the published instructions: it loads, its function runs in the forms
-  // again, and its dump is the same bytes.
   // (the constructor's item is a store with a string constant key too)
-  const char* code = "local t, o = {x = 1}, {} t.y = t.x function o:m() return 2 end return o:m(), t.y";
-  ASSERT_EQ(Load(code), 0);
-  EXPECT_EQ(TableForms(clvalue(L->top - 1)->l.p), 6);
-  std::string first;
-  ASSERT_NE(lua_dump(L, AppendChunk, &first), 0);
-  lua_settop(L, 0);
-  ASSERT_EQ(luaL_loadbuffer(L, first.data(), first.size(), "=t"), 0);
-  EXPECT_EQ(TableForms(clvalue(L->top - 1)->l.p), 6);
-  std::string second;
-  ASSERT_NE(lua_dump(L, AppendChunk, &second), 0);
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(Call(), "2,1");
+  ExpectDumpKeepsForms("local t, o = {x = 1}, {} t.y = t.x function o:m() return 2 end return o:m(), t.y",
+                       TableForms, 6, "2,1");
 }
