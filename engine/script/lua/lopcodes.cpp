@@ -70,15 +70,29 @@ bool isregister(int x) { return x < MAXSTACK; }
 bool isnumberconstant(const Proto* f, int x) { return x >= MAXSTACK && ttisnumber(&f->k[x - MAXSTACK]); }
 bool isstringconstant(const Proto* f, int x) { return x >= MAXSTACK && ttisstring(&f->k[x - MAXSTACK]); }
 
+// The forms of each binary operation by its operands' kinds (the operation itself where
+// it has no form of that kind).
+struct BinaryForms {
+  OpCode op;
+  int rr, rn, nr;
+};
+const BinaryForms kBinaryForms[] = {
+    {OP_ADD, OP_ADD_RR, OP_ADD_RN, OP_ADD},       {OP_SUB, OP_SUB_RR, OP_SUB_RN, OP_SUB_NR},
+    {OP_MUL, OP_MUL_RR, OP_MUL_RN, OP_MUL_NR},    {OP_DIV, OP_DIV_RR, OP_DIV_RN, OP_DIV_NR},
+    {OP_LT, OP_LT_RR, OP_LT_RN, OP_LT_NR},        {OP_LE, OP_LE_RR, OP_LE_RN, OP_LE_NR},
+};
+
 // The machine form of a binary operation for its operand kinds; op itself when none fits.
-int binaryform(const Proto* f, Instruction i, int op, int rr, int rn, int nr) {
+int binaryform(const Proto* f, Instruction i, OpCode op) {
+  const BinaryForms* forms = kBinaryForms;
+  while (forms->op != op) forms++;
   const int b = GETARG_B(i);
   const int c = GETARG_C(i);
   if (isregister(b)) {
-    if (isregister(c)) return rr;
-    if (isnumberconstant(f, c)) return rn;
+    if (isregister(c)) return forms->rr;
+    if (isnumberconstant(f, c)) return forms->rn;
   } else if (isnumberconstant(f, b) && isregister(c)) {
-    return nr;
+    return forms->nr;
   }
   return op;
 }
@@ -92,25 +106,15 @@ void luaP_specialize(Proto* f) {
     int form = op;
     switch (op) {
       case OP_ADD:
-        form = binaryform(f, i, op, OP_ADD_RR, OP_ADD_RN, op);
-        break;
       case OP_SUB:
-        form = binaryform(f, i, op, OP_SUB_RR, OP_SUB_RN, OP_SUB_NR);
-        break;
       case OP_MUL:
-        form = binaryform(f, i, op, OP_MUL_RR, OP_MUL_RN, OP_MUL_NR);
-        break;
       case OP_DIV:
-        form = binaryform(f, i, op, OP_DIV_RR, OP_DIV_RN, OP_DIV_NR);
+      case OP_LT:
+      case OP_LE:
+        form = binaryform(f, i, op);
         break;
       case OP_EQ:
         if (isregister(GETARG_B(i)) && !isregister(GETARG_C(i))) form = OP_EQ_RK;
-        break;
-      case OP_LT:
-        form = binaryform(f, i, op, OP_LT_RR, OP_LT_RN, OP_LT_NR);
-        break;
-      case OP_LE:
-        form = binaryform(f, i, op, OP_LE_RR, OP_LE_RN, OP_LE_NR);
         break;
       case OP_GETTABLE:
         if (isstringconstant(f, GETARG_C(i))) form = OP_GETTABLE_KS;
