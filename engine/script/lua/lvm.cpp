@@ -457,14 +457,17 @@ inline const TObject* rawget(Table* t, const TObject* key) {
   return luaH_get(t, key);
 }
 
+// A string key's raw look-up, for findmethod.
+inline const TObject* rawgetstr(Table* t, const TObject* key) { return luaH_getstr(t, tsvalue(key)); }
+
 // The method of a SELF. A method mostly sits in the object's class, or a class above it,
 // reached through "__index" tables: raw look-ups (by get) up that chain, while they run
 // nothing. Null when the general way must look, from the object again (a function "__index",
 // a chain too long); else the method, nil when it is missing with nothing past the last
 // table. (Out of the loop: in line, the loop's registers go differently, and the frame's
 // closure loses its register.)
-template <typename Key, const TObject* (*get)(Table*, Key)>
-static __attribute__((noinline)) const TObject* findmethod(lua_State* L, Table* h, Key key) {
+template <const TObject* (*get)(Table*, const TObject*)>
+static __attribute__((noinline)) const TObject* findmethod(lua_State* L, Table* h, const TObject* key) {
   const TObject* v = get(h, key);
   for (int level = 0; ttisnil(v) && level < MAXTAGLOOP; level++) {
     const TObject* tm = fasttm(L, h->metatable, TM_INDEX);
@@ -476,7 +479,7 @@ static __attribute__((noinline)) const TObject* findmethod(lua_State* L, Table* 
   return nullptr;
 }
 
-// The general way of a GETTABLE_KS, for what its fast path leaves: not a table, or an absent
+// The general way of a table read, for what the fast paths leave: not a table, or an absent
 // key with an "__index" to consult. (Out of the loop, whose registers it would take.)
 static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TObject* key, StkId val) {
   // The table and the register's old value stay alive until the result is stored.
@@ -486,8 +489,8 @@ static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TO
   hp.Release();
 }
 
-// A SETTABLE_KS at a key without a value into a table whose metatable has no "__newindex"
-// (known absent): raw, as the general way would make it, into the key's place (slot, as the
+// A store at a key without a value into a table whose metatable has no "__newindex" (known
+// absent): raw, as the general way would make it, into the key's place (slot, as the
 // look-up gave it), made for a key without one.
 [[gnu::always_inline]] inline void settable_raw(lua_State* L, Table* h, TObject* slot, const TObject* key,
                                             const TObject* val) {
@@ -693,6 +696,8 @@ retentry:  // entry point when returning to old functions
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
         }
         {
+          // (gettable_general's steps in line: called here, it leaves the frame's closure no
+          // register of its own in the whole loop.)
           // The table and the register's old value stay alive until the result is stored.
           ValueHold ht(L, rb), hp(L, ra);
           luaV_gettable(L, rb, rc, ra);
@@ -729,86 +734,56 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_SETUPVAL:
         vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra));
-      L_OP_SETTABLE: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        if (ttistable(ra)) {
-          Table* h = hvalue(ra);
-          TObject* slot = const_cast<TObject*>(rawget(h, rb));
-          if (!ttisnil(slot)) {
-            const bool freed = setobjfreed(L, slot, rc);
-            h->flags = 0;
-            vmnextafter(freed);
-          }
-          // Without "__newindex" (known absent) the store is raw, as the general way would
-          // make it: into the key's place, made for a key without one.
-          if (h->metatable->flags & (1u << TM_NEWINDEX)) {
-            if (slot == &luaO_nilobject) slot = luaH_setabsent(L, h, rb);
-            setobj(L, slot, rc);
-            h->flags = 0;
-            luaC_checkpending(L);  // a key the entry held before may wait on the release stack
-            vmnext;
-          }
-        }
-        luaV_settable(L, ra, rb, rc);
-        vmnext;
-      }
-      L_OP_SETTABLE_KS: {  // SETTABLE with a constant string key: straight to the string look-up
-        TObject* rb = KB(i);
-        TObject* rc = RKC(i);
-        if (ttistable(ra)) {
-          Table* h = hvalue(ra);
-          TObject* slot = const_cast<TObject*>(luaH_getstr(h, tsvalue(rb)));
-          if (!ttisnil(slot)) {
-            const bool freed = setobjfreed(L, slot, rc);
-            h->flags = 0;
-            vmnextafter(freed);
-          }
-          if (h->metatable->flags & (1u << TM_NEWINDEX)) {
-            settable_raw(L, h, slot, rb, rc);
-            vmnext;
-          }
-        }
-        luaV_settable(L, ra, rb, rc);
-        vmnext;
-      }
+#define SETTABLE_FORM(label, getkey, get)                                         \
+  label: {                                                                        \
+    TObject* rb = getkey(i);                                                      \
+    TObject* rc = RKC(i);                                                         \
+    if (ttistable(ra)) {                                                          \
+      Table* h = hvalue(ra);                                                      \
+      TObject* slot = const_cast<TObject*>(get(h, rb));                           \
+      if (!ttisnil(slot)) {                                                       \
+        const bool freed = setobjfreed(L, slot, rc);                              \
+        h->flags = 0;                                                             \
+        vmnextafter(freed);                                                       \
+      }                                                                           \
+      if (h->metatable->flags & (1u << TM_NEWINDEX)) {                            \
+        settable_raw(L, h, slot, rb, rc);                                         \
+        vmnext;                                                                   \
+      }                                                                           \
+    }                                                                             \
+    luaV_settable(L, ra, rb, rc);                                                 \
+    vmnext;                                                                       \
+  }
+      SETTABLE_FORM(L_OP_SETTABLE, RKB, rawget)
+      SETTABLE_FORM(L_OP_SETTABLE_KS, KB, rawgetstr)  // a constant string key: straight to the string look-up
+#undef SETTABLE_FORM
       L_OP_NEWTABLE: {
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         sethvalue(L, ra, luaH_new(L, newtable_asize(b), c));
         vmnext;
       }
-      L_OP_SELF: {
-        const int a = GETARG_A(i);
-        // R(A+1) holds the object now, so the store into R(A) cannot free it (A may equal B).
-        const bool freed = setobjfreed(L, ra + 1, RB(i));
-        if (freed) base = L->base;
-        StkId rb = RB(i);
-        TObject* key = RKC(i);
-        if (ttistable(rb)) {
-          if (const TObject* v = findmethod<const TObject*, rawget>(L, hvalue(rb), key)) {
-            const bool freedtoo = setobjfreed(L, base + a, v);
-            vmnextafter(freed || freedtoo);
-          }
-        }
-        luaV_gettable(L, rb, key, base + a);
-        vmnext;
-      }
-      L_OP_SELF_KS: {  // SELF with a constant string key: straight to the string look-ups
-        const int a = GETARG_A(i);
-        const bool freed = setobjfreed(L, ra + 1, RB(i));
-        if (freed) base = L->base;
-        StkId rb = RB(i);
-        TObject* key = KC(i);
-        if (ttistable(rb)) {
-          if (const TObject* v = findmethod<TString*, luaH_getstr>(L, hvalue(rb), tsvalue(key))) {
-            const bool freedtoo = setobjfreed(L, base + a, v);
-            vmnextafter(freed || freedtoo);
-          }
-        }
-        luaV_gettable(L, rb, key, base + a);
-        vmnext;
-      }
+      // R(A+1) holds the object once it is stored there, so the store into R(A) cannot free it
+      // (A may equal B).
+#define SELF_FORM(label, getkey, get)                                             \
+  label: {                                                                        \
+    const int a = GETARG_A(i);                                                    \
+    const bool freed = setobjfreed(L, ra + 1, RB(i));                             \
+    if (freed) base = L->base;                                                    \
+    StkId rb = RB(i);                                                             \
+    TObject* key = getkey(i);                                                     \
+    if (ttistable(rb)) {                                                          \
+      if (const TObject* v = findmethod<get>(L, hvalue(rb), key)) {               \
+        const bool freedtoo = setobjfreed(L, base + a, v);                        \
+        vmnextafter(freed || freedtoo);                                           \
+      }                                                                           \
+    }                                                                             \
+    luaV_gettable(L, rb, key, base + a);                                          \
+    vmnext;                                                                       \
+  }
+      SELF_FORM(L_OP_SELF, RKC, rawget)
+      SELF_FORM(L_OP_SELF_KS, KC, rawgetstr)  // a constant string key: straight to the string look-ups
+#undef SELF_FORM
       L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
