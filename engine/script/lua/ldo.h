@@ -151,19 +151,14 @@ counted:
   luaD_poscallcounted(L, wanted, savestack(L, res), savestack(L, src), savestack(L, resultend), savestack(L, oldtop),
                       savestack(L, res));
 }
-// The end of a return without hooks: releases and clears the slots from start up to
-// oldtop, oldtop included, lowest first. True when no release had to be counted, so that
-// nothing ran; else the top is left at start.
+// The end of a return without hooks: releases the objects of the slots from start up to
+// oldtop, oldtop included, lowest first, and leaves their slots nil. The other slots keep
+// their values (nil, booleans, numbers, light userdata): nothing counts them, and a frame
+// entered there starts with its registers above the arguments nil whatever they held. True
+// when no release had to be counted, so that nothing ran; else the top is left at start.
 [[gnu::always_inline]] inline bool luaD_clearleft(lua_State* L, StkId start, StkId oldtop) {
-  StkId p = start;
-  // Two slots a step while neither holds an object (those tags fit in the low two bits):
-  // a frame's dead slots are mostly nil and numbers.
-  static_assert(LUA_TNIL == 0 && LUA_TNUMBER == 3 && LUA_TSTRING == 4, "tags without an object are 0 to 3");
-  for (; p < oldtop && static_cast<unsigned>(p[0].tt | p[1].tt) < static_cast<unsigned>(LUA_TSTRING); p += 2) {
-    rawsetnil(p);
-    rawsetnil(p + 1);
-  }
-  for (; p <= oldtop; p++) {
+  for (StkId p = start; p <= oldtop; p++) {
+    if (!iscollectable(p)) continue;
     if (!luaC_tryrelease(p)) {
       luaD_poscallcounted(L, 0, savestack(L, start), 0, 0, savestack(L, oldtop), savestack(L, p));
       return false;

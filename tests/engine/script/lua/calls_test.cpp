@@ -296,6 +296,12 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
        "local function f() local u = newgc(1, function() depth = deep(3000) end) return 5, 6 end\n"
        "f() local t = {f()} return depth, getn(t)",
        "ok 3000 2"},
+      // a return leaves the numbers and booleans of its frame where they were; a frame
+      // entered there, with fewer arguments than parameters, starts with nil registers
+      {"local function f(p) local a, b, c, d = 1, true, 3, p end\n"
+       "local function g(p, q) local w, x, y, z return p, q, w, x, y, z end\n"
+       "f(4) local r = {g()} f(4) return getn(r), g(1)",
+       "ok 0 1 nil nil nil nil nil"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
 }
