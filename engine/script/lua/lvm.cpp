@@ -54,17 +54,27 @@ inline void pushobj(lua_State* L, const TObject* o) {
   L->top++;
 }
 
+// The running instruction, for the frame's position as the debug interface reads it: the
+// machine writes that position only where something may read it (see the loop).
+struct Position {
+  const Instruction** shown;
+  const Instruction* pc;
+  void Show() const { *shown = pc; }
+};
+
 // Counted stores that tell whether the release of the place's old value freed an object:
-// only then can a finalizer have run, and moved the stack.
-inline bool dropfreed(lua_State* L, GCObject* oldgc) {
+// only then can a finalizer have run (seeing the frame at the position at), and moved the
+// stack.
+inline bool dropfreed(lua_State* L, GCObject* oldgc, Position at) {
   if (--gch(oldgc)->refcount != 0) return false;
+  at.Show();
   luaC_releaseobj(L, oldgc);
   return true;
 }
-inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc) {
-  return oldtt >= LUA_TSTRING && dropfreed(L, oldgc);
+inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc, Position at) {
+  return oldtt >= LUA_TSTRING && dropfreed(L, oldgc, at);
 }
-inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
+inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2, Position at) {
   luaC_incvalue(obj2);
   if (!iscollectable(obj1)) {  // (the common case: the old payload is not read)
     copyvalue(obj1, obj2);
@@ -72,11 +82,11 @@ inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2) {
   }
   GCObject* const oldgc = obj1->value.gc;
   copyvalue(obj1, obj2);
-  return dropfreed(L, oldgc);
+  return dropfreed(L, oldgc, at);
 }
 // (A number over a number or any other value without a count is the common case: one
 // test of the old tag, and the old payload is not read.)
-inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
+inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x, Position at) {
   if (!iscollectable(obj)) {
     obj->tt = LUA_TNUMBER;
     obj->value.n = x;
@@ -85,19 +95,19 @@ inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x) {
   GCObject* const oldgc = obj->value.gc;
   obj->tt = LUA_TNUMBER;
   obj->value.n = x;
-  return dropfreed(L, oldgc);
+  return dropfreed(L, oldgc, at);
 }
-inline bool setnilvaluefreed(lua_State* L, TObject* obj) {
+inline bool setnilvaluefreed(lua_State* L, TObject* obj, Position at) {
   const int oldtt = obj->tt;
   GCObject* const oldgc = obj->value.gc;
   obj->tt = LUA_TNIL;
-  return releasedfreed(L, oldtt, oldgc);
+  return releasedfreed(L, oldtt, oldgc, at);
 }
-inline bool setbvaluefreed(lua_State* L, TObject* obj, int x) {
+inline bool setbvaluefreed(lua_State* L, TObject* obj, int x, Position at) {
   TObject v;
   v.tt = LUA_TBOOLEAN;
   v.value.b = x;
-  return setobjfreed(L, obj, &v);
+  return setobjfreed(L, obj, &v, at);
 }
 
 }  // namespace
@@ -555,12 +565,11 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 // hooks are on. vmnext reloads the frame base and the hook state, as whatever ran may have
 // moved the stack or set a hook; vmnextsame keeps both, on the paths that ran no code (no
 // call, and no release that freed an object).
-#define vmnextsame                  \
-  do {                              \
-    i = *pc++;                      \
-    visiblepc = pc;                 \
-    ra = RA(i);                     \
-    goto* dispatch[i & 0xff];       \
+#define vmnextsame            \
+  do {                        \
+    i = *pc++;                \
+    ra = RA(i);               \
+    goto* dispatch[i & 0xff]; \
   } while (0)
 #define hooktable(L) (((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookStep : kDispatch)
 #define vmnext                 \
@@ -625,8 +634,13 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   StkId base;
   StkId ra;
   // The frame's current position as the debug interface and the hooks read it (through
-  // ci->u.l.pc), written at each fetch: pc itself stays in a register.
+  // ci->u.l.pc): pc itself stays in a register. Only what runs code or raises an error can
+  // read the position, so it is written (showpc) on the way to those: at the start of the
+  // handlers that mostly do, on the general ways of the others, and in a release that frees
+  // an object (the stores take HERE). The hook step writes it for every instruction.
   const Instruction* visiblepc = nullptr;
+#define showpc (visiblepc = pc)
+#define HERE (Position{&visiblepc, pc})
 callentry:  // entry point when calling new functions
   L->ci->u.l.pc = &visiblepc;
   if (L->hookmask & LUA_MASKCALL) {
@@ -641,8 +655,8 @@ retentry:  // entry point when returning to old functions
   // main loop of interpreter
   for (;;) {
     i = *pc++;
-    visiblepc = pc;
   hookstep:  // (with the instruction fetched)
+    showpc;
     if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) {
       if (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE) {
         traceexec(L);
@@ -660,28 +674,30 @@ retentry:  // entry point when returning to old functions
     goto* kDispatch[i & 0xff];
     {
       L_OP_MOVE:
-        vmnextafter(setobjfreed(L, ra, RB(i)));
+        vmnextafter(setobjfreed(L, ra, RB(i), HERE));
       L_OP_LOADK:
-        vmnextafter(setobjfreed(L, ra, KBx(i)));
+        vmnextafter(setobjfreed(L, ra, KBx(i), HERE));
       L_OP_LOADBOOL: {
-        const bool freed = setbvaluefreed(L, ra, GETARG_B(i));
+        const bool freed = setbvaluefreed(L, ra, GETARG_B(i), HERE);
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
         vmnextafter(freed);
       }
       L_OP_LOADNIL: {
+        showpc;
         const int a = GETARG_A(i);
         const int b = GETARG_B(i);
         for (int r = a; r <= b; r++) setnilvalue(L, L->base + r);
         vmnext;
       }
       L_OP_GETUPVAL:
-        vmnextafter(setobjfreed(L, ra, cl->upvals[GETARG_B(i)]->v));
+        vmnextafter(setobjfreed(L, ra, cl->upvals[GETARG_B(i)]->v, HERE));
       L_OP_GETGLOBAL: {
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
+          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
         }
+        showpc;
         luaV_gettable(L, &cl->g, rb, ra);
         vmnext;
       }
@@ -691,14 +707,15 @@ retentry:  // entry point when returning to old functions
         if (ttistable(rb)) {
           Table* h = hvalue(rb);
           const TObject* v = rawget(h, rc);
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
+          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
           // An absent key of a table whose metatable has no "__index" reads as nil.
-          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
+          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra, HERE));
         }
         {
           // (gettable_general's steps in line: called here, it leaves the frame's closure no
           // register of its own in the whole loop.)
           // The table and the register's old value stay alive until the result is stored.
+          showpc;
           ValueHold ht(L, rb), hp(L, ra);
           luaV_gettable(L, rb, rc, ra);
           ht.Release();
@@ -712,9 +729,10 @@ retentry:  // entry point when returning to old functions
         if (ttistable(rb)) {
           Table* h = hvalue(rb);
           const TObject* v = luaH_getstr(h, tsvalue(rc));
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v));
-          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra));
+          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
+          if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra, HERE));
         }
+        showpc;
         gettable_general(L, rb, rc, ra);
         vmnext;
       }
@@ -724,16 +742,17 @@ retentry:  // entry point when returning to old functions
           Table* h = hvalue(&cl->g);
           TObject* slot = const_cast<TObject*>(luaH_getstr(h, tsvalue(key)));
           if (!ttisnil(slot)) {
-            const bool freed = setobjfreed(L, slot, ra);
+            const bool freed = setobjfreed(L, slot, ra, HERE);
             h->flags = 0;
             vmnextafter(freed);
           }
         }
+        showpc;
         luaV_settable(L, &cl->g, key, ra);
         vmnext;
       }
       L_OP_SETUPVAL:
-        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra));
+        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra, HERE));
 #define SETTABLE_FORM(label, getkey, get)                                         \
   label: {                                                                        \
     TObject* rb = getkey(i);                                                      \
@@ -742,15 +761,17 @@ retentry:  // entry point when returning to old functions
       Table* h = hvalue(ra);                                                      \
       TObject* slot = const_cast<TObject*>(get(h, rb));                           \
       if (!ttisnil(slot)) {                                                       \
-        const bool freed = setobjfreed(L, slot, rc);                              \
+        const bool freed = setobjfreed(L, slot, rc, HERE);                        \
         h->flags = 0;                                                             \
         vmnextafter(freed);                                                       \
       }                                                                           \
       if (h->metatable->flags & (1u << TM_NEWINDEX)) {                            \
+        showpc;                                                                   \
         settable_raw(L, h, slot, rb, rc);                                         \
         vmnext;                                                                   \
       }                                                                           \
     }                                                                             \
+    showpc;                                                                       \
     luaV_settable(L, ra, rb, rc);                                                 \
     vmnext;                                                                       \
   }
@@ -758,6 +779,7 @@ retentry:  // entry point when returning to old functions
       SETTABLE_FORM(L_OP_SETTABLE_KS, KB, rawgetstr)  // a constant string key: straight to the string look-up
 #undef SETTABLE_FORM
       L_OP_NEWTABLE: {
+        showpc;
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         sethvalue(L, ra, luaH_new(L, newtable_asize(b), c));
@@ -768,16 +790,17 @@ retentry:  // entry point when returning to old functions
 #define SELF_FORM(label, getkey, get)                                             \
   label: {                                                                        \
     const int a = GETARG_A(i);                                                    \
-    const bool freed = setobjfreed(L, ra + 1, RB(i));                             \
+    const bool freed = setobjfreed(L, ra + 1, RB(i), HERE);                       \
     if (freed) base = L->base;                                                    \
     StkId rb = RB(i);                                                             \
     TObject* key = getkey(i);                                                     \
     if (ttistable(rb)) {                                                          \
       if (const TObject* v = findmethod<get>(L, hvalue(rb), key)) {               \
-        const bool freedtoo = setobjfreed(L, base + a, v);                        \
+        const bool freedtoo = setobjfreed(L, base + a, v, HERE);                  \
         vmnextafter(freed || freedtoo);                                           \
       }                                                                           \
     }                                                                             \
+    showpc;                                                                       \
     luaV_gettable(L, rb, key, base + a);                                          \
     vmnext;                                                                       \
   }
@@ -787,35 +810,41 @@ retentry:  // entry point when returning to old functions
       L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) + nvalue(rc)));
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) + nvalue(rc), HERE));
+        showpc;
         Arith(L, ra, rb, rc, TM_ADD);
         vmnext;
       }
       L_OP_SUB: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) - nvalue(rc)));
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) - nvalue(rc), HERE));
+        showpc;
         Arith(L, ra, rb, rc, TM_SUB);
         vmnext;
       }
       L_OP_MUL: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) * nvalue(rc)));
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) * nvalue(rc), HERE));
+        showpc;
         Arith(L, ra, rb, rc, TM_MUL);
         vmnext;
       }
       L_OP_DIV: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) / nvalue(rc)));
+        if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) / nvalue(rc), HERE));
+        showpc;
         Arith(L, ra, rb, rc, TM_DIV);
         vmnext;
       }
       L_OP_POW:
+        showpc;
         Arith(L, ra, RKB(i), RKC(i), TM_POW);
         vmnext;
       L_OP_UNM: {
+        showpc;
         const TObject* rb = RB(i);
         TObject temp;
         rawsetnil(&temp);
@@ -829,9 +858,10 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_NOT: {
         const int res = l_isfalse(RB(i));  // next assignment may change this value
-        vmnextafter(setbvaluefreed(L, ra, res));
+        vmnextafter(setbvaluefreed(L, ra, res, HERE));
       }
       L_OP_CONCAT: {
+        showpc;
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         luaV_concat(L, c - b + 1, c);  // may change `base' (and `ra')
@@ -848,6 +878,7 @@ retentry:  // entry point when returning to old functions
         const TObject* rc = RKC(i);
         // Only tables and userdata of one type may call "__eq".
         const bool plain = ttype(rb) != ttype(rc) || (!ttistable(rb) && !ttisuserdata(rb));
+        if (!plain) showpc;
         if (equalobj(L, rb, rc) != GETARG_A(i))
           pc++;
         else
@@ -859,6 +890,7 @@ retentry:  // entry point when returning to old functions
         const TObject* rb = RKB(i);
         const TObject* rc = RKC(i);
         const bool plain = ttisnumber(rb) && ttisnumber(rc);
+        if (!plain) showpc;
         const int res = plain ? nvalue(rb) < nvalue(rc) : luaV_lessthan(L, rb, rc);
         if (res != GETARG_A(i))
           pc++;
@@ -871,6 +903,7 @@ retentry:  // entry point when returning to old functions
         const TObject* rb = RKB(i);
         const TObject* rc = RKC(i);
         const bool plain = ttisnumber(rb) && ttisnumber(rc);
+        if (!plain) showpc;
         const int res = plain ? nvalue(rb) <= nvalue(rc) : luaV_lessequal(L, rb, rc);
         if (res != GETARG_A(i))
           pc++;
@@ -885,7 +918,9 @@ retentry:  // entry point when returning to old functions
   label: {                                                                        \
     TObject* rb = getb(i);                                                        \
     TObject* rc = getc(i);                                                        \
-    if (numbers) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) op nvalue(rc)));    \
+    if (numbers)                                                                  \
+      vmnextafter(setnvaluefreed(L, ra, nvalue(rb) op nvalue(rc), HERE));         \
+    showpc;                                                                       \
     Arith(L, ra, rb, rc, event);                                                  \
     vmnext;                                                                       \
   }
@@ -906,6 +941,7 @@ retentry:  // entry point when returning to old functions
     const TObject* rb = getb(i);                                                  \
     const TObject* rc = getc(i);                                                  \
     const bool plain = numbers;                                                   \
+    if (!plain) showpc;                                                           \
     const int res = plain ? nvalue(rb) op nvalue(rc) : general(L, rb, rc);        \
     if (res != GETARG_A(i))                                                       \
       pc++;                                                                       \
@@ -939,11 +975,12 @@ retentry:  // entry point when returning to old functions
           vmnextsame;
         }
         const int jump = GETARG_sBx(*pc) + 1;
-        const bool freed = setobjfreed(L, ra, rb);
+        const bool freed = setobjfreed(L, ra, rb, HERE);
         dojump(pc, jump);
         vmnextafter(freed);
       }
       L_OP_CALL: {
+        showpc;
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
@@ -1001,6 +1038,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_TAILCALL: {
+        showpc;
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         const int nresults = GETARG_C(i) - 1;
@@ -1059,7 +1097,7 @@ retentry:  // entry point when returning to old functions
         }
         goto callentry;
       }
-      L_OP_RETURN: {
+      L_OP_RETURN: {  // (what a return runs sees the frame gone or saved: no position to show)
         CallInfo* ci = L->ci - 1;  // previous function frame
         const int b = GETARG_B(i);
         // (Closing upvalues runs nothing and reads no top.)
@@ -1134,6 +1172,7 @@ retentry:  // entry point when returning to old functions
           }
           vmnext;  // as in a jump
         }
+        showpc;
         if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
         if (luaV_tonumber(L, ra + 1, ra + 1) == nullptr) luaG_runerror(L, "`for' limit must be a number");
         ra = XRA(i);  // the conversion may have released a string
@@ -1149,6 +1188,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_TFORLOOP: {
+        showpc;
         const int a = GETARG_A(i);
         int nvar = GETARG_C(i) + 1;
         const int cb = a + nvar + 2;  // call base
@@ -1170,6 +1210,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_TFORPREP: {  // for compatibility only
+        showpc;
         if (ttistable(ra)) {
           setobj(L, ra + 1, ra);
           const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
@@ -1180,6 +1221,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_SETLIST:
       L_OP_SETLISTO: {
+        showpc;
         if (!ttistable(ra)) luaG_runerror(L, "bad code: list store into a non-table");
         const int a = GETARG_A(i);
         int bc = GETARG_Bx(i);
@@ -1198,6 +1240,7 @@ retentry:  // entry point when returning to old functions
         luaF_close(L, ra);  // releases nothing and runs no code
         vmnextsame;
       L_OP_CLOSURE: {
+        showpc;
         Proto* p = cl->p->p[GETARG_Bx(i)];
         const int nup = p->nups;
         Closure* ncl = luaF_newLclosure(L, nup, &cl->g);
@@ -1217,6 +1260,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_BAD:
+        showpc;
         luaG_runerror(L, "bad code: unknown instruction");
     }
   }

@@ -729,6 +729,66 @@ TEST_F(Calls, AFrameJustEnteredShowsNoLineAndItsCallersTheirCalls) {
   }
 }
 
+// Code that an instruction runs (a finalizer run by a store's release, a metamethod) and
+// the errors it raises see the frame at that instruction's line, whatever ran on the lines
+// before it.
+TEST_F(Calls, WhatAnInstructionRunsOrRaisesSeesItsLine) {
+  lua_register(L, "lines", Lines);
+  struct Case {
+    const char* src;
+    const char* result;
+    std::vector<std::string> events;
+  };
+  // The userdata u is the only holder's; its finalizer records the lines of the frames.
+#define GC "local u = newgc(1, function() record(lines()) end)\n"
+#define MT(event) "local mt = {" event " = function() record(lines()) return 1 end}\nlocal x, y = {}, {}\nsetmt(x, mt) setmt(y, mt)\n"
+  const Case cases[] = {
+      // a release that frees, by each kind of store
+      {GC "local a = 1\nu = a", "ok", {"1 3"}},
+      {GC "local a = 1\nu = 5", "ok", {"1 3"}},
+      {GC "local a = 1\nu = true", "ok", {"1 3"}},
+      {GC "local a = 1\nu = nil", "ok", {"1 3"}},
+      {GC "local a = 1\nu = not a", "ok", {"1 3"}},
+      {GC "local a = 1\nu = a + 1", "ok", {"1 3"}},
+      {GC "local a = 1\nu = a - a", "ok", {"1 3"}},
+      {GC "local a = 1\nu = a or 2", "ok", {"1 3"}},
+      {"local v = 2\nlocal function f()\n" GC "local a = 1\nu = v end\nf()", "ok", {"3 5 6"}},
+      {GC "local function f()\nlocal a = 1\nu = a end\nf()", "ok", {"1 4 5"}},
+      {"local t = {5, x = 6}\n" GC "local a = 1\nu = t[1]", "ok", {"2 4"}},
+      {"local t = {5, x = 6}\n" GC "local a = 1\nu = t.x", "ok", {"2 4"}},
+      {"local t = {5, x = 6}\n" GC "local a = 1\nu = t.y", "ok", {"2 4"}},
+      {"g = 5\n" GC "local a = 1\nu = g", "ok", {"2 4"}},
+      {"g = newgc(1, function() record(lines()) end)\nlocal a = 1\ng = a", "ok", {"1 3"}},
+      {"local t = {}\nt.k = newgc(1, function() record(lines()) end)\nlocal a = 1\nt.k = a", "ok", {"2 4"}},
+      {"local t = {}\nt[1] = newgc(1, function() record(lines()) end)\nlocal a = 1\nt[1] = a", "ok", {"2 4"}},
+      // metamethods
+      {MT("__index") "local a = 1\nlocal r = x.k", "ok", {"1 5"}},
+      {MT("__add") "local a = 1\nlocal r = x + 1", "ok", {"1 5"}},
+      {MT("__lt") "local a = 1\nlocal r = x < y", "ok", {"1 5"}},
+      {MT("__le") "local a = 1\nlocal r = x <= y", "ok", {"1 5"}},
+      {MT("__eq") "local a = 1\nlocal r = x == y", "ok", {"1 5"}},
+      {MT("__newindex") "local a = 1\nx.k = a", "ok", {"1 5"}},
+      // errors
+      {"local a = {}\nlocal b = 1\nlocal c = b + a", "error: t:3: attempt to perform arithmetic on local `a' (a table value)", {}},
+      {"local a = {}\nlocal b = 1\nlocal c = a * 2", "error: t:3: attempt to perform arithmetic on local `a' (a table value)", {}},
+      {"local a = {}\nlocal b = 1\nlocal c = a < 2", "error: t:3: attempt to compare table with number", {}},
+      {"local a = {}\nlocal b = 1\nlocal c = 2 <= a", "error: t:3: attempt to compare number with table", {}},
+      {"local a = 1\nlocal b = 2\nlocal c = a.x", "error: t:3: attempt to index local `a' (a number value)", {}},
+      {"local a = 1\nlocal b = 2\nlocal c = a[b]", "error: t:3: attempt to index local `a' (a number value)", {}},
+      {"local a = 1\nlocal b = 2\na.x = b", "error: t:3: attempt to index local `a' (a number value)", {}},
+      {"local t = {}\nlocal k\nt[k] = 1", "error: t:3: table index is nil", {}},
+      {"local a = 1\nlocal b = {}\nfor i = a, b do end", "error: t:3: `for' limit must be a number", {}},
+      {"local a = 1\nlocal b = 2\na()", "error: t:3: attempt to call local `a' (a number value)", {}},
+  };
+#undef GC
+#undef MT
+  for (const Case& c : cases) {
+    Events().clear();
+    EXPECT_EQ(Run(c.src), c.result) << c.src;
+    EXPECT_EQ(Events(), c.events) << c.src;
+  }
+}
+
 // callablegc(id, fn): a userdata as newgc(id) makes, called as fn.
 int CallableGc(lua_State* L) {
   tln_vm_test::PushGc(L, static_cast<int>(luaL_checknumber(L, 1)), 0, tln_vm_test::GcRecord);
