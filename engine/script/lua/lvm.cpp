@@ -110,6 +110,59 @@ inline bool setbvaluefreed(lua_State* L, TObject* obj, int x, Position at) {
   return setobjfreed(L, obj, &v, at);
 }
 
+// Gives up the values of [from, to), lowest first, while none of them can free an object;
+// returns where it stopped. raiserange takes the counts back.
+inline StkId tryreleaserange(StkId from, StkId to) {
+  while (from < to && luaC_tryrelease(from)) from++;
+  return from;
+}
+inline void raiserange(StkId from, StkId to) {
+  for (; from < to; from++) luaC_incvalue(from);
+}
+
+// A tail call of the Lua function at func when giving up the caller's frame frees nothing:
+// the function and its arguments move down to the caller's function slot with their counts
+// (no rise and fall), and the caller's frame becomes the called one's, as the general way
+// leaves it. That way enters a new frame above and then moves it down; the values it gives
+// up are those of the caller's slots below the called function and of the slots above the
+// arguments, up to the higher of the two frames' tops. False, with the counts as they were,
+// when one of those could free an object (its finalizer must see the general way's steps)
+// or when the general way would grow the stack or the frame list, drop extra arguments or
+// close upvalues. (Where nothing is freed the order of the drops is not seen.)
+inline bool tailcallinplace(lua_State* L, StkId func) {
+  const Proto* p = clvalue(func)->l.p;
+  const int framesize = p->maxstacksize;
+  CallInfo* const ci = L->ci;
+  StkId const top = L->top;
+  if (p->is_vararg || ci + 1 >= L->end_ci || top + framesize >= L->stack_last) return false;
+  if (top > func + 1 + p->numparams) return false;
+  StkId const callerbase = ci->base;
+  if (L->openupval != nullptr && gcotouv(L->openupval)->v >= callerbase) return false;
+  StkId const dest = callerbase - 1;
+  StkId const filltop = func + 1 + framesize;
+  StkId const cleartop = ci->top > filltop ? ci->top : filltop;
+  StkId stop = tryreleaserange(dest, func);
+  if (stop != func) {
+    raiserange(dest, stop);
+    return false;
+  }
+  stop = tryreleaserange(top, cleartop);
+  if (stop != cleartop) {
+    raiserange(dest, func);
+    raiserange(top, stop);
+    return false;
+  }
+  StkId to = dest;
+  for (StkId from = func; from < top; from++, to++) copyvalue(to, from);
+  for (; to < cleartop; to++) rawsetnil(to);
+  ci->top = callerbase + framesize;
+  ci->u.l.savedpc = p->code;
+  ci->u.l.tailcalls++;  // one more call lost
+  ci->state = CI_SAVEDPC;
+  L->top = ci->top;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1041,6 +1094,8 @@ retentry:  // entry point when returning to old functions
         showpc;
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
+        // (Runs no code and raises nothing: the general way below does what may.)
+        if (ttisfunction(ra) && !clvalue(ra)->c.isC && tailcallinplace(L, ra)) goto callentry;
         const int nresults = GETARG_C(i) - 1;
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);

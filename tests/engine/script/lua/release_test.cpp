@@ -292,6 +292,22 @@ TEST_F(Release, TailCallGivesUpTheCallersSlotsBeforeTheCalleeRuns) {
        "local function mk() local u = newgc(1) return function() return g(7) end end\n"
        "mk()() mark()",
        {"gc1", "g7", "mark"}},
+      // An object held elsewhere too loses the counts of the caller's copies with the move,
+      // wherever they lie: freed when its other holder lets go, not later.
+      // a local below the called function
+      {"local keep = newgc(1) local function g() record('g') end\n"
+       "local function f() local a = keep return g() end\n"
+       "f() keep = nil mark()",
+       {"g", "gc1", "mark"}},
+      // stale copies left by a table constructor, inside the callee's frame and above it
+      {"local keep = newgc(1) local function g(x) record('g' .. x) end\n"
+       "local function f() local t = {keep, keep, keep, keep, keep, keep} t = nil return g(1) end\n"
+       "f() keep = nil mark()",
+       {"g1", "gc1", "mark"}},
+      {"local keep = newgc(1) local function g(a, b, c, d, e, f, g) record('g') end\n"
+       "local function f() local t = {keep, keep, keep} t = nil return g() end\n"
+       "f() keep = nil mark()",
+       {"g", "gc1", "mark"}},
   };
   ExpectEvents(cases);
 }
