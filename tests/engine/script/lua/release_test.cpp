@@ -292,6 +292,12 @@ TEST_F(Release, TailCallGivesUpTheCallersSlotsBeforeTheCalleeRuns) {
        "local function mk() local u = newgc(1) return function() return g(7) end end\n"
        "mk()() mark()",
        {"gc1", "g7", "mark"}},
+      // a stale copy above the arguments that held the last reference: freed as the callee's
+      // frame is entered, before it runs (after a local of the caller that could not free)
+      {"local keep = newgc(2) local function g() record('g') end\n"
+       "local function f() local a = keep local t = {1, newgc(1)} t = nil return g() end\n"
+       "f() keep = nil mark()",
+       {"gc1", "g", "gc2", "mark"}},
       // An object held elsewhere too loses the counts of the caller's copies with the move,
       // wherever they lie: freed when its other holder lets go, not later.
       // a local below the called function
