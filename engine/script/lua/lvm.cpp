@@ -615,8 +615,10 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       &&L_OP_LT_RR, &&L_OP_LT_RN, &&L_OP_LT_NR, &&L_OP_LE_RR, &&L_OP_LE_RN, &&L_OP_LE_NR,        \
       /* the machine's forms of table accesses */                                             \
       &&L_OP_GETTABLE_KS, &&L_OP_SETTABLE_KS, &&L_OP_SELF_KS,                                  \
+      /* the machine's forms of calls and returns */                                         \
+      &&L_OP_RETURN_ONE, &&L_BAD, &&L_BAD, &&L_BAD,                                            \
       /* free codes */                                                                         \
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
   static_assert(sizeof kHandlers == sizeof(void*) << SIZE_OP, "one entry per 6-bit code");
   static const void* const kDispatch[4 << SIZE_OP] = {HANDLERS64, HANDLERS64, HANDLERS64, HANDLERS64};
@@ -624,6 +626,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 56,
                 "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
+  static_assert(OP_RETURN_ONE == 56, "the forms of calls and returns follow the others");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
 #define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
   static const void* const kHookStep[4 << SIZE_OP] = {HOOKSTEP64, HOOKSTEP64, HOOKSTEP64, HOOKSTEP64};
@@ -1149,11 +1152,22 @@ retentry:  // entry point when returning to old functions
         if (b != 0) L->top = ra + b - 1;
         luaD_poscallnohook(L, nresults, ra);
         if (nresults >= 0) L->top = L->ci->top;
-      returned:
+        goto returned;
+      }
+      L_OP_RETURN_ONE: {
+        // One result, from a function that makes no closures (so no upvalue is open on its
+        // frame), to a Lua call that wants one, without hooks: the common return, with none
+        // of the general handler's tests but the caller's.
+        CallInfo* const ci = L->ci - 1;
+        if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 1 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (luaD_poscallone(L, ra)) return_plain;
+        goto returned;
+      }
 #undef return_plain
-        // Straight on with the caller (a finalizer run by the return may have moved the
-        // frame array).
-        ci = L->ci;
+      returned: {
+        // Straight on with the caller after a return that may have run code (a finalizer run
+        // by the return may have moved the frame array).
+        CallInfo* const ci = L->ci;
         ci->state = CI_HASFRAME;
         pc = ci->u.l.savedpc;
         cl = &clvalue(ci->base - 1)->l;

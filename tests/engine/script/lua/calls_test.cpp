@@ -754,6 +754,11 @@ TEST_F(Calls, WhatAnInstructionRunsOrRaisesSeesItsLine) {
       {GC "local a = 1\nu = a or 2", "ok", {"1 3"}},
       {"local v = 2\nlocal function f()\n" GC "local a = 1\nu = v end\nf()", "ok", {"3 5 6"}},
       {GC "local function f()\nlocal a = 1\nu = a end\nf()", "ok", {"1 4 5"}},
+      // a return that frees, the one result to a call that wants one or all
+      {"local function fin() record(lines()) end\nlocal function f()\nlocal u = newgc(1, fin)\nreturn 1 end\nlocal r = f()",
+       "ok", {"1 5"}},
+      {"local function fin() record(lines()) end\nlocal function f()\nlocal u = newgc(1, fin)\nreturn 1 end\nlocal t = {f()}",
+       "ok", {"1 5"}},
       {"local t = {5, x = 6}\n" GC "local a = 1\nu = t[1]", "ok", {"2 4"}},
       {"local t = {5, x = 6}\n" GC "local a = 1\nu = t.x", "ok", {"2 4"}},
       {"local t = {5, x = 6}\n" GC "local a = 1\nu = t.y", "ok", {"2 4"}},
