@@ -138,6 +138,7 @@ enum MachineOpCode {
 // The machine's forms of calls and returns, on codes of their own.
 enum MachineCallOpCode {
   OP_RETURN_ONE = 56,  // return R(A) (B == 2) from a function without nested functions
+  OP_CALL_ONE,         // R(A) := R(A)(R(A+1), ... ,R(A+B-1)) (B != 0, C == 2)
 };
 
 // The published opcode of every 6-bit code (codes without a form stand for themselves).

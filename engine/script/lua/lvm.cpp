@@ -616,7 +616,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       /* the machine's forms of table accesses */                                             \
       &&L_OP_GETTABLE_KS, &&L_OP_SETTABLE_KS, &&L_OP_SELF_KS,                                  \
       /* the machine's forms of calls and returns */                                         \
-      &&L_OP_RETURN_ONE, &&L_BAD, &&L_BAD, &&L_BAD,                                            \
+      &&L_OP_RETURN_ONE, &&L_OP_CALL_ONE, &&L_BAD, &&L_BAD,                                         \
       /* free codes */                                                                         \
       &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
@@ -626,7 +626,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 56,
                 "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
-  static_assert(OP_RETURN_ONE == 56, "the forms of calls and returns follow the others");
+  static_assert(OP_RETURN_ONE == 56 && OP_CALL_ONE == 57, "the forms of calls and returns follow the others");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
 #define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
   static const void* const kHookStep[4 << SIZE_OP] = {HOOKSTEP64, HOOKSTEP64, HOOKSTEP64, HOOKSTEP64};
@@ -982,36 +982,48 @@ retentry:  // entry point when returning to old functions
         dojump(pc, jump);
         vmnextafter(freed);
       }
+      // The entry of a Lua function's frame in line, by a call that wants nwanted results;
+      // anything else goes on after it.
+#define call_lua(nwanted)                                                                       \
+  if (ttisfunction(ra) && !clvalue(ra)->c.isC) {                                                \
+    /* The callee's closure, code and constants are read before the frame's stores, which    \
+       the compiler must take as writes to them: so the first fetch of the callee waits on    \
+       no reload of its function slot. */                                                     \
+    LClosure* const callee_cl = &clvalue(ra)->l;                                                \
+    const Proto* const callee_p = callee_cl->p;                                                 \
+    const Instruction* const callee_code = callee_p->code;                                      \
+    TObject* const callee_k = callee_p->k;                                                      \
+    if (StkId const callee_base = luaD_precallLua(L, ra)) {                                     \
+      /* The callee's frame is entered here, from what is at hand (its function slot is       \
+         counted, so a finalizer run by the frame's fill cannot take the closure away). */    \
+      CallInfo* const callee = L->ci;                                                           \
+      (callee - 1)->u.l.savedpc = pc;                                                           \
+      (callee - 1)->u.l.wanted = (nwanted);                                                     \
+      (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);                                          \
+      callee->u.l.pc = &visiblepc;                                                              \
+      if (L->hookmask & LUA_MASKCALL) goto callhook;                                            \
+      callee->state = CI_HASFRAME;                                                              \
+      cl = callee_cl;                                                                           \
+      pc = callee_code;                                                                         \
+      k = callee_k;                                                                             \
+      base = callee_base; /* (not read back from the state, just written there) */             \
+      dispatch = hooktable(L);                                                                  \
+      vmnextsame;                                                                               \
+    }                                                                                           \
+  }
       L_OP_CALL: {
         showpc;
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
-        if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
-          // The callee's closure, code and constants are read before the frame's stores, which
-          // the compiler must take as writes to them: so the first fetch of the callee waits on
-          // no reload of its function slot.
-          LClosure* const callee_cl = &clvalue(ra)->l;
-          const Proto* const callee_p = callee_cl->p;
-          const Instruction* const callee_code = callee_p->code;
-          TObject* const callee_k = callee_p->k;
-          if (StkId const callee_base = luaD_precallLua(L, ra)) {
-            // The callee's frame is entered here, from what is at hand (its function slot is
-            // counted, so a finalizer run by the frame's fill cannot take the closure away).
-            CallInfo* const callee = L->ci;
-            (callee - 1)->u.l.savedpc = pc;
-            (callee - 1)->u.l.wanted = GETARG_C(i) - 1;
-            (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
-            callee->u.l.pc = &visiblepc;
-            if (L->hookmask & LUA_MASKCALL) goto callhook;
-            callee->state = CI_HASFRAME;
-            cl = callee_cl;
-            pc = callee_code;
-            k = callee_k;
-            base = callee_base;  // (not read back from the state, just written there)
-            dispatch = hooktable(L);
-            vmnextsame;
-          }
-        }
+        call_lua(GETARG_C(i) - 1);
+        goto callgeneral;
+      }
+      L_OP_CALL_ONE:  // (B is not 0, C is 2)
+        showpc;
+        L->top = ra + GETARG_B(i);
+        call_lua(1);
+#undef call_lua
+      callgeneral: {
         const int nresults = GETARG_C(i) - 1;
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           if (luaD_callC(L, ra, nresults)) {

@@ -784,6 +784,7 @@ TEST_F(Calls, WhatAnInstructionRunsOrRaisesSeesItsLine) {
       {"local t = {}\nlocal k\nt[k] = 1", "error: t:3: table index is nil", {}},
       {"local a = 1\nlocal b = {}\nfor i = a, b do end", "error: t:3: `for' limit must be a number", {}},
       {"local a = 1\nlocal b = 2\na()", "error: t:3: attempt to call local `a' (a number value)", {}},
+      {"local a = 1\nlocal b = 2\nlocal c = a(b)", "error: t:3: attempt to call local `a' (a number value)", {}},
   };
 #undef GC
 #undef MT
