@@ -1145,7 +1145,7 @@ retentry:  // entry point when returning to old functions
   } while (0)
         if (nresults == 1) {
           if (b == 2) {
-            if (luaD_poscallone(L, ra)) return_plain;
+            if (luaD_poscallone(L, base, ra)) return_plain;
             goto returned;
           }
         } else if (nresults == 0) {
@@ -1156,7 +1156,7 @@ retentry:  // entry point when returning to old functions
         } else if (nresults < 0 && b == 2) {
           // A call that wants all: the top ends after the one result (the frame's base now).
           const ptrdiff_t resultend = savestack(L, base);
-          const bool nothingran = luaD_poscallone(L, ra);
+          const bool nothingran = luaD_poscallone(L, base, ra);
           L->top = restorestack(L, resultend);
           if (nothingran) return_plain;
           goto returned;
@@ -1172,7 +1172,7 @@ retentry:  // entry point when returning to old functions
         // of the general handler's tests but the caller's.
         CallInfo* const ci = L->ci - 1;
         if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 1 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
-        if (luaD_poscallone(L, ra)) return_plain;
+        if (luaD_poscallone(L, base, ra)) return_plain;
         goto returned;
       }
 #undef return_plain
