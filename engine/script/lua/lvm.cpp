@@ -616,7 +616,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       /* the machine's forms of table accesses */                                             \
       &&L_OP_GETTABLE_KS, &&L_OP_SETTABLE_KS, &&L_OP_SELF_KS,                                  \
       /* the machine's forms of calls and returns */                                         \
-      &&L_OP_RETURN_ONE, &&L_OP_CALL_ONE, &&L_BAD, &&L_BAD,                                         \
+      &&L_OP_RETURN_ONE, &&L_OP_CALL_ONE, &&L_OP_RETURN_NONE, &&L_OP_CALL_NONE,                                         \
       /* free codes */                                                                         \
       &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
@@ -626,7 +626,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 56,
                 "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
-  static_assert(OP_RETURN_ONE == 56 && OP_CALL_ONE == 57, "the forms of calls and returns follow the others");
+  static_assert(OP_RETURN_ONE == 56 && OP_CALL_NONE == 59, "the forms of calls and returns follow the others");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
 #define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
   static const void* const kHookStep[4 << SIZE_OP] = {HOOKSTEP64, HOOKSTEP64, HOOKSTEP64, HOOKSTEP64};
@@ -1022,6 +1022,11 @@ retentry:  // entry point when returning to old functions
         showpc;
         L->top = ra + GETARG_B(i);
         call_lua(1);
+        goto callgeneral;
+      L_OP_CALL_NONE:  // (B is not 0, C is 1)
+        showpc;
+        L->top = ra + GETARG_B(i);
+        call_lua(0);
 #undef call_lua
       callgeneral: {
         const int nresults = GETARG_C(i) - 1;
@@ -1173,6 +1178,14 @@ retentry:  // entry point when returning to old functions
         CallInfo* const ci = L->ci - 1;
         if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 1 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
         if (luaD_poscallone(L, base, ra)) return_plain;
+        goto returned;
+      }
+      L_OP_RETURN_NONE: {
+        // No result, from a function that makes no closures, to a Lua call that wants none,
+        // without hooks.
+        CallInfo* const ci = L->ci - 1;
+        if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 0 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (luaD_poscallnone(L)) return_plain;
         goto returned;
       }
 #undef return_plain
