@@ -1001,13 +1001,17 @@ retentry:  // entry point when returning to old functions
       (callee - 1)->u.l.wanted = (nwanted);                                                     \
       (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);                                          \
       callee->u.l.pc = &visiblepc;                                                              \
-      if (L->hookmask & LUA_MASKCALL) goto callhook;                                            \
+      /* Without hooks the dispatch stays: it is the handlers' unless a hook was on when   \
+         code last ran, and then the hook step goes back to them at once. */                  \
+      if (L->hookmask != 0) [[unlikely]] {                                                      \
+        if (L->hookmask & LUA_MASKCALL) goto callhook;                                          \
+        dispatch = hooktable(L);                                                                \
+      }                                                                                         \
       callee->state = CI_HASFRAME;                                                              \
       cl = callee_cl;                                                                           \
       pc = callee_code;                                                                         \
       k = callee_k;                                                                             \
       base = callee_base; /* (not read back from the state, just written there) */             \
-      dispatch = hooktable(L);                                                                  \
       vmnextsame;                                                                               \
     }                                                                                           \
   }

@@ -627,6 +627,18 @@ TEST_F(Calls, HooksSetByAFinalizerOrAHookTakeEffectAtOnce) {
     EXPECT_EQ(Run(src.c_str()), "ok") << src;
     EXPECT_EQ(g_lines, (std::vector<int>{6})) << src;
   }
+  // set by a finalizer that the entry of a call runs (its extra argument's release, the
+  // nil-fill of its registers), the hook traces the callee from its first instruction on
+  const char* const entries[] = {
+      "local function g(x)\nlocal y = x + 1\nreturn y\nend\nlocal r = g(1, newgc(1, hookon))\nhookoff()",
+      "local function g(x)\nlocal y = x + 1\nreturn y\nend\ng(1, newgc(1, hookon))\nhookoff()",
+  };
+  for (const char* src : entries) {
+    g_lines.clear();
+    g_lines.reserve(16);
+    EXPECT_EQ(Run(src), "ok") << src;
+    EXPECT_EQ(g_lines, (std::vector<int>{3, 6})) << src;
+  }
   // a count hook of 1 set the same way counts every instruction that follows
   g_counts = 0;
   EXPECT_EQ(Run("local u = newgc(1, counton)\nlocal v = 1\nu = v\n"
