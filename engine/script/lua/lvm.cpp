@@ -616,7 +616,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       /* the machine's forms of table accesses */                                             \
       &&L_OP_GETTABLE_KS, &&L_OP_SETTABLE_KS, &&L_OP_SELF_KS,                                  \
       /* the machine's forms of calls and returns */                                         \
-      &&L_OP_RETURN_ONE, &&L_OP_CALL_ONE, &&L_OP_RETURN_NONE, &&L_OP_CALL_NONE,                                         \
+      &&L_OP_RETURN_ONE, &&L_OP_CALL_ONE, &&L_OP_RETURN_NONE, &&L_OP_CALL_NONE,                \
       /* free codes */                                                                         \
       &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
