@@ -170,11 +170,12 @@ counted:
 // The return of the one value at result to a call that wants one, without hooks: as
 // luaD_poscallnohook, where the result register lies inside the frame (checked code keeps
 // it there), so the frame's own top is the highest slot to clear; the top ends at the
-// caller's frame top. True when no release had to be counted, so that nothing ran.
-[[gnu::always_inline]] inline bool luaD_poscallone(lua_State* L, StkId result) {
+// caller's frame top. True when no release had to be counted, so that nothing ran. (base is
+// the frame's, as the caller holds it.)
+[[gnu::always_inline]] inline bool luaD_poscallone(lua_State* L, StkId base, StkId result) {
   CallInfo* const ci = L->ci;
   StkId const oldtop = ci->top;
-  StkId const res = L->base - 1;
+  StkId const res = base - 1;
   L->ci = ci - 1;
   L->base = (ci - 1)->base;
   if (!luaC_tryrelease(res)) {

@@ -60,8 +60,10 @@ const lu_byte luaP_publishedop[1 << SIZE_OP] = {
     // The machine's own, in the order of MachineOpCode.
     OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_MUL, OP_DIV, OP_DIV, OP_DIV, OP_EQ, OP_LT,
     OP_LT, OP_LT, OP_LE, OP_LE, OP_LE, OP_GETTABLE, OP_SETTABLE, OP_SELF,
+    // The machine's forms of calls and returns.
+    OP_RETURN, OP_CALL, OP_RETURN, OP_CALL,
     // Free codes.
-    56, 57, 58, 59, 60, 61, 62, 63};
+    60, 61, 62, 63};
 static_assert(NUM_OPCODES == 35 && OP_MACHINE_END == 56, "one row for every code");
 
 namespace {
@@ -127,6 +129,16 @@ void luaP_specialize(Proto* f) {
         break;
       case OP_CLOSURE:
         pc += f->p[GETARG_Bx(i)]->nups;  // the upvalues' pseudo-instructions are no code
+        break;
+      // Calls and returns.
+      case OP_CALL:
+        if (GETARG_B(i) != 0 && GETARG_C(i) == 2) form = OP_CALL_ONE;
+        if (GETARG_B(i) != 0 && GETARG_C(i) == 1) form = OP_CALL_NONE;
+        break;
+      case OP_RETURN:
+        // Only a closure made by the function's own code can hold an upvalue open on its frame.
+        if (GETARG_B(i) == 2 && f->sizep == 0) form = OP_RETURN_ONE;
+        if (GETARG_B(i) == 1 && f->sizep == 0) form = OP_RETURN_NONE;
         break;
       default:
         break;

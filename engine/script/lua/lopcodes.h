@@ -135,6 +135,14 @@ enum MachineOpCode {
   OP_MACHINE_END   // the first free code
 };
 
+// The machine's forms of calls and returns, on codes of their own.
+enum MachineCallOpCode {
+  OP_RETURN_ONE = 56,  // return R(A) (B == 2) from a function without nested functions
+  OP_CALL_ONE,         // R(A) := R(A)(R(A+1), ... ,R(A+B-1)) (B != 0, C == 2)
+  OP_RETURN_NONE,      // return (B == 1) from a function without nested functions
+  OP_CALL_NONE,        // R(A)(R(A+1), ... ,R(A+B-1)) (B != 0, C == 1)
+};
+
 // The published opcode of every 6-bit code (codes without a form stand for themselves).
 extern const lu_byte luaP_publishedop[1 << SIZE_OP];
 #define GET_PUBLISHED_OPCODE(i) (static_cast<OpCode>(luaP_publishedop[(i) & MASK1(SIZE_OP, 0)]))

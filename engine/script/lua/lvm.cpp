@@ -668,8 +668,10 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
       &&L_OP_LT_RR, &&L_OP_LT_RN, &&L_OP_LT_NR, &&L_OP_LE_RR, &&L_OP_LE_RN, &&L_OP_LE_NR,        \
       /* the machine's forms of table accesses */                                             \
       &&L_OP_GETTABLE_KS, &&L_OP_SETTABLE_KS, &&L_OP_SELF_KS,                                  \
+      /* the machine's forms of calls and returns */                                         \
+      &&L_OP_RETURN_ONE, &&L_OP_CALL_ONE, &&L_OP_RETURN_NONE, &&L_OP_CALL_NONE,                \
       /* free codes */                                                                         \
-      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
+      &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD
   static const void* const kHandlers[] = {HANDLERS64};
   static_assert(sizeof kHandlers == sizeof(void*) << SIZE_OP, "one entry per 6-bit code");
   static const void* const kDispatch[4 << SIZE_OP] = {HANDLERS64, HANDLERS64, HANDLERS64, HANDLERS64};
@@ -677,6 +679,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   static_assert(NUM_OPCODES == 35 && OP_CLOSURE == 34 && OP_MACHINE_END == 56,
                 "one handler per code, in order");
   static_assert(SIZE_OP + 2 == 8 && POS_C == SIZE_OP, "the low byte is the code and two bits of C");
+  static_assert(OP_RETURN_ONE == 56 && OP_CALL_NONE == 59, "the forms of calls and returns follow the others");
 #define HOOKSTEP8 &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep, &&hookstep
 #define HOOKSTEP64 HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8, HOOKSTEP8
   static const void* const kHookStep[4 << SIZE_OP] = {HOOKSTEP64, HOOKSTEP64, HOOKSTEP64, HOOKSTEP64};
@@ -1032,36 +1035,57 @@ retentry:  // entry point when returning to old functions
         dojump(pc, jump);
         vmnextafter(freed);
       }
+      // The entry of a Lua function's frame in line, by a call that wants nwanted results;
+      // anything else goes on after it.
+#define call_lua(nwanted)                                                                       \
+  if (ttisfunction(ra) && !clvalue(ra)->c.isC) {                                                \
+    /* The callee's closure, code and constants are read before the frame's stores, which    \
+       the compiler must take as writes to them: so the first fetch of the callee waits on    \
+       no reload of its function slot. */                                                     \
+    LClosure* const callee_cl = &clvalue(ra)->l;                                                \
+    const Proto* const callee_p = callee_cl->p;                                                 \
+    const Instruction* const callee_code = callee_p->code;                                      \
+    TObject* const callee_k = callee_p->k;                                                      \
+    if (StkId const callee_base = luaD_precallLua(L, ra)) {                                     \
+      /* The callee's frame is entered here, from what is at hand (its function slot is       \
+         counted, so a finalizer run by the frame's fill cannot take the closure away). */    \
+      CallInfo* const callee = L->ci;                                                           \
+      (callee - 1)->u.l.savedpc = pc;                                                           \
+      (callee - 1)->u.l.wanted = (nwanted);                                                     \
+      (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);                                          \
+      callee->u.l.pc = &visiblepc;                                                              \
+      /* Without hooks the dispatch stays: it is the handlers' unless a hook was on when   \
+         code last ran, and then the hook step goes back to them at once. */                  \
+      if (L->hookmask != 0) [[unlikely]] {                                                      \
+        if (L->hookmask & LUA_MASKCALL) goto callhook;                                          \
+        dispatch = hooktable(L);                                                                \
+      }                                                                                         \
+      callee->state = CI_HASFRAME;                                                              \
+      cl = callee_cl;                                                                           \
+      pc = callee_code;                                                                         \
+      k = callee_k;                                                                             \
+      base = callee_base; /* (not read back from the state, just written there) */             \
+      vmnextsame;                                                                               \
+    }                                                                                           \
+  }
       L_OP_CALL: {
         showpc;
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
-        if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
-          // The callee's closure, code and constants are read before the frame's stores, which
-          // the compiler must take as writes to them: so the first fetch of the callee waits on
-          // no reload of its function slot.
-          LClosure* const callee_cl = &clvalue(ra)->l;
-          const Proto* const callee_p = callee_cl->p;
-          const Instruction* const callee_code = callee_p->code;
-          TObject* const callee_k = callee_p->k;
-          if (StkId const callee_base = luaD_precallLua(L, ra)) {
-            // The callee's frame is entered here, from what is at hand (its function slot is
-            // counted, so a finalizer run by the frame's fill cannot take the closure away).
-            CallInfo* const callee = L->ci;
-            (callee - 1)->u.l.savedpc = pc;
-            (callee - 1)->u.l.wanted = GETARG_C(i) - 1;
-            (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);
-            callee->u.l.pc = &visiblepc;
-            if (L->hookmask & LUA_MASKCALL) goto callhook;
-            callee->state = CI_HASFRAME;
-            cl = callee_cl;
-            pc = callee_code;
-            k = callee_k;
-            base = callee_base;  // (not read back from the state, just written there)
-            dispatch = hooktable(L);
-            vmnextsame;
-          }
-        }
+        call_lua(GETARG_C(i) - 1);
+        goto callgeneral;
+      }
+      L_OP_CALL_ONE:  // (B is not 0, C is 2)
+        showpc;
+        L->top = ra + GETARG_B(i);
+        call_lua(1);
+        goto callgeneral;
+      L_OP_CALL_NONE:  // (B is not 0, C is 1)
+        showpc;
+        L->top = ra + GETARG_B(i);
+        call_lua(0);
+#undef call_lua
+      callgeneral: {
         const int nresults = GETARG_C(i) - 1;
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           if (luaD_callC(L, ra, nresults)) {
@@ -1185,7 +1209,7 @@ retentry:  // entry point when returning to old functions
   } while (0)
         if (nresults == 1) {
           if (b == 2) {
-            if (luaD_poscallone(L, ra)) return_plain;
+            if (luaD_poscallone(L, base, ra)) return_plain;
             goto returned;
           }
         } else if (nresults == 0) {
@@ -1196,7 +1220,7 @@ retentry:  // entry point when returning to old functions
         } else if (nresults < 0 && b == 2) {
           // A call that wants all: the top ends after the one result (the frame's base now).
           const ptrdiff_t resultend = savestack(L, base);
-          const bool nothingran = luaD_poscallone(L, ra);
+          const bool nothingran = luaD_poscallone(L, base, ra);
           L->top = restorestack(L, resultend);
           if (nothingran) return_plain;
           goto returned;
@@ -1204,11 +1228,30 @@ retentry:  // entry point when returning to old functions
         if (b != 0) L->top = ra + b - 1;
         luaD_poscallnohook(L, nresults, ra);
         if (nresults >= 0) L->top = L->ci->top;
-      returned:
+        goto returned;
+      }
+      L_OP_RETURN_ONE: {
+        // One result, from a function that makes no closures (so no upvalue is open on its
+        // frame), to a Lua call that wants one, without hooks: the common return, with none
+        // of the general handler's tests but the caller's.
+        CallInfo* const ci = L->ci - 1;
+        if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 1 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (luaD_poscallone(L, base, ra)) return_plain;
+        goto returned;
+      }
+      L_OP_RETURN_NONE: {
+        // No result, from a function that makes no closures, to a Lua call that wants none,
+        // without hooks.
+        CallInfo* const ci = L->ci - 1;
+        if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 0 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (luaD_poscallnone(L)) return_plain;
+        goto returned;
+      }
 #undef return_plain
-        // Straight on with the caller (a finalizer run by the return may have moved the
-        // frame array).
-        ci = L->ci;
+      returned: {
+        // Straight on with the caller after a return that may have run code (a finalizer run
+        // by the return may have moved the frame array).
+        CallInfo* const ci = L->ci;
         ci->state = CI_HASFRAME;
         pc = ci->u.l.savedpc;
         cl = &clvalue(ci->base - 1)->l;

@@ -627,6 +627,18 @@ TEST_F(Calls, HooksSetByAFinalizerOrAHookTakeEffectAtOnce) {
     EXPECT_EQ(Run(src.c_str()), "ok") << src;
     EXPECT_EQ(g_lines, (std::vector<int>{6})) << src;
   }
+  // set by a finalizer that the entry of a call runs (its extra argument's release, the
+  // nil-fill of its registers), the hook traces the callee from its first instruction on
+  const char* const entries[] = {
+      "local function g(x)\nlocal y = x + 1\nreturn y\nend\nlocal r = g(1, newgc(1, hookon))\nhookoff()",
+      "local function g(x)\nlocal y = x + 1\nreturn y\nend\ng(1, newgc(1, hookon))\nhookoff()",
+  };
+  for (const char* src : entries) {
+    g_lines.clear();
+    g_lines.reserve(16);
+    EXPECT_EQ(Run(src), "ok") << src;
+    EXPECT_EQ(g_lines, (std::vector<int>{3, 6})) << src;
+  }
   // a count hook of 1 set the same way counts every instruction that follows
   g_counts = 0;
   EXPECT_EQ(Run("local u = newgc(1, counton)\nlocal v = 1\nu = v\n"
@@ -754,6 +766,11 @@ TEST_F(Calls, WhatAnInstructionRunsOrRaisesSeesItsLine) {
       {GC "local a = 1\nu = a or 2", "ok", {"1 3"}},
       {"local v = 2\nlocal function f()\n" GC "local a = 1\nu = v end\nf()", "ok", {"3 5 6"}},
       {GC "local function f()\nlocal a = 1\nu = a end\nf()", "ok", {"1 4 5"}},
+      // a return that frees, the one result to a call that wants one or all
+      {"local function fin() record(lines()) end\nlocal function f()\nlocal u = newgc(1, fin)\nreturn 1 end\nlocal r = f()",
+       "ok", {"1 5"}},
+      {"local function fin() record(lines()) end\nlocal function f()\nlocal u = newgc(1, fin)\nreturn 1 end\nlocal t = {f()}",
+       "ok", {"1 5"}},
       {"local t = {5, x = 6}\n" GC "local a = 1\nu = t[1]", "ok", {"2 4"}},
       {"local t = {5, x = 6}\n" GC "local a = 1\nu = t.x", "ok", {"2 4"}},
       {"local t = {5, x = 6}\n" GC "local a = 1\nu = t.y", "ok", {"2 4"}},
@@ -779,6 +796,7 @@ TEST_F(Calls, WhatAnInstructionRunsOrRaisesSeesItsLine) {
       {"local t = {}\nlocal k\nt[k] = 1", "error: t:3: table index is nil", {}},
       {"local a = 1\nlocal b = {}\nfor i = a, b do end", "error: t:3: `for' limit must be a number", {}},
       {"local a = 1\nlocal b = 2\na()", "error: t:3: attempt to call local `a' (a number value)", {}},
+      {"local a = 1\nlocal b = 2\nlocal c = a(b)", "error: t:3: attempt to call local `a' (a number value)", {}},
   };
 #undef GC
 #undef MT

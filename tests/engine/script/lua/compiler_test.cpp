@@ -485,10 +485,24 @@ TEST_F(Compiler, DroppedFunctionReturnsAllItsMemory) {
 
 namespace {
 
-// The number of instructions of a function's code that run in a machine form.
+// The number of instructions of a function's code that run in a machine form of arithmetic
+// or a comparison.
 int MachineForms(const Proto* p) {
   int n = 0;
-  for (int i = 0; i < p->sizecode; i++) n += GET_OPCODE(p->code[i]) != GET_PUBLISHED_OPCODE(p->code[i]);
+  for (int i = 0; i < p->sizecode; i++) {
+    const int op = GET_OPCODE(p->code[i]);
+    n += op >= OP_ADD_RR && op <= OP_LE_NR;
+  }
+  return n;
+}
+
+// The number of instructions of a function's code that run in a form of a call or a return.
+int CallForms(const Proto* p) {
+  int n = 0;
+  for (int i = 0; i < p->sizecode; i++) {
+    const int op = GET_OPCODE(p->code[i]);
+    n += op >= OP_RETURN_ONE && op <= OP_CALL_NONE;
+  }
   return n;
 }
 
@@ -537,6 +551,36 @@ TEST_F(Compiler, MachineFormsKeepResultsMessagesAndDumps) {
   }
 
   ExpectDumpKeepsForms(cases[0].code, MachineForms, 11, cases[0].expected);
+}
+
+// Calls with their arguments in registers that want one result or none, and the returns of
+// one result or none from functions without nested functions, run in the machine's own
+// forms; the other calls and returns, and the dumps, stay as published.
+TEST_F(Compiler, CallFormsKeepResultsAndDumps) {
+  luaopen_base(L);
+  const RunCase cases[] = {
+      {"local function f(x) return x end local function g() end local a = f(1) g(2) return a, f(3)", "1,3"},
+      {"local function f() return 1, 2 end local a, b = f() return b, a", "2,1"},
+      {"local function f(...) return arg[2] end return f(1, 2), f()", "2,nil"},
+      {"local function f() local function h() return 4 end return h end return f()()", "4"},
+      {"local function f(x) return x end return (f(f(5)))", "5"},
+      // a return of none to a call that wants all: no value at all
+      {"local function g() end return pcall(type, g())", "false,bad argument #1 to `type' (value expected)"},
+      // a return of none or one from a function whose closure keeps a local
+      {"local get local function f() local x = 5 get = function() return x end end f() local a, b = 1, 2 return get()",
+       "5"},
+      {"local function f() local x = 6 return function() return x end end local g = f() local a, b = 1, 2 return g()",
+       "6"},
+  };
+  for (const RunCase& c : cases) {
+    EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    ExpectCountsAgree();
+  }
+  // (the chunk holds functions, so its own returns stay general; its calls f(1) and g(2)
+  // take the forms, the open call f(3) does not)
+  ExpectDumpKeepsForms(cases[0].code, CallForms, 2, cases[0].expected);
+  ExpectDumpKeepsForms("local function f(x) return x end return f(1)", CallForms, 0, "1");
+  ExpectDumpKeepsForms("local x = 1 local y = x + 1", CallForms, 1, "");
 }
 
 namespace {

@@ -140,4 +140,28 @@ TEST_F(DebugLib, Hooks) {
   EXPECT_EQ(Run("debug.sethook(1, 'l')"), "error: t:1: bad argument #1 to `sethook' (function expected, got number)");
 }
 
+// A return hook sees every kind of return of a Lua function: its results to a call that
+// wants as many, all of them, or none; one result from a function with or without nested
+// functions. (The hook also sees the return of the sethook call that set it.)
+TEST_F(DebugLib, ReturnHooksSeeEveryKindOfReturn) {
+  struct Case {
+    const char* src;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"local function g() return 1 end local x = g()", "ok 2"},
+      {"local function g() return 1 end local x = g() + g()", "ok 3"},
+      {"local function g() return 1 end local t = {g()}", "ok 2"},
+      {"local function g() end g()", "ok 2"},
+      {"local function g() return 1, 2 end local a, b = g()", "ok 2"},
+      {"local function g() local f = function() end return f end local x = g()", "ok 2"},
+      {"local function g() return 1 end local x = pcall(g)", "ok 3"},
+  };
+  for (const Case& c : cases) {
+    const std::string src = std::string("local n = 0 debug.sethook(function(ev) if ev == 'return' then n = n + 1 end end, 'r')\n") +
+                            c.src + "\ndebug.sethook() return n";
+    EXPECT_EQ(Run(src.c_str()), c.result) << c.src;
+  }
+}
+
 }  // namespace
