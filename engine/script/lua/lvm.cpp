@@ -564,10 +564,12 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 // through `dispatch': the handlers, or the hook step for every code while line or count
 // hooks are on. vmnext reloads the frame base and the hook state, as whatever ran may have
 // moved the stack or set a hook; vmnextsame keeps both, on the paths that ran no code (no
-// call, and no release that freed an object).
+// call, and no release that freed an object). (The fetch reads before it steps: written as
+// *pc++, GCC keeps a copy of pc for the read, one more instruction at every dispatch.)
 #define vmnextsame            \
   do {                        \
-    i = *pc++;                \
+    i = *pc;                  \
+    pc++;                     \
     ra = RA(i);               \
     goto* dispatch[i & 0xff]; \
   } while (0)
