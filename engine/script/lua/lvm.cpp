@@ -537,6 +537,8 @@ static int newtable_asize(int b) {
 // ---------------------------------------------------------------------------
 // The loop.
 
+// R(A) is taken by the handlers that use it, not at every dispatch: the comparisons and
+// jumps have no use for it.
 #define RA(i) (base + GETARG_A(i))
 // to be used after possible stack reallocation
 #define XRA(i) (L->base + GETARG_A(i))
@@ -570,7 +572,6 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
   do {                        \
     i = *pc;                  \
     pc++;                     \
-    ra = RA(i);               \
     goto* dispatch[i & 0xff]; \
   } while (0)
 #define hooktable(L) (((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookStep : kDispatch)
@@ -634,7 +635,6 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   const void* const* dispatch = kDispatch;
   size_t i;  // the instruction (see the operand offsets)
   StkId base;
-  StkId ra;
   // The frame's current position as the debug interface and the hooks read it (through
   // ci->u.l.pc): pc itself stays in a register. Only what runs code or raises an error can
   // read the position, so it is written (showpc) on the way to those: at the start of the
@@ -669,17 +669,17 @@ retentry:  // entry point when returning to old functions
         }
       }
     }
-    // several calls may realloc the stack and invalidate `ra'
+    // several calls may realloc the stack
     base = L->base;
     dispatch = hooktable(L);
-    ra = RA(i);
     goto* kDispatch[i & 0xff];
     {
       L_OP_MOVE:
-        vmnextafter(setobjfreed(L, ra, RB(i), HERE));
+        vmnextafter(setobjfreed(L, RA(i), RB(i), HERE));
       L_OP_LOADK:
-        vmnextafter(setobjfreed(L, ra, KBx(i), HERE));
+        vmnextafter(setobjfreed(L, RA(i), KBx(i), HERE));
       L_OP_LOADBOOL: {
+        StkId ra = RA(i);
         const bool freed = setbvaluefreed(L, ra, GETARG_B(i), HERE);
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
         vmnextafter(freed);
@@ -692,8 +692,9 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETUPVAL:
-        vmnextafter(setobjfreed(L, ra, cl->upvals[GETARG_B(i)]->v, HERE));
+        vmnextafter(setobjfreed(L, RA(i), cl->upvals[GETARG_B(i)]->v, HERE));
       L_OP_GETGLOBAL: {
+        StkId ra = RA(i);
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
@@ -704,6 +705,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETTABLE: {
+        StkId ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
@@ -726,6 +728,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETTABLE_KS: {  // GETTABLE with a constant string key: straight to the string look-up
+        StkId ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = KC(i);
         if (ttistable(rb)) {
@@ -739,6 +742,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SETGLOBAL: {
+        StkId ra = RA(i);
         TObject* key = KBx(i);
         if (ttistable(&cl->g)) {
           Table* h = hvalue(&cl->g);
@@ -754,9 +758,10 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SETUPVAL:
-        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra, HERE));
+        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, RA(i), HERE));
 #define SETTABLE_FORM(label, getkey, get)                                         \
   label: {                                                                        \
+    StkId ra = RA(i);                                                             \
     TObject* rb = getkey(i);                                                      \
     TObject* rc = RKC(i);                                                         \
     if (ttistable(ra)) {                                                          \
@@ -782,6 +787,7 @@ retentry:  // entry point when returning to old functions
 #undef SETTABLE_FORM
       L_OP_NEWTABLE: {
         showpc;
+        StkId ra = RA(i);
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         sethvalue(L, ra, luaH_new(L, newtable_asize(b), c));
@@ -792,7 +798,7 @@ retentry:  // entry point when returning to old functions
 #define SELF_FORM(label, getkey, get)                                             \
   label: {                                                                        \
     const int a = GETARG_A(i);                                                    \
-    const bool freed = setobjfreed(L, ra + 1, RB(i), HERE);                       \
+    const bool freed = setobjfreed(L, RA(i) + 1, RB(i), HERE);                    \
     if (freed) base = L->base;                                                    \
     StkId rb = RB(i);                                                             \
     TObject* key = getkey(i);                                                     \
@@ -810,6 +816,7 @@ retentry:  // entry point when returning to old functions
       SELF_FORM(L_OP_SELF_KS, KC, rawgetstr)  // a constant string key: straight to the string look-ups
 #undef SELF_FORM
       L_OP_ADD: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) + nvalue(rc), HERE));
@@ -818,6 +825,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SUB: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) - nvalue(rc), HERE));
@@ -826,6 +834,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_MUL: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) * nvalue(rc), HERE));
@@ -834,6 +843,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_DIV: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) / nvalue(rc), HERE));
@@ -843,10 +853,11 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_POW:
         showpc;
-        Arith(L, ra, RKB(i), RKC(i), TM_POW);
+        Arith(L, RA(i), RKB(i), RKC(i), TM_POW);
         vmnext;
       L_OP_UNM: {
         showpc;
+        StkId ra = RA(i);
         const TObject* rb = RB(i);
         TObject temp;
         rawsetnil(&temp);
@@ -860,13 +871,13 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_NOT: {
         const int res = l_isfalse(RB(i));  // next assignment may change this value
-        vmnextafter(setbvaluefreed(L, ra, res, HERE));
+        vmnextafter(setbvaluefreed(L, RA(i), res, HERE));
       }
       L_OP_CONCAT: {
         showpc;
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
-        luaV_concat(L, c - b + 1, c);  // may change `base' (and `ra')
+        luaV_concat(L, c - b + 1, c);  // may change `base'
         base = L->base;
         setobj(L, RA(i), base + b);
         if (GETARG_A(i) != b) setnilvalue(L, L->base + b);  // the last consumed slot
@@ -918,6 +929,7 @@ retentry:  // entry point when returning to old functions
       // operand's type is tested; the general way takes an operand that is no number.
 #define ARITH_FORM(label, getb, getc, numbers, op, event)                         \
   label: {                                                                        \
+    StkId ra = RA(i);                                                             \
     TObject* rb = getb(i);                                                        \
     TObject* rc = getc(i);                                                        \
     if (numbers)                                                                  \
@@ -971,6 +983,7 @@ retentry:  // entry point when returning to old functions
         vmnextsame;
       }
       L_OP_TEST: {
+        StkId ra = RA(i);
         TObject* rb = RB(i);
         if (l_isfalse(rb) == GETARG_C(i)) {
           pc++;
@@ -983,6 +996,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_CALL: {
         showpc;
+        StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
@@ -1041,6 +1055,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TAILCALL: {
         showpc;
+        StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         const int nresults = GETARG_C(i) - 1;
@@ -1100,6 +1115,7 @@ retentry:  // entry point when returning to old functions
         goto callentry;
       }
       L_OP_RETURN: {  // (what a return runs sees the frame gone or saved: no position to show)
+        StkId ra = RA(i);
         CallInfo* ci = L->ci - 1;  // previous function frame
         const int b = GETARG_B(i);
         // (Closing upvalues runs nothing and reads no top.)
@@ -1163,6 +1179,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_FORLOOP: {
+        StkId ra = RA(i);
         if (ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)) {
           // The index is a number whose store releases nothing.
           const lua_Number step = nvalue(ra + 2);
@@ -1213,6 +1230,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TFORPREP: {  // for compatibility only
         showpc;
+        StkId ra = RA(i);
         if (ttistable(ra)) {
           setobj(L, ra + 1, ra);
           const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
@@ -1224,6 +1242,7 @@ retentry:  // entry point when returning to old functions
       L_OP_SETLIST:
       L_OP_SETLISTO: {
         showpc;
+        StkId ra = RA(i);
         if (!ttistable(ra)) luaG_runerror(L, "bad code: list store into a non-table");
         const int a = GETARG_A(i);
         int bc = GETARG_Bx(i);
@@ -1239,7 +1258,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_CLOSE:
-        luaF_close(L, ra);  // releases nothing and runs no code
+        luaF_close(L, RA(i));  // releases nothing and runs no code
         vmnextsame;
       L_OP_CLOSURE: {
         showpc;
