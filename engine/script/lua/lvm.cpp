@@ -341,12 +341,22 @@ void luaV_concat(lua_State* L, int total, int last) {
     int n = 2;  // number of elements handled in this pass (at least 2)
     if (istext(top - 2) && istext(top - 1)) {
       // At least two strings or numbers; as many as there are. A number goes into the result
-      // as its text, without a string made for it.
+      // as its text, without a string made for it. The text of the first number (mostly the
+      // only one) is made once: the count of the lengths makes it last, the copy needs it
+      // first.
       char num[MAXNUMBER2STR];
+      const TObject* numtext = nullptr;  // the number whose text num holds
+      int numtextlen = 0;
       lu_mem tl = 0;
       for (n = 0; n < total && istext(top - n - 1); n++) {  // collect total length
         const TObject* o = top - n - 1;
-        tl += ttisstring(o) ? cast(lu_mem, tsvalue(o)->tsv.len) : cast(lu_mem, lua_number2str(num, nvalue(o)));
+        if (ttisstring(o)) {
+          tl += cast(lu_mem, tsvalue(o)->tsv.len);
+        } else {
+          numtextlen = lua_number2str(num, nvalue(o));
+          numtext = o;
+          tl += cast(lu_mem, numtextlen);
+        }
       }
       if (tl > MAX_SIZET) luaG_runerror(L, "string size overflow");
       char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
@@ -359,7 +369,7 @@ void luaV_concat(lua_State* L, int total, int last) {
           if (l != 0) memcpy(buffer + tl, svalue(o), l);
           tl += l;
         } else {
-          const int l = lua_number2str(num, nvalue(o));
+          const int l = o == numtext ? numtextlen : lua_number2str(num, nvalue(o));
           memcpy(buffer + tl, num, static_cast<size_t>(l));
           tl += static_cast<lu_mem>(l);
         }
