@@ -87,7 +87,7 @@ inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2, Positi
 // (A number over a number or any other value without a count is the common case: one
 // test of the old tag, and the old payload is not read.)
 inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x, Position at) {
-  if (!iscollectable(obj)) {
+  if (!iscollectable(obj)) [[likely]] {
     obj->tt = LUA_TNUMBER;
     obj->value.n = x;
     return false;
@@ -464,12 +464,14 @@ static void traceexec(lua_State* L) {
 }
 
 // Raw look-up with the common key kinds first: an integer inside the array part, a string.
+// (The hints here and in the handlers keep the common way a straight line: GCC lays it out
+// of line otherwise, with a jump there and one back.)
 inline const TObject* rawget(Table* t, const TObject* key) {
-  if (ttisnumber(key)) {
+  if (ttisnumber(key)) [[likely]] {
     const lua_Number n = nvalue(key);
-    if (n >= 1 && n <= t->sizearray) {
+    if (n >= 1 && n <= t->sizearray) [[likely]] {
       const int k = static_cast<int>(n);
-      if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
+      if (static_cast<lua_Number>(k) == n) [[likely]] return &t->array[k - 1];
     }
   } else if (ttisstring(key)) {
     return luaH_getstr(t, tsvalue(key));
@@ -718,10 +720,10 @@ retentry:  // entry point when returning to old functions
         StkId ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
-        if (ttistable(rb)) {
+        if (ttistable(rb)) [[likely]] {
           Table* h = hvalue(rb);
           const TObject* v = rawget(h, rc);
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
+          if (!ttisnil(v)) [[likely]] vmnextafter(setobjfreed(L, ra, v, HERE));
           // An absent key of a table whose metatable has no "__index" reads as nil.
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra, HERE));
         }
@@ -741,10 +743,10 @@ retentry:  // entry point when returning to old functions
         StkId ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = KC(i);
-        if (ttistable(rb)) {
+        if (ttistable(rb)) [[likely]] {
           Table* h = hvalue(rb);
           const TObject* v = luaH_getstr(h, tsvalue(rc));
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
+          if (!ttisnil(v)) [[likely]] vmnextafter(setobjfreed(L, ra, v, HERE));
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra, HERE));
         }
         showpc;
@@ -942,7 +944,7 @@ retentry:  // entry point when returning to old functions
     StkId ra = RA(i);                                                             \
     TObject* rb = getb(i);                                                        \
     TObject* rc = getc(i);                                                        \
-    if (numbers)                                                                  \
+    if (numbers) [[likely]]                                                       \
       vmnextafter(setnvaluefreed(L, ra, nvalue(rb) op nvalue(rc), HERE));         \
     showpc;                                                                       \
     Arith(L, ra, rb, rc, event);                                                  \
