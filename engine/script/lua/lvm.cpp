@@ -87,7 +87,7 @@ inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2, Positi
 // (A number over a number or any other value without a count is the common case: one
 // test of the old tag, and the old payload is not read.)
 inline bool setnvaluefreed(lua_State* L, TObject* obj, lua_Number x, Position at) {
-  if (!iscollectable(obj)) {
+  if (!iscollectable(obj)) [[likely]] {
     obj->tt = LUA_TNUMBER;
     obj->value.n = x;
     return false;
@@ -394,12 +394,22 @@ void luaV_concat(lua_State* L, int total, int last) {
     int n = 2;  // number of elements handled in this pass (at least 2)
     if (istext(top - 2) && istext(top - 1)) {
       // At least two strings or numbers; as many as there are. A number goes into the result
-      // as its text, without a string made for it.
+      // as its text, without a string made for it. The text of the first number (mostly the
+      // only one) is made once: the count of the lengths makes it last, the copy needs it
+      // first.
       char num[MAXNUMBER2STR];
+      const TObject* numtext = nullptr;  // the number whose text num holds
+      int numtextlen = 0;
       lu_mem tl = 0;
       for (n = 0; n < total && istext(top - n - 1); n++) {  // collect total length
         const TObject* o = top - n - 1;
-        tl += ttisstring(o) ? cast(lu_mem, tsvalue(o)->tsv.len) : cast(lu_mem, lua_number2str(num, nvalue(o)));
+        if (ttisstring(o)) {
+          tl += cast(lu_mem, tsvalue(o)->tsv.len);
+        } else {
+          numtextlen = lua_number2str(num, nvalue(o));
+          numtext = o;
+          tl += cast(lu_mem, numtextlen);
+        }
       }
       if (tl > MAX_SIZET) luaG_runerror(L, "string size overflow");
       char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
@@ -412,7 +422,7 @@ void luaV_concat(lua_State* L, int total, int last) {
           if (l != 0) memcpy(buffer + tl, svalue(o), l);
           tl += l;
         } else {
-          const int l = lua_number2str(num, nvalue(o));
+          const int l = o == numtext ? numtextlen : lua_number2str(num, nvalue(o));
           memcpy(buffer + tl, num, static_cast<size_t>(l));
           tl += static_cast<lu_mem>(l);
         }
@@ -507,12 +517,14 @@ static void traceexec(lua_State* L) {
 }
 
 // Raw look-up with the common key kinds first: an integer inside the array part, a string.
+// (The hints here and in the handlers keep the common way a straight line: GCC lays it out
+// of line otherwise, with a jump there and one back.)
 inline const TObject* rawget(Table* t, const TObject* key) {
-  if (ttisnumber(key)) {
+  if (ttisnumber(key)) [[likely]] {
     const lua_Number n = nvalue(key);
-    if (n >= 1 && n <= t->sizearray) {
+    if (n >= 1 && n <= t->sizearray) [[likely]] {
       const int k = static_cast<int>(n);
-      if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
+      if (static_cast<lua_Number>(k) == n) [[likely]] return &t->array[k - 1];
     }
   } else if (ttisstring(key)) {
     return luaH_getstr(t, tsvalue(key));
@@ -590,6 +602,8 @@ static int newtable_asize(int b) {
 // ---------------------------------------------------------------------------
 // The loop.
 
+// R(A) is taken by the handlers that use it, not at every dispatch: the comparisons and
+// jumps have no use for it.
 #define RA(i) (base + GETARG_A(i))
 // to be used after possible stack reallocation
 #define XRA(i) (L->base + GETARG_A(i))
@@ -617,11 +631,12 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 // through `dispatch': the handlers, or the hook step for every code while line or count
 // hooks are on. vmnext reloads the frame base and the hook state, as whatever ran may have
 // moved the stack or set a hook; vmnextsame keeps both, on the paths that ran no code (no
-// call, and no release that freed an object).
+// call, and no release that freed an object). (The fetch reads before it steps: written as
+// *pc++, GCC keeps a copy of pc for the read, one more instruction at every dispatch.)
 #define vmnextsame            \
   do {                        \
-    i = *pc++;                \
-    ra = RA(i);               \
+    i = *pc;                  \
+    pc++;                     \
     goto* dispatch[i & 0xff]; \
   } while (0)
 #define hooktable(L) (((L)->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookStep : kDispatch)
@@ -688,7 +703,6 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   const void* const* dispatch = kDispatch;
   size_t i;  // the instruction (see the operand offsets)
   StkId base;
-  StkId ra;
   // The frame's current position as the debug interface and the hooks read it (through
   // ci->u.l.pc): pc itself stays in a register. Only what runs code or raises an error can
   // read the position, so it is written (showpc) on the way to those: at the start of the
@@ -723,17 +737,17 @@ retentry:  // entry point when returning to old functions
         }
       }
     }
-    // several calls may realloc the stack and invalidate `ra'
+    // several calls may realloc the stack
     base = L->base;
     dispatch = hooktable(L);
-    ra = RA(i);
     goto* kDispatch[i & 0xff];
     {
       L_OP_MOVE:
-        vmnextafter(setobjfreed(L, ra, RB(i), HERE));
+        vmnextafter(setobjfreed(L, RA(i), RB(i), HERE));
       L_OP_LOADK:
-        vmnextafter(setobjfreed(L, ra, KBx(i), HERE));
+        vmnextafter(setobjfreed(L, RA(i), KBx(i), HERE));
       L_OP_LOADBOOL: {
+        StkId ra = RA(i);
         const bool freed = setbvaluefreed(L, ra, GETARG_B(i), HERE);
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
         vmnextafter(freed);
@@ -746,8 +760,9 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETUPVAL:
-        vmnextafter(setobjfreed(L, ra, cl->upvals[GETARG_B(i)]->v, HERE));
+        vmnextafter(setobjfreed(L, RA(i), cl->upvals[GETARG_B(i)]->v, HERE));
       L_OP_GETGLOBAL: {
+        StkId ra = RA(i);
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
@@ -758,12 +773,13 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETTABLE: {
+        StkId ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
-        if (ttistable(rb)) {
+        if (ttistable(rb)) [[likely]] {
           Table* h = hvalue(rb);
           const TObject* v = rawget(h, rc);
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
+          if (!ttisnil(v)) [[likely]] vmnextafter(setobjfreed(L, ra, v, HERE));
           // An absent key of a table whose metatable has no "__index" reads as nil.
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra, HERE));
         }
@@ -780,12 +796,13 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_GETTABLE_KS: {  // GETTABLE with a constant string key: straight to the string look-up
+        StkId ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = KC(i);
-        if (ttistable(rb)) {
+        if (ttistable(rb)) [[likely]] {
           Table* h = hvalue(rb);
           const TObject* v = luaH_getstr(h, tsvalue(rc));
-          if (!ttisnil(v)) vmnextafter(setobjfreed(L, ra, v, HERE));
+          if (!ttisnil(v)) [[likely]] vmnextafter(setobjfreed(L, ra, v, HERE));
           if (h->metatable->flags & (1u << TM_INDEX)) vmnextafter(setnilvaluefreed(L, ra, HERE));
         }
         showpc;
@@ -793,6 +810,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SETGLOBAL: {
+        StkId ra = RA(i);
         TObject* key = KBx(i);
         if (ttistable(&cl->g)) {
           Table* h = hvalue(&cl->g);
@@ -808,9 +826,10 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SETUPVAL:
-        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, ra, HERE));
+        vmnextafter(setobjfreed(L, cl->upvals[GETARG_B(i)]->v, RA(i), HERE));
 #define SETTABLE_FORM(label, getkey, get)                                         \
   label: {                                                                        \
+    StkId ra = RA(i);                                                             \
     TObject* rb = getkey(i);                                                      \
     TObject* rc = RKC(i);                                                         \
     if (ttistable(ra)) {                                                          \
@@ -836,6 +855,7 @@ retentry:  // entry point when returning to old functions
 #undef SETTABLE_FORM
       L_OP_NEWTABLE: {
         showpc;
+        StkId ra = RA(i);
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
         sethvalue(L, ra, luaH_new(L, newtable_asize(b), c));
@@ -846,7 +866,7 @@ retentry:  // entry point when returning to old functions
 #define SELF_FORM(label, getkey, get)                                             \
   label: {                                                                        \
     const int a = GETARG_A(i);                                                    \
-    const bool freed = setobjfreed(L, ra + 1, RB(i), HERE);                       \
+    const bool freed = setobjfreed(L, RA(i) + 1, RB(i), HERE);                    \
     if (freed) base = L->base;                                                    \
     StkId rb = RB(i);                                                             \
     TObject* key = getkey(i);                                                     \
@@ -864,6 +884,7 @@ retentry:  // entry point when returning to old functions
       SELF_FORM(L_OP_SELF_KS, KC, rawgetstr)  // a constant string key: straight to the string look-ups
 #undef SELF_FORM
       L_OP_ADD: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) + nvalue(rc), HERE));
@@ -872,6 +893,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_SUB: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) - nvalue(rc), HERE));
@@ -880,6 +902,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_MUL: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) * nvalue(rc), HERE));
@@ -888,6 +911,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_DIV: {
+        StkId ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) vmnextafter(setnvaluefreed(L, ra, nvalue(rb) / nvalue(rc), HERE));
@@ -897,10 +921,11 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_POW:
         showpc;
-        Arith(L, ra, RKB(i), RKC(i), TM_POW);
+        Arith(L, RA(i), RKB(i), RKC(i), TM_POW);
         vmnext;
       L_OP_UNM: {
         showpc;
+        StkId ra = RA(i);
         const TObject* rb = RB(i);
         TObject temp;
         rawsetnil(&temp);
@@ -914,13 +939,13 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_NOT: {
         const int res = l_isfalse(RB(i));  // next assignment may change this value
-        vmnextafter(setbvaluefreed(L, ra, res, HERE));
+        vmnextafter(setbvaluefreed(L, RA(i), res, HERE));
       }
       L_OP_CONCAT: {
         showpc;
         const int b = GETARG_B(i);
         const int c = GETARG_C(i);
-        luaV_concat(L, c - b + 1, c);  // may change `base' (and `ra')
+        luaV_concat(L, c - b + 1, c);  // may change `base'
         base = L->base;
         setobj(L, RA(i), base + b);
         if (GETARG_A(i) != b) setnilvalue(L, L->base + b);  // the last consumed slot
@@ -972,9 +997,10 @@ retentry:  // entry point when returning to old functions
       // operand's type is tested; the general way takes an operand that is no number.
 #define ARITH_FORM(label, getb, getc, numbers, op, event)                         \
   label: {                                                                        \
+    StkId ra = RA(i);                                                             \
     TObject* rb = getb(i);                                                        \
     TObject* rc = getc(i);                                                        \
-    if (numbers)                                                                  \
+    if (numbers) [[likely]]                                                       \
       vmnextafter(setnvaluefreed(L, ra, nvalue(rb) op nvalue(rc), HERE));         \
     showpc;                                                                       \
     Arith(L, ra, rb, rc, event);                                                  \
@@ -1025,6 +1051,7 @@ retentry:  // entry point when returning to old functions
         vmnextsame;
       }
       L_OP_TEST: {
+        StkId ra = RA(i);
         TObject* rb = RB(i);
         if (l_isfalse(rb) == GETARG_C(i)) {
           pc++;
@@ -1070,22 +1097,29 @@ retentry:  // entry point when returning to old functions
   }
       L_OP_CALL: {
         showpc;
+        StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         call_lua(GETARG_C(i) - 1);
         goto callgeneral;
       }
-      L_OP_CALL_ONE:  // (B is not 0, C is 2)
+      L_OP_CALL_ONE: {  // (B is not 0, C is 2)
         showpc;
+        StkId ra = RA(i);
         L->top = ra + GETARG_B(i);
         call_lua(1);
         goto callgeneral;
-      L_OP_CALL_NONE:  // (B is not 0, C is 1)
+      }
+      L_OP_CALL_NONE: {  // (B is not 0, C is 1)
         showpc;
+        StkId ra = RA(i);
         L->top = ra + GETARG_B(i);
         call_lua(0);
+        goto callgeneral;
+      }
 #undef call_lua
-      callgeneral: {
+      callgeneral: {  // (nothing ran: the frame is where it was)
+        StkId ra = RA(i);
         const int nresults = GETARG_C(i) - 1;
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           if (luaD_callC(L, ra, nresults)) {
@@ -1116,6 +1150,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TAILCALL: {
         showpc;
+        StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         // (Runs no code and raises nothing: the general way below does what may.)
@@ -1177,6 +1212,7 @@ retentry:  // entry point when returning to old functions
         goto callentry;
       }
       L_OP_RETURN: {  // (what a return runs sees the frame gone or saved: no position to show)
+        StkId ra = RA(i);
         CallInfo* ci = L->ci - 1;  // previous function frame
         const int b = GETARG_B(i);
         // (Closing upvalues runs nothing and reads no top.)
@@ -1236,7 +1272,7 @@ retentry:  // entry point when returning to old functions
         // of the general handler's tests but the caller's.
         CallInfo* const ci = L->ci - 1;
         if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 1 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
-        if (luaD_poscallone(L, base, ra)) return_plain;
+        if (luaD_poscallone(L, base, RA(i))) return_plain;
         goto returned;
       }
       L_OP_RETURN_NONE: {
@@ -1259,6 +1295,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_FORLOOP: {
+        StkId ra = RA(i);
         if (ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2)) {
           // The index is a number whose store releases nothing.
           const lua_Number step = nvalue(ra + 2);
@@ -1309,6 +1346,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TFORPREP: {  // for compatibility only
         showpc;
+        StkId ra = RA(i);
         if (ttistable(ra)) {
           setobj(L, ra + 1, ra);
           const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
@@ -1320,6 +1358,7 @@ retentry:  // entry point when returning to old functions
       L_OP_SETLIST:
       L_OP_SETLISTO: {
         showpc;
+        StkId ra = RA(i);
         if (!ttistable(ra)) luaG_runerror(L, "bad code: list store into a non-table");
         const int a = GETARG_A(i);
         int bc = GETARG_Bx(i);
@@ -1335,7 +1374,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_CLOSE:
-        luaF_close(L, ra);  // releases nothing and runs no code
+        luaF_close(L, RA(i));  // releases nothing and runs no code
         vmnextsame;
       L_OP_CLOSURE: {
         showpc;

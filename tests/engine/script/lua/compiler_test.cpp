@@ -221,6 +221,10 @@ TEST_F(Compiler, GeneratedCodeRunsAsPublished) {
       {"local i, j = 0, 10 while i < 5 and j > 7 do i = i + 1 j = j - 1 end return i, j", "3,7"},
       {"local i = 0 repeat i = i + 2 until i > 7 return i", "8"},
       {"local s = 0 for i = 10, 1, -2 do s = s + i end return s", "30"},
+      // a loop ends on its limit exactly, up or down; a step against the limit runs nothing
+      {"local s = '' for i = 3, 1, -1 do s = s .. i end for i = 0.5, 1.5 do s = s .. ' ' .. i end return s",
+       "321 0.5 1.5"},
+      {"local n = 0 for i = 1, 3, -1 do n = n + 1 end for i = 3, 1 do n = n + 1 end return n", "0"},
       {"local n = 0 for i = 1, 2, 0.5 do n = n + 1 end return n", "3"},
       {"local n = 0 for i = 1, 0 do n = n + 1 end return n", "0"},
       {"local function iter(t, i) i = i + 1 if t[i] then return i, t[i] end end "
