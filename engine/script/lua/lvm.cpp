@@ -1103,20 +1103,19 @@ retentry:  // entry point when returning to old functions
         call_lua(GETARG_C(i) - 1);
         goto callgeneral;
       }
-      L_OP_CALL_ONE: {  // (B is not 0, C is 2)
-        showpc;
-        StkId ra = RA(i);
-        L->top = ra + GETARG_B(i);
-        call_lua(1);
-        goto callgeneral;
-      }
-      L_OP_CALL_NONE: {  // (B is not 0, C is 1)
-        showpc;
-        StkId ra = RA(i);
-        L->top = ra + GETARG_B(i);
-        call_lua(0);
-        goto callgeneral;
-      }
+      // The forms of a call with its arguments in registers (B is not 0) that wants a known
+      // count of results.
+#define CALL_FORM(label, nwanted) \
+  label: {                        \
+    showpc;                       \
+    StkId ra = RA(i);             \
+    L->top = ra + GETARG_B(i);    \
+    call_lua(nwanted);            \
+    goto callgeneral;             \
+  }
+      CALL_FORM(L_OP_CALL_ONE, 1)   // C is 2
+      CALL_FORM(L_OP_CALL_NONE, 0)  // C is 1
+#undef CALL_FORM
 #undef call_lua
       callgeneral: {  // (nothing ran: the frame is where it was)
         StkId ra = RA(i);
