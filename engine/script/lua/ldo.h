@@ -57,6 +57,12 @@ void luaD_dropextras(lua_State* L, ptrdiff_t params);
 void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
                          ptrdiff_t oldtop, ptrdiff_t clearfrom);
 
+// Whether the frame of a call of p (framesize, its register count) can be entered in line:
+// no vararg table to make, and room for the frame in the frame array and on the stack.
+[[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const Proto* p, int framesize) {
+  return !p->is_vararg && L->ci + 1 < L->end_ci && L->top + framesize < L->stack_last;
+}
+
 // Enters the call of the Lua closure at func when that needs no growth of the stack or of
 // the frame array and no vararg table, and gives the new frame's base (where a finalizer run
 // by the frame's fill may have moved it); null, with nothing done, otherwise.
@@ -65,7 +71,7 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   const Proto* p = cl->p;
   // Read once: the frame stores below could alias it for the compiler.
   const int framesize = p->maxstacksize;
-  if (p->is_vararg || L->ci + 1 >= L->end_ci || L->top + framesize >= L->stack_last) return nullptr;
+  if (!luaD_entersinline(L, p, framesize)) return nullptr;
   CallInfo* ci = ++L->ci;
   StkId const base = func + 1;
   L->base = ci->base = base;

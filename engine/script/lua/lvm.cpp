@@ -110,6 +110,11 @@ inline bool setbvaluefreed(lua_State* L, TObject* obj, int x, Position at) {
   return setobjfreed(L, obj, &v, at);
 }
 
+// Whether an upvalue is open on a slot at level or above (luaF_close would close it).
+inline bool hasopenupval(lua_State* L, StkId level) {
+  return L->openupval != nullptr && gcotouv(L->openupval)->v >= level;
+}
+
 // Gives up the values of [from, to), lowest first, while none of them can free an object;
 // returns where it stopped. raiserange takes the counts back.
 inline StkId tryreleaserange(StkId from, StkId to) {
@@ -134,10 +139,9 @@ inline bool tailcallinplace(lua_State* L, StkId func) {
   const int framesize = p->maxstacksize;
   CallInfo* const ci = L->ci;
   StkId const top = L->top;
-  if (p->is_vararg || ci + 1 >= L->end_ci || top + framesize >= L->stack_last) return false;
-  if (top > func + 1 + p->numparams) return false;
+  if (!luaD_entersinline(L, p, framesize) || top > func + 1 + p->numparams) return false;
   StkId const callerbase = ci->base;
-  if (L->openupval != nullptr && gcotouv(L->openupval)->v >= callerbase) return false;
+  if (hasopenupval(L, callerbase)) return false;
   StkId const dest = callerbase - 1;
   StkId const filltop = func + 1 + framesize;
   StkId const cleartop = ci->top > filltop ? ci->top : filltop;
@@ -1172,7 +1176,7 @@ retentry:  // entry point when returning to old functions
           vmnext;
         }
         // A Lua function: its frame replaces this one.
-        if (L->openupval != nullptr && gcotouv(L->openupval)->v >= restorestack(L, callerbase))
+        if (hasopenupval(L, restorestack(L, callerbase)))
           luaF_close(L, restorestack(L, callerbase));
         const ptrdiff_t calleetop = savestack(L, L->top);
         const ptrdiff_t nslots = (calleetop - func) / static_cast<ptrdiff_t>(sizeof(TObject));
@@ -1215,7 +1219,7 @@ retentry:  // entry point when returning to old functions
         CallInfo* ci = L->ci - 1;  // previous function frame
         const int b = GETARG_B(i);
         // (Closing upvalues runs nothing and reads no top.)
-        if (L->openupval != nullptr && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+        if (hasopenupval(L, base)) luaF_close(L, base);
         // previous function was running `here'?
         const bool continues = (ci->state & CI_CALLING) != 0;
         const int nresults = continues ? ci->u.l.wanted : 0;
@@ -1265,23 +1269,20 @@ retentry:  // entry point when returning to old functions
         if (nresults >= 0) L->top = L->ci->top;
         goto returned;
       }
-      L_OP_RETURN_ONE: {
-        // One result, from a function that makes no closures (so no upvalue is open on its
-        // frame), to a Lua call that wants one, without hooks: the common return, with none
-        // of the general handler's tests but the caller's.
-        CallInfo* const ci = L->ci - 1;
-        if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 1 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
-        if (luaD_poscallone(L, base, RA(i))) return_plain;
-        goto returned;
-      }
-      L_OP_RETURN_NONE: {
-        // No result, from a function that makes no closures, to a Lua call that wants none,
-        // without hooks.
-        CallInfo* const ci = L->ci - 1;
-        if (!(ci->state & CI_CALLING) || ci->u.l.wanted != 0 || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
-        if (luaD_poscallnone(L)) return_plain;
-        goto returned;
-      }
+      // The forms of a return of one result or none from a function that makes no closures
+      // (so no upvalue is open on its frame), to a Lua call that wants as many, without
+      // hooks: the common returns, with none of the general handler's tests but the caller's.
+#define RETURN_FORM(label, nwanted, poscall)                                      \
+  label: {                                                                        \
+    CallInfo* const ci = L->ci - 1;                                               \
+    const bool waits = (ci->state & CI_CALLING) && ci->u.l.wanted == (nwanted);   \
+    if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;                  \
+    if (poscall) return_plain;                                                    \
+    goto returned;                                                                \
+  }
+      RETURN_FORM(L_OP_RETURN_ONE, 1, luaD_poscallone(L, base, RA(i)))
+      RETURN_FORM(L_OP_RETURN_NONE, 0, luaD_poscallnone(L))
+#undef RETURN_FORM
 #undef return_plain
       returned: {
         // Straight on with the caller after a return that may have run code (a finalizer run
