@@ -489,26 +489,20 @@ TEST_F(Compiler, DroppedFunctionReturnsAllItsMemory) {
 
 namespace {
 
-// The number of instructions of a function's code that run in a machine form of arithmetic
-// or a comparison.
-int MachineForms(const Proto* p) {
+// The number of instructions of a function's code that run in one of the machine's codes
+// first to last.
+template <int first, int last>
+int FormsIn(const Proto* p) {
   int n = 0;
   for (int i = 0; i < p->sizecode; i++) {
     const int op = GET_OPCODE(p->code[i]);
-    n += op >= OP_ADD_RR && op <= OP_LE_NR;
+    n += op >= first && op <= last;
   }
   return n;
 }
-
-// The number of instructions of a function's code that run in a form of a call or a return.
-int CallForms(const Proto* p) {
-  int n = 0;
-  for (int i = 0; i < p->sizecode; i++) {
-    const int op = GET_OPCODE(p->code[i]);
-    n += op >= OP_RETURN_ONE && op <= OP_CALL_NONE;
-  }
-  return n;
-}
+// ... the forms of arithmetic and comparisons, and those of calls and returns.
+constexpr auto MachineForms = FormsIn<OP_ADD_RR, OP_LE_NR>;
+constexpr auto CallForms = FormsIn<OP_RETURN_ONE, OP_CALL_NONE>;
 
 }  // namespace
 
