@@ -299,7 +299,7 @@ void luaD_fillframe(lua_State* L) {
 StkId luaD_precall(lua_State* L, StkId func) {
   if (!ttisfunction(func)) func = tryfuncTM(L, func);  // `func' is not a function?
   if (!clvalue(func)->c.isC) {  // Lua function? prepare its call
-    if (luaD_precallLua(L, func) != nullptr) return nullptr;
+    if (luaD_precallLua(L, func, L->ci) != nullptr) return nullptr;
     const ptrdiff_t funcr = savestack(L, func);
     Proto* p = clvalue(func)->l.p;
     if (p->is_vararg)

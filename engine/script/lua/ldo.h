@@ -57,22 +57,26 @@ void luaD_dropextras(lua_State* L, ptrdiff_t params);
 void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
                          ptrdiff_t oldtop, ptrdiff_t clearfrom);
 
-// Whether the frame of a call of p (framesize, its register count) can be entered in line:
-// no vararg table to make, and room for the frame in the frame array and on the stack.
-[[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const Proto* p, int framesize) {
-  return !p->is_vararg && L->ci + 1 < L->end_ci && L->top + framesize < L->stack_last;
+// Whether the frame of a call of p (framesize, its register count) can be entered in line
+// above the frame ci (L->ci): no vararg table to make, and room for the frame in the frame
+// array and on the stack.
+[[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const CallInfo* ci, const Proto* p,
+                                                     int framesize) {
+  return !p->is_vararg && ci + 1 < L->end_ci && L->top + framesize < L->stack_last;
 }
 
 // Enters the call of the Lua closure at func when that needs no growth of the stack or of
 // the frame array and no vararg table, and gives the new frame's base (where a finalizer run
-// by the frame's fill may have moved it); null, with nothing done, otherwise.
-[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func) {
+// by the frame's fill may have moved it); null, with nothing done, otherwise. caller is
+// L->ci, as the caller holds it.
+[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller) {
   const LClosure* cl = &clvalue(func)->l;
   const Proto* p = cl->p;
   // Read once: the frame stores below could alias it for the compiler.
   const int framesize = p->maxstacksize;
-  if (!luaD_entersinline(L, p, framesize)) return nullptr;
-  CallInfo* ci = ++L->ci;
+  if (!luaD_entersinline(L, caller, p, framesize)) return nullptr;
+  CallInfo* ci = caller + 1;
+  L->ci = ci;
   StkId const base = func + 1;
   L->base = ci->base = base;
   StkId const frametop = base + framesize;
@@ -176,10 +180,9 @@ counted:
 // The return of the one value at result to a call that wants one, without hooks: as
 // luaD_poscallnohook, where the result register lies inside the frame (checked code keeps
 // it there), so the frame's own top is the highest slot to clear; the top ends at the
-// caller's frame top. True when no release had to be counted, so that nothing ran. (base is
-// the frame's, as the caller holds it.)
-[[gnu::always_inline]] inline bool luaD_poscallone(lua_State* L, StkId base, StkId result) {
-  CallInfo* const ci = L->ci;
+// caller's frame top. True when no release had to be counted, so that nothing ran. (ci and
+// base are the frame's, L->ci and L->base as the caller holds them.)
+[[gnu::always_inline]] inline bool luaD_poscallone(lua_State* L, CallInfo* const ci, StkId base, StkId result) {
   StkId const oldtop = ci->top;
   StkId const res = base - 1;
   L->ci = ci - 1;
@@ -201,9 +204,8 @@ counted:
 }
 // The return of results at hand inside the frame to a call that wants none, without hooks:
 // as luaD_poscallnohook, every slot from the function slot up to the frame's own top
-// goes, the results among them; the top ends at the caller's frame top.
-[[gnu::always_inline]] inline bool luaD_poscallnone(lua_State* L) {
-  CallInfo* const ci = L->ci;
+// goes, the results among them; the top ends at the caller's frame top. (ci is L->ci.)
+[[gnu::always_inline]] inline bool luaD_poscallnone(lua_State* L, CallInfo* const ci) {
   StkId const oldtop = ci->top;
   StkId const res = L->base - 1;
   L->ci = ci - 1;

@@ -139,7 +139,7 @@ inline bool tailcallinplace(lua_State* L, StkId func) {
   const int framesize = p->maxstacksize;
   CallInfo* const ci = L->ci;
   StkId const top = L->top;
-  if (!luaD_entersinline(L, p, framesize) || top > func + 1 + p->numparams) return false;
+  if (!luaD_entersinline(L, L->ci, p, framesize) || top > func + 1 + p->numparams) return false;
   StkId const callerbase = ci->base;
   if (hasopenupval(L, callerbase)) return false;
   StkId const dest = callerbase - 1;
@@ -633,9 +633,9 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 
 // The end of a handler: fetch and dispatch of the next instruction. The dispatch goes
 // through `dispatch': the handlers, or the hook step for every code while line or count
-// hooks are on. vmnext reloads the frame base and the hook state, as whatever ran may have
-// moved the stack or set a hook; vmnextsame keeps both, on the paths that ran no code (no
-// call, and no release that freed an object). (The fetch reads before it steps: written as
+// hooks are on. vmnext reloads the frame base, the frame and the hook state, as whatever ran
+// may have moved the stack or the frame array or set a hook; vmnextsame keeps them, on the
+// paths that ran no code (no call, and no release that freed an object). (The fetch reads before it steps: written as
 // *pc++, GCC keeps a copy of pc for the read, one more instruction at every dispatch.)
 #define vmnextsame            \
   do {                        \
@@ -647,6 +647,7 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 #define vmnext                 \
   do {                         \
     base = L->base;            \
+    ci = L->ci;                \
     dispatch = hooktable(L);   \
     vmnextsame;                \
   } while (0)
@@ -707,6 +708,9 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
   const void* const* dispatch = kDispatch;
   size_t i;  // the instruction (see the operand offsets)
   StkId base;
+  // L->ci at hand: a call and a return done in line step from it to the next frame without
+  // waiting on a read of the state that the previous call or return has just written.
+  CallInfo* ci;
   // The frame's current position as the debug interface and the hooks read it (through
   // ci->u.l.pc): pc itself stays in a register. Only what runs code or raises an error can
   // read the position, so it is written (showpc) on the way to those: at the start of the
@@ -722,8 +726,9 @@ callentry:  // entry point when calling new functions
     luaD_callhook(L, LUA_HOOKCALL, -1);
   }
 retentry:  // entry point when returning to old functions
-  L->ci->state = CI_HASFRAME;  // activate frame
-  pc = L->ci->u.l.savedpc;
+  ci = L->ci;
+  ci->state = CI_HASFRAME;  // activate frame
+  pc = ci->u.l.savedpc;
   cl = &clvalue(L->base - 1)->l;
   k = cl->p->k;
   // main loop of interpreter
@@ -743,6 +748,7 @@ retentry:  // entry point when returning to old functions
     }
     // several calls may realloc the stack
     base = L->base;
+    ci = L->ci;
     dispatch = hooktable(L);
     goto* kDispatch[i & 0xff];
     {
@@ -1077,21 +1083,22 @@ retentry:  // entry point when returning to old functions
     const Proto* const callee_p = callee_cl->p;                                                 \
     const Instruction* const callee_code = callee_p->code;                                      \
     TObject* const callee_k = callee_p->k;                                                      \
-    if (StkId const callee_base = luaD_precallLua(L, ra)) {                                     \
+    if (StkId const callee_base = luaD_precallLua(L, ra, ci)) {                                 \
       /* The callee's frame is entered here, from what is at hand (its function slot is       \
-         counted, so a finalizer run by the frame's fill cannot take the closure away). */    \
-      CallInfo* const callee = L->ci;                                                           \
-      (callee - 1)->u.l.savedpc = pc;                                                           \
-      (callee - 1)->u.l.wanted = (nwanted);                                                     \
-      (callee - 1)->state = (CI_SAVEDPC | CI_CALLING);                                          \
-      callee->u.l.pc = &visiblepc;                                                              \
+         counted, so a finalizer run by the frame's fill cannot take the closure away; it may  \
+         move the frame array). */                                                            \
+      ci = L->ci;                                                                               \
+      (ci - 1)->u.l.savedpc = pc;                                                               \
+      (ci - 1)->u.l.wanted = (nwanted);                                                         \
+      (ci - 1)->state = (CI_SAVEDPC | CI_CALLING);                                              \
+      ci->u.l.pc = &visiblepc;                                                                  \
       /* Without hooks the dispatch stays: it is the handlers' unless a hook was on when   \
          code last ran, and then the hook step goes back to them at once. */                  \
       if (L->hookmask != 0) [[unlikely]] {                                                      \
         if (L->hookmask & LUA_MASKCALL) goto callhook;                                          \
         dispatch = hooktable(L);                                                                \
       }                                                                                         \
-      callee->state = CI_HASFRAME;                                                              \
+      ci->state = CI_HASFRAME;                                                                  \
       cl = callee_cl;                                                                           \
       pc = callee_code;                                                                         \
       k = callee_k;                                                                             \
@@ -1162,7 +1169,7 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
         const ptrdiff_t func = savestack(L, ra);
-        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra) != nullptr;
+        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra, L->ci) != nullptr;
         StkId firstResult = inline_entry ? nullptr : luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
@@ -1216,19 +1223,19 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_RETURN: {  // (what a return runs sees the frame gone or saved: no position to show)
         StkId ra = RA(i);
-        CallInfo* ci = L->ci - 1;  // previous function frame
+        CallInfo* const caller = ci - 1;  // previous function frame
         const int b = GETARG_B(i);
         // (Closing upvalues runs nothing and reads no top.)
         if (hasopenupval(L, base)) luaF_close(L, base);
         // previous function was running `here'?
-        const bool continues = (ci->state & CI_CALLING) != 0;
-        const int nresults = continues ? ci->u.l.wanted : 0;
+        const bool continues = (caller->state & CI_CALLING) != 0;
+        const int nresults = continues ? caller->u.l.wanted : 0;
         if (!continues || (L->hookmask & LUA_MASKRET)) {
           if (b != 0) L->top = ra + b - 1;
           // Deactivate the frame for whoever still sees it: the return hooks, the caller.
           // A return that goes on here without hooks drops it unseen.
-          L->ci->state = CI_SAVEDPC;
-          L->ci->u.l.savedpc = pc;
+          ci->state = CI_SAVEDPC;
+          ci->u.l.savedpc = pc;
           if (!continues) return ra;  // no: return
           luaD_poscall(L, nresults, ra);
           if (nresults >= 0) L->top = L->ci->top;
@@ -1239,6 +1246,7 @@ retentry:  // entry point when returning to old functions
         // they were when nothing ran.
 #define return_plain              \
   do {                            \
+    ci = caller;                  \
     ci->state = CI_HASFRAME;      \
     pc = ci->u.l.savedpc;         \
     base = ci->base;              \
@@ -1248,18 +1256,18 @@ retentry:  // entry point when returning to old functions
   } while (0)
         if (nresults == 1) {
           if (b == 2) {
-            if (luaD_poscallone(L, base, ra)) return_plain;
+            if (luaD_poscallone(L, ci, base, ra)) return_plain;
             goto returned;
           }
         } else if (nresults == 0) {
           if (b != 0) {
-            if (luaD_poscallnone(L)) return_plain;
+            if (luaD_poscallnone(L, ci)) return_plain;
             goto returned;
           }
         } else if (nresults < 0 && b == 2) {
           // A call that wants all: the top ends after the one result (the frame's base now).
           const ptrdiff_t resultend = savestack(L, base);
-          const bool nothingran = luaD_poscallone(L, base, ra);
+          const bool nothingran = luaD_poscallone(L, ci, base, ra);
           L->top = restorestack(L, resultend);
           if (nothingran) return_plain;
           goto returned;
@@ -1274,20 +1282,20 @@ retentry:  // entry point when returning to old functions
       // hooks: the common returns, with none of the general handler's tests but the caller's.
 #define RETURN_FORM(label, nwanted, poscall)                                      \
   label: {                                                                        \
-    CallInfo* const ci = L->ci - 1;                                               \
-    const bool waits = (ci->state & CI_CALLING) && ci->u.l.wanted == (nwanted);   \
+    CallInfo* const caller = ci - 1;                                              \
+    const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == (nwanted); \
     if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;                  \
     if (poscall) return_plain;                                                    \
     goto returned;                                                                \
   }
-      RETURN_FORM(L_OP_RETURN_ONE, 1, luaD_poscallone(L, base, RA(i)))
-      RETURN_FORM(L_OP_RETURN_NONE, 0, luaD_poscallnone(L))
+      RETURN_FORM(L_OP_RETURN_ONE, 1, luaD_poscallone(L, ci, base, RA(i)))
+      RETURN_FORM(L_OP_RETURN_NONE, 0, luaD_poscallnone(L, ci))
 #undef RETURN_FORM
 #undef return_plain
       returned: {
         // Straight on with the caller after a return that may have run code (a finalizer run
         // by the return may have moved the frame array).
-        CallInfo* const ci = L->ci;
+        ci = L->ci;
         ci->state = CI_HASFRAME;
         pc = ci->u.l.savedpc;
         cl = &clvalue(ci->base - 1)->l;

@@ -202,6 +202,14 @@ TEST_F(Release, StaleValuesAboveTheCallersTopGoAtTheCalleesEntry) {
        "end\n"
        "f() record('back')",
        {"gc3", "mark", "g", "f", "back"}},
+      // a finalizer run there deep enough to grow the stack and the frame array: the callee
+      // runs and returns from its frame where it now lies
+      {"local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+       "local function many() return 1, 2, 3, 4, 5, 6, 7, 8, newgc(4, function() record(deep(300)) end) end\n"
+       "local function h(x) local a, b, c, d, e, f, g, i, j, k = 1 return x + 1 end\n"
+       "local function f() local t = {many()} t = nil local r = h(5) record(r) end\n"
+       "f() record('back')",
+       {"300", "6", "back"}},
   };
   ExpectEvents(cases);
 }
