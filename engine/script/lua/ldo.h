@@ -161,20 +161,35 @@ counted:
   luaD_poscallcounted(L, wanted, savestack(L, res), savestack(L, src), savestack(L, resultend), savestack(L, oldtop),
                       savestack(L, res));
 }
+// One slot of luaD_clearleft: false when its release had to be counted (which did the rest).
+[[gnu::always_inline]] inline bool luaD_clearslot(lua_State* L, StkId start, StkId oldtop, StkId p) {
+  if (!iscollectable(p)) return true;
+  if (!luaC_tryrelease(p)) {
+    luaD_poscallcounted(L, 0, savestack(L, start), 0, 0, savestack(L, oldtop), savestack(L, p));
+    return false;
+  }
+  rawsetnil(p);
+  return true;
+}
 // The end of a return without hooks: releases the objects of the slots from start up to
 // oldtop, oldtop included, lowest first, and leaves their slots nil. The other slots keep
 // their values (nil, booleans, numbers, light userdata): nothing counts them, and a frame
 // entered there starts with its registers above the arguments nil whatever they held. True
 // when no release had to be counted, so that nothing ran; else the top is left at start.
 [[gnu::always_inline]] inline bool luaD_clearleft(lua_State* L, StkId start, StkId oldtop) {
-  for (StkId p = start; p <= oldtop; p++) {
-    if (!iscollectable(p)) continue;
-    if (!luaC_tryrelease(p)) {
-      luaD_poscallcounted(L, 0, savestack(L, start), 0, 0, savestack(L, oldtop), savestack(L, p));
-      return false;
-    }
-    rawsetnil(p);
+  // Most frames hold mostly values without a count: four slots at a time are passed over
+  // when none of their tags is an object's (those are the highest tags).
+  static_assert(LUA_TNIL >= 0 && LUA_TBOOLEAN < LUA_TSTRING && LUA_TLIGHTUSERDATA < LUA_TSTRING &&
+                    LUA_TNUMBER < LUA_TSTRING,
+                "the tags without a count lie below the objects'");
+  StkId p = start;
+  for (; p + 3 <= oldtop; p += 4) {
+    if (static_cast<unsigned>(p[0].tt | p[1].tt | p[2].tt | p[3].tt) < LUA_TSTRING) continue;
+    for (StkId q = p; q < p + 4; q++)
+      if (!luaD_clearslot(L, start, oldtop, q)) return false;
   }
+  for (; p <= oldtop; p++)
+    if (!luaD_clearslot(L, start, oldtop, p)) return false;
   return true;
 }
 // The return of the one value at result to a call that wants one, without hooks: as

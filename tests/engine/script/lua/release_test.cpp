@@ -357,6 +357,37 @@ TEST_F(Release, AFreeDuringATailCallsMoveFindsTheCalledFrameWhole) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"gc2", "gc5", "gc9"}));
 }
 
+// A return frees each kind of object wherever it lies among the registers of the returning
+// frame, whose other registers hold numbers, booleans or nil: the returns of one value and
+// of none alike.
+// (A first make() grows the buffers that stay, such as the one concatenation builds in.)
+TEST_F(Release, ReturnFreesEveryKindOfObjectWhereverItLiesInItsFrame) {
+  const char* const makers[] = {
+      "local s = 'x' for i = 1, 14 do s = s .. s end return s",                       // a string
+      "local t = {} for i = 1, 2000 do t[i] = i end return t",                        // a table
+      "local t = {} for i = 1, 2000 do t[i] = i end return function() return t end",  // a closure
+  };
+  const char* const neighbours[] = {"= 1, 2, 3, 4, 5, 6, 7, 8", "= true, false, true, false, true, false, true, false",
+                                     ""};
+  const char* const registers[] = {"a", "b", "c", "d", "e", "g", "h", "j"};
+  const char* const returns[][2] = {{"return 0", "local r = f()"}, {"return", "f()"}};
+  for (const char* maker : makers) {
+    for (const char* others : neighbours) {
+      for (const char* reg : registers) {
+        for (const auto& ret : returns) {
+          const std::string src = std::string("local function make() ") + maker + " end\n" +
+                                  "local function f() local a, b, c, d, e, g, h, j " + others + " " + reg +
+                                  " = make() " + ret[0] + " end\n" + "make() local before = bytes() " + ret[1] +
+                                  " record(bytes() - before < 4096)";
+          Events().clear();
+          EXPECT_EQ(Run(src.c_str()), "ok") << src;
+          EXPECT_EQ(Events(), Ev({"true"})) << src;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
   const Case cases[] = {
       // array values from the last index down; each freed whole before the next
