@@ -75,13 +75,17 @@ inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc, Position at)
   return oldtt >= LUA_TSTRING && dropfreed(L, oldgc, at);
 }
 inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2, Position at) {
-  luaC_incvalue(obj2);
+  const int tt = obj2->tt;
+  const Value v = obj2->value;
+  if (tt >= LUA_TSTRING) ++gch(v.gc)->refcount;
   if (!iscollectable(obj1)) {  // (the common case: the old payload is not read)
-    copyvalue(obj1, obj2);
+    obj1->tt = tt;
+    obj1->value = v;
     return false;
   }
   GCObject* const oldgc = obj1->value.gc;
-  copyvalue(obj1, obj2);
+  obj1->tt = tt;
+  obj1->value = v;
   return dropfreed(L, oldgc, at);
 }
 // (A number over a number or any other value without a count is the common case: one
