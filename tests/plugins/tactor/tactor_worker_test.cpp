@@ -480,9 +480,11 @@ TEST_F(TactorJoystickTest, UpdateReadsAxesWithADeadZoneSlidersHatsAndButtons) {
   ASSERT_NE(Start(), nullptr);
   di::DIJOYSTATE2 state{};
   for (di::DWORD& pov : state.rgdwPOV) pov = 0xFFFFFFFFu;
-  state.lX = 1;
+  // A value outside the dead zone: a joystick not yet set up reads 0 as well.
+  state.lX = 500;
   di::SetJoystickState(joystick, state);
-  ASSERT_TRUE(UpdateUntilX(0));
+  ASSERT_TRUE(UpdateUntilX(500));
+  state.lX = 0;
 
   struct AxisCase {
     di::LONG value;
