@@ -143,7 +143,7 @@ inline bool tailcallinplace(lua_State* L, StkId func) {
   const int framesize = p->maxstacksize;
   CallInfo* const ci = L->ci;
   StkId const top = L->top;
-  if (!luaD_entersinline(L, L->ci, p, framesize) || top > func + 1 + p->numparams) return false;
+  if (!luaD_entersinline(L, ci, p, framesize) || top > func + 1 + p->numparams) return false;
   StkId const callerbase = ci->base;
   if (hasopenupval(L, callerbase)) return false;
   StkId const dest = callerbase - 1;
@@ -1173,7 +1173,7 @@ retentry:  // entry point when returning to old functions
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
         const ptrdiff_t func = savestack(L, ra);
-        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra, L->ci) != nullptr;
+        const bool inline_entry = ttisfunction(ra) && !clvalue(ra)->c.isC && luaD_precallLua(L, ra, ci) != nullptr;
         StkId firstResult = inline_entry ? nullptr : luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
