@@ -77,7 +77,7 @@ inline bool releasedfreed(lua_State* L, int oldtt, GCObject* oldgc, Position at)
 inline bool setobjfreed(lua_State* L, TObject* obj1, const TObject* obj2, Position at) {
   const int tt = obj2->tt;
   const Value v = obj2->value;
-  if (tt >= LUA_TSTRING) ++gch(v.gc)->refcount;
+  if (tt >= LUA_TSTRING) luaC_incref(v.gc);
   if (!iscollectable(obj1)) {  // (the common case: the old payload is not read)
     obj1->tt = tt;
     obj1->value = v;
@@ -639,8 +639,9 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 // through `dispatch': the handlers, or the hook step for every code while line or count
 // hooks are on. vmnext reloads the frame base, the frame and the hook state, as whatever ran
 // may have moved the stack or the frame array or set a hook; vmnextsame keeps them, on the
-// paths that ran no code (no call, and no release that freed an object). (The fetch reads before it steps: written as
-// *pc++, GCC keeps a copy of pc for the read, one more instruction at every dispatch.)
+// paths that ran no code (no call, and no release that freed an object). (The fetch reads
+// before it steps: written as *pc++, GCC keeps a copy of pc for the read, one more
+// instruction at every dispatch.)
 #define vmnextsame            \
   do {                        \
     i = *pc;                  \
