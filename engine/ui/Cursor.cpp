@@ -40,7 +40,8 @@ Cursor& Cursor::operator=(const Cursor& other) {
   IRenderer* renderer = CurrentRenderer();
   frames.reserve(other.frames.size());
   for (int handle : other.frames) {
-    if (renderer) renderer->AddRefTexture(&handle);
+    // A frame whose texture failed keeps its -1 and holds no reference.
+    if (renderer && handle >= 0) renderer->AddRefTexture(&handle);
     frames.push_back(handle);
   }
   return *this;
@@ -50,7 +51,9 @@ Cursor::~Cursor() { Clear(); }
 
 void Cursor::Clear() {
   if (IRenderer* renderer = CurrentRenderer()) {
-    for (int& handle : frames) renderer->ReleaseTexture(&handle);
+    for (int& handle : frames) {
+      if (handle >= 0) renderer->ReleaseTexture(&handle);
+    }
   }
   frames.clear();
   framePeriod = 0;

@@ -1483,7 +1483,12 @@ void RecordingRenderer::SetTextureState(const int* handle, int state, int value)
 
 bool RecordingRenderer::FramePixels(KernelBlock<uint32_t>& pixels) {
   if (!pixels.Allocate(size_t(m_backWidth) * size_t(m_backHeight))) return false;
-  if (m_deviceCreated && m_canvas.ReadPixels(nullptr, m_backWidth, m_backHeight, pixels.data())) return true;
+  if (m_deviceCreated && m_canvas.ReadPixels(nullptr, m_backWidth, m_backHeight, pixels.data())) {
+    // The shown frame has no alpha of its own: what blending left in the back buffer's alpha
+    // is not part of the picture, and an image viewer would show it as holes.
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] |= 0xFF000000u;
+    return true;
+  }
   // Without a canvas the frame is opaque black.
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u;
   return true;

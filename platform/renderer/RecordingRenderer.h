@@ -347,7 +347,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   // The window layer is about to destroy a desktop window: one drawn into is left for an
   // off-screen canvas.
   static void OnNativeWindowGoing(void* native, void* self);
-  // The back buffer's pixels, read from the canvas (opaque black without one).
+  // The back buffer's pixels, read from the canvas and made opaque (opaque black without one).
   bool FramePixels(KernelBlock<uint32_t>& pixels);
   // A 32-bit TGA through the file server (pixels null: opaque black); false when it fails.
   // It goes to "<file>.tmp" first, which then replaces the file.

@@ -142,6 +142,12 @@ TEST_F(FontTest, WordAndCharacterWrap) {
   f->MapText(CStr("abc"), 5.0f, m, 1, kPx);
   ASSERT_EQ(m.lines.size(), 3u);
   EXPECT_EQ(m.lines[0].width, 10.0f);
+  // Blanks where a line is cut belong to neither line: the first loses them with their width.
+  f->MapText(CStr("ab  cdef"), 32.0f, m, 1, kPx);
+  ASSERT_EQ(m.lines.size(), 3u);
+  EXPECT_EQ(Line(m, 0), "ab");
+  EXPECT_EQ(m.lines[0].width, 20.0f);
+  EXPECT_EQ(Line(m, 1), "cde");
   // No wrap mode: one line, the limit as width.
   f->MapText(CStr("abc def ghi"), 70.0f, m, 0, kPx);
   EXPECT_EQ(m.lines.size(), 1u);

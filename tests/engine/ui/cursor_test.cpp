@@ -86,6 +86,12 @@ TEST_F(CursorTest, FramesFollowTheRateUntilTheFirstMissingNumber) {
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3), frameCalls);
 }
 
+// The root is the first element: a comment or a character section before it is passed over.
+TEST_F(CursorTest, TheRootIsTheFirstElement) {
+  ASSERT_TRUE(station->LoadCursors(CStr("cursors/text_first.cursor")));
+  EXPECT_EQ(Names(), std::vector<std::string>{"Late"});
+}
+
 TEST_F(CursorTest, ReloadingReplacesCursorsOfTheSameNameInPlace) {
   ASSERT_TRUE(station->LoadCursors(CStr("cursors/animated.cursor")));
   const Cursor* spin = station->FindCursor(CStr("Spin"));
@@ -131,6 +137,20 @@ TEST_F(CursorTest, CopiesHoldTheirOwnReferencesAndAssigningTwiceKeepsThemBalance
   EXPECT_EQ(control->TextureRefs(handle), refs);
   // Without a cursor of its own the window has the station's default (none here).
   EXPECT_EQ(w->GetCursor(), nullptr);
+
+  // A frame whose texture failed holds no reference: copying and clearing it asks the
+  // renderer nothing.
+  const Cursor* missing = station->FindCursor(CStr("Missing"));
+  ASSERT_NE(missing, nullptr);
+  ASSERT_EQ(missing->frames, std::vector<int>{-1});
+  const auto calls = CallsDuring([&] {
+    Cursor copy(*missing);
+    EXPECT_EQ(copy.frames, std::vector<int>{-1});
+    copy.Clear();
+    EXPECT_TRUE(w->SetCursor(CStr("Missing")));
+    EXPECT_TRUE(w->SetCursor(CStr()));
+  });
+  EXPECT_EQ(calls, std::vector<std::string>{});
 }
 
 TEST_F(CursorTest, TheDefaultIsDefaultElseTheSmallestName) {

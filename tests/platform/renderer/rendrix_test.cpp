@@ -962,6 +962,40 @@ TEST_F(RendrixTest, ScreenshotsHoldTheDrawnFrame) {
   EXPECT_STREQ(line, "40 30 255 0 0 255 0 0 255 255\n");
 }
 
+// The frame on screen has no alpha of its own: whatever the drawing left in the back buffer's
+// alpha, the screenshot is opaque, with the colours as drawn.
+TEST_F(RendrixTest, ScreenshotsAreOpaque) {
+  const tln_test::TempFolder dir("rendrix_opaque_");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
+  ASSERT_TRUE(renderer->BeginScene());
+  renderer->Clear(IRenderer::kClearTarget, 0x000000FF);
+  const int none = -1;
+  renderer->SetTexture(0, &none, -1.0);
+  const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {20, 0, 1, 0}, {0, 15, 0, 1}, {20, 15, 1, 1}};
+  renderer->DrawQuad2D(corners, 0.0f, 0x40FF0000);
+  renderer->EndScene();
+  renderer->Present();
+  for (const char* name : {"saved.tga", "taken.tga"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    if (std::string(name) == "saved.tga") {
+      renderer->SaveScreenshotAs(CStr((":" + file).c_str()));
+    } else {
+      renderer->TakeScreenshot((":" + file).c_str(), -1, -1);
+    }
+    const std::string bytes = tln_test::ReadFile(file);
+    ASSERT_EQ(bytes.size(), 18u + 40u * 30u * 4u);
+    const auto pixel = [&](int x, int y) {
+      uint32_t v = 0;
+      std::memcpy(&v, bytes.data() + 18 + (size_t(y) * 40 + size_t(x)) * 4, 4);
+      return v;
+    };
+    EXPECT_EQ(pixel(30, 20), 0xFF0000FFu);
+    EXPECT_EQ(pixel(5, 5) >> 24, 0xFFu);
+  }
+}
+
 // A write cut short (here by the file-size limit) reports failure and leaves the picture that
 // was there.
 TEST_F(RendrixTest, AScreenshotCutShortKeepsTheOldPicture) {
