@@ -83,6 +83,11 @@ bool ComboBoxWnd::CreateParts(unsigned style, const UIRect& rect, float maxListH
   return true;
 }
 
+int ComboBoxWnd::DetachChild(Object* child) {
+  ForgetPart(child, m_list, m_toggleButton, m_selectionWnd);
+  return Wnd::DetachChild(child);
+}
+
 bool ComboBoxWnd::SetPane(const CStr& name) {
   if (!HasParts()) return false;
   if (!name.IsEmpty()) m_paneName = name;

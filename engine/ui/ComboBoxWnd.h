@@ -25,6 +25,9 @@ class ComboBoxWnd : public Wnd {
   bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
   bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
   bool SetPane(const CStr& name) override;
+  // A part taken out (a script may remove the list) is no longer the combo box's: without
+  // it the combo box gives its neutral values.
+  int DetachChild(Object* child) override;
   // Makes the parts; the caption is not used.
   bool Create(const CStr& caption, unsigned style, const UIRect& rect, int id) override;
   // x, y and width; the height follows the selection row and the open list.

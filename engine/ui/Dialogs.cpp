@@ -104,6 +104,11 @@ std::vector<float> ButtonRowX(float width, int n, int w) {
 
 Object* MsgBoxDlg::Clone() const { return new (std::nothrow) MsgBoxDlg(*this); }
 
+int MsgBoxDlg::DetachChild(Object* child) {
+  ForgetPart(child, m_buttons[0], m_buttons[1], m_buttons[2], m_captionWnd, m_messageWnd);
+  return ModalWnd::DetachChild(child);
+}
+
 bool MsgBoxDlg::Init(const CStr& caption, const CStr& message, const UIRect& rect, unsigned type, int wrapWidth) {
   if (!Create(CStr(), kDialogStyle, rect, kDialogId)) return false;
   m_wrapWidth = wrapWidth;
@@ -216,6 +221,11 @@ ArtDlg::~ArtDlg() {
 
 Object* ArtDlg::Clone() const { return new (std::nothrow) ArtDlg(*this); }
 
+int ArtDlg::DetachChild(Object* child) {
+  ForgetPart(child, m_artWnd);
+  return MsgBoxDlg::DetachChild(child);
+}
+
 bool ArtDlg::Init(const CStr& caption, const CStr& message, const CStr& imageFile, const CStr& soundName,
                   const UIRect& rect, unsigned type, int wrapWidth) {
   if (!MsgBoxDlg::Init(caption, message, rect, type, wrapWidth)) return false;
@@ -266,6 +276,11 @@ bool ArtDlg::OnBeginModal() {
 
 // ---- PromptDlg -----------------------------------------------------------------------------
 
+int PromptDlg::DetachChild(Object* child) {
+  ForgetPart(child, m_editWnd, m_buttons[0], m_buttons[1]);
+  return ModalWnd::DetachChild(child);
+}
+
 bool PromptDlg::OnBeginModal() {
   SetText(Localized(GetText()));
   AddOkCancel(this, m_buttons, m_rect.height - 20 - static_cast<float>(BtnHeight()));
@@ -291,6 +306,11 @@ int PromptDlg::OnNotify(Wnd* from, int id, int code, int value) {
 }
 
 // ---- StringSelectionDlg --------------------------------------------------------------------
+
+int StringSelectionDlg::DetachChild(Object* child) {
+  ForgetPart(child, m_listWnd, m_buttons[0], m_buttons[1]);
+  return ModalWnd::DetachChild(child);
+}
 
 bool StringSelectionDlg::Init(const CStr& caption, const UIRect& rect, unsigned flags,
                               const std::vector<CStr>& strings) {

@@ -28,6 +28,8 @@ class MsgBoxDlg : public ModalWnd {
   TLN_DECLARE_CLASS()
 
   Object* Clone() const override;
+  // A label or button taken out is no longer the box's (a script may remove any child).
+  int DetachChild(Object* child) override;
   int OnNotify(Wnd* from, int id, int code, int value) override;
   // Builds the labels and the button row.
   bool OnBeginModal() override;
@@ -71,6 +73,7 @@ class ArtDlg : public MsgBoxDlg {
   TLN_DECLARE_CLASS()
 
   Object* Clone() const override;
+  int DetachChild(Object* child) override;
   // The box with the picture left of the labels, then the sound once.
   bool OnBeginModal() override;
 
@@ -92,6 +95,8 @@ class ArtDlg : public MsgBoxDlg {
 class PromptDlg : public ModalWnd {
  public:
   PromptDlg() = default;
+  // The field or a button taken out is no longer the prompt's: OK then keeps the text.
+  int DetachChild(Object* child) override;
   int OnNotify(Wnd* from, int id, int code, int value) override;
   bool OnBeginModal() override;
 
@@ -109,6 +114,8 @@ class PromptDlg : public ModalWnd {
 class StringSelectionDlg : public ModalWnd {
  public:
   StringSelectionDlg() = default;
+  // The list or a button taken out is no longer the dialog's: OK then finds no selection.
+  int DetachChild(Object* child) override;
   // OK (or a double click in the list) with a selection closes with 1 and returns the index;
   // without one it is ignored and the dialog stays open. Cancel closes with 3.
   int OnNotify(Wnd* from, int id, int code, int value) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "core/Kernel.h"
 #include "engine/ui/Font.h"
@@ -50,9 +51,16 @@ TabWnd::~TabWnd() {
     delete tab;
   }
   m_tabs.clear();
-  for (GlyphButton* button : m_tabButtons) delete button;
+  // Each button leaves through DetachChild, which must not find it in the list it walks.
+  const std::vector<GlyphButton*> buttons = std::move(m_tabButtons);
   m_tabButtons.clear();
+  for (GlyphButton* button : buttons) delete button;
   m_current = -1;
+}
+
+int TabWnd::DetachChild(Object* child) {
+  for (GlyphButton*& button : m_tabButtons) ForgetPart(child, button);
+  return Wnd::DetachChild(child);
 }
 
 Object* TabWnd::Clone() const { return new (std::nothrow) TabWnd(*this); }
@@ -158,30 +166,40 @@ float TabWnd::GetTabPos(int index) const {
   const float start = PaneFrameValue(true);
   // The buttons hold the sizes GetTabSize gave them.
   float sum = 0.0f;
+  const auto width = [this](int k) {
+    const GlyphButton* button = m_tabButtons[static_cast<size_t>(k)];
+    return button ? button->GetWidth() : 0.0f;
+  };
   if (m_layout.align == 0) {
-    for (int k = 0; k < index; ++k) sum += m_tabButtons[static_cast<size_t>(k)]->GetWidth() + m_layout.spacing;
+    for (int k = 0; k < index; ++k) sum += width(k) + m_layout.spacing;
     return start + sum;
   }
-  for (int k = 0; k <= index; ++k) sum += m_tabButtons[static_cast<size_t>(k)]->GetWidth();
+  for (int k = 0; k <= index; ++k) sum += width(k);
   return m_rect.width - (start + sum + static_cast<float>(index) * m_layout.spacing);
 }
 
 void TabWnd::SetLayout(const TabLayout& layout) {
   m_layout = layout;
-  for (GlyphButton* button : m_tabButtons) button->SetGlyphSize(m_layout.glyphSize);
-  for (int i = 0; i < GetTabCount(); ++i) {
-    float w = 0, h = 0;
-    GetTabSize(i, &w, &h);
-    UIRect r = m_tabButtons[static_cast<size_t>(i)]->Rect();
-    r.width = w;
-    r.height = h;
-    m_tabButtons[static_cast<size_t>(i)]->SetRect(r);
+  for (GlyphButton* button : m_tabButtons) {
+    if (button) button->SetGlyphSize(m_layout.glyphSize);
   }
   for (int i = 0; i < GetTabCount(); ++i) {
-    UIRect r = m_tabButtons[static_cast<size_t>(i)]->Rect();
+    GlyphButton* button = GetTabButton(i);
+    if (!button) continue;
+    float w = 0, h = 0;
+    GetTabSize(i, &w, &h);
+    UIRect r = button->Rect();
+    r.width = w;
+    r.height = h;
+    button->SetRect(r);
+  }
+  for (int i = 0; i < GetTabCount(); ++i) {
+    GlyphButton* button = GetTabButton(i);
+    if (!button) continue;
+    UIRect r = button->Rect();
     r.x = GetTabPos(i);
     r.y = 0;
-    m_tabButtons[static_cast<size_t>(i)]->SetRect(r);
+    button->SetRect(r);
   }
   if (m_created) SetClientEdges(m_clientEdges[0], m_clientEdges[0], m_clientEdges[0], m_clientEdges[0]);
 }
@@ -252,7 +270,7 @@ void TabWnd::DrawBackground(DrawContext& context, unsigned colour) {
   GfxServer* gfx = FindGfxServer();
   if (!gfx) return;
   std::vector<UIRect> rects;
-  for (const GlyphButton* button : m_tabButtons) rects.push_back(button->Rect());
+  for (const GlyphButton* button : m_tabButtons) rects.push_back(button ? button->Rect() : UIRect{});
   if (m_layout.mode == 0) {
     gfx->DrawTabPane(context, m_rect.Local(), colour, m_layout, rects, m_current, m_paneFlags, m_paneName, 0);
     return;

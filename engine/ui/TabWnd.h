@@ -51,6 +51,9 @@ class TabWnd : public Wnd {
   bool DrawText(DrawContext& context) override;
   int OnKey(unsigned key, int scanCode, int pressed) override;
   int OnNotify(Wnd* from, int id, int code, int value) override;
+  // A tab button taken out (a script may remove any child) is no longer the control's: its
+  // tab stays, without a button. A page taken out stays the tab's: the control holds it.
+  int DetachChild(Object* child) override;
 
   // Centres a page in the client area, clipped to it where it is larger.
   virtual void FitPage(Wnd* page);
@@ -62,6 +65,7 @@ class TabWnd : public Wnd {
   Tab* GetTab(int index) const { return IsValidIndex(index) ? m_tabs[static_cast<size_t>(index)] : nullptr; }
   int GetTabCount() const { return static_cast<int>(m_tabs.size()); }
   bool IsValidIndex(int index) const { return index >= 0 && index < GetTabCount(); }
+  // Null when the button was taken out.
   GlyphButton* GetTabButton(int index) const {
     return IsValidIndex(index) ? m_tabButtons[static_cast<size_t>(index)] : nullptr;
   }

@@ -20,6 +20,13 @@ T* NewByClass() {
   return static_cast<T*>(made);
 }
 
+// A widget's pointers to its parts, kept up as a part leaves it (a script may take any child
+// out and delete it): each pointer to the child that goes becomes null.
+template <class... Parts>
+void ForgetPart(const void* child, Parts*&... parts) {
+  ((parts = static_cast<const void*>(parts) == child ? nullptr : parts), ...);
+}
+
 // A script number as a float: NaN stays NaN (the setters then keep their values), what lies
 // beyond a float's range saturates.
 inline float ScriptFloatArg(lua_State* L, int index) {

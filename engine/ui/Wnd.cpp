@@ -182,7 +182,10 @@ Wnd::Wnd(const Wnd& other) : Object(other), m_paneName("defaultWnd") {
 
 Wnd::~Wnd() {
   Destroy();
-  if (WndStation* station = GetWndStation()) station->CancelDelete(this);
+  if (WndStation* station = GetWndStation()) {
+    station->CancelDelete(this);
+    station->ForgetWnd(this);
+  }
   LiveWindows().Erase(this);
   ++s_destroyed;
 }
@@ -389,8 +392,14 @@ bool Wnd::DetachChildQuiet(Wnd* child) {
 }
 
 void Wnd::SetParent(Object* parent) {
+  // The station stops a removed window's reports to its parent; a window moved under a new
+  // parent is not removed, and goes on reporting to the new one (a button a script made and
+  // put into its dialog closes the dialog).
+  const bool reports = HasStyle(kStyleNotifyParent);
   if (Object* current = GetParent()) current->DetachChild(this);
-  if (parent) parent->AddChild(this);
+  if (!parent) return;
+  parent->AddChild(this);
+  if (reports && GetParent() == parent) AddStyle(kStyleNotifyParent);
 }
 
 Wnd* Wnd::FindChild(const CStr& name) {

@@ -714,7 +714,26 @@ int WndStation::OnWndRemoved(Wnd* parent, Wnd* removed) {
   }
   if (IsInside(m_tooltipOwner, removed)) HideTooltip();
   if (IsInside(m_clickWnd, removed)) m_clickWnd = nullptr;
+  // A removed subtree is no longer drawn: it may be deleted before the next frame.
+  if (IsInside(m_exclusivePaintWnd, removed)) m_exclusivePaintWnd = nullptr;
   return 1;
+}
+
+void WndStation::ForgetWnd(Wnd* w) {
+  if (!w || w == this) return;
+  // Its children were removed before: only the window itself may still be named here. It
+  // is being destroyed, so nothing of it is called.
+  if (m_focusWnd == w) {
+    m_focusWnd = this;
+    OnSetFocus();
+  }
+  if (m_activeWnd == w) m_activeWnd = this;
+  if (m_captureWnd == w) m_captureWnd = nullptr;
+  if (m_mouseOverWnd == w) m_mouseOverWnd = this;
+  if (m_tooltipOwner == w) m_tooltipOwner = nullptr;
+  if (m_clickWnd == w) m_clickWnd = nullptr;
+  if (m_exclusivePaintWnd == w) m_exclusivePaintWnd = nullptr;
+  if (m_currentCursor == &w->GetOwnCursor()) m_currentCursor = nullptr;
 }
 
 int WndStation::Notify(Wnd* w, Wnd* target, int code, int param, bool immediate) {
@@ -840,8 +859,14 @@ int WndStation::DrawFrame() {
     r->RestoreStateB();
   }
   // The windows scheduled during the frame go at its end; each destructor takes itself off.
+  // One that something holds a reference on (a tab control's page) is left to its holder,
+  // whose last release deletes it.
   while (!m_pendingDelete.empty()) {
     Wnd* w = *m_pendingDelete.begin();
+    if (w->GetRefCount() > 0) {
+      m_pendingDelete.erase(w);
+      continue;
+    }
     delete w;
     m_pendingDelete.erase(w);
   }

@@ -126,6 +126,9 @@ class WndStation : public Wnd {
   // ---- windows ----------------------------------------------------------------------------
   // Called by a window's DetachChild before the child is unlinked; 1.
   int OnWndRemoved(Wnd* parent, Wnd* removed);
+  // Called by a window's destructor: a window without a parent leaves without a removal,
+  // and the station lets go of it here.
+  void ForgetWnd(Wnd* w);
   // Notification event 44 (w, target, code, param): sent at once or queued; 1.
   int Notify(Wnd* w, Wnd* target, int code, int param, bool immediate);
   // Queues an event whose first word is a window, through the application.

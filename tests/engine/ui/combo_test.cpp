@@ -194,6 +194,42 @@ TEST_F(ComboTest, ScriptSetCurSelChoosesAtOnceAndAgainOnTheListsNotification) {
   EXPECT_FALSE(std::isnan(combo->GetToggleButton()->GetWidth()));
 }
 
+// A script may take any part out of a combo box: the combo box lets go of it, goes on with
+// what it has left, and never deletes a part that now belongs elsewhere.
+TEST_F(ComboTest, APartAScriptTakesOutIsNoLongerTheComboBoxs) {
+  struct Case {
+    const char* name;
+    const char* part;
+    const char* take;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"the list removed", "GetStringList", "p:Remove()", false},
+      {"the toggle button removed", "GetToggleBtn", "p:Remove()", false},
+      {"the selection row removed", "GetSelWnd", "p:Remove()", false},
+      {"the list moved to the station", "GetStringList", "p:SetParent(UI)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Eval(std::string("c = UI:CreateControl('ComboBoxWnd', 0, 10, 10, 200, 30) c:AddItem('a') p = c:") +
+                   c.part + "() " + c.take),
+              "nil");
+    station->DrawFrame();
+    EXPECT_EQ(Eval(std::string("return c:") + c.part + "() == nil"), "true");
+    EXPECT_EQ(Eval("c:AddItem('b') c:SetCurSel(0) c:SetListMaxHeight(50) c:SetBtnSize(12) c:SetItem(0, 'x')"), "nil");
+    EXPECT_EQ(Eval("c:GetItem(0) c:GetCount() c:GetCurSel() c:RemoveAllItems()"), "nil");
+    Press(300, 15);
+    Release(300, 15);
+    host->Drain();
+    station->DrawFrame();
+    Eval("c:Remove()");
+    station->DrawFrame();
+    EXPECT_EQ(Eval("return UI.GetId(p) ~= nil"), c.survives ? "true" : "false");
+    Eval("if UI.GetId(p) then p:Remove() end c = nil p = nil");
+    station->DrawFrame();
+  }
+}
+
 TEST_F(ComboTest, BeforeCreateEveryOperationIsNeutral) {
   ComboBoxWnd combo;
   EXPECT_EQ(combo.AddItem(CStr("x")), -1);

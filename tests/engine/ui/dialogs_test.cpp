@@ -214,5 +214,86 @@ TEST_F(DialogsTest, StringChoiceAcceptsOnlyASelection) {
   }
 }
 
+// A script builds a dialog by making its controls and moving them under it: a moved button
+// goes on reporting its clicks, to its new parent, and the dialog's button closes it. A button
+// taken out of the tree stops reporting.
+TEST_F(DialogsTest, AModalAScriptBuiltClosesWithItsButton) {
+  ASSERT_EQ(Eval("d = UI:CreateControl('ModalWnd', 16896, 100, 100, 300, 200) "
+       "b = UI:CreateControl('ButtonWnd', 512, 20, 20, 80, 30) b:SetId(2) b:SetParent(d)"), "nil");
+  Wnd* made = Wnd::FromObject(station->GetFirstChild());
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(made->IsKindOf(&ModalWnd::StaticClass()));
+  auto* dialog = static_cast<ModalWnd*>(made);
+  ASSERT_EQ(dialog->GetNumChildren(), 1);
+  // A run no button ends stops after the test host's last frame with 1.
+  EXPECT_EQ(Run(dialog, [&] {
+              Press(130, 130);
+              Release(130, 130);
+            }),
+            2);
+  EXPECT_EQ(Eval("b:SetParent(nil) return b:GetStyle()"), std::to_string(0x200));
+  Eval("b:Remove() d:Remove() b = nil");
+  station->DrawFrame();
+}
+
+// A script may take any child out of a dialog while it runs: the dialog lets go of it and
+// goes on with what it has left.
+TEST_F(DialogsTest, ChildrenAScriptRemovesAreLetGo) {
+  // The prompt without its field and its OK button: OK keeps the text it started with.
+  auto* prompt = new PromptDlg();
+  ASSERT_TRUE(prompt->Create(CStr("^ask^"), 0, UIRect{0, 0, 300, 200}, 3));
+  prompt->SetInputText(CStr("start"));
+  EXPECT_EQ(Run(prompt, [&] {
+              SetGlobal("e", prompt->GetEditWnd());
+              SetGlobal("b", prompt->GetButton(0));
+              Eval("e:Remove() b:Remove()");
+              station->DrawFrame();
+              EXPECT_EQ(prompt->GetEditWnd(), nullptr);
+              EXPECT_EQ(prompt->GetButton(0), nullptr);
+              prompt->OnNotify(nullptr, 1, 1, 0);
+            }),
+            1);
+  EXPECT_EQ(prompt->GetInputText(), CStr("start"));
+  prompt->ScheduleDelete();
+
+  // The string choice without its list: OK finds no selection; Cancel closes.
+  auto* choice = new StringSelectionDlg();
+  ASSERT_TRUE(choice->Init(CStr("Pick"), UIRect{0, 0, 300, 300}, 0, {CStr("alpha"), CStr("beta")}));
+  choice->SetSelectedIndex(1);
+  EXPECT_EQ(Run(choice, [&] {
+              SetGlobal("e", choice->GetListWnd());
+              Eval("e:Remove()");
+              station->DrawFrame();
+              EXPECT_EQ(choice->GetListWnd(), nullptr);
+              choice->OnNotify(nullptr, 1, 1, 0);
+              host->Drain();
+              choice->OnNotify(nullptr, 3, 1, 0);
+            }),
+            3);
+  choice->ScheduleDelete();
+
+  // The message box without its labels and button; the picture box without its picture,
+  // shown again.
+  auto* art = new ArtDlg();
+  ASSERT_TRUE(art->Init(CStr("Title"), CStr("Body"), CStr("textures/frame0.tga"), CStr(), UIRect{0, 0, 300, 200}, 1,
+                        1000));
+  Run(art, [&] {
+    SetGlobal("e", art->GetArtWnd());
+    SetGlobal("b", art->GetButton(0));
+    SetGlobal("c", art->GetCaptionWnd());
+    SetGlobal("m", art->GetMessageWnd());
+    Eval("e:Remove() b:Remove() c:Remove() m:Remove()");
+    station->DrawFrame();
+    EXPECT_EQ(art->GetArtWnd(), nullptr);
+    EXPECT_EQ(art->GetButton(0), nullptr);
+    EXPECT_EQ(art->GetCaptionWnd(), nullptr);
+    EXPECT_EQ(art->GetMessageWnd(), nullptr);
+    art->Close(1);
+  });
+  EXPECT_EQ(Run(art, [&] { art->Close(1); }), 1);
+  delete art;
+  Eval("e = nil b = nil c = nil m = nil");
+}
+
 }  // namespace
 }  // namespace tln_test

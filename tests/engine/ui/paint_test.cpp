@@ -326,6 +326,32 @@ TEST_F(PaintTest, ExclusivePaintWindowDrawsAndUpdatesOnlyItsSubtree) {
   station->SetExclusivePaintWnd(nullptr);
 }
 
+// A removed window may be deleted before the next frame: the station stops drawing it alone,
+// whether it went itself, with an ancestor or without ever having a parent.
+TEST_F(PaintTest, ARemovedExclusivePaintWindowIsNoLongerDrawn) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"removed", "UI:SetExclusivePaintWnd(w) w:Remove()"},
+      {"its parent removed", "UI:SetExclusivePaintWnd(c) w:Remove()"},
+      {"taken out of the tree", "UI:SetExclusivePaintWnd(w) w:SetParent(nil) w:Remove()"},
+      {"without a parent", "w:SetParent(nil) UI:SetExclusivePaintWnd(w) w:Remove()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Eval("w = UI:CreateControl('Wnd', 512, 0, 0, 100, 100) c = UI:CreateControl('Wnd', 512, 10, 10, 20, 20) "
+                   "c:SetParent(w) " + std::string(c.script)),
+              "nil");
+    station->DrawFrame();  // the window goes at the frame's end
+    EXPECT_EQ(station->GetExclusivePaintWnd(), nullptr);
+    EXPECT_EQ(Eval("return UI:GetExclusivePaintWnd()"), "nil");
+    station->DrawFrame();
+    Eval("w = nil c = nil");
+  }
+}
+
 TEST_F(PaintTest, CursorShowsOnlyWhenSwitchedOn) {
   Wnd* w = Add<Wnd>(nullptr, 0, 0, 500, 500);
   ASSERT_TRUE(station->LoadCursors(CStr("data/cursors/default.cursor")));

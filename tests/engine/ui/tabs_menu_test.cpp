@@ -45,6 +45,34 @@ class TabsMenuTest : public WidgetTest {
   }
 };
 
+// A script may remove the shown page or a tab button: the button's tab stays without one,
+// and the page stays the tab's (the control holds it) until the control goes.
+TEST_F(TabsMenuTest, PagesAndButtonsAScriptRemovesLeaveTheControlSound) {
+  ProbeWnd* parent = Parent();
+  std::vector<Wnd*> pages;
+  TabWnd* tabs = Tabs(parent, &pages);
+  ASSERT_EQ(pages[0]->GetParent(), tabs);
+  SetGlobal("p", pages[0]);
+  SetGlobal("b", tabs->GetTabButton(1));
+  Eval("p:Remove() b:Remove()");
+  station->DrawFrame();
+  EXPECT_EQ(tabs->GetTabButton(1), nullptr);
+  EXPECT_EQ(tabs->GetTabCount(), 3);
+  ASSERT_TRUE(Wnd::IsLive(pages[0]));
+  EXPECT_EQ(pages[0]->GetParent(), nullptr);
+  tabs->SelectTab(2);
+  tabs->SelectTab(0);
+  EXPECT_EQ(pages[0]->GetParent(), tabs);
+  TabLayout layout = tabs->GetLayout();
+  layout.spacing = 5;
+  tabs->SetLayout(layout);
+  EXPECT_FLOAT_EQ(tabs->GetTabPos(2), tabs->GetTabPos(0) + tabs->GetTabButton(0)->GetWidth() + 2 * 5);
+  station->DrawFrame();
+  delete tabs;
+  for (Wnd* page : pages) EXPECT_FALSE(Wnd::IsLive(page));
+  Eval("p = nil b = nil");
+}
+
 TEST_F(TabsMenuTest, TabPositionsLeftAndRightAligned) {
   ProbeWnd* parent = Parent();
   std::vector<Wnd*> pages;

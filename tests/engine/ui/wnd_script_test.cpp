@@ -225,6 +225,29 @@ TEST_F(WndScriptTest, TreeOrderParentsAndRemoval) {
   EXPECT_EQ(Eval("return w.GetId(b)"), "nil");
 }
 
+// A window without a parent leaves without a removal: the station lets go of it when it is
+// destroyed, so the focus, the capture and the active window never name a deleted window.
+TEST_F(WndScriptTest, TheStationLetsGoOfAParentlessWindowThatIsRemoved) {
+  ASSERT_EQ(Eval("a = UI:CreateControl('Wnd', 4608, 0, 0, 10, 10) a:SetParent(nil) "
+       "UI:Activate(a) UI:CaptureFocus(a) UI:CaptureMouse(a)"), "nil");
+  Wnd* a = station->GetFocus();
+  ASSERT_NE(a, station.get());
+  ASSERT_EQ(a->GetParent(), nullptr);
+  ASSERT_EQ(station->GetActiveWnd(), a);
+  ASSERT_EQ(station->GetCapture(), a);
+  Eval("a:Remove()");
+  station->DrawFrame();
+  EXPECT_FALSE(Wnd::IsLive(a));
+  EXPECT_EQ(station->GetFocus(), station.get());
+  EXPECT_EQ(station->GetActiveWnd(), station.get());
+  EXPECT_EQ(station->GetCapture(), nullptr);
+  // Keys and the mouse reach the station and the window under the mouse.
+  Key('a', 30, true);
+  Move(150, 60);
+  EXPECT_EQ(station->GetMouseOverWnd(), w);
+  EXPECT_EQ(Eval("return UI:CaptureFocus(w) == nil"), "false");
+}
+
 TEST_F(WndScriptTest, ShowingEnablingAndHandlers) {
   TestClock clock;
   // A fading hide keeps the window visible until the fade ends.
