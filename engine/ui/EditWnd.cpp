@@ -69,6 +69,20 @@ int EditWnd::OnKey(unsigned key, int scanCode, int pressed) {
   return 1;
 }
 
+float EditWnd::TextShift(float clientWidth) const {
+  const GfxServer* gfx = FindGfxServer();
+  if (!gfx || m_caption.IsEmpty()) return 0.0f;
+  float text = 0, caret = 0, h = 0;
+  gfx->GetTextExtent(m_caption, m_fontId, 0, 0, &text, &h);
+  gfx->GetTextExtent(CStr("_"), m_fontId, 0, 0, &caret, &h);
+  const float over = text + caret - clientWidth;
+  return over > 0.0f ? over : 0.0f;
+}
+
+bool EditWnd::DrawText(DrawContext& context) {
+  return DrawCaption(context, kWrapNone, TextShift(context.clientScreenRect.width));
+}
+
 bool EditWnd::Paint(DrawContext& context) {
   Wnd::Paint(context);
   if (!m_wndActive) return true;
@@ -83,6 +97,7 @@ bool EditWnd::Paint(DrawContext& context) {
     gfx->GetTextExtent(CStr("Ag"), m_fontId, 0, 0, &sample, &h);
   } else {
     gfx->GetTextExtent(m_caption, m_fontId, 0, 0, &caretX, &h);
+    caretX -= TextShift(context.clientScreenRect.width);
   }
   MappedText layout;
   const float width = context.screenRect.width - caretX;

@@ -22,8 +22,15 @@ class EditWnd : public Wnd {
   bool Create(const CStr& caption, unsigned style, const UIRect& rect, int id) override;
   // The caption, then the caret in the second half of every second while focused.
   bool Paint(DrawContext& context) override;
+  // One line, never wrapped: a text wider than the field is moved left so that its end and
+  // the caret stay in view.
+  bool DrawText(DrawContext& context) override;
   // Typing; Escape, Tab and Enter are left to the dialog or parent.
   int OnKey(unsigned key, int scanCode, int pressed) override;
+
+  // How far the text is moved left in a client area that wide: what its width and the
+  // caret's exceed it by.
+  float TextShift(float clientWidth) const;
 
  private:
   void SetDefaults();

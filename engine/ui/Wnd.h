@@ -389,6 +389,9 @@ class Wnd : public Object {
   }
   // The same call reaches the parent only with style 0x20 and a parent window.
   Wnd* ForwardTarget() const { return HasStyle(kStyleForwardToParent) ? GetParentWnd() : nullptr; }
+  // DrawText's caption, laid out with the wrap mode given and moved left by shift; a moved
+  // caption is clipped at the client area's left edge as well.
+  bool DrawCaption(DrawContext& context, int wrapMode, float shift);
   // The client rectangle as GetClientRect computes it, with another right edge.
   UIRect* ClientRectWithRightEdge(UIRect* out, float right) const;
   // The left, right or middle button's state bit and notification (step 3 of the button calls).

@@ -1,5 +1,6 @@
 // How a window paints itself each frame (colour, drop shadow, background texture, caption),
 // its blinker, its particle effect, its faded show and hide, its tooltip and its sounds.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -88,7 +89,9 @@ void Wnd::DrawBackground(DrawContext& context, unsigned colour) {
   }
 }
 
-bool Wnd::DrawText(DrawContext& context) {
+bool Wnd::DrawText(DrawContext& context) { return DrawCaption(context, m_wrapMode, 0.0f); }
+
+bool Wnd::DrawCaption(DrawContext& context, int wrapMode, float shift) {
   if (m_caption.IsEmpty()) return false;
   GfxServer* gfx = FindGfxServer();
   const bool disabled = HasStyle(kStyleDisabled) || HasStyle(kStyleLooksDisabled);
@@ -100,19 +103,22 @@ bool Wnd::DrawText(DrawContext& context) {
   Font* font = Font::GetFontByIndex(m_fontId);
   if (!font) return true;
   MappedText layout;
-  font->MapText(m_caption, context.clientScreenRect.width, layout, m_wrapMode, 0);
+  font->MapText(m_caption, context.clientScreenRect.width, layout, wrapMode, 0);
+  // The style bits name format flags: a flag the format mode has already stays that flag
+  // (a button's centred mode with its centred-caption bit is centred, not right-aligned).
   unsigned format = static_cast<unsigned>(m_formatMode);
-  if (HasStyle(kStyleCentred)) format += 1;
-  if (HasStyle(kStyleVCentred)) format += 0x20;
-  if (HasStyle(kStyleJustified)) format += 3;
+  if (HasStyle(kStyleCentred)) format |= 1;
+  if (HasStyle(kStyleVCentred)) format |= 0x20;
+  if (HasStyle(kStyleJustified)) format |= 3;
   float q[8];
   GetAbsQuad(q);
   const float bx0 = static_cast<float>(TruncToInt(q[0])), by0 = static_cast<float>(TruncToInt(q[1]));
   const float bx1 = static_cast<float>(TruncToInt(q[4])), by1 = static_cast<float>(TruncToInt(q[5]));
   const float ox = static_cast<float>(TruncToInt(q[0] + context.clientScreenRect.x - context.screenRect.x));
   const float oy = static_cast<float>(TruncToInt(q[1] + context.clientScreenRect.y - context.screenRect.y));
-  const UIRect box{bx0, by0, bx1 - bx0, by1 - by0};
-  const UIRect textRect{ox, oy, bx1 - ox, by1 - oy};
+  const float left = shift > 0.0f ? std::max(bx0, ox) : bx0;
+  const UIRect box{left, by0, bx1 - left, by1 - by0};
+  const UIRect textRect{ox - shift, oy, bx1 - ox + shift, by1 - oy};
   if (bx1 >= 0 && bx0 <= WndStation::kScreenWidth && by1 >= 0 && by0 <= WndStation::kScreenHeight) {
     font->DrawMappedText2D(layout, c, textRect, box, format, 0);
   }

@@ -157,6 +157,58 @@ TEST_F(EditTest, TheCaptionBecomesWrappedLinesBeforeThePaint) {
   EXPECT_EQ(box->GetItem(0).text, CStr("one"));
   EXPECT_EQ(box->GetItem(1).text, CStr("two"));
   EXPECT_EQ(box->GetText(), CStr("one|two"));
+  // The new lines are laid out: measured, one below the other.
+  EXPECT_GT(box->Item(0)->rect.height, 0.0f);
+  EXPECT_GT(box->Item(1)->posY, box->Item(0)->posY);
+}
+
+// One line that never wraps: typed text wider than the field moves left, so that its end and
+// the caret stay in view; nothing is drawn outside the field.
+TEST_F(EditTest, ALongTextScrollsOnOneLine) {
+  TestClock clock;
+  ProbeWnd* parent = Parent();
+  auto* edit = Make<EditWnd>(parent, "", 0x43A00u, 100, 30);
+  station->SetFocus(edit);
+  float glyph = 0, h = 0, caret = 0;
+  tln::ui::FindGfxServer()->GetTextExtent(CStr("a"), 0, 0, 0, &glyph, &h);
+  tln::ui::FindGfxServer()->GetTextExtent(CStr("_"), 0, 0, 0, &caret, &h);
+  ASSERT_GT(glyph, 0);
+  struct Case {
+    const char* text;
+    bool moved;
+  };
+  for (const Case& c : {Case{"ab ab", false}, Case{"ab ab ab ab ab ab ab ab ab ab ab", true},
+                        Case{"abababababababababababab", true}}) {
+    SCOPED_TRACE(c.text);
+    edit->SetText(CStr());
+    for (const char* k = c.text; *k; ++k) edit->OnKey(static_cast<unsigned>(*k), 0, 1);
+    ASSERT_EQ(edit->GetText(), CStr(c.text));
+    clock.AdvanceMs((700 - NowMs() % 1000 + 1000) % 1000);  // the caret shows
+    const auto batches = TextBatches(CallsDuring([&] { station->DrawFrame(); }));
+    ASSERT_EQ(batches.size(), 2u) << "the caption, then the caret";
+    float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+    for (int v = 0; v < 4 * batches[0].quads; ++v) {
+      const TextVertex t = ReadTextVertex(batches[0].first + v);
+      left = std::min(left, t.x);
+      right = std::max(right, t.x);
+      top = std::min(top, t.y);
+      bottom = std::max(bottom, t.y);
+    }
+    EXPECT_LT(bottom - top, h) << "one line";
+    EXPECT_GE(left, 100.0f);
+    float caretLeft = 1e9f, caretRight = -1e9f;
+    for (int v = 0; v < 4 * batches[1].quads; ++v) {
+      caretLeft = std::min(caretLeft, ReadTextVertex(batches[1].first + v).x);
+      caretRight = std::max(caretRight, ReadTextVertex(batches[1].first + v).x);
+    }
+    EXPECT_LE(caretRight, 201.0f) << "the caret stays in the field";
+    EXPECT_GE(caretLeft, right - 1.0f) << "after the text";
+    if (c.moved) {
+      EXPECT_GT(right, 200.0f - caret - glyph) << "the text's end is in view";
+    } else {
+      EXPECT_LT(left, 100.0f + glyph) << "a short text stays where it starts";
+    }
+  }
 }
 
 }  // namespace

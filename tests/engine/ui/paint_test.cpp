@@ -117,6 +117,52 @@ TEST_F(PaintTest, CaptionBoxLeftOfTheScreenIsNotDrawn) {
   }
 }
 
+// The format mode and the caption style bits are flags of one word: a flag named twice is
+// still that flag.
+TEST_F(PaintTest, CaptionsArePlacedAsTheirFormatFlagsSay) {
+  enum Where { kLeft, kCentre, kRight };
+  struct Case {
+    const char* name;
+    int mode;
+    unsigned style;
+    Where where;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0, kLeft},
+      {"centred by the mode", 1, 0, kCentre},
+      {"centred by the style", 0, 0x400, kCentre},
+      {"centred by both, as a button is", 1, 0x400, kCentre},
+      {"right", 2, 0, kRight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wnd* w = Add<Wnd>(nullptr, 100, 100, 200, 40, kPlain | c.style);
+    w->SetText(CStr("ab"));
+    w->SetFormatMode(c.mode);
+    const auto batches = TextBatches(CallsDuring([&] { station->DrawFrame(); }));
+    ASSERT_EQ(batches.size(), 1u);
+    float left = 1e9f, right = -1e9f;
+    for (int v = 0; v < 4 * batches[0].quads; ++v) {
+      const float x = ReadTextVertex(batches[0].first + v).x;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    switch (c.where) {
+      case kLeft:
+        EXPECT_LT(left, 104.0f);
+        break;
+      case kCentre:
+        EXPECT_NEAR((left + right) / 2, 200.0f, 2.0f) << left << " .. " << right;
+        break;
+      case kRight:
+        EXPECT_GT(right, 296.0f);
+        EXPECT_LE(right, 302.0f);
+        break;
+    }
+    delete w;
+  }
+}
+
 TEST_F(PaintTest, ColourBlinkerScalesByIntensityAndKeepsAlphaOne) {
   Wnd* w = Add<Wnd>(nullptr, 0, 0, 40, 40);
   DrawContext ctx;
