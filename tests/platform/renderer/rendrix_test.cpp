@@ -67,6 +67,25 @@ class RendrixTest : public ::testing::Test {
     }
   }
 
+  // A presented 40 x 30 frame cleared to background, with a 20 x 15 quad of that colour at
+  // its top left.
+  void DrawTestFrame(uint32_t background, uint32_t quad) {
+    ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
+    ASSERT_TRUE(renderer->BeginScene());
+    renderer->Clear(IRenderer::kClearTarget, background);
+    const int none = -1;
+    renderer->SetTexture(0, &none, -1.0);
+    const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {20, 0, 1, 0}, {0, 15, 0, 1}, {20, 15, 1, 1}};
+    renderer->DrawQuad2D(corners, 0.0f, quad);
+    renderer->EndScene();
+    renderer->Present();
+  }
+  // A pixel of that frame's TGA file.
+  static uint32_t TestFramePixel(const std::string& bytes, int x, int y) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + 18 + (size_t(y) * 40 + size_t(x)) * 4, 4);
+    return v;
+  }
   std::vector<std::string> Calls() {
     std::vector<std::string> out;
     for (int i = 0; i < control->CallCount(); ++i) out.emplace_back(control->Call(i));
@@ -924,26 +943,13 @@ TEST_F(RendrixTest, TexturesTheRendererCannotCreateAreRefused) {
 TEST_F(RendrixTest, ScreenshotsHoldTheDrawnFrame) {
   const tln_test::TempFolder dir("rendrix_frame_");
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
-  ASSERT_TRUE(renderer->BeginScene());
-  renderer->Clear(IRenderer::kClearTarget, 0xFF0000FF);
-  const int none = -1;
-  renderer->SetTexture(0, &none, -1.0);
-  const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {20, 0, 1, 0}, {0, 15, 0, 1}, {20, 15, 1, 1}};
-  renderer->DrawQuad2D(corners, 0.0f, 0xFFFF0000);
-  renderer->EndScene();
-  renderer->Present();
+  ASSERT_NO_FATAL_FAILURE(DrawTestFrame(0xFF0000FF, 0xFFFF0000));
   const std::string file = dir / "frame.tga";
   renderer->SaveScreenshotAs(CStr((":" + file).c_str()));
   const std::string bytes = tln_test::ReadFile(file);
   ASSERT_EQ(bytes.size(), 18u + 40u * 30u * 4u);
-  const auto pixel = [&](int x, int y) {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + 18 + (size_t(y) * 40 + size_t(x)) * 4, 4);
-    return v;
-  };
-  EXPECT_EQ(pixel(5, 5), 0xFFFF0000u);
-  EXPECT_EQ(pixel(30, 20), 0xFF0000FFu);
+  EXPECT_EQ(TestFramePixel(bytes, 5, 5), 0xFFFF0000u);
+  EXPECT_EQ(TestFramePixel(bytes, 30, 20), 0xFF0000FFu);
   EXPECT_FALSE(tln_test::Exists(file + ".tmp"));
   // The crash report's screenshot names its file: the same frame.
   const std::string named = dir / "deathscreen.tga";
@@ -967,15 +973,7 @@ TEST_F(RendrixTest, ScreenshotsHoldTheDrawnFrame) {
 TEST_F(RendrixTest, ScreenshotsAreOpaque) {
   const tln_test::TempFolder dir("rendrix_opaque_");
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_TRUE(renderer->ResetDevice(nullptr, 40, 30, false));
-  ASSERT_TRUE(renderer->BeginScene());
-  renderer->Clear(IRenderer::kClearTarget, 0x000000FF);
-  const int none = -1;
-  renderer->SetTexture(0, &none, -1.0);
-  const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {20, 0, 1, 0}, {0, 15, 0, 1}, {20, 15, 1, 1}};
-  renderer->DrawQuad2D(corners, 0.0f, 0x40FF0000);
-  renderer->EndScene();
-  renderer->Present();
+  ASSERT_NO_FATAL_FAILURE(DrawTestFrame(0x000000FF, 0x40FF0000));
   for (const char* name : {"saved.tga", "taken.tga"}) {
     SCOPED_TRACE(name);
     const std::string file = dir / name;
@@ -986,13 +984,8 @@ TEST_F(RendrixTest, ScreenshotsAreOpaque) {
     }
     const std::string bytes = tln_test::ReadFile(file);
     ASSERT_EQ(bytes.size(), 18u + 40u * 30u * 4u);
-    const auto pixel = [&](int x, int y) {
-      uint32_t v = 0;
-      std::memcpy(&v, bytes.data() + 18 + (size_t(y) * 40 + size_t(x)) * 4, 4);
-      return v;
-    };
-    EXPECT_EQ(pixel(30, 20), 0xFF0000FFu);
-    EXPECT_EQ(pixel(5, 5) >> 24, 0xFFu);
+    EXPECT_EQ(TestFramePixel(bytes, 30, 20), 0xFF0000FFu);
+    EXPECT_EQ(TestFramePixel(bytes, 5, 5) >> 24, 0xFFu);
   }
 }
 
