@@ -21,6 +21,7 @@
 #include "engine/ui/Wnd.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "tests/support/app_renderer.h"
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 
@@ -31,8 +32,6 @@ using tln::ui::Font;
 using tln::ui::FontFace;
 using tln::ui::GfxServer;
 using tln::ui::Wnd;
-
-void IgnoreRendererLog(const CStr&) {}
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
@@ -45,13 +44,7 @@ class SampleInterface : public ::testing::Test {
     const std::string sample = TLN_SAMPLE_DIR;
     g_Kernel->GetFileServer()->LoadConfig(CStr((":" + sample + "/data/FileServer.cfg").c_str()), CStr(sample.c_str()));
     app = std::make_unique<tln::Application>();
-    ASSERT_EQ(app->CreateRenderer(), 1) << "rendrix.so must be built beside the tests";
-    renderer = app->GetRenderer();
-    ASSERT_TRUE(renderer->Init(&IgnoreRendererLog, g_Kernel));
-    ASSERT_TRUE(renderer->CreateDevice());
-    ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
-    control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
-    ASSERT_NE(control, nullptr);
+    ASSERT_NO_FATAL_FAILURE(tln_test::StartAppRenderer(*app, kWidth, kHeight, renderer, control));
     // The fonts and the skin as the application's initialisation loads them (from the data folder
     // itself, which the test does not make its working folder).
     Font::ReleaseAll();
