@@ -8,7 +8,8 @@ if menu == nil then
 end
 
 local skin = "data/gamedata/Interface/skin/"
--- Style bits of the windows made here: visible (0x200), caption centred across (0x400) and down (0x800).
+-- Style bits of the windows made here: visible (0x200), caption centred across (0x400) and
+-- down (0x800).
 local kVisible, kCentred, kMiddle = 512, 1024, 2048
 
 -- A click: the left button pressed on the window and released over it.
