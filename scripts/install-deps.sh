@@ -40,6 +40,8 @@ packages=(
   libogg-dev
   libtheora-dev
   ffmpeg
+  # DejaVu faces: what tools/sample-interface/make_interface.py draws the sample's fonts from.
+  fonts-dejavu-core
 )
 
 missing=()

@@ -13,10 +13,6 @@ namespace tln {
 
 namespace {
 
-bool HasWorld() { return GetClientWorld() != nullptr; }
-// Placeholder: the world's cascaded shadow map keeps no texture until shadow maps land, so
-// there is nothing to dump beside a screenshot.
-int WorldShadowMapTexture() { return -1; }
 // The capture file a capturing cinematic names for this frame; empty for none.
 CStr NextCaptureName(Application& app) {
   Cinematic* cinematic = app.GetCinematic();
@@ -61,7 +57,8 @@ void Application::RenderCallback(int stage, bool fromEngine) {
               r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.vs"), CStr("VS_Quad"), 0);
           IRendererShader* ps =
               r->LoadShader(CStr("%data_engine%/shaders/utils/shadow_map_render.ps"), CStr("PS_SmRender"), 6);
-          if (vs && ps && HasWorld() && WorldShadowMapTexture() >= 0) {
+          const World* world = GetClientWorld();
+          if (vs && ps && world) {
             const int size = cfg.lgtShadowTexSz.GetInt();
             int target = -1;
             r->CreateRenderTexture(&target, size, size, 0, 0);
@@ -69,8 +66,8 @@ void Application::RenderCallback(int stage, bool fromEngine) {
               r->SetStateA(0);
               vs->Bind();
               ps->Bind();
-              const int shadow = WorldShadowMapTexture();
-              r->SetTexture(0, &shadow, -1.0);
+              int shadow = -1;
+              r->SetTexture(0, world->GetRenderHandle16(&shadow), -1.0);
               r->DrawScreenQuad(1);
               r->RestoreStateA();
               r->RestoreRenderTarget();

@@ -1,8 +1,8 @@
 -- The sample game's start-up script: opens the console, asks it a few things, runs the
 -- main-menu script through it and sets the game's start: OnApplicationStart, which the game
--- calls once its start-up command arrives, loads the sample level, places a few model nodes on
--- its ground and, on a machine without a display, ends the run after a few frames the way a
--- player's "/quit" would.
+-- calls once its start-up command arrives. On a machine without a display it loads the sample
+-- level, places a few model nodes on its ground and ends the run after a few frames the way a
+-- player's "/quit" would; with a display the main menu's "New game" starts the level.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -27,8 +27,9 @@ function CameraManager:OnStartFrame()
   end
 end
 
-function OnApplicationStart()
-  LOG("autoexec.lua: OnApplicationStart")
+-- Loads the sample level and places a few model nodes on its ground: at once without a display,
+-- from the main menu's "New game" with one.
+function StartSampleLevel()
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(GAME:LoadMap("sample", "", false)))
   -- The level forbids drawing once it has loaded; the game's scripts allow it again.
   GAME:AllowRendering()
@@ -44,8 +45,17 @@ function OnApplicationStart()
     end
   end
   LOG("autoexec.lua: " .. placed .. " model nodes placed")
+end
+
+function OnApplicationStart()
+  LOG("autoexec.lua: OnApplicationStart")
   if os.getenv("DISPLAY") == nil and os.getenv("WAYLAND_DISPLAY") == nil then
+    StartSampleLevel()
     LOG("autoexec.lua: no display, the run ends")
     framesLeft = 5
+  else
+    -- The player meets the menu, not the console (its key, left of "1", opens it again).
+    GET_GLOBAL_OBJECT("console"):Toggle(false)
+    LOG("autoexec.lua: the main menu waits for the player")
   end
 end

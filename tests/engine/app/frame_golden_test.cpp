@@ -20,6 +20,7 @@
 #include "engine/ui/Wnd.h"
 #include "platform/renderer/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "tests/support/app_renderer.h"
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 
@@ -27,8 +28,6 @@ namespace {
 
 using tln::IRenderer;
 using tln::IRendererControl;
-
-void IgnoreRendererLog(const CStr&) {}
 
 // The frame's size: half the interface's 1024 x 768, so that scaling is drawn too.
 constexpr int kWidth = 512;
@@ -57,13 +56,7 @@ class FrameGolden : public ::testing::Test {
     files->LoadConfig(CStr((":" + tln_test::DataPath("frames/FileServer.cfg")).c_str()),
                       CStr(tln_test::DataPath("frames").c_str()));
     app = std::make_unique<tln::Application>();
-    ASSERT_EQ(app->CreateRenderer(), 1) << "rendrix.so must be built beside the tests";
-    renderer = app->GetRenderer();
-    ASSERT_TRUE(renderer->Init(&IgnoreRendererLog, g_Kernel));
-    ASSERT_TRUE(renderer->CreateDevice());
-    ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
-    control = static_cast<IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
-    ASSERT_NE(control, nullptr);
+    ASSERT_NO_FATAL_FAILURE(tln_test::StartAppRenderer(*app, kWidth, kHeight, renderer, control));
     tln::ui::Font::ReleaseAll();
     tln::ui::Font::CreateBuffers();
     ASSERT_TRUE(tln::ui::Font::LoadFromFile(CStr("fonts/mono16.fnt")));

@@ -6,7 +6,9 @@
 
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/world/World.h"
 #include "platform/renderer/IRenderer.h"
 #include "tests/support/log_read.h"
 
@@ -31,18 +33,61 @@ class StageRenderer : public TextureTableRenderer {
   void TakeScreenshot(const char* file, int w, int h) override {
     calls.push_back("TakeScreenshot " + std::string(file ? file : "0") + " " + std::to_string(w) + " " + std::to_string(h));
   }
-  IRendererShader* LoadShader(const CStr& file, const CStr&, int) override {
+  IRendererShader* LoadShader(const CStr& file, const CStr& entry, int) override {
     calls.push_back(std::string("LoadShader ") + file.c_str());
-    return nullptr;
+    return shadersLoad ? new Shader(calls, entry.c_str()) : nullptr;
   }
-  bool SaveTexture(const int*, const CStr& file) override {
-    calls.push_back(std::string("SaveTexture ") + file.c_str());
+  bool SaveTexture(const int* handle, const CStr& file) override {
+    calls.push_back(std::string("SaveTexture ") + Handle(handle) + " " + file.c_str());
     return true;
   }
+  // Render textures get handles from 100 on.
+  bool CreateRenderTexture(int* handle, int width, int height, int, int) override {
+    *handle = nextTexture++;
+    calls.push_back("CreateRenderTexture " + std::to_string(width) + "x" + std::to_string(height));
+    return true;
+  }
+  int ReleaseTexture(const int* handle) override {
+    calls.push_back("ReleaseTexture " + Handle(handle));
+    return 0;
+  }
+  bool SetRenderTarget(const int* handle, int slot) override {
+    calls.push_back("SetRenderTarget " + Handle(handle) + " " + std::to_string(slot));
+    return targetsSet;
+  }
+  void RestoreRenderTarget() override { calls.push_back("RestoreRenderTarget"); }
+  void SetStateA(int value) override { calls.push_back("SetStateA " + std::to_string(value)); }
+  void RestoreStateA() override { calls.push_back("RestoreStateA"); }
+  void SetTexture(int stage, const int* handle, double) override {
+    calls.push_back("SetTexture " + std::to_string(stage) + " " + Handle(handle));
+  }
+  void DrawScreenQuad(int mode) override { calls.push_back("DrawScreenQuad " + std::to_string(mode)); }
   void SaveScreenshotAs(const CStr& file) override { calls.push_back(std::string("SaveScreenshotAs ") + file.c_str()); }
   std::vector<std::string> calls;
   int ready = IRenderer::kDeviceReady;
   bool begins = true;
+  bool shadersLoad = false;
+  bool targetsSet = true;
+  int nextTexture = 100;
+
+ private:
+  // A shader that tells when it is bound, by its entry point.
+  class Shader final : public IRendererShader {
+   public:
+    Shader(std::vector<std::string>& calls, std::string entry) : m_calls(calls), m_entry(std::move(entry)) {}
+    void Bind() override { m_calls.push_back("Bind " + m_entry); }
+    int Release() override {
+      delete this;
+      return 0;
+    }
+    int AddRef() override { return 1; }
+    void* QueryInterface(int) override { return nullptr; }
+
+   private:
+    std::vector<std::string>& m_calls;
+    std::string m_entry;
+  };
+  static std::string Handle(const int* handle) { return handle ? std::to_string(*handle) : "null"; }
 };
 
 class RenderCallbackTest : public ::testing::Test {
@@ -52,6 +97,7 @@ class RenderCallbackTest : public ::testing::Test {
     app.SetRenderer(nullptr);
     cfg().physics_multiThreaded.SetFromText("true", true);
     cfg().dsShadows.SetFromText("2", true);
+    cfg().lgtShadowTexSz.SetFromText("512", true);
   }
   static EngineConfig& cfg() { return g_Kernel->GetEngineCfg(); }
   std::vector<std::string> Run(int stage, bool fromEngine) {
@@ -99,6 +145,54 @@ TEST_F(RenderCallbackTest, ScreenshotWithAndWithoutTheShadowDump) {
   EXPECT_EQ(Run(2, false), (std::vector<std::string>{"TakeScreenshot 0 -1 -1",
                                                      "LoadShader %data_engine%/shaders/utils/shadow_map_render.vs",
                                                      "LoadShader %data_engine%/shaders/utils/shadow_map_render.ps"}));
+}
+
+// The dump draws the client world's shadow map into a square render texture of lgtShadowTexSz
+// pixels and writes that to "shadow_map.tga"; a render target that cannot be set still writes
+// the undrawn texture. Without a world there is nothing to draw from.
+TEST_F(RenderCallbackTest, ShadowMapDumpDrawsTheWorldsShadowMap) {
+  renderer.shadersLoad = true;
+  const std::vector<std::string> shot = {"TakeScreenshot 0 -1 -1",
+                                         "LoadShader %data_engine%/shaders/utils/shadow_map_render.vs",
+                                         "LoadShader %data_engine%/shaders/utils/shadow_map_render.ps"};
+  app.RequestScreenshot();
+  EXPECT_EQ(Run(2, false), shot);
+
+  CClient client;
+  CClient* const saved = g_Client;
+  g_Client = &client;
+  ASSERT_EQ(client.CreateWorld(), 1);
+  int shadow = -1;
+  client.GetWorld()->GetRenderHandle16(&shadow);
+  ASSERT_GE(shadow, 0) << "the world makes its shadow map while dsShadows is on";
+  const std::string map = std::to_string(shadow);
+  struct Case {
+    const char* size;
+    bool targetSet;
+    std::vector<std::string> dump;
+  };
+  const Case cases[] = {
+      {"512", true, {"CreateRenderTexture 512x512", "SetRenderTarget 200 2", "SetStateA 0", "Bind VS_Quad",
+                     "Bind PS_SmRender", "SetTexture 0 " + map, "DrawScreenQuad 1", "RestoreStateA",
+                     "RestoreRenderTarget", "SaveTexture 200 shadow_map.tga", "ReleaseTexture 200"}},
+      {"256", true, {"CreateRenderTexture 256x256", "SetRenderTarget 200 2", "SetStateA 0", "Bind VS_Quad",
+                     "Bind PS_SmRender", "SetTexture 0 " + map, "DrawScreenQuad 1", "RestoreStateA",
+                     "RestoreRenderTarget", "SaveTexture 200 shadow_map.tga", "ReleaseTexture 200"}},
+      {"512", false, {"CreateRenderTexture 512x512", "SetRenderTarget 200 2", "SaveTexture 200 shadow_map.tga",
+                      "ReleaseTexture 200"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + (c.targetSet ? " target set" : " no target"));
+    cfg().lgtShadowTexSz.SetFromText(c.size, true);
+    renderer.targetsSet = c.targetSet;
+    renderer.nextTexture = 200;
+    app.RequestScreenshot();
+    std::vector<std::string> expected = shot;
+    expected.insert(expected.end(), c.dump.begin(), c.dump.end());
+    EXPECT_EQ(Run(2, false), expected);
+    EXPECT_FALSE(app.IsScreenshotRequested());
+  }
+  g_Client = saved;
 }
 
 }  // namespace
