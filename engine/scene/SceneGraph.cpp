@@ -9,6 +9,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/NameRegistry.h"
+#include "engine/core/StaticInit.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -53,6 +54,10 @@ SceneGridScale ScaleFor(float multiplier) {
 }
 
 SceneGridScale g_gridScale = ScaleFor(1.0f);
+TLN_STATIC_ROW(6, "scene graph and landscape", "four constants of the grid spacing", [] {
+  return g_gridScale.tile == 0.64f && g_gridScale.cellSize == 16.0f * 0.64f && g_gridScale.fineSize == 4.0f * 0.64f &&
+         g_gridScale.cellsPerUnit == 1.0f / (16.0f * 0.64f) && g_gridScale.finePerUnit == 1.0f / (4.0f * 0.64f);
+});
 
 }  // namespace
 
