@@ -6,6 +6,7 @@
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
+#include "engine/core/StaticInit.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 
@@ -17,6 +18,7 @@ std::map<CStr, AIScriptClass*>& Cache() {
   static auto* cache = new std::map<CStr, AIScriptClass*>();  // never destroyed: records outlive exit order
   return *cache;
 }
+TLN_STATIC_ROW(45, "game logic", "cache of script classes of game objects", [] { return Cache().empty(); });
 
 // The names whose base classes are being resolved: a name met again there closes a loop.
 std::set<CStr>& Resolving() {

@@ -16,6 +16,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
+#include "engine/core/StaticInit.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/XmlFile.h"
@@ -72,6 +73,7 @@ std::vector<AIDebugLine>& GetAIDebugLines() {
   static auto* lines = new std::vector<AIDebugLine>();  // never destroyed: drawn until exit
   return *lines;
 }
+TLN_STATIC_ROW(44, "game logic", "vector of debug lines", [] { return GetAIDebugLines().empty(); });
 
 AIServer::AIServer(tln::ProfilerStack* profilers) {
   if (profilers) {

@@ -1,11 +1,14 @@
 #include "ai/GameLogic.h"
 
+#include "engine/core/StaticInit.h"
+
 namespace ai {
 
 CommandLog& GetCommandLog() {
   static CommandLog log;
   return log;
 }
+TLN_STATIC_ROW(40, "game logic", "the command log", [] { return GetCommandLog().GetCommands().empty(); });
 
 void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::AIParam param1,
                        tln::AIParam param2, tln::AIParam param3) {

@@ -13,6 +13,7 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/core/Log.h"
+#include "engine/core/StaticInit.h"
 #include "engine/file/XmlFile.h"
 #include "file/Xml.h"
 
@@ -61,6 +62,8 @@ std::map<std::string, unsigned>& PassMasks() {
   static std::map<std::string, unsigned> table;
   return table;
 }
+TLN_STATIC_ROW(46, "path finding", "two maps and one list of the path manager",
+               [] { return BlockBits().empty() && PassMasks().empty() && ThePool().count == 0; });
 
 // atoi's reading: blanks, a sign, decimal digits; out of range saturates.
 int ReadDecimal(const char* text) {

@@ -7,6 +7,7 @@
 // handed to a physics facade that creates nothing and unloaded.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -94,7 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One node for the run: each input loads it anew and unloads it at the end.
   static tln::Landscape* land = new tln::Landscape();
   land->SetWorld(&world);
-  if (land->Load() != heights) std::abort();
+  // A heightfield that is there loads unless a sample of it is no height; what loads is heights.
+  const bool loaded = land->Load();
+  if (loaded && !heights) std::abort();
+  if (loaded) {
+    const size_t samples = size_t(land->GetGridSize()) * size_t(land->GetGridSize());
+    for (size_t i = 0; i < samples; ++i) {
+      if (!(std::fabs(land->GetHeights()[i]) <= 100000.0f)) std::abort();
+    }
+  }
   const float side = float(land->GetCellsPerSide()) * tln::Landscape::CellSize();
   const float points[][2] = {{0.0f, 0.0f},
                              {side, side},

@@ -166,6 +166,8 @@ class Landscape : public SgNode, public IConHandler {
   void BuildTileRecords();
 
   // ---- loading and saving ----
+  // False when the heightfield cannot be read, or holds a sample that is not a number or lies
+  // beyond 100000 either way (with a line naming the file); the heights are then all 0.
   bool Load();
   bool CreateFlat(float height);
   void Unload();

@@ -23,6 +23,10 @@ namespace tln {
 namespace {
 
 constexpr unsigned kLogKind = 18;
+// The largest height magnitude a heightfield may hold: well inside the bounds the tile records
+// and the ground floor start from (999999, 99999), and above any 16-bit sample at the largest
+// cell size.
+constexpr float kMaxHeight = 100000.0f;
 
 void Say(const CStr& text) { KernelLog("Landscape", __LINE__, text.c_str(), kLogKind); }
 CStr Num(long long v) { return CStr(std::to_string(v).c_str()); }
@@ -212,7 +216,18 @@ bool Landscape::Load() {
     for (int r = 0; r < n; ++r) {
       float* out = &m_heights[size_t(r) * row];
       const uint8_t* in = bytes.data() + size_t(r) * size_t(n) * (shorts ? 2 : 4);
-      for (int c = 0; c < n; ++c) out[c] = shorts ? float(U16(in + 2 * c)) * scale : F32(in + 4 * c);
+      for (int c = 0; c < n; ++c) {
+        const float h = shorts ? float(U16(in + 2 * c)) * scale : F32(in + 4 * c);
+        if (!(std::fabs(h) <= kMaxHeight)) {
+          std::fill(m_heights.begin(), m_heights.end(), 0.0f);
+          char text[160];
+          std::snprintf(text, sizeof text, ": sample (%d, %d) is %g, not a height from -%g to %g; the heightfield is refused",
+                        c, r, double(h), double(kMaxHeight), double(kMaxHeight));
+          Say(CStr("Heightfield ") + path + CStr(text));
+          return false;
+        }
+        out[c] = h;
+      }
       out[n] = out[n - 1];
     }
     for (int r = n - 2; r <= n; ++r) std::copy_n(&m_heights[size_t(r - 1) * row], row, &m_heights[size_t(r) * row]);

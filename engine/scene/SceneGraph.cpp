@@ -1,6 +1,7 @@
 #include "engine/scene/SceneGraph.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/NameRegistry.h"
+#include "engine/core/StaticInit.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -31,13 +33,31 @@ void LogInfo(unsigned line, const char* text) {
 
 namespace {
 
+// Multipliers the grid takes from the user's configuration. Within them a 16-bit heightfield's
+// highest sample (65535 x 0.015 cells) stays below the 100000 the terrain accepts as a height;
+// far outside them the cell sizes or their reciprocals leave the float range.
+constexpr float kMinScaleMultiplier = 0.01f;
+constexpr float kMaxScaleMultiplier = 100.0f;
+
 SceneGridScale ScaleFor(float multiplier) {
-  if (!(multiplier > 0.0f)) multiplier = 1.0f;
+  if (!(multiplier > 0.0f)) {
+    multiplier = 1.0f;
+  } else if (multiplier < kMinScaleMultiplier || multiplier > kMaxScaleMultiplier) {
+    char text[128];
+    std::snprintf(text, sizeof text, "lsScaleMultiplier %g is outside %g .. %g; 1.0 is used", double(multiplier),
+                  double(kMinScaleMultiplier), double(kMaxScaleMultiplier));
+    LogInfo(__LINE__, text);
+    multiplier = 1.0f;
+  }
   const float tile = 0.64f * multiplier;
   return SceneGridScale{tile, 16.0f * tile, 1.0f / (16.0f * tile), 4.0f * tile, 1.0f / (4.0f * tile)};
 }
 
 SceneGridScale g_gridScale = ScaleFor(1.0f);
+TLN_STATIC_ROW(6, "scene graph and landscape", "four constants of the grid spacing", [] {
+  return g_gridScale.tile == 0.64f && g_gridScale.cellSize == 16.0f * 0.64f && g_gridScale.fineSize == 4.0f * 0.64f &&
+         g_gridScale.cellsPerUnit == 1.0f / (16.0f * 0.64f) && g_gridScale.finePerUnit == 1.0f / (4.0f * 0.64f);
+});
 
 }  // namespace
 

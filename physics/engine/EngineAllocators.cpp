@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/Kernel.h"
+#include "engine/core/StaticInit.h"
 #include "physics/engine/EngineNovodex.h"
 
 namespace tln {
@@ -16,6 +17,8 @@ TlnAllocator* g_sdkAllocator = nullptr;
 // Built before the program's entry: its first allocation builds the kernel, whose exit comes
 // after this object's.
 GlobalControllerManager g_controllerManager;
+TLN_STATIC_ROW(47, "physics", "holder of the character-controller manager",
+               [] { return g_controllerManager.GetManager() != nullptr; });
 
 }  // namespace
 

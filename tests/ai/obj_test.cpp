@@ -265,6 +265,29 @@ TEST_F(ObjTest, TransferMovesTheNodeAtOnceOrOverOneServerStep) {
   EXPECT_NE(log.LineWith(std::string("AHTUNG!!!!! ") + node->GetName().c_str() + " inserted in remove if free"), "");
 }
 
+TEST_F(ObjTest, ATransferAsksTheSceneToRegridANodeOfTheCellGridOnly) {
+  models.Add("crate", Aabb(CVector(-1, -1, -1), CVector(1, 1, 1)));
+  Obj obj;
+  obj.SetModelNode(CStr("crate"));
+  SgNode* node = obj.GetNode();
+  ASSERT_TRUE(Scene().IsNodeInGrid(node));
+  for (bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forced" : "gliding");
+    Scene().Update();  // the frame's regrid empties the list
+    ASSERT_FALSE(Scene().GetRegridSet().Contains(node));
+    obj.TransferParamsToSceneGraphNode(CVector(30, 2, 30), Quaternion(), CVector(1, 1, 1), forced);
+    EXPECT_TRUE(Scene().GetRegridSet().Contains(node));
+  }
+  // A node outside the grid stays out of the list.
+  obj.DeleteNode();
+  obj.CreateEmptyNode();
+  SgNode* empty = obj.GetNode();
+  ASSERT_FALSE(Scene().IsNodeInGrid(empty));
+  obj.TransferParamsToSceneGraphNode(CVector(40, 2, 40), Quaternion(), CVector(1, 1, 1), true);
+  EXPECT_FALSE(Scene().GetRegridSet().Contains(empty));
+  obj.DeleteNode();
+}
+
 TEST_F(ObjTest, AnEmptyNodeOrALoadedOneCanStandForTheModel) {
   models.Add("crate", Aabb(CVector(-1, -2, -3), CVector(1, 2, 3)));
   Obj obj;

@@ -137,6 +137,28 @@ TEST_F(TraceSegmentTest, TheWalkGoesOnPastTheEndCellUntilItLeavesTheGrid) {
   EXPECT_EQ(Trace("function pred(id) return id ~= nil end", CVector(50, 4, 4), CVector(58, 4, 4)), "");
 }
 
+TEST_F(TraceSegmentTest, WhenTwoAxesLagAlikeXStepsBeforeZAndZBeforeY) {
+  // One thing beside the start cell on each axis; a diagonal walk meets only the one of the
+  // axis that steps first.
+  Add(1, CVector(12, 4, 4), CVector(60, 60, 60));  // cell (1, 0, 0)
+  Add(2, CVector(4, 12, 4), CVector(60, 60, 60));  // cell (0, 1, 0)
+  Add(3, CVector(4, 4, 12), CVector(60, 60, 60));  // cell (0, 0, 1)
+  const struct Case {
+    const char* name;
+    CVector to;
+    const char* calls;
+  } cases[] = {
+      {"x and z", CVector(12, 4, 12), "nil 1 "},
+      {"z and y", CVector(4, 12, 12), "nil 3 "},
+      {"x and y", CVector(12, 12, 4), "nil 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Trace("function pred(id) calls = calls .. tostring(id) .. ' ' end", CVector(4, 4, 4), c.to), "");
+    EXPECT_EQ(Eval("return calls"), c.calls);
+  }
+}
+
 TEST_F(TraceSegmentTest, TerrainIsHitWhereTheSegmentCrossesItAndCanStopTheWalk) {
   Add(3, CVector(52, 4, 4), CVector(53, 4, 4));
   const std::string objects =

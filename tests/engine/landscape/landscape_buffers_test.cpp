@@ -127,6 +127,9 @@ TEST_F(LandscapeBuffers, BrushCirclesTouchTheBlocksTheyReachAndNoneBeyondTheGrid
       {"over the low z edge", 0.5f * d, 1.02f * d, 3.0f, {2, 0}},
       {"around the middle corner", 1.01f * d, 1.01f * d, 3.0f, {3, 2, 1, 0}},
       {"at the corner, not reaching it", 0.99f * d, 0.99f * d, 0.0125f * d, {0, 1, 2}},
+      // 3-4-5: the radius reaches the corner exactly, from either side of it.
+      {"reaching the corner exactly from below", d - 3.0f, d - 4.0f, 5.0f, {0, 1, 2, 3}},
+      {"reaching the corner exactly from above", d + 3.0f, d + 4.0f, 5.0f, {0, 1, 2, 3}},
       {"centre outside the grid", -0.5f * d, -0.5f * d, 3.0f, {0}},
       {"centre far outside", 9.0f * d, 9.0f * d, 100.0f * d, {3}},
       {"centre beyond x", 2.3f * d, 0.5f * d, 0.4f * d, {1}},

@@ -1,6 +1,7 @@
 // Loading the terrain from its map folder, flat terrains, and the files it writes back.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/scene/SceneHost.h"
@@ -114,6 +115,31 @@ TEST_F(LandscapeLoad, MissingFilesLogTheirLinesAndOnlyTheHeightfieldStopsTheLoad
   EXPECT_EQ(land->GetLightMap()[0], 255);
   EXPECT_EQ(land->GetLightMap()[size_t(4 * n) * size_t(4 * n) - 1], 255);
   EXPECT_FALSE(land->HasWater(0, 0));
+}
+
+TEST_F(LandscapeLoad, HeightfieldsWithSamplesThatAreNoHeightsAreRefusedWithALineNamingTheFile) {
+  MapFolder map(8);
+  const int n = map.N();
+  const std::string folder = map.Logical();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct Case {
+    float bad;
+    bool refused;
+  } cases[] = {{nan, true}, {inf, true}, {-inf, true}, {3.0e38f, true}, {-100001.0f, true},
+               {100000.0f, false}, {-100000.0f, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bad);
+    // One bad sample after good ones.
+    map.PutHeights(MapBytes::HeightsFloat(n, [&](int c, int r) { return c == 9 && r == 5 ? k.bad : 4.0f; }));
+    LogTail log;
+    EXPECT_EQ(LoadFrom(map), !k.refused);
+    EXPECT_EQ(log.Has("Heightfield " + folder + "/height.raw: sample (9, 5) is "), k.refused);
+    EXPECT_EQ(land->GetGridHeight(9, 5), k.refused ? 0.0f : k.bad);
+    EXPECT_EQ(land->GetGridHeight(3, 3), k.refused ? 0.0f : 4.0f);
+    EXPECT_EQ(land->IsLoaded(), !k.refused);
+    land->Unload();
+  }
 }
 
 TEST_F(LandscapeLoad, FilesOfOtherSizesFillTheGridsTheyReachAndLogBothSizes) {

@@ -76,6 +76,52 @@ TEST_F(LandscapeQueries, NormalsAreUpOnTheLastTwoCellRowsAndOnFlatGround) {
   EXPECT_FLOAT_EQ(land->GetNormal(10.0f, 10.0f).y, 1.0f);
 }
 
+TEST_F(LandscapeQueries, SetHeightWritesTheVertexUnderThePointOnlyUpToTheLastButOneCell) {
+  Flat(8, 1.0f);
+  const float s = Cell();
+  const int n = land->GetCellsPerSide();
+  const struct Case {
+    const char* name;
+    float x, z;
+    int c, r;
+    bool written;
+  } cases[] = {
+      {"inside", 3.5f * s, 4.9f * s, 3, 4, true},
+      {"last cell it may write", float(n - 2) * s + 0.5f * s, float(n - 2) * s + 0.5f * s, n - 2, n - 2, true},
+      {"column n - 1", float(n - 1) * s + 0.5f * s, 4.5f * s, n - 1, 4, false},
+      {"row n - 1", 4.5f * s, float(n - 1) * s + 0.5f * s, 4, n - 1, false},
+      {"column n", float(n) * s, 4.5f * s, n, 4, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    land->SetHeight(k.x, k.z, 9.0f);
+    EXPECT_FLOAT_EQ(land->GetGridHeight(k.c, k.r), k.written ? 9.0f : 1.0f);
+  }
+}
+
+TEST_F(LandscapeQueries, InterpolatedNormalsAreUnitVectorsAlongTheBlendOfTheFourStoredNormals) {
+  // A ridge along column 11: the stored normals on either side lean far apart.
+  Flat(8, 0.0f);
+  const int n = land->GetCellsPerSide();
+  for (int r = 0; r <= n; ++r) land->SetGridHeight(11, r, 6.0f);
+  land->RecalcNormals(0, 0, n, n);
+  const float s = Cell();
+  const float fx = 0.5f;
+  const float fz = 0.25f;
+  const CVector n00 = *land->GetVertexNormal(9, 7), n10 = *land->GetVertexNormal(10, 7);
+  const CVector n01 = *land->GetVertexNormal(9, 8), n11 = *land->GetVertexNormal(10, 8);
+  const CVector a = n00 + (n10 - n00) * fx;
+  const CVector b = n01 + (n11 - n01) * fx;
+  const CVector blend = a + (b - a) * fz;
+  const float length = std::sqrt(DotProduct(blend, blend));
+  ASSERT_LT(length, 0.95f) << "the fixture's normals must differ enough to show the normalisation";
+  const CVector got = land->GetInterpolatedNormal((9.0f + fx) * s, (7.0f + fz) * s);
+  EXPECT_NEAR(std::sqrt(DotProduct(got, got)), 1.0f, 1e-5f);
+  EXPECT_NEAR(got.x, blend.x / length, 1e-5f);
+  EXPECT_NEAR(got.y, blend.y / length, 1e-5f);
+  EXPECT_NEAR(got.z, blend.z / length, 1e-5f);
+}
+
 TEST_F(LandscapeQueries, WaterHeightsStoreWholeWaterUnitsAndNothingBelowZero) {
   Flat(8, 0.0f);
   const float unit = land->GetWaterUnit();

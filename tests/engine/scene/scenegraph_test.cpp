@@ -419,4 +419,28 @@ TEST_F(SceneGraphTest, CellIndicesAreClampedAsFloatsBeforeConversion) {
   }
 }
 
+TEST(SceneGridScale, MultipliersOutsideTheSaneRangeAreRefusedWithALineNamingTheVariable) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct Case {
+    float multiplier;
+    float tile;
+    bool refused;
+  } cases[] = {
+      {2.0f, 1.28f, false},  {100.0f, 64.0f, false}, {0.01f, 0.0064f, false},
+      {0.0f, 0.64f, false},  {-2.0f, 0.64f, false},  // 0 and below count as 1, without a word
+      {1.0e30f, 0.64f, true}, {inf, 0.64f, true},    {100.5f, 0.64f, true}, {1.0e-30f, 0.64f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.multiplier);
+    tln_test::LogTail log;
+    tln::SetSceneGridScale(c.multiplier);
+    const tln::SceneGridScale& s = tln::GetSceneGridScale();
+    EXPECT_FLOAT_EQ(s.tile, c.tile);
+    EXPECT_FLOAT_EQ(s.cellSize, 16.0f * c.tile);
+    EXPECT_FLOAT_EQ(s.finePerUnit, 1.0f / (4.0f * c.tile));
+    EXPECT_EQ(log.LineWith("lsScaleMultiplier ").find("; 1.0 is used") != std::string::npos, c.refused);
+  }
+  tln::SetSceneGridScale(1.0f);
+}
+
 }  // namespace

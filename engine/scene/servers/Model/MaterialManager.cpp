@@ -13,6 +13,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
+#include "engine/core/StaticInit.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/servers/Model/XmlRead.h"
@@ -43,6 +44,8 @@ constexpr unsigned kMaterialTextureFlags = 2;
 MaterialManager* g_manager = nullptr;
 // The manager the program has from before its entry.
 MaterialManager g_programManager;
+TLN_STATIC_ROW(27, "rendering", "the material manager",
+               [] { return MaterialManager::Get() == &g_programManager && g_programManager.GetMaterialCount() == 0; });
 
 void Error(const CStr& text) { KernelLog(kSource, 0, (CStr("[ ERROR ]Material manager : ") + text).c_str(), kLogInfo); }
 

@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/RendererReach.h"
+#include "engine/core/StaticInit.h"
 #include "engine/core/Timer.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
@@ -101,6 +102,11 @@ size_t g_nodesUsed = 0;
 Lasting<std::vector<ModelDrawRecord*>, kRenderBlockPoolSize> g_leafArrays;
 size_t g_leafArraysReserved = 0;
 Lasting<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
+// The store is empty when it holds not even its own first byte.
+TLN_STATIC_ROW(25, "models", "pools of render blocks", [] {
+  return g_nodesUsed == 0 && g_leavesUsed == 0 && g_furLeavesUsed == 0 && g_leafArraysReserved == 0 &&
+         g_leafArrays[0].empty() && g_leafArrays[kRenderBlockPoolSize - 1].empty() && !g_store.Holds(&g_store);
+});
 
 // A node made in the store and the lines after it, where the store made what came with the
 // node's key when it was new: the block made for it, that block's own first key and its leaf
