@@ -398,8 +398,10 @@ TEST_F(AppCommandsTest, InertCommandsAndUnknownNumbersDoNothing) {
 }
 
 TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
-  Run("reloadBeashes");  // no client registry: nothing to reach, nothing breaks
-
+  // This renderer has no shaders: a terrain's construction (the world makes one of its own)
+  // logs its shader groups as failed, and the log echoes them to the console once any earlier
+  // case of this program has started it. The check is of what the commands print, so it
+  // starts after the terrains are made.
   Landscape terrain;
   Level level;
   level.SetBeachSetsFileName(CStr("beach.xml"));
@@ -407,6 +409,9 @@ TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
   client.CreateWorld();
   client.GetWorld()->SetMapFolder(CStr("data/maps/island"));
   client.GetWorld()->SetCurrentLevel(&level);
+  Mark();
+
+  Run("reloadBeashes");  // no client registry: nothing to reach, nothing breaks
   g_Client = &client;
   Run("reloadBeashes");  // no terrain yet
   client.GetWorld()->SetLandscape(&terrain);
@@ -418,7 +423,7 @@ TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
   EXPECT_EQ(terrain.GetShores().GetBeachsetCount(), 1);
   ASSERT_EQ(terrain.GetShores().GetLoadedPaths().size(), 2u);
   EXPECT_STREQ(terrain.GetShores().GetLoadedPaths()[1].c_str(), "data/maps/island/beach.xml");
-  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(Printed(), Lines{});
 }
 
 TEST_F(AppCommandsTest, ResetFilesystemReloadsTheConfigurationWithTheStartUpRoot) {
