@@ -27,6 +27,7 @@
 #include "engine/world/World.h"
 #include "engine/ui/Font.h"
 #include "tests/engine/app/app_command.h"
+#include "tests/support/temp_folder.h"
 
 namespace tln {
 namespace {
@@ -240,6 +241,29 @@ TEST_F(AppCommandsTest, DescExportSkipsEmptyClassesOnlyForOneOrNoThirdToken) {
     EXPECT_EQ(skip, c.skip);
     EXPECT_EQ(Printed(), c.printed);
   }
+}
+
+// The file server takes an absolute path as a name below the data folder; the line names the
+// file where it is.
+TEST_F(AppCommandsTest, DescExportOfAnAbsolutePathTellsWhereTheFileIs) {
+  const tln_test::TempFolder root;
+  std::ofstream(root / "FileServer.cfg") << "<FileServer/>\n";
+  fs::FileServer* server = g_Kernel->GetFileServer();
+  ASSERT_TRUE(server->LoadConfig(CStr((":" + root / "FileServer.cfg").c_str()), CStr(root.path().c_str())));
+  const struct {
+    const char* line;
+    std::string printed;
+  } cases[] = {
+      {"descExport /d.txt", "Export description is saved to " + root / "d.txt"},
+      {"descExport d.txt", "Export description is saved to d.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Mark();
+    Run(c.line);
+    EXPECT_EQ(Printed(), Lines{c.printed});
+  }
+  server->Reset();
 }
 
 TEST_F(AppCommandsTest, TheExportWritesItsFileOrFails) {
