@@ -371,6 +371,10 @@ void CTalon3d::EndWaitForAnyKey() {
 
 void CTalon3d::PlayDemo(const CStr& fileName) {
   CStr map;
+  tln::cmn::Timer* timer = Timer();
+  // A playback that replaces another keeps the step from before the first.
+  if (!m_demoStepsTimer && timer) m_stepBeforeDemo = timer->GetFixedFrameTime();
+  m_demoStepsTimer = timer != nullptr;
   if (!tln::StartDemoPlayback(*this, fileName, &map)) return;
   LoadLevel(map, CStr(), false);
 }

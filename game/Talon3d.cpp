@@ -356,7 +356,14 @@ int CTalon3d::IsCinematicActive() {
 
 // ---- the frame step --------------------------------------------------------------------------
 
-void CTalon3d::StartFrame() { CallScriptMethod("CameraManager", "OnStartFrame"); }
+void CTalon3d::StartFrame() {
+  // The playback has ended (its file, Escape or a command): real frame steps again.
+  if (m_demoStepsTimer && GetDemoMode() != 2) {
+    if (tln::cmn::Timer* timer = Timer()) timer->SetFixedFrameTimeMs(m_stepBeforeDemo);
+    m_demoStepsTimer = false;
+  }
+  CallScriptMethod("CameraManager", "OnStartFrame");
+}
 
 void CTalon3d::AskCamera() {
   CallScriptMethod("CameraManager", "GetCamera", {tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});

@@ -139,7 +139,8 @@ class CTalon3d : public tln::Application {
   void DoneMedia() override;
   // The frame step.
   void FrameUpdate() override;
-  // CameraManager:OnStartFrame().
+  // CameraManager:OnStartFrame(), after the timer has its own step back when a playback of
+  // PlayDemo has ended.
   void StartFrame() override;
   void OnPause() override;
   void OnResume() override;
@@ -180,6 +181,8 @@ class CTalon3d : public tln::Application {
   void EndWaitForAnyKey();
   // Plays the demo file back: the map its header names is loaded; a file that cannot be read
   // (or whose header does not hold a name) stops the demo and loads nothing.
+  // While a playback runs the recorded steps drive the timer; the first frame after it ends
+  // gives the timer back the step it had before (real frame steps).
   void PlayDemo(const CStr& fileName) override;
 
   // The address of the PhysX driver download page: the text variable "physx_driverPage",
@@ -244,6 +247,9 @@ class CTalon3d : public tln::Application {
   bool m_keepSoundPaused = false;
   int m_faderStartFrame = -1;
   bool m_faderPending = false;
+  // Set while a playback of PlayDemo owns the timer's fixed step; the step it replaced.
+  bool m_demoStepsTimer = false;
+  double m_stepBeforeDemo = 0.0;
   tln::CVar m_cameraVars[kCameraVarCount];
   tln::CVar m_physxDriverPage;
   float m_normalTimescale = 1.0f;

@@ -151,8 +151,9 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // The global resource handle of a name: the servers in list order, then the engine
   // configuration's resolver (box model with a warning); -1 for an empty name.
   int ResolveResourceName(const CStr& name);
-  // Script-given paths reach only the data folder or the profile folder: a relative name
-  // without "..", or a path inside the profile folder. A refusal is logged with the path.
+  // Script-given paths reach only the data folder or the profile folder: a name without ".."
+  // or a drive whose resolved disk path (aliases included) lies below one of them. A refusal
+  // is logged with the path.
   bool IsScriptPathAllowed(const CStr& name, const char* operation);
 
   // ---- the event face ------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/landscape/Landscape.h"
@@ -160,7 +161,13 @@ int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
       const CStr file = Token(*args, 1);
       const bool skipEmpty = count < 3 || NumberToken(*args, 2) == 1;
       if (!DescExport(file, skipEmpty)) return 0;
-      Print(CStr("Export description is saved to ") + file + CStr("\n"));
+      // An absolute path is a name below the data folder: the line tells where that is.
+      CStr written = file;
+      fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+      CStr disk;
+      if (file.c_str()[0] == '/' && server) server->GetDiskPath(file, disk);
+      if (!disk.IsEmpty()) written = CStr(fs::disk::LexicalAbsolute(disk.c_str()).c_str());
+      Print(CStr("Export description is saved to ") + written + CStr("\n"));
       return 1;
     }
 

@@ -345,8 +345,18 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
   if (m_servers.empty()) CreateResourceServers();
 
   // 27. 28. 29.
+  // Past this point the plug-ins run (the input and music threads among them): a failure takes
+  // them down in order, since the entry goes no further than destroying the object.
+  const auto releaseStarted = [this] {
+    ui::WndStation::Shutdown();
+    ReleaseSound();
+    ReleaseInput();
+    ReleasePhysics();
+    ReleaseRenderer();
+  };
   if (!InitImpulses()) {
     Say(CStr("Error: fail to init impulses"));
+    releaseStarted();
     return false;
   }
   if (m_videoManager) m_videoManager->Init();
@@ -360,11 +370,7 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
   // 30. The game's media; without them everything made so far goes again.
   if (!InitMedia()) {
     DeleteRegisteredCinematic(m_cinematic);
-    ui::WndStation::Shutdown();
-    ReleaseSound();
-    ReleaseInput();
-    ReleasePhysics();
-    ReleaseRenderer();
+    releaseStarted();
     return false;
   }
 

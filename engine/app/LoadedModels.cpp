@@ -14,6 +14,7 @@
 #include "engine/app/SaveText.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
@@ -47,6 +48,18 @@ std::string Slashed(const char* name) {
 bool IsBelow(const std::string& path, const std::string& folder) {
   if (folder.empty() || path.size() <= folder.size()) return false;
   return path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// The absolute, lower-case form of a disk path ('/' and no "." or ".." parts), as the file
+// server's folder paths are kept.
+std::string AbsoluteLower(const CStr& path) {
+  std::string posix;
+  fs::disk::ToPosix(path.c_str(), posix);
+  std::string out = fs::disk::LexicalAbsolute(posix);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 bool HasDotDot(const std::string& path) {
@@ -107,32 +120,43 @@ bool PackageEntry(const char* fileName, std::string& out) {
   return false;
 }
 
+// The file server takes a path of the profile folder literally when it starts with ':'.
+static CStr ServerName(const CStr& name) {
+  const char* s = name.c_str();
+  return s[0] == '/' ? CStr(":") + name : name;
+}
+
 bool Application::IsScriptPathAllowed(const CStr& name, const char* operation) {
-  std::string path = Slashed(name.c_str());
-  bool allowed = !HasDotDot(path);
-  if (allowed) {
+  const std::string path = Slashed(name.c_str());
+  const std::string bare = !path.empty() && path[0] == ':' ? path.substr(1) : path;
+  // No climbing, no drive letters, literal (':') names only absolute. The rest is judged by
+  // where the name lands, since an alias may stand for any folder; an absolute path can
+  // reach the profile folder only, the data folder is reached by names.
+  const bool absolute = !bare.empty() && bare[0] == '/';
+  bool allowed = !bare.empty() && !HasDotDot(bare) && bare.find(':') == std::string::npos &&
+                 (path[0] != ':' || absolute);
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  if (allowed && server) {
     CStr profile;
     GetProfileFolder(profile);
-    const std::string folder = Slashed(profile.c_str());
-    const std::string bare = !path.empty() && path[0] == ':' ? path.substr(1) : path;
-    if (!folder.empty() && folder[0] == '/' && IsBelow(bare, folder)) {
-      allowed = true;
-    } else {
-      // A name below the data root: nothing absolute, no drive, no literal disk path.
-      allowed = !path.empty() && path[0] != '/' && path.find(':') == std::string::npos;
-    }
+    fs::FileServer::ResolvedName where;
+    server->ResolveName(where, ServerName(name));
+    const fs::FileServer::Folder& root = server->GetFolders().front();
+    const std::string inProfile = AbsoluteLower(profile);
+    // The disk path is relative to the working folder as it is now, the full path to the one
+    // the configuration was read in: each is judged against the data folder of its own kind.
+    const auto inside = [&](const CStr& landed, const CStr& dataFolder) {
+      const std::string at = AbsoluteLower(landed);
+      return (!absolute && IsBelow(at, AbsoluteLower(dataFolder))) || IsBelow(at, inProfile);
+    };
+    allowed = inside(where.diskPath, root.rootedPath) &&
+              (where.fullPath.IsEmpty() || inside(where.fullPath, root.fullPath));
   }
   if (!allowed) {
     LogInfo(CStr("Application::") + CStr(operation) + CStr(" -- refused \"") + name +
             CStr("\": only names in the data folder or the profile folder are allowed"));
   }
   return allowed;
-}
-
-// The file server takes a path of the profile folder literally when it starts with ':'.
-static CStr ServerName(const CStr& name) {
-  const char* s = name.c_str();
-  return s[0] == '/' ? CStr(":") + name : name;
 }
 
 int Application::ResolveResourceName(const CStr& name) {

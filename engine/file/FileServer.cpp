@@ -58,7 +58,7 @@ FileServer::PackagesFirstQuery FileServer::SetPackagesFirstQuery(PackagesFirstQu
 }
 
 FileServer::FileServer() : m_packageFactory(&CreateDiskPackage) {
-  m_folders.push_back(MakeFolder(CStr(""), CStr(""), CStr("")));
+  m_folders.push_back(MakeFolder(CStr(""), CStr(""), CStr(""), CStr("")));
 }
 
 FileServer::~FileServer() {
@@ -66,7 +66,8 @@ FileServer::~FileServer() {
   m_packages.clear();
 }
 
-FileServer::Folder FileServer::MakeFolder(const CStr& name, const CStr& path, const CStr& gdpPath) {
+FileServer::Folder FileServer::MakeFolder(const CStr& name, const CStr& path, const CStr& gdpPath,
+                                          const CStr& root) {
   Folder f;
   f.name = name;
   f.name.ToLower();
@@ -78,9 +79,13 @@ FileServer::Folder FileServer::MakeFolder(const CStr& name, const CStr& path, co
     if (LastChar(f.gdpPath) != '/' && LastChar(f.gdpPath) != '\\') f.gdpPath += CStr("/");
   }
   NormalizePath(f.gdpPath);
+  // A root of "./" is the working folder, which relative paths name already.
+  const char* p = f.path.c_str();
+  const bool absolute = p[0] == '/' || (p[0] && p[1] == ':');
+  f.rootedPath = absolute || root.IsEmpty() || root == CStr("./") ? f.path : root + f.path;
   // The absolute form is worked out on the text: the folder need not exist yet.
   std::string posix;
-  disk::ToPosix(f.path.c_str(), posix);
+  disk::ToPosix(f.rootedPath.c_str(), posix);
   f.fullPath = CStr(disk::LexicalAbsolute(posix).c_str());
   NormalizePath(f.fullPath);
   if (LastChar(f.fullPath) != '/') f.fullPath += CStr("/");
@@ -89,7 +94,7 @@ FileServer::Folder FileServer::MakeFolder(const CStr& name, const CStr& path, co
 
 bool FileServer::Reset() {
   m_folders.clear();
-  m_folders.push_back(MakeFolder(CStr(""), CStr(""), CStr("")));
+  m_folders.push_back(MakeFolder(CStr(""), CStr(""), CStr(""), CStr("")));
   m_packages.clear();
   m_initialised = false;
   return true;
@@ -135,7 +140,7 @@ FileServer::ResolvedName& FileServer::ResolveName(ResolvedName& out, const CStr&
       const char* rest = close + 1;
       if (*rest == '/') ++rest;
       const CStr tail(rest);
-      out.diskPath = f.path + tail;
+      out.diskPath = f.rootedPath + tail;
       out.fullPath = f.fullPath + tail;
       out.packagePath = f.gdpPath + tail;
       return out;
@@ -143,7 +148,7 @@ FileServer::ResolvedName& FileServer::ResolveName(ResolvedName& out, const CStr&
   }
   const Folder& root = m_folders.front();
   const CStr whole(name);
-  out.diskPath = root.path + whole;
+  out.diskPath = root.rootedPath + whole;
   out.fullPath = root.fullPath + whole;
   out.packagePath = root.gdpPath + whole;
   return out;
@@ -210,7 +215,7 @@ CStr& FileServer::GetAliasedName(CStr& out, const CStr& path) {
 bool FileServer::LoadConfig(const CStr& file, const CStr& rootFolder) {
   if (m_initialised) Reset();
   m_folders.clear();
-  m_folders.push_back(MakeFolder(CStr(""), rootFolder, CStr("")));
+  m_folders.push_back(MakeFolder(CStr(""), rootFolder, CStr(""), CStr("")));
 
   FileStream stream(this);
   if (!stream.Open(file, FileStream::kModeRead | FileStream::kModeNoMapping | FileStream::kModeDiskOnly)) {
@@ -238,7 +243,7 @@ bool FileServer::LoadConfig(const CStr& file, const CStr& rootFolder) {
         const CStr gdpPath(node->GetAttribute("gdpPath"));
         const CStr path(node->GetAttribute("path"));
         const CStr name(node->GetAttribute("name"));
-        m_folders.push_back(MakeFolder(name, path, gdpPath));
+        m_folders.push_back(MakeFolder(name, path, gdpPath, m_folders.front().path));
       }
       for (bool more = root->FirstChild(node.get(), "Package"); more;
            more = node->NextSibling(node.get(), "Package")) {

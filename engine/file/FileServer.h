@@ -26,9 +26,12 @@ class FileServer : public IFileServer {
 
   struct Folder {
     CStr name;      // the alias, lower case; empty for folder 0
-    CStr path;      // disk path, normalised, with a trailing '/' unless empty
+    CStr path;      // disk path as configured, normalised, with a trailing '/' unless empty
     CStr gdpPath;   // path inside packages, likewise
-    CStr fullPath;  // absolute form of path (lexical), normalised, with a trailing '/'
+    CStr fullPath;  // absolute form of rootedPath (lexical), normalised, with a trailing '/'
+    // What names resolve against: path itself when absolute, else below folder 0's path, so
+    // that an alias means the same folder from whatever working folder the game started in.
+    CStr rootedPath;
   };
 
   struct ResolvedName {
@@ -85,7 +88,8 @@ class FileServer : public IFileServer {
   void SetPackageFactory(PackageFactory factory) { m_packageFactory = factory; }
 
  private:
-  static Folder MakeFolder(const CStr& name, const CStr& path, const CStr& gdpPath);
+  // root: folder 0's path, which a relative path is joined to (empty for folder 0 itself).
+  static Folder MakeFolder(const CStr& name, const CStr& path, const CStr& gdpPath, const CStr& root);
   bool OpenDisk(const CStr& path, unsigned mode, bool createFolders, FileStream& stream);
 
   std::vector<Folder> m_folders;

@@ -544,6 +544,7 @@ bool Font::LoadFromFile(const CStr& path) {
   if (!stream) return false;
   if (!stream->Open(path, fs::IFileStream::kModeRead)) {
     delete stream;
+    LogFont(CStr("Font::LoadFromFile -- cannot open ") + path);
     return false;
   }
   std::unique_ptr<FontFace> face(new (std::nothrow) FontFace());

@@ -47,12 +47,14 @@ struct RunResult {
 
 stdfs::path LogOf(const stdfs::path& root) { return root / "home" / "corvex" / "Corvex.log"; }
 
-// Runs the executable at exe on the data folder `data` to its end.
-RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root) {
+// Runs the executable at exe on the data folder `data` to its end, started in the working
+// folder `from` (the data folder itself when empty).
+RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root,
+                    const stdfs::path& from = {}) {
   RunResult run;
   run.profile = root / "home" / "corvex";
   stdfs::create_directories(root / "run");
-  run.status = tln_test::RunInChild(data, [&] { ExecCorvex(exe, data, root); }, 60);
+  run.status = tln_test::RunInChild(from.empty() ? data : from, [&] { ExecCorvex(exe, data, root); }, 60);
   run.log = ReadFile(LogOf(root));
   return run;
 }
@@ -90,7 +92,7 @@ const std::vector<std::string> kScripts = {
     "mainMenu.lua: MainMenu \"Corvex\" holds NewGame \"New game\", Options \"Options\", Quit \"Quit\"",
     "netProfilers.lua: profilers stack true",
     // The start-up command reaches the scripts in the first frame.
-    "autoexec.lua: OnApplicationStart", "autoexec.lua: no display, the run ends"};
+    "autoexec.lua: OnApplicationStart", "server.lua: the level is loaded", "autoexec.lua: no display, the run ends"};
 const std::vector<std::string> kShutdown = {"Done Proc tex Thread", "Done fonts",    "Done UI",
                                             "Done Sound",           "Done Input",    "Done Physic",
                                             "Done Render",          "Done Impulses", "Done Hooks"};
@@ -106,6 +108,7 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     std::function<void(const stdfs::path&)> damage;
     std::vector<std::string> lines;  // in order, besides start-up and shutdown
     std::vector<std::string> absent = {};
+    bool elsewhere = false;  // started from the folder above the data folder
   };
   const std::vector<Case> cases = {
       // The scripts' lines lie between the end of initialisation and the shutdown.
@@ -116,6 +119,11 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
               {"Done Proc tex Thread"}),
        // The fallback model is the sample's own.
        {"Can't create BOX model"}},
+      // From another working folder the data folder's aliases still lead into it.
+      {"started elsewhere", [](const stdfs::path&) {},
+       Joined(kScripts, {"Done Proc tex Thread"}),
+       {"Can't create BOX model", "[ ERROR ]Material manager", "Font::LoadFromFile", "ERROR! Application"},
+       true},
       {"no box model", [](const stdfs::path& d) { stdfs::remove_all(d / "data/models/crvdGizmo"); },
        {"Error: Can't create BOX model!!! from %data_engine%/data/models/crvdGizmo/error/model.xml"}},
       {"no file-server configuration", [](const stdfs::path& d) { stdfs::remove(d / "data/FileServer.cfg"); },
@@ -123,6 +131,8 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
       {"font cut short",
        [](const stdfs::path& d) { WriteFile(d / "data/Fonts/default.fnt", ReadFile(d / "data/Fonts/default.fnt").substr(0, 10)); },
        {"Font::LoadFromFile -- cannot use %data_engine%/data/Fonts/default.fnt"}},
+      {"no console font", [](const stdfs::path& d) { stdfs::remove(d / "data/Fonts/console.fnt"); },
+       {"Font::LoadFromFile -- cannot open %data_engine%/data/Fonts/console.fnt"}},
       {"schema with unknown elements",
        [](const stdfs::path& d) {
          WriteFile(d / "data/gamedata/Interface/frames/uiSchema2.xml",
@@ -140,7 +150,7 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     stdfs::create_directories(root);
     stdfs::copy(kSample, data, stdfs::copy_options::recursive);
     c.damage(data);
-    const RunResult run = RunCorvex(kExe, data, root);
+    const RunResult run = RunCorvex(kExe, data, root, c.elsewhere ? root : stdfs::path());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     // A run that ends normally exits with 0.
     EXPECT_EQ(WEXITSTATUS(run.status), 0);

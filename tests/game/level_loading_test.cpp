@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,13 @@ using game::CTalon3d;
 using Calls = std::vector<std::string>;
 
 std::string ScriptEval(const std::string& code) { return tln_test::EvalOn(tln::ScriptServer::GetState(), code); }
+
+// The four little-endian bytes of a demo file's 32-bit value.
+std::string Le32(uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = char(v >> (8 * i));
+  return out;
+}
 
 // What the script objects were asked since the last look, each call one entry.
 void TakeScriptCalls(Calls& into) {
@@ -496,24 +504,19 @@ TEST_F(LevelLoadingTest, TheScriptMethodsCheckTheirReceiverAndGiveNumbers) {
 
 TEST_F(LevelLoadingTest, PlayDemoLoadsTheMapItsHeaderNames) {
   const std::string level = PutLevel("a.ssl", "notWaitForAnyKey='1'");
-  const auto u32 = [](uint32_t v) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[size_t(i)] = char(v >> (8 * i));
-    return out;
-  };
-  const std::string steps = u32(0) + u32(0);
+  const std::string steps = Le32(0) + Le32(0);
   struct Case {
     const char* what;
     std::string bytes;
     bool loads;
   };
   const Case cases[] = {
-      {"a whole header", u32(uint32_t(level.size())) + level + steps, true},
+      {"a whole header", Le32(uint32_t(level.size())) + level + steps, true},
       {"no file", "", false},
       {"a short length", "\x03", false},
-      {"a name past the end", u32(uint32_t(level.size()) + 1) + level, false},
-      {"a length that wraps", u32(0xFFFFFFFFu) + level + steps, false},
-      {"a name above 1024 bytes", u32(1025) + std::string(1025, 'a') + steps, false},
+      {"a name past the end", Le32(uint32_t(level.size()) + 1) + level, false},
+      {"a length that wraps", Le32(0xFFFFFFFFu) + level + steps, false},
+      {"a name above 1024 bytes", Le32(1025) + std::string(1025, 'a') + steps, false},
   };
   for (const Case& c : cases) {
     const std::string file = folder / "demo.dem";
@@ -530,6 +533,37 @@ TEST_F(LevelLoadingTest, PlayDemoLoadsTheMapItsHeaderNames) {
     }
     app.StopDemo();
   }
+}
+
+// The recorded steps drive the clock only while the playback runs: once its file ends, or it
+// is stopped, the next frame's start gives the timer back its own step.
+TEST_F(LevelLoadingTest, AfterAPlaybackTheClockTakesRealStepsAgain) {
+  const std::string level = PutLevel("a.ssl", "notWaitForAnyKey='1'");
+  // The header and one frame step of 250 ms; then the file ends.
+  const std::string file = folder / "steps.dem";
+  tln_test::WriteFile(file, Le32(uint32_t(level.size())) + level + Le32(std::bit_cast<uint32_t>(250.0f)));
+  tln::cmn::Timer* timer = g_Kernel->GetTimer();
+  for (double before : {0.0, 8.0}) {
+    for (bool stopped : {false, true}) {
+      SCOPED_TRACE(std::to_string(before) + (stopped ? " stopped" : " to the end"));
+      timer->SetFixedFrameTimeMs(before);
+      app.PlayDemo(CStr(file.c_str()));
+      ASSERT_EQ(app.GetDemoMode(), 2);
+      app.DemoTimerUpdate(timer);
+      app.StartFrame();
+      EXPECT_EQ(timer->GetFixedFrameTime(), 250.0);  // still playing
+      if (stopped) {
+        app.StopDemo();  // Escape or a command
+      } else {
+        app.DemoTimerUpdate(timer);  // no step left
+      }
+      EXPECT_EQ(app.GetDemoMode(), 0);
+      app.StartFrame();
+      EXPECT_EQ(timer->GetFixedFrameTime(), before);
+    }
+  }
+  timer->SetFixedFrameTimeMs(0.0);
+  Take();
 }
 
 }  // namespace

@@ -270,6 +270,9 @@ TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
   RecordingParts parts(app);
   app.SetFrameParts(&parts);
   tln::CClient client;
+  // The frame asks the menu or the game's interface to show its cursor.
+  Eval("MainMenu = {ShowMouseCursor = function(self) log = log .. 'MainMenu' end} "
+       "g_MI = {ShowMouseCursor = function(self) log = log .. 'g_MI' end}");
   struct Case {
     const char* name;
     bool client;
@@ -280,24 +283,25 @@ TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
     bool noAI;
     bool cinematicPlaying;
     const char* calls;
+    const char* cursor;  // whose ShowMouseCursor ran
   };
   const Case cases[] = {
-      {"no client", false, false, 0, false, false, false, false, "EndOutput Simulate0 Render"},
-      {"no client, threaded physics", false, false, 0, true, true, false, false, "StartOutput Simulate0"},
-      {"loading screen", true, true, 0, false, false, false, false, "EndOutput Simulate0 Render"},
+      {"no client", false, false, 0, false, false, false, false, "EndOutput Simulate0 Render", ""},
+      {"no client, threaded physics", false, false, 0, true, true, false, false, "StartOutput Simulate0", ""},
+      {"loading screen", true, true, 0, false, false, false, false, "EndOutput Simulate0 Render", ""},
       {"game", true, false, 0, false, false, false, false,
-       "EndOutput Tick Camera(false) DialogSet Client PhysicsStep Render"},
+       "EndOutput Tick Camera(false) DialogSet Client PhysicsStep Render", "g_MI"},
       {"game, threaded physics", true, false, 0, true, true, false, false,
-       "StartOutput Tick Camera(false) DialogSet Client PhysicsStep"},
+       "StartOutput Tick Camera(false) DialogSet Client PhysicsStep", "g_MI"},
       {"game without AI", true, false, 0, false, false, true, false,
-       "EndOutput Camera(false) DialogSet Client PhysicsStep Render"},
+       "EndOutput Camera(false) DialogSet Client PhysicsStep Render", "g_MI"},
       {"main menu", true, false, 5, false, false, false, false,
-       "EndOutput Tick Camera(false) DialogSet Client PhysicsStep Render"},
-      {"network wait", true, false, 6, false, false, false, false, "EndOutput Camera(true) Simulate0 Render"},
+       "EndOutput Tick Camera(false) DialogSet Client PhysicsStep Render", "MainMenu"},
+      {"network wait", true, false, 6, false, false, false, false, "EndOutput Camera(true) Simulate0 Render", "g_MI"},
       {"cinematic", true, false, 2, false, false, false, false,
-       "EndOutput CinUpdate Begin Tick End Camera(true) Client PhysicsStep Render"},
+       "EndOutput CinUpdate Begin Tick End Camera(true) Client PhysicsStep Render", "g_MI"},
       {"main menu's cinematic", true, false, 5, false, true, true, true,
-       "EndOutput CinUpdate Begin Tick End Camera(true) Client PhysicsStep"},
+       "EndOutput CinUpdate Begin Tick End Camera(true) Client PhysicsStep", "MainMenu"},
   };
   for (const Case& c : cases) {
     app.SetClient(c.client ? &client : nullptr);
@@ -308,9 +312,12 @@ TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
     Cfg().dbg_doNotUpdateAI.SetFromText(c.noAI ? "yes" : "no", true);
     parts.cinematicPlaying = c.cinematicPlaying;
     parts.calls.clear();
+    ScriptLog();
     app.FrameUpdate();
     EXPECT_EQ(parts.calls, c.calls) << c.name;
+    EXPECT_EQ(ScriptLog(), c.cursor) << c.name;
   }
+  Eval("MainMenu = nil g_MI = nil");
   app.SetClient(nullptr);
   app.SetFrameParts(nullptr);
   // The start of a frame tells the camera scripts.
@@ -381,6 +388,18 @@ TEST_F(Talon3dTest, PauseStopsGameTimeAndSoundAndResumeRestoresThem) {
   EXPECT_EQ(timer->GetTimeScale(), 0.0f);
   server.SetPause(false);
   EXPECT_FALSE(app.IsPaused());
+
+  // The main menu, opened while paused, sets the normal time scale; the resume that follows
+  // keeps it instead of the scale from before the pause.
+  game::g_GameState = game::GS_GAME;
+  app.SetNormalTimescale(0.75f);
+  timer->SetTimeScale(0.5f);
+  app.OnPause();
+  tln::InputEvent menu(0, true, -1, 0, 0);
+  app.RequestGameMode(menu);
+  EXPECT_EQ(timer->GetTimeScale(), 0.75f);
+  app.OnResume();
+  EXPECT_EQ(timer->GetTimeScale(), 0.75f);
 }
 
 TEST_F(Talon3dTest, ThePickResultIsTheTraceLineRecord) {

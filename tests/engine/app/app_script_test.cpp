@@ -282,6 +282,41 @@ TEST_F(AppScriptTest, FileRowsReachTheDataAndProfileFoldersOnly) {
   EXPECT_FALSE(Exists(data / "x"));
 }
 
+// The fence judges where a name lands: an alias inside the data folder is a name of it, an
+// alias that stands for a folder elsewhere reaches nothing there.
+TEST_F(AppScriptTest, FileRowsJudgeTheFolderAnAliasStandsFor) {
+  TempFolder elsewhere;
+  elsewhere.Put("victim.txt", "x");
+  stdfs::create_directories(elsewhere / "room");
+  data.Put("data/FileServer.cfg", "<FileServer><Folder name=\"data_engine\" path=\"\" />"
+                                  "<Folder name=\"away\" path=\"" + elsewhere.path() + "\" />"
+                                  "<Folder name=\"up\" path=\"data\\..\\..\" /></FileServer>");
+  ASSERT_TRUE(g_Kernel->GetFileServer()->LoadConfig(CStr("data/FileServer.cfg"), CStr(data.path().c_str())));
+  data.Put("x.txt", "x");
+  stdfs::create_directories(data / "room");
+  ExpectEach(
+      {
+          {"return app:EraseFile('%data_engine%/x.txt')", "0"},
+          {"return app:DeleteFolder('%data_engine%/room')", "0"},
+      },
+      [&](const char* code) { return Eval(code); });
+  EXPECT_FALSE(Exists(data / "x.txt"));
+  EXPECT_FALSE(stdfs::exists(data / "room"));
+
+  // "up" is the folder above the data folder, which holds the other scratch folder too.
+  const std::string other = stdfs::path(elsewhere.path()).filename().string();
+  for (const std::string& path : {std::string("%away%/victim.txt"), std::string("%away%/room"),
+                                  "%up%/" + other + "/victim.txt"}) {
+    SCOPED_TRACE(path);
+    LogTail log;
+    EXPECT_EQ(Eval("return app:EraseFile([[" + path + "]]), app:DeleteFolder([[" + path + "]])"),
+              std::to_string(EACCES) + "," + std::to_string(EACCES));
+    EXPECT_TRUE(log.Has("refused \"" + path + "\"")) << log.Text();
+  }
+  EXPECT_TRUE(Exists(elsewhere / "victim.txt"));
+  EXPECT_TRUE(stdfs::is_directory(elsewhere / "room"));
+}
+
 TEST_F(AppScriptTest, FlagsTitleAndFolderRows) {
   ExpectEach(
       {

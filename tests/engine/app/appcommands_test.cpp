@@ -27,6 +27,7 @@
 #include "engine/world/World.h"
 #include "engine/ui/Font.h"
 #include "tests/engine/app/app_command.h"
+#include "tests/support/temp_folder.h"
 
 namespace tln {
 namespace {
@@ -242,6 +243,29 @@ TEST_F(AppCommandsTest, DescExportSkipsEmptyClassesOnlyForOneOrNoThirdToken) {
   }
 }
 
+// The file server takes an absolute path as a name below the data folder; the line names the
+// file where it is.
+TEST_F(AppCommandsTest, DescExportOfAnAbsolutePathTellsWhereTheFileIs) {
+  const tln_test::TempFolder root;
+  std::ofstream(root / "FileServer.cfg") << "<FileServer/>\n";
+  fs::FileServer* server = g_Kernel->GetFileServer();
+  ASSERT_TRUE(server->LoadConfig(CStr((":" + root / "FileServer.cfg").c_str()), CStr(root.path().c_str())));
+  const struct {
+    const char* line;
+    std::string printed;
+  } cases[] = {
+      {"descExport /d.txt", "Export description is saved to " + root / "d.txt"},
+      {"descExport d.txt", "Export description is saved to d.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Mark();
+    Run(c.line);
+    EXPECT_EQ(Printed(), Lines{c.printed});
+  }
+  server->Reset();
+}
+
 TEST_F(AppCommandsTest, TheExportWritesItsFileOrFails) {
   const stdfs::path file = stdfs::temp_directory_path() / ("appcmd_export_" + std::to_string(::getpid()) + ".txt");
   stdfs::remove(file);
@@ -398,8 +422,10 @@ TEST_F(AppCommandsTest, InertCommandsAndUnknownNumbersDoNothing) {
 }
 
 TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
-  Run("reloadBeashes");  // no client registry: nothing to reach, nothing breaks
-
+  // This renderer has no shaders: a terrain's construction (the world makes one of its own)
+  // logs its shader groups as failed, and the log echoes them to the console once any earlier
+  // case of this program has started it. The check is of what the commands print, so it
+  // starts after the terrains are made.
   Landscape terrain;
   Level level;
   level.SetBeachSetsFileName(CStr("beach.xml"));
@@ -407,6 +433,9 @@ TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
   client.CreateWorld();
   client.GetWorld()->SetMapFolder(CStr("data/maps/island"));
   client.GetWorld()->SetCurrentLevel(&level);
+  Mark();
+
+  Run("reloadBeashes");  // no client registry: nothing to reach, nothing breaks
   g_Client = &client;
   Run("reloadBeashes");  // no terrain yet
   client.GetWorld()->SetLandscape(&terrain);
@@ -418,7 +447,7 @@ TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
   EXPECT_EQ(terrain.GetShores().GetBeachsetCount(), 1);
   ASSERT_EQ(terrain.GetShores().GetLoadedPaths().size(), 2u);
   EXPECT_STREQ(terrain.GetShores().GetLoadedPaths()[1].c_str(), "data/maps/island/beach.xml");
-  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(Printed(), Lines{});
 }
 
 TEST_F(AppCommandsTest, ResetFilesystemReloadsTheConfigurationWithTheStartUpRoot) {

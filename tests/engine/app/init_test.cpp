@@ -224,11 +224,13 @@ TEST_F(InitTest, FailureRowsCloseTheSplashAndReleaseWhatTheyMade) {
     const Shown told = c.messageBox ? Shown{{"cannot initialize 3d", "error"}} : Shown{};
     EXPECT_EQ(win::ShownErrorMessages(), told);
     // A device that cannot be made releases the renderer (one that fails its initialisation
-    // goes at shutdown); the media row releases everything.
-    if (c.createDevice != 1 || c.media == 0) {
+    // goes at shutdown); a failure once the input runs releases everything, since the entry
+    // calls no shutdown after a failed start.
+    const bool afterInput = c.impulses == 0 || c.media == 0;
+    if (c.createDevice != 1 || afterInput) {
       EXPECT_EQ(app.GetRenderer(), nullptr);
     }
-    if (c.media == 0) {
+    if (afterInput) {
       EXPECT_EQ(app.GetInput(), nullptr);
       EXPECT_EQ(app.GetPhysicEngine(), nullptr);
       EXPECT_EQ(app.GetSound(), nullptr);

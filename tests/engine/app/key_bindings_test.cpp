@@ -415,6 +415,34 @@ TEST_F(KeyBindings, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(tln_test::ReadFile(path), old);
 }
 
+// The sample's own bindings name the merged modifier codes (the left and right keys never reach
+// a binding), so that running is Shift and W with either Shift.
+TEST_F(KeyBindings, TheSamplesDefaultsRunWithEitherShift) {
+  ASSERT_EQ(imp.LoadFromFile(CStr(TLN_SAMPLE_DIR "/scripts/DefaultKeyBindings.lua")), 1);
+  for (const auto& [mode, bindings] : imp.GetBindings()) {
+    for (const auto& binding : bindings.impulses) {
+      for (const auto& c : binding.combinations) {
+        for (int i = 0; i < c.count; ++i) {
+          for (int side : {KEY_LSHIFT, KEY_RSHIFT, KEY_LALT, KEY_RALT, KEY_LCONTROL, KEY_RCONTROL})
+            EXPECT_NE(c.codes[i], side) << "mode " << mode << " impulse " << binding.impulse;
+        }
+      }
+    }
+  }
+  const int run = Id("Run");
+  ASSERT_GE(run, 0);
+  for (int shift : {kLShift, kRShift}) {
+    SCOPED_TRACE(shift);
+    imp.OnInputEvent(Key(true, shift), &app);
+    imp.OnInputEvent(Key(true, kW), &app);
+    EXPECT_TRUE(imp.GetImpulseState(run));
+    EXPECT_FALSE(imp.GetImpulseState(Id("MoveForward")));
+    imp.OnInputEvent(Key(false, kW), &app);
+    imp.OnInputEvent(Key(false, shift), &app);
+    EXPECT_FALSE(imp.GetImpulseState(run));
+  }
+}
+
 TEST_F(KeyBindings, AFileFailingHalfWayKeepsWhatItBound) {
   tln_test::LogTail log;
   const std::string path = folder / "half.lua";

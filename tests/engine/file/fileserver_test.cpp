@@ -106,6 +106,49 @@ TEST(FileServerResolve, AliasedNamesComeBack) {
   }
 }
 
+// Aliases with an empty or relative path lie in the data folder, not in the working folder the
+// game was started from; an absolute path stays where it is.
+TEST(FileServerResolve, RelativeAliasesResolveBelowTheDataFolder) {
+  TempFolder dir;
+  dir.Put("FileServer.cfg", Cfg("<FileServer><Folder name=\"engine\" path=\"\" />"
+                                "<Folder name=\"tex\" path=\"Data\\Tex\" />"
+                                "<Folder name=\"abs\" path=\"/opt/thing\" /></FileServer>"));
+  const std::string absolute = filetest::Lower(dir / "game");
+  const std::string cwd = filetest::Lower(filetest::Cwd());
+  // A relative data folder (as when the game starts beside it): the working folder itself.
+  const std::string relative = "../" + cwd.substr(cwd.find_last_of('/') + 1);
+  struct Case {
+    std::string root;      // as given to the server
+    std::string disk;      // where names of the data folder start on disk
+    std::string full;
+  } cases[] = {
+      {absolute, absolute + "/", absolute + "/"},
+      {relative, relative + "/", cwd + "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    FileServer server;
+    ASSERT_TRUE(server.LoadConfig(CStr((":" + dir / "FileServer.cfg").c_str()), CStr(c.root.c_str())));
+    const struct {
+      const char* name;
+      std::string disk, full;
+    } names[] = {
+        {"%engine%/scripts/core.lua", c.disk + "scripts/core.lua", c.full + "scripts/core.lua"},
+        {"%tex%/a.dds", c.disk + "data/tex/a.dds", c.full + "data/tex/a.dds"},
+        {"%abs%/x.txt", "/opt/thing/x.txt", "/opt/thing/x.txt"},
+        {"plain.txt", c.disk + "plain.txt", c.full + "plain.txt"},
+    };
+    for (const auto& n : names) {
+      FileServer::ResolvedName r;
+      server.ResolveName(r, CStr(n.name));
+      EXPECT_EQ(r.diskPath.c_str(), n.disk) << n.name;
+      EXPECT_EQ(r.fullPath.c_str(), n.full) << n.name;
+    }
+    // The folder's path stays as configured.
+    EXPECT_EQ(server.GetFolders()[2].path, "data/tex/");
+  }
+}
+
 TEST(FileServerWildcard, WholeNamesMatchIgnoringCase) {
   struct Case {
     const char* text;
