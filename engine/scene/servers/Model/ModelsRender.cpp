@@ -104,8 +104,9 @@ ModelsRender::~ModelsRender() {
 void ModelsRender::ResetAllHolding() {
   for (ModelsRender* r = g_liveRenders; r; r = r->m_nextRender) {
     if (!r->m_root) continue;
-    KernelLog(kSource, __LINE__, "[Model warning] ModelsRender: still holding render blocks at a counter reset; reset first",
-              kLogInfo);
+    if (!r->m_droppedAtCounterReset)
+      KernelLog(kSource, __LINE__, "[Model warning] ModelsRender: still holding render blocks at a counter reset; reset first",
+                kLogInfo);
     r->Reset();
   }
 }
@@ -365,8 +366,10 @@ ModelsRender* CreateModelsFurRender() {
 }
 
 ModelsRender* CreateModelsGlowRender() {
-  return Create<ModelsGlowRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>, TRenderBlock<GlowTextureBlock>,
-                RenderBlock>();
+  ModelsRender* glow = Create<ModelsGlowRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>,
+                              TRenderBlock<GlowTextureBlock>, RenderBlock>();
+  if (glow) glow->SetDroppedAtCounterReset(true);
+  return glow;
 }
 
 ModelsRender* CreateModelsUtilityRender() {
