@@ -226,6 +226,13 @@ void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
 
 bool ModelsRender::AcceptMesh(ModelRenderBatch*) { return true; }
 
+bool ModelsRender::HasLightMapStream(ModelRenderBatch& batch) {
+  const ModelInstance* inst = batch.instance;
+  if (!batch.model || !inst) return false;
+  const int stream = batch.memo.Mesh(batch.model, batch.meshIndex).lightUvSet;
+  return stream >= 0 && size_t(stream) < inst->lightMapStreams.size() && inst->lightMapStreams[size_t(stream)].handle >= 0;
+}
+
 bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
   MaterialManager* materials = MaterialManager::Get();
   // AddMesh has taken the material already.
@@ -239,7 +246,7 @@ bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
     flags |= kStaticColourTransform;
   } else {
     if (batch->lightMaps && inst && m < inst->lightMapTexturesA.size() && m < inst->lightMapTexturesB.size() &&
-        inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0)
+        inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0 && HasLightMapStream(*batch))
       flags |= kUseLightMapBit;
     if (batch->receiveShadows) flags |= kDynamicShadow;
     lightCount = GetNodeLights().GetLightCount(batch->node);

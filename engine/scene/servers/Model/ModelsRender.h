@@ -162,6 +162,9 @@ class ModelsRender : public IModelsRender {
   static int MaterialOf(const ModelRenderBatch& batch);
   // 1 for a skinned mesh drawn with hardware skinning.
   static unsigned SkinFlag(const ModelRenderBatch& batch);
+  // The mesh's light-map coordinates are there to bind as its second stream: the light-map
+  // technique reads them, so without them it is not chosen.
+  static bool HasLightMapStream(ModelRenderBatch& batch);
   // The pass kind's utility effect with its technique for flags; false without the effect.
   static bool UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawRecord* record, unsigned flags);
 

@@ -191,11 +191,12 @@ TEST_F(ModelsRenderTest, SceneDrawsTakeTheMaterialsEffectWithTheTechniqueFlagsOf
       {"plain", [](SgModelNode&, ModelRenderBatch&) {}, 0},
       {"skinned in hardware", [&](SgModelNode&, ModelRenderBatch& b) { b.mesh = meshes[1].get(); b.hardwareSkinning = 1; }, 0x01},
       {"skinned in software", [&](SgModelNode&, ModelRenderBatch& b) { b.mesh = meshes[1].get(); }, 0},
-      {"light-mapped", [&](SgModelNode& n, ModelRenderBatch& b) {
+      // The light-map technique also needs the coordinate stream (the model node cases have it).
+      {"light maps without their coordinates", [&](SgModelNode& n, ModelRenderBatch& b) {
          b.lightMaps = 1;
          n.GetModelState().lightMapTexturesA = {mapA};
          n.GetModelState().lightMapTexturesB = {mapB};
-       }, 0x04},
+       }, 0},
       {"light maps without the second texture", [&](SgModelNode& n, ModelRenderBatch& b) {
          b.lightMaps = 1;
          n.GetModelState().lightMapTexturesA = {mapA};
