@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
@@ -58,6 +59,8 @@ class WordReader {
     return v;
   }
   void CopyFloats(float* to, size_t count) {
+    // A mesh of no vertices has no array to copy into.
+    if (count == 0) return;
     std::memcpy(to, m_data.data() + m_pos, count * 4);
     m_pos += count * 4;
   }
@@ -124,7 +127,14 @@ bool SceneGraph::AddToLightMapAtlas(std::vector<LightMapObject>& objects, RectPa
   return true;
 }
 
-LightUvSet* SceneGraph::GetLightUvSet(int id) { return &m_lightUvSets[id]; }
+const LightUvSet* SceneGraph::GetLightUvSet(int id) const {
+  // An object without coordinates is answered with an empty set, not given one.
+  static const LightUvSet kNone;
+  const auto found = m_lightUvSets.find(id);
+  return found != m_lightUvSets.end() ? &found->second : &kNone;
+}
+
+void SceneGraph::SetLightUvSet(int id, LightUvSet set) { m_lightUvSets[id] = std::move(set); }
 
 bool SceneGraph::SaveLightUvSets(const CStr& path) {
   std::vector<uint8_t> bytes;

@@ -184,8 +184,9 @@ class SceneGraph {
   // Gives every mesh of the objects a rectangle in the packer's pages and fills its entry
   // (page, page size, rectangle in page coordinates); false when the packing fails.
   bool AddToLightMapAtlas(std::vector<LightMapObject>& objects, RectPacker& packer);
-  // The id's entry; an absent id gets an empty one, so never null.
-  LightUvSet* GetLightUvSet(int id);
+  // The object's light-map coordinates; an empty set (no meshes), never null, when it has none.
+  const LightUvSet* GetLightUvSet(int id) const;
+  void SetLightUvSet(int id, LightUvSet set);
   const std::map<int, LightUvSet>& GetLightUvSets() const { return m_lightUvSets; }
   // Writes the whole map, in key order; false (the old file kept) when it cannot.
   bool SaveLightUvSets(const CStr& path);

@@ -14,8 +14,12 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/DataServer.h"
+#include "engine/scene/FixedFunction.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/servers/Model/RenderBlocks.h"
+#include "engine/scene/servers/serverModels.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
@@ -287,6 +291,9 @@ void World::Render() {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer || !m_sceneGraph) return;
   ProfilerStack* stack = GetSceneProfilers();
+  // The frame's model draws are filed into the block pools from their start again; glow draws
+  // that no glow pass drained go with them.
+  ResetModelRenderCounters();
   // Placeholder: the least scene render until the world's full frame lands: the camera's view
   // into queue 0, then the opaque and blended passes.
   CMatrix camera;
@@ -298,9 +305,17 @@ void World::Render() {
   {
     ProfilerScope timed(stack ? stack->GetProfiler(m_profilers[kProfVisibility]) : nullptr);
     m_sceneGraph->SetCurrentQueue(0);
-    m_sceneGraph->VisibilityPass(&volume, true, true);
+    m_sceneGraph->VisibilityPass(&volume, true, CfgBool(&EngineConfig::sg_useVisObjects, true));
   }
   ProfilerScope timed(stack ? stack->GetProfiler(m_profilers[kProfRender]) : nullptr);
+  // The scene's draw latches the fixed-function switch for the frame; the models server takes
+  // its frame state for the visible lists before the passes.
+  SetFixedFunctionFrame(CfgBool(&EngineConfig::r_enableFFP, false));
+  if (DataServer* models = GetSceneDataServer(ModelsServer::kServerNumber)) {
+    // Placeholder: the identity until the sun's shadow map gives its light view-projection.
+    const Matrix44 lightViewProj;
+    models->PrepareFrame(&m_sceneGraph->GetQueue(0).nodes, &lightViewProj);
+  }
   m_sceneGraph->RenderPass(0);
   m_sceneGraph->RenderPass(1);
 }

@@ -267,12 +267,14 @@ void SgModelNode::InitDefaults() {
 
 DataServer* SgModelNode::GetDataServer() { return GetSceneDataServer(kModelsServerPosition); }
 
-const cGameModel* SgModelNode::GetModel() {
+const cGameModel* SgModelNode::GetModel() { return GetServerModel(); }
+
+cGameModel* SgModelNode::GetServerModel() {
   const int handle = GetModelHandle();
   if (handle == -1) return nullptr;
   DataServer* server = GetDataServer();
   if (!server) return nullptr;
-  const cGameModel* model = nullptr;
+  cGameModel* model = nullptr;
   if (!server->GetItemParam(handle, kItemParamModel, &model)) return nullptr;
   return model;
 }
@@ -469,7 +471,7 @@ void SgModelNode::LoadLightMaps() {
   ai::Obj* obj = GetAiObject();
   if (!obj) return;
   SceneGraph* sg = GetSceneGraph();
-  const cGameModel* model = GetModel();
+  cGameModel* model = GetServerModel();
   if (!sg || !model) return;
   CStr level;
   if (World* world = sg->GetWorld()) {
@@ -498,8 +500,17 @@ void SgModelNode::LoadLightMaps() {
     m_d->m_modelState.lightMapTexturesA.push_back(a);
     m_d->m_modelState.lightMapTexturesB.push_back(b);
   }
-  // Placeholder: the scene graph's light-map UV sets come with the light-map bake; until then
-  // every object's set is empty (first word 0) and no light-map streams are made.
+  // The object's coordinates, per mesh (u, v) pairs, become its second vertex stream; an
+  // object without any keeps the streams it has.
+  const LightUvSet* set = sg->GetLightUvSet(objId);
+  if (set->GetMeshCount() == 0) return;
+  std::vector<ModelLightmapUVs> uvs(set->meshes.size());
+  for (size_t i = 0; i < uvs.size(); ++i) {
+    const std::vector<float>& pairs = set->meshes[i];
+    uvs[i].coords.resize(pairs.size() / 2);
+    for (size_t k = 0; k < uvs[i].coords.size(); ++k) uvs[i].coords[k] = CVector2(pairs[2 * k], pairs[2 * k + 1]);
+  }
+  model->CreateLightmapStreams(m_d->m_modelState.lightMapStreams, uvs);
 }
 
 // ---- links ---------------------------------------------------------------------------------

@@ -294,8 +294,11 @@ class SgModelNode : public SgNode {
   void NoteRenderWords() { m_alphaBlended = m_d->m_renderParams[kParamAlphaBlend - kParamRenderFirst] != 0; }
   // The model state's scale, world and inverse world from the node's.
   void CopyTransformToModelState();
-  // "UseLightMap" turned on: per mesh the two light-map textures, after releasing the old ones.
+  // "UseLightMap" turned on: per mesh the two light-map textures, after releasing the old ones,
+  // and the light-map coordinate streams from the scene's coordinates of the node's object.
   void LoadLightMaps();
+  // The description as its server holds it: the light-map streams write its render records.
+  cGameModel* GetServerModel();
   // The decoration, ragdoll and car get the node's pose.
   void PushPoseToPhysics();
   // After a pose change of the car: a dynamic car gives the node its body's rotation.

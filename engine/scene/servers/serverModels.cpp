@@ -69,12 +69,6 @@ bool RenderingCubeMap() {
   return world && world->IsRenderingCubeMap();
 }
 
-void Unpack(uint32_t argb, float out[3]) {
-  out[0] = static_cast<float>((argb >> 16) & 0xFFu) / 255.0f;
-  out[1] = static_cast<float>((argb >> 8) & 0xFFu) / 255.0f;
-  out[2] = static_cast<float>(argb & 0xFFu) / 255.0f;
-}
-
 void Fill(float* out, float value, int count) {
   for (int i = 0; i < count; ++i) out[i] = value;
 }
@@ -270,14 +264,20 @@ bool ModelsServer::FindExportedFile(Model* item) {
 
 // ---- lighting and pass set-up ----
 
+void ModelsServer::UnpackColour(uint32_t argb, float out[3]) {
+  out[0] = static_cast<float>((argb >> 16) & 0xFFu) / 255.0f;
+  out[1] = static_cast<float>((argb >> 8) & 0xFFu) / 255.0f;
+  out[2] = static_cast<float>(argb & 0xFFu) / 255.0f;
+}
+
 void ModelsServer::UpdateLighting() {
   World* world = ClientWorld();
   if (world && m_lightingEnabled && WeatherStateCount(world->GetWeatherManager()) > 0) {
-    Unpack(world->GetAmbientColor(), m_ambient);
-    Unpack(world->GetDiffuseColor(), m_diffuse);
-    Unpack(world->GetPlantColor(), m_plant);
-    Unpack(world->GetFogColor(), m_fogColour);
-    Unpack(world->GetWeatherManager().GetColor(7), m_shadowColour);
+    UnpackColour(world->GetAmbientColor(), m_ambient);
+    UnpackColour(world->GetDiffuseColor(), m_diffuse);
+    UnpackColour(world->GetPlantColor(), m_plant);
+    UnpackColour(world->GetFogColor(), m_fogColour);
+    UnpackColour(world->GetWeatherManager().GetColor(7), m_shadowColour);
     world->GetFogTerm(m_fogTerm);
     PublishSunDiffuse();
     return;

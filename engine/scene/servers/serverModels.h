@@ -5,6 +5,7 @@
 // Being made loads the material effects and the default material; going clears them. Item 0
 // is the fallback "BOX_MODEL". Main thread only.
 #include <cstddef>
+#include <cstdint>
 
 #include "core/maths.h"
 #include "engine/scene/DataServer.h"
@@ -93,6 +94,11 @@ class ModelsServer : public DataServer {
   // The file moves to F + "/exported/" + name when that opens and F is not itself a folder
   // named exported; true when it moved.
   bool FindExportedFile(Model* item);
+  // The pass settings of a batch, read once per call; every one is written, whatever the
+  // batch held.
+  void FillBatchDefaults(ModelRenderBatch& batch) const;
+  // A packed 0xAARRGGBB colour as red, green and blue in 0..1; alpha is not used.
+  static void UnpackColour(uint32_t argb, float out[3]);
 
   const float* GetAmbient() const { return m_ambient; }
   const float* GetDiffuse() const { return m_diffuse; }
@@ -128,8 +134,6 @@ class ModelsServer : public DataServer {
 
   // The diffuse colour as the process-wide sun diffuse of the per-object block.
   void PublishSunDiffuse() const;
-  // The renderer's pass settings read once per call.
-  void FillBatchDefaults(ModelRenderBatch& batch) const;
   // The node's "AlphaTest" word, or alphaTestWorld when it holds -1 or is not answered.
   static int NodeAlphaRef(SgNode* node, int alphaTestWorld);
   // The same for a model node, its word read in place (a model node answers every render word).

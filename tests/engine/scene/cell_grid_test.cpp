@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "engine/scene/CellGrid.h"
@@ -185,6 +186,48 @@ TEST_F(CellGridTest, ADeletedChildLeavesItsParentsRecord) {
   sg->DeleteNode(child, true);
   EXPECT_FALSE(Lists(parent->GetGridRecord()->contents[0], child));
   EXPECT_TRUE(Lists(parent->GetGridRecord()->contents[0], parent));
+}
+
+// A scene graph takes the nodes it deletes out of its own cells itself: a node's destructor
+// only reaches the current client's scene graph, which another one (one being torn down, or
+// not the client's) is not.
+TEST_F(CellGridTest, NodesLeaveTheCellsOfASceneGraphThatIsNotTheCurrentOne) {
+  const struct {
+    const char* how;
+    std::function<void(tln::SceneGraph*, SgNode*)> remove;
+  } cases[] = {
+      {"deleted at once", [](tln::SceneGraph* graph, SgNode* n) { graph->DeleteNode(n, true); }},
+      {"time to live ended", [](tln::SceneGraph* graph, SgNode* n) {
+         n->SetTtl(500);
+         graph->AddToTtlList(n);
+         ASSERT_TRUE(n->IsInTtlSet());
+         graph->DeleteTtlNodes();
+       }},
+      {"scene cleared", [](tln::SceneGraph* graph, SgNode*) { graph->Clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Node* n = Boxed(CVector(9, 0, 9), CVector(11, 1, 11));
+    sg->InsertNode(n);
+    ASSERT_TRUE(Lists(sg->GetCellNodes(0, 0, 0), n));
+    ASSERT_TRUE(Lists(sg->GetCellNodes(1, 1, 0), n));
+    tln::g_Client = nullptr;
+    c.remove(sg, n);
+    tln::g_Client = client.get();
+    for (int x = 0; x < 2; ++x) {
+      for (int z = 0; z < 2; ++z) EXPECT_FALSE(Lists(sg->GetCellNodes(x, z, 0), n)) << x << ", " << z;
+    }
+  }
+  // A node that something still holds outlives the clearing, out of the grid.
+  Node* held = Boxed(CVector(9, 0, 9), CVector(11, 1, 11));
+  sg->InsertNode(held);
+  held->AddRef();
+  held->AddRef();
+  sg->Clear();
+  ASSERT_EQ(held->GetRefCount(), 1);
+  EXPECT_FALSE(sg->IsNodeInGrid(held));
+  EXPECT_EQ(held->GetGridRecord(), nullptr);
+  held->Release();
 }
 
 }  // namespace

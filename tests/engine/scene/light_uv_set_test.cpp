@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/RectPacker.h"
@@ -39,6 +40,7 @@ class LightUvSetTest : public SceneTest {
  protected:
   CStr Path(const std::string& name) const { return CStr((":" + folder / name).c_str()); }
   std::string DiskPath(const std::string& name) const { return folder / name; }
+  void Put(int id, std::vector<std::vector<float>> meshes) { sg->SetLightUvSet(id, LightUvSet{std::move(meshes)}); }
   std::vector<int> Keys() const {
     std::vector<int> keys;
     for (const auto& [key, set] : sg->GetLightUvSets()) keys.push_back(key);
@@ -48,37 +50,40 @@ class LightUvSetTest : public SceneTest {
 };
 
 TEST_F(LightUvSetTest, SavedFileHoldsEveryEntryInKeyOrder) {
-  sg->GetLightUvSet(7)->meshes = {{0.25f, 0.5f}};
+  Put(7, {{0.25f, 0.5f}});
   // A mesh without a light map (type 1) and one of two vertices.
-  sg->GetLightUvSet(3)->meshes = {{}, {0.0f, 1.0f, 0.125f, 0.75f}};
-  // Asked for by a node, never filled: an empty record.
+  Put(3, {{}, {0.0f, 1.0f, 0.125f, 0.75f}});
+  // Asked for by a node that has none: an empty set, and no record is made for it.
   EXPECT_EQ(0, sg->GetLightUvSet(5)->GetMeshCount());
+  EXPECT_EQ((std::vector<int>{3, 7}), Keys());
   ASSERT_TRUE(sg->SaveLightUvSets(Path("lightUvSet.bin")));
   Bytes want;
-  want.Int(3);
+  want.Int(2);
   want.Int(3).Int(2).Int(0).Int(2).Float(0.0f).Float(1.0f).Float(0.125f).Float(0.75f);
-  want.Int(5).Int(0);
   want.Int(7).Int(1).Int(1).Float(0.25f).Float(0.5f);
   EXPECT_EQ(want.s, ReadFile(DiskPath("lightUvSet.bin")));
   EXPECT_FALSE(Exists(DiskPath("lightUvSet.bin.tmp")));
 }
 
 TEST_F(LightUvSetTest, LoadReplacesTheFilesKeysAndKeepsTheOthers) {
-  sg->GetLightUvSet(9)->meshes = {{1.0f, 2.0f}};
-  sg->GetLightUvSet(4)->meshes = {{7.0f, 7.0f}, {}};
+  Put(9, {{1.0f, 2.0f}});
+  Put(4, {{7.0f, 7.0f}, {}});
   Bytes file;
-  file.Int(3);
+  file.Int(4);
   file.Int(4).Int(1).Int(1).Float(0.5f).Float(0.5f);
   file.Int(-2).Int(0);
+  // A mesh of no vertices (one without a light map) before one with a vertex.
+  file.Int(6).Int(2).Int(0).Int(1).Float(0.75f).Float(0.125f);
   // The same key again: the later record holds.
   file.Int(4).Int(1).Int(2).Float(0.1f).Float(0.2f).Float(0.3f).Float(0.4f);
   WriteFile(DiskPath("lightUvSet.bin"), file.s);
   LogTail tail;
   sg->LoadLightUvSets(Path("lightUvSet.bin"));
   EXPECT_EQ(0, tail.Count()) << tail.Text();
-  EXPECT_EQ((std::vector<int>{-2, 4, 9}), Keys());
+  EXPECT_EQ((std::vector<int>{-2, 4, 6, 9}), Keys());
   EXPECT_EQ((std::vector<std::vector<float>>{{0.1f, 0.2f, 0.3f, 0.4f}}), sg->GetLightUvSet(4)->meshes);
   EXPECT_EQ(0, sg->GetLightUvSet(-2)->GetMeshCount());
+  EXPECT_EQ((std::vector<std::vector<float>>{{}, {0.75f, 0.125f}}), sg->GetLightUvSet(6)->meshes);
   EXPECT_EQ((std::vector<std::vector<float>>{{1.0f, 2.0f}}), sg->GetLightUvSet(9)->meshes);
 
   // What was read is written again, byte for byte the same records.
@@ -86,7 +91,7 @@ TEST_F(LightUvSetTest, LoadReplacesTheFilesKeysAndKeepsTheOthers) {
   sg->Clear();
   EXPECT_TRUE(Keys().empty());
   sg->LoadLightUvSets(Path("again.bin"));
-  EXPECT_EQ((std::vector<int>{-2, 4, 9}), Keys());
+  EXPECT_EQ((std::vector<int>{-2, 4, 6, 9}), Keys());
   EXPECT_EQ((std::vector<std::vector<float>>{{0.1f, 0.2f, 0.3f, 0.4f}}), sg->GetLightUvSet(4)->meshes);
 }
 
@@ -128,7 +133,7 @@ TEST_F(LightUvSetTest, DamagedFilesStopAtTheirFirstBadRecord) {
 }
 
 TEST_F(LightUvSetTest, MissingAndUnwritableFilesKeepWhatThereWas) {
-  sg->GetLightUvSet(2)->meshes = {{0.5f, 0.5f}};
+  Put(2, {{0.5f, 0.5f}});
   {
     LogTail tail;
     sg->LoadLightUvSets(Path("none.bin"));

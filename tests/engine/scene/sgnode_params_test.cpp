@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,9 +167,25 @@ Node* Furnished(tln::SceneGraph* sg, Node* n) {
   n->SetTtlStopRequest(true);
   sg->AddToThinkList(n);
   n->SetNextThinkTime(7.0);
-  n->SetLastThinkTime(3.0);
+  // Not a sum of a few powers of two: both halves of its eight bytes are written.
+  n->SetLastThinkTime(3.3);
   sg->AddToRemoveList(n);
   return n;
+}
+
+// A copy takes the source's transform, times and latency, but joins none of its sets and gets
+// a save id of its own.
+TEST_F(NodeParamTest, ACopyTakesTheTimesOfItsSourceButNotItsSets) {
+  Node* n = Furnished(sg, Placed(nullptr, "source"));
+  std::unique_ptr<SgNode> copy(static_cast<SgNode*>(n->SgNode::Clone()));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetTtl(), 500.0);
+  EXPECT_EQ(copy->GetExpiryTime(), n->GetExpiryTime());
+  EXPECT_EQ(copy->GetLatencyTime(), 2.5f);
+  EXPECT_EQ(copy->GetOrigin().y, 2.0f);
+  EXPECT_FALSE(copy->IsInTtlSet());
+  EXPECT_FALSE(copy->IsInThinkSet());
+  EXPECT_NE(copy->GetSaveId(), n->GetSaveId());
 }
 
 TEST_F(NodeParamTest, APlainNodesBlockIs192BytesAfterItsObjectBlockLaidOutByOffset) {
@@ -196,7 +213,7 @@ TEST_F(NodeParamTest, APlainNodesBlockIs192BytesAfterItsObjectBlockLaidOutByOffs
   EXPECT_EQ(F64(b, o + 144), 500.0);
   EXPECT_EQ(b[o + 152], 1);  // in the think set
   EXPECT_EQ(F64(b, o + 160), 7.0);
-  EXPECT_EQ(F64(b, o + 168), 3.0);
+  EXPECT_EQ(F64(b, o + 168), 3.3);
   EXPECT_EQ(b[o + 176], 1);  // in the remove set
   EXPECT_EQ(b[o + 177], 0);  // not in the grid
   EXPECT_EQ(I32(b, o + 180), sg->GetRoot().GetSaveId());

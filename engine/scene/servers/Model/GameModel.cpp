@@ -121,17 +121,29 @@ bool cGameModel::LoadFromXml(CStr path, bool quiet) {
   if (slash != std::string::npos) folder.resize(slash);
 
   // 2. and 3. The description.
-  CStr error;
-  ref_ptr<cmn::XmlFile> xml(ReadXmlFile(path, &error, true));
-  if (!xml) {
-    if (!quiet) Say("[Model error] LoadFromXml cannot open file " + std::string(path.c_str()));
-    return false;
+  ref_ptr<cmn::XmlFile> xml;
+  CStr why;
+  switch (model_xml::ReadDocument(path, xml, &why)) {
+    case model_xml::Read::kCannotOpen:
+      if (!quiet) Say("[Model error] LoadFromXml cannot open file " + std::string(path.c_str()));
+      return false;
+    case model_xml::Read::kCannotParse:
+      if (!quiet) Say("[Model error] LoadFromXml cannot parse file " + std::string(path.c_str()) + ": " + why.c_str());
+      return false;
+    case model_xml::Read::kOk:
+      break;
   }
   m_name = path;
   if (quiet) return false;
 
   ref_ptr<cmn::XmlNode> root(xml->CreateNode(0, nullptr));
-  const bool hasRoot = root && model_xml::FirstRoot(xml.get(), root.get(), "Model");
+  if (!root) return false;
+  // A description without a single element describes nothing: most likely a file cut short.
+  if (!model_xml::FirstRoot(xml.get(), root.get(), nullptr)) {
+    Say("[Model error] LoadFromXml: the file holds no element: " + std::string(path.c_str()));
+    return false;
+  }
+  const bool hasRoot = model_xml::FirstRoot(xml.get(), root.get(), "Model");
 
   // 4. and 5. The binary image; none is no error.
   fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
@@ -163,6 +175,8 @@ bool cGameModel::LoadFromXml(CStr path, bool quiet) {
     m_binData = image.data;
     m_binSize = static_cast<int32_t>(image.size);
     if (check.result == ModelImageResult::kUnknownVersion) {
+      Say("[Model error] " + std::string(m_name.c_str()) + ": model.bin has version " +
+          std::to_string(GetI32(image.data, 0)) + ", which this engine does not read");
       Clear();
       return false;
     }

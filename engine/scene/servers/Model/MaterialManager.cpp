@@ -367,6 +367,11 @@ int MaterialManager::LoadMaterial(const CStr& name) {
     m->fur.reset(new FurParams());
     FurParams& f = *m->fur;
     ReadXmlInt(&f.layerCount, child.get(), "furNumLayers");
+    if (f.layerCount > FurParams::kMaxLayers) {
+      Error(CStr("furNumLayers ") + CStr(f.layerCount) + CStr(" is more than ") + CStr(FurParams::kMaxLayers) +
+            CStr(" in material file: ") + name + CStr("; its fur has ") + CStr(FurParams::kMaxLayers) + CStr(" layers"));
+      f.layerCount = FurParams::kMaxLayers;
+    }
     ReadXmlFloat(&f.density, child.get(), "furDensity");
     const float one = 1.0f;
     ReadTextureKeys("FurColor", xml.get(), child.get(), f.colourKeys, IRenderer::kDefaultFurColour);

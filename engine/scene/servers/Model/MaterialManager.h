@@ -78,6 +78,10 @@ struct FurStage {
 };
 
 struct FurParams {
+  // Each layer is one more draw of the mesh: a count above this (a typing slip in a file) is
+  // cut to it, with a line naming the file.
+  static constexpr int kMaxLayers = 128;
+
   std::vector<TextureKey> colourKeys;
   int layerCount = 15;
   float density = 0.5f;

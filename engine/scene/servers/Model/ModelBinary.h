@@ -28,8 +28,8 @@ struct ModelImageCheck {
 };
 
 // A version-1 image is replaced by its version-2 form (the old block freed), after the old-
-// format warning naming the model. kUnknownVersion for a version other than 1 and 2 (no line);
-// kBad with the reason for an area that leaves the image.
+// format warning naming the model. kUnknownVersion for a version other than 1 and 2 (the loader
+// says which); kBad with the reason for an area that leaves the image.
 ModelImageCheck CheckModelImage(ModelImage& image, const CStr& modelName);
 
 // The version-2 form of a version-1 image: 12 bytes longer, into out (size + 12 bytes).

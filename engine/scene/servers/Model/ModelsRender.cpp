@@ -104,8 +104,9 @@ ModelsRender::~ModelsRender() {
 void ModelsRender::ResetAllHolding() {
   for (ModelsRender* r = g_liveRenders; r; r = r->m_nextRender) {
     if (!r->m_root) continue;
-    KernelLog(kSource, __LINE__, "[Model warning] ModelsRender: still holding render blocks at a counter reset; reset first",
-              kLogInfo);
+    if (!r->m_droppedAtCounterReset)
+      KernelLog(kSource, __LINE__, "[Model warning] ModelsRender: still holding render blocks at a counter reset; reset first",
+                kLogInfo);
     r->Reset();
   }
 }
@@ -225,6 +226,13 @@ void ModelsRender::PrepareNode(SgModelNode* node, ModelRenderBatch* batch) {
 
 bool ModelsRender::AcceptMesh(ModelRenderBatch*) { return true; }
 
+bool ModelsRender::HasLightMapStream(ModelRenderBatch& batch) {
+  const ModelInstance* inst = batch.instance;
+  if (!batch.model || !inst) return false;
+  const int stream = batch.memo.Mesh(batch.model, batch.meshIndex).lightUvSet;
+  return stream >= 0 && size_t(stream) < inst->lightMapStreams.size() && inst->lightMapStreams[size_t(stream)].handle >= 0;
+}
+
 bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
   MaterialManager* materials = MaterialManager::Get();
   // AddMesh has taken the material already.
@@ -238,7 +246,7 @@ bool ModelsRender::SetupDraw(ModelRenderBatch* batch, ModelDrawRecord* record) {
     flags |= kStaticColourTransform;
   } else {
     if (batch->lightMaps && inst && m < inst->lightMapTexturesA.size() && m < inst->lightMapTexturesB.size() &&
-        inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0)
+        inst->lightMapTexturesA[m] >= 0 && inst->lightMapTexturesB[m] >= 0 && HasLightMapStream(*batch))
       flags |= kUseLightMapBit;
     if (batch->receiveShadows) flags |= kDynamicShadow;
     lightCount = GetNodeLights().GetLightCount(batch->node);
@@ -365,8 +373,10 @@ ModelsRender* CreateModelsFurRender() {
 }
 
 ModelsRender* CreateModelsGlowRender() {
-  return Create<ModelsGlowRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>, TRenderBlock<GlowTextureBlock>,
-                RenderBlock>();
+  ModelsRender* glow = Create<ModelsGlowRender, TRenderBlock<EffectBlock>, TRenderBlock<VbIbBlock>,
+                              TRenderBlock<GlowTextureBlock>, RenderBlock>();
+  if (glow) glow->SetDroppedAtCounterReset(true);
+  return glow;
 }
 
 ModelsRender* CreateModelsUtilityRender() {

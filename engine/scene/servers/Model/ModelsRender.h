@@ -152,12 +152,19 @@ class ModelsRender : public IModelsRender {
   // Before the block pools are handed out again: every renderer still holding blocks (drawn
   // or not) is reset first, with a log line, so that no two trees share pool elements.
   static void ResetAllHolding();
+  // A renderer whose draws wait for a pass that may never come in the frame (the glow
+  // renderer's wait for the post effects): the next counter reset drops them without a line,
+  // so that no record outlives the frame and the nodes it names.
+  void SetDroppedAtCounterReset(bool on) { m_droppedAtCounterReset = on; }
 
  protected:
   // The mesh's current material on the batch's instance; -1 when it has none.
   static int MaterialOf(const ModelRenderBatch& batch);
   // 1 for a skinned mesh drawn with hardware skinning.
   static unsigned SkinFlag(const ModelRenderBatch& batch);
+  // The mesh's light-map coordinates are there to bind as its second stream: the light-map
+  // technique reads them, so without them it is not chosen.
+  static bool HasLightMapStream(ModelRenderBatch& batch);
   // The pass kind's utility effect with its technique for flags; false without the effect.
   static bool UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawRecord* record, unsigned flags);
 
@@ -167,6 +174,7 @@ class ModelsRender : public IModelsRender {
   IRenderBlock* m_root = nullptr;
   std::unique_ptr<ModelDrawRecord[]> m_records;
   int m_recordCount = 0;
+  bool m_droppedAtCounterReset = false;
   // The live renderers, newest first.
   ModelsRender* m_prevRender = nullptr;
   ModelsRender* m_nextRender = nullptr;

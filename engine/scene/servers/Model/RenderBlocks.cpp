@@ -97,15 +97,15 @@ size_t g_leavesUsed = 0;
 size_t g_furLeavesUsed = 0;
 size_t g_nodesUsed = 0;
 
-// The leaves' arrays, one per place in the leaf pool; the places below the mark have had
-// theirs reserved.
+// The leaves' arrays, one per place in the leaf pool. Each grows to the most its place has
+// held and keeps that room from frame to frame: most places hold a few records, and room for
+// a whole frame's at every place would hold the pool's worth of memory for nothing.
 Lasting<std::vector<ModelDrawRecord*>, kRenderBlockPoolSize> g_leafArrays;
-size_t g_leafArraysReserved = 0;
 Lasting<RenderFurBlock, kRenderBlockPoolSize> g_furLeaves;
 // The store is empty when it holds not even its own first byte.
 TLN_STATIC_ROW(25, "models", "pools of render blocks", [] {
-  return g_nodesUsed == 0 && g_leavesUsed == 0 && g_furLeavesUsed == 0 && g_leafArraysReserved == 0 &&
-         g_leafArrays[0].empty() && g_leafArrays[kRenderBlockPoolSize - 1].empty() && !g_store.Holds(&g_store);
+  return g_nodesUsed == 0 && g_leavesUsed == 0 && g_furLeavesUsed == 0 && g_leafArrays[0].empty() &&
+         g_leafArrays[0].capacity() == 0 && g_leafArrays[kRenderBlockPoolSize - 1].empty() && !g_store.Holds(&g_store);
 });
 
 // A node made in the store and the lines after it, where the store made what came with the
@@ -773,26 +773,12 @@ void RenderBlock::Render() {
   }
 }
 
-namespace {
-
-// The first hand-out of a place in the leaf pool: its array gets its room.
-[[gnu::noinline, gnu::cold]] void ReserveLeafArray(std::vector<ModelDrawRecord*>& more, size_t place, size_t room) {
-  more.reserve(room);
-  g_leafArraysReserved = place + 1;
-}
-
-}  // namespace
-
 IRenderBlock* RenderBlock::AllocNode() {
   if (g_leavesUsed >= kRenderBlockPoolSize) return nullptr;
   void* p = g_store.Take(sizeof(RenderBlock));
   if (!p) return nullptr;
-  const size_t place = g_leavesUsed++;
-  std::vector<ModelDrawRecord*>& more = g_leafArrays[place];
-  // Places go out in order, so those below the mark have their room; the array is not
-  // touched again until a leaf outgrows its first records.
-  if (place >= g_leafArraysReserved) ReserveLeafArray(more, place, kReserve - kInline);
-  return new (p) RenderBlock(&more);
+  // The array is not touched until a leaf outgrows its first records.
+  return new (p) RenderBlock(&g_leafArrays[g_leavesUsed++]);
 }
 
 void RenderBlock::Reset() {

@@ -234,8 +234,6 @@ extern template class TRenderBlock<ShadowMapBlock>;
 // Leaf: the records in filing order.
 class RenderBlock final : public IRenderBlock {
  public:
-  static constexpr size_t kReserve = 1000;
-
   RenderBlock();
   // A pool element: its array is the one of its place in the pool.
   explicit RenderBlock(std::vector<ModelDrawRecord*>* more) : m_more(more) {}
@@ -249,8 +247,8 @@ class RenderBlock final : public IRenderBlock {
   size_t Capacity() const { return kInline + (m_more ? m_more->capacity() : 0); }
 
  private:
-  // The first records stay in the block itself, the rest go to the reserved array: most
-  // leaves hold the draws of one node, which then need no other memory to be filed and drawn.
+  // The first records stay in the block itself, the rest go to the array: most leaves hold
+  // the draws of one node, which then need no other memory to be filed and drawn.
   static constexpr size_t kInline = 3;
   const ModelDrawRecord* At(size_t i) const { return i < kInline ? m_first[i] : (*m_more)[i - kInline]; }
   // Filing past the first records, apart so that filing one of those stays short.

@@ -13,7 +13,8 @@ namespace tln::model_xml {
 
 enum class Read { kOk, kCannotOpen, kCannotParse };
 
-inline Read ReadDocument(const CStr& name, ref_ptr<cmn::XmlFile>& out) {
+// A document that does not parse leaves the parser's reason in why (when not null).
+inline Read ReadDocument(const CStr& name, ref_ptr<cmn::XmlFile>& out, CStr* why = nullptr) {
   fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
   fs::FileStream* stream = files ? files->CreateStream() : nullptr;
   if (!stream || !stream->Open(name, fs::IFileStream::kModeRead)) {
@@ -24,6 +25,7 @@ inline Read ReadDocument(const CStr& name, ref_ptr<cmn::XmlFile>& out) {
   const bool parsed = out && out->Load(stream, true) && !out->GetError();
   stream->Close();
   delete stream;
+  if (!parsed && why) *why = CStr(out && out->GetError() ? out->GetError() : "out of memory");
   return parsed ? Read::kOk : Read::kCannotParse;
 }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ai/Obj.h"
 #include "core/Kernel.h"
 #include "engine/level/Level.h"
+#include "engine/scene/FixedFunction.h"
+#include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/Model/ModelsRender.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/engine/scene/nodes/model_node_fixture.h"
 #include "tests/support/recording_templates.h"
@@ -204,6 +208,97 @@ TEST_F(ModelNodeTest, IsCarTellsOnlyACar) {
   node->UpdateEngineProperties(LuaTable("{IsCar = true}"));
   EXPECT_EQ(car.calls, std::vector<std::string>{"Reserved(3)"});
   node->GetModelState().car = nullptr;
+}
+
+// The scene's light-map coordinates of the node's object become the node's second vertex
+// stream: a light-mapped node draws with that stream and the light-map technique; a node whose
+// object has no coordinates draws with neither, though its light-map textures loaded.
+TEST_F(ModelNodeTest, ALightMappedNodeDrawsWithTheCoordinateStreamOfItsObject) {
+  tln::SceneGraph& sg = Scene();
+  dir.Put("maps/m1/level.xml", "<Level><Level LevelName=\"m1\"/></Level>");
+  tln::Level level;
+  tln::LevelCamera camera;
+  ASSERT_EQ(level.Load(CStr("maps/m1/level.xml"), &camera), 1);
+  sg.GetWorld()->SetCurrentLevel(&level);
+  const std::string tga = tln_test::SolidTga(2, 2, 0xff808080u);
+  for (const char* obj : {"Obj42", "Obj43"}) {
+    for (const char* map : {"_0_rnm_0.tga", "_0_rnm_1.tga"}) dir.Put("data/maps/m1/Textures/" + std::string(obj) + map, tga);
+  }
+  const int handle = AddBoxModel("lit", 1, 0);
+  // Object 42 has a (u, v) pair for each of the box's 8 vertices; object 43 has none.
+  std::vector<float> pairs;
+  for (int i = 0; i < 8; ++i) pairs.insert(pairs.end(), {0.125f * float(i), 1.0f - 0.125f * float(i)});
+  sg.SetLightUvSet(42, tln::LightUvSet{{pairs}});
+  const struct {
+    int id;
+    bool mapped;
+  } cases[] = {{42, true}, {43, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto node = NodeOf(handle);
+    ai::Obj obj;
+    obj.id = c.id;
+    ai::Obj* objPtr = &obj;
+    node->SetParam(tln::SgNode::kParamAiObject, &objPtr);
+    node->UpdateEngineProperties(LuaTable("{UseLightMap = true}"));
+    const tln::ModelInstance& state = node->GetModelState();
+    ASSERT_TRUE(state.hasLightMap);
+    const tln::cGameModel* model = node->GetModel();
+    ASSERT_NE(model, nullptr);
+    const int stream = model->GetMeshRender(0)->lightmapStream;
+    int streamHandle = -1;
+    if (c.mapped) {
+      ASSERT_GE(stream, 0);
+      ASSERT_LT(size_t(stream), state.lightMapStreams.size());
+      tln::RendererVertexBufferDesc desc = state.lightMapStreams[size_t(stream)];
+      streamHandle = desc.handle;
+      ASSERT_GE(streamHandle, 0);
+      // The coordinates stand at the mesh's first vertex of the stream.
+      const auto* at = static_cast<const uint8_t*>(renderer->LockVertexBuffer(&desc));
+      ASSERT_NE(at, nullptr);
+      const int first = model->GetMeshRender(0)->firstVertex;
+      const size_t stride = desc.stride > 0 ? size_t(desc.stride) : sizeof(CVector2);
+      for (int v : {0, 7}) {
+        CVector2 uv;
+        std::memcpy(&uv, at + size_t(first + v) * stride, sizeof uv);
+        EXPECT_EQ(uv.x, pairs[size_t(2 * v)]) << v;
+        EXPECT_EQ(uv.y, pairs[size_t(2 * v + 1)]) << v;
+      }
+      renderer->UnlockVertexBuffer(&desc);
+    } else {
+      EXPECT_TRUE(state.lightMapStreams.empty());
+    }
+    // Drawn in a fixed-function frame, where the technique is the technique flag word itself.
+    std::unique_ptr<tln::ModelsRender> scene(tln::CreateModelsRender());
+    tln::ModelRenderBatch batch;
+    batch.model = model;
+    batch.node = node.get();
+    batch.instance = &node->GetModelState();
+    batch.mesh = model->GetMesh(0);
+    batch.meshIndex = 0;
+    batch.lightMaps = 1;
+    tln::SetFixedFunctionFrame(true);
+    tln::ModelDrawRecord record;
+    ASSERT_TRUE(scene->SetupDraw(&batch, &record));
+    EXPECT_EQ(record.technique & 0x04, c.mapped ? 0x04 : 0);
+    control->EnableCallLog(true);
+    control->ClearCalls();
+    scene->AddMesh(&batch);
+    scene->Render();
+    scene->Reset();
+    control->EnableCallLog(false);
+    tln::SetFixedFunctionFrame(false);
+    std::vector<std::string> seconds;
+    for (const std::string& call : plugin.Calls()) {
+      if (call.rfind("SetStreamSource(1, ", 0) == 0) seconds.push_back(call.substr(0, call.rfind(',')));
+    }
+    if (c.mapped) {
+      EXPECT_EQ(seconds, std::vector<std::string>{"SetStreamSource(1, " + std::to_string(streamHandle)});
+    } else {
+      EXPECT_TRUE(seconds.empty());
+    }
+  }
+  sg.GetWorld()->SetCurrentLevel(nullptr);
 }
 
 TEST_F(ModelNodeTest, LightMapsLoadPerMeshAndASecondLoadReplacesTheFirst) {

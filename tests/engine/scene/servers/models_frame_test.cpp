@@ -7,22 +7,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/client/Client.h"
+#include "engine/console/EngineConfig.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
 #include "engine/core/CrashHandler.h"
 #include "engine/core/Log.h"
-#include "engine/scene/ClipVolume.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
-#include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/world/World.h"
 #include "platform/base/Library.h"
@@ -71,15 +71,45 @@ class ModelsFrameTest : public ::testing::Test {
     DropLog();
   }
   void TearDown() override {
+    g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("yes", true);
     stdfs::current_path(m_oldCwd);
     m_home.reset();
     m_run.reset();
     tln::RemoveCrashSignalHandlers();
     DropLog();
   }
+  // The scene has no level, so no cell grid of portals to walk: the view tests every cell.
+  static void WithoutVisibilityObjects() {
+    g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("no", true);
+  }
   static void DropLog() {
     delete g_Kernel->m_Log;
     g_Kernel->m_Log = nullptr;
+  }
+  // The camera at (40, 2, 30) looks along +z, 90 degrees wide, as far as 100.
+  static void LookAhead(tln::IRenderer* renderer) {
+    Matrix44 camera, view, projection;
+    camera._41 = 40.0f, camera._42 = 2.0f, camera._43 = 30.0f;
+    D3DXMatrixInverse(&view, nullptr, &camera);
+    D3DXMatrixPerspectiveFovLH(&projection, 1.5707964f, 1.0f, 1.0f, 100.0f);
+    renderer->SetCameraViewMatrix(view);
+    renderer->SetViewMatrix(view);
+    renderer->SetProjectionMatrix(projection);
+  }
+  // A box node placed in the scene graph's root and cell grid.
+  static tln::SgNode* PlaceBox(tln::ModelsServer* models, int box, tln::SceneGraph* sg, const CVector& at) {
+    tln::SgNode* node = models->CreateNode(box);
+    if (!node) return nullptr;
+    node->SetOriginAbs(at);
+    node->UpdateXForms(false, true);
+    sg->GetRoot().AddChild(node);
+    sg->InsertNode(node);
+    return node;
+  }
+  static int Draws(tln::IRendererControl* control) {
+    int draws = 0;
+    for (int i = 0; i < control->CallCount(); ++i) draws += std::string(control->Call(i)).rfind("DrawIndexed(", 0) == 0;
+    return draws;
   }
 
   const TempFolder m_temp{"tln_models_frame_"};
@@ -113,14 +143,8 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
     tln::g_Client = client.get();
     tln::SceneGraph* sg = client->GetWorld()->GetSceneGraph();
     ASSERT_NE(sg, nullptr);
-    // The camera at (40, 2, 30) looks along +z, 90 degrees wide, as far as 100.
-    Matrix44 camera, view, projection;
-    camera._41 = 40.0f, camera._42 = 2.0f, camera._43 = 30.0f;
-    D3DXMatrixInverse(&view, nullptr, &camera);
-    D3DXMatrixPerspectiveFovLH(&projection, 1.5707964f, 1.0f, 1.0f, 100.0f);
-    renderer->SetCameraViewMatrix(view);
-    renderer->SetViewMatrix(view);
-    renderer->SetProjectionMatrix(projection);
+    LookAhead(renderer);
+    WithoutVisibilityObjects();
     const struct {
       const char* name;
       CVector at;
@@ -129,13 +153,9 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
                   {"behind", CVector(40, 0, 10), false}, {"far right", CVector(90, 0, 35), false}};
     std::vector<std::string> expected;
     for (const auto& p : placed) {
-      tln::SgNode* node = models->CreateNode(box);
+      tln::SgNode* node = PlaceBox(models, box, sg, p.at);
       ASSERT_NE(node, nullptr);
       node->SetName(CStr(p.name));
-      node->SetOriginAbs(p.at);
-      node->UpdateXForms(false, true);
-      sg->GetRoot().AddChild(node);
-      sg->InsertNode(node);
       if (!p.inView) continue;
       const auto* model = static_cast<tln::SgModelNode*>(node);
       Matrix44 world;
@@ -143,21 +163,15 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
       expected.push_back(PushLine(world));
     }
 
-    tln::ResetModelRenderCounters();
-    tln::ClipVolume volume;
-    volume.BuildFromCamera(projection, camera);
-    sg->SetCurrentQueue(0);
-    sg->VisibilityPass(&volume, true, false);
-    const tln::VisibleNodeLists& lists = sg->GetQueue(0).nodes;
-    EXPECT_EQ(lists.classCounts[tln::SceneClassIndex(&tln::SgModelNode::StaticClass())], 2);
-    const Matrix44 lightViewProj;
-    models->PrepareFrame(&lists, &lightViewProj);
+    // The world's frame: its view into queue 0, then the opaque and blended passes.
     control->ClearCalls();
     control->EnableCallLog(true);
-    sg->RenderPass(0);
+    client->GetWorld()->Render();
+    const tln::VisibleNodeLists& lists = sg->GetQueue(0).nodes;
+    EXPECT_EQ(lists.classCounts[tln::SceneClassIndex(&tln::SgModelNode::StaticClass())], 2);
     std::vector<std::string> calls;
     for (int i = 0; i < control->CallCount(); ++i) calls.emplace_back(control->Call(i));
-    for (unsigned pass = 1; pass <= 4; ++pass) sg->RenderPass(pass);
+    for (unsigned pass = 2; pass <= 4; ++pass) sg->RenderPass(pass);
     int pushed = 0, popped = 0;
     for (int i = 0; i < control->CallCount(); ++i) {
       const std::string call = control->Call(i);
@@ -199,6 +213,56 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
   EXPECT_EQ(control->LiveTextures(), static_cast<int>(builtIn.size()));
   EXPECT_EQ(control->LiveEffects(), 0);
   EXPECT_EQ(renderer->Release(), 0);
+}
+
+// The engine's frame hands the draw pools out afresh every frame: a hundred boxes in view draw
+// as many times at frame 1,000 as at frame 0, and the memory held stays as it was.
+TEST_F(ModelsFrameTest, EveryFrameDrawsItsBoxesAgainInTheSameMemory) {
+  HookedApp app;
+  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+  ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+  tln::IRenderer* renderer = app.GetRenderer();
+  ASSERT_NE(renderer, nullptr);
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  ASSERT_NE(control, nullptr);
+  auto* models = static_cast<tln::ModelsServer*>(app.m_modelsServer);
+  ASSERT_NE(models, nullptr);
+  const int box = models->AcquireItem(CStr("BOX_MODEL"));
+  ASSERT_EQ(box, 0);
+  {
+    auto client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
+    tln::g_Client = client.get();
+    tln::SceneGraph* sg = client->GetWorld()->GetSceneGraph();
+    ASSERT_NE(sg, nullptr);
+    LookAhead(renderer);
+    WithoutVisibilityObjects();
+    // Ten rows of ten ahead of the camera, all inside its view.
+    constexpr int kBoxes = 100;
+    for (int i = 0; i < kBoxes; ++i)
+      ASSERT_NE(PlaceBox(models, box, sg, CVector(35.0f + float(i % 10), 0.0f, 50.0f + 2.0f * float(i / 10))), nullptr);
+    const int frames[] = {0, 1, 200, 1000};
+    int held = 0;
+    for (int frame = 0, next = 0; frame <= frames[std::size(frames) - 1]; ++frame) {
+      const bool noted = frame == frames[next];
+      control->ClearCalls();
+      control->EnableCallLog(noted);
+      client->GetWorld()->Render();
+      control->EnableCallLog(false);
+      if (!noted) continue;
+      ++next;
+      SCOPED_TRACE(frame);
+      EXPECT_EQ(Draws(control), kBoxes);
+      // From the second frame on, nothing more is held.
+      if (frame == 1) held = g_Kernel->GetUsedBytes();
+      if (frame > 1) {
+        EXPECT_LE(g_Kernel->GetUsedBytes() - held, 64 * 1024);
+      }
+    }
+    client.reset();
+    tln::g_Client = nullptr;
+  }
+  app.Shutdown();
 }
 
 }  // namespace

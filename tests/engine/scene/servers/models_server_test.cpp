@@ -309,7 +309,7 @@ TEST_F(ModelsServerTest, EachPassSetsUpItsEffect) {
   PutEffect("shaders/VariousForModels/shadow.fx", "technique shadow 0 0 8 24 26\n");
   PutEffect("shaders/VariousForModels/fur.fx", "technique fur 0 0 47\n");
   PutEffect("shaders/compiledshaders/diffuse.fx",
-            "technique plain 0 0 35 36 47\ntechnique shadowed 0x2 0 35 36 47\n");
+            "technique plain 0 0 24 35 36 47\ntechnique shadowed 0x2 0 24 35 36 47\n");
   // The default material again, now that its effect is there.
   manager.Clear();
   const int model = tln::SceneClassIndex(&tln::SgModelNode::StaticClass());
@@ -323,9 +323,14 @@ TEST_F(ModelsServerTest, EachPassSetsUpItsEffect) {
   Server().RenderList(*lists, 4, model, 0.0f, 0.0);
   EXPECT_EQ(Control(scene)->Parameter(36)->kind, 0);
   EXPECT_EQ(Control(receiver)->Parameter(26)->kind, 0);
+  EXPECT_EQ(Control(scene)->Parameter(24)->sets, 0);
+  EXPECT_EQ(Control(receiver)->Parameter(24)->sets, 0);
   tln::CClient client;
   client.CreateWorld();
   tln::g_Client = &client;
+  // The world's shadow texture, which the receiver pass hands its effect.
+  int shadowTexture = -1;
+  client.GetWorld()->GetRenderHandle16(&shadowTexture);
   Server().RenderList(*lists, 0, model, 0.0f, 0.0);
   Server().RenderList(*lists, 4, model, 0.0f, 0.0);
   Server().RenderList(*lists, 6, model, 0.0f, 0.0);
@@ -338,8 +343,67 @@ TEST_F(ModelsServerTest, EachPassSetsUpItsEffect) {
   // No terrain shadow texture: the renderer's default texture.
   EXPECT_EQ(Control(receiver)->Parameter(26)->texture, renderer->GetDefaultTexture(0));
   EXPECT_EQ(Control(receiver)->Parameter(8)->kind, 6);
+  // Both passes that receive shadows set the receiver shadow texture on the effects that have
+  // parameter 24: the scene pass the world's handle 17, the receiver pass its handle 16.
+  EXPECT_EQ(Control(scene)->Parameter(24)->sets, 1);
+  EXPECT_EQ(Control(scene)->Parameter(24)->texture, -1);
+  EXPECT_EQ(Control(receiver)->Parameter(24)->sets, 1);
+  EXPECT_EQ(Control(receiver)->Parameter(24)->texture, shadowTexture);
+  EXPECT_EQ(Server().GetReceiverShadowTexture(), shadowTexture);
   EXPECT_EQ(std::vector<float>(Control(fur)->Parameter(47)->value, Control(fur)->Parameter(47)->value + 4),
             (std::vector<float>{0.1f, 49.0f, 500.0f, 0.1f}));
+}
+
+// Weather colours come packed 0xAARRGGBB: each channel on its own, alpha left out.
+TEST_F(ModelsServerTest, PackedColoursComeApartByChannel) {
+  const struct {
+    uint32_t argb;
+    std::vector<float> rgb;
+  } cases[] = {
+      {0xFF336699u, {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f}},
+      {0x00FF0000u, {1.0f, 0.0f, 0.0f}},
+      {0x8000FF00u, {0.0f, 1.0f, 0.0f}},
+      {0x000000FFu, {0.0f, 0.0f, 1.0f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argb);
+    float rgb[3] = {-1.0f, -1.0f, -1.0f};
+    tln::ModelsServer::UnpackColour(c.argb, rgb);
+    EXPECT_EQ(std::vector<float>(rgb, rgb + 3), c.rgb);
+  }
+}
+
+// The pass settings overwrite whatever a batch held: a pass never inherits a variant, a light
+// matrix or a switch from an earlier one.
+TEST_F(ModelsServerTest, BatchDefaultsReplaceWhatTheBatchHeld) {
+  Matrix44 lightViewProj;
+  lightViewProj._41 = 5.0f;
+  Server().PrepareFrame(nullptr, &lightViewProj);
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    for (tln::CVar* v : {&Cfg()->g_hardwareSkinning, &Cfg()->g_dynamicLight, &Cfg()->g_dynamicLightHighQuality,
+                         &Cfg()->g_staticLight, &Cfg()->g_lightMaps})
+      Set(*v, on);
+    Cfg()->dsShadows.SetInt(on ? 2 : 0, true);
+    tln::ModelRenderBatch batch;
+    const uint8_t held = on ? 0 : 1;
+    batch.hardwareSkinning = batch.receiveShadows = batch.dynamicLight = batch.dynamicLightHQ = held;
+    batch.staticLight = batch.lightMaps = held;
+    batch.shadowVariant = 1;
+    batch.reserved = 3.0f;
+    Server().FillBatchDefaults(batch);
+    const uint8_t want = on ? 1 : 0;
+    EXPECT_EQ(batch.lightViewProj._41, 5.0f);
+    EXPECT_EQ(batch.reserved, -1.0f);
+    EXPECT_EQ(batch.shadowVariant, 0);
+    for (uint8_t got : {batch.hardwareSkinning, batch.receiveShadows, batch.dynamicLight, batch.dynamicLightHQ,
+                        batch.staticLight, batch.lightMaps})
+      EXPECT_EQ(got, want);
+  }
+  for (tln::CVar* v : {&Cfg()->g_hardwareSkinning, &Cfg()->g_dynamicLight, &Cfg()->g_staticLight, &Cfg()->g_lightMaps})
+    Set(*v, true);
+  Set(Cfg()->g_dynamicLightHighQuality, false);
+  Cfg()->dsShadows.SetFromText("2", true);
 }
 
 // The passes of visible model nodes, each renderer replaced by a noting one; a client whose

@@ -64,7 +64,7 @@ TEST_F(GameModelTest, QuietLoadStoresTheNameAndReadsNothing) {
   EXPECT_FALSE(log.Has("[Model"));
 }
 
-TEST_F(GameModelTest, VersionsOtherThanOneAndTwoFailWithoutALine) {
+TEST_F(GameModelTest, VersionsOtherThanOneAndTwoFailWithALineNamingTheVersion) {
   for (int version : {0, 3, -2}) {
     ModelFileSpec bin;
     bin.meshes = {Mesh("a")};
@@ -74,7 +74,41 @@ TEST_F(GameModelTest, VersionsOtherThanOneAndTwoFailWithoutALine) {
     tln::cGameModel other;
     tln_test::LogTail log;
     EXPECT_FALSE(other.LoadFromXml(CStr(Path("v").c_str()), false)) << version;
-    EXPECT_FALSE(log.Has("[Model")) << version;
+    EXPECT_TRUE(log.Has("[Model error] " + Path("v") + ": model.bin has version " + std::to_string(version) +
+                        ", which this engine does not read"))
+        << log.Text();
+    EXPECT_EQ(log.Count(), 1) << log.Text();
+    EXPECT_EQ(other.GetMeshCount(), 0);
+  }
+}
+
+// A description that opens but does not parse says why in the parser's words; one holding no
+// element at all is refused too. Neither claims the file could not be opened.
+TEST_F(GameModelTest, DescriptionsThatDoNotParseOrHoldNothingAreRefusedWithALine) {
+  ModelFileSpec bin;
+  bin.meshes = {Mesh("a")};
+  const struct {
+    const char* folder;
+    std::string xml;
+    std::string line;
+  } cases[] = {
+      {"cut", "<?xml version=\"1.0\" ?>\n<Model><Meshes>", "[Model error] LoadFromXml cannot parse file " + Path("cut") + ": "},
+      {"empty", "", "[Model error] LoadFromXml: the file holds no element: " + Path("empty")},
+      {"blank", "<?xml version=\"1.0\" ?>\n  \n", "[Model error] LoadFromXml: the file holds no element: " + Path("blank")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    PutModel(c.folder, c.xml, tln_test::WriteModelFile(bin));
+    tln::cGameModel other;
+    tln_test::LogTail log;
+    EXPECT_FALSE(other.LoadFromXml(CStr(Path(c.folder).c_str()), false));
+    const std::string line = log.LineWith(c.line);
+    ASSERT_NE(line, "") << log.Text();
+    // The parser's own reason follows the file's name.
+    if (std::string(c.folder) == "cut") {
+      EXPECT_GT(line.size(), line.find(c.line) + c.line.size()) << line;
+    }
+    EXPECT_FALSE(log.Has("cannot open")) << log.Text();
     EXPECT_EQ(other.GetMeshCount(), 0);
   }
 }

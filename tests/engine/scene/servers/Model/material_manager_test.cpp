@@ -260,4 +260,34 @@ TEST_F(MaterialManagerTest, FurHasItsKeysStagesAndADensityTexture) {
   EXPECT_EQ(control->TextureRefs(density), 0);
 }
 
+// Each fur layer is a draw of the mesh: a count past the bound is cut to it with a line naming
+// the file, so a slip in a material file cannot stall the frame.
+TEST_F(MaterialManagerTest, FurLayersAreBoundedWithALineNamingTheFile) {
+  const int most = tln::FurParams::kMaxLayers;
+  const struct {
+    const char* file;
+    std::string layers;
+    int kept;
+    bool logged;
+  } cases[] = {
+      {"none.mat", "0", 0, false},
+      {"most.mat", std::to_string(most), most, false},
+      {"more.mat", std::to_string(most + 1), most, true},
+      {"slip.mat", "2000000000", most, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    tln_test::LogTail log;
+    const int material = Make(c.file, "diffuse", "", "<Fur fur=\"1\" furNumLayers=\"" + c.layers + "\"/>");
+    const tln::FurParams* f = manager.GetFurParams(material);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->layerCount, c.kept);
+    const std::string line = log.LineWith("furNumLayers " + c.layers);
+    EXPECT_EQ(line.empty(), !c.logged) << log.Text();
+    if (c.logged) {
+      EXPECT_NE(line.find(c.file), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace

@@ -191,11 +191,12 @@ TEST_F(ModelsRenderTest, SceneDrawsTakeTheMaterialsEffectWithTheTechniqueFlagsOf
       {"plain", [](SgModelNode&, ModelRenderBatch&) {}, 0},
       {"skinned in hardware", [&](SgModelNode&, ModelRenderBatch& b) { b.mesh = meshes[1].get(); b.hardwareSkinning = 1; }, 0x01},
       {"skinned in software", [&](SgModelNode&, ModelRenderBatch& b) { b.mesh = meshes[1].get(); }, 0},
-      {"light-mapped", [&](SgModelNode& n, ModelRenderBatch& b) {
+      // The light-map technique also needs the coordinate stream (the model node cases have it).
+      {"light maps without their coordinates", [&](SgModelNode& n, ModelRenderBatch& b) {
          b.lightMaps = 1;
          n.GetModelState().lightMapTexturesA = {mapA};
          n.GetModelState().lightMapTexturesB = {mapB};
-       }, 0x04},
+       }, 0},
       {"light maps without the second texture", [&](SgModelNode& n, ModelRenderBatch& b) {
          b.lightMaps = 1;
          n.GetModelState().lightMapTexturesA = {mapA};
@@ -462,6 +463,38 @@ TEST_F(ModelsRenderTest, ACounterResetResetsARendererStillHoldingBlocksFirst) {
   tln::ResetModelRenderCounters();
   EXPECT_EQ(quiet.Count(), 0);
   EXPECT_EQ(glow->GetDrawCount(), 0);
+}
+
+// The glow renderer's draws wait for a glow pass that may not come in the frame: the next
+// counter reset drops them without a line, so none outlives the frame and the node it names.
+TEST_F(ModelsRenderTest, GlowDrawsNotDrainedAreDroppedQuietlyAtTheCounterReset) {
+  const int glowing = Make("glow.mat", "diffuse", "<GlowColor><Stage time=\"0\" fromColor=\"0 0 1\"/></GlowColor>");
+  ModelsRender* glow = Renderer(&tln::CreateModelsGlowRender);
+  ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+  SgModelNode& node = MeshNode("glowing", glowing);
+  ModelRenderBatch b = Batch(node, 5);
+  glow->AddMesh(&b);
+  ASSERT_EQ(glow->GetDrawCount(), 1);
+  {
+    tln_test::LogTail log;
+    tln::ResetModelRenderCounters();
+    EXPECT_EQ(log.Count(), 0) << log.Text();
+  }
+  EXPECT_EQ(glow->Root(), nullptr);
+  EXPECT_EQ(glow->GetDrawCount(), 0);
+  // The node goes; a glow pass after the reset draws nothing of it.
+  nodes.clear();
+  control->EnableCallLog(true);
+  glow->Render();
+  control->EnableCallLog(false);
+  EXPECT_EQ(Calls("DrawIndexed("), 0);
+  // Another renderer still holding says so.
+  SgModelNode& held = MeshNode("held", plain);
+  ModelRenderBatch h = Batch(held, 0);
+  scene->AddMesh(&h);
+  tln_test::LogTail log;
+  tln::ResetModelRenderCounters();
+  EXPECT_EQ(log.Count(), 1);
 }
 
 TEST_F(ModelsRenderTest, RenderStatisticsCountTheDistinctMeshesGiven) {

@@ -499,7 +499,7 @@ TEST_F(RenderBlocksTest, PoolElementsComeOutEmptyAfterACounterReset) {
   ASSERT_EQ(again, leaf);
   auto* block = static_cast<tln::RenderBlock*>(again);
   EXPECT_EQ(block->Count(), 0u);
-  EXPECT_GE(block->Capacity(), tln::RenderBlock::kReserve);
+  EXPECT_GE(block->Capacity(), records.size());
   control->EnableCallLog(true);
   block->Render();
   EXPECT_EQ(control->CallCount(), 0);
@@ -511,6 +511,32 @@ TEST_F(RenderBlocksTest, PoolElementsComeOutEmptyAfterACounterReset) {
   again->Reset();
 }
 
+// A leaf's room is what its place in the pool has held: the whole pool handed out, one record
+// each, holds a few words per leaf, not room for a frame's records at every one.
+TEST_F(RenderBlocksTest, LeafRoomFollowsWhatItsPlaceHeld) {
+  tln::ResetModelRenderCounters();
+  tln::RenderBlock prototype;
+  ModelDrawRecord r = Record();
+  size_t room = 0, leaves = 0;
+  while (IRenderBlock* leaf = prototype.AllocNode()) {
+    ASSERT_TRUE(leaf->Insert(&r, nullptr, 0));
+    room += static_cast<tln::RenderBlock*>(leaf)->Capacity();
+    ++leaves;
+  }
+  EXPECT_EQ(leaves, tln::kRenderBlockPoolSize);
+  // Places grown by other cases of this run are allowed for.
+  EXPECT_LT(room, leaves * 16);
+  // A place filed past its first records keeps the room it grew to.
+  tln::ResetModelRenderCounters();
+  IRenderBlock* leaf = prototype.AllocNode();
+  std::vector<ModelDrawRecord> many(40, Record());
+  for (ModelDrawRecord& m : many) ASSERT_TRUE(leaf->Insert(&m, nullptr, 0));
+  leaf->Reset();
+  tln::ResetModelRenderCounters();
+  EXPECT_GE(static_cast<tln::RenderBlock*>(prototype.AllocNode())->Capacity(), many.size());
+  tln::ResetModelRenderCounters();
+}
+
 TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
   const int vb = renderer->CreateVertexBuffer(6, 64, 0);
   const int uv = renderer->CreateVertexBuffer(6, 64, 0);
@@ -519,8 +545,6 @@ TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
   tln::RenderBlock prototype;
   IRenderBlock* leaf = prototype.AllocNode();
   ASSERT_NE(leaf, nullptr);
-  // Room for a frame's records from the first hand-out.
-  EXPECT_GE(static_cast<tln::RenderBlock*>(leaf)->Capacity(), tln::RenderBlock::kReserve);
 
   instance.lightMapStreams.resize(1);
   instance.lightMapStreams[0].handle = uv;
@@ -582,7 +606,6 @@ TEST_F(RenderBlocksTest, LeafDrawsWithTheLightMapStreamTexturesAndBoxCentre) {
   }
   leaf->Reset();
   EXPECT_EQ(static_cast<tln::RenderBlock*>(leaf)->Count(), 0u);
-  EXPECT_GE(static_cast<tln::RenderBlock*>(leaf)->Capacity(), tln::RenderBlock::kReserve);
   // The instance would give them back again when it goes.
   instance.lightMapStreams.clear();
   instance.lightMapTexturesA.clear();
