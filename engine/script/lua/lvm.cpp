@@ -586,14 +586,21 @@ static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TO
 // The list stores of a constructor: the values at R(a+1) .. R(a+n) go to the keys bc+1 ..
 // bc+n of the table at R(a), the last first. The constructor's array part was made for its
 // list, so the places are mostly there. (Out of the loop, whose registers it would take.)
+// The items move into the table with their counts: the registers they leave are the
+// constructor's temporaries, which nothing reads again, so a table dropped later goes whole at
+// once, its items with it, instead of waiting for those registers to be written over.
 static __attribute__((noinline)) void setlist(lua_State* L, int a, int bc, int n) {
   for (; n > 0; n--) {
-    Table* h = hvalue(L->base + a);  // a finalizer run by a store may move the stack
+    Table* h = hvalue(L->base + a);  // a finalizer run by a release may move the stack
     const int key = bc + n;
     TObject* place = static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(h->sizearray)
                          ? &h->array[key - 1]
                          : luaH_setnum(L, h, key);
-    setobj(L, place, L->base + a + n);
+    TObject* item = L->base + a + n;
+    const TObject old = *place;
+    rawsetobj(place, item);
+    rawsetnil(item);
+    luaC_release(L, &old);
     luaC_checkpending(L);  // what an error left waiting goes at this store, as at any other
   }
 }

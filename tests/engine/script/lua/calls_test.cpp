@@ -336,7 +336,7 @@ TEST_F(Calls, CFunctionsGiveTheCallerTheResultsItsCallAskedFor) {
   // The slot a missing result fills held the last reference to an object (the one below it
   // went to the call's argument).
   Events().clear();
-  EXPECT_EQ(Run("local function f() local t = {0, newgc(1), newgc(2)} t = nil\n"
+  EXPECT_EQ(Run("local function f() local t = {} t[1], t[2], t[3] = 0, newgc(1), newgc(2) t = nil\n"
                 "  local a, b, c = results(1) record('after') return a, b, c end\n"
                 "return f()"),
             "ok 1 nil nil");
