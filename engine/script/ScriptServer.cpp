@@ -18,6 +18,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
+#include "engine/script/ErrorRepeats.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/LuaAlloc.h"
 #include "engine/script/lua/lauxlib.h"
@@ -230,7 +231,8 @@ bool StoreAlertHandler(lua_State* L, int slot) {
 
 // Logs a failed protected call (out of line: the calls that succeed stay short).
 [[gnu::noinline, gnu::cold]] void LogCallError(int code) {
-  if (g.logErrors && g.server) LogAt(kLogInfo, __LINE__, CStr("Script error: ") + g.server->FormatError(code));
+  if (g.logErrors && g.server)
+    LogScriptFailure(kSource, __LINE__, CStr("Script error: ") + g.server->FormatError(code), kLogInfo);
 }
 
 // lua_pcall of the function below the nargs arguments at the top, with "_ALERT" read by name
@@ -1110,6 +1112,7 @@ int ScriptServer::Init(bool logErrors) {
 int ScriptServer::Shutdown() {
   if (!m_initialised) return kScriptSuccess;
   m_initialised = false;
+  FlushScriptFailures();
   if (g.trace) {
     g.trace->Close();
     delete g.trace;
