@@ -308,10 +308,13 @@ TEST_F(ObjContainerTest, AFailureInEveryFrameIsWrittenWholeThreeTimesThenCounted
   const auto count = [&](const std::string& text) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
-  EXPECT_EQ(count("(g_ObjContainer.Update/ @ 0): no such function"), 3) << log.Text();
+  // (The place and message after the call's name are those of the last script error.)
+  EXPECT_EQ(count("(g_ObjContainer.Update/"), 3) << log.Text();
+  EXPECT_EQ(count("no such function"), 3) << log.Text();
   tln::FlushScriptFailures();
   const std::string counted = log.LineWith("Repeated 97 more times in the last ");
-  EXPECT_NE(counted.find(" s: (g_ObjContainer.Update/ @ 0): no such function"), std::string::npos) << log.Text();
+  EXPECT_NE(counted.find(" s: (g_ObjContainer.Update/"), std::string::npos) << log.Text();
+  EXPECT_NE(counted.find("no such function"), std::string::npos) << log.Text();
 }
 
 TEST_F(ObjContainerTest, UpdateRunsTheScriptAndAdvancesTheClockUnlessStopped) {
