@@ -24,6 +24,7 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lualib.h"
+#include "platform/base/QuitSignal.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
@@ -1099,6 +1100,9 @@ int ScriptServer::Init(bool logErrors) {
     return kScriptUnknownError;
   }
   lua_settop(L, 0);
+  // A termination signal stops a script that would never return, so that the program can end
+  // through its normal shutdown.
+  lua_setinterruptflag(L, QuitSignalFlag());
   g.callCounts = new std::map<uint32_t, CallCountEntry>();
   g_retiredCounts = new std::vector<CallCountMap::node_type>();
   lua_setfreecodehook(ForgetFreedFunction);

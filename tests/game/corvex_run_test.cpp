@@ -376,6 +376,62 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"autoexec.lua: running until stopped"}, kShutdown)));
 }
 
+// A termination signal ends a run whose main thread is stuck in a script that never returns,
+// at start-up or while a level loads: the script stops with an error, the load stops between
+// two of its stages, and the normal shutdown follows, ending with status 0.
+TEST(CorvexRun, ATerminationSignalEndsARunStuckInAScriptThroughTheShutdown) {
+  struct Case {
+    const char* name;
+    int signal;
+    const char* file;    // in the data folder, begun with a script that never returns
+    const char* marker;  // the line that script logs before its loop
+    std::vector<std::string> lines;  // after the marker, before the shutdown
+  };
+  const Case cases[] = {
+      {"SIGTERM at start-up", SIGTERM, "scripts/autoexec.lua", "autoexec.lua: looping", {"interrupted!"}},
+      {"SIGINT at start-up", SIGINT, "scripts/autoexec.lua", "autoexec.lua: looping", {"interrupted!"}},
+      {"SIGTERM in a level load", SIGTERM, "data/maps/sample/DynamicScene.lua", "DynamicScene.lua: looping",
+       {"interrupted!", "-- Loading Level stopped: data/maps/sample.ssl (the program is ending) --"}},
+  };
+  const tln_test::TempFolder temp("tln_corvex_signal_");
+  ASSERT_FALSE(temp.path().empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = stdfs::path(temp.path()) / std::to_string(n++);
+    stdfs::create_directories(root / "run");
+    const stdfs::path data = CopySample(root);
+    const std::string script = std::string("LOG(\"") + c.marker + "\") while true do end\n";
+    WriteFile(data / c.file, script + ReadFile(data / c.file));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(data.c_str()) != 0) _exit(2);
+      ExecCorvex(kExe, data, root);
+    }
+    bool looping = false;
+    for (int i = 0; i < 6000 && !looping; ++i) {
+      usleep(10000);
+      looping = ReadFile(LogOf(root)).find(c.marker) != std::string::npos;
+    }
+    EXPECT_TRUE(looping);
+    kill(child, c.signal);
+    int status = -1;
+    for (int i = 0; i < 6000 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the run did not end";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = ReadFile(LogOf(root));
+    EXPECT_TRUE(InOrder(log, Joined(Joined({c.marker}, c.lines), kShutdown))) << log;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -524,6 +524,9 @@ static void traceexec(lua_State* L) {
   }
 }
 
+// The host asked for a quit (lua_setinterruptflag) while a script runs.
+[[noreturn, gnu::noinline, gnu::cold]] static void interrupted(lua_State* L) { luaG_runerror(L, "interrupted!"); }
+
 // Raw look-up with the common key kinds first: an integer inside the array part, a string.
 // (The hints here and in the handlers keep the common way a straight line: GCC lays it out
 // of line otherwise, with a jump there and one back.)
@@ -641,6 +644,17 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 #define KC(i) atoffset(k, OFFSET_C(i) - size_t{MAXSTACK << 4})
 
 #define dojump(pc, i) ((pc) += (i))
+// A jump that may go back (a loop's step) first looks at the host's quit request, so that a
+// loop that never ends still stops; the position shown is the jumping instruction's.
+#define dojumploop(pc, off)                    \
+  do {                                         \
+    const int off_ = (off);                    \
+    if (off_ < 0 && *interrupt) [[unlikely]] { \
+      showpc;                                  \
+      interrupted(L);                          \
+    }                                          \
+    (pc) += off_;                              \
+  } while (0)
 
 // The end of a handler: fetch and dispatch of the next instruction. The dispatch goes
 // through `dispatch': the handlers, or the hook step for every code while line or count
@@ -718,6 +732,7 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
 #undef HOOKSTEP64
 #undef HOOKSTEP8
   const void* const* dispatch = kDispatch;
+  const volatile std::sig_atomic_t* const interrupt = G(L)->interrupt;
   size_t i;  // the instruction (see the operand offsets)
   StkId base;
   // L->ci at hand: a call and a return done in line step from it to the next frame without
@@ -974,7 +989,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_JMP:
-        dojump(pc, GETARG_sBx(i));
+        dojumploop(pc, GETARG_sBx(i));
         vmnext;  // loops see a hook set from outside the machine (a signal handler, say)
       L_OP_EQ: {
         const TObject* rb = RKB(i);
@@ -985,7 +1000,7 @@ retentry:  // entry point when returning to old functions
         if (equalobj(L, rb, rc) != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         if (plain) vmnextsame;
         vmnext;
       }
@@ -998,7 +1013,7 @@ retentry:  // entry point when returning to old functions
         if (res != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         if (plain) vmnextsame;
         vmnext;
       }
@@ -1011,7 +1026,7 @@ retentry:  // entry point when returning to old functions
         if (res != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         if (plain) vmnextsame;
         vmnext;
       }
@@ -1050,7 +1065,7 @@ retentry:  // entry point when returning to old functions
     if (res != GETARG_A(i))                                                       \
       pc++;                                                                       \
     else                                                                          \
-      dojump(pc, GETARG_sBx(*pc) + 1);                                            \
+      dojumploop(pc, GETARG_sBx(*pc) + 1);                                        \
     if (plain) vmnextsame;                                                        \
     vmnext;                                                                       \
   }
@@ -1069,7 +1084,7 @@ retentry:  // entry point when returning to old functions
         if (equal != (GETARG_A(i) != 0))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         vmnextsame;
       }
       L_OP_TEST: {
@@ -1081,7 +1096,7 @@ retentry:  // entry point when returning to old functions
         }
         const int jump = GETARG_sBx(*pc) + 1;
         const bool freed = setobjfreed(L, ra, rb, HERE);
-        dojump(pc, jump);
+        dojumploop(pc, jump);
         vmnextafter(freed);
       }
       // The entry of a Lua function's frame in line, by a call that wants nwanted results;
@@ -1172,6 +1187,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TAILCALL: {
         showpc;
+        if (*interrupt) [[unlikely]] interrupted(L);  // tail calls loop without a jump
         StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
@@ -1322,7 +1338,7 @@ retentry:  // entry point when returning to old functions
           const lua_Number idx = nvalue(ra) + step;
           const lua_Number limit = nvalue(ra + 1);
           if (step > 0 ? idx <= limit : idx >= limit) {
-            dojump(pc, GETARG_sBx(i));
+            dojumploop(pc, GETARG_sBx(i));
             nvalue(ra) = idx;
           }
           vmnext;  // as in a jump
@@ -1337,7 +1353,7 @@ retentry:  // entry point when returning to old functions
         const lua_Number idx = nvalue(ra) + step;  // increment index
         const lua_Number limit = nvalue(ra + 1);
         if (step > 0 ? idx <= limit : idx >= limit) {
-          dojump(pc, GETARG_sBx(i));  // jump back
+          dojumploop(pc, GETARG_sBx(i));  // jump back
           setnvalue(L, ra, idx);      // update index
         }
         vmnext;
@@ -1361,7 +1377,7 @@ retentry:  // entry point when returning to old functions
         if (ttisnil(L->base + r))  // break loop?
           pc++;                    // skip jump (break loop)
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
+          dojumploop(pc, GETARG_sBx(*pc) + 1);  // jump back
         vmnext;
       }
       L_OP_TFORPREP: {  // for compatibility only
@@ -1372,7 +1388,7 @@ retentry:  // entry point when returning to old functions
           const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
           setobj(L, XRA(i), next);
         }
-        dojump(pc, GETARG_sBx(i));
+        dojumploop(pc, GETARG_sBx(i));
         vmnext;
       }
       L_OP_SETLIST:

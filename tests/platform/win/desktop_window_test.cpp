@@ -4,10 +4,12 @@
 // input plug-in reads.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include "platform/base/QuitSignal.h"
 #include "platform/dinput/InputControl.h"
 #include "platform/dinput/dinput.h"
 #include "platform/win/Desktop.h"
@@ -94,6 +96,12 @@ TEST_F(DesktopWindowTest, DisplayEventsBecomeWindowMessages) {
       {"close button", [&] { return desktop::PushWindowChange(window, WindowChange::kClose); }, {{kMsgClose, 0, 0}}},
       {"a quit signal closes the main window",
        [&] { return desktop::PushWindowChange(window, WindowChange::kQuitRequest); }, {{kMsgClose, 0, 0}}},
+      {"a termination signal closes the main window",
+       [&] {
+         WatchQuitSignals();
+         return raise(SIGTERM) == 0;
+       },
+       {{kMsgClose, 0, 0}}},
       {"resized", [&] { return desktop::PushWindowChange(window, WindowChange::kResize, 640, 360); },
        {{kMsgSize, 0, MakeLParam(640, 360)}}},
       // Sizes travel in 16 bits: a huge one is cut to the largest, not wrapped.
