@@ -6,10 +6,11 @@ namespace tln {
 
 namespace {
 
-volatile std::sig_atomic_t g_quitRequested = 0;
+std::atomic<int> g_quitRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
 
 // Runs in signal context: one store, nothing else.
-extern "C" void OnQuitSignal(int) { g_quitRequested = 1; }
+extern "C" void OnQuitSignal(int) { g_quitRequested.store(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -23,14 +24,10 @@ void WatchQuitSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool QuitSignalPending() { return g_quitRequested != 0; }
+bool QuitSignalPending() { return g_quitRequested.load(std::memory_order_relaxed) != 0; }
 
-bool TakeQuitSignal() {
-  if (!g_quitRequested) return false;
-  g_quitRequested = 0;
-  return true;
-}
+bool TakeQuitSignal() { return g_quitRequested.exchange(0, std::memory_order_relaxed) != 0; }
 
-const volatile std::sig_atomic_t* QuitSignalFlag() { return &g_quitRequested; }
+const std::atomic<int>* QuitSignalFlag() { return &g_quitRequested; }
 
 }  // namespace tln

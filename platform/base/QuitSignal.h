@@ -3,7 +3,7 @@
 // handler only notes the request; the message queue turns it into a quit, and code that can
 // run long on the main thread (a script, a level load) reads it to stop early, so that the
 // program ends through its normal shutdown.
-#include <csignal>
+#include <atomic>
 
 namespace tln {
 
@@ -13,7 +13,8 @@ void WatchQuitSignals();
 bool QuitSignalPending();
 // The message queue's: true once for each signal that came since the last call.
 bool TakeQuitSignal();
-// The request itself, non-zero while one is pending: read where no call may be made.
-const volatile std::sig_atomic_t* QuitSignalFlag();
+// The request itself, non-zero while one is pending: read where no call may be made. (The
+// handler may run on any thread; a lock-free atomic is safe to store from it.)
+const std::atomic<int>* QuitSignalFlag();
 
 }  // namespace tln

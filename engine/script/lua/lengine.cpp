@@ -135,7 +135,7 @@ LUA_API int lua_getcalldepth(lua_State* L) { return static_cast<int>(L->ci - L->
 
 LUA_API size_t lua_getgcbytes(lua_State* L) { return G(L)->nblocks; }
 
-LUA_API void lua_setinterruptflag(lua_State* L, const volatile std::sig_atomic_t* flag) {
+LUA_API void lua_setinterruptflag(lua_State* L, const std::atomic<int>* flag) {
   G(L)->interrupt = flag ? flag : &luaE_nointerrupt;
 }
 

@@ -4,7 +4,7 @@
 // Engine tags of full userdata and their blocks, identities of states and functions, raw reads
 // with interned keys for the hot paths of the bindings, and the host services (allocator,
 // random numbers) the program gives the machine.
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 
 #include "lua.h"
@@ -48,8 +48,8 @@ LUA_API lua_FreeCodeHook lua_setfreecodehook(lua_FreeCodeHook fn);
 
 // From now on, while *flag reads non-zero, a running script of L's state stops with the
 // run-time error "interrupted!" at the next step of a loop or tail call (null: never). The flag
-// may be set from a signal handler; the machine only reads it.
-LUA_API void lua_setinterruptflag(lua_State* L, const volatile std::sig_atomic_t* flag);
+// may be set from a signal handler or another thread; the machine only reads it.
+LUA_API void lua_setinterruptflag(lua_State* L, const std::atomic<int>* flag);
 
 // ---- errors ----------------------------------------------------------------------------------
 

@@ -60,7 +60,7 @@ static void preinit_state(lua_State* L) {
   rawsetnil(gt(L));
 }
 
-const volatile std::sig_atomic_t luaE_nointerrupt = 0;
+constinit const std::atomic<int> luaE_nointerrupt{0};
 
 // Sets up the global state; runs protected.
 static void f_luaopen(lua_State* L, void* ud) {

@@ -1,6 +1,6 @@
 #pragma once
 // Thread states, frames and the global state of the script machine.
-#include <csignal>
+#include <atomic>
 
 #include "lobject.h"
 #include "ltm.h"
@@ -80,11 +80,11 @@ typedef struct global_State {
   void (*ffree)(void* block);
   // The host's quit request (lua_setinterruptflag): while it reads non-zero, scripts stop at
   // their loops' steps and tail calls. Never null.
-  const volatile std::sig_atomic_t* interrupt;
+  const std::atomic<int>* interrupt;
 } global_State;
 
 // The request of a host that never asks for a quit.
-extern const volatile std::sig_atomic_t luaE_nointerrupt;
+extern const std::atomic<int> luaE_nointerrupt;
 
 // A thread state.
 struct lua_State {

@@ -649,7 +649,7 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 #define dojumploop(pc, off)                    \
   do {                                         \
     const int off_ = (off);                    \
-    if (off_ < 0 && *interrupt) [[unlikely]] { \
+    if (off_ < 0 && quit()) [[unlikely]] {     \
       showpc;                                  \
       interrupted(L);                          \
     }                                          \
@@ -732,7 +732,8 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
 #undef HOOKSTEP64
 #undef HOOKSTEP8
   const void* const* dispatch = kDispatch;
-  const volatile std::sig_atomic_t* const interrupt = G(L)->interrupt;
+  const std::atomic<int>* const interrupt = G(L)->interrupt;
+  const auto quit = [interrupt] { return interrupt->load(std::memory_order_relaxed) != 0; };
   size_t i;  // the instruction (see the operand offsets)
   StkId base;
   // L->ci at hand: a call and a return done in line step from it to the next frame without
@@ -1187,7 +1188,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TAILCALL: {
         showpc;
-        if (*interrupt) [[unlikely]] interrupted(L);  // tail calls loop without a jump
+        if (quit()) [[unlikely]] interrupted(L);  // tail calls loop without a jump
         StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top

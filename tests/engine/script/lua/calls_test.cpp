@@ -1,7 +1,7 @@
 // Calls, returns, errors and recovery points, coroutines and hooks of the script machine.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -836,7 +836,7 @@ TEST_F(Calls, AnErrorDuringATailCallsMoveFreesTheFramesValuesInSlotOrder) {
 
 
 // The host's quit request, as a signal handler would set it while a script runs.
-volatile std::sig_atomic_t g_quit = 0;
+std::atomic<int> g_quit{0};
 int AskQuit(lua_State*) {
   g_quit = 1;
   return 0;
