@@ -64,6 +64,28 @@ stdfs::path CopySample(const stdfs::path& root) {
   return data;
 }
 
+// Starts the executable on the data folder `data` in a child of its own that runs on (from
+// inside that folder); its process id.
+pid_t StartCorvex(const stdfs::path& data, const stdfs::path& root) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(data.c_str()) != 0) _exit(2);
+    ExecCorvex(kExe, data, root);
+  }
+  return child;
+}
+
+// Waits at most a minute for text to appear in the log under root; the log then.
+std::string WaitForLog(const stdfs::path& root, const std::string& text) {
+  std::string log;
+  for (int i = 0; i < 6000 && log.find(text) == std::string::npos; ++i) {
+    usleep(10000);
+    log = ReadFile(LogOf(root));
+  }
+  return log;
+}
+
 // Whether every text appears in the log, each after the one before.
 ::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
   size_t at = 0;
@@ -346,18 +368,9 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   // The first instance's start-up script does not end its run: it runs frames until it is told
   // to stop.
   WriteFile(data / "scripts/autoexec.lua", "LOG(\"autoexec.lua: running until stopped\")\n");
-  std::fflush(nullptr);
-  const pid_t first = fork();
+  const pid_t first = StartCorvex(data, root);
   ASSERT_GE(first, 0);
-  if (first == 0) {
-    if (chdir(data.c_str()) != 0) _exit(2);
-    ExecCorvex(kExe, data, root);
-  }
-  std::string before;
-  for (int i = 0; i < 3000 && before.find("autoexec.lua: running until stopped") == std::string::npos; ++i) {
-    usleep(10000);
-    before = ReadFile(LogOf(root));
-  }
+  const std::string before = WaitForLog(root, "autoexec.lua: running until stopped");
   ASSERT_NE(before.find("autoexec.lua: running until stopped"), std::string::npos);
 
   const RunResult second = RunCorvex(kExe, data, root);
@@ -403,19 +416,9 @@ TEST(CorvexRun, ATerminationSignalEndsARunStuckInAScriptThroughTheShutdown) {
     const stdfs::path data = CopySample(root);
     const std::string script = std::string("LOG(\"") + c.marker + "\") while true do end\n";
     WriteFile(data / c.file, script + ReadFile(data / c.file));
-    std::fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = StartCorvex(data, root);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (chdir(data.c_str()) != 0) _exit(2);
-      ExecCorvex(kExe, data, root);
-    }
-    bool looping = false;
-    for (int i = 0; i < 6000 && !looping; ++i) {
-      usleep(10000);
-      looping = ReadFile(LogOf(root)).find(c.marker) != std::string::npos;
-    }
-    EXPECT_TRUE(looping);
+    EXPECT_NE(WaitForLog(root, c.marker).find(c.marker), std::string::npos);
     kill(child, c.signal);
     int status = -1;
     for (int i = 0; i < 6000 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
