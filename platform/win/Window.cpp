@@ -348,9 +348,10 @@ void PostQuitMessage(int exitCode) { S().queue.push_back(Message{nullptr, kMsgQu
 
 bool PeekMessage(Message& out, bool remove) {
   // A termination signal: on the desktop the close of the main window, as the system's own
-  // quit request gives it; headless a quit message.
+  // quit request gives it; headless, or before any window exists, a quit message.
   if (TakeQuitSignal()) {
-    if (S().backend != WindowBackend::kDesktop || !desktop::RequestQuit()) PostQuitMessage(0);
+    const bool closes = S().backend == WindowBackend::kDesktop && !S().windows.empty();
+    if (!closes || !desktop::RequestQuit()) PostQuitMessage(0);
   }
   PumpDesktop();
   auto& q = S().queue;

@@ -4,6 +4,7 @@
 // input plug-in reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -60,6 +61,19 @@ class DesktopWindowTest : public ::testing::Test {
 
   Handle window = nullptr;
 };
+
+// A termination signal before any window exists (or after the last went) is not lost: with
+// no window to close it is a quit message.
+TEST_F(DesktopWindowTest, ATerminationSignalWithoutAWindowQueuesAQuitMessage) {
+  DestroyWindow(window);
+  Drain();
+  WatchQuitSignals();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  std::vector<unsigned> types;
+  Message m;
+  while (PeekMessage(m, true)) types.push_back(m.type);
+  EXPECT_NE(std::find(types.begin(), types.end(), unsigned(kMsgQuit)), types.end());
+}
 
 TEST_F(DesktopWindowTest, EachWindowHasItsDesktopWindowWhileItExists) {
   EXPECT_EQ(CurrentWindowBackend(), WindowBackend::kDesktop);
