@@ -15,6 +15,7 @@
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
+#include "engine/script/ErrorRepeats.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
@@ -68,13 +69,14 @@ const CStr& Member() {
 
 // One call of a script member: table.member, or the global function member when table is
 // null. A failure is logged with the calling operation's own line and the server's text for
-// the code. True when the call succeeded.
+// the code (repeats from one operation collapse into a count now and then). True when the
+// call succeeded.
 bool CallScript(const CStr* table, const CStr& member, tln::FuncArgs& args, unsigned line) {
   tln::ScriptServer* server = Scripts();
   if (!server) return false;
   const int code = table ? server->CallMethod(*table, member, args) : server->CallFunction(member, args);
   if (code == tln::kScriptSuccess) return true;
-  tln::KernelLog(kSource, line, server->FormatError(code).c_str(), tln::kLogError);
+  tln::LogScriptFailure(kSource, line, server->FormatError(code), tln::kLogError);
   return false;
 }
 
@@ -205,7 +207,7 @@ void ObjContainer::Clear() {
   tln::ScriptServer* server = Scripts();
   const int code = server ? server->CallMethod(Member<kContainer>(), Member<kClear>(), args) : tln::kScriptSuccess;
   if (scene) scene->SetClearing(false);
-  if (code != tln::kScriptSuccess) tln::KernelLog(kSource, __LINE__, server->FormatError(code).c_str(), tln::kLogError);
+  if (code != tln::kScriptSuccess) tln::LogScriptFailure(kSource, __LINE__, server->FormatError(code), tln::kLogError);
 }
 
 void ObjContainer::TransferParamsToSceneGraph() {

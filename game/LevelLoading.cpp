@@ -28,12 +28,21 @@
 #include "engine/script/ScriptVector.h"
 #include "engine/world/World.h"
 #include "game/Talon3d.h"
+#include "platform/base/QuitSignal.h"
 #include "sound/ISound.h"
 
 namespace game {
 namespace {
 
 void Say(const CStr& text) { tln::KernelLog(".\\game\\Talon3d", 0, text.c_str(), tln::kLogInfo); }
+
+// A termination signal that came while the level loads stops the load between two of its
+// stages; the frame loop then ends the program through its normal shutdown.
+bool StopForQuit(const CStr& path) {
+  if (!tln::QuitSignalPending()) return false;
+  Say(CStr("-- Loading Level stopped: ") + path + CStr(" (the program is ending) --"));
+  return true;
+}
 
 tln::EngineConfig* Cfg() { return g_Kernel ? &g_Kernel->GetEngineCfg() : nullptr; }
 tln::cmn::Timer* Timer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
@@ -294,19 +303,23 @@ int CTalon3d::StartLevel(const CStr& path, bool newMap, const CStr& dynamicScene
     PostEvent(tln::kEventQuit, 0, 0, 0, 0);
     return 0;
   }
+  if (StopForQuit(path)) return 0;
   tln::World* world = WorldOf(*this);
   tln::Level* level = world ? world->GetCurrentLevel() : nullptr;
   if (level) KeepMapFilesInFolder(*level);
   if (newMap) m_levelParts->CreateTriggerMap();
   m_levelParts->ServerInit();
+  if (StopForQuit(path)) return 0;
   // The server's second argument only tells its script whether the level comes from a save.
   m_levelParts->ServerLoad(dynamicScene, fromSave);
+  if (StopForQuit(path)) return 0;
   if (newMap) m_levelParts->AfterServerLoad();
   if (world) {
     m_levelParts->LoadCinematicTracks(world->GetMapFilePath(CStr("cinTracks.lua")));
     m_levelParts->LoadDialogs(DialogsFile(*world));
     m_levelParts->LoadQuests(world->GetMapFilePath(CStr("quests.xml")));
   }
+  if (StopForQuit(path)) return 0;
   m_levelParts->FinishLoading();
   m_levelParts->LoadKeyBindings();
   if (!fromSave) {

@@ -18,11 +18,13 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
+#include "engine/script/ErrorRepeats.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/LuaAlloc.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lualib.h"
+#include "platform/base/QuitSignal.h"
 #include "platform/renderer/IRenderer.h"
 
 namespace tln {
@@ -230,7 +232,8 @@ bool StoreAlertHandler(lua_State* L, int slot) {
 
 // Logs a failed protected call (out of line: the calls that succeed stay short).
 [[gnu::noinline, gnu::cold]] void LogCallError(int code) {
-  if (g.logErrors && g.server) LogAt(kLogInfo, __LINE__, CStr("Script error: ") + g.server->FormatError(code));
+  if (g.logErrors && g.server)
+    LogScriptFailure(kSource, __LINE__, CStr("Script error: ") + g.server->FormatError(code), kLogInfo);
 }
 
 // lua_pcall of the function below the nargs arguments at the top, with "_ALERT" read by name
@@ -1097,6 +1100,9 @@ int ScriptServer::Init(bool logErrors) {
     return kScriptUnknownError;
   }
   lua_settop(L, 0);
+  // A termination signal stops a script that would never return, so that the program can end
+  // through its normal shutdown.
+  lua_setinterruptflag(L, QuitSignalFlag());
   g.callCounts = new std::map<uint32_t, CallCountEntry>();
   g_retiredCounts = new std::vector<CallCountMap::node_type>();
   lua_setfreecodehook(ForgetFreedFunction);
@@ -1110,6 +1116,7 @@ int ScriptServer::Init(bool logErrors) {
 int ScriptServer::Shutdown() {
   if (!m_initialised) return kScriptSuccess;
   m_initialised = false;
+  FlushScriptFailures();
   if (g.trace) {
     g.trace->Close();
     delete g.trace;

@@ -63,8 +63,8 @@ int Word(int value) { return std::clamp(value, -32768, 32767); }
 void* NativeOf(Uint32 windowId) { return SDL_GetWindowFromID(windowId); }
 
 // The first desktop window still open: the main window, which a quit request of the system
-// (SIGINT or SIGTERM, which SDL turns into its quit event) closes through the engine's own
-// quit path.
+// (SIGINT or SIGTERM, which the window layer turns into SDL's quit event) closes through the
+// engine's own quit path.
 SDL_Window* g_first = nullptr;
 
 bool TranslateWindowEvent(const SDL_WindowEvent& e, Translated& out) {
@@ -167,12 +167,21 @@ bool Start(std::string* why) {
   // Closing the last window is the close button's message alone; SDL's quit event then
   // means a signal.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // The termination signals are the engine's own (QuitSignal.h), which asks for the quit
+  // through RequestQuit.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   if (why) *why = SDL_GetError();
   return false;
 }
 
 void Stop() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
+bool RequestQuit() {
+  SDL_Event e = {};
+  e.type = SDL_QUIT;
+  return SDL_PushEvent(&e) == 1;
+}
 
 void* CreateNative(const std::string& title, int width, int height) {
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

@@ -27,6 +27,9 @@ struct Translated {
   intptr_t wParam = 0;
   intptr_t lParam = 0;
 };
+// Queues the system's quit request, which the main window gets as its close; false when it
+// cannot be queued.
+bool RequestQuit();
 // Takes the next waiting SDL event; false when none waits.
 bool NextEvent(Translated& out);
 

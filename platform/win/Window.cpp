@@ -1,16 +1,15 @@
 #include "platform/win/Window.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
 
+#include "platform/base/QuitSignal.h"
 #include "platform/dinput/InputControl.h"
 #include "platform/win/Desktop.h"
 #include "platform/win/DesktopWindow.h"
@@ -102,30 +101,14 @@ void PumpDesktop() {
 
 // ---- back ends ----------------------------------------------------------------------------
 
-namespace {
-
-// Set by the termination signals of a run without a desktop (whose own library turns them
-// into a quit event); the message queue turns it into a quit message.
-volatile std::sig_atomic_t g_quitSignal = 0;
-
-extern "C" void OnQuitSignal(int) { g_quitSignal = 1; }
-
-void WatchQuitSignals() {
-  struct sigaction action {};
-  action.sa_handler = &OnQuitSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-}  // namespace
-
 WindowBackend ChooseWindowBackend() {
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool display = (x && *x) || (wayland && *wayland);
+  // The engine's own handler in either back end: a script or a level load that runs long on
+  // the main thread reads the request, which the desktop's event queue would only show later.
+  WatchQuitSignals();
   UseWindowBackend(display ? WindowBackend::kDesktop : WindowBackend::kHeadless);
-  if (S().backend == WindowBackend::kHeadless) WatchQuitSignals();
   return S().backend;
 }
 
@@ -364,11 +347,13 @@ void PostMessage(Handle window, unsigned type, intptr_t wParam, intptr_t lParam)
 void PostQuitMessage(int exitCode) { S().queue.push_back(Message{nullptr, kMsgQuit, exitCode, 0}); }
 
 bool PeekMessage(Message& out, bool remove) {
-  PumpDesktop();
-  if (g_quitSignal) {
-    g_quitSignal = 0;
-    PostQuitMessage(0);
+  // A termination signal: on the desktop the close of the main window, as the system's own
+  // quit request gives it; headless, or before any window exists, a quit message.
+  if (TakeQuitSignal()) {
+    const bool closes = S().backend == WindowBackend::kDesktop && !S().windows.empty();
+    if (!closes || !desktop::RequestQuit()) PostQuitMessage(0);
   }
+  PumpDesktop();
   auto& q = S().queue;
   if (q.empty()) return false;
   out = q.front();

@@ -92,7 +92,8 @@ inline int HighWordSigned(intptr_t value) {
 enum class WindowBackend { kHeadless, kDesktop };
 // Picks the back end of the windows made from now on: the desktop when a display is named
 // (DISPLAY or WAYLAND_DISPLAY) and SDL's video starts on it, else headless. The choice.
-// Headless, an interrupt or termination signal from then on queues a quit message.
+// From then on an interrupt or termination signal makes the next PeekMessage queue a quit
+// message (headless) or the main window's close (desktop).
 WindowBackend ChooseWindowBackend();
 // Sets the back end outright; false (headless kept) when the desktop's video cannot start.
 bool UseWindowBackend(WindowBackend backend);

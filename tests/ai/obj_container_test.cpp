@@ -3,6 +3,7 @@
 // and its dates, the objects it finds, clearing and cloning, the gizmos and the posted events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -294,6 +295,26 @@ TEST_F(ObjContainerTest, AMissingOrFailingMemberLogsItsErrorAndGivesTheFailureVa
   const std::string text = log.Text();
   for (size_t at = text.find("(IsAimMode/"); at != std::string::npos; at = text.find("(IsAimMode/", at + 1)) ++lines;
   EXPECT_EQ(lines, 2) << text;
+}
+
+// A member missing in every frame cannot fill the log: its first failures are written whole,
+// the rest are counted, and the count is given out (here by the flush at the end).
+TEST_F(ObjContainerTest, AFailureInEveryFrameIsWrittenWholeThreeTimesThenCounted) {
+  scripts.reset();
+  scripts = std::make_unique<RecordingContainer>(State());
+  tln_test::LogTail log;
+  for (int frame = 0; frame < 100; ++frame) container.Update(0.02f, 2, false);
+  const std::vector<std::string> lines = tln_test::SplitLines(log.Text());
+  const auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  // (The place and message after the call's name are those of the last script error.)
+  EXPECT_EQ(count("(g_ObjContainer.Update/"), 3) << log.Text();
+  EXPECT_EQ(count("no such function"), 3) << log.Text();
+  tln::FlushScriptFailures();
+  const std::string counted = log.LineWith("Repeated 97 more times in the last ");
+  EXPECT_NE(counted.find(" s: (g_ObjContainer.Update/"), std::string::npos) << log.Text();
+  EXPECT_NE(counted.find("no such function"), std::string::npos) << log.Text();
 }
 
 TEST_F(ObjContainerTest, UpdateRunsTheScriptAndAdvancesTheClockUnlessStopped) {

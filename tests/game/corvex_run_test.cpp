@@ -66,6 +66,28 @@ stdfs::path CopySample(const stdfs::path& root) {
   return data;
 }
 
+// Starts the executable on the data folder `data` in a child of its own that runs on (from
+// inside that folder); its process id.
+pid_t StartCorvex(const stdfs::path& data, const stdfs::path& root) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(data.c_str()) != 0) _exit(2);
+    ExecCorvex(kExe, data, root);
+  }
+  return child;
+}
+
+// Waits at most a minute for text to appear in the log under root; the log then.
+std::string WaitForLog(const stdfs::path& root, const std::string& text) {
+  std::string log;
+  for (int i = 0; i < 6000 && log.find(text) == std::string::npos; ++i) {
+    usleep(10000);
+    log = ReadFile(LogOf(root));
+  }
+  return log;
+}
+
 // Whether every text appears in the log, each after the one before.
 ::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
   size_t at = 0;
@@ -356,18 +378,9 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   // The first instance's start-up script does not end its run: it runs frames until it is told
   // to stop.
   WriteFile(data / "scripts/autoexec.lua", "LOG(\"autoexec.lua: running until stopped\")\n");
-  std::fflush(nullptr);
-  const pid_t first = fork();
+  const pid_t first = StartCorvex(data, root);
   ASSERT_GE(first, 0);
-  if (first == 0) {
-    if (chdir(data.c_str()) != 0) _exit(2);
-    ExecCorvex(kExe, data, root);
-  }
-  std::string before;
-  for (int i = 0; i < 3000 && before.find("autoexec.lua: running until stopped") == std::string::npos; ++i) {
-    usleep(10000);
-    before = ReadFile(LogOf(root));
-  }
+  const std::string before = WaitForLog(root, "autoexec.lua: running until stopped");
   ASSERT_NE(before.find("autoexec.lua: running until stopped"), std::string::npos);
 
   const RunResult second = RunCorvex(kExe, data, root);
@@ -384,6 +397,52 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"autoexec.lua: running until stopped"}, kShutdown)));
+}
+
+// A termination signal ends a run whose main thread is stuck in a script that never returns,
+// at start-up or while a level loads: the script stops with an error, the load stops between
+// two of its stages, and the normal shutdown follows, ending with status 0.
+TEST(CorvexRun, ATerminationSignalEndsARunStuckInAScriptThroughTheShutdown) {
+  struct Case {
+    const char* name;
+    int signal;
+    const char* file;    // in the data folder, begun with a script that never returns
+    const char* marker;  // the line that script logs before its loop
+    std::vector<std::string> lines;  // after the marker, before the shutdown
+  };
+  const Case cases[] = {
+      {"SIGTERM at start-up", SIGTERM, "scripts/autoexec.lua", "autoexec.lua: looping", {"interrupted!"}},
+      {"SIGINT at start-up", SIGINT, "scripts/autoexec.lua", "autoexec.lua: looping", {"interrupted!"}},
+      {"SIGTERM in a level load", SIGTERM, "data/maps/sample/DynamicScene.lua", "DynamicScene.lua: looping",
+       {"interrupted!", "-- Loading Level stopped: data/maps/sample.ssl (the program is ending) --"}},
+  };
+  const tln_test::TempFolder temp("tln_corvex_signal_");
+  ASSERT_FALSE(temp.path().empty());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = stdfs::path(temp.path()) / std::to_string(n++);
+    stdfs::create_directories(root / "run");
+    const stdfs::path data = CopySample(root);
+    const std::string script = std::string("LOG(\"") + c.marker + "\") while true do end\n";
+    WriteFile(data / c.file, script + ReadFile(data / c.file));
+    const pid_t child = StartCorvex(data, root);
+    ASSERT_GE(child, 0);
+    EXPECT_NE(WaitForLog(root, c.marker).find(c.marker), std::string::npos);
+    kill(child, c.signal);
+    int status = -1;
+    for (int i = 0; i < 6000 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the run did not end";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = ReadFile(LogOf(root));
+    EXPECT_TRUE(InOrder(log, Joined(Joined({c.marker}, c.lines), kShutdown))) << log;
+  }
 }
 
 }  // namespace

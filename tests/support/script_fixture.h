@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Kernel.h"
+#include "engine/script/ErrorRepeats.h"
 #include "engine/script/LuaAlloc.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
@@ -26,7 +27,8 @@ inline long KernelBytes() {
 // The kernel's script server, shared by every case of the program: each case starts on it
 // initialised and must leave its stack as it found it, with its counts right. Refused
 // allocations end with the case, and a case that shut the server down (or whose start
-// failed) gets it started again for the next one.
+// failed) gets it started again for the next one. Each case starts with no failed calls
+// remembered, so its first failures are written whole whatever the cases before it did.
 class ScriptServerTest : public ::testing::Test {
  protected:
   static tln::ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
@@ -35,6 +37,7 @@ class ScriptServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(Server(), nullptr);
     ASSERT_TRUE(Server()->IsInitialised());
+    tln::FlushScriptFailures();
     m_top = lua_gettop(State());
   }
   void TearDown() override {

@@ -135,6 +135,10 @@ LUA_API int lua_getcalldepth(lua_State* L) { return static_cast<int>(L->ci - L->
 
 LUA_API size_t lua_getgcbytes(lua_State* L) { return G(L)->nblocks; }
 
+LUA_API void lua_setinterruptflag(lua_State* L, const std::atomic<int>* flag) {
+  G(L)->interrupt = flag ? flag : &luaE_nointerrupt;
+}
+
 LUA_API lua_FreeCodeHook lua_setfreecodehook(lua_FreeCodeHook fn) {
   const lua_FreeCodeHook old = g_freeCodeHook;
   g_freeCodeHook = fn;

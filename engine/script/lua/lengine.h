@@ -4,6 +4,7 @@
 // Engine tags of full userdata and their blocks, identities of states and functions, raw reads
 // with interned keys for the hot paths of the bindings, and the host services (allocator,
 // random numbers) the program gives the machine.
+#include <atomic>
 #include <cstddef>
 
 #include "lua.h"
@@ -42,6 +43,13 @@ LUA_API size_t lua_getgcbytes(lua_State* L);
 // lua_getfunccode gave for it. Returns the hook it replaces.
 typedef void (*lua_FreeCodeHook)(lua_State* L, const void* code);
 LUA_API lua_FreeCodeHook lua_setfreecodehook(lua_FreeCodeHook fn);
+
+// ---- interruption ------------------------------------------------------------------------------
+
+// From now on, while *flag reads non-zero, a running script of L's state stops with the
+// run-time error "interrupted!" at the next step of a loop or tail call (null: never). The flag
+// may be set from a signal handler or another thread; the machine only reads it.
+LUA_API void lua_setinterruptflag(lua_State* L, const std::atomic<int>* flag);
 
 // ---- errors ----------------------------------------------------------------------------------
 

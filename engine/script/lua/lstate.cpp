@@ -60,6 +60,8 @@ static void preinit_state(lua_State* L) {
   rawsetnil(gt(L));
 }
 
+constinit const std::atomic<int> luaE_nointerrupt{0};
+
 // Sets up the global state; runs protected.
 static void f_luaopen(lua_State* L, void* ud) {
   UNUSED(ud);
@@ -72,6 +74,7 @@ static void f_luaopen(lua_State* L, void* ud) {
     g->frealloc = host.realloc;
     g->ffree = host.free;
   }
+  g->interrupt = &luaE_nointerrupt;
   g->mainthread = L;
   g->GCthreshold = 0;  // mark it as unfinished state
   g->strt.size = 0;

@@ -1,5 +1,7 @@
 #pragma once
 // Thread states, frames and the global state of the script machine.
+#include <atomic>
+
 #include "lobject.h"
 #include "ltm.h"
 #include "lzio.h"
@@ -76,7 +78,13 @@ typedef struct global_State {
   // it and goes back to it, with no look-up of the host on the way.
   void* (*frealloc)(void* block, size_t size);
   void (*ffree)(void* block);
+  // The host's quit request (lua_setinterruptflag): while it reads non-zero, scripts stop at
+  // their loops' steps and tail calls. Never null.
+  const std::atomic<int>* interrupt;
 } global_State;
+
+// The request of a host that never asks for a quit.
+extern const std::atomic<int> luaE_nointerrupt;
 
 // A thread state.
 struct lua_State {

@@ -524,6 +524,9 @@ static void traceexec(lua_State* L) {
   }
 }
 
+// The host asked for a quit (lua_setinterruptflag) while a script runs.
+[[noreturn, gnu::noinline, gnu::cold]] static void interrupted(lua_State* L) { luaG_runerror(L, "interrupted!"); }
+
 // Raw look-up with the common key kinds first: an integer inside the array part, a string.
 // (The hints here and in the handlers keep the common way a straight line: GCC lays it out
 // of line otherwise, with a jump there and one back.)
@@ -586,14 +589,21 @@ static __attribute__((noinline)) void gettable_general(lua_State* L, StkId t, TO
 // The list stores of a constructor: the values at R(a+1) .. R(a+n) go to the keys bc+1 ..
 // bc+n of the table at R(a), the last first. The constructor's array part was made for its
 // list, so the places are mostly there. (Out of the loop, whose registers it would take.)
+// The items move into the table with their counts: the registers they leave are the
+// constructor's temporaries, which nothing reads again, so a table dropped later goes whole at
+// once, its items with it, instead of waiting for those registers to be written over.
 static __attribute__((noinline)) void setlist(lua_State* L, int a, int bc, int n) {
   for (; n > 0; n--) {
-    Table* h = hvalue(L->base + a);  // a finalizer run by a store may move the stack
+    Table* h = hvalue(L->base + a);  // a finalizer run by a release may move the stack
     const int key = bc + n;
     TObject* place = static_cast<unsigned int>(key) - 1u < static_cast<unsigned int>(h->sizearray)
                          ? &h->array[key - 1]
                          : luaH_setnum(L, h, key);
-    setobj(L, place, L->base + a + n);
+    TObject* item = L->base + a + n;
+    const TObject old = *place;
+    rawsetobj(place, item);
+    rawsetnil(item);
+    luaC_release(L, &old);
     luaC_checkpending(L);  // what an error left waiting goes at this store, as at any other
   }
 }
@@ -634,6 +644,17 @@ static_assert(sizeof(TObject) == 16 && POS_C >= 4, "operand offsets are the fiel
 #define KC(i) atoffset(k, OFFSET_C(i) - size_t{MAXSTACK << 4})
 
 #define dojump(pc, i) ((pc) += (i))
+// A jump that may go back (a loop's step) first looks at the host's quit request, so that a
+// loop that never ends still stops; the position shown is the jumping instruction's.
+#define dojumploop(pc, off)                    \
+  do {                                         \
+    const int off_ = (off);                    \
+    if (off_ < 0 && quit()) [[unlikely]] {     \
+      showpc;                                  \
+      interrupted(L);                          \
+    }                                          \
+    (pc) += off_;                              \
+  } while (0)
 
 // The end of a handler: fetch and dispatch of the next instruction. The dispatch goes
 // through `dispatch': the handlers, or the hook step for every code while line or count
@@ -711,6 +732,8 @@ LUAV_DISPATCH_PER_HANDLER StkId luaV_execute(lua_State* L) {
 #undef HOOKSTEP64
 #undef HOOKSTEP8
   const void* const* dispatch = kDispatch;
+  const std::atomic<int>* const interrupt = G(L)->interrupt;
+  const auto quit = [interrupt] { return interrupt->load(std::memory_order_relaxed) != 0; };
   size_t i;  // the instruction (see the operand offsets)
   StkId base;
   // L->ci at hand: a call and a return done in line step from it to the next frame without
@@ -967,7 +990,7 @@ retentry:  // entry point when returning to old functions
         vmnext;
       }
       L_OP_JMP:
-        dojump(pc, GETARG_sBx(i));
+        dojumploop(pc, GETARG_sBx(i));
         vmnext;  // loops see a hook set from outside the machine (a signal handler, say)
       L_OP_EQ: {
         const TObject* rb = RKB(i);
@@ -978,7 +1001,7 @@ retentry:  // entry point when returning to old functions
         if (equalobj(L, rb, rc) != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         if (plain) vmnextsame;
         vmnext;
       }
@@ -991,7 +1014,7 @@ retentry:  // entry point when returning to old functions
         if (res != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         if (plain) vmnextsame;
         vmnext;
       }
@@ -1004,7 +1027,7 @@ retentry:  // entry point when returning to old functions
         if (res != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         if (plain) vmnextsame;
         vmnext;
       }
@@ -1043,7 +1066,7 @@ retentry:  // entry point when returning to old functions
     if (res != GETARG_A(i))                                                       \
       pc++;                                                                       \
     else                                                                          \
-      dojump(pc, GETARG_sBx(*pc) + 1);                                            \
+      dojumploop(pc, GETARG_sBx(*pc) + 1);                                        \
     if (plain) vmnextsame;                                                        \
     vmnext;                                                                       \
   }
@@ -1062,7 +1085,7 @@ retentry:  // entry point when returning to old functions
         if (equal != (GETARG_A(i) != 0))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          dojumploop(pc, GETARG_sBx(*pc) + 1);
         vmnextsame;
       }
       L_OP_TEST: {
@@ -1074,7 +1097,7 @@ retentry:  // entry point when returning to old functions
         }
         const int jump = GETARG_sBx(*pc) + 1;
         const bool freed = setobjfreed(L, ra, rb, HERE);
-        dojump(pc, jump);
+        dojumploop(pc, jump);
         vmnextafter(freed);
       }
       // The entry of a Lua function's frame in line, by a call that wants nwanted results;
@@ -1165,6 +1188,7 @@ retentry:  // entry point when returning to old functions
       }
       L_OP_TAILCALL: {
         showpc;
+        if (quit()) [[unlikely]] interrupted(L);  // tail calls loop without a jump
         StkId ra = RA(i);
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
@@ -1315,7 +1339,7 @@ retentry:  // entry point when returning to old functions
           const lua_Number idx = nvalue(ra) + step;
           const lua_Number limit = nvalue(ra + 1);
           if (step > 0 ? idx <= limit : idx >= limit) {
-            dojump(pc, GETARG_sBx(i));
+            dojumploop(pc, GETARG_sBx(i));
             nvalue(ra) = idx;
           }
           vmnext;  // as in a jump
@@ -1330,7 +1354,7 @@ retentry:  // entry point when returning to old functions
         const lua_Number idx = nvalue(ra) + step;  // increment index
         const lua_Number limit = nvalue(ra + 1);
         if (step > 0 ? idx <= limit : idx >= limit) {
-          dojump(pc, GETARG_sBx(i));  // jump back
+          dojumploop(pc, GETARG_sBx(i));  // jump back
           setnvalue(L, ra, idx);      // update index
         }
         vmnext;
@@ -1354,7 +1378,7 @@ retentry:  // entry point when returning to old functions
         if (ttisnil(L->base + r))  // break loop?
           pc++;                    // skip jump (break loop)
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
+          dojumploop(pc, GETARG_sBx(*pc) + 1);  // jump back
         vmnext;
       }
       L_OP_TFORPREP: {  // for compatibility only
@@ -1365,7 +1389,7 @@ retentry:  // entry point when returning to old functions
           const TObject* next = ttistable(gt(L)) ? luaH_getstr(hvalue(gt(L)), luaS_newliteral(L, "next")) : &luaO_nilobject;
           setobj(L, XRA(i), next);
         }
-        dojump(pc, GETARG_sBx(i));
+        dojumploop(pc, GETARG_sBx(i));
         vmnext;
       }
       L_OP_SETLIST:

@@ -65,10 +65,15 @@ std::FILE* g_walkOut = nullptr;
   __builtin_trap();
 }
 
-// Recurses until the stack is gone (g_sink is never negative).
+// Recurses until the stack is gone (g_sink is never negative). Each frame holds a page whose
+// address escapes, so no compiler can shrink it: with small frames the thread sanitizer's own
+// call stack of each thread (a fixed number of entries) can run out first, and the fault then
+// lands inside its run time instead of below the stack pointer.
+char* volatile g_frame = nullptr;
 [[gnu::noinline]] int Overflow(int depth) {
-  volatile char pad[256];
+  char pad[4096];
   pad[0] = static_cast<char>(depth);
+  g_frame = pad;
   if (g_sink < 0) return pad[0];
   return Overflow(depth + 1) + pad[0];
 }

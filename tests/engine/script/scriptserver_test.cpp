@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -211,6 +212,22 @@ TEST_F(ScriptServerTest, ExecuteStringAndBuffer) {
   EXPECT_EQ(Server()->ExecuteBuffer("y = 1 trailing", 5, "c"), 0);  // only size bytes
   EXPECT_EQ(Server()->ExecuteBuffer("y = 1", -3, "c"), 0);
   EXPECT_EQ(Eval("return stringValue .. y"), "ab1");
+}
+
+// A protected call that fails the same way again and again is written whole three times,
+// then counted; the shutdown gives out the count.
+TEST_F(ScriptServerTest, ARepeatedScriptErrorIsWrittenWholeThreeTimesThenCounted) {
+  tln_test::LogTail log;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Server()->ExecuteString("error('again')", "loop"), tln::kScriptRuntimeError);
+  const std::vector<std::string> lines = tln_test::SplitLines(log.Text());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Script error: (loop/") != std::string::npos; }),
+            3)
+      << log.Text();
+  Server()->Shutdown();
+  EXPECT_NE(log.LineWith("Repeated 7 more times in the last ").find(" s: Script error: (loop/"), std::string::npos)
+      << log.Text();
+  EXPECT_EQ(Server()->Init(true), 0);
 }
 
 TEST_F(ScriptServerTest, ProtectedCallCodesAndHandler) {

@@ -4,10 +4,13 @@
 // input plug-in reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 
+#include "platform/base/QuitSignal.h"
 #include "platform/dinput/InputControl.h"
 #include "platform/dinput/dinput.h"
 #include "platform/win/Desktop.h"
@@ -59,6 +62,19 @@ class DesktopWindowTest : public ::testing::Test {
   Handle window = nullptr;
 };
 
+// A termination signal before any window exists (or after the last went) is not lost: with
+// no window to close it is a quit message.
+TEST_F(DesktopWindowTest, ATerminationSignalWithoutAWindowQueuesAQuitMessage) {
+  DestroyWindow(window);
+  Drain();
+  WatchQuitSignals();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  std::vector<unsigned> types;
+  Message m;
+  while (PeekMessage(m, true)) types.push_back(m.type);
+  EXPECT_NE(std::find(types.begin(), types.end(), unsigned(kMsgQuit)), types.end());
+}
+
 TEST_F(DesktopWindowTest, EachWindowHasItsDesktopWindowWhileItExists) {
   EXPECT_EQ(CurrentWindowBackend(), WindowBackend::kDesktop);
   EXPECT_NE(GetNativeWindow(window), nullptr);
@@ -94,6 +110,12 @@ TEST_F(DesktopWindowTest, DisplayEventsBecomeWindowMessages) {
       {"close button", [&] { return desktop::PushWindowChange(window, WindowChange::kClose); }, {{kMsgClose, 0, 0}}},
       {"a quit signal closes the main window",
        [&] { return desktop::PushWindowChange(window, WindowChange::kQuitRequest); }, {{kMsgClose, 0, 0}}},
+      {"a termination signal closes the main window",
+       [&] {
+         WatchQuitSignals();
+         return raise(SIGTERM) == 0;
+       },
+       {{kMsgClose, 0, 0}}},
       {"resized", [&] { return desktop::PushWindowChange(window, WindowChange::kResize, 640, 360); },
        {{kMsgSize, 0, MakeLParam(640, 360)}}},
       // Sizes travel in 16 bits: a huge one is cut to the largest, not wrapped.

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/QuitSignal.h"
 #include "platform/win/SingleInstance.h"
 #include "platform/win/Window.h"
 
@@ -42,6 +44,23 @@ class WindowTest : public ::testing::Test {
   }
   Handle m_window = nullptr;
 };
+
+// Headless, an interrupt or termination signal becomes one quit message at the next look at
+// the queue, after what was queued before it.
+TEST_F(WindowTest, ATerminationSignalQueuesOneQuitMessage) {
+  WatchQuitSignals();
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    PostMessage(m_window, kMsgActivate, 1, 0);
+    ASSERT_EQ(raise(sig), 0);
+    EXPECT_TRUE(QuitSignalPending());
+    std::vector<unsigned> types;
+    Message m;
+    while (PeekMessage(m, true)) types.push_back(m.type);
+    EXPECT_EQ(types, (std::vector<unsigned>{kMsgActivate, kMsgQuit}));
+    EXPECT_FALSE(QuitSignalPending());
+  }
+}
 
 TEST_F(WindowTest, QueueDeliversInOrderAndQuitIsNeverDispatched) {
   PostMessage(m_window, kMsgActivate, 1, 0);

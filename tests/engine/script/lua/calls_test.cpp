@@ -1,11 +1,13 @@
 // Calls, returns, errors and recovery points, coroutines and hooks of the script machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lengine.h"
 #include "engine/script/lua/llimits.h"
 #include "engine/script/lua/lstate.h"
 #include "engine/script/lua/lua.h"
@@ -336,7 +338,7 @@ TEST_F(Calls, CFunctionsGiveTheCallerTheResultsItsCallAskedFor) {
   // The slot a missing result fills held the last reference to an object (the one below it
   // went to the call's argument).
   Events().clear();
-  EXPECT_EQ(Run("local function f() local t = {0, newgc(1), newgc(2)} t = nil\n"
+  EXPECT_EQ(Run("local function f() local t = {} t[1], t[2], t[3] = 0, newgc(1), newgc(2) t = nil\n"
                 "  local a, b, c = results(1) record('after') return a, b, c end\n"
                 "return f()"),
             "ok 1 nil nil");
@@ -830,6 +832,59 @@ TEST_F(Calls, AnErrorDuringATailCallsMoveFreesTheFramesValuesInSlotOrder) {
                 "f()"),
             "error: gc2 failed");
   EXPECT_EQ(Events(), (std::vector<std::string>{"gc2", "gc5", "gc3"}));
+}
+
+
+// The host's quit request, as a signal handler would set it while a script runs.
+std::atomic<int> g_quit{0};
+int AskQuit(lua_State*) {
+  g_quit = 1;
+  return 0;
+}
+
+// Ends a loop that did not stop (so that a fault fails the case instead of hanging it).
+int g_watchdogSteps = 0;
+void Watchdog(lua_State* L, lua_Debug*) {
+  if (++g_watchdogSteps > 200) luaL_error(L, "still looping");
+}
+
+// While the host's quit request is set, a script stops at the next step of any loop and at a
+// tail call, with an error a protected call catches; the request stays until the host takes it
+// back, so a loop around that protected call stops too. Without it nothing changes.
+TEST_F(Calls, AQuitRequestStopsEveryKindOfEndlessLoop) {
+  lua_register(L, "askquit", AskQuit);
+  lua_setinterruptflag(L, &g_quit);
+  const char* endless[] = {
+      "while true do end",
+      "repeat until false",
+      "local x = 1 while x == 1 do end",
+      "local x = 1 while x < 2 do end",
+      "local x = 1 while 2 > x do end",
+      "local x = 1 while x <= 1 do end",
+      "local x = 'a' while x == 'a' do end",
+      "local x = true while x do end",
+      "for i = 1, 1e300 do end",
+      "for i = 1e300, 1, -1 do end",
+      "for k in function() return 1 end do end",
+      "local function f() return f() end f()",
+      "while true do try(function() while true do end end) end",
+  };
+  lua_sethook(L, Watchdog, LUA_MASKCOUNT, 100000);
+  for (const char* loop : endless) {
+    g_quit = 0;
+    g_watchdogSteps = 0;
+    const std::string src = std::string("askquit() ") + loop;
+    EXPECT_EQ(Run(src.c_str()), "error: t:1: interrupted!") << loop;
+  }
+  lua_sethook(L, nullptr, 0, 0);
+  // Taken back: loops end as they should.
+  g_quit = 0;
+  EXPECT_EQ(Run("local n = 0 while n < 1000 do n = n + 1 end for i = 1, 10 do n = n + i end return n"), "ok 1055");
+  // A state that was not told of the request runs on.
+  lua_setinterruptflag(L, nullptr);
+  g_quit = 1;
+  EXPECT_EQ(Run("local n = 0 repeat n = n + 1 until n == 100 return n"), "ok 100");
+  g_quit = 0;
 }
 
 }  // namespace

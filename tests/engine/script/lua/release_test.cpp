@@ -224,7 +224,7 @@ TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
        {"gc2", "mark"}},
       // the caller's stale registers above the call: its slots the C frame covers go too
       {"local function f()\n"
-       "  local t = {newgc(3), newgc(4), newgc(5)} t = nil\n"
+       "  local t = {} t[1], t[2], t[3] = newgc(3), newgc(4), newgc(5) t = nil\n"
        "  mark() mark()\n"
        "end\n"
        "f()",
@@ -237,18 +237,20 @@ TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
   ExpectEvents(cases);
 }
 
-// A function whose table constructor left `entries' values stale in the registers above its
-// table, the ones at the given positions (1 up) made by `make' (a script expression of k),
-// the others numbers; then two calls of mark, whose function replaces entry 1.
+// A function whose multiple assignment into its table left `entries' values stale in the
+// registers above the table, the ones at the given positions (1 up) made by `make' (a script
+// expression of k), the others numbers; then two calls of mark, whose function replaces
+// entry 1.
 std::string StaleEntriesThenMark(int entries, const std::vector<int>& at, const std::string& make) {
-  std::string src = "local function f()\n  local t = {";
+  std::string targets, values;
   for (int k = 1; k <= entries; k++) {
-    if (k > 1) src += ", ";
+    if (k > 1) targets += ", ", values += ", ";
+    targets += "t[" + std::to_string(k) + "]";
     bool made = false;
     for (int a : at) made = made || a == k;
-    src += made ? make + "(" + std::to_string(k) + ")" : std::to_string(k);
+    values += made ? make + "(" + std::to_string(k) + ")" : std::to_string(k);
   }
-  return src + "} t = nil\n  mark() mark()\nend\nf() mark()";
+  return "local function f()\n  local t = {} " + targets + " = " + values + " t = nil\n  mark() mark()\nend\nf() mark()";
 }
 
 // The first call's return clears the 21 slots of its C frame above the function's own (entries
@@ -409,6 +411,34 @@ TEST_F(Release, ObjectsAreFreedInTheOrderOfADepthFirstRelease) {
        "  setmt(u, {__gc = function(u) record('fin1') end, held = {newgc(2), newgc(3)}}) return u end\n"
        "local u = mk() u = nil mark()",
        {"fin1", "gc3", "gc2", "mark"}},
+  };
+  ExpectEvents(cases);
+}
+
+// A table constructor's items leave its registers for the table: a table built in place and
+// dropped goes whole at that store, in the release's depth-first order, at a chunk's top level
+// as in a function.
+TEST_F(Release, AConstructedTableDroppedAtOnceTakesItsItemsWithIt) {
+  std::string many = "local t = {";
+  for (int id = 1; id <= 40; id++) many += "newgc(" + std::to_string(id) + "), ";
+  many += "} t = nil mark()";
+  std::vector<std::string> manyEvents;
+  for (int id = 40; id >= 1; id--) manyEvents.push_back("gc" + std::to_string(id));
+  manyEvents.push_back("mark");
+  const Case cases[] = {
+      {"local x = {newgc(1), {newgc(2), {newgc(3)}}} x = nil mark()", {"gc3", "gc2", "gc1", "mark"}},
+      {"local function f() local x = {newgc(1), {newgc(2), {newgc(3)}}} x = nil mark() end f()",
+       {"gc3", "gc2", "gc1", "mark"}},
+      // the open results of a call as the last items
+      {"local function three() return newgc(1), newgc(2), newgc(3) end\n"
+       "local x = {newgc(0), three()} x = nil mark()",
+       {"gc3", "gc2", "gc1", "gc0", "mark"}},
+      // more items than one flush of the constructor takes
+      {many.c_str(), manyEvents},
+      // an item that takes the place of a keyed value releases that value there
+      {"local x = {[1] = newgc(1), newgc(2)} mark() x = nil mark()", {"gc1", "mark", "gc2", "mark"}},
+      // array items first, last to first, then the keyed ones
+      {"local x = {newgc(1), k = newgc(2), newgc(3)} x = nil mark()", {"gc3", "gc1", "gc2", "mark"}},
   };
   ExpectEvents(cases);
 }
