@@ -2,7 +2,7 @@
 -- main-menu script through it and sets the game's start: OnApplicationStart, which the game
 -- calls once its start-up command arrives, loads the sample level, places a few model nodes on
 -- its ground and, on a machine without a display, ends the run after a few frames the way a
--- player's "/quit" would.
+-- player's "/quit" would. A level that does not load ends the run at once.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -29,7 +29,14 @@ end
 
 function OnApplicationStart()
   LOG("autoexec.lua: OnApplicationStart")
-  LOG("autoexec.lua: LoadMap sample gives " .. tostring(GAME:LoadMap("sample", "", false)))
+  local loaded = GAME:LoadMap("sample", "", false)
+  LOG("autoexec.lua: LoadMap sample gives " .. tostring(loaded))
+  if loaded ~= 1 then
+    -- The game has said why; without its level the run has nothing to show.
+    LOG("autoexec.lua: the sample level did not load, the run ends")
+    GET_GLOBAL_OBJECT("console"):InputLine("/quit")
+    return
+  end
   -- The level forbids drawing once it has loaded; the game's scripts allow it again.
   GAME:AllowRendering()
   local placed = 0

@@ -483,18 +483,17 @@ TEST_F(Talon3dTest, AnInitialisationFailureWithARendererButNoPhysicsNamesThePhys
 }
 
 TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
-  tln_test::MapFolder map(8);
-  map.PutHeights(tln_test::MapBytes::HeightsU16(map.N(), [](int c, int r) { return uint16_t(100 + c + r); }));
-  map.PutWater(tln_test::MapBytes::WaterMask(map.W(), [](int, int) { return false; }));
-  map.PutLight(tln_test::MapBytes::LightMap(map.N(), [](int, int) { return uint8_t(255); }));
-  map.Put("servers.xml", "<Servers/>");
-  // Map names stay inside the data folder (here the working folder); the level's own folder
-  // may lie anywhere.
+  // Map names and the level's own folder stay inside the data folder (here the working folder).
   const tln_test::WorkFolder maps("talon3d_" + tln_test::CaseName());
   ASSERT_TRUE(maps.made());
-  tln_test::WriteFile(maps / "island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + map.Logical() +
+  const int n = 16 * 8;  // samples a side of a level of size 8
+  tln_test::WriteFile(maps / "height.raw", tln_test::MapBytes::HeightsU16(n, [](int c, int r) { return uint16_t(100 + c + r); }));
+  tln_test::WriteFile(maps / "water.raw", tln_test::MapBytes::WaterMask(n / 4, [](int, int) { return false; }));
+  tln_test::WriteFile(maps / "light.raw", tln_test::MapBytes::LightMap(n, [](int, int) { return uint8_t(255); }));
+  tln_test::WriteFile(maps / "servers.xml", "<Servers/>");
+  tln_test::WriteFile(maps / "island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + maps.path() +
                                                "' HighMap='height.raw' DetMap='water.raw' LightMap='light.raw' Servers='" +
-                                               map.Logical() + "/servers.xml'/></Level>");
+                                               maps.path() + "/servers.xml'/></Level>");
   const std::string level = maps / "island.ssl";
   CTalon3d app;
   tln_test::SetGlobalObject(State(), "game", &app);
