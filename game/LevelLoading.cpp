@@ -216,9 +216,11 @@ void LevelParts::WorldClear(bool full) {
   if (tln::World* world = WorldOf(m_game)) world->Clear(full);
 }
 
-// Placeholder: the resource servers keep their idle items until they can release them one by
-// one.
-void LevelParts::ReleaseIdleItems() {}
+// After a full clean no scene node holds an item, and a server drops its items only all at
+// once (handles must stay valid until then): every item goes, and each server's built-in items
+// come back at their fixed indices, so that the next level's server files define their items
+// afresh.
+void LevelParts::ReleaseIdleItems() { tln::DataServer::ClearAll(ResourceServers()); }
 
 void LevelParts::ClearDecals() {
   if (tln::World* world = WorldOf(m_game)) world->GetDecals().Clear();
