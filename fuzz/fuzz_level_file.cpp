@@ -1,12 +1,13 @@
 // Any bytes as a level file: reading must neither crash nor read outside the text, a level it
-// takes has a size of 1 to 64, one it refuses stays as it was, and what it writes back reads
-// again with the same size.
+// takes has a size of 1 to 64 and a map folder inside the data folder, one it refuses stays as
+// it was and says why, and what it writes back reads again with the same size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "core/stringtln.h"
+#include "engine/file/DataPath.h"
 #include "engine/level/Level.h"
 #include "fuzz/support/temp_input.h"
 
@@ -36,10 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tln::LevelCamera camera;
   if (!level.Load(CStr((":" + in).c_str()), &camera)) {
     Check(level.GetLevelSize() == 17);
+    Check(!level.GetLoadError().IsEmpty());
     std::remove(in.c_str());
     return 0;
   }
   Check(level.GetLevelSize() >= 1 && level.GetLevelSize() <= 64);
+  Check(level.GetLoadError().IsEmpty());
+  Check(!tln::fs::LeavesDataFolder(level.GetText("Path")));
   if (level.Save(CStr((":" + out).c_str()), &camera)) {
     tln::Level again;
     tln::LevelCamera camera2;

@@ -15,6 +15,7 @@
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
+#include "engine/file/DataPath.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/landscape/Landscape.h"
@@ -56,19 +57,7 @@ std::vector<tln::DataServer*> ResourceServers() {
 
 tln::World* WorldOf(const CTalon3d& game) { return game.GetClient() ? game.GetClient()->GetWorld() : nullptr; }
 
-// A name that climbs a folder or is absolute (a leading slash, a drive letter, or the file
-// server's ':' that takes the rest as a disk path) would reach a file outside the data folder.
-// The name's separators are '/' already.
-bool LeavesDataFolder(const CStr& name) {
-  const char* p = name.c_str();
-  if (p[0] == '/' || p[0] == ':' || (p[0] && p[1] == ':')) return true;
-  for (const char* part = p; *part;) {
-    const char* end = part + std::strcspn(part, "/");
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return true;
-    part = *end ? end + 1 : end;
-  }
-  return false;
-}
+using tln::fs::LeavesDataFolder;
 
 CStr ForwardSlashes(const CStr& name) {
   CStr out(name);
@@ -107,14 +96,15 @@ CStr DialogsFile(tln::World& world) {
   return world.GetMapFilePath(name);
 }
 
-bool OpensForReading(const CStr& path) {
+// Empty when the file opens for reading; else why not ("not found" only when it is not there).
+CStr WhyNotReadable(const CStr& path) {
   tln::fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
   tln::fs::FileStream* stream = server ? server->CreateStream() : nullptr;
-  if (!stream) return false;
+  if (!stream) return CStr("cannot be opened");
   const bool open = stream->Open(path, tln::fs::FileStream::kModeRead, nullptr);
   if (open) stream->Close();
   delete stream;
-  return open;
+  return open ? CStr() : CStr(tln::fs::ReadFailureReason(server, path));
 }
 
 // The client's node for the model id of the name (the engine configuration's model lookup),
@@ -235,9 +225,11 @@ void LevelParts::WorldClear(bool full) {
   if (tln::World* world = WorldOf(m_game)) world->Clear(full);
 }
 
-// Placeholder: the resource servers keep their idle items until they can release them one by
-// one.
-void LevelParts::ReleaseIdleItems() {}
+// After a full clean no scene node holds an item, and a server drops its items only all at
+// once (handles must stay valid until then): every item goes, and each server's built-in items
+// come back at their fixed indices, so that the next level's server files define their items
+// afresh.
+void LevelParts::ReleaseIdleItems() { tln::DataServer::ClearAll(ResourceServers()); }
 
 void LevelParts::ClearDecals() {
   if (tln::World* world = WorldOf(m_game)) world->GetDecals().Clear();
@@ -269,13 +261,17 @@ void CTalon3d::DestroyClient() {
 
 int CTalon3d::LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool fromSave) {
   const CStr path = MapFileOfName(mapName);
-  if (path.IsEmpty() || !OpensForReading(path)) {
-    if (tln::IConsole* console = Console()) console->Print(CStr("Map ") + mapName + CStr(" not found\n"));
+  const CStr why = path.IsEmpty() ? CStr("not found") : WhyNotReadable(path);
+  if (!why.IsEmpty()) {
+    if (tln::IConsole* console = Console()) console->Print(CStr("Map ") + mapName + CStr(" ") + why + CStr("\n"));
+    // The console is not the log: the log gets the line the world gives a level it cannot read.
+    Say(CStr("Level file ") + (path.IsEmpty() ? mapName : path) + CStr(" ") + why);
     return 0;
   }
   if (m_levelParts->NetworkMode() == 0) g_GameState = GS_GAME;
   SetCapture(nullptr);
   if (!m_client) CreateClient();
+  int started = 0;
   if (m_client) {
     // The current level's file is the one the world last loaded, which it names in
     // levFileName ("Empty" while no client exists).
@@ -285,11 +281,13 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool from
     NormalizePath(requested);
     const bool newMap = !(current == requested);
     CleanLevel(newMap);
-    StartLevel(path, newMap, dynamicScene, fromSave);
+    started = StartLevel(path, newMap, dynamicScene, fromSave);
   }
   if (tln::IConsole* console = Console()) console->Show(false);
   SetFocusHandler(GetEventFace());
-  return 1;
+  // A level the world could not load is no success: the caller's script must not go on to
+  // use it (the quit it asked for comes at the next frame).
+  return started;
 }
 
 int CTalon3d::StartLevel(const CStr& path, bool newMap, const CStr& dynamicScene, bool fromSave) {
@@ -298,13 +296,14 @@ int CTalon3d::StartLevel(const CStr& path, bool newMap, const CStr& dynamicScene
   if (newMap && GetSound()) GetSound()->Unload(false);
   m_levelParts->ResetUseCounts();
   Say(CStr("-- Loading Level: ") + path + CStr(" --"));
+  tln::World* world = WorldOf(*this);
   if (!m_levelParts->WorldLoad(path, newMap)) {
-    Say(CStr("Level file ") + path + CStr(" not found"));
+    // The world has logged why when it knows; the line is not said twice.
+    if (!world || world->GetLoadError().IsEmpty()) Say(CStr("Level file ") + path + CStr(" not found"));
     PostEvent(tln::kEventQuit, 0, 0, 0, 0);
     return 0;
   }
   if (StopForQuit(path)) return 0;
-  tln::World* world = WorldOf(*this);
   tln::Level* level = world ? world->GetCurrentLevel() : nullptr;
   if (level) KeepMapFilesInFolder(*level);
   if (newMap) m_levelParts->CreateTriggerMap();

@@ -206,9 +206,9 @@ class CTalon3d : public tln::Application {
   void CreateClient();
   void DestroyClient();
   // The map file of MapFileOfName, opened only through the file server. 0 for a file that
-  // does not exist ("Map <name> not found" on the console, nothing changed); else the level is
-  // cleaned and started (StartLevel), the console hidden and the game's event face made the
-  // receiver: 1.
+  // cannot be read ("Map <name> not found", or the other reason, on the console and in the
+  // log; nothing changed); else the level is cleaned and started (StartLevel), the console
+  // hidden and the game's event face made the receiver: StartLevel's result.
   int LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool fromSave);
   // The level's fifteen loading steps; 0 without client or when the world cannot load the
   // level (logged, and the quit event is posted).

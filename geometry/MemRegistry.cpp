@@ -1,37 +1,66 @@
 #include "geometry/MemRegistry.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "engine/core/StaticInit.h"
 
 namespace {
 
+// One class's list of live instances, oldest first. Each instance is listed once, from its
+// construction to its destruction, so taking its own link out removes exactly its entry.
+struct Registry {
+  MemRegistryLink* first;
+  MemRegistryLink* last;
+  size_t count;
+  // The entry GetInstance found last, so that a walk by rising index costs one step a call.
+  MemRegistryLink* cursor;
+  size_t cursorIndex;
+
+  void Append(MemRegistryLink& link, const void* address) {
+    link.address = address;
+    link.prev = last;
+    link.next = nullptr;
+    (last ? last->next : first) = &link;
+    last = &link;
+    ++count;
+    cursor = nullptr;
+  }
+  void Remove(MemRegistryLink& link) {
+    (link.prev ? link.prev->next : first) = link.next;
+    (link.next ? link.next->prev : last) = link.prev;
+    link.prev = link.next = nullptr;
+    --count;
+    cursor = nullptr;
+  }
+  const void* At(size_t index) {
+    if (index >= count) return nullptr;
+    MemRegistryLink* link = first;
+    size_t at = 0;
+    if (cursor && cursorIndex <= index) {
+      link = cursor;
+      at = cursorIndex;
+    }
+    for (; at < index; ++at) link = link->next;
+    cursor = link;
+    cursorIndex = index;
+    return link->address;
+  }
+};
+
 // Constant-initialised: both lists exist, empty, before the first global is built.
-constinit std::vector<const void*> g_defaultMem;
-constinit std::vector<const void*> g_managedMem;
+constinit Registry g_defaultMem = {nullptr, nullptr, 0, nullptr, 0};
+constinit Registry g_managedMem = {nullptr, nullptr, 0, nullptr, 0};
 TLN_STATIC_ROW(37, "geometry tools", "two lists of registered memory owners",
-               [] { return g_defaultMem.empty() && g_managedMem.empty(); });
-
-void Remove(std::vector<const void*>& list, const void* address) {
-  const auto it = std::find(list.begin(), list.end(), address);
-  if (it != list.end()) list.erase(it);
-}
-
-const void* At(const std::vector<const void*>& list, size_t index) {
-  return index < list.size() ? list[index] : nullptr;
-}
+               [] { return g_defaultMem.count == 0 && g_managedMem.count == 0; });
 
 }  // namespace
 
-xDefaultMem::xDefaultMem() noexcept { g_defaultMem.push_back(this); }
-xDefaultMem::xDefaultMem(const xDefaultMem&) noexcept { g_defaultMem.push_back(this); }
-xDefaultMem::~xDefaultMem() { Remove(g_defaultMem, this); }
-size_t xDefaultMem::GetInstanceCount() { return g_defaultMem.size(); }
-const void* xDefaultMem::GetInstance(size_t index) { return At(g_defaultMem, index); }
+xDefaultMem::xDefaultMem() noexcept { g_defaultMem.Append(m_registryLink, this); }
+xDefaultMem::xDefaultMem(const xDefaultMem&) noexcept { g_defaultMem.Append(m_registryLink, this); }
+xDefaultMem::~xDefaultMem() { g_defaultMem.Remove(m_registryLink); }
+size_t xDefaultMem::GetInstanceCount() { return g_defaultMem.count; }
+const void* xDefaultMem::GetInstance(size_t index) { return g_defaultMem.At(index); }
 
-xManagedMem::xManagedMem() noexcept { g_managedMem.push_back(this); }
-xManagedMem::xManagedMem(const xManagedMem&) noexcept { g_managedMem.push_back(this); }
-xManagedMem::~xManagedMem() { Remove(g_managedMem, this); }
-size_t xManagedMem::GetInstanceCount() { return g_managedMem.size(); }
-const void* xManagedMem::GetInstance(size_t index) { return At(g_managedMem, index); }
+xManagedMem::xManagedMem() noexcept { g_managedMem.Append(m_registryLink, this); }
+xManagedMem::xManagedMem(const xManagedMem&) noexcept { g_managedMem.Append(m_registryLink, this); }
+xManagedMem::~xManagedMem() { g_managedMem.Remove(m_registryLink); }
+size_t xManagedMem::GetInstanceCount() { return g_managedMem.count; }
+const void* xManagedMem::GetInstance(size_t index) { return g_managedMem.At(index); }

@@ -4,6 +4,14 @@
 // lists are not locked (instances are built and destroyed on the main thread only).
 #include <cstddef>
 
+// An instance's place in its class's list: a doubly linked list threaded through the
+// instances themselves, so that leaving it costs the same however many instances live.
+struct MemRegistryLink {
+  MemRegistryLink* prev = nullptr;
+  MemRegistryLink* next = nullptr;
+  const void* address = nullptr;
+};
+
 class xDefaultMem {
  public:
   // Building an instance, by default or as a copy (or a move), appends its address; a copy
@@ -12,7 +20,7 @@ class xDefaultMem {
   xDefaultMem(const xDefaultMem&) noexcept;
   // The address does not change: the registry stays as it is.
   xDefaultMem& operator=(const xDefaultMem&) noexcept { return *this; }
-  // Removes the first entry equal to this address.
+  // Removes this instance's entry.
   virtual ~xDefaultMem();
   // The registry never calls these two; the classes that derive give them their meaning.
   virtual void MemOperation1() = 0;
@@ -21,6 +29,9 @@ class xDefaultMem {
   // The live instances, oldest first.
   static size_t GetInstanceCount();
   static const void* GetInstance(size_t index);
+
+ private:
+  MemRegistryLink m_registryLink;
 };
 
 class xManagedMem {
@@ -34,4 +45,7 @@ class xManagedMem {
 
   static size_t GetInstanceCount();
   static const void* GetInstance(size_t index);
+
+ private:
+  MemRegistryLink m_registryLink;
 };

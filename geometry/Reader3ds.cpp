@@ -1,6 +1,8 @@
 #include "geometry/Reader3ds.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -280,13 +282,25 @@ bool L3DS::LoadFile(const char* path) {
   m_materials.clear();
   m_error.clear();
   if (!path) return Fail("no file name", 0);
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return Fail("cannot open the file", 0);
-  // Only the main chunk is read, and only once its length is known to fit the file.
+  // Opened without waiting and checked before any read, so that a FIFO or a device in the
+  // file's place is refused instead of holding the call.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open the file", 0);
   struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("not a regular file", 0);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return Fail("cannot open the file", 0);
+  }
+  // Only the main chunk is read, and only once its length is known to fit the file.
   uint8_t header[kHeader];
   std::vector<uint8_t> bytes;
-  bool ok = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::fread(header, 1, kHeader, f) == kHeader;
+  bool ok = std::fread(header, 1, kHeader, f) == kHeader;
   if (ok) {
     const uint32_t length = Get32(header + 2);
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);

@@ -3,6 +3,7 @@
 #include <libbinio/binio.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -240,20 +241,23 @@ bool aTriangleListList::Load(binistream& in) {
   uint32_t listCount = 0;
   if (!ReadCount(in, listCount)) return false;
   // Counts come from the file: nothing is reserved from them, so a count that the stream does
-  // not back ends at its first failed read.
-  std::vector<aTriangleList> read;
+  // not back ends at its first failed read. The lists are read in place, each built once, and
+  // a failed read takes back those it appended: the lists already held stay as they were.
+  const size_t held = lists.size();
+  auto fail = [&] {
+    lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(held), lists.end());
+    return false;
+  };
   for (uint32_t i = 0; i < listCount; ++i) {
     uint32_t count = 0;
-    if (!ReadCount(in, count)) return false;
-    aTriangleList list;
+    if (!ReadCount(in, count)) return fail();
+    std::vector<aTriangle>& triangles = lists.emplace_back().triangles;
     for (uint32_t j = 0; j < count; ++j) {
       aTriangle t;
-      if (!ReadTriangle(in, t)) return false;
-      list.triangles.push_back(t);
+      if (!ReadTriangle(in, t)) return fail();
+      triangles.push_back(t);
     }
-    read.push_back(std::move(list));
   }
-  for (aTriangleList& l : read) lists.push_back(std::move(l));
   return true;
 }
 

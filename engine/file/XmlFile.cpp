@@ -494,6 +494,14 @@ class XmlFileImpl final : public Counted<XmlFile> {
   bool Load(fs::IStream* stream, bool readOnly) override;
   bool Save(fs::IStream* stream) override;
 
+  // The parse fault's place, 1-based; false when the last load stopped at none.
+  bool GetErrorPosition(int* line, int* column) const {
+    if (m_errorLine <= 0) return false;
+    if (line) *line = m_errorLine;
+    if (column) *column = m_errorColumn;
+    return true;
+  }
+
   const char* GetError() override {
     if (m_error) return m_error;
     return !m_readBuffer && m_tiny.Error() ? m_tiny.ErrorDesc() : nullptr;
@@ -582,6 +590,23 @@ class XmlFileImpl final : public Counted<XmlFile> {
   char* m_readBuffer = nullptr;
   // Faults found outside the parsers, and RapidXML's descriptions (static texts).
   const char* m_error = nullptr;
+  // Where the parser stopped, 1-based; 0 when the fault has no place in the text.
+  int m_errorLine = 0;
+  int m_errorColumn = 0;
+
+  // Line and column of where in text, counted in bytes from the start of its line.
+  void SetErrorPosition(const char* text, const char* where) {
+    int line = 1;
+    const char* lineStart = text;
+    for (const char* c = text; c < where; ++c) {
+      if (*c == '\n') {
+        ++line;
+        lineStart = c + 1;
+      }
+    }
+    m_errorLine = line;
+    m_errorColumn = static_cast<int>(where - lineStart) + 1;
+  }
 };
 
 bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
@@ -592,6 +617,7 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
   if (m_readBuffer) KernelFree(m_readBuffer);
   m_readBuffer = nullptr;
   m_error = nullptr;
+  m_errorLine = m_errorColumn = 0;
 
   if (!stream) {
     m_error = kErrorNoStream;
@@ -645,6 +671,8 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
       m_rapid.parse<0>(text);
     } catch (const rapidxml::parse_error& e) {
       m_error = e.what();
+      const char* where = e.where<char>();
+      if (where >= text && where <= text + got) SetErrorPosition(text, where);
       return false;
     }
     return true;
@@ -657,6 +685,10 @@ bool XmlFileImpl::Load(fs::IStream* stream, bool readOnly) {
   }
   const bool tooDeep = TinyXmlDepth(text, got, kMaxXmlDepth) > kMaxXmlDepth;
   if (!tooDeep) m_tiny.Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  if (m_tiny.Error() && m_tiny.ErrorRow() > 0) {
+    m_errorLine = m_tiny.ErrorRow();
+    m_errorColumn = m_tiny.ErrorCol();
+  }
   KernelFree(text);
   if (tooDeep) {
     m_error = kErrorTooDeep;
@@ -740,6 +772,11 @@ XmlFile* CreateXmlFileImpl() { return new (std::nothrow) XmlFileImpl(); }
 
 using tln::cmn::XmlFile;
 using tln::cmn::XmlNode;
+
+bool GetXmlErrorPosition(XmlFile* xml, int* line, int* column) {
+  const auto* impl = dynamic_cast<tln::cmn::XmlFileImpl*>(xml);
+  return impl && impl->GetErrorPosition(line, column);
+}
 
 XmlFile* ReadXmlFile(const CStr& name, CStr* error, bool readOnly) {
   tln::fs::FileStream* stream = tln::cmn::OpenStream(name, 1);

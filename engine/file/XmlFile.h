@@ -31,6 +31,10 @@ XmlFile* CreateXmlFileImpl();
 // The document has count 0: the caller takes the first reference.
 tln::cmn::XmlFile* ReadXmlFile(const CStr& name, CStr* error, bool readOnly);
 
+// Where the document's last load stopped on a parse fault: line and column, 1-based. False
+// (outputs unchanged) when it did not fail there or the fault has no place in the text.
+bool GetXmlErrorPosition(tln::cmn::XmlFile* xml, int* line, int* column);
+
 // Saves through name + ".tmp", which then replaces the target in one rename. On failure the
 // target is untouched, the ".tmp" stays, and error (when not null) says why.
 bool WriteXmlFile(const CStr& name, tln::cmn::XmlFile* xml, CStr* error);

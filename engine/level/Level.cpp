@@ -8,6 +8,7 @@
 #include "core/ref_ptr.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/file/DataPath.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
@@ -79,17 +80,16 @@ EngineConfig* Config() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 // Without force: a read-only variable keeps its value.
 void PushFloat(CVar& var, float value) { var.SetFromText(Format2(value).c_str(), false); }
 
-// A level name that climbs a folder ("..") could reach any file: refused.
-bool SafeName(const CStr& path) {
+// A level file name that climbs a folder ("..") could reach any file: refused. Absolute names
+// stay allowed: they are the caller's own choice, not a level's.
+bool ClimbsAFolder(const CStr& path) {
   const char* p = path.c_str();
-  bool climbs = false;
-  for (const char* part = p; *part && !climbs;) {
+  for (const char* part = p; *part;) {
     const char* end = part + std::strcspn(part, "/\\");
-    climbs = end - part == 2 && part[0] == '.' && part[1] == '.';
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return true;
     part = *end ? end + 1 : end;
   }
-  if (climbs) LogInfo(__LINE__, CStr("Error: level file name climbs a folder: ") + path);
-  return !climbs;
+  return false;
 }
 
 float TileSize() { return 16.0f * Landscape::CellSize(); }
@@ -204,29 +204,50 @@ float Level::GetNumber(const char* key) const {
 }
 
 int Level::Load(const CStr& path, LevelCamera* camera) {
-  if (!SafeName(path)) return 0;
+  m_loadError = CStr();
+  if (ClimbsAFolder(path)) {
+    m_loadError = CStr("has a name that climbs out of its folder");
+    return 0;
+  }
   fs::FileStream* stream = OpenForReading(path);
   if (!stream) {
     LogInfo(__LINE__, CStr("Error: could't open ") + path + CStr(" file"));
+    m_loadError = CStr(fs::ReadFailureReason(g_Kernel ? g_Kernel->GetFileServer() : nullptr, path));
     return 0;
   }
   ref_ptr<cmn::XmlFile> xml(g_Kernel->CreateXmlFile());
   const bool parsed = xml && xml->Load(stream, true) && !xml->GetError();
   stream->Close();
   delete stream;
-  return parsed ? Read(xml.get(), camera) : 0;
+  if (!parsed) {
+    const char* why = xml ? xml->GetError() : nullptr;
+    m_loadError = CStr("is not valid XML: ") + CStr(why ? why : "out of memory");
+    int line = 0, column = 0;
+    if (GetXmlErrorPosition(xml.get(), &line, &column))
+      m_loadError = m_loadError + CStr(" at line ") + CStr(line) + CStr(", column ") + CStr(column);
+    return 0;
+  }
+  return Read(xml.get(), camera);
 }
 
 int Level::Read(cmn::XmlFile* xml, LevelCamera* camera) {
   ref_ptr<cmn::XmlNode> root(xml->CreateNode(0, nullptr));
   ref_ptr<cmn::XmlNode> node(xml->CreateNode(0, nullptr));
-  if (!root || !node || !xml->FirstChild(root.get(), "Level") || !root->FirstChild(node.get(), "Level")) return 0;
+  if (!root || !node || !xml->FirstChild(root.get(), "Level") || !root->FirstChild(node.get(), "Level")) {
+    m_loadError = CStr("has no Level element inside its Level root");
+    return 0;
+  }
   cmn::XmlNode* n = node.get();
-  // A size outside the grid's range would make every per-cell table wrong: refuse the file
-  // before anything changes.
+  // A size outside the grid's range would make every per-cell table wrong, and a map folder
+  // outside the data folder would let the level read any file: both refuse the file before
+  // anything changes.
   int levelSize = m_levelSize;
   if (ReadInteger(n, "LevelSize", &levelSize) && (levelSize < 1 || levelSize > kMaxLevelSize)) {
-    LogInfo(__LINE__, CStr("LevelSize must be 1..64 in ") + Text(n, "LevelSize"));
+    m_loadError = CStr("has a LevelSize of \"") + Text(n, "LevelSize") + CStr("\"; it must be 1..64");
+    return 0;
+  }
+  if (fs::LeavesDataFolder(Text(n, "Path"))) {
+    m_loadError = CStr("has a Path outside the data folder: ") + Text(n, "Path");
     return 0;
   }
   m_levelSize = levelSize;
@@ -334,7 +355,11 @@ int Level::Save(const CStr& path, const LevelCamera* camera) {
   ref_ptr<cmn::XmlNode> inner(xml ? xml->CreateNode(2, "Level") : nullptr);
   ref_ptr<cmn::XmlNode> cam(xml ? xml->CreateNode(2, "Camera") : nullptr);
   ref_ptr<cmn::XmlNode> music(xml ? xml->CreateNode(2, "Music") : nullptr);
-  if (!root || !inner || !cam || !music || !SafeName(path)) return 0;
+  if (!root || !inner || !cam || !music) return 0;
+  if (ClimbsAFolder(path)) {
+    LogInfo(__LINE__, CStr("Error: level file name climbs a folder: ") + path);
+    return 0;
+  }
   cmn::XmlNode* n = inner.get();
   auto text = [n](const char* key, const CStr& value) { n->SetAttribute(key, value.c_str()); };
   auto integer = [n](const char* key, int value) { n->SetAttribute(key, CStr(value).c_str()); };

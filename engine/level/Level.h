@@ -42,8 +42,11 @@ class Level : public Object {
   enum SkyFace { kSkyXPos, kSkyXNeg, kSkyYPos, kSkyYNeg, kSkyZPos, kSkyZNeg, kSkyFaces = 12 };
 
   // 1 when the file opened, parsed and had its inner "Level" element; 0 leaves the level as it
-  // was (a file that cannot be opened also logs a line).
+  // was (a file that cannot be opened also logs a line) and says why in GetLoadError.
   int Load(const CStr& path, LevelCamera* camera);
+  // Why the last Load gave 0, worded to follow the file's name ("not found", "is not valid
+  // XML: ... at line 3, column 7", ...); empty after a load that succeeded.
+  const CStr& GetLoadError() const { return m_loadError; }
   // 1 when written; the old file stays whole when the write fails (0 and a line).
   int Save(const CStr& path, const LevelCamera* camera);
   // The map folder, "/" and the name.
@@ -139,6 +142,7 @@ class Level : public Object {
   int Read(cmn::XmlFile* xml, LevelCamera* camera);
 
   std::vector<CStr> m_tracks[kMusicKinds];
+  CStr m_loadError;
   CStr m_weatherName;
   CStr m_weatherTypes;
   CStr m_levelName;

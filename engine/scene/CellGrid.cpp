@@ -155,11 +155,16 @@ void SceneGraph::ForgetNodeInParentRecord(SgNode* node) {
   if (record && kind >= 0) EraseFirst(record->contents[kind], node);
 }
 
-void SceneGraph::ResetGrid() {
+size_t SceneGraph::ResetGrid() {
+  size_t entries = 0;
   for (int i = 0; i < kCellSlots; ++i) {
-    for (std::vector<SgNode*>& list : m_cells[static_cast<size_t>(i)].lists) list.clear();
+    for (std::vector<SgNode*>& list : m_cells[static_cast<size_t>(i)].lists) {
+      entries += list.size();
+      list.clear();
+    }
     m_visCells[static_cast<size_t>(i)].Clear();
   }
+  return entries;
 }
 
 void SceneGraph::PlaceVisCell(int x, int z, float bottom, float top) {

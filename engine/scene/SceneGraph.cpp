@@ -223,7 +223,10 @@ void SceneGraph::Clear() {
     LogInfo(__LINE__, "SceneGraph Release Warning: DeleteFromThinkList not empty");
     m_dropFromThink.Clear();
   }
-  ResetGrid();
+  // A node listed in several cells counts once per cell.
+  if (const size_t left = ResetGrid()) {
+    LogInfo(__LINE__, (std::string("SceneGraph warning: num undeceased nodes: ") + std::to_string(left)).c_str());
+  }
   for (VisibilityObject* object : m_visObjects) delete object;
   m_visObjects.clear();
   m_pendingVisDeletions.Clear();

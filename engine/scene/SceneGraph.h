@@ -263,8 +263,8 @@ class SceneGraph {
   void ForgetNode(SgNode* node);
   // The node leaves its parent's grid record contents (first entry), when the parent has one.
   void ForgetNodeInParentRecord(SgNode* node);
-  // Every cell list and visibility cell emptied.
-  void ResetGrid();
+  // Every cell list and visibility cell emptied; the number of entries the cell lists held.
+  size_t ResetGrid();
   // The visibility cell's box over the cell, from bottom to top.
   void PlaceVisCell(int x, int z, float bottom, float top);
   // UpdateVisibleCells' step over one box {min x, min y, min z, max x, max y, max z}.

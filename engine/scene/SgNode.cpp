@@ -710,8 +710,10 @@ void SgNode::OnLatencyDone(const CVector& /*scale*/, const CVector& /*origin*/, 
 
 void SgNode::StopThinking() {
   if (m_cold->m_registration & kRegDataServer) {
-    if (DataServer* server = GetDataServer()) server->UnregisterNode(this);
+    DataServer* server = m_cold->m_registeredServer ? m_cold->m_registeredServer : GetDataServer();
+    if (server) server->UnregisterNode(this);
   }
+  m_cold->m_registeredServer = nullptr;
   if (m_cold->m_registration & kRegThink) {
     if (SceneGraph* sg = GetSceneGraph()) sg->RemoveFromThinkList(this);
   }
@@ -721,7 +723,9 @@ void SgNode::StopThinking() {
 void SgNode::SetRegistration(int bits) {
   m_cold->m_registration = bits;
   if (bits & kRegDataServer) {
-    if (DataServer* server = GetDataServer()) server->RegisterNode(this);
+    DataServer* server = GetDataServer();
+    if (server) server->RegisterNode(this);
+    m_cold->m_registeredServer = server;
   }
   if (bits & kRegThink) {
     if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(this);

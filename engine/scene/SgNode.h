@@ -351,6 +351,9 @@ class SgNode : public Object {
     float m_latencyTime = -1.0f;
     float m_latencyRemaining = -1.0f;
     int m_registration = 0;
+    // The server the node registered with: the destructor unregisters from it, where a
+    // virtual call would reach only the base's answer.
+    DataServer* m_registeredServer = nullptr;
     int m_gridCategory = 0;
     NodeGridRecord* m_gridRecord = nullptr;
     int m_user[5] = {0, 0, 0, 0, 0};

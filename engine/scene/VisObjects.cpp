@@ -53,11 +53,20 @@ void PlaceObject(VisibilityObject& object, const CVector& position, const Quater
   object.Set(size * -0.5f, size * 0.5f, &m, true);
 }
 
-// A cell index of the full grid from v / cell size, rounded down, clamped as a float (NaN: 0).
-int GridIndex(float cells) {
+// A cell index from v / cell size, rounded down, clamped to 0..last as a float (NaN: 0).
+int GridIndex(float cells, int last) {
   const float f = std::floor(cells);
   if (!(f >= 0.0f)) return 0;
-  return f >= kSceneCellsPerSide - 1 ? kSceneCellsPerSide - 1 : static_cast<int>(f);
+  return f >= static_cast<float>(last) ? last : static_cast<int>(f);
+}
+
+// The object of the kind (table of kinds), placed; null for an unknown kind or a value that is
+// not finite.
+VisibilityObject* MakePlacedObject(int kind, const CVector& position, const Quaternion& rotation, const CVector& size) {
+  if (!Finite(position) || !Finite(rotation) || !Finite(size)) return nullptr;
+  VisibilityObject* object = MakeObject(kind);
+  if (object) PlaceObject(*object, position, rotation, size);
+  return object;
 }
 
 float ReadFloat(const uint8_t* at) {
@@ -141,6 +150,10 @@ void SceneGraph::LoadVisibilityObjects(const CStr& path) {
   stream->Close();
   data.resize(std::min(got, data.size()));
   const size_t records = data.size() / kRecordSize;
+  // Made first, linked after in address order: every cell's sets are kept in address order,
+  // so each link then lands at a set's end and the load costs the same per object however
+  // many share a cell.
+  std::vector<VisibilityObject*> made;
   for (size_t i = 0; i < records; ++i) {
     const uint8_t* r = data.data() + i * kRecordSize;
     const int kind = static_cast<int>(static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 8 |
@@ -158,9 +171,14 @@ void SceneGraph::LoadVisibilityObjects(const CStr& path) {
                                                                 .c_str()));
       continue;
     }
-    const int index = CreateVisibilityObject(kind, &position, &rotation, &size);
-    if (index != -1) m_visObjects[static_cast<size_t>(index)]->SetFileFlag(r[4] != 0);
+    VisibilityObject* object = MakePlacedObject(kind, position, rotation, size);
+    if (!object) continue;
+    object->SetFileFlag(r[4] != 0);
+    m_visObjects.push_back(object);
+    made.push_back(object);
   }
+  std::sort(made.begin(), made.end());
+  for (VisibilityObject* object : made) RegisterVisibilityObject(object);
   if (const size_t tail = data.size() % kRecordSize) {
     LogLine(__LINE__, CStr("[ Scene Graph ] ") + path +
                       CStr((" : " + std::to_string(tail) + " bytes after the last whole record dropped").c_str()));
@@ -169,10 +187,8 @@ void SceneGraph::LoadVisibilityObjects(const CStr& path) {
 
 int SceneGraph::CreateVisibilityObject(int kind, const CVector* position, const Quaternion* rotation,
                                        const CVector* size) {
-  if (!position || !rotation || !size || !Finite(*position) || !Finite(*rotation) || !Finite(*size)) return -1;
-  VisibilityObject* object = MakeObject(kind);
+  VisibilityObject* object = position && rotation && size ? MakePlacedObject(kind, *position, *rotation, *size) : nullptr;
   if (!object) return -1;
-  PlaceObject(*object, *position, *rotation, *size);
   m_visObjects.push_back(object);
   RegisterVisibilityObject(object);
   return static_cast<int>(m_visObjects.size()) - 1;
@@ -195,12 +211,16 @@ void SceneGraph::RegisterVisibilityObject(VisibilityObject* object) {
   Aabb box;
   object->GetAabb(box);
   const float perUnit = GetSceneGridScale().cellsPerUnit;
-  const int x0 = GridIndex(box.min.x * perUnit);
-  const int x1 = GridIndex(box.max.x * perUnit);
-  const int z0 = GridIndex(box.min.z * perUnit);
-  const int z1 = GridIndex(box.max.z * perUnit);
-  for (int x = x0; x <= x1; ++x) {
-    for (int z = z0; z <= z1; ++z) {
+  // The level's cells only, as for nodes: those past its size are never placed, and linking
+  // every object to all 4096 would cost a level of few cells as much as the largest.
+  const int last = GetLevelSize() - 1;
+  const int x0 = GridIndex(box.min.x * perUnit, last);
+  const int x1 = GridIndex(box.max.x * perUnit, last);
+  const int z0 = GridIndex(box.min.z * perUnit, last);
+  const int z1 = GridIndex(box.max.z * perUnit, last);
+  // Row by row, in the cells' address order: the object's set of cells grows at its end.
+  for (int z = z0; z <= z1; ++z) {
+    for (int x = x0; x <= x1; ++x) {
       VisCell& cell = GetVisCell(x, z);
       if (!cell.Intersects(*object)) continue;
       object->Link(&cell);

@@ -32,6 +32,11 @@ template <class T>
 class ObjectSet {
  public:
   bool Insert(T* item) {
+    // Objects linked in address order land at the end: no search.
+    if (m_items.empty() || m_items.back() < item) {
+      m_items.push_back(item);
+      return true;
+    }
     auto at = std::lower_bound(m_items.begin(), m_items.end(), item);
     if (at != m_items.end() && *at == item) return false;
     m_items.insert(at, item);

@@ -11,6 +11,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
+#include "engine/file/DataPath.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/DataServer.h"
@@ -223,10 +224,15 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   EngineConfig* cfg = Config();
   if (cfg) cfg->levFileName.SetFromText(levelFile.c_str(), true);
   const CStr name = cfg ? cfg->levFileName.GetText() : levelFile;
-  if (!m_level || !m_level->Load(name, camera)) {
-    LogInfo(__LINE__, CStr("Level file ") + name + CStr(" not found"));
+  m_loadError = CStr();
+  // One line says why the level did not load, naming the file.
+  auto refuse = [&](unsigned line, const CStr& why) {
+    m_loadError = why;
+    LogInfo(line, CStr("Level file ") + name + CStr(" ") + why);
     return 0;
-  }
+  };
+  if (!m_level) return refuse(__LINE__, CStr("not found"));
+  if (!m_level->Load(name, camera)) return refuse(__LINE__, m_level->GetLoadError());
 
   if (ScriptServer::GetState()) {
     FuncArg splash = FuncArg::Global(CStr("SplashViewer"));
@@ -245,7 +251,11 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   const int landscapeStart = NowMs();
   const int landscapeLoaded = !full || (m_landscape && m_landscape->Load());
   LogInfo(__LINE__, CStr("----------------------- Landscape loaded in: ") + CStr(full ? NowMs() - landscapeStart : 0));
-  if (!landscapeLoaded || !serversLoaded) return 0;
+  if (!landscapeLoaded) return refuse(__LINE__, CStr("was read, but its terrain failed to load"));
+  if (!serversLoaded) {
+    const CStr lists = m_level->GetServers().IsEmpty() ? CStr() : m_level->GetServers() + CStr(" and ");
+    return refuse(__LINE__, CStr("was read, but its server list failed to load: ") + lists + CStr("data/servers.xml"));
+  }
   LogInfo(__LINE__, CStr("----------------------- Servers loaded in: ") + CStr(serversTime));
   // No node step runs here: scene nodes come from the game logic and scene files later.
   LogInfo(__LINE__, CStr("----------------------- Nodes loaded in: ") + CStr(0));
@@ -260,7 +270,14 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   m_lensFlare.LoadTextures();
   if (m_sceneGraph) {
     m_sceneGraph->BuildTerrainVisCells();
-    m_sceneGraph->LoadVisibilityObjects(m_level->GetFullPathName(m_level->GetVisibilityObjectsFileName()));
+    // A name that leaves the map folder could reach any file: the level goes on with the
+    // terrain's cells only, as without the file.
+    const CStr& visObjects = m_level->GetVisibilityObjectsFileName();
+    if (fs::LeavesDataFolder(visObjects)) {
+      LogInfo(__LINE__, CStr("Error: the level's VisibilityObjects names a file outside the map folder: ") + visObjects);
+    } else {
+      m_sceneGraph->LoadVisibilityObjects(m_level->GetFullPathName(visObjects));
+    }
   }
   ReleaseLightMaps();
   if (m_sceneGraph) m_sceneGraph->LoadLightUvSets(m_level->GetFullPathName(CStr("textures/lightUvSet.bin")));

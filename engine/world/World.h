@@ -129,6 +129,9 @@ class World {
   // Reads the level file and loads what it names; 1 when loaded. full false skips the terrain
   // and the weather.
   int Load(const CStr& levelFile, LevelCamera* camera, bool full);
+  // Why the last Load gave 0, worded to follow the level file's name; empty after a load
+  // that succeeded.
+  const CStr& GetLoadError() const { return m_loadError; }
   // The per-frame step: weather, sun direction, id slots, decals, terrain, then the scene graph
   // (timed while AI updates run).
   void Update();
@@ -218,6 +221,7 @@ class World {
   int m_squareTextures[5][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
   int m_topDownMap = -1;
   int m_lightMaps[2] = {-1, -1};
+  CStr m_loadError;
   int m_shadowMask = -1;
   int m_quadVertices = -1;
   int m_quadIndices = -1;

@@ -2,7 +2,8 @@
 -- main-menu script through it and sets the game's start: OnApplicationStart, which the game
 -- calls once its start-up command arrives. On a machine without a display it loads the sample
 -- level, places a few model nodes on its ground and ends the run after a few frames the way a
--- player's "/quit" would; with a display the main menu's "New game" starts the level.
+-- player's "/quit" would; with a display the main menu's "New game" starts the level. A level that
+-- does not load ends the run at once.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -28,9 +29,16 @@ function CameraManager:OnStartFrame()
 end
 
 -- Loads the sample level and places a few model nodes on its ground: at once without a display,
--- from the main menu's "New game" with one.
+-- from the main menu's "New game" with one. False when the level did not load.
 function StartSampleLevel()
-  LOG("autoexec.lua: LoadMap sample gives " .. tostring(GAME:LoadMap("sample", "", false)))
+  local loaded = GAME:LoadMap("sample", "", false)
+  LOG("autoexec.lua: LoadMap sample gives " .. tostring(loaded))
+  if loaded ~= 1 then
+    -- The game has said why; without its level the run has nothing to show.
+    LOG("autoexec.lua: the sample level did not load, the run ends")
+    GET_GLOBAL_OBJECT("console"):InputLine("/quit")
+    return false
+  end
   -- The level forbids drawing once it has loaded; the game's scripts allow it again.
   GAME:AllowRendering()
   local placed = 0
@@ -45,14 +53,16 @@ function StartSampleLevel()
     end
   end
   LOG("autoexec.lua: " .. placed .. " model nodes placed")
+  return true
 end
 
 function OnApplicationStart()
   LOG("autoexec.lua: OnApplicationStart")
   if os.getenv("DISPLAY") == nil and os.getenv("WAYLAND_DISPLAY") == nil then
-    StartSampleLevel()
-    LOG("autoexec.lua: no display, the run ends")
-    framesLeft = 5
+    if StartSampleLevel() then
+      LOG("autoexec.lua: no display, the run ends")
+      framesLeft = 5
+    end
   else
     -- The player meets the menu, not the console (its key, left of "1", opens it again).
     GET_GLOBAL_OBJECT("console"):Toggle(false)

@@ -215,6 +215,47 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
     EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
 }
 
+// A sample level that is missing, a FIFO or damaged: one line names the file and the reason,
+// and the run ends on its own without the level.
+TEST(CorvexRun, ASampleLevelThatCannotBeReadEndsTheRunWithItsReason) {
+  const struct {
+    const char* name;
+    std::function<void(const stdfs::path&)> damage;
+    std::string line;
+  } cases[] = {
+      {"missing", [](const stdfs::path& level) { stdfs::remove(level); },
+       "Level file data/maps/sample.ssl not found"},
+      {"fifo",
+       [](const stdfs::path& level) {
+         stdfs::remove(level);
+         ASSERT_EQ(::mkfifo(level.c_str(), 0600), 0);
+       },
+       "Level file data/maps/sample.ssl is not a regular file"},
+      {"damaged", [](const stdfs::path& level) { WriteFile(level, ReadFile(level).substr(0, 120)); },
+       "Level file data/maps/sample.ssl is not valid XML: "},
+  };
+  const tln_test::TempFolder temp("tln_corvex_broken_");
+  ASSERT_FALSE(temp.path().empty());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = stdfs::path(temp.path()) / std::to_string(n++);
+    stdfs::create_directories(root);
+    const stdfs::path data = CopySample(root);
+    c.damage(data / "data/maps/sample.ssl");
+    const RunResult run = RunCorvex(kExe, data, root);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: OnApplicationStart", c.line, "--- Done Media ---", "Done Hooks"}))
+        << run.log;
+    // Said once, and "not found" only for the file that is not there.
+    EXPECT_EQ(run.log.find(c.line, run.log.find(c.line) + 1), std::string::npos);
+    EXPECT_EQ(run.log.find("not found\n") != std::string::npos && run.log.find("sample.ssl not found") != std::string::npos,
+              std::string(c.name) == "missing");
+    EXPECT_EQ(run.log.find("autoexec.lua: model node on the ground"), std::string::npos);
+  }
+}
+
 // A point the scripts logged: "<prefix><id> ... (x, y, z)", with what follows it.
 struct Logged {
   int id = 0;

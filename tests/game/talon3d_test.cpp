@@ -15,6 +15,7 @@
 #include "engine/core/Timer.h"
 #include "engine/file/XmlFile.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/DataServer.h"
 #include "engine/scene/SgNode.h"
 #include "engine/client/Client.h"
 #include "engine/world/World.h"
@@ -502,18 +503,17 @@ TEST_F(Talon3dTest, AnInitialisationFailureWithARendererButNoPhysicsNamesThePhys
 }
 
 TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
-  tln_test::MapFolder map(8);
-  map.PutHeights(tln_test::MapBytes::HeightsU16(map.N(), [](int c, int r) { return uint16_t(100 + c + r); }));
-  map.PutWater(tln_test::MapBytes::WaterMask(map.W(), [](int, int) { return false; }));
-  map.PutLight(tln_test::MapBytes::LightMap(map.N(), [](int, int) { return uint8_t(255); }));
-  map.Put("servers.xml", "<Servers/>");
-  // Map names stay inside the data folder (here the working folder); the level's own folder
-  // may lie anywhere.
+  // Map names and the level's own folder stay inside the data folder (here the working folder).
   const tln_test::WorkFolder maps("talon3d_" + tln_test::CaseName());
   ASSERT_TRUE(maps.made());
-  tln_test::WriteFile(maps / "island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + map.Logical() +
+  const int n = 16 * 8;  // samples a side of a level of size 8
+  tln_test::WriteFile(maps / "height.raw", tln_test::MapBytes::HeightsU16(n, [](int c, int r) { return uint16_t(100 + c + r); }));
+  tln_test::WriteFile(maps / "water.raw", tln_test::MapBytes::WaterMask(n / 4, [](int, int) { return false; }));
+  tln_test::WriteFile(maps / "light.raw", tln_test::MapBytes::LightMap(n, [](int, int) { return uint8_t(255); }));
+  tln_test::WriteFile(maps / "servers.xml", "<Servers/>");
+  tln_test::WriteFile(maps / "island.ssl", "<Level><Level LevelName='island' LevelSize='8' Path='" + maps.path() +
                                                "' HighMap='height.raw' DetMap='water.raw' LightMap='light.raw' Servers='" +
-                                               map.Logical() + "/servers.xml'/></Level>");
+                                               maps.path() + "/servers.xml'/></Level>");
   const std::string level = maps / "island.ssl";
   CTalon3d app;
   tln_test::SetGlobalObject(State(), "game", &app);
@@ -548,6 +548,48 @@ TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
   EXPECT_EQ(tln::g_Client, nullptr);
   EXPECT_STREQ(Cfg().levFileName.GetText().c_str(), "Empty");
   Eval("game = nil");
+}
+
+TEST_F(Talon3dTest, ASecondLevelGivesItsOwnDefinitionsOfTheFirstLevelsItems) {
+  const tln_test::WorkFolder maps("talon3d_" + tln_test::CaseName());
+  ASSERT_TRUE(maps.made());
+  const int n = 16 * 8;
+  tln_test::WriteFile(maps / "height.raw", tln_test::MapBytes::HeightsU16(n, [](int, int) { return uint16_t(100); }));
+  tln_test::WriteFile(maps / "water.raw", tln_test::MapBytes::WaterMask(n / 4, [](int, int) { return false; }));
+  tln_test::WriteFile(maps / "light.raw", tln_test::MapBytes::LightMap(n, [](int, int) { return uint8_t(255); }));
+  // Two levels whose model lists both name "shared", each with a file of its own.
+  for (const char* name : {"first", "second"}) {
+    const std::string list = maps / (std::string(name) + "_servers.xml");
+    const std::string models = maps / (std::string(name) + "_models.xml");
+    tln_test::WriteFile(list, "<Servers><ModelsServer file='" + models + "'/></Servers>");
+    tln_test::WriteFile(models, "<Servers><ModelsServer><Item id='shared' file='" + std::string(name) +
+                                    "/model.xml'/></ModelsServer></Servers>");
+    tln_test::WriteFile(maps / (std::string(name) + ".ssl"),
+                        "<Level><Level LevelName='" + std::string(name) + "' LevelSize='8' Path='" + maps.path() +
+                            "' HighMap='height.raw' DetMap='water.raw' LightMap='light.raw' Servers='" + list +
+                            "' notWaitForAnyKey='1'/></Level>");
+  }
+  CTalon3d app;
+  app.CreateResourceServers();
+  tln::DataServer* models = app.GetResourceServer(1);
+  ASSERT_NE(models, nullptr);
+  const int builtIn = models->GetItemCount();
+  auto fileOfShared = [models]() -> std::string {
+    for (int i = 0; i < models->GetItemCount(); ++i) {
+      if (std::string(models->CopyItemName(i).c_str()) == "shared") return models->GetItem(i, true)->file.c_str();
+    }
+    return "none";
+  };
+  tln_test::LogTail log;
+  ASSERT_EQ(app.LoadLevel(CStr((maps / "first.ssl").c_str()), CStr(), false), 1);
+  EXPECT_EQ(fileOfShared(), "first/model.xml");
+  ASSERT_EQ(app.LoadLevel(CStr((maps / "second.ssl").c_str()), CStr(), false), 1);
+  EXPECT_EQ(fileOfShared(), "second/model.xml");
+  // The first level's items went; the built-in ones came back at their indices.
+  EXPECT_EQ(models->GetItemCount(), builtIn + 1);
+  EXPECT_FALSE(log.Has("model already exists")) << log.Text();
+  app.DestroyClient();
+  app.DeleteResourceServers();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <lib3ds/file.h>
 #include <lib3ds/material.h>
 #include <lib3ds/mesh.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -329,7 +330,14 @@ TEST(Import3ds, UnreadableFilesKeepTheLists) {
     EXPECT_EQ(StdoutOf([&] { EXPECT_FALSE(lists.Import3ds(path.c_str())); }), "Error opening 3d model file!\n");
     EXPECT_EQ(lists.GetCount(), 1u);
   }
+  // A FIFO in the file's place is refused at once, not read until a writer comes.
+  const std::string fifo = folder / "fifo.3ds";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  L3DS piped;
+  EXPECT_FALSE(piped.LoadFile(fifo.c_str()));
+  EXPECT_NE(piped.GetError().find("not a regular file"), std::string::npos) << piped.GetError();
   aTriangleListList lists;
+  EXPECT_EQ(StdoutOf([&] { EXPECT_FALSE(lists.Import3ds(fifo.c_str())); }), "Error opening 3d model file!\n");
   StdoutOf([&] { EXPECT_TRUE(lists.Import3ds((folder / "long.3ds").c_str())); });
   EXPECT_EQ(lists.GetCount(), 1u);
   L3DS file;

@@ -233,6 +233,8 @@ TEST_F(ClientTest, AddedNodesAreRegisteredUnlessTheirTimeRuns) {
   EXPECT_TRUE(client->GetNodeList().empty());
   EXPECT_EQ(nullptr, client->FindNode(7));
   EXPECT_EQ(nullptr, Root()->FindChildByName(CStr("n7")));
+  // The scene deletes it after this body: the flag it would set is gone by then.
+  timed->onDestroy = nullptr;
 }
 
 TEST_F(ClientTest, RemoveUnregistersTheWholeSubtreeItDeletes) {

@@ -1,5 +1,6 @@
 // The level description: reading a level file, its defaults and refusals, and writing it back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +25,12 @@ class LevelFile : public ::testing::Test {
   std::string Write(const std::string& attrs, const std::string& extra = "", const char* name = "a.ssl") {
     const std::string path = m_dir.path() + "/" + name;
     WriteFile(path, "<Level><Level " + attrs + "/>" + extra + "</Level>");
+    return path;
+  }
+  // A level file whose root holds no inner element.
+  std::string WriteRootOnly() {
+    const std::string path = m_dir.path() + "/root.ssl";
+    WriteFile(path, "<Level/>");
     return path;
   }
   static float Tile() { return 16.0f * tln::Landscape::CellSize(); }
@@ -83,34 +90,53 @@ TEST_F(LevelFile, NumbersAreReadInTheCLocaleAndNonNumbersAreZero) {
   }
 }
 
-TEST_F(LevelFile, RefusedFilesLeaveTheLevelAsItWas) {
+TEST_F(LevelFile, RefusedFilesLeaveTheLevelAsItWasAndSayWhy) {
   ASSERT_EQ(m_level.Load(CStr(Write("levelTitle=\"kept\" LevelSize=\"8\"").c_str()), &m_camera), 1);
+  EXPECT_STREQ(m_level.GetLoadError().c_str(), "");
   const std::string missing = m_dir.path() + "/none.ssl";
+  const std::string fifo = m_dir.path() + "/fifo.ssl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string damaged = m_dir.path() + "/damaged.ssl";
+  WriteFile(damaged, "<Level>\n  <Level levelTitle=\"new\"\n</Level>");
   const struct {
     std::string path;
-    const char* line;
+    const char* reason;
   } cases[] = {
-      {Write("levelTitle=\"new\" LevelSize=\"65\""), "LevelSize"},
-      {Write("levelTitle=\"new\" LevelSize=\"0\""), "LevelSize"},
-      {Write("levelTitle=\"new\" LevelSize=\"x\""), "LevelSize"},
-      {missing, nullptr},
-      {m_dir.path() + "/../x/a.ssl", "climbs"},
+      {Write("levelTitle=\"new\" LevelSize=\"65\"", "", "c1.ssl"), "has a LevelSize of \"65\"; it must be 1..64"},
+      {Write("levelTitle=\"new\" LevelSize=\"0\"", "", "c2.ssl"), "has a LevelSize of \"0\"; it must be 1..64"},
+      {Write("levelTitle=\"new\" LevelSize=\"x\"", "", "c3.ssl"), "has a LevelSize of \"x\"; it must be 1..64"},
+      {missing, "not found"},
+      {fifo, "is not a regular file"},
+      {m_dir.path(), "is not a regular file"},
+      {damaged, "is not valid XML: "},
+      {WriteRootOnly(), "has no Level element inside its Level root"},
+      {m_dir.path() + "/../x/a.ssl", "has a name that climbs out of its folder"},
+      // A map folder outside the data folder would let the level's files be read from anywhere.
+      {Write("levelTitle=\"new\" Path=\"../maps/a\"", "", "c4.ssl"), "has a Path outside the data folder: ../maps/a"},
+      {Write("levelTitle=\"new\" Path=\"maps\\..\\..\\a\"", "", "c5.ssl"), "has a Path outside the data folder: maps\\..\\..\\a"},
+      {Write("levelTitle=\"new\" Path=\"/etc\"", "", "c6.ssl"), "has a Path outside the data folder: /etc"},
+      {Write("levelTitle=\"new\" Path=\"c:/maps\"", "", "c7.ssl"), "has a Path outside the data folder: c:/maps"},
+      {Write("levelTitle=\"new\" Path=\":/tmp/maps\"", "", "c8.ssl"), "has a Path outside the data folder: :/tmp/maps"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     tln_test::LogTail log;
-    EXPECT_EQ(m_level.Load(CStr(c.path.c_str()), &m_camera), 0) << c.path;
-    EXPECT_STREQ(m_level.GetText("levelTitle").c_str(), "kept") << c.path;
-    EXPECT_FLOAT_EQ(m_level.GetNumber("LevelSize"), 8.0f) << c.path;
-    if (c.line) {
-      EXPECT_TRUE(log.Has(c.line)) << c.path;
-    }
+    EXPECT_EQ(m_level.Load(CStr(c.path.c_str()), &m_camera), 0);
+    EXPECT_EQ(std::string(m_level.GetLoadError().c_str()).rfind(c.reason, 0), 0u) << m_level.GetLoadError().c_str();
+    EXPECT_STREQ(m_level.GetText("levelTitle").c_str(), "kept");
+    EXPECT_FLOAT_EQ(m_level.GetNumber("LevelSize"), 8.0f);
   }
+  // The parser's message comes with the place where it stopped.
+  m_level.Load(CStr(damaged.c_str()), &m_camera);
+  EXPECT_NE(std::string(m_level.GetLoadError().c_str()).find(" at line 3, column "), std::string::npos)
+      << m_level.GetLoadError().c_str();
   tln_test::LogTail log;
   m_level.Load(CStr(missing.c_str()), &m_camera);
   EXPECT_TRUE(log.Has("Error: could't open " + missing + " file")) << log.Text();
-  // A file without the inner element is no level file.
-  WriteFile(m_dir.path() + "/b.ssl", "<Level/>");
-  EXPECT_EQ(m_level.Load(CStr((m_dir.path() + "/b.ssl").c_str()), &m_camera), 0);
+  // Names that stay inside are taken, and a load that succeeds forgets the last reason.
+  ASSERT_EQ(m_level.Load(CStr(Write("Path=\"data/maps/a..b/c\"").c_str()), &m_camera), 1);
+  EXPECT_STREQ(m_level.GetLoadError().c_str(), "");
+  EXPECT_STREQ(m_level.GetText("Path").c_str(), "data/maps/a..b/c");
 }
 
 TEST_F(LevelFile, PushedVariablesKeepAReadOnlyValue) {

@@ -11,6 +11,7 @@
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "tests/engine/scene/scene_fixture.h"
+#include "tests/support/log_read.h"
 
 namespace tln_test {
 namespace {
@@ -228,6 +229,23 @@ TEST_F(CellGridTest, NodesLeaveTheCellsOfASceneGraphThatIsNotTheCurrentOne) {
   EXPECT_FALSE(sg->IsNodeInGrid(held));
   EXPECT_EQ(held->GetGridRecord(), nullptr);
   held->Release();
+}
+
+TEST_F(CellGridTest, ClearCountsTheCellEntriesOfNodesTheTreeNoLongerHeld) {
+  tln_test::LogTail before;
+  sg->Clear();
+  EXPECT_FALSE(before.Has("undeceased")) << "an empty grid";
+  // Held by the test, out of the tree, still listed in cells 0 and 1 of row 0.
+  Node* kept = Boxed(CVector(9, 0, 1), CVector(11, 1, 2));
+  sg->InsertNode(kept);
+  kept->AddRef();
+  sg->GetRoot().RemoveChild(kept);
+  Boxed(CVector(1, 0, 1), CVector(2, 1, 2));  // in the tree: deleted with it, not counted
+  tln_test::LogTail after;
+  sg->Clear();
+  EXPECT_TRUE(after.Has("SceneGraph warning: num undeceased nodes: 2\n")) << after.Text();
+  EXPECT_FALSE(Lists(sg->GetCellNodes(0, 0, 0), kept));
+  kept->Release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/VisibilityObject.h"
@@ -254,6 +255,26 @@ TEST_F(VisObjectsTest, VisibleCellsGetTheBitAndOthersLoseItWhileOtherBitsStay) {
       EXPECT_LT(seen, k.levelSize * k.levelSize);
     }
   }
+}
+
+TEST_F(VisObjectsTest, AnObjectReachingPastTheLevelIsLinkedToTheLevelsCellsOnly) {
+  level.SetLevelSize(8);
+  ASSERT_TRUE(land.CreateFlat(10.0f));
+  land.BuildTileRecords();
+  level.SetLevelSize(4);
+  sg->BuildTerrainVisCells();
+  // Over the whole level and far past it on every side, the grid's origin included.
+  const CVector at(2 * c, 10, 2 * c), size(100 * c, 100, 100 * c);
+  const Quaternion turn;
+  const int index = sg->CreateVisibilityObject(1, &at, &turn, &size);
+  ASSERT_GE(index, 0);
+  auto* area = static_cast<tln::VisArea*>(sg->GetVisibilityObjects()[static_cast<size_t>(index)]);
+  EXPECT_EQ(area->GetCells().Size(), 16u);
+  for (const auto& [x, z] : {std::pair{0, 0}, std::pair{3, 0}, std::pair{0, 3}, std::pair{3, 3}})
+    EXPECT_TRUE(sg->GetVisCell(x, z).GetObjectList().Contains(area)) << x << "," << z;
+  // Cells past the level's size are never placed: no object is linked to them.
+  for (const auto& [x, z] : {std::pair{4, 0}, std::pair{0, 4}, std::pair{63, 63}})
+    EXPECT_FALSE(sg->GetVisCell(x, z).GetObjectList().Contains(area)) << x << "," << z;
 }
 
 }  // namespace

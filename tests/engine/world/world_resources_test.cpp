@@ -2,12 +2,15 @@
 // and its level loading with the timing lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/ConsoleImp.h"
+#include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/script/Profiler.h"
 #include "engine/world/World.h"
@@ -161,12 +164,15 @@ TEST_F(WorldLoad, StepsAndTimingLinesFollowWhatLoads) {
     int result;
     int timingLines;
     std::vector<std::string> serverLists;
+    std::string failure;  // the failure line after "Level file <name> "
   } cases[] = {
-      {"missing level file", "", true, false, 0, 0, {}},
-      {"failing list falls back", bad, false, false, 0, 1, {bad, "data/servers.xml"}},
-      {"empty servers text", "", false, false, 0, 1, {"data/servers.xml"}},
-      {"loads without terrain", good, false, false, 1, 4, {good}},
-      {"terrain that fails", good, false, true, 0, 1, {good}},
+      {"missing level file", "", true, false, 0, 0, {}, "not found"},
+      {"failing list falls back", bad, false, false, 0, 1, {bad, "data/servers.xml"},
+       "was read, but its server list failed to load: " + bad + " and data/servers.xml"},
+      {"empty servers text", "", false, false, 0, 1, {"data/servers.xml"},
+       "was read, but its server list failed to load: data/servers.xml"},
+      {"loads without terrain", good, false, false, 1, 4, {good}, ""},
+      {"terrain that fails", good, false, true, 0, 1, {good}, "was read, but its terrain failed to load"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +188,16 @@ TEST_F(WorldLoad, StepsAndTimingLinesFollowWhatLoads) {
     EXPECT_TRUE(log.Has("----------------------- World Loading"));
     EXPECT_STREQ(cfg.levFileName.GetText().c_str(), level.c_str());
     EXPECT_EQ(log.Has("Level file " + level + " not found"), c.missing);
+    EXPECT_STREQ(world.GetLoadError().c_str(), c.failure.c_str());
+    // One line says why, and no other "Level file" line.
+    const std::vector<std::string> lines = tln_test::SplitLines(log.Text());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("Level file ") != std::string::npos; }),
+              c.failure.empty() ? 0 : 1)
+        << log.Text();
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(log.Has("Level file " + level + " " + c.failure + "\n")) << log.Text();
+    }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(log.Has(kLines[i]), i < c.timingLines) << kLines[i];
     if (c.timingLines > 0 && !c.full) {
       EXPECT_TRUE(log.Has(std::string(kLines[0]) + "0\n")) << log.Text();
@@ -192,6 +208,37 @@ TEST_F(WorldLoad, StepsAndTimingLinesFollowWhatLoads) {
       if (at != std::string::npos) lists.push_back(line.substr(at + 17));
     }
     EXPECT_EQ(lists, c.serverLists);
+  }
+}
+
+TEST_F(WorldLoad, AVisibilityObjectsNameOutsideTheMapFolderIsNotRead) {
+  tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  SavedVars saved({&cfg.levFileName});
+  tln_test::WriteFile(Path("servers.xml"), "<Servers/>");
+  // One record of an area: read only when the name is taken.
+  std::string record(45, '\0');
+  record[0] = 1;
+  const float box[10] = {5, 5, 5, 0, 0, 0, 1, 2, 2, 2};
+  std::memcpy(&record[5], box, sizeof box);
+  tln_test::WriteFile(Path("inside.bin"), record);
+  const struct {
+    std::string name;
+    bool read;
+  } cases[] = {
+      {"inside.bin", true}, {"../inside.bin", false}, {"/etc/passwd", false}, {"..\\inside.bin", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string level = Path("level.ssl");
+    tln_test::WriteFile(level, "<Level><Level LevelSize='1' Path='" + m_dir.path() + "' Servers='" + Path("servers.xml") +
+                                   "' VisibilityObjects='" + c.name + "'/></Level>");
+    tln_test::LogTail log;
+    tln::World world;
+    tln::LevelCamera camera;
+    ASSERT_EQ(world.Load(CStr(level.c_str()), &camera, false), 1);
+    // A level of one cell has no portals: the objects are the file's.
+    EXPECT_EQ(world.GetSceneGraph()->GetVisibilityObjects().size(), c.read ? 1u : 0u);
+    EXPECT_EQ(log.Has("Error: the level's VisibilityObjects names a file outside the map folder: " + c.name), !c.read)
+        << log.Text();
   }
 }
 
