@@ -2,7 +2,8 @@
 // The input plug-in's object. A worker thread (InputWorker) owns the DirectInput devices: it
 // turns keyboard changes into key records in this object's ring and adds up mouse movement;
 // the host's main thread calls Update once a frame, drains the ring with GetKey and reads
-// buttons, wheel and joystick through GetParam. The main thread never waits for a device
+// buttons, wheel and joystick through GetParam. Mouse buttons come from the mouse's buffered
+// changes, so a click shorter than a frame still shows as a press and then a release. The main thread never waits for a device
 // except the joystick's poll in Update.
 //
 // Locks: the key-state lock guards the key-state snapshot; the ring lock the ring, its
@@ -37,6 +38,8 @@ constexpr int kMinRepeatDelay = 100;
 constexpr int kMaxRepeatDelay = 1000;
 constexpr int kDefaultRepeatDelay = 200;
 constexpr int kJoystickDeadZone = 240;
+constexpr int kMouseButtons = 8;
+constexpr int kMaxButtonFlips = 64;  // changes of one button that wait for the host to read it
 
 class CTactor final : public IInput {
  public:
@@ -74,6 +77,13 @@ class CTactor final : public IInput {
 
   // Reads the joystick into parameters 4-16; they become 0 when it gives no state.
   void ReadJoystick(dinput::IDirectInputDevice8* joystick);
+  // Under the state lock, from the worker: the buttons as the mouse now has them. A button's
+  // change shows at once unless its last change has not been read yet; then it waits, so a
+  // press and its release between two reads of the host are both seen, in order.
+  void SetButtons(uint32_t buttons);
+  // Under the state lock: the host has read these buttons; each one's next waiting change
+  // shows.
+  void SeeButtons(uint32_t bits);
   // Under the ring lock: appends a record unless the ring is full.
   void AddRecord(const KeyRecord& record);
   // Ends the worker and closes the events.
@@ -86,6 +96,10 @@ class CTactor final : public IInput {
   int32_t m_prevMouse[3] = {};
   int32_t m_mouse[3] = {};
   int32_t m_params[kParamCount] = {};
+  // Button changes held back (guarded by the state lock): per button the changes that wait,
+  // and the buttons whose shown change the host has not read.
+  uint8_t m_buttonFlips[kMouseButtons] = {};
+  uint32_t m_unseenButtons = 0;
   std::atomic<int32_t> m_active{1};
   int32_t m_userLayout = 1;
   // Recursive for their owner, as the joystick read in Update relies on. (The base layer's

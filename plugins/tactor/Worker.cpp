@@ -1,6 +1,7 @@
 // The input worker: sets up DirectInput and its devices, then waits on the keyboard and mouse
 // notifications, the shutdown event and the wake event, and turns what it reads into key
-// records, key repeats, mouse totals and mouse buttons.
+// records, key repeats, mouse totals and mouse buttons (from the mouse's buffered changes, so
+// that none is lost between two reads).
 //
 // It reports through the log callback only: the host's assertion report would release this
 // plug-in and unload its code under the running worker. Every wait and retry also watches
@@ -219,6 +220,9 @@ class InputWorker {
   }
 
   bool OnMouse() {
+    // The buffered changes first, then the state: a change that comes between the two is in
+    // the state now and in the buffer again next time, where it changes nothing.
+    DrainButtons();
     DIMOUSESTATE2 state{};
     if (!ReadDevice(m_mouse, sizeof state, &state, m_sickReported, "Sick shit")) return false;
     std::lock_guard<std::recursive_mutex> hold(t.m_stateLock);
@@ -228,12 +232,38 @@ class InputWorker {
     if (MouseMoveCallback moved = Plugin().mouseMove) {
       moved(Add(t.m_mouse[0], -t.m_prevMouse[0]), Add(t.m_mouse[1], -t.m_prevMouse[1]));
     }
+    for (int i = 0; i < m_stepCount; ++i) t.SetButtons(m_steps[i]);
+    m_stepCount = 0;
     uint32_t buttons = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kMouseButtons; ++i) {
       if (state.rgbButtons[i]) buttons |= 1u << i;
     }
-    t.m_params[kParamMouseButtons] = static_cast<int32_t>(buttons);
+    // The state has the last word: a change the buffer lost (full, or not acquired) shows.
+    m_buttons = buttons;
+    t.SetButtons(buttons);
     return true;
+  }
+
+  // Turns the mouse's buffered button changes into button masks, in order. A failed read
+  // leaves the rest to the state read.
+  void DrainButtons() {
+    constexpr DWORD kItems = 64;
+    DIDEVICEOBJECTDATA items[kItems];
+    // A buffer's worth at most: a mouse that never stops does not hold the worker here.
+    for (DWORD round = 0; round <= kBufferSize / kItems; ++round) {
+      DWORD count = kItems;
+      if (Failed(m_mouse->GetDeviceData(sizeof items[0], items, &count, 0))) return;
+      for (DWORD i = 0; i < count && m_stepCount < static_cast<int>(kBufferSize); ++i) {
+        const DWORD button = items[i].dwOfs - DIMOFS_BUTTON0;
+        if (items[i].dwOfs < DIMOFS_BUTTON0 || button >= kMouseButtons) continue;
+        const uint32_t bit = 1u << button;
+        const uint32_t next = (items[i].dwData & 0x80) ? (m_buttons | bit) : (m_buttons & ~bit);
+        if (next == m_buttons) continue;
+        m_buttons = next;
+        m_steps[m_stepCount++] = static_cast<uint8_t>(next);
+      }
+      if (count < kItems) return;
+    }
   }
 
   bool OnWake() {
@@ -385,6 +415,9 @@ class InputWorker {
   bool m_sickReported = false;       // "Sick shit"
   bool m_sickInputReported = false;  // "Sick shit in input"
   AxisCounts m_axes;
+  uint32_t m_buttons = 0;  // the mouse buttons as the last buffered change or state left them
+  uint8_t m_steps[kBufferSize] = {};
+  int m_stepCount = 0;
 };
 
 void RunInputWorker(CTactor& tactor) {
