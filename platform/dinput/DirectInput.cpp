@@ -445,18 +445,19 @@ class DeviceImpl final : public IDirectInputDevice8 {
   void Notify() {
     if (m_acquired && m_event) win::SetEvent(m_event);
   }
-  void AddMouse(System& s, int dx, int dy, int dz) {
+  void AddMouse(int dx, int dy, int dz, DWORD sequence) {
     if (!m_acquired) return;
     m_dx += dx;
     m_dy += dy;
     m_dz += dz;
-    if (dx) Buffer(s, DIMOFS_X, static_cast<DWORD>(dx));
-    if (dy) Buffer(s, DIMOFS_Y, static_cast<DWORD>(dy));
-    if (dz) Buffer(s, DIMOFS_Z, static_cast<DWORD>(dz));
+    if (dx) Buffer(DIMOFS_X, static_cast<DWORD>(dx), sequence);
+    if (dy) Buffer(DIMOFS_Y, static_cast<DWORD>(dy), sequence);
+    if (dz) Buffer(DIMOFS_Z, static_cast<DWORD>(dz), sequence);
   }
   // A key's or button's new byte.
-  void AddChange(System& s, DWORD offset, BYTE value) {
-    if (m_acquired) Buffer(s, offset, value);
+  // One change of several objects at once shares one sequence number.
+  void AddChange(DWORD offset, BYTE value, DWORD sequence) {
+    if (m_acquired) Buffer(offset, value, sequence);
   }
   void DropBuffer() {
     m_buffer.clear();
@@ -490,7 +491,7 @@ class DeviceImpl final : public IDirectInputDevice8 {
   }
 
   // The buffer grows as items come, up to its size: a large size costs nothing until used.
-  void Buffer(System& s, DWORD offset, DWORD data) {
+  void Buffer(DWORD offset, DWORD data, DWORD sequence) {
     if (m_kind == Device::kJoystick || m_bufferSize == 0) return;
     if (m_buffer.size() >= m_bufferSize) {
       m_overflow = true;
@@ -498,7 +499,7 @@ class DeviceImpl final : public IDirectInputDevice8 {
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    m_buffer.push_back(DIDEVICEOBJECTDATA{offset, data, static_cast<DWORD>(ms.count()), ++s.sequence, 0});
+    m_buffer.push_back(DIDEVICEOBJECTDATA{offset, data, static_cast<DWORD>(ms.count()), sequence, 0});
   }
 
   int AxisIndex(DWORD id) const {
@@ -624,9 +625,9 @@ void NotifyAll(System& s, Device kind) {
   }
 }
 
-void BufferChange(System& s, Device kind, DWORD offset, BYTE value) {
+void BufferChange(System& s, Device kind, DWORD offset, BYTE value, DWORD sequence) {
   for (DeviceImpl* device : s.devices) {
-    if (device->Kind() == kind) device->AddChange(s, offset, value);
+    if (device->Kind() == kind) device->AddChange(offset, value, sequence);
   }
 }
 
@@ -658,7 +659,7 @@ void SetKey(int scan, bool down) {
   const BYTE value = down ? 0x80 : 0;
   if (key == value) return;
   key = value;
-  BufferChange(s, Device::kKeyboard, static_cast<unsigned>(scan) & 0xFFu, value);
+  BufferChange(s, Device::kKeyboard, static_cast<unsigned>(scan) & 0xFFu, value, ++s.sequence);
   NotifyAll(s, Device::kKeyboard);
 }
 
@@ -667,8 +668,9 @@ void SetKeys(const BYTE state[256]) {
   System& s = S();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (std::memcmp(s.keys, state, sizeof s.keys) == 0) return;
+  const DWORD sequence = ++s.sequence;
   for (DWORD scan = 0; scan < 256; ++scan) {
-    if (s.keys[scan] != state[scan]) BufferChange(s, Device::kKeyboard, scan, state[scan]);
+    if (s.keys[scan] != state[scan]) BufferChange(s, Device::kKeyboard, scan, state[scan], sequence);
   }
   std::memcpy(s.keys, state, sizeof s.keys);
   NotifyAll(s, Device::kKeyboard);
@@ -678,8 +680,9 @@ namespace {
 void AddMouse(int dx, int dy, int dz) {
   System& s = S();
   std::lock_guard<std::mutex> hold(s.mutex);
+  const DWORD sequence = ++s.sequence;
   for (DeviceImpl* device : s.devices) {
-    if (device->Kind() == Device::kMouse) device->AddMouse(s, dx, dy, dz);
+    if (device->Kind() == Device::kMouse) device->AddMouse(dx, dy, dz, sequence);
   }
   NotifyAll(s, Device::kMouse);
 }
@@ -701,7 +704,7 @@ void SetMouseButton(int button, bool down) {
   const BYTE value = down ? 0x80 : 0;
   if (b == value) return;
   b = value;
-  BufferChange(s, Device::kMouse, DIMOFS_BUTTON0 + static_cast<DWORD>(button), value);
+  BufferChange(s, Device::kMouse, DIMOFS_BUTTON0 + static_cast<DWORD>(button), value, ++s.sequence);
   NotifyAll(s, Device::kMouse);
 }
 

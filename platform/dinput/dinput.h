@@ -94,7 +94,8 @@ constexpr DWORD DIMOFS_Z = 8;
 constexpr DWORD DIMOFS_BUTTON0 = 12;  // buttons 0..7 at 12..19
 
 // One change of one object, in the order the changes came. Sequence numbers grow across all
-// devices, so the changes of two devices can be put in one order.
+// devices, so the changes of two devices can be put in one order; the objects that changed at
+// once (keys set together, a move with the wheel) share theirs.
 struct DIDEVICEOBJECTDATA {
   DWORD dwOfs;
   DWORD dwData;       // a button's or key's byte (0x80 down), or an axis's movement

@@ -162,6 +162,18 @@ TEST_F(DInputTest, BufferedDataKeepsEveryChangeInOrder) {
   // The sequence orders the two devices' changes.
   EXPECT_GT(key.dwSequence, items[0].dwSequence);
   EXPECT_LT(key.dwSequence, items[1].dwSequence);
+  // Keys set together changed at once: one sequence number, in scan order.
+  BYTE keys[256] = {};
+  keys[0x10] = keys[0x1E] = keys[0x30] = 0x80;
+  SetKeys(keys);
+  DIDEVICEOBJECTDATA together[4] = {};
+  count = 4;
+  ASSERT_EQ(keyboard->GetDeviceData(sizeof together[0], together, &count, 0), DI_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(together[0].dwOfs, 0x10u);
+  EXPECT_EQ(together[1].dwOfs, 0x30u);
+  EXPECT_EQ(together[0].dwSequence, together[1].dwSequence);
+  EXPECT_GT(together[0].dwSequence, items[3].dwSequence);
 
   // A full buffer drops the newest and says so once; null items take without copying.
   for (int i = 0; i < 3; ++i) {
@@ -202,7 +214,8 @@ TEST_F(DInputTest, BufferedDataKeepsEveryChangeInOrder) {
   ASSERT_EQ(unbuffered->Acquire(), DI_OK);
   count = 8;
   EXPECT_EQ(unbuffered->GetDeviceData(sizeof items[0], items, &count, 0), DIERR_NOTBUFFERED);
-  win::PostMessage(window, win::kMsgKeyUp, 0, 0x1E << 16);
+  std::memset(keys, 0, sizeof keys);
+  SetKeys(keys);
   win::PostMessage(window, win::kMsgRButtonUp, 0, 0);
 }
 

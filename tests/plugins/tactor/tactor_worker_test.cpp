@@ -140,6 +140,52 @@ TEST_F(TactorTest, LeftShiftThenAGivesTwoRecordsWithTheShiftBit) {
   EXPECT_EQ(a[0].code, 0x2000 | 'A');
 }
 
+// Keys pressed and released in one go, as the window layer posts them from one pump: every
+// change gives its record, in order, with the modifiers held at that moment.
+TEST_F(TactorTest, KeysTappedBetweenTwoReadsGiveEveryRecordInOrder) {
+  ASSERT_NE(Start(), nullptr);
+  // The first read gives the keys held (none) and is not what this case is about.
+  ASSERT_EQ(Change(kScanC, true).size(), 1u);
+  ASSERT_TRUE(Lift(kScanC));
+  const auto post = [&](int scan, bool down) {
+    tln::win::PostMessage(window, down ? tln::win::kMsgKeyDown : tln::win::kMsgKeyUp, 0, scan << 16);
+  };
+  post(kScanA, true);
+  post(kScanA, false);
+  post(kScanLeftShift, true);
+  post(kScanA, true);
+  post(kScanA, false);
+  post(kScanLeftShift, false);
+  post(kScanB, true);
+  post(kScanB, false);
+  tln::win::ClearMessages();
+  const std::vector<Key> keys = Collect(8);
+  struct Expected {
+    uint8_t scan;
+    uint8_t pressed;
+    uint16_t code;
+  };
+  const Expected expected[] = {
+      {kScanA, 1, 'a'},
+      {kScanA, 0, 'a'},
+      {kScanLeftShift, 1, 0x2000 | 7},
+      {kScanA, 1, 0x2000 | 'A'},
+      {kScanA, 0, 0x2000 | 'A'},
+      {kScanLeftShift, 0, 7},
+      {kScanB, 1, 'b'},
+      {kScanB, 0, 'b'},
+  };
+  ASSERT_EQ(keys.size(), std::size(expected));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i].scan, expected[i].scan);
+    EXPECT_EQ(keys[i].pressed, expected[i].pressed);
+    EXPECT_EQ(keys[i].code, expected[i].code);
+  }
+  Settle();
+  EXPECT_TRUE(Drain().empty());
+}
+
 TEST_F(TactorTest, RecordsOfOneReadShareTheTruncatedTimerTime) {
   tln::cmn::Timer* timer = g_Kernel->GetTimer();
   ASSERT_NE(timer, nullptr);
