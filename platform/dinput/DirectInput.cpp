@@ -454,8 +454,7 @@ class DeviceImpl final : public IDirectInputDevice8 {
     if (dy) Buffer(DIMOFS_Y, static_cast<DWORD>(dy), sequence);
     if (dz) Buffer(DIMOFS_Z, static_cast<DWORD>(dz), sequence);
   }
-  // A key's or button's new byte.
-  // One change of several objects at once shares one sequence number.
+  // A key's or button's new byte; the objects of one change share its sequence number.
   void AddChange(DWORD offset, BYTE value, DWORD sequence) {
     if (m_acquired) Buffer(offset, value, sequence);
   }

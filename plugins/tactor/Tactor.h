@@ -2,15 +2,16 @@
 // The input plug-in's object. A worker thread (InputWorker) owns the DirectInput devices: it
 // turns keyboard changes into key records in this object's ring and adds up mouse movement;
 // the host's main thread calls Update once a frame, drains the ring with GetKey and reads
-// buttons, wheel and joystick through GetParam. Mouse buttons come from the mouse's buffered
-// changes, so a click shorter than a frame still shows as a press and then a release. The main thread never waits for a device
-// except the joystick's poll in Update.
+// buttons, wheel and joystick through GetParam. Keys and mouse buttons come from the devices'
+// buffered changes, so a click or a key tap shorter than a frame still shows as a press and
+// then a release. The main thread never waits for a device except the joystick's poll in
+// Update.
 //
 // Locks: the key-state lock guards the key-state snapshot; the ring lock the ring, its
 // indices, the user-layout flag and the user tables; the state lock the mouse totals, the
-// previous totals and the parameters. No operation holds two of them at once. The words the
-// main thread writes for the worker (repeat delay, active flag, clear request) and the
-// devices the worker publishes are atomic.
+// previous totals, the parameters and the held-back button changes. No operation holds two
+// of them at once. The words the main thread writes for the worker (repeat delay, active
+// flag, clear request) and the devices the worker publishes are atomic.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

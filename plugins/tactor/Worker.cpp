@@ -231,23 +231,32 @@ class InputWorker {
   // scan (after the start or ClearKeys) takes the state alone, held keys as new presses in
   // scan order, and drops the buffer.
   void DrainKeys() {
+    EachBuffered(m_keyboard, [&](const DIDEVICEOBJECTDATA& item) {
+      if (m_firstScan) return;
+      const uint8_t scan = static_cast<uint8_t>(item.dwOfs & 0xFFu);
+      // A key that comes twice is a change of its own.
+      if (m_groupCount && (item.dwSequence != m_groupSequence || m_inGroup[scan])) KeyGroup();
+      m_groupSequence = item.dwSequence;
+      m_inGroup[scan] = true;
+      m_groupValue[scan] = (item.dwData & 0x80) ? 0x80 : 0;
+      ++m_groupCount;
+    });
+    KeyGroup();
+  }
+
+  // Hands the device's buffered changes to `each`, oldest first. A buffer's worth at most: a
+  // device that never stops does not hold the worker here. A failed read leaves the rest to
+  // the state read.
+  template <class Each>
+  static void EachBuffered(IDirectInputDevice8* device, Each each) {
     constexpr DWORD kItems = 64;
     DIDEVICEOBJECTDATA items[kItems];
     for (DWORD round = 0; round <= kBufferSize / kItems; ++round) {
       DWORD count = kItems;
-      if (Failed(m_keyboard->GetDeviceData(sizeof items[0], m_firstScan ? nullptr : items, &count, 0))) break;
-      for (DWORD i = 0; i < count && !m_firstScan; ++i) {
-        const uint8_t scan = static_cast<uint8_t>(items[i].dwOfs & 0xFFu);
-        // A key that comes twice is a change of its own.
-        if (m_groupCount && (items[i].dwSequence != m_groupSequence || m_inGroup[scan])) KeyGroup();
-        m_groupSequence = items[i].dwSequence;
-        m_inGroup[scan] = true;
-        m_groupValue[scan] = (items[i].dwData & 0x80) ? 0x80 : 0;
-        ++m_groupCount;
-      }
-      if (count < kItems) break;
+      if (Failed(device->GetDeviceData(sizeof items[0], items, &count, 0))) return;
+      for (DWORD i = 0; i < count && i < kItems; ++i) each(items[i]);
+      if (count < kItems) return;
     }
-    KeyGroup();
   }
 
   void KeyGroup() {
@@ -294,26 +303,18 @@ class InputWorker {
     return true;
   }
 
-  // Turns the mouse's buffered button changes into button masks, in order. A failed read
-  // leaves the rest to the state read.
+  // Turns the mouse's buffered button changes into button masks, in order.
   void DrainButtons() {
-    constexpr DWORD kItems = 64;
-    DIDEVICEOBJECTDATA items[kItems];
-    // A buffer's worth at most: a mouse that never stops does not hold the worker here.
-    for (DWORD round = 0; round <= kBufferSize / kItems; ++round) {
-      DWORD count = kItems;
-      if (Failed(m_mouse->GetDeviceData(sizeof items[0], items, &count, 0))) return;
-      for (DWORD i = 0; i < count && m_stepCount < static_cast<int>(kBufferSize); ++i) {
-        const DWORD button = items[i].dwOfs - DIMOFS_BUTTON0;
-        if (items[i].dwOfs < DIMOFS_BUTTON0 || button >= kMouseButtons) continue;
-        const uint32_t bit = 1u << button;
-        const uint32_t next = (items[i].dwData & 0x80) ? (m_buttons | bit) : (m_buttons & ~bit);
-        if (next == m_buttons) continue;
-        m_buttons = next;
-        m_steps[m_stepCount++] = static_cast<uint8_t>(next);
-      }
-      if (count < kItems) return;
-    }
+    EachBuffered(m_mouse, [&](const DIDEVICEOBJECTDATA& item) {
+      const DWORD button = item.dwOfs - DIMOFS_BUTTON0;
+      if (item.dwOfs < DIMOFS_BUTTON0 || button >= kMouseButtons || m_stepCount >= static_cast<int>(kBufferSize))
+        return;
+      const uint32_t bit = 1u << button;
+      const uint32_t next = (item.dwData & 0x80) ? (m_buttons | bit) : (m_buttons & ~bit);
+      if (next == m_buttons) return;
+      m_buttons = next;
+      m_steps[m_stepCount++] = static_cast<uint8_t>(next);
+    });
   }
 
   bool OnWake() {
