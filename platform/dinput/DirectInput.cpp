@@ -1,6 +1,7 @@
 // The DirectInput stand-in: one system state (key bytes, mouse, controllers, planned
 // failures, the call log) under one lock, and the DirectInput and device objects over it.
 // Notification events are signalled under that lock; nothing that waits on them takes it.
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,7 @@ struct System {
   size_t logStart = 0;
   size_t logCount = 0;
   int counts[kDeviceKinds][kCallKinds] = {};
+  DWORD sequence = 0;  // of the last buffered item, across every device
 };
 
 System& S() {
@@ -316,6 +318,8 @@ class DeviceImpl final : public IDirectInputDevice8 {
       m_acquired = true;
       m_lost = false;
       m_dx = m_dy = m_dz = 0;
+      m_buffer.clear();
+      m_overflow = false;
       return DI_OK;
     });
   }
@@ -357,6 +361,24 @@ class DeviceImpl final : public IDirectInputDevice8 {
         }
       }
       return DI_OK;
+    });
+  }
+
+  HRESULT GetDeviceData(DWORD itemSize, DIDEVICEOBJECTDATA* items, DWORD* count, DWORD flags) override {
+    return Run(Call::kGetDeviceData, [&](System&) -> HRESULT {
+      if (itemSize != sizeof(DIDEVICEOBJECTDATA) || !count || (flags & ~DIGDD_PEEK)) return DIERR_INVALIDPARAM;
+      if (!m_format) return DIERR_INVALIDPARAM;
+      if (m_kind == Device::kJoystick || m_bufferSize == 0) return DIERR_NOTBUFFERED;
+      if (!m_acquired) return NotAcquiredResult();
+      const size_t n = *count < m_buffer.size() ? *count : m_buffer.size();
+      if (items) std::memcpy(items, m_buffer.data(), n * sizeof(DIDEVICEOBJECTDATA));
+      *count = static_cast<DWORD>(n);
+      const bool overflow = m_overflow;
+      if (!(flags & DIGDD_PEEK)) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        m_overflow = false;
+      }
+      return overflow ? DI_BUFFEROVERFLOW : DI_OK;
     });
   }
 
@@ -423,11 +445,22 @@ class DeviceImpl final : public IDirectInputDevice8 {
   void Notify() {
     if (m_acquired && m_event) win::SetEvent(m_event);
   }
-  void AddMouse(int dx, int dy, int dz) {
+  void AddMouse(int dx, int dy, int dz, DWORD sequence) {
     if (!m_acquired) return;
     m_dx += dx;
     m_dy += dy;
     m_dz += dz;
+    if (dx) Buffer(DIMOFS_X, static_cast<DWORD>(dx), sequence);
+    if (dy) Buffer(DIMOFS_Y, static_cast<DWORD>(dy), sequence);
+    if (dz) Buffer(DIMOFS_Z, static_cast<DWORD>(dz), sequence);
+  }
+  // A key's or button's new byte; the objects of one change share its sequence number.
+  void AddChange(DWORD offset, BYTE value, DWORD sequence) {
+    if (m_acquired) Buffer(offset, value, sequence);
+  }
+  void DropBuffer() {
+    m_buffer.clear();
+    m_overflow = false;
   }
   // The window lost the foreground: a foreground device is taken away.
   void OnForeground(win::Handle gained) {
@@ -456,6 +489,18 @@ class DeviceImpl final : public IDirectInputDevice8 {
     return DIERR_INPUTLOST;
   }
 
+  // The buffer grows as items come, up to its size: a large size costs nothing until used.
+  void Buffer(DWORD offset, DWORD data, DWORD sequence) {
+    if (m_kind == Device::kJoystick || m_bufferSize == 0) return;
+    if (m_buffer.size() >= m_bufferSize) {
+      m_overflow = true;
+      return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    m_buffer.push_back(DIDEVICEOBJECTDATA{offset, data, static_cast<DWORD>(ms.count()), sequence, 0});
+  }
+
   int AxisIndex(DWORD id) const {
     if (!(id & DIDFT_AXIS)) return -1;
     const DWORD index = DIDFT_GETINSTANCE(id);
@@ -475,6 +520,8 @@ class DeviceImpl final : public IDirectInputDevice8 {
   LONG m_dx = 0;
   LONG m_dy = 0;
   LONG m_dz = 0;
+  std::vector<DIDEVICEOBJECTDATA> m_buffer;
+  bool m_overflow = false;
   std::vector<AxisRange> m_ranges;
 };
 
@@ -577,6 +624,12 @@ void NotifyAll(System& s, Device kind) {
   }
 }
 
+void BufferChange(System& s, Device kind, DWORD offset, BYTE value, DWORD sequence) {
+  for (DeviceImpl* device : s.devices) {
+    if (device->Kind() == kind) device->AddChange(offset, value, sequence);
+  }
+}
+
 }  // namespace
 
 HRESULT DirectInput8Create(void*, DWORD version, const GUID& iid, void** out, void* outer) {
@@ -605,6 +658,7 @@ void SetKey(int scan, bool down) {
   const BYTE value = down ? 0x80 : 0;
   if (key == value) return;
   key = value;
+  BufferChange(s, Device::kKeyboard, static_cast<unsigned>(scan) & 0xFFu, value, ++s.sequence);
   NotifyAll(s, Device::kKeyboard);
 }
 
@@ -613,6 +667,10 @@ void SetKeys(const BYTE state[256]) {
   System& s = S();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (std::memcmp(s.keys, state, sizeof s.keys) == 0) return;
+  const DWORD sequence = ++s.sequence;
+  for (DWORD scan = 0; scan < 256; ++scan) {
+    if (s.keys[scan] != state[scan]) BufferChange(s, Device::kKeyboard, scan, state[scan], sequence);
+  }
   std::memcpy(s.keys, state, sizeof s.keys);
   NotifyAll(s, Device::kKeyboard);
 }
@@ -621,8 +679,9 @@ namespace {
 void AddMouse(int dx, int dy, int dz) {
   System& s = S();
   std::lock_guard<std::mutex> hold(s.mutex);
+  const DWORD sequence = ++s.sequence;
   for (DeviceImpl* device : s.devices) {
-    if (device->Kind() == Device::kMouse) device->AddMouse(dx, dy, dz);
+    if (device->Kind() == Device::kMouse) device->AddMouse(dx, dy, dz, sequence);
   }
   NotifyAll(s, Device::kMouse);
 }
@@ -644,6 +703,7 @@ void SetMouseButton(int button, bool down) {
   const BYTE value = down ? 0x80 : 0;
   if (b == value) return;
   b = value;
+  BufferChange(s, Device::kMouse, DIMOFS_BUTTON0 + static_cast<DWORD>(button), value, ++s.sequence);
   NotifyAll(s, Device::kMouse);
 }
 
@@ -740,6 +800,7 @@ void ResetInput() {
   std::lock_guard<std::mutex> hold(s.mutex);
   std::memset(s.keys, 0, sizeof s.keys);
   std::memset(s.buttons, 0, sizeof s.buttons);
+  for (DeviceImpl* device : s.devices) device->DropBuffer();
   s.joysticks.clear();
   s.plans.clear();
   s.logStart = 0;

@@ -56,6 +56,7 @@ enum class Call {
   kUnacquire,
   kPoll,
   kGetDeviceState,
+  kGetDeviceData,
   kRelease,
 };
 // The calls of that kind on that device after the next `skip` ones answer `result` without

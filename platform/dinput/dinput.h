@@ -1,8 +1,8 @@
 #pragma once
 // DirectInput 8 as the input plug-in uses it: the system keyboard and mouse and attached game
 // controllers, with data formats, cooperative levels, event notification, the buffer-size and
-// range properties, acquisition, polling and immediate state reads, and the result codes the
-// plug-in handles. Devices are fed by the window layer (keys, mouse movement, wheel, buttons,
+// range properties, acquisition, polling, immediate state reads and buffered data, and the
+// result codes the plug-in handles. Devices are fed by the window layer (keys, mouse movement, wheel, buttons,
 // activation) or by a test through InputControl.h. Part of the process's shared system
 // library; every object may be called from any thread.
 //
@@ -36,6 +36,8 @@ constexpr HRESULT DIERR_ACQUIRED = MakeResult(0x800700AAu);
 constexpr HRESULT DIERR_DEVICENOTREG = MakeResult(0x80040154u);
 constexpr HRESULT DIERR_OBJECTNOTFOUND = MakeResult(0x80070002u);
 constexpr HRESULT DIERR_OLDDIRECTINPUTVERSION = MakeResult(0x8007047Eu);
+constexpr HRESULT DIERR_NOTBUFFERED = MakeResult(0x80040207u);
+constexpr HRESULT DI_BUFFEROVERFLOW = S_FALSE;  // some buffered data was lost
 
 constexpr DWORD DIRECTINPUT_VERSION = 0x0800;
 
@@ -83,6 +85,26 @@ struct DIMOUSESTATE2 {
   BYTE rgbButtons[8];
 };
 static_assert(sizeof(DIMOUSESTATE2) == 20);
+
+// Offsets of the mouse's objects in DIMOUSESTATE2, as buffered data names them; a keyboard
+// item's offset is its scan code.
+constexpr DWORD DIMOFS_X = 0;
+constexpr DWORD DIMOFS_Y = 4;
+constexpr DWORD DIMOFS_Z = 8;
+constexpr DWORD DIMOFS_BUTTON0 = 12;  // buttons 0..7 at 12..19
+
+// One change of one object, in the order the changes came. Sequence numbers grow across all
+// devices, so the changes of two devices can be put in one order; the objects that changed at
+// once (keys set together, a move with the wheel) share theirs.
+struct DIDEVICEOBJECTDATA {
+  DWORD dwOfs;
+  DWORD dwData;       // a button's or key's byte (0x80 down), or an axis's movement
+  DWORD dwTimeStamp;  // milliseconds of a monotonic clock, wrapping
+  DWORD dwSequence;
+  uintptr_t uAppData;
+};
+constexpr DWORD DIGDD_PEEK = 0x00000001u;  // leave the items in the buffer
+constexpr DWORD kInfiniteItems = 0xFFFFFFFFu;
 
 struct DIJOYSTATE2 {
   LONG lX, lY, lZ, lRx, lRy, lRz;
@@ -222,6 +244,12 @@ class IDirectInputDevice8 {
   virtual HRESULT SetEventNotification(void* event) = 0;
   virtual HRESULT SetCooperativeLevel(void* window, DWORD flags) = 0;
   virtual HRESULT Poll() = 0;
+  // The keyboard's and the mouse's changes since the last call, oldest first, kept while the
+  // device is acquired in a buffer of DIPROP_BUFFERSIZE items (0: none, DIERR_NOTBUFFERED).
+  // `count` gives the most to take and receives the number taken; null `items` takes them
+  // without copying. DI_BUFFEROVERFLOW when changes were dropped because the buffer was full
+  // (the newest are the ones dropped). Game controllers keep no buffer.
+  virtual HRESULT GetDeviceData(DWORD itemSize, DIDEVICEOBJECTDATA* items, DWORD* count, DWORD flags) = 0;
 
  protected:
   ~IDirectInputDevice8() = default;

@@ -234,7 +234,45 @@ int CTactor::GetMouseWheel() { return GetParam(kParamWheel); }
 int CTactor::IsMouseButtonDown(int button) {
   // A negative number counts modulo 32 as unsigned: -1 is button 31.
   const uint32_t bit = 1u << (static_cast<uint32_t>(button) % 32u);
-  return static_cast<int>(static_cast<uint32_t>(GetParam(kParamMouseButtons)) & bit);
+  Hold hold(m_stateLock);
+  const int down = static_cast<int>(static_cast<uint32_t>(m_params[kParamMouseButtons]) & bit);
+  // Only this button counts as read: the host that asks for one button after the other must
+  // not have another's change taken back in between.
+  SeeButtons(bit);
+  return down;
+}
+
+void CTactor::SetButtons(uint32_t buttons) {
+  uint32_t shown = static_cast<uint32_t>(m_params[kParamMouseButtons]);
+  for (int b = 0; b < kMouseButtons; ++b) {
+    const uint32_t bit = 1u << b;
+    uint8_t& flips = m_buttonFlips[b];
+    const bool last = ((shown & bit) != 0) != ((flips & 1u) != 0);
+    if (last == ((buttons & bit) != 0)) continue;
+    if (flips == 0 && !(m_unseenButtons & bit)) {
+      shown ^= bit;
+      m_unseenButtons |= bit;
+    } else if (flips < kMaxButtonFlips) {
+      ++flips;
+    } else {
+      --flips;  // a flood: this change and the one before cancel, the end state is kept
+    }
+  }
+  m_params[kParamMouseButtons] = static_cast<int32_t>(shown);
+}
+
+void CTactor::SeeButtons(uint32_t bits) {
+  uint32_t shown = static_cast<uint32_t>(m_params[kParamMouseButtons]);
+  for (int b = 0; b < kMouseButtons; ++b) {
+    const uint32_t bit = 1u << b;
+    if (!(bits & bit) || !(m_unseenButtons & bit)) continue;
+    m_unseenButtons &= ~bit;
+    if (m_buttonFlips[b] == 0) continue;
+    --m_buttonFlips[b];
+    shown ^= bit;
+    m_unseenButtons |= bit;
+  }
+  m_params[kParamMouseButtons] = static_cast<int32_t>(shown);
 }
 
 int CTactor::GetParam(unsigned index) {
@@ -243,7 +281,9 @@ int CTactor::GetParam(unsigned index) {
     return 0;
   }
   Hold hold(m_stateLock);
-  return m_params[index];
+  const int32_t value = m_params[index];
+  if (index == kParamMouseButtons) SeeButtons(~0u);
+  return value;
 }
 
 int CTactor::SetActive(int active) {

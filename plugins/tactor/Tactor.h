@@ -2,14 +2,16 @@
 // The input plug-in's object. A worker thread (InputWorker) owns the DirectInput devices: it
 // turns keyboard changes into key records in this object's ring and adds up mouse movement;
 // the host's main thread calls Update once a frame, drains the ring with GetKey and reads
-// buttons, wheel and joystick through GetParam. The main thread never waits for a device
-// except the joystick's poll in Update.
+// buttons, wheel and joystick through GetParam. Keys and mouse buttons come from the devices'
+// buffered changes, so a click or a key tap shorter than a frame still shows as a press and
+// then a release. The main thread never waits for a device except the joystick's poll in
+// Update.
 //
 // Locks: the key-state lock guards the key-state snapshot; the ring lock the ring, its
 // indices, the user-layout flag and the user tables; the state lock the mouse totals, the
-// previous totals and the parameters. No operation holds two of them at once. The words the
-// main thread writes for the worker (repeat delay, active flag, clear request) and the
-// devices the worker publishes are atomic.
+// previous totals, the parameters and the held-back button changes. No operation holds two
+// of them at once. The words the main thread writes for the worker (repeat delay, active
+// flag, clear request) and the devices the worker publishes are atomic.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,8 @@ constexpr int kMinRepeatDelay = 100;
 constexpr int kMaxRepeatDelay = 1000;
 constexpr int kDefaultRepeatDelay = 200;
 constexpr int kJoystickDeadZone = 240;
+constexpr int kMouseButtons = 8;
+constexpr int kMaxButtonFlips = 64;  // changes of one button that wait for the host to read it
 
 class CTactor final : public IInput {
  public:
@@ -74,6 +78,13 @@ class CTactor final : public IInput {
 
   // Reads the joystick into parameters 4-16; they become 0 when it gives no state.
   void ReadJoystick(dinput::IDirectInputDevice8* joystick);
+  // Under the state lock, from the worker: the buttons as the mouse now has them. A button's
+  // change shows at once unless its last change has not been read yet; then it waits, so a
+  // press and its release between two reads of the host are both seen, in order.
+  void SetButtons(uint32_t buttons);
+  // Under the state lock: the host has read these buttons; each one's next waiting change
+  // shows.
+  void SeeButtons(uint32_t bits);
   // Under the ring lock: appends a record unless the ring is full.
   void AddRecord(const KeyRecord& record);
   // Ends the worker and closes the events.
@@ -86,6 +97,10 @@ class CTactor final : public IInput {
   int32_t m_prevMouse[3] = {};
   int32_t m_mouse[3] = {};
   int32_t m_params[kParamCount] = {};
+  // Button changes held back (guarded by the state lock): per button the changes that wait,
+  // and the buttons whose shown change the host has not read.
+  uint8_t m_buttonFlips[kMouseButtons] = {};
+  uint32_t m_unseenButtons = 0;
   std::atomic<int32_t> m_active{1};
   int32_t m_userLayout = 1;
   // Recursive for their owner, as the joystick read in Update relies on. (The base layer's

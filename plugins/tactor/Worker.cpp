@@ -1,6 +1,7 @@
 // The input worker: sets up DirectInput and its devices, then waits on the keyboard and mouse
 // notifications, the shutdown event and the wake event, and turns what it reads into key
-// records, key repeats, mouse totals and mouse buttons.
+// records, key repeats, mouse totals and mouse buttons (from the devices' buffered changes,
+// so that none is lost between two reads).
 //
 // It reports through the log callback only: the host's assertion report would release this
 // plug-in and unload its code under the running worker. Every wait and retry also watches
@@ -198,6 +199,9 @@ class InputWorker {
       std::memset(m_previous, 0, sizeof m_previous);
       m_firstScan = true;
     }
+    // The buffered changes first, then the state, as for the mouse: the state finds what the
+    // buffer lost, and a change it found comes from the buffer again as no change.
+    DrainKeys();
     if (!ReadDevice(m_keyboard, sizeof m_current, m_current, m_sickInputReported, "Sick shit in input")) return false;
     {
       std::lock_guard<std::recursive_mutex> hold(t.m_keyStateLock);
@@ -205,20 +209,79 @@ class InputWorker {
     }
     for (int scan = 0; scan < 256; ++scan) {
       const bool down = (m_current[scan] & 0x80) != 0;
-      if (m_firstScan ? down : m_current[scan] != m_previous[scan]) {
-        AddRecord(scan, down);
-        if (down) {
-          m_repeatKey = scan;
-          m_timeout = static_cast<uint32_t>(t.m_repeatDelay.load(std::memory_order_acquire));
-        }
-      }
+      if (m_firstScan ? down : m_current[scan] != m_previous[scan]) KeyChange(scan, down);
     }
     m_firstScan = false;
     std::memcpy(m_previous, m_current, sizeof m_current);
     return true;
   }
 
+  void KeyChange(int scan, bool down) {
+    AddRecord(scan, down);
+    if (down) {
+      m_repeatKey = scan;
+      m_timeout = static_cast<uint32_t>(t.m_repeatDelay.load(std::memory_order_acquire));
+    }
+  }
+
+  // Turns the keyboard's buffered changes into key records, in order, so that a key pressed
+  // and released between two reads gives both. The keys of one change (one sequence number)
+  // enter the key-state snapshot together before their records, in increasing scan codes as
+  // a state read gives them: each record carries the modifiers held at its change. A first
+  // scan (after the start or ClearKeys) takes the state alone, held keys as new presses in
+  // scan order, and drops the buffer.
+  void DrainKeys() {
+    EachBuffered(m_keyboard, [&](const DIDEVICEOBJECTDATA& item) {
+      if (m_firstScan) return;
+      const uint8_t scan = static_cast<uint8_t>(item.dwOfs & 0xFFu);
+      // A key that comes twice is a change of its own.
+      if (m_groupCount && (item.dwSequence != m_groupSequence || m_inGroup[scan])) KeyGroup();
+      m_groupSequence = item.dwSequence;
+      m_inGroup[scan] = true;
+      m_groupValue[scan] = (item.dwData & 0x80) ? 0x80 : 0;
+      ++m_groupCount;
+    });
+    KeyGroup();
+  }
+
+  // Hands the device's buffered changes to `each`, oldest first. A buffer's worth at most: a
+  // device that never stops does not hold the worker here. A failed read leaves the rest to
+  // the state read.
+  template <class Each>
+  static void EachBuffered(IDirectInputDevice8* device, Each each) {
+    constexpr DWORD kItems = 64;
+    DIDEVICEOBJECTDATA items[kItems];
+    for (DWORD round = 0; round <= kBufferSize / kItems; ++round) {
+      DWORD count = kItems;
+      if (Failed(device->GetDeviceData(sizeof items[0], items, &count, 0))) return;
+      for (DWORD i = 0; i < count && i < kItems; ++i) each(items[i]);
+      if (count < kItems) return;
+    }
+  }
+
+  void KeyGroup() {
+    if (!m_groupCount) return;
+    bool changed[256] = {};
+    {
+      std::lock_guard<std::recursive_mutex> hold(t.m_keyStateLock);
+      for (int scan = 0; scan < 256; ++scan) {
+        if (!m_inGroup[scan] || m_groupValue[scan] == (m_previous[scan] & 0x80)) continue;
+        m_previous[scan] = m_groupValue[scan];
+        t.m_keyState[scan] = m_groupValue[scan];
+        changed[scan] = true;
+      }
+    }
+    for (int scan = 0; scan < 256; ++scan) {
+      if (changed[scan]) KeyChange(scan, m_groupValue[scan] != 0);
+    }
+    std::memset(m_inGroup, 0, sizeof m_inGroup);
+    m_groupCount = 0;
+  }
+
   bool OnMouse() {
+    // The buffered changes first, then the state: a change that comes between the two is in
+    // the state now and in the buffer again next time, where it changes nothing.
+    DrainButtons();
     DIMOUSESTATE2 state{};
     if (!ReadDevice(m_mouse, sizeof state, &state, m_sickReported, "Sick shit")) return false;
     std::lock_guard<std::recursive_mutex> hold(t.m_stateLock);
@@ -228,12 +291,30 @@ class InputWorker {
     if (MouseMoveCallback moved = Plugin().mouseMove) {
       moved(Add(t.m_mouse[0], -t.m_prevMouse[0]), Add(t.m_mouse[1], -t.m_prevMouse[1]));
     }
+    for (int i = 0; i < m_stepCount; ++i) t.SetButtons(m_steps[i]);
+    m_stepCount = 0;
     uint32_t buttons = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kMouseButtons; ++i) {
       if (state.rgbButtons[i]) buttons |= 1u << i;
     }
-    t.m_params[kParamMouseButtons] = static_cast<int32_t>(buttons);
+    // The state has the last word: a change the buffer lost (full, or not acquired) shows.
+    m_buttons = buttons;
+    t.SetButtons(buttons);
     return true;
+  }
+
+  // Turns the mouse's buffered button changes into button masks, in order.
+  void DrainButtons() {
+    EachBuffered(m_mouse, [&](const DIDEVICEOBJECTDATA& item) {
+      const DWORD button = item.dwOfs - DIMOFS_BUTTON0;
+      if (item.dwOfs < DIMOFS_BUTTON0 || button >= kMouseButtons || m_stepCount >= static_cast<int>(kBufferSize))
+        return;
+      const uint32_t bit = 1u << button;
+      const uint32_t next = (item.dwData & 0x80) ? (m_buttons | bit) : (m_buttons & ~bit);
+      if (next == m_buttons) return;
+      m_buttons = next;
+      m_steps[m_stepCount++] = static_cast<uint8_t>(next);
+    });
   }
 
   bool OnWake() {
@@ -385,6 +466,14 @@ class InputWorker {
   bool m_sickReported = false;       // "Sick shit"
   bool m_sickInputReported = false;  // "Sick shit in input"
   AxisCounts m_axes;
+  // The keys of one buffered change and their new bytes.
+  bool m_inGroup[256] = {};
+  uint8_t m_groupValue[256] = {};
+  int m_groupCount = 0;
+  DWORD m_groupSequence = 0;
+  uint32_t m_buttons = 0;  // the mouse buttons as the last buffered change or state left them
+  uint8_t m_steps[kBufferSize] = {};
+  int m_stepCount = 0;
 };
 
 void RunInputWorker(CTactor& tactor) {

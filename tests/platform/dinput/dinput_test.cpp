@@ -115,6 +115,110 @@ TEST_F(DInputTest, MouseReportsMovementSinceTheLastRead) {
   win::PostMessage(window, win::kMsgMouseMove, 0, win::MakeLParam(0, 0));
 }
 
+// Every change of the mouse's buttons and of the keys is kept in order while acquired, even
+// a press and its release that no state read comes between.
+TEST_F(DInputTest, BufferedDataKeepsEveryChangeInOrder) {
+  IDirectInputDevice8* mouse = Open(GUID_SysMouse, c_dfDIMouse2, nullptr, kForeground);
+  IDirectInputDevice8* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard, nullptr, kForeground);
+  const DIPROPDWORD size = DeviceWordProperty(4);
+  ASSERT_EQ(mouse->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  ASSERT_EQ(keyboard->SetProperty(DIPROP_BUFFERSIZE, &size.diph), DI_OK);
+  DIDEVICEOBJECTDATA items[8] = {};
+  DWORD count = 8;
+  EXPECT_EQ(mouse->GetDeviceData(sizeof items[0], items, &count, 0), DIERR_NOTACQUIRED);
+  SetMouseButton(0, true);  // not acquired: not kept
+  SetMouseButton(0, false);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  ASSERT_EQ(keyboard->Acquire(), DI_OK);
+  win::PostMessage(window, win::kMsgLButtonDown, 0, 0);
+  win::PostMessage(window, win::kMsgKeyDown, 0, 0x1E << 16);
+  win::PostMessage(window, win::kMsgLButtonUp, 0, 0);
+  win::PostMessage(window, win::kMsgMouseWheel, static_cast<intptr_t>(-120) << 16, 0);
+  win::PostMessage(window, win::kMsgRButtonDown, 0, 0);
+  EXPECT_EQ(mouse->GetDeviceData(sizeof items[0], items, &count, DIGDD_PEEK), DI_OK);
+  EXPECT_EQ(count, 4u);
+  count = 2;
+  ASSERT_EQ(mouse->GetDeviceData(sizeof items[0], items, &count, 0), DI_OK);
+  ASSERT_EQ(count, 2u);
+  count = 8;
+  ASSERT_EQ(mouse->GetDeviceData(sizeof items[0], items + 2, &count, 0), DI_OK);
+  ASSERT_EQ(count, 2u);
+  const DWORD expected[4][2] = {
+      {DIMOFS_BUTTON0, 0x80}, {DIMOFS_BUTTON0, 0}, {DIMOFS_Z, static_cast<DWORD>(-120)}, {DIMOFS_BUTTON0 + 1, 0x80}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i].dwOfs, expected[i][0]);
+    EXPECT_EQ(items[i].dwData, expected[i][1]);
+    if (i > 0) {
+      EXPECT_GT(items[i].dwSequence, items[i - 1].dwSequence);
+    }
+  }
+  DIDEVICEOBJECTDATA key{};
+  count = 1;
+  ASSERT_EQ(keyboard->GetDeviceData(sizeof key, &key, &count, 0), DI_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(key.dwOfs, 0x1Eu);
+  EXPECT_EQ(key.dwData, 0x80u);
+  // The sequence orders the two devices' changes.
+  EXPECT_GT(key.dwSequence, items[0].dwSequence);
+  EXPECT_LT(key.dwSequence, items[1].dwSequence);
+  // Keys set together changed at once: one sequence number, in scan order.
+  BYTE keys[256] = {};
+  keys[0x10] = keys[0x1E] = keys[0x30] = 0x80;
+  SetKeys(keys);
+  DIDEVICEOBJECTDATA together[4] = {};
+  count = 4;
+  ASSERT_EQ(keyboard->GetDeviceData(sizeof together[0], together, &count, 0), DI_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(together[0].dwOfs, 0x10u);
+  EXPECT_EQ(together[1].dwOfs, 0x30u);
+  EXPECT_EQ(together[0].dwSequence, together[1].dwSequence);
+  EXPECT_GT(together[0].dwSequence, items[3].dwSequence);
+
+  // A full buffer drops the newest and says so once; null items take without copying.
+  for (int i = 0; i < 3; ++i) {
+    SetMouseButton(2, true);
+    SetMouseButton(2, false);
+  }
+  count = kInfiniteItems;
+  EXPECT_EQ(mouse->GetDeviceData(sizeof items[0], nullptr, &count, 0), DI_BUFFEROVERFLOW);
+  EXPECT_EQ(count, 4u);
+  count = 8;
+  EXPECT_EQ(mouse->GetDeviceData(sizeof items[0], items, &count, 0), DI_OK);
+  EXPECT_EQ(count, 0u);
+  // Acquiring again starts from an empty buffer.
+  SetMouseButton(1, false);
+  EXPECT_EQ(mouse->Unacquire(), DI_OK);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  count = 8;
+  EXPECT_EQ(mouse->GetDeviceData(sizeof items[0], items, &count, 0), DI_OK);
+  EXPECT_EQ(count, 0u);
+
+  const struct {
+    const char* what;
+    DWORD itemSize;
+    DWORD* count;
+    DWORD flags;
+    HRESULT result;
+  } bad[] = {
+      {"item size", sizeof items[0] - 1, &count, 0, DIERR_INVALIDPARAM},
+      {"no count", sizeof items[0], nullptr, 0, DIERR_INVALIDPARAM},
+      {"unknown flag", sizeof items[0], &count, 2, DIERR_INVALIDPARAM},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mouse->GetDeviceData(c.itemSize, items, c.count, c.flags), c.result);
+  }
+  // Without a buffer size nothing is buffered.
+  IDirectInputDevice8* unbuffered = Open(GUID_SysMouse, c_dfDIMouse2, nullptr, kForeground);
+  ASSERT_EQ(unbuffered->Acquire(), DI_OK);
+  count = 8;
+  EXPECT_EQ(unbuffered->GetDeviceData(sizeof items[0], items, &count, 0), DIERR_NOTBUFFERED);
+  std::memset(keys, 0, sizeof keys);
+  SetKeys(keys);
+  win::PostMessage(window, win::kMsgRButtonUp, 0, 0);
+}
+
 TEST_F(DInputTest, ForegroundDevicesBelongToTheActiveWindow) {
   win::Handle event = win::CreateEvent(false, false);
   IDirectInputDevice8* keyboard = Open(GUID_SysKeyboard, c_dfDIKeyboard, event, kForeground);

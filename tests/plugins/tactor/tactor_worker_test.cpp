@@ -140,6 +140,52 @@ TEST_F(TactorTest, LeftShiftThenAGivesTwoRecordsWithTheShiftBit) {
   EXPECT_EQ(a[0].code, 0x2000 | 'A');
 }
 
+// Keys pressed and released in one go, as the window layer posts them from one pump: every
+// change gives its record, in order, with the modifiers held at that moment.
+TEST_F(TactorTest, KeysTappedBetweenTwoReadsGiveEveryRecordInOrder) {
+  ASSERT_NE(Start(), nullptr);
+  // The first read gives the keys held (none) and is not what this case is about.
+  ASSERT_EQ(Change(kScanC, true).size(), 1u);
+  ASSERT_TRUE(Lift(kScanC));
+  const auto post = [&](int scan, bool down) {
+    tln::win::PostMessage(window, down ? tln::win::kMsgKeyDown : tln::win::kMsgKeyUp, 0, scan << 16);
+  };
+  post(kScanA, true);
+  post(kScanA, false);
+  post(kScanLeftShift, true);
+  post(kScanA, true);
+  post(kScanA, false);
+  post(kScanLeftShift, false);
+  post(kScanB, true);
+  post(kScanB, false);
+  tln::win::ClearMessages();
+  const std::vector<Key> keys = Collect(8);
+  struct Expected {
+    uint8_t scan;
+    uint8_t pressed;
+    uint16_t code;
+  };
+  const Expected expected[] = {
+      {kScanA, 1, 'a'},
+      {kScanA, 0, 'a'},
+      {kScanLeftShift, 1, 0x2000 | 7},
+      {kScanA, 1, 0x2000 | 'A'},
+      {kScanA, 0, 0x2000 | 'A'},
+      {kScanLeftShift, 0, 7},
+      {kScanB, 1, 'b'},
+      {kScanB, 0, 'b'},
+  };
+  ASSERT_EQ(keys.size(), std::size(expected));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i].scan, expected[i].scan);
+    EXPECT_EQ(keys[i].pressed, expected[i].pressed);
+    EXPECT_EQ(keys[i].code, expected[i].code);
+  }
+  Settle();
+  EXPECT_TRUE(Drain().empty());
+}
+
 TEST_F(TactorTest, RecordsOfOneReadShareTheTruncatedTimerTime) {
   tln::cmn::Timer* timer = g_Kernel->GetTimer();
   ASSERT_NE(timer, nullptr);
@@ -256,6 +302,96 @@ TEST_F(TactorTest, MouseTotalsGiveTheMovementSinceTheLastUpdate) {
   EXPECT_NE(input->IsMouseButtonDown(2), 0);
   di::SetMouseButton(0, false);
   EXPECT_TRUE(WaitUntil([&] { return input->GetParam(3) == 4; }));
+}
+
+// Returns once the worker has read every mouse change made so far. A mouse read that ends
+// after the changes may have begun before them; the one after it began later.
+void SettleMouse() {
+  const auto reads = [] {
+    std::lock_guard<std::mutex> hold(Host().mutex);
+    return Host().moves.size();
+  };
+  for (int step = 0; step < 2; ++step) {
+    const size_t before = reads();
+    di::MoveMouse(1, 0);
+    EXPECT_TRUE(WaitUntil([&] { return reads() > before; }));
+  }
+}
+
+// Clicks shorter than a frame, as the window layer posts them in one pump: the host that reads
+// the buttons once a frame, as the application does, sees each press and then its release.
+TEST_F(TactorTest, ClicksBetweenTwoReadsShowAsPressesThenReleases) {
+  using tln::win::kMsgLButtonDown;
+  using tln::win::kMsgLButtonUp;
+  using tln::win::kMsgMButtonDown;
+  using tln::win::kMsgMButtonUp;
+  ASSERT_NE(Start(), nullptr);
+  struct Case {
+    const char* what;
+    std::vector<unsigned> messages;
+    std::vector<unsigned> frames;  // the buttons 0-2 as each frame reads them, changes only
+  };
+  const Case cases[] = {
+      {"one click", {kMsgLButtonDown, kMsgLButtonUp}, {1, 0}},
+      {"a double click", {kMsgLButtonDown, kMsgLButtonUp, kMsgLButtonDown, kMsgLButtonUp}, {1, 0, 1, 0}},
+      {"two buttons", {kMsgLButtonDown, kMsgMButtonDown, kMsgLButtonUp, kMsgMButtonUp}, {5, 0}},
+      {"a press held after a click", {kMsgMButtonDown, kMsgMButtonUp, kMsgMButtonDown}, {4, 0, 4}},
+      {"its release", {kMsgMButtonUp}, {0}},
+  };
+  unsigned last = 0;  // as the case before left them
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (unsigned m : c.messages) tln::win::PostMessage(window, m, 0, 0);
+    tln::win::ClearMessages();
+    SettleMouse();
+    std::vector<unsigned> frames;
+    for (size_t frame = 0; frame < c.frames.size() + 3; ++frame) {
+      input->Update();
+      unsigned buttons = 0;
+      for (int b = 0; b < 3; ++b) {
+        if (input->IsMouseButtonDown(b)) buttons |= 1u << b;
+      }
+      if (buttons != last) frames.push_back(buttons);
+      last = buttons;
+    }
+    EXPECT_EQ(frames, c.frames);
+  }
+}
+
+// A button's held-back change waits for a read of that button, and only of that one.
+TEST_F(TactorTest, AHeldBackChangeWaitsForAReadOfItsButton) {
+  ASSERT_NE(Start(), nullptr);
+  di::SetMouseButton(1, true);
+  di::SetMouseButton(1, false);
+  SettleMouse();
+  for (int b : {0, 2, 0, 2}) EXPECT_EQ(input->IsMouseButtonDown(b), 0) << b;
+  EXPECT_EQ(input->GetMouseWheel(), 0);
+  EXPECT_NE(input->IsMouseButtonDown(1), 0);
+  EXPECT_EQ(input->IsMouseButtonDown(1), 0);
+  // The whole word counts as a read of every button.
+  di::SetMouseButton(0, true);
+  di::SetMouseButton(1, true);
+  di::SetMouseButton(0, false);
+  di::SetMouseButton(1, false);
+  SettleMouse();
+  EXPECT_EQ(input->GetParam(3), 3);
+  EXPECT_EQ(input->GetParam(3), 0);
+  // A flood of clicks that is never read keeps the state it ends in and shows one change a
+  // read, pressed and released in turn.
+  for (int i = 0; i < 300; ++i) {
+    di::SetMouseButton(2, true);
+    di::SetMouseButton(2, false);
+  }
+  SettleMouse();
+  std::vector<int> seen;
+  for (int i = 0; i < 200; ++i) seen.push_back(input->IsMouseButtonDown(2) ? 1 : 0);
+  int presses = 0;
+  while (presses < 100 && seen[static_cast<size_t>(2 * presses)] == 1) ++presses;
+  EXPECT_GE(presses, 1);
+  EXPECT_LE(presses, 33);  // a bounded wait, not one read per click of the flood
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], i < static_cast<size_t>(2 * presses) && i % 2 == 0 ? 1 : 0) << i;
+  }
 }
 
 // The window layer feeds the same devices: scan codes with the extended bit, relative moves.
