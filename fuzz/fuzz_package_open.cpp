@@ -1,6 +1,8 @@
-// Any bytes as a package, opened read-only mapped and not: walking the whole tree, looking
-// every file up again by its path and reading every entry must neither crash, hang nor read
-// outside the file. Bad elements end their chain, bad entries read as empty.
+// Any bytes as a package, opened read-only mapped and not, then writable (which reads its
+// free-block list too): walking the whole tree, looking every file up again by its path and
+// reading every entry must neither crash, hang nor read outside the file. Bad elements end
+// their chain, bad entries read as empty. The writable open comes last: closing it may
+// write the header back. Seeds: tests/data/fuzz/fuzz_package_open.
 #include <unistd.h>
 
 #include <cstddef>
@@ -58,10 +60,10 @@ void Walk(Package* p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_support::WriteTempInput(TempPath(), data, size)) return 0;
-  for (int mapping : {0, 1}) {
+  for (const auto& [kind, mapping] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
     ref_ptr<Package> p(new Package(nullptr));
     CStr error;
-    if (p->Open(CStr(TempPath().c_str()), 0, mapping, &error)) Walk(p.get());
+    if (p->Open(CStr(TempPath().c_str()), kind, mapping, &error)) Walk(p.get());
   }
   return 0;
 }
