@@ -3,8 +3,9 @@
 // as slashes, in the list's order; and every package entry is lower case, starts with "data/"
 // and holds no backslash. Then the application makes the list from a models server holding
 // those names (each the file of its own model) into a data folder of the target's own: the
-// file it writes is the list of the names the server took, and the names go through the script path check and the model
-// look-up. Seeds: tests/data/fuzz/fuzz_loaded_models_list.
+// file it writes is the list of the names the server took, and the names go through the
+// model look-up and the file operations the scripts reach (which take only names below the
+// target's own data and profile folders). Seeds: tests/data/fuzz/fuzz_loaded_models_list.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,14 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.app->m_servers = {&models, &particles};
   run.app->m_modelsServer = &models;
   run.app->m_particlesServer = &particles;
+  // A name of the data folder itself may have removed it with everything in it.
+  std::filesystem::create_directories(run.root + "/data");
   const std::string listFile = run.root + "/fuzz_list.lua";
   std::filesystem::remove(listFile);
   run.app->MakeLoadedModelsList(CStr("fuzz_list.lua"));
   Check(ReadAll(listFile) == tln::LuaListText(held));
+  // The names as the scripts give them to the application's file operations: only names in
+  // the target's own two folders pass the check, and a package attached is detached again.
   for (const CStr& name : names) {
-    run.app->IsScriptPathAllowed(name, "EraseFile");
     run.app->GetModelIdByName(name);
+    if (run.app->CreateFolder(name)) run.app->DeleteFolder(name);
+    run.app->EraseFile(name);
+    const int package = run.app->AttachPackage(name, false);
+    if (package >= 0) g_Kernel->GetFileServer()->DetachPackageById(package);
   }
+  run.app->PutSplash(50, CStr("fuzz"));
   run.app->m_servers.clear();
   run.app->m_modelsServer = nullptr;
   run.app->m_particlesServer = nullptr;

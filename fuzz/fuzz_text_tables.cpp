@@ -7,7 +7,8 @@
 // key names, actions, quests, dialogs), then as its localised-resources list (whose items may
 // name either file; key names and actions are read from "fuzz.xml" too), and the actions are
 // saved back. None may crash, hang or read outside the bytes, whatever numbers, names and
-// nesting they hold; the application's tables are emptied after every input.
+// nesting they hold; the application's script rows then answer from the tables, which are
+// emptied after every input.
 //
 // The seeds are in tests/data/fuzz/fuzz_text_tables.
 #include <algorithm>
@@ -29,6 +30,8 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/XmlFile.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/lua/lua.h"
 #include "file/IStream.h"
 #include "fuzz/support/temp_input.h"
 
@@ -88,8 +91,43 @@ struct Run {
     cfg.ui_pathToKeyNames.SetFromText("fuzz.xml", true);
     cfg.ui_pathToActions.SetFromText("fuzz.xml", true);
     app = new tln::Application();
+    tln::ScriptServer* server = g_Kernel->GetScriptServer();
+    if (!server->IsInitialised() && server->Init(false) != 0) std::abort();
   }
 };
+
+// The application's script rows over what was read, called as a script calls them: the
+// application first, then an id, a code or a file name.
+void CallRows(tln::Application& app) {
+  lua_State* L = tln::ScriptServer::GetState();
+  if (!L) return;
+  const int top = lua_gettop(L);
+  const struct {
+    lua_CFunction row;
+    const char* text;  // the argument as a string, or null for the number
+    double number;
+  } calls[] = {
+      {&tln::ScriptGetStringByStringId, "a", 0},  {&tln::ScriptGetLocalizedStrings, nullptr, 0},
+      {&tln::ScriptGetQuest, "id", 0},            {&tln::ScriptGetMapQuests, nullptr, 0},
+      {&tln::ScriptLoadMapDialogs, "fuzz.xml", 0}, {&tln::ScriptLoadMapDialogs, "", 0},
+      {&tln::ScriptGetKeyNameByCode, nullptr, 1}, {&tln::ScriptGetKeyTextByCode, nullptr, 1},
+      {&tln::ScriptGetActionNameByCode, nullptr, 2}, {&tln::ScriptGetActionImpulseByCode, nullptr, 2},
+      {&tln::ScriptGetActionKey, nullptr, 2},     {&tln::ScriptSetActionKey, nullptr, 3},
+      {&tln::ScriptGetActionDefKey, nullptr, 2},  {&tln::ScriptSaveActionKeysInfo, nullptr, 0},
+  };
+  for (const auto& c : calls) {
+    lua_pushcfunction(L, c.row);
+    app.PushToScript(L);
+    if (c.text) {
+      lua_pushstring(L, c.text);
+    } else {
+      lua_pushnumber(L, c.number);
+    }
+    lua_pushnumber(L, c.number);
+    if (lua_pcall(L, 3, 1, 0) != 0) lua_pop(L, 1);
+    lua_settop(L, top);
+  }
+}
 
 // The file through the application's loader of that reader, then as its resources list.
 void ReadAsFile(unsigned selector, const uint8_t* file, size_t length) {
@@ -133,6 +171,7 @@ void ReadAsFile(unsigned selector, const uint8_t* file, size_t length) {
     app.SetActionKey(code, app.GetActionDefKey(code) + app.GetActionKey(code));
   }
   app.SaveActionKeysInfo();
+  CallRows(app);
   app.GetLocalisation().clear();
   tln::TextTables& tables = app.GetTextTables();
   tables.keyNames.clear();
