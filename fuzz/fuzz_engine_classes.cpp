@@ -289,13 +289,7 @@ void RunInput(Driver& d, const uint8_t* data, size_t size) {
     objects.all[i]->PushToScript(L);
     lua_rawseti(L, -2, static_cast<int>(i) + 1);
   }
-  if (lua_pcall(L, 1, 2, 0) == 0) {
-    const int poolSize = static_cast<int>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    if (poolSize > 0) fuzz_support::RunCalls(d, in, lua_gettop(L), poolSize);
-  }
-  lua_sethook(L, nullptr, 0, 0);
-  lua_settop(L, 0);
+  fuzz_support::RunOverPool(d, in, 1);
   DropObjects(L, d.app, objects);
   // Packages the calls attached stay attached for good otherwise.
   while (files->GetPackages().size() > packages) files->DetachPackageById(files->GetPackages().back()->GetId());

@@ -274,13 +274,7 @@ void RunInput(Driver& d, const uint8_t* data, size_t size) {
   fuzz_support::ArmBudget(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, d.poolMaker);
   stream->PushToScript(L);
-  if (lua_pcall(L, 1, 2, 0) == 0) {
-    const int poolSize = static_cast<int>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    if (poolSize > 0) fuzz_support::RunCalls(d, in, lua_gettop(L), poolSize);
-  }
-  lua_sethook(L, nullptr, 0, 0);
-  lua_settop(L, 0);
+  fuzz_support::RunOverPool(d, in, 1);
 
   // A direct "__gc" call may have ended the stream already.
   if (tln::LuaFileStream::GetLiveCount() > streamsBefore) delete stream;

@@ -179,4 +179,18 @@ inline void RunCalls(CallDriver& d, Bytes& in, int pool, int poolSize) {
   lua_settop(L, functions - 1);
 }
 
+// Calls the pool maker, found on the stack under its argc arguments (the budget armed before
+// they were pushed), and runs the calls over the pool it gives (the pool and its size); the
+// stack and the hook are cleared afterwards.
+inline void RunOverPool(CallDriver& d, Bytes& in, int argc) {
+  lua_State* L = d.L;
+  if (lua_pcall(L, argc, 2, 0) == 0) {
+    const int poolSize = static_cast<int>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    if (poolSize > 0) RunCalls(d, in, lua_gettop(L), poolSize);
+  }
+  lua_sethook(L, nullptr, 0, 0);
+  lua_settop(L, 0);
+}
+
 }  // namespace fuzz_support
