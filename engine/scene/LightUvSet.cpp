@@ -58,6 +58,8 @@ class WordReader {
     return v;
   }
   void CopyFloats(float* to, size_t count) {
+    // A mesh without a light map has no floats, and its empty array no storage to copy to.
+    if (count == 0) return;
     std::memcpy(to, m_data.data() + m_pos, count * 4);
     m_pos += count * 4;
   }

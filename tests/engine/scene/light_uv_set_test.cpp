@@ -70,14 +70,14 @@ TEST_F(LightUvSetTest, LoadReplacesTheFilesKeysAndKeepsTheOthers) {
   file.Int(3);
   file.Int(4).Int(1).Int(1).Float(0.5f).Float(0.5f);
   file.Int(-2).Int(0);
-  // The same key again: the later record holds.
-  file.Int(4).Int(1).Int(2).Float(0.1f).Float(0.2f).Float(0.3f).Float(0.4f);
+  // The same key again: the later record holds; its first mesh has no light map.
+  file.Int(4).Int(2).Int(0).Int(2).Float(0.1f).Float(0.2f).Float(0.3f).Float(0.4f);
   WriteFile(DiskPath("lightUvSet.bin"), file.s);
   LogTail tail;
   sg->LoadLightUvSets(Path("lightUvSet.bin"));
   EXPECT_EQ(0, tail.Count()) << tail.Text();
   EXPECT_EQ((std::vector<int>{-2, 4, 9}), Keys());
-  EXPECT_EQ((std::vector<std::vector<float>>{{0.1f, 0.2f, 0.3f, 0.4f}}), sg->GetLightUvSet(4)->meshes);
+  EXPECT_EQ((std::vector<std::vector<float>>{{}, {0.1f, 0.2f, 0.3f, 0.4f}}), sg->GetLightUvSet(4)->meshes);
   EXPECT_EQ(0, sg->GetLightUvSet(-2)->GetMeshCount());
   EXPECT_EQ((std::vector<std::vector<float>>{{1.0f, 2.0f}}), sg->GetLightUvSet(9)->meshes);
 
@@ -87,7 +87,7 @@ TEST_F(LightUvSetTest, LoadReplacesTheFilesKeysAndKeepsTheOthers) {
   EXPECT_TRUE(Keys().empty());
   sg->LoadLightUvSets(Path("again.bin"));
   EXPECT_EQ((std::vector<int>{-2, 4, 9}), Keys());
-  EXPECT_EQ((std::vector<std::vector<float>>{{0.1f, 0.2f, 0.3f, 0.4f}}), sg->GetLightUvSet(4)->meshes);
+  EXPECT_EQ((std::vector<std::vector<float>>{{}, {0.1f, 0.2f, 0.3f, 0.4f}}), sg->GetLightUvSet(4)->meshes);
 }
 
 TEST_F(LightUvSetTest, DamagedFilesStopAtTheirFirstBadRecord) {
