@@ -39,7 +39,8 @@ if(TLN_FUZZ)
   # The whole engine carries coverage for the fuzzers; its blocks come from the C library so
   # the address sanitizer sees each one.
   target_compile_definitions(tln_options INTERFACE TLN_HOOKS_TO_LIBC=1)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # An undefined-behaviour report stops the run: a finding with its input, not a printed line.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TLN_TSAN)

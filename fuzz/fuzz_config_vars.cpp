@@ -13,6 +13,7 @@
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
+#include "fuzz/support/temp_input.h"
 
 namespace {
 
@@ -27,11 +28,19 @@ std::vector<Value> Snapshot(const tln::ConsoleImp& console) {
   return out;
 }
 
-// In the working folder: logical names are relative to it.
+// Files of the target's own, given to the console with ':' in front so that the file server
+// takes them literally: the input is written where the load reads it.
 const std::string& FileName(const char* what) {
-  static const std::string in = "fuzz_config_vars_" + std::to_string(::getpid()) + "_in.xml";
-  static const std::string out = "fuzz_config_vars_" + std::to_string(::getpid()) + "_out.xml";
+  static const std::string in = fuzz_support::ScratchPath("fuzz_config_vars", "in") + ".xml";
+  static const std::string out = fuzz_support::ScratchPath("fuzz_config_vars", "out") + ".xml";
   return what[0] == 'i' ? in : out;
+}
+
+CStr LogicalName(const char* what) { return CStr((":" + FileName(what)).c_str()); }
+
+void RemoveFiles() {
+  ::unlink(FileName("in").c_str());
+  ::unlink(FileName("out").c_str());
 }
 
 }  // namespace
@@ -39,19 +48,21 @@ const std::string& FileName(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* console = static_cast<tln::ConsoleImp*>(g_Kernel->GetEngineCfg().GetConsole());
   if (!console) return 0;
+  static const bool registered = std::atexit(&RemoveFiles) == 0;
+  (void)registered;
   std::FILE* f = std::fopen(FileName("in").c_str(), "wb");
   if (!f) return 0;
   const bool written = std::fwrite(data, 1, size, f) == size;
   std::fclose(f);
   if (!written) return 0;
 
-  console->LoadVariables(CStr(FileName("in").c_str()));
+  console->LoadVariables(LogicalName("in"));
   const std::vector<Value> loaded = Snapshot(*console);
-  if (console->SaveVariables(CStr(FileName("out").c_str())) != 1) {
+  if (console->SaveVariables(LogicalName("out")) != 1) {
     std::fprintf(stderr, "fuzz_config_vars: the variables could not be saved\n");
     std::abort();
   }
-  if (console->LoadVariables(CStr(FileName("out").c_str())) != 1) {
+  if (console->LoadVariables(LogicalName("out")) != 1) {
     std::fprintf(stderr, "fuzz_config_vars: the saved file does not load\n");
     std::abort();
   }

@@ -1,7 +1,7 @@
 // Any bytes as a mesh block of "model.bin": attaching must neither crash nor read past the bytes
 // given, and an attached block answers its accessors, builds its software vertices, fills the
-// shared buffers of its type, answers the queries and draws (skinned and cloth) within its own
-// arrays and the buffers its counts ask for.
+// shared buffers of its type (a small mesh in every set of vertex attributes), answers the
+// queries and draws (skinned and cloth) within its own arrays and the buffers its counts ask for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +42,13 @@ class SizedRenderer : public tln_test::SoftwareFormatRenderer {
   std::vector<uint16_t> index, dynamicIndex;
   std::vector<uint8_t> vertices;
 };
+
+// The attributes a written vertex may hold, with their sizes, in the order they are written.
+constexpr struct {
+  unsigned flag;
+  int bytes;
+} kAttributes[6] = {{tln::kVertexPosition, 12},  {tln::kVertexNormal, 12},    {tln::kVertexColour, 4},
+                    {tln::kVertexTexCoord0, 8}, {tln::kVertexTexCoord1, 8}, {tln::kVertexTangent, 16}};
 
 SizedRenderer* Renderer() {
   static SizedRenderer r;
@@ -91,11 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               ? skinned
                                               : (vertices > 3 * triangles ? vertices : 3 * triangles));
   if (need < 100000) {
-    const int stride = 12 + 12 + 8 + 20;
-    std::vector<uint8_t> out(need * 56 + 1);
+    // Every set of the six attributes a vertex may hold has a copy loop of its own; a small
+    // mesh is written in all of them, a large one in one. The skinned layout ends each vertex
+    // in its skin tail.
+    const bool rigid = mesh.GetType() == 2 || mesh.GetType() == 3;
     std::vector<uint16_t> indices(3 * static_cast<size_t>(triangles) + 1);
-    mesh.FillBuffers(out.data(), indices.data(), 0x1 | 0x4 | 0x40 | 0x400, stride, 0);
-    if (mesh.GetType() != 1) mesh.FillBuffers(out.data(), indices.data(), 0x1 | 0x4 | 0x40 | 0x800, 56, 0);
+    const bool every = need * 64 < 100000;
+    for (unsigned set = every ? 0 : 0x0B; set <= (every ? 63u : 0x0Bu); ++set) {
+      unsigned flags = rigid ? 0 : tln::kVertexSkinTail;
+      int stride = rigid ? 0 : tln::Mesh::kSkinTailSize;
+      for (unsigned b = 0; b < 6; ++b) {
+        if (((set >> b) & 1u) == 0) continue;
+        flags |= kAttributes[b].flag;
+        stride += kAttributes[b].bytes;
+      }
+      std::vector<uint8_t> out(need * static_cast<size_t>(stride) + 1);
+      mesh.FillBuffers(out.data(), indices.data(), flags, stride, 0);
+    }
+    if (mesh.GetType() != 1) {
+      std::vector<uint8_t> out(need * 56 + 1);
+      mesh.FillBuffers(out.data(), indices.data(), 0x1 | 0x4 | 0x40 | 0x800, 56, 0);
+    }
   }
   CVector point, normal, segmentPoint;
   float distance = 0.0f;

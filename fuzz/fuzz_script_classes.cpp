@@ -35,6 +35,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/script/lua/lengine.h"
 #include "fuzz/support/script_budget.h"
+#include "fuzz/support/script_calls.h"
 #include "fuzz/support/temp_input.h"
 
 namespace {
@@ -174,25 +175,15 @@ constexpr uint8_t kStreamFile[] = {
     't', 'a', 'i', 'l'};
 static_assert(kStreamFile[32] == 2 && kStreamFile[36] == 3, "the dictionary starts at 32");
 
-// Strings and wide strings longer than this are not kept in the pool, so repeated joins
-// cannot grow memory without bound (wide texts live outside the machine's budget).
-constexpr size_t kMaxKeptLength = 4096;
-constexpr int kMaxCalls = 256;
+using fuzz_support::Bytes;
 
-struct Driver {
-  lua_State* L = nullptr;
-  int callables = LUA_NOREF;
-  int callableCount = 0;
-  std::vector<int> homes;  // per function (from 1), the pool slot of its class's value or 0
+struct Driver : fuzz_support::CallDriver {
   int poolMaker = LUA_NOREF;
-  int globals = LUA_NOREF;  // a copy of the globals as they were after the setup
-  int globalCount = 0;
   tln::Object root;
   tln::Object* children[3] = {};
   std::string dataName;     // the stream's file
   std::string scratchName;  // where writes and new packages go
   std::string missingName;
-  bool trace = false;
 };
 
 const char* const kChildNames[] = {"a", "b", "c"};
@@ -205,83 +196,6 @@ void RemoveFiles(const Driver& d) {
 void ResetObjects(Driver& d) {
   d.root.SetName(CStr("root"));
   for (int i = 0; i < 3; ++i) d.children[i]->SetName(CStr(kChildNames[i]));
-}
-
-// Puts back every global the calls changed, added or removed (t[k] = v with the globals
-// table as t, should a call ever reach it). The fixes are collected first: the globals may
-// not change during their own traversal.
-void RestoreGlobals(Driver& d) {
-  lua_State* L = d.L;
-  const int top = lua_gettop(L);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, d.globals);
-  const int saved = lua_gettop(L);
-  lua_newtable(L);  // key -> saved value (nil for an added key)
-  const int fixes = lua_gettop(L);
-  lua_newtable(L);  // the added keys, as an array
-  const int added = lua_gettop(L);
-  int addedCount = 0;
-  int kept = 0;  // keys present in both
-  bool changed = false;
-  lua_pushnil(L);
-  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
-    lua_pushvalue(L, -2);
-    lua_rawget(L, saved);
-    if (lua_isnil(L, -1)) {
-      lua_pushvalue(L, -3);
-      lua_rawseti(L, added, ++addedCount);
-    } else {
-      ++kept;
-      if (!lua_rawequal(L, -1, -2)) {
-        changed = true;
-        lua_pushvalue(L, -3);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, fixes);
-      }
-    }
-    lua_pop(L, 2);
-  }
-  // Keys of the copy that are gone; only looked for when some are.
-  if (kept != d.globalCount) {
-    changed = true;
-    lua_pushnil(L);
-    while (lua_next(L, saved) != 0) {
-      lua_pushvalue(L, -2);
-      lua_rawget(L, LUA_GLOBALSINDEX);
-      if (lua_isnil(L, -1)) {
-        lua_pushvalue(L, -3);
-        lua_pushvalue(L, -3);
-        lua_rawset(L, fixes);
-      }
-      lua_pop(L, 2);
-    }
-  }
-  if (changed) {
-    lua_pushnil(L);
-    while (lua_next(L, fixes) != 0) {
-      lua_pushvalue(L, -2);
-      lua_insert(L, -2);
-      lua_rawset(L, LUA_GLOBALSINDEX);
-    }
-  }
-  for (int i = 1; i <= addedCount; ++i) {
-    lua_rawgeti(L, added, i);
-    lua_pushnil(L);
-    lua_rawset(L, LUA_GLOBALSINDEX);
-  }
-  lua_settop(L, top);
-}
-
-void SaveGlobals(Driver& d) {
-  lua_State* L = d.L;
-  lua_newtable(L);
-  lua_pushnil(L);
-  while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
-    lua_pushvalue(L, -2);
-    lua_insert(L, -2);
-    lua_rawset(L, -4);
-    ++d.globalCount;
-  }
-  d.globals = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 Driver* Setup() {
@@ -339,61 +253,8 @@ Driver* Setup() {
   d->poolMaker = luaL_ref(L, LUA_REGISTRYINDEX);
   d->callables = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_settop(L, 0);
-  SaveGlobals(*d);
+  fuzz_support::SaveGlobals(*d);
   return d;
-}
-
-// Front-to-back reading of the input; zeros once it is used up.
-struct Bytes {
-  const uint8_t* p;
-  size_t left;
-  bool Empty() const { return left == 0; }
-  unsigned Next() {
-    if (left == 0) return 0;
-    --left;
-    return *p++;
-  }
-};
-
-// The first result goes to its pool slot unless it is a text too long to keep.
-bool Keepable(lua_State* L, int index) {
-  if (lua_type(L, index) == LUA_TSTRING) return lua_strlen(L, index) <= kMaxKeptLength;
-  if (const StrW* s = tln::GetStrWArg(L, index)) return static_cast<size_t>(s->Length()) <= kMaxKeptLength;
-  return true;
-}
-
-void RunCalls(Driver& d, Bytes& in, int pool, int poolSize) {
-  lua_State* L = d.L;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, d.callables);
-  const int functions = lua_gettop(L);
-  for (int call = 0; call < kMaxCalls && !in.Empty(); ++call) {
-    const int which = static_cast<int>(in.Next() % static_cast<unsigned>(d.callableCount)) + 1;
-    const int argc = static_cast<int>(in.Next() % 5);
-    lua_rawgeti(L, functions, which);
-    for (int a = 0; a < argc; ++a) {
-      const unsigned pick = in.Next();
-      const int home = d.homes[which];
-      lua_rawgeti(L, pool, pick >= 0xF8 && home > 0 ? home : static_cast<int>(pick % poolSize) + 1);
-    }
-    const int slot = static_cast<int>(in.Next() % poolSize) + 1;
-    const int status = lua_pcall(L, argc, 1, 0);
-    if (status != 0) {
-      if (d.trace) {
-        const char* message = lua_tostring(L, -1);
-        std::fprintf(stderr, "call %d: %s\n", which, message ? message : "(not a string)");
-      }
-      lua_pop(L, 1);
-      // The budget is spent: the rest of the input would only be stopped again.
-      if (fuzz_support::g_instructions > fuzz_support::kInstructionBudget) break;
-      continue;
-    }
-    if (Keepable(L, -1)) {
-      lua_rawseti(L, pool, slot);
-    } else {
-      lua_pop(L, 1);
-    }
-  }
-  lua_settop(L, functions - 1);
 }
 
 void RunInput(Driver& d, const uint8_t* data, size_t size) {
@@ -413,13 +274,7 @@ void RunInput(Driver& d, const uint8_t* data, size_t size) {
   fuzz_support::ArmBudget(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, d.poolMaker);
   stream->PushToScript(L);
-  if (lua_pcall(L, 1, 2, 0) == 0) {
-    const int poolSize = static_cast<int>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    if (poolSize > 0) RunCalls(d, in, lua_gettop(L), poolSize);
-  }
-  lua_sethook(L, nullptr, 0, 0);
-  lua_settop(L, 0);
+  fuzz_support::RunOverPool(d, in, 1);
 
   // A direct "__gc" call may have ended the stream already.
   if (tln::LuaFileStream::GetLiveCount() > streamsBefore) delete stream;
@@ -427,7 +282,7 @@ void RunInput(Driver& d, const uint8_t* data, size_t size) {
   while (files->GetPackages().size() > packages) files->DetachPackageById(files->GetPackages().back()->GetId());
   // What one input wrote is not there for the next.
   ::unlink(d.scratchName.c_str() + 1);
-  RestoreGlobals(d);
+  fuzz_support::RestoreGlobals(d);
   ResetObjects(d);
   tln::g_AppCodePage = savedCodePage;
 }

@@ -1037,11 +1037,15 @@ int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags
     TextureImage image;
     std::string why;
     const bool atlas = key.size() > 4 && key.compare(key.size() - 4, 4, ".tai") == 0;
-    if (!ReadFile(m_kernel, file, bytes, &reason) ||
-        (!atlas && !DecodeTexture(bytes.data(), bytes.size(), image, &reason))) {
+    if (atlas && std::find(m_atlasesLoading.begin(), m_atlasesLoading.end(), key) != m_atlasesLoading.end()) {
+      why = "its pages lead back to it";
+    } else if (!ReadFile(m_kernel, file, bytes, &reason) ||
+               (!atlas && !DecodeTexture(bytes.data(), bytes.size(), image, &reason))) {
       why = reason;
     } else if (atlas) {
+      m_atlasesLoading.push_back(key);
       result = LoadTextureAtlas(file, bytes, why);
+      m_atlasesLoading.pop_back();
       if (result >= 0) m_textureByName[key] = result;
     } else if (image.width < 1 || image.height < 1 || image.width > m_canvas.MaxTextureSide() ||
                image.height > m_canvas.MaxTextureSide()) {

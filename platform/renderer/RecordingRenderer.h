@@ -412,6 +412,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
 
   std::map<int, Texture> m_textures;
   std::map<std::string, int> m_textureByName;
+  // The atlases whose pages are loading now, by their key: a page that leads back to one of
+  // them would load it again without end.
+  std::vector<std::string> m_atlasesLoading;
   int m_nextTexture = 0;
   std::map<int, Buffer> m_buffers;
   struct BufferMemo {

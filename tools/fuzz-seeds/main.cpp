@@ -12,6 +12,9 @@
 // in both read modes and compares the result codes with the ones each was made for, and loads
 // every precompiled seed: the good ones must load, the broken ones must fail with their message.
 // Exit status 0 when everything holds (or was written), 1 otherwise.
+//
+// fuzz-seeds packages FOLDER writes FOLDER/written.gdp, the package reader's seed made by the
+// engine's own package writer.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@
 
 #include "core/Kernel.h"
 #include "engine/file/ChunkFile.h"
+#include "engine/file/FileServer.h"
+#include "engine/file/Package.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
 
@@ -428,11 +433,44 @@ int Run(bool write, const std::string& seedRoot, const std::string& scripts) {
 
 }  // namespace
 
+// Packages written by the engine's own package writer, for the package reader's target: every
+// way an entry is kept (stored, zlib, LZO, FastLZ, empty), nested folders, and a removed
+// entry whose block is on the free list. (Folder records carry the time of writing, so a
+// rerun writes other bytes.)
+int WritePackages(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0755);
+  const std::string path = folder + "/written.gdp";
+  std::remove(path.c_str());
+  tln::fs::FileServer server;
+  const int id = server.AttachPackage(CStr(path.c_str()), true, true);
+  tln::fs::Package* package = id >= 0 ? server.GetPackage(id) : nullptr;
+  if (!package) return 1;
+  Bytes text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + " of a package entry\n";
+  const tln::fs::FileTime time = 0x01D0000000000000ull;
+  const struct {
+    const char* name;
+    int kind;
+    int level;
+    size_t size;
+  } entries[] = {{"stored.txt", 0, 0, 100},        {"Folder/zlib.txt", 1, 9, text.size()},
+                 {"Folder/Sub/lzo.txt", 10, 0, text.size()}, {"fastlz.txt", 11, 0, text.size()},
+                 {"empty.txt", 0, 0, 0},          {"gone.txt", 0, 0, 300}};
+  for (const auto& e : entries) {
+    tln::fs::Package::PackFile* file = package->FindFile(e.name, nullptr, true);
+    if (!file) return 1;
+    file->SetData(package, text.data(), static_cast<unsigned>(e.size), e.kind, e.level, -1, &time);
+  }
+  if (tln::fs::Package::PackFile* gone = package->FindFile("gone.txt", nullptr, false)) package->RemoveElement(gone);
+  return server.DetachPackageById(id) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "packages") == 0) return WritePackages(argv[2]);
   const bool write = argc == 4 && std::strcmp(argv[1], "write") == 0;
   const bool check = argc == 4 && std::strcmp(argv[1], "check") == 0;
   if (!write && !check) {
-    std::fprintf(stderr, "usage: fuzz-seeds write|check SEEDS SCRIPTS\n");
+    std::fprintf(stderr, "usage: fuzz-seeds write|check SEEDS SCRIPTS, or fuzz-seeds packages FOLDER\n");
     return 1;
   }
   return Run(write, argv[2], argv[3]);

@@ -189,3 +189,47 @@ TEST_F(RendrixClientTest, EveryRegisteredHookHearsTheDeviceReset) {
 }
 
 }  // namespace
+
+TEST_F(RendrixClientTest, AtlasesWhosePagesLeadBackToThemAreRefused) {
+  SaveTwoPages("good");
+  const auto atlas = [](const std::vector<std::string>& pages) {
+    std::string text = "rendrix atlas 1\npages " + std::to_string(pages.size()) + "\n";
+    for (const std::string& page : pages) text += page + "\n";
+    return text + "entries 1\n0 0 0 1 1 maps/cycle.tga\n";
+  };
+  folder.Put("self.tai", atlas({"self.tai"}));
+  folder.Put("a.tai", atlas({"good_0.tga", "b.tai"}));
+  folder.Put("b.tai", atlas({"a.tai"}));
+  folder.Put("outer.tai", atlas({"good.tai", "good.tai"}));
+  const std::string line = "ERROR! rendrix::LoadTexture -- cannot load ";
+  const struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"self.tai",
+       {line + folder / "self.tai" + ": its pages lead back to it",
+        line + folder / "self.tai" + ": page 0 (self.tai) does not load"}},
+      {"a.tai",
+       {line + folder / "a.tai" + ": its pages lead back to it",
+        line + folder / "b.tai" + ": page 0 (a.tai) does not load",
+        line + folder / "a.tai" + ": page 1 (b.tai) does not load"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    g_messages.clear();
+    EXPECT_LT(Load(folder / k.file), 0);
+    EXPECT_EQ(k.lines, g_messages);
+    EXPECT_EQ(0, control->LiveTextures());
+    EXPECT_LT(Load("maps/cycle.tga"), 0);
+  }
+  // An atlas named twice as a page, once the cycles failed, is no cycle.
+  int outer = Load(folder / "outer.tai");
+  ASSERT_GE(outer, 0) << (g_messages.empty() ? "" : g_messages.back());
+  int entry = Load("maps/cycle.tga");
+  int inner = Load(folder / "good.tai");
+  EXPECT_GE(inner, 0);
+  EXPECT_EQ(inner, entry);
+  for (int h : {entry, inner}) renderer->ReleaseTexture(&h);
+  renderer->ReleaseTexture(&outer);
+  EXPECT_EQ(0, control->LiveTextures());
+}
