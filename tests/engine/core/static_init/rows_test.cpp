@@ -71,7 +71,8 @@ TEST(StartUpRows, ARowTellsItsGlobalChangedAndBackAgain) {
       {45, [] { ASSERT_NE(ai::GetAIScriptClass(CStr("RowProbeClass")), nullptr); }, [] { ai::ClearAIScriptClasses(); }},
       {46, [] { ASSERT_NE(GetPathFinderHelpers(16), nullptr); }, [] { FreeAllPathFinderHelpers(); }},
   };
-  ASSERT_EQ(g_Kernel->GetScriptServer()->ExecuteString("RowProbeClass = {}", "rows"), 0);
+  tln::ScriptServer* scripts = g_Kernel->GetScriptServer();
+  ASSERT_EQ(scripts->ExecuteString("RowProbeClass = {}", "rows"), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
     const Row* row = RowOf(c.order);
@@ -82,6 +83,8 @@ TEST(StartUpRows, ARowTellsItsGlobalChangedAndBackAgain) {
     c.undo();
     EXPECT_TRUE(row->holdsInitialValue());
   }
+  // The script calls named themselves in the last error record: it goes back to its start.
+  scripts->SetLastError(tln::ScriptError{});
 }
 
 }  // namespace

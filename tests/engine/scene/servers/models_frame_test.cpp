@@ -28,6 +28,7 @@
 #include "platform/base/Library.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
+#include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -76,6 +77,9 @@ class ModelsFrameTest : public ::testing::Test {
     m_run.reset();
     tln::RemoveCrashSignalHandlers();
     DropLog();
+    // The main window's end posted the thread's quit message: the next application of the
+    // program must not read it as its own.
+    tln::win::ClearMessages();
   }
   static void DropLog() {
     delete g_Kernel->m_Log;
