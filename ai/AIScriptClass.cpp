@@ -13,12 +13,21 @@
 namespace ai {
 namespace {
 
-// Main thread only, as every caller is.
-std::map<CStr, AIScriptClass*>& Cache() {
-  static auto* cache = new std::map<CStr, AIScriptClass*>();  // never destroyed: records outlive exit order
-  return *cache;
-}
-TLN_STATIC_ROW(45, "game logic", "cache of script classes of game objects", [] { return Cache().empty(); });
+// Main thread only, as every caller is. The cache owns its records: those still cached at exit
+// go with it, while the kernel's hooks still take them back.
+struct ClassCache {
+  ClassCache() = default;
+  ClassCache(const ClassCache&) = delete;
+  ClassCache& operator=(const ClassCache&) = delete;
+  ~ClassCache() {
+    for (auto& entry : records) delete entry.second;
+  }
+  std::map<CStr, AIScriptClass*> records;
+};
+ClassCache g_cache;
+TLN_STATIC_ROW(45, "game logic", "cache of script classes of game objects", [] { return g_cache.records.empty(); });
+
+std::map<CStr, AIScriptClass*>& Cache() { return g_cache.records; }
 
 // The names whose base classes are being resolved: a name met again there closes a loop.
 std::set<CStr>& Resolving() {

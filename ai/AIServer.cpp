@@ -69,11 +69,14 @@ void RegisterAIClasses() {
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
 
-std::vector<AIDebugLine>& GetAIDebugLines() {
-  static auto* lines = new std::vector<AIDebugLine>();  // never destroyed: drawn until exit
-  return *lines;
-}
-TLN_STATIC_ROW(44, "game logic", "vector of debug lines", [] { return GetAIDebugLines().empty(); });
+namespace {
+
+constinit std::vector<AIDebugLine> g_debugLines;
+TLN_STATIC_ROW(44, "game logic", "vector of debug lines", [] { return g_debugLines.empty(); });
+
+}  // namespace
+
+std::vector<AIDebugLine>& GetAIDebugLines() { return g_debugLines; }
 
 AIServer::AIServer(tln::ProfilerStack* profilers) {
   if (profilers) {

@@ -4,11 +4,15 @@
 
 namespace ai {
 
-CommandLog& GetCommandLog() {
-  static CommandLog log;
-  return log;
-}
-TLN_STATIC_ROW(40, "game logic", "the command log", [] { return GetCommandLog().GetCommands().empty(); });
+namespace {
+
+// Built before the entry point; its commands go back through the kernel's hooks at exit.
+constinit CommandLog g_commandLog;
+TLN_STATIC_ROW(40, "game logic", "the command log", [] { return g_commandLog.GetCommands().empty(); });
+
+}  // namespace
+
+CommandLog& GetCommandLog() { return g_commandLog; }
 
 void PostPlayerCommand(int playerId, int commandType, int recipientObjId, tln::AIParam param1,
                        tln::AIParam param2, tln::AIParam param3) {

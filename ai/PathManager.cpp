@@ -26,16 +26,23 @@ void Release(void* p) { g_Kernel->m_fnFree(p, nullptr, 0); }
 
 // ---- The pool ----
 
+// The list of helpers; its array goes back through the kernel's hooks at exit. The helpers
+// themselves are the pool's users' to free (FreeAllPathFinderHelpers).
 struct Pool {
+  constexpr Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    if (items) Release(items);
+  }
   PathFinderHelpers** items = nullptr;
   size_t count = 0;
   size_t capacity = 0;
 };
 
-Pool& ThePool() {
-  static Pool pool;
-  return pool;
-}
+constinit Pool g_pool;
+
+Pool& ThePool() { return g_pool; }
 
 bool Append(Pool& pool, PathFinderHelpers* helpers) {
   if (pool.count == pool.capacity) {
@@ -53,15 +60,11 @@ bool Append(Pool& pool, PathFinderHelpers* helpers) {
 
 // ---- The tables ----
 
-std::map<std::string, unsigned>& BlockBits() {
-  static std::map<std::string, unsigned> table;
-  return table;
-}
+std::map<std::string, unsigned> g_blockBits;
+std::map<std::string, unsigned> g_passMasks;
 
-std::map<std::string, unsigned>& PassMasks() {
-  static std::map<std::string, unsigned> table;
-  return table;
-}
+std::map<std::string, unsigned>& BlockBits() { return g_blockBits; }
+std::map<std::string, unsigned>& PassMasks() { return g_passMasks; }
 TLN_STATIC_ROW(46, "path finding", "two maps and one list of the path manager",
                [] { return BlockBits().empty() && PassMasks().empty() && ThePool().count == 0; });
 

@@ -532,6 +532,7 @@ void ShutdownStackWalker() {
     g_walker.symbolPath = nullptr;
     g_walker.modules.clear();
     g_walker.symbolsPending = true;
+    g_walker.mode = kStackBrief;
     g_walker.initialised = false;
     UnlockWalks();
   }

@@ -8,6 +8,7 @@
 #include "core/ref_ptr.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/core/StaticInit.h"
 #include "engine/file/DataPath.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -15,6 +16,9 @@
 #include "engine/landscape/Landscape.h"
 
 namespace tln {
+
+TLN_STATIC_ROW(15, "world", "folder of effect textures used by the level description",
+               [] { return g_effectTextureFolder == CStr("data/textures/fx/"); });
 
 namespace {
 

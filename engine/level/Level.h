@@ -7,6 +7,11 @@
 #include "engine/script/Scriptable.h"
 
 namespace tln {
+
+// The folder of effect textures a level description starts with (one object for the program,
+// here so that every unit building a description has it).
+inline const CStr g_effectTextureFolder("data/textures/fx/");
+
 namespace cmn {
 class XmlFile;
 }
@@ -151,7 +156,7 @@ class Level : public Object {
   CStr m_roadMap;
   CStr m_wayPoints;
   CStr m_shoreLine;
-  CStr m_flareFolder = CStr("data/textures/fx/");
+  CStr m_flareFolder = g_effectTextureFolder;
   CStr m_questStates;
   CStr m_quests;
   CStr m_gameObj;

@@ -142,6 +142,10 @@ Handle CreateMainWindow(const std::string& title, int width, int height, WindowP
   Handle handle = record.get();
   void* native = record->native;
   S().windows.emplace(handle, std::move(record));
+  // Positions are the new window's own: its first move is measured from its corner, not from
+  // where the mouse last was in a window that came before.
+  S().mouseX = 0;
+  S().mouseY = 0;
   RegisterDesktopWindow(handle);
   SetNativeWindow(handle, native);
   SetForegroundWindow(handle);

@@ -48,15 +48,34 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// This header's path. The build may name it relative to the build folder (the shared compiler
+// cache has relative paths), which is not the folder a program is started from: such a path is
+// looked for from the program's own folder upwards, the build folder being one of those.
+inline std::filesystem::path ThisHeaderPath() {
+  namespace fs = std::filesystem;
+  const fs::path file(__FILE__);
+  if (file.is_absolute()) return file;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    for (fs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (fs::exists(dir / file, error)) return dir / file;
+      if (dir == dir.root_path()) break;
+    }
+  }
+  return file;
+}
+
 // A path under the fixtures folder: TLN_TEST_DATA, which CTest sets, or else this source
-// tree's tests/data, so that a test program started by hand finds its fixtures too.
+// tree's tests/data, so that a test program started by hand, from any folder, finds its
+// fixtures too.
 inline std::string DataPath(const std::string& rest) {
   const char* root = std::getenv("TLN_TEST_DATA");
   // The header is reached through a linked include folder: the real path, so that ".." in rest
   // climbs the source tree.
   const std::string base =
       root ? std::string(root)
-           : (std::filesystem::weakly_canonical(__FILE__).parent_path().parent_path() / "data").string();
+           : (std::filesystem::weakly_canonical(ThisHeaderPath()).parent_path().parent_path() / "data").string();
   return base + "/" + rest;
 }
 

@@ -26,9 +26,10 @@ inline long KernelBytes() {
 
 // The kernel's script server, shared by every case of the program: each case starts on it
 // initialised and must leave its stack as it found it, with its counts right. Refused
-// allocations end with the case, and a case that shut the server down (or whose start
-// failed) gets it started again for the next one. Each case starts with no failed calls
-// remembered, so its first failures are written whole whatever the cases before it did.
+// allocations end with the case, a collection threshold the case set goes back to the one it
+// found, and a case that shut the server down (or whose start failed) gets it started again
+// for the next one. Each case starts with no failed calls remembered, so its first failures
+// are written whole whatever the cases before it did.
 class ScriptServerTest : public ::testing::Test {
  protected:
   static tln::ScriptServer* Server() { return g_Kernel->GetScriptServer(); }
@@ -39,6 +40,7 @@ class ScriptServerTest : public ::testing::Test {
     ASSERT_TRUE(Server()->IsInitialised());
     tln::FlushScriptFailures();
     m_top = lua_gettop(State());
+    m_gcThreshold = lua_getgcthreshold(State());
   }
   void TearDown() override {
     LuaAllocFailAfter(0);
@@ -50,9 +52,11 @@ class ScriptServerTest : public ::testing::Test {
     }
     EXPECT_EQ(lua_gettop(State()), m_top);
     ExpectCountsAgree(State());
+    lua_setgcthreshold(State(), m_gcThreshold);
   }
 
   int m_top = 0;
+  int m_gcThreshold = 0;
 };
 
 }  // namespace tln_test

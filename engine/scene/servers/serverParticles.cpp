@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/core/StaticInit.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
@@ -9,11 +10,15 @@
 
 namespace tln {
 
+const CStr ParticlesServer::kEmptyEffect("data/effects/eff_empty/particleshape1.psm");
+TLN_STATIC_ROW(18, "resource servers", "name of the empty particle shape",
+               [] { return ParticlesServer::kEmptyEffect == CStr("data/effects/eff_empty/particleshape1.psm"); });
+
 ParticlesServer::ParticlesServer() : m_profiler(AddApplicationProfiler("particles")) {}
 
 bool ParticlesServer::Init() {
   DataServer::Init();
-  AcquireItem(CStr(kEmptyEffect));
+  AcquireItem(kEmptyEffect);
   return true;
 }
 

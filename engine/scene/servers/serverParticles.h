@@ -17,7 +17,8 @@ class ParticleModel : public Model {
 class ParticlesServer : public DataServer {
  public:
   enum : int { kParamSystem = 12294 };
-  static constexpr const char* kEmptyEffect = "data/effects/eff_empty/particleshape1.psm";
+  // The empty particle shape, "data/effects/eff_empty/particleshape1.psm".
+  static const CStr kEmptyEffect;
 
   ParticlesServer();
 

@@ -116,11 +116,16 @@ class AppCommandsTest : public ::testing::Test {
     if (console->GetLineWidth() < 0) console->Init(1024, 768);
     app.SetRenderer(&renderer);
     savedMultiSampling = g_Kernel->m_engineCfg->r_multiSampling.GetInt();
+    // The console shows what the commands print: the lines of a log that an earlier test of
+    // the program started stay out of it.
+    savedLogToConsole = g_Kernel->m_engineCfg->u_logToConsole.GetBool();
+    g_Kernel->m_engineCfg->u_logToConsole.SetFromText("0", true);
     Mark();
   }
   void TearDown() override {
     app.SetRenderer(nullptr);
     g_Kernel->m_engineCfg->r_multiSampling.SetInt(savedMultiSampling, true);
+    g_Kernel->m_engineCfg->u_logToConsole.SetFromText(savedLogToConsole ? "1" : "0", true);
   }
 
   int Run(const std::string& line) { return tln_test::RunAppCommand(app, line); }
@@ -145,6 +150,7 @@ class AppCommandsTest : public ::testing::Test {
   CommandApp app;
   int64_t mark = 0;
   int savedMultiSampling = 0;
+  bool savedLogToConsole = true;
 };
 
 using Lines = std::vector<std::string>;
@@ -478,19 +484,21 @@ TEST(StationFont, SetFontByNameMakesTheRegistryFontCurrent) {
   CommandApp app;
   EXPECT_EQ(app.GetCurrentFont(), nullptr);  // no font before the first selection
 
+  // Fonts live as long as the program: a face no other test asks for, so that each new font
+  // shows in the count.
   const int before = ui::GetRegisteredFontCount();
-  EXPECT_EQ(app.SetFontByName(CStr("Lucida Console"), 20.0f, 0), 20);
-  ui::Font* lucida = app.GetCurrentFont();
-  ASSERT_NE(lucida, nullptr);
-  EXPECT_STREQ(lucida->GetName().c_str(), "Lucida Console");
+  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 20.0f, 0), 20);
+  ui::Font* face = app.GetCurrentFont();
+  ASSERT_NE(face, nullptr);
+  EXPECT_STREQ(face->GetName().c_str(), "Station Face");
 
   // The same face, size and flags find the same font; any difference makes another.
-  EXPECT_EQ(app.SetFontByName(CStr("Lucida Console"), 20.0f, 0), 20);
-  EXPECT_EQ(app.GetCurrentFont(), lucida);
-  EXPECT_EQ(app.SetFontByName(CStr("Lucida Console"), 12.5f, 0), 13);
-  EXPECT_NE(app.GetCurrentFont(), lucida);
-  EXPECT_EQ(app.SetFontByName(CStr("Lucida Console"), 20.0f, 1), 20);
-  EXPECT_EQ(app.SetFontByName(CStr("lucida console"), 20.0f, 0), 20);
+  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 20.0f, 0), 20);
+  EXPECT_EQ(app.GetCurrentFont(), face);
+  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 12.5f, 0), 13);
+  EXPECT_NE(app.GetCurrentFont(), face);
+  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 20.0f, 1), 20);
+  EXPECT_EQ(app.SetFontByName(CStr("station face"), 20.0f, 0), 20);
   EXPECT_EQ(ui::GetRegisteredFontCount(), before + 4);
 
   // Sizes that make no sense give a font of height 0, found again on the next call.

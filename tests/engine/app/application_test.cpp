@@ -26,6 +26,7 @@
 #include "engine/app/NetManager.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/file/FileServer.h"
 #include "engine/core/Timer.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/script/ScriptServer.h"
@@ -306,6 +307,8 @@ class PreInitTest : public ::testing::Test {
     stdfs::current_path(m_oldCwd);
     DropLog();
     win::SetScriptedListChoices({});
+    // The start configured the kernel's file server with this case's folders, gone with it.
+    g_Kernel->GetFileServer()->Reset();
   }
 
   // A fresh tree for one case; the working folder becomes current.

@@ -14,6 +14,7 @@
 #include "engine/app/Demo.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileStream.h"
+#include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
 #include "tests/support/null_input.h"
@@ -91,7 +92,12 @@ const int32_t kKeyW = static_cast<int32_t>(AppEvent::PackKey('w', 17));
 
 class Demos : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
+  void SetUp() override {
+    // An application an earlier test destroyed left its window's quit message in the thread's
+    // queue: these frames are not to read it.
+    win::ClearMessages();
+    Reset();
+  }
   void TearDown() override {
     app.StopDemo();
     Reset();

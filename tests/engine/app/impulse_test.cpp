@@ -10,6 +10,7 @@
 #include "ai/GameLogic.h"
 #include "engine/console/EngineConfig.h"
 #include "input/IInput.h"
+#include "platform/win/Window.h"
 #include "sound/ISound.h"
 #include "tests/support/null_input.h"
 #include "tests/support/null_sound.h"
@@ -225,6 +226,9 @@ TEST(FlushInput, DropsTheWaitingEventsAndTheKeys) {
       {"wrapping ring", tln::Application::kEventRingSize - 4, true},
       {"no input plug-in", 123, false},
   };
+  // An application an earlier test destroyed left its window's quit message in the thread's
+  // queue: these frames are not to read it.
+  tln::win::ClearMessages();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CountingApp app;

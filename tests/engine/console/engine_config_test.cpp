@@ -375,6 +375,13 @@ std::string ShownText(const Expected& e) {
   return e.text;
 }
 
+// The state of the kernel's console as the program starts, before any test lays it out (the
+// log's tests and others do, on this same console).
+const int g_consoleStateAtStart = [] {
+  const auto* console = g_Kernel ? static_cast<tln::ConsoleImp*>(g_Kernel->GetEngineCfg().GetConsole()) : nullptr;
+  return console ? console->GetState() : -1;
+}();
+
 class EngineConfigTest : public ::testing::Test {
  protected:
   tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
@@ -524,7 +531,7 @@ TEST_F(EngineConfigTest, ConsoleIsRegisteredWithItsInterface) {
   EXPECT_EQ(g_Kernel->FindObject("console"), static_cast<tln::IScriptable*>(console));
   EXPECT_EQ(g_Kernel->m_classManager->FindClass(CStr("IConsole")), &tln::IConsole::StaticClass());
   EXPECT_EQ(console->GetRefCount(), 1);
-  EXPECT_EQ(console->GetState(), tln::ConsoleImp::kStateNone);
+  EXPECT_EQ(g_consoleStateAtStart, tln::ConsoleImp::kStateNone);
 }
 
 TEST_F(EngineConfigTest, ModelAndTerrainStandIns) {

@@ -18,9 +18,26 @@ namespace {
 using tln_test::kDate;
 using tln_test::LogTest;
 
+// The kernel's echo switch as a test found it, put back when the test ends: the other tests of
+// the program see the configuration's value.
+class KeptEchoSwitch {
+ public:
+  explicit KeptEchoSwitch(tln::EngineConfig* cfg) : m_cfg(cfg), m_on(cfg && cfg->u_logToConsole.GetBool()) {}
+  ~KeptEchoSwitch() {
+    if (m_cfg) m_cfg->u_logToConsole.SetFromText(m_on ? "1" : "0", true);
+  }
+  KeptEchoSwitch(const KeptEchoSwitch&) = delete;
+  KeptEchoSwitch& operator=(const KeptEchoSwitch&) = delete;
+
+ private:
+  tln::EngineConfig* m_cfg;
+  bool m_on;
+};
+
 TEST_F(LogTest, EchoesWrittenLinesToTheConsoleWhenSwitchedOn) {
   tln::EngineConfig* cfg = g_Kernel->m_engineCfg;
   ASSERT_NE(cfg, nullptr);
+  const KeptEchoSwitch kept(cfg);
   auto* console = static_cast<tln::ConsoleImp*>(cfg->GetConsole());
   ASSERT_NE(console, nullptr);
   console->Init(1024, 768);
@@ -55,6 +72,7 @@ TEST_F(LogTest, EchoesWrittenLinesToTheConsoleWhenSwitchedOn) {
 // echo on: every line is whole and carries its own thread's position.
 TEST_F(LogTest, FourThreadsWriteWholeLines) {
   tln::EngineConfig* cfg = g_Kernel->m_engineCfg;
+  const KeptEchoSwitch kept(cfg);
   if (cfg && cfg->GetConsole()) {
     cfg->GetConsole()->Init(1024, 768);
     cfg->u_logToConsole.SetFromText("1", true);

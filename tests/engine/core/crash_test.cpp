@@ -346,16 +346,25 @@ TEST(CrashStackWalk, VerboseModeNamesDeclarationAndModule) {
   EXPECT_EQ(tln::InitStackWalkerWithOptions(tln::kStackBrief, nullptr), 2);
   const tln_test::TempFolder temp("tln_crash_");
   const fs::path dir = temp.path();
-  const fs::path out = dir / "walk.txt";
-  crash_probe::g_walkOut = std::fopen(out.c_str(), "w");
-  ASSERT_NE(crash_probe::g_walkOut, nullptr);
-  crash_probe::Recurse(1);
-  std::fclose(crash_probe::g_walkOut);
-  crash_probe::g_walkOut = nullptr;
+  // One walk from a shallow recursion, as written to a file; empty when the file cannot be made.
+  const auto walk = [&dir](const char* name) {
+    const fs::path out = dir / name;
+    crash_probe::g_walkOut = std::fopen(out.c_str(), "w");
+    if (!crash_probe::g_walkOut) return std::string();
+    crash_probe::Recurse(1);
+    std::fclose(crash_probe::g_walkOut);
+    crash_probe::g_walkOut = nullptr;
+    return ReadFile(out);
+  };
+  const std::string text = walk("walk.txt");
+  ASSERT_FALSE(text.empty());
   tln::ShutdownStackWalker();
   ASSERT_EQ(tln::InitStackWalker(), 0);  // brief again for the other cases
 
-  const std::string text = ReadFile(out);
+  // The shutdown forgot the mode: a walk after the plain start is brief.
+  const std::string again = walk("again.txt");
+  EXPECT_FALSE(FramesOf(again).empty()) << again;
+
   const std::vector<std::string> lines = SplitLines(text);
   const auto has = [&](const std::string& wanted) { return std::find(lines.begin(), lines.end(), wanted) != lines.end(); };
   const std::string counter = lines.empty() ? "" : lines[0].substr(0, lines[0].find(':'));

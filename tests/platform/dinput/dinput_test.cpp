@@ -94,6 +94,21 @@ TEST_F(DInputTest, KeyboardReadsTheKeyBytesAndSignalsChanges) {
   SetKey(0x20, true);
 }
 
+// A window made after another measures the mouse from its own corner: what the mouse did in
+// the window before it is no movement.
+TEST_F(DInputTest, ANewWindowMeasuresTheMouseFromItsCorner) {
+  win::PostMessage(window, win::kMsgMouseMove, 0, win::MakeLParam(300, 150));
+  win::DestroyWindow(window);
+  window = win::CreateMainWindow("dinput", 320, 200, nullptr);
+  IDirectInputDevice8* mouse = Open(GUID_SysMouse, c_dfDIMouse2, nullptr, kForeground);
+  ASSERT_EQ(mouse->Acquire(), DI_OK);
+  win::PostMessage(window, win::kMsgMouseMove, 0, win::MakeLParam(10, 20));
+  DIMOUSESTATE2 state{};
+  ASSERT_EQ(mouse->GetDeviceState(sizeof state, &state), DI_OK);
+  EXPECT_EQ(state.lX, 10);
+  EXPECT_EQ(state.lY, 20);
+}
+
 TEST_F(DInputTest, MouseReportsMovementSinceTheLastRead) {
   IDirectInputDevice8* mouse = Open(GUID_SysMouse, c_dfDIMouse2, nullptr, kForeground);
   MoveMouse(50, 50);  // not acquired: lost

@@ -37,7 +37,17 @@ namespace {
 constexpr const char kSource[] = "scene/servers/Model/MaterialManager";
 constexpr const char kDefaultShaderFile[] = "%data_engine%/shaders/default_shader.fx";
 constexpr const char kCompiledFolder[] = "%data_engine%/shaders/compiledshaders/";
-constexpr const char kDefaultMaterial[] = "data/materials/_crv_dummy.mat";
+// The names the models server's utility materials are read under; the last is the default
+// material.
+const CStr g_utilityMaterialNames[4] = {"data/materials/materialsai.txt", "data/materials/materialsphysic.txt",
+                                        "undefined", "data/materials/_crv_dummy.mat"};
+TLN_STATIC_ROW(28, "rendering", "four names of the utility materials", [] {
+  return g_utilityMaterialNames[0] == CStr("data/materials/materialsai.txt") &&
+         g_utilityMaterialNames[1] == CStr("data/materials/materialsphysic.txt") &&
+         g_utilityMaterialNames[2] == CStr("undefined") &&
+         g_utilityMaterialNames[3] == CStr("data/materials/_crv_dummy.mat");
+});
+const CStr& kDefaultMaterial = g_utilityMaterialNames[3];
 // Renderer texture flags of material textures.
 constexpr unsigned kMaterialTextureFlags = 2;
 
@@ -616,7 +626,7 @@ int MaterialManager::Init() {
       if (!LoadShaderEffect(CStr(kCompiledFolder) + CStr(shader) + CStr(".fx"), entry)) m_shaderEffects.erase(CStr(shader));
     }
   }
-  return FindMaterial(CStr(kDefaultMaterial));
+  return FindMaterial(kDefaultMaterial);
 }
 
 bool MaterialManager::LoadShaderEffect(const CStr& file, ShaderEffect& out) {

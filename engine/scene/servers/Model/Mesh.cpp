@@ -16,6 +16,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
+#include "engine/core/StaticInit.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/servers/Model/BlockRead.h"
@@ -30,6 +31,9 @@ namespace tln {
 namespace {
 
 constexpr const char* kSource = "scene/servers/Model/Mesh";
+// The name of a skin that does not exist.
+const CStr g_noSkinName;
+TLN_STATIC_ROW(23, "models", "null text of the mesh unit", [] { return g_noSkinName.IsEmpty(); });
 constexpr size_t kWeightsSize = 36;
 constexpr size_t kGroupSize = 32;
 constexpr size_t kViewSize = 92;
@@ -507,8 +511,7 @@ int Mesh::GetSkinMaterial(int index) const {
 }
 
 const CStr& Mesh::GetSkinName(int index) const {
-  static const CStr kEmpty;
-  return index >= 0 && index < GetSkinCount() ? m_skins[static_cast<size_t>(index)].name : kEmpty;
+  return index >= 0 && index < GetSkinCount() ? m_skins[static_cast<size_t>(index)].name : g_noSkinName;
 }
 
 int Mesh::FindSkinMaterial(const CStr& name) const {

@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ai/AIScriptClass.h"
+#include "ai/AIServer.h"
+#include "ai/GameLogic.h"
+#include "ai/PathManager.h"
 #include "core/Kernel.h"
 #include "core/stringtln.h"
 #include "engine/core/StaticInit.h"
+#include "engine/script/ScriptServer.h"
 #include "platform/base/Clipboard.h"
 #include "tests/engine/core/static_init/probe.h"
 
@@ -68,6 +73,34 @@ constinit HookCounts g_hooks{};
 constinit bool g_exitBegun = false;
 constinit long g_exitFrees = 0;
 
+// The heap blocks the engine's own globals hold when main returns: each must go back at exit
+// through a destructor registered before the entry point (so after the exit list reached the
+// one main registered) and while the kernel lives.
+constexpr int kMaxMarked = 1024;
+constinit void* g_marked[kMaxMarked]{};
+constinit int g_markedCount = 0;
+constinit bool g_marking = false;
+constinit bool g_markOverflow = false;
+constinit long g_markedFreedEarly = 0;
+
+void Mark(void* p) {
+  if (!p) return;
+  if (g_markedCount == kMaxMarked) {
+    g_markOverflow = true;
+    return;
+  }
+  g_marked[g_markedCount++] = p;
+}
+
+bool Unmark(void* p) {
+  for (int i = 0; i < g_markedCount; ++i) {
+    if (g_marked[i] != p) continue;
+    g_marked[i] = g_marked[--g_markedCount];
+    return true;
+  }
+  return false;
+}
+
 tln::AllocHook g_realAlloc = nullptr;
 tln::ReallocHook g_realRealloc = nullptr;
 tln::FreeHook g_realFree = nullptr;
@@ -79,14 +112,20 @@ void NoteCall() {
 void* WatchAlloc(size_t size, const char* file, int line) {
   NoteCall();
   ++g_hooks.allocs;
-  return g_realAlloc(size, file, line);
+  void* block = g_realAlloc(size, file, line);
+  if (g_marking) Mark(block);
+  return block;
 }
 
 void* WatchRealloc(void* p, size_t size, const char* file, int line) {
   NoteCall();
   ++g_hooks.allocs;
   if (p) ++g_hooks.frees;
-  return g_realRealloc(p, size, file, line);
+  const bool marked = p && Unmark(p);
+  void* block = g_realRealloc(p, size, file, line);
+  if (block && (g_marking || marked)) Mark(block);
+  if (!block && size && marked) Mark(p);  // refused: the old block stays
+  return block;
 }
 
 void WatchFree(void* p, const char* file, int line) {
@@ -94,6 +133,7 @@ void WatchFree(void* p, const char* file, int line) {
     NoteCall();
     ++g_hooks.frees;
     if (g_exitBegun) ++g_exitFrees;
+    if (Unmark(p) && !g_marking && !g_exitBegun) ++g_markedFreedEarly;
   }
   g_realFree(p, file, line);
 }
@@ -135,6 +175,20 @@ int FindUnit(const char* name) {
 }
 
 void NoteExit() { g_exitBegun = true; }
+
+// The engine's own globals of the table grow in main, so that their destructors have blocks to
+// give back: the command log, the debug lines, the script class cache and the path manager's
+// list (the helper goes; the list keeps its array).
+void UseEngineGlobals() {
+  ai::GetCommandLog().Add(ai::PlayerCommand{});
+  ai::GetAIDebugLines().push_back(ai::AIDebugLine{});
+  tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (!scripts || scripts->ExecuteString("ProbeClass = {}", "probe") != 0) Fault("no script table for the class cache");
+  if (!ai::GetAIScriptClass(CStr("ProbeClass"))) Fault("no script class cached");
+  PathFinderHelpers* helpers = GetPathFinderHelpers(16);
+  if (!helpers) Fault("no path finder helpers");
+  DestroyPathFinderHelpers(helpers);
+}
 
 }  // namespace
 
@@ -189,6 +243,14 @@ __attribute__((destructor)) void Verdict() {
     if (r.freesAtOpenExit <= r.freesAtCloseExit) Fault("globals freed nothing at exit", r.name);
   }
   if (GetKernelPhase() != KernelPhase::Destroyed) Fault("the kernel was not destroyed at exit");
+  if (g_markOverflow) Fault("too many blocks of the engine's globals to follow");
+  if (g_markedCount != 0) {
+    Fault("blocks of the engine's globals never freed");
+    Out(2, "  blocks: ");
+    OutNumber(2, g_markedCount);
+    Out(2, "\n");
+  }
+  if (g_markedFreedEarly != 0) Fault("an engine global destroyed before the globals built ahead of the entry point");
   if (g_exitFrees == 0) Fault("nothing was freed at exit");
   if (g_hooks.outsideLife != 0) {
     Fault("heap blocks used outside the kernel's life");
@@ -247,6 +309,10 @@ int main() {
   probe::UseRenderGlobals();
   // An engine global with a heap block to free at exit.
   tln::clipboard::SetText("a clipboard text long enough to live on the heap, freed at exit");
+  g_marking = true;
+  UseEngineGlobals();
+  g_marking = false;
+  if (g_markedCount == 0) Fault("the engine's globals took no heap block in main");
 
   return g_faults == 0 ? 0 : 1;
 }

@@ -7,11 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "ai/AIScriptClass.h"
 #include "ai/AIServer.h"
 #include "ai/GameLogic.h"
+#include "ai/PathManager.h"
+#include "core/Kernel.h"
 #include "engine/core/StaticInit.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
+#include "engine/script/ScriptServer.h"
 
 namespace {
 
@@ -36,7 +40,8 @@ TEST(StartUpRows, EachLandedUnitHasItsRowHoldingItsInitialValue) {
     const char* owner;
   } cases[] = {
       {3, "script server"}, {4, "script server"}, {6, "scene graph and landscape"}, {14, "user interface"},
-      {25, "models"},       {27, "rendering"},    {37, "geometry tools"},             {40, "game logic"},
+      {15, "world"},        {18, "resource servers"}, {23, "models"},               {25, "models"},
+      {27, "rendering"},    {28, "rendering"},    {37, "geometry tools"},             {40, "game logic"},
       {44, "game logic"},   {45, "game logic"},   {46, "path finding"},               {47, "physics"},
   };
   for (const Case& c : cases) {
@@ -63,7 +68,11 @@ TEST(StartUpRows, ARowTellsItsGlobalChangedAndBackAgain) {
       {27, [&] { second = std::make_unique<tln::MaterialManager>(); }, [&] { second.reset(); }},
       {40, [] { ai::GetCommandLog().Add(ai::PlayerCommand{}); }, [] { ai::GetCommandLog().Clear(); }},
       {44, [] { ai::GetAIDebugLines().push_back(ai::AIDebugLine{}); }, [] { ai::GetAIDebugLines().clear(); }},
+      {45, [] { ASSERT_NE(ai::GetAIScriptClass(CStr("RowProbeClass")), nullptr); }, [] { ai::ClearAIScriptClasses(); }},
+      {46, [] { ASSERT_NE(GetPathFinderHelpers(16), nullptr); }, [] { FreeAllPathFinderHelpers(); }},
   };
+  tln::ScriptServer* scripts = g_Kernel->GetScriptServer();
+  ASSERT_EQ(scripts->ExecuteString("RowProbeClass = {}", "rows"), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
     const Row* row = RowOf(c.order);
@@ -74,6 +83,8 @@ TEST(StartUpRows, ARowTellsItsGlobalChangedAndBackAgain) {
     c.undo();
     EXPECT_TRUE(row->holdsInitialValue());
   }
+  // The script calls named themselves in the last error record: it goes back to its start.
+  scripts->SetLastError(tln::ScriptError{});
 }
 
 }  // namespace

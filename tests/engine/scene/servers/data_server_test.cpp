@@ -3,6 +3,7 @@
 // listing and the script class.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/stub_data_server.h"
 #include "tests/support/temp_folder.h"
@@ -289,6 +291,22 @@ TEST_F(DumpTest, OneLinePerItemInNameOrderWithItsNodes) {
   TempFolder temp("tln_dump_");
   tln::DumpResourceServers({&server, &other}, CStr((":" + temp / "stat.txt").c_str()));
   EXPECT_EQ(ReadFile(temp / "stat.txt"), text);
+}
+
+// The fixtures are found without CTest's variable from whatever folder the program starts in
+// (the build names this source tree relative to the build folder).
+TEST(FixturesFolder, IsFoundFromAnyStartingFolder) {
+  const TempFolder elsewhere("tln_fixtures_");
+  ASSERT_FALSE(elsewhere.path().empty());
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const ScopedEnv noData("TLN_TEST_DATA", nullptr);
+  for (const std::filesystem::path& start : {cwd, std::filesystem::path(elsewhere.path()), std::filesystem::path("/")}) {
+    SCOPED_TRACE(start.string());
+    std::filesystem::current_path(start);
+    const std::string config = DataPath("servers/FileServer.cfg");
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::is_regular_file(config)) << config;
+  }
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ class ParticleServerTest : public ServerSceneTest {};
 TEST_F(ParticleServerTest, TheEmptyEffectIsItemZeroAndTheListBracketBalances) {
   tln::ParticlesServer server;
   server.Init();
-  EXPECT_STREQ(server.CopyItemName(0).c_str(), tln::ParticlesServer::kEmptyEffect);
+  EXPECT_STREQ(server.CopyItemName(0).c_str(), tln::ParticlesServer::kEmptyEffect.c_str());
   EXPECT_EQ(server.AcquireItem(CStr("Data\\FX\\Smoke.PSM")), 1);
   EXPECT_EQ(server.AcquireItem(CStr("smoke.psm2")), -1);
   EXPECT_EQ(server.AcquireItem(CStr("psm")), -1);

@@ -28,6 +28,7 @@
 #include "platform/base/Library.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
+#include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -77,6 +78,9 @@ class ModelsFrameTest : public ::testing::Test {
     m_run.reset();
     tln::RemoveCrashSignalHandlers();
     DropLog();
+    // The main window's end posted the thread's quit message: the next application of the
+    // program must not read it as its own.
+    tln::win::ClearMessages();
   }
   // The scene has no level, so no cell grid of portals to walk: the view tests every cell.
   static void WithoutVisibilityObjects() {
