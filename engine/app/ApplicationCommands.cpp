@@ -153,35 +153,26 @@ int ExportDescriptions(Application& app, ConsoleArgs& args) {
   return 1;
 }
 
-int PrintNativeDescription(Application& app, ConsoleArgs& args) {
+// "<command> <name>": the description describe gives of the name, or the usage line.
+template <typename Describe>
+int PrintNamedDescription(ConsoleArgs& args, const char* usage, const char* notFound, Describe describe) {
   if (args.GetArgCount() < 2) {
-    Print("Usage: /descNative <native function name>\n");
+    Print(usage);
     return 0;
   }
   const CStr name = Token(args, 1);
   CStr text;
-  app.DescNative(&text, name.c_str());
-  PrintDescription(text, "No such native found...\n");
+  describe(name, text);
+  PrintDescription(text, notFound);
   return 0;
 }
 
-int PrintClassDescription(Application& app, ConsoleArgs& args) {
-  if (args.GetArgCount() < 2) {
-    Print("Usage: /descClass <class name>\n");
-    return 0;
+const Class* FindClassByName(const CStr& name) {
+  if (!g_Kernel || !g_Kernel->m_classManager) return nullptr;
+  for (const Class* cls : g_Kernel->m_classManager->GetClasses()) {
+    if (cls && cls->m_name && name == cls->m_name) return cls;
   }
-  const CStr name = Token(args, 1);
-  CStr text;
-  if (g_Kernel && g_Kernel->m_classManager) {
-    for (const Class* cls : g_Kernel->m_classManager->GetClasses()) {
-      if (cls && cls->m_name && name == cls->m_name) {
-        app.DescClass(&text, cls);
-        break;
-      }
-    }
-  }
-  PrintDescription(text, "No such class found...\n");
-  return 0;
+  return nullptr;
 }
 
 // A renderer reload with its line on the console; 1 when everything reloaded.
@@ -232,9 +223,13 @@ int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
     case kCmdDescExport:
       return ExportDescriptions(*this, *args);
     case kCmdDescNative:
-      return PrintNativeDescription(*this, *args);
+      return PrintNamedDescription(*args, "Usage: /descNative <native function name>\n", "No such native found...\n",
+                                   [this](const CStr& name, CStr& text) { DescNative(&text, name.c_str()); });
     case kCmdDescClass:
-      return PrintClassDescription(*this, *args);
+      return PrintNamedDescription(*args, "Usage: /descClass <class name>\n", "No such class found...\n",
+                                   [this](const CStr& name, CStr& text) {
+                                     if (const Class* cls = FindClassByName(name)) DescClass(&text, cls);
+                                   });
     case kCmdDumpTextures:
       if (m_renderer) m_renderer->DumpTextures();
       return 0;
