@@ -488,55 +488,66 @@ DataServer* Application::GetResourceServer(int position) const {
 
 // ---- pre-initialisation ----------------------------------------------------------------
 
-bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& commandLine, const CStr& configName) {
-  std::FILE* err = m_errorStream ? m_errorStream : stderr;
-  EarlyLog early;
-  // Every failure says what went wrong in a line of its own ("" when a callee already did),
-  // after whatever was logged before the log existed.
-  auto fail = [&](const std::string& line) {
-    early.Tell(err);
-    if (!line.empty()) std::fprintf(err, "%s%s\n", kErrorPrefix, line.c_str());
-    std::fflush(err);
-    return false;
-  };
+namespace {
 
-  // 1. One instance per user at a time. (Headless: there is no other window to bring to the
-  //    front.) The lock lives in a folder of the user's own, so no other user is kept out.
+// Every failure of pre-initialisation says what went wrong in a line of its own ("" when a
+// callee already did) on the error stream, after whatever was logged before the log existed.
+class PreInitReport {
+ public:
+  explicit PreInitReport(std::FILE* err) : m_err(err) {}
+  std::FILE* Stream() const { return m_err; }
+  EarlyLog& Early() { return m_early; }
+  bool Fail(const std::string& line) {
+    m_early.Tell(m_err);
+    if (!line.empty()) std::fprintf(m_err, "%s%s\n", kErrorPrefix, line.c_str());
+    std::fflush(m_err);
+    return false;
+  }
+
+ private:
+  std::FILE* m_err;
+  EarlyLog m_early;
+};
+
+// One instance per user at a time. (Headless: there is no other window to bring to the
+// front.) The lock lives in a folder of the user's own, so no other user is kept out.
+bool AcquireInstanceLock(Application& app, PreInitReport& report) {
   std::string lockFolder = win::SingleInstanceLock::RuntimeFolder();
   if (lockFolder.empty()) {
     CStr profile;
-    if (GetUserProfileFolder(profile)) lockFolder = profile.c_str();
+    if (app.GetUserProfileFolder(profile)) lockFolder = profile.c_str();
   }
   if (lockFolder.empty()) {
-    return fail("no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no profile folder can be "
-                "made under $XDG_DATA_HOME or $HOME/.local/share)");
+    return report.Fail(
+        "no per-user folder for the single-instance lock (no $XDG_RUNTIME_DIR, and no profile folder can be "
+        "made under $XDG_DATA_HOME or $HOME/.local/share)");
   }
   auto lock = std::make_unique<win::SingleInstanceLock>(kBuildBanner, lockFolder);
   if (!lock->Acquire()) {
-    if (lock->Error() == 0) return fail("another instance is running");
-    return fail("single-instance lock cannot be created at " + lock->Path() + ": " + std::strerror(lock->Error()));
+    if (lock->Error() == 0) return report.Fail("another instance is running");
+    return report.Fail("single-instance lock cannot be created at " + lock->Path() + ": " +
+                       std::strerror(lock->Error()));
   }
-  m_instanceLock = std::move(lock);
+  app.m_instanceLock = std::move(lock);
+  return true;
+}
 
-  // 2. Screen size.
-  ReadScreenSize();
-
-  // 3. Command line.
-  m_commandLine.Parse(commandLine.c_str());
-  CStr folder;
-  if (m_commandLine.GetOptionValue(CStr("-path"), folder)) {
-    if (!CheckDataFolder(folder, err)) return fail("");
+// The data folder: the command line's -path, else the working folder when it holds a package,
+// else the one sibling folder that holds the configuration, or the one the user chooses.
+bool ChooseDataFolder(Application& app, PreInitReport& report, const CStr& commandLine, CStr& folder) {
+  app.m_commandLine.Parse(commandLine.c_str());
+  if (app.m_commandLine.GetOptionValue(CStr("-path"), folder)) {
+    if (!CheckDataFolder(folder, report.Stream())) return report.Fail("");
   }
-
-  // 4. Candidates.
   if (folder.IsEmpty()) {
     if (HasGdpFiles(stdfs::path("."))) {
-      folder = m_startDirectory;
+      folder = app.GetStartDirectory();
     } else {
       const std::vector<std::string> candidates = SiblingCandidates();
       if (candidates.empty()) {
-        return fail("no data folder found (none given with -path, no \"*.gdp\" file in the working folder, "
-                    "no sibling folder holding \"data/config.cfg\")");
+        return report.Fail(
+            "no data folder found (none given with -path, no \"*.gdp\" file in the working folder, "
+            "no sibling folder holding \"data/config.cfg\")");
       }
       if (candidates.size() == 1) {
         folder = CStr(("../" + candidates[0]).c_str());
@@ -548,34 +559,30 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
       }
     }
   }
+  if (folder.IsEmpty()) return report.Fail("no data folder chosen");
+  return true;
+}
 
-  // 5.
-  if (folder.IsEmpty()) return fail("no data folder chosen");
-  m_dataFolder = folder;
+// The configuration file's variables (its complaints wait for the log) and the cell grid's
+// scale, once, from the configuration.
+void LoadStartConfiguration(const CStr& configName) {
+  EngineConfig* cfg = Cfg();
+  if (!cfg) return;
+  if (!configName.IsEmpty()) cfg->LoadVariables(configName);
+  SetSceneGridScale(cfg->lsScaleMultiplier.GetFloat());
+}
 
-  // 6. Title (no revision resource in this build).
-  BuildWindowTitle(m_title, kTitleSize, kBuildBanner, nullptr, folder);
-
-  // 7. File server.
-  if (g_Kernel) g_Kernel->InitFileServer(folder);
-
-  // 8. Configuration (its complaints wait for the log).
-  m_configPath = configName;
-  if (!configName.IsEmpty()) {
-    if (EngineConfig* cfg = Cfg()) cfg->LoadVariables(configName);
-  }
-  // The cell grid's scale, once, from the configuration.
-  if (EngineConfig* cfg = Cfg()) SetSceneGridScale(cfg->lsScaleMultiplier.GetFloat());
-
-  // 9. The log, emptied first.
+// The log in the profile folder, emptied first; the early lines go into it. Its disk path in
+// logPathOut.
+bool StartLog(Application& app, PreInitReport& report, const CStr& logName, CStr& logPathOut) {
   CStr profile;
-  GetProfileFolder(profile);
+  app.GetProfileFolder(profile);
   CStr logPath = profile + CStr("/") + logName;
   // A folder of the user's own (an absolute path) is no name below the data root: the file
   // server takes it literally with a leading ':'.
   if (logPath.c_str()[0] == '/') logPath = CStr(":") + logPath;
   fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-  if (!server) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no file server");
+  if (!server) return report.Fail(std::string("log cannot be created at ") + logPath.c_str() + ": no file server");
   // The log goes to the file of that name in any case; a new one is made with the name as
   // given, not the lower-cased form the server's own files take.
   CStr diskPath;
@@ -588,26 +595,46 @@ bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& c
                  CStr(base ? base + 1 : logName.c_str());
     }
   }
-  if (diskPath.IsEmpty()) return fail(std::string("log cannot be created at ") + logPath.c_str() + ": no disk path");
+  if (diskPath.IsEmpty()) {
+    return report.Fail(std::string("log cannot be created at ") + logPath.c_str() + ": no disk path");
+  }
   if (exists) {
     std::unique_ptr<fs::FileStream> stream(server->CreateStream());
     if (!stream || !stream->Open(logPath, 2)) {
-      return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + WriteError(diskPath.c_str()));
+      return report.Fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " +
+                         WriteError(diskPath.c_str()));
     }
     stream->Close();
   }
-  early.Detach();
+  report.Early().Detach();
   if (!g_Kernel->CreateLog(diskPath)) {
     // The start's open is the last call that can fail: errno is its reason.
     const int error = errno;
     // No log is left behind by a failed start.
     delete g_Kernel->m_Log;
     g_Kernel->m_Log = nullptr;
-    return fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + std::strerror(error));
+    return report.Fail("log cannot be created at " + std::string(diskPath.c_str()) + ": " + std::strerror(error));
   }
-  early.WriteTo(*g_Kernel->m_Log);
-  m_logPath = diskPath;
+  report.Early().WriteTo(*g_Kernel->m_Log);
+  logPathOut = diskPath;
   return true;
+}
+
+}  // namespace
+
+bool Application::PreInit(void* /*instance*/, const CStr& logName, const CStr& commandLine, const CStr& configName) {
+  PreInitReport report(m_errorStream ? m_errorStream : stderr);
+  if (!AcquireInstanceLock(*this, report)) return false;
+  ReadScreenSize();
+  CStr folder;
+  if (!ChooseDataFolder(*this, report, commandLine, folder)) return false;
+  m_dataFolder = folder;
+  // No revision resource in this build.
+  BuildWindowTitle(m_title, kTitleSize, kBuildBanner, nullptr, folder);
+  if (g_Kernel) g_Kernel->InitFileServer(folder);
+  m_configPath = configName;
+  LoadStartConfiguration(configName);
+  return StartLog(*this, report, logName, m_logPath);
 }
 
 void* Application::GetMainWindow() const {

@@ -106,34 +106,110 @@ void Application::RegisterConsoleCommands() {
   for (const ConsoleCommandEntry& command : kConsoleCommands) console->RegisterCommand(command.name, command.id, this);
 }
 
+// ---- the commands that take arguments or do more than one thing ---------------------------
+
+namespace {
+
+// "r_videomode <width> <height> [<fullscreen>]": posts the display-mode event.
+int PostVideoMode(Application& app, ConsoleArgs& args) {
+  const int count = args.GetArgCount();
+  if (count < 3) {
+    Print("Usage: /videomode <width> <heigth> [<fullscreen>]\n");
+    return 0;
+  }
+  const int width = NumberToken(args, 1);
+  const int height = NumberToken(args, 2);
+  // Only a line of exactly four tokens carries the full-screen flag.
+  const int fullscreen = count == 4 ? NumberToken(args, 3) : 0;
+  app.PostEvent(kEventDisplayMode, width, height, fullscreen, 0, CStr());
+  return 0;
+}
+
+int ResetFilesystem(const Application& app) {
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  if (!server) return 0;
+  server->Reset();
+  // The root the application started with: an empty root would leave every alias
+  // pointing below the working folder instead of the data folder.
+  return server->LoadConfig(CStr("data/FileServer.cfg"), app.GetDataFolder()) ? 1 : 0;
+}
+
+int ExportDescriptions(Application& app, ConsoleArgs& args) {
+  const int count = args.GetArgCount();
+  if (count < 2) {
+    Print("Usage: /descExport <file name> [skip empty? (yes by default)]\n");
+    return 0;
+  }
+  const CStr file = Token(args, 1);
+  const bool skipEmpty = count < 3 || NumberToken(args, 2) == 1;
+  if (!app.DescExport(file, skipEmpty)) return 0;
+  // An absolute path is a name below the data folder: the line tells where that is.
+  CStr written = file;
+  fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  CStr disk;
+  if (file.c_str()[0] == '/' && server) server->GetDiskPath(file, disk);
+  if (!disk.IsEmpty()) written = CStr(fs::disk::LexicalAbsolute(disk.c_str()).c_str());
+  Print(CStr("Export description is saved to ") + written + CStr("\n"));
+  return 1;
+}
+
+// "<command> <name>": the description describe gives of the name, or the usage line.
+template <typename Describe>
+int PrintNamedDescription(ConsoleArgs& args, const char* usage, const char* notFound, Describe describe) {
+  if (args.GetArgCount() < 2) {
+    Print(usage);
+    return 0;
+  }
+  const CStr name = Token(args, 1);
+  CStr text;
+  describe(name, text);
+  PrintDescription(text, notFound);
+  return 0;
+}
+
+const Class* FindClassByName(const CStr& name) {
+  if (!g_Kernel || !g_Kernel->m_classManager) return nullptr;
+  for (const Class* cls : g_Kernel->m_classManager->GetClasses()) {
+    if (cls && cls->m_name && name == cls->m_name) return cls;
+  }
+  return nullptr;
+}
+
+// A renderer reload with its line on the console; 1 when everything reloaded.
+int Reload(IRenderer* renderer, bool (IRenderer::*reload)(), const char* done, const char* failed) {
+  const bool ok = renderer && (renderer->*reload)();
+  Print(ok ? done : failed);
+  return ok ? 1 : 0;
+}
+
+int SetMultiSampling(IRenderer* renderer, ConsoleArgs& args) {
+  if (args.GetArgCount() < 2) {
+    Print("Usage: /r_setMultiSampling <num samples> \n");
+    return 0;
+  }
+  const int samples = NumberToken(args, 1);
+  // Forced: the variable is read-only to the console's variable lines.
+  if (EngineConfig* cfg = Cfg()) cfg->r_multiSampling.SetInt(samples, true);
+  if (samples != 0 && renderer) renderer->SetMultiSampling(samples);
+  Print("Set multi sampling - OK\n");
+  return 1;
+}
+
+}  // namespace
+
 int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
   if (!args) return 0;
   switch (id) {
     case kCmdQuit:
       PostEvent(kEventQuit, 0, 0, 0, 0, CStr());
       return 0;
-
     case kCmdBenchmark:
       return RunBenchmark();
-
-    case kCmdVideoMode: {
-      const int count = args->GetArgCount();
-      if (count < 3) {
-        Print("Usage: /videomode <width> <heigth> [<fullscreen>]\n");
-        return 0;
-      }
-      const int width = NumberToken(*args, 1);
-      const int height = NumberToken(*args, 2);
-      // Only a line of exactly four tokens carries the full-screen flag.
-      const int fullscreen = count == 4 ? NumberToken(*args, 3) : 0;
-      PostEvent(kEventDisplayMode, width, height, fullscreen, 0, CStr());
-      return 0;
-    }
-
+    case kCmdVideoMode:
+      return PostVideoMode(*this, *args);
     case kCmdMemFootprint:
       if (g_Kernel) g_Kernel->DumpMemoryFootprint(0);
       return 0;
-
     case kCmdMemShowStats:
       return Flip(m_showMemStats);
     case kCmdNetShowStats:
@@ -142,109 +218,40 @@ int Application::OnConsoleCommand(int id, ConsoleArgs* args) {
       return Flip(m_showProfilers);
     case kCmdShowCounters:
       return Flip(m_showCounters);
-
-    case kCmdResetFilesystem: {
-      fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-      if (!server) return 0;
-      server->Reset();
-      // The root the application started with: an empty root would leave every alias
-      // pointing below the working folder instead of the data folder.
-      return server->LoadConfig(CStr("data/FileServer.cfg"), m_dataFolder) ? 1 : 0;
-    }
-
-    case kCmdDescExport: {
-      const int count = args->GetArgCount();
-      if (count < 2) {
-        Print("Usage: /descExport <file name> [skip empty? (yes by default)]\n");
-        return 0;
-      }
-      const CStr file = Token(*args, 1);
-      const bool skipEmpty = count < 3 || NumberToken(*args, 2) == 1;
-      if (!DescExport(file, skipEmpty)) return 0;
-      // An absolute path is a name below the data folder: the line tells where that is.
-      CStr written = file;
-      fs::FileServer* server = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
-      CStr disk;
-      if (file.c_str()[0] == '/' && server) server->GetDiskPath(file, disk);
-      if (!disk.IsEmpty()) written = CStr(fs::disk::LexicalAbsolute(disk.c_str()).c_str());
-      Print(CStr("Export description is saved to ") + written + CStr("\n"));
-      return 1;
-    }
-
-    case kCmdDescNative: {
-      if (args->GetArgCount() < 2) {
-        Print("Usage: /descNative <native function name>\n");
-        return 0;
-      }
-      const CStr name = Token(*args, 1);
-      CStr text;
-      DescNative(&text, name.c_str());
-      PrintDescription(text, "No such native found...\n");
-      return 0;
-    }
-
-    case kCmdDescClass: {
-      if (args->GetArgCount() < 2) {
-        Print("Usage: /descClass <class name>\n");
-        return 0;
-      }
-      const CStr name = Token(*args, 1);
-      CStr text;
-      if (g_Kernel && g_Kernel->m_classManager) {
-        for (const Class* cls : g_Kernel->m_classManager->GetClasses()) {
-          if (cls && cls->m_name && name == cls->m_name) {
-            DescClass(&text, cls);
-            break;
-          }
-        }
-      }
-      PrintDescription(text, "No such class found...\n");
-      return 0;
-    }
-
+    case kCmdResetFilesystem:
+      return ResetFilesystem(*this);
+    case kCmdDescExport:
+      return ExportDescriptions(*this, *args);
+    case kCmdDescNative:
+      return PrintNamedDescription(*args, "Usage: /descNative <native function name>\n", "No such native found...\n",
+                                   [this](const CStr& name, CStr& text) { DescNative(&text, name.c_str()); });
+    case kCmdDescClass:
+      return PrintNamedDescription(*args, "Usage: /descClass <class name>\n", "No such class found...\n",
+                                   [this](const CStr& name, CStr& text) {
+                                     if (const Class* cls = FindClassByName(name)) DescClass(&text, cls);
+                                   });
     case kCmdDumpTextures:
       if (m_renderer) m_renderer->DumpTextures();
       return 0;
-
-    case kCmdReloadShaders: {
-      const bool ok = m_renderer && m_renderer->ReloadShaders();
-      Print(ok ? "Reloaded shaders OK\n" : "Some errors occured while reloading shaders. See log...\n");
-      return ok ? 1 : 0;
-    }
-
+    case kCmdReloadShaders:
+      return Reload(m_renderer, &IRenderer::ReloadShaders, "Reloaded shaders OK\n",
+                    "Some errors occured while reloading shaders. See log...\n");
     case kCmdRendererShowStats:
       return Flip(m_showRendererStats);
-
-    case kCmdSetMultiSampling: {
-      if (args->GetArgCount() < 2) {
-        Print("Usage: /r_setMultiSampling <num samples> \n");
-        return 0;
-      }
-      const int samples = NumberToken(*args, 1);
-      // Forced: the variable is read-only to the console's variable lines.
-      if (EngineConfig* cfg = Cfg()) cfg->r_multiSampling.SetInt(samples, true);
-      if (samples != 0 && m_renderer) m_renderer->SetMultiSampling(samples);
-      Print("Set multi sampling - OK\n");
-      return 1;
-    }
-
-    case kCmdReloadTextures: {
-      const bool ok = m_renderer && m_renderer->ReloadTextures();
-      Print(ok ? "Reloaded textures OK\n" : "Some errors occured while reloading textures. See log...\n");
-      return ok ? 1 : 0;
-    }
-
+    case kCmdSetMultiSampling:
+      return SetMultiSampling(m_renderer, *args);
+    case kCmdReloadTextures:
+      return Reload(m_renderer, &IRenderer::ReloadTextures, "Reloaded textures OK\n",
+                    "Some errors occured while reloading textures. See log...\n");
     case kCmdReloadBeachsets:
       ReloadBeachsets();
       return 0;
-
     case kCmdPhysicsShowStats:
       return Flip(m_showPhysicsStats);
     case kCmdDrawPlayingCues:
       return Flip(m_showPlayingCues);
     case kCmdLuaProfiler:
       return Flip(m_showLuaProfiler);
-
     // Registered so that the names complete and list; they do nothing here.
     case kCmdMemDebug:
     case kCmdLuaProfilerDump:

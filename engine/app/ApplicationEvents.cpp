@@ -159,130 +159,149 @@ const ui::StationHost* ApplicationStationHost() { return &kStationHost; }
 
 // ---- the engine handler ------------------------------------------------------------------
 
+namespace {
+
+// The input and the renderer follow the window's activation; the cursor and the process's
+// priority with them. Inactive time does not count as one frame.
+void ApplyActivation(Application& app, const AppEvent& event, EngineConfig* cfg) {
+  app.m_active = static_cast<int>(event.p1);
+  const bool active = app.m_active != 0;
+  IRenderer* renderer = app.m_renderer;
+  if (app.m_input) app.m_input->SetActive(active ? 1 : 0);
+  if (renderer) renderer->SetActive(active);
+  cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  if (active && timer) timer->ResetFrameStart(true);
+  if (active) {
+    const bool dxCursor = cfg && cfg->r_dxcursor.GetBool();
+    if (dxCursor) {
+      while (win::ShowCursor(true) < 0) {
+      }
+    } else {
+      while (win::ShowCursor(false) >= 0) {
+      }
+    }
+    if (renderer) renderer->ShowHardwareCursor(dxCursor);
+    win::SetPriorityClass(g_savedPriority);
+  } else {
+    win::ReleaseCapture();
+    win::ShowCursor(true);
+    if (renderer) renderer->ShowHardwareCursor(false);
+    g_savedPriority = win::GetPriorityClass();
+    win::SetPriorityClass(win::kIdlePriorityClass);
+  }
+}
+
+void ResizeToViewport(Application& app, EngineConfig* cfg) {
+  if (app.m_renderer && cfg) {
+    RendererViewport viewport;
+    app.m_renderer->GetViewport(&viewport);
+    if (IConsole* console = cfg->GetConsole()) console->Resize(viewport.width, viewport.height);
+  }
+  // The client world is resized here once the scene side gives it a resize.
+  app.m_viewportChanged = 1;
+}
+
+// The hot keys of a key-down: screenshot, the fullscreen toggle, the keyboard layout toggle
+// and the console key. 1: consumed; 0: on to the common dispatch.
+int HandleHotKeyDown(Application& app, const AppEvent& event, EngineConfig* cfg) {
+  const int code = event.KeyCode();
+  bool consumed = false;
+  if (keys::KeyNumber(code) == kKeyPrintScreen) {
+    app.RequestScreenshot();
+    consumed = true;
+  }
+  if (code == kAltEnter) {
+    if (!g_fullscreenLatch && cfg) {
+      g_fullscreenLatch = true;
+      const CStr line = FormatStr("/r_videomode %d %d %d", cfg->r_width.GetInt(), cfg->r_height.GetInt(),
+                                  cfg->r_fullScreen.GetBool() ? 0 : 1);
+      if (IConsole* console = cfg->GetConsole()) console->ExecuteCommand(line);
+    }
+    consumed = true;
+  }
+  if ((code & keys::kLeftCtrl) && (code & keys::kLeftShift)) {
+    if (!g_layoutLatch) {
+      g_layoutLatch = true;
+      if (app.m_input) app.m_input->ToggleUserLayout();
+    }
+    return 1;
+  }
+  if (consumed) return 1;
+  const int scan = event.ScanCode();
+  if (scan == kScanConsole || scan == kScanConsoleAlt) {
+    IConsole* console = cfg ? cfg->GetConsole() : nullptr;
+    if (console && console->IsOpen()) {
+      app.SetFocusHandler(app.GetEventFace());
+    } else if (app.m_consoleEnabled) {
+      app.SetFocusHandler(console ? static_cast<IEventHandler*>(console) : nullptr);
+    }
+    return 1;
+  }
+  return 0;
+}
+
+// A key-up re-arms the hot keys' latches. 1: consumed; 0: on to the common dispatch.
+int HandleHotKeyUp(const AppEvent& event) {
+  const int code = event.KeyCode();
+  bool consumed = false;
+  if (g_fullscreenLatch && (code == keys::kEnter || code == keys::kLeftAlt || code == kAltEnter)) {
+    g_fullscreenLatch = false;
+    consumed = true;
+  }
+  if (g_layoutLatch && (code & (keys::kLeftCtrl | keys::kLeftShift))) {
+    g_layoutLatch = false;
+    return 1;
+  }
+  return consumed ? 1 : 0;
+}
+
+// Keys to the focus handler, the wheel to the open console, then the window station.
+int DispatchCommon(Application& app, const AppEvent& event, EngineConfig* cfg) {
+  IEventHandler* focus = app.GetFocusHandler();
+  if ((event.type == kEventKeyDown || event.type == kEventKeyUp) && focus && focus != app.GetEventFace()) {
+    if (const int result = focus->OnEvent(event)) return result;
+  }
+  if (event.type == kEventMouseWheel && cfg) {
+    IConsole* console = cfg->GetConsole();
+    if (console && focus == static_cast<IEventHandler*>(console)) {
+      if (const int result = console->OnEvent(event)) return result;
+    }
+  }
+  return app.DispatchEvent(event);
+}
+
+}  // namespace
+
 int Application::OnEvent(const AppEvent& event) {
   EngineConfig* cfg = Cfg();
   switch (event.type) {
     case kEventQuit:
       if (void* window = GetMainWindow()) win::PostMessage(window, win::kMsgClose);
       return 1;
-
-    case kEventActivate: {
-      m_active = static_cast<int>(event.p1);
-      const bool active = m_active != 0;
-      if (m_input) m_input->SetActive(active ? 1 : 0);
-      if (m_renderer) m_renderer->SetActive(active);
-      cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
-      if (active && timer) timer->ResetFrameStart(true);
-      if (active) {
-        const bool dxCursor = cfg && cfg->r_dxcursor.GetBool();
-        if (dxCursor) {
-          while (win::ShowCursor(true) < 0) {
-          }
-        } else {
-          while (win::ShowCursor(false) >= 0) {
-          }
-        }
-        if (m_renderer) m_renderer->ShowHardwareCursor(dxCursor);
-        win::SetPriorityClass(g_savedPriority);
-      } else {
-        win::ReleaseCapture();
-        win::ShowCursor(true);
-        if (m_renderer) m_renderer->ShowHardwareCursor(false);
-        g_savedPriority = win::GetPriorityClass();
-        win::SetPriorityClass(win::kIdlePriorityClass);
-      }
+    case kEventActivate:
+      ApplyActivation(*this, event, cfg);
       return 1;
-    }
-
     case kEventDisplayMode:
       SwitchDisplayMode(GetMainWindow(), static_cast<int32_t>(event.p1), static_cast<int32_t>(event.p2),
                         event.p3 != 0, false);
       return 1;
-
-    case kEventViewportChanged: {
-      if (m_renderer && cfg) {
-        RendererViewport viewport;
-        m_renderer->GetViewport(&viewport);
-        if (IConsole* console = cfg->GetConsole()) console->Resize(viewport.width, viewport.height);
-      }
-      // The client world is resized here once the scene side gives it a resize.
-      m_viewportChanged = 1;
+    case kEventViewportChanged:
+      ResizeToViewport(*this, cfg);
       break;
-    }
-
-    case kEventKeyDown: {
-      const int code = event.KeyCode();
-      bool consumed = false;
-      if (keys::KeyNumber(code) == kKeyPrintScreen) {
-        m_screenshotRequested = 1;
-        consumed = true;
-      }
-      if (code == kAltEnter) {
-        if (!g_fullscreenLatch && cfg) {
-          g_fullscreenLatch = true;
-          const CStr line = FormatStr("/r_videomode %d %d %d", cfg->r_width.GetInt(), cfg->r_height.GetInt(),
-                                      cfg->r_fullScreen.GetBool() ? 0 : 1);
-          if (IConsole* console = cfg->GetConsole()) console->ExecuteCommand(line);
-        }
-        consumed = true;
-      }
-      if ((code & keys::kLeftCtrl) && (code & keys::kLeftShift)) {
-        if (!g_layoutLatch) {
-          g_layoutLatch = true;
-          if (m_input) m_input->ToggleUserLayout();
-        }
-        return 1;
-      }
-      if (consumed) return 1;
-      const int scan = event.ScanCode();
-      if (scan == kScanConsole || scan == kScanConsoleAlt) {
-        IConsole* console = cfg ? cfg->GetConsole() : nullptr;
-        if (console && console->IsOpen()) {
-          SetFocusHandler(GetEventFace());
-        } else if (m_consoleEnabled) {
-          SetFocusHandler(console ? static_cast<IEventHandler*>(console) : nullptr);
-        }
-        return 1;
-      }
+    case kEventKeyDown:
+      if (HandleHotKeyDown(*this, event, cfg)) return 1;
       break;
-    }
-
-    case kEventKeyUp: {
-      const int code = event.KeyCode();
-      bool consumed = false;
-      if (g_fullscreenLatch && (code == keys::kEnter || code == keys::kLeftAlt || code == kAltEnter)) {
-        g_fullscreenLatch = false;
-        consumed = true;
-      }
-      if (g_layoutLatch && (code & (keys::kLeftCtrl | keys::kLeftShift))) {
-        g_layoutLatch = false;
-        return 1;
-      }
-      if (consumed) return 1;
+    case kEventKeyUp:
+      if (HandleHotKeyUp(event)) return 1;
       break;
-    }
-
     case kEventVideoStarted:
     case kEventVideoFinished:
       OnUnhandledEvent(event);
       break;
-
     default:
       break;
   }
-
-  // The common dispatch.
-  if ((event.type == kEventKeyDown || event.type == kEventKeyUp) && m_focusHandler &&
-      m_focusHandler != GetEventFace()) {
-    if (const int result = m_focusHandler->OnEvent(event)) return result;
-  }
-  if (event.type == kEventMouseWheel && cfg) {
-    IConsole* console = cfg->GetConsole();
-    if (console && m_focusHandler == static_cast<IEventHandler*>(console)) {
-      if (const int result = console->OnEvent(event)) return result;
-    }
-  }
-  return DispatchEvent(event);
+  return DispatchCommon(*this, event, cfg);
 }
 
 bool Application::OnKillFocus() {

@@ -205,13 +205,187 @@ void Application::DeleteResourceServers() {
 
 // ---- initialisation --------------------------------------------------------------------------
 
+namespace {
+
+// The configuration from the user's folder; without it the defaults stay.
+void LoadUserConfiguration(Application& app, EngineConfig& cfg, const CStr& configName) {
+  CStr profile;
+  app.GetProfileFolder(profile);
+  app.m_configPath = profile + CStr("/") + configName;
+  if (!cfg.LoadVariables(ServerName(app.m_configPath))) {
+    Say(CStr("WARNING! Application::init -- cannot open cfg: ") + app.m_configPath);
+  }
+}
+
+// The renderer and the physics engine, then the renderer's own start.
+bool CreateRendererAndPhysics(Application& app) {
+  if (!app.CreateRenderer()) return false;
+  if (!app.CreatePhysics()) return false;
+  if (!app.m_renderer->Init(&LogRendererMessage, g_Kernel)) {
+    Say(CStr("ERROR! Application::init -- cannot create device"));
+    return false;
+  }
+  return true;
+}
+
+// The given window, or a main window of our own at the configured size.
+void* OpenMainWindow(EngineConfig& cfg, void* existingWindow) {
+  void* window = existingWindow;
+  if (!window) {
+    int rect[4] = {0, 0, cfg.r_width.GetInt(), cfg.r_height.GetInt()};
+    win::AdjustWindowRect(rect, kMainWindowStyle);
+    window = win::CreateMainWindow(cfg.g_gameName.GetText().c_str(), rect[2] - rect[0], rect[3] - rect[1],
+                                   &MainWindowProc);
+    win::SetWindowStyle(window, kMainWindowStyle);
+  }
+  cfg.m_mainWnd = window;
+  return window;
+}
+
+// The window's style and rectangles; a zero-sized window grows to 800 x 600.
+void ReadWindowRects(Application& app, void* window) {
+  const auto readRects = [&] {
+    app.m_windowStyle = win::GetWindowStyle(window);
+    int width = 0;
+    int height = 0;
+    win::GetClientSize(window, &width, &height);
+    app.m_clientRect[0] = 0;
+    app.m_clientRect[1] = 0;
+    app.m_clientRect[2] = width;
+    app.m_clientRect[3] = height;
+    int rect[4] = {0, 0, width, height};
+    win::AdjustWindowRect(rect, app.m_windowStyle);
+    std::copy(rect, rect + 4, app.m_windowRect);
+  };
+  readRects();
+  if (app.m_windowRect[2] - app.m_windowRect[0] == 0 || app.m_windowRect[3] - app.m_windowRect[1] == 0) {
+    Say(CStr("WARNING! Application::init -- zero window rect, expanding"));
+    win::SetClientSize(window, 800, 600);
+    readRects();
+  }
+}
+
+// The resolution dialog, when configured: false when the user chooses none.
+bool ChooseResolution(IRenderer* renderer, EngineConfig& cfg) {
+  if (!cfg.r_resolutionSelector.GetBool()) return true;
+  const std::vector<uint32_t> modes = SortedModes(renderer);
+  std::vector<std::string> items;
+  items.push_back(std::to_string(cfg.r_width.GetInt()) + "x" + std::to_string(cfg.r_height.GetInt()) +
+                  (cfg.r_fullScreen.GetBool() ? ", fullscreen,from config file" : ", windowed,from config file"));
+  for (size_t i = 0; i < modes.size(); ++i) {
+    items.push_back(std::to_string(modes[i] >> 16) + "x" + std::to_string(modes[i] & 0xFFFFu) + ", fullscreen" +
+                    (i == 0 ? "( recommended, native )" : ""));
+  }
+  const int choice = win::ChooseFromList("Choose resolution ", items);
+  if (choice < 0 || choice >= static_cast<int>(items.size())) return false;
+  if (choice > 0) {
+    const uint32_t mode = modes[static_cast<size_t>(choice - 1)];
+    cfg.r_fullScreen.SetInt(1, true);
+    cfg.r_width.SetInt(static_cast<int>(mode >> 16), true);
+    cfg.r_height.SetInt(static_cast<int>(mode & 0xFFFFu), true);
+  }
+  return true;
+}
+
+// The device; windowed, the size is the window's. A failure releases the renderer.
+bool CreateDisplayDevice(Application& app, EngineConfig& cfg, void* window) {
+  if (!cfg.r_fullScreen.GetBool()) {
+    cfg.r_width.SetInt(app.m_clientRect[2], true);
+    cfg.r_height.SetInt(app.m_clientRect[3], true);
+  }
+  if (!app.m_renderer->CreateDevice()) {
+    win::ShowErrorMessage("cannot initialize 3d", "error");
+    Say(CStr("ERROR! Application::init -- cannot initialize 3d"));
+    app.ReleaseRenderer();
+    return false;
+  }
+  if (!cfg.r_fullScreen.GetBool()) {
+    win::SetWindowPos(window, app.m_windowRect[0], app.m_windowRect[1], app.m_clientRect[2], app.m_clientRect[3],
+                      false);
+    win::ShowWindow(window, false);
+  }
+  return true;
+}
+
+// Input (only for a window of our own) and sound. A failed input releases the renderer.
+bool CreateInputAndSound(Application& app, void* existingWindow) {
+  if (!existingWindow) {
+    if (!app.CreateInput()) {
+      Say(CStr("ERROR! Application::init -- cannot initialize input"));
+      app.ReleaseRenderer();
+      return false;
+    }
+  } else {
+    Say(CStr("NOTE! Application::init -- input module was not inited deliberately"));
+  }
+  if (app.m_input) app.LoadInputLayout();
+  app.CreateSound();
+  return true;
+}
+
+void InitFontsAndInterface(Application& app) {
+  ui::Font::CreateBuffers();
+  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/default.fnt"));
+  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/console.fnt"));
+  app.InitUI();
+  app.BeginLoadingProgress(0, CStr());
+}
+
+// Past the plug-ins' start (the input and music threads among them) a failure takes them down
+// in order, since the entry goes no further than destroying the object.
+void ReleaseStartedDevices(Application& app) {
+  app.ui::WndStation::Shutdown();
+  app.ReleaseSound();
+  app.ReleaseInput();
+  app.ReleasePhysics();
+  app.ReleaseRenderer();
+}
+
+// The impulses, the video manager, the AI classes and server, and the cinematic.
+bool StartGameServices(Application& app) {
+  if (!app.InitImpulses()) {
+    Say(CStr("Error: fail to init impulses"));
+    ReleaseStartedDevices(app);
+    return false;
+  }
+  if (app.m_videoManager) app.m_videoManager->Init();
+  ai::RegisterAIClasses();
+  if (!app.m_aiServer) {
+    app.m_aiServer = std::make_unique<ai::AIServer>(&app.m_profilers);
+    ai::g_AIServer = app.m_aiServer.get();
+  }
+  if (!app.m_cinematic) app.m_cinematic = CreateRegisteredCinematic();
+  return true;
+}
+
+// The scripts see the application as "GAME" and start; the physics and network profilers
+// join the stack between the start scripts and the network's.
+void StartScripts(Application& app, EngineConfig& cfg) {
+  if (lua_State* L = ScriptServer::GetState()) {
+    const int top = lua_gettop(L);
+    static_cast<ui::WndStation&>(app).PushToScript(L);
+    if (lua_gettop(L) == top + 1) lua_setglobal(L, "GAME");
+    lua_settop(L, top);
+  }
+  IConsole* console = cfg.GetConsole();
+  if (console) {
+    console->ExecuteCommand(CStr("/conScript %data_engine%/scripts/core.lua"));
+    console->ExecuteCommand(CStr("/conScript scripts/autoexec.lua"));
+  }
+  g_profPhysicSimulate = app.m_profilers.AddProfiler("Physic Simulate", 30, 5.0, 1);
+  app.m_profNetManager = app.m_profilers.AddProfiler("NetManager", 30, 10.0, 0);
+  if (console) console->ExecuteCommand(CStr("/conScript %data_engine%/scripts/network/netProfilers.lua"));
+}
+
+}  // namespace
+
 bool Application::init(void* instance, void* icon, const CStr& configName, void* existingWindow) {
   (void)icon;  // window icons are the desktop's business here
   EngineConfig* cfg = Cfg();
   fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
   if (!cfg || !files) return false;
 
-  // 1. The splash, with its picture as a real path.
+  // The splash, with its picture as a real path; it closes on every way out.
   m_splash = std::make_unique<LoadingSplash>(instance);
   SplashCloser closer{m_splash.get()};
   CStr picture;
@@ -220,188 +394,49 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
   m_splash->StartThread();
   const double started = NowMs();
 
-  // 2. 3.
   SetupCrashReporter();
   m_clearColour = 0;
   if (!LogSystemInfo()) return false;
-
-  // 4. The configuration from the user's folder; without it the defaults stay.
-  CStr profile;
-  GetProfileFolder(profile);
-  m_configPath = profile + CStr("/") + configName;
-  if (!cfg->LoadVariables(ServerName(m_configPath))) {
-    Say(CStr("WARNING! Application::init -- cannot open cfg: ") + m_configPath);
-  }
-
-  // 5. 6. 7.
+  LoadUserConfiguration(*this, *cfg, configName);
   if (cfg->u_consoleEnable.GetBool()) m_consoleEnabled = true;
   SetSceneGridScale(cfg->lsScaleMultiplier.GetFloat());
   SetCodepage();
 
-  // 8. 9. 10.
-  if (!CreateRenderer()) return false;
-  if (!CreatePhysics()) return false;
-  if (!m_renderer->Init(&LogRendererMessage, g_Kernel)) {
-    Say(CStr("ERROR! Application::init -- cannot create device"));
-    return false;
-  }
-
-  // 11. 12. The main window.
+  if (!CreateRendererAndPhysics(*this)) return false;
   RegisterConsoleCommands();
-  void* window = existingWindow;
-  if (!window) {
-    int rect[4] = {0, 0, cfg->r_width.GetInt(), cfg->r_height.GetInt()};
-    win::AdjustWindowRect(rect, kMainWindowStyle);
-    window = win::CreateMainWindow(cfg->g_gameName.GetText().c_str(), rect[2] - rect[0], rect[3] - rect[1],
-                                   &MainWindowProc);
-    win::SetWindowStyle(window, kMainWindowStyle);
-  }
-  cfg->m_mainWnd = window;
+  void* window = OpenMainWindow(*cfg, existingWindow);
+  ReadWindowRects(*this, window);
+  if (!ChooseResolution(m_renderer, *cfg)) return false;
+  if (!CreateDisplayDevice(*this, *cfg, window)) return false;
 
-  // 13. Its rectangles; a zero-sized window grows to 800 x 600.
-  const auto readRects = [&] {
-    m_windowStyle = win::GetWindowStyle(window);
-    int width = 0;
-    int height = 0;
-    win::GetClientSize(window, &width, &height);
-    m_clientRect[0] = 0;
-    m_clientRect[1] = 0;
-    m_clientRect[2] = width;
-    m_clientRect[3] = height;
-    int rect[4] = {0, 0, width, height};
-    win::AdjustWindowRect(rect, m_windowStyle);
-    std::copy(rect, rect + 4, m_windowRect);
-  };
-  readRects();
-  if (m_windowRect[2] - m_windowRect[0] == 0 || m_windowRect[3] - m_windowRect[1] == 0) {
-    Say(CStr("WARNING! Application::init -- zero window rect, expanding"));
-    win::SetClientSize(window, 800, 600);
-    readRects();
-  }
-
-  // 14. The resolution dialog.
-  if (cfg->r_resolutionSelector.GetBool()) {
-    const std::vector<uint32_t> modes = SortedModes(m_renderer);
-    std::vector<std::string> items;
-    items.push_back(std::to_string(cfg->r_width.GetInt()) + "x" + std::to_string(cfg->r_height.GetInt()) +
-                    (cfg->r_fullScreen.GetBool() ? ", fullscreen,from config file" : ", windowed,from config file"));
-    for (size_t i = 0; i < modes.size(); ++i) {
-      items.push_back(std::to_string(modes[i] >> 16) + "x" + std::to_string(modes[i] & 0xFFFFu) + ", fullscreen" +
-                      (i == 0 ? "( recommended, native )" : ""));
-    }
-    const int choice = win::ChooseFromList("Choose resolution ", items);
-    if (choice < 0 || choice >= static_cast<int>(items.size())) return false;
-    if (choice > 0) {
-      const uint32_t mode = modes[static_cast<size_t>(choice - 1)];
-      cfg->r_fullScreen.SetInt(1, true);
-      cfg->r_width.SetInt(static_cast<int>(mode >> 16), true);
-      cfg->r_height.SetInt(static_cast<int>(mode & 0xFFFFu), true);
-    }
-  }
-
-  // 15. 16. 17. The device; windowed, the size is the window's.
-  if (!cfg->r_fullScreen.GetBool()) {
-    cfg->r_width.SetInt(m_clientRect[2], true);
-    cfg->r_height.SetInt(m_clientRect[3], true);
-  }
-  if (!m_renderer->CreateDevice()) {
-    win::ShowErrorMessage("cannot initialize 3d", "error");
-    Say(CStr("ERROR! Application::init -- cannot initialize 3d"));
-    ReleaseRenderer();
-    return false;
-  }
-  if (!cfg->r_fullScreen.GetBool()) {
-    win::SetWindowPos(window, m_windowRect[0], m_windowRect[1], m_clientRect[2], m_clientRect[3], false);
-    win::ShowWindow(window, false);
-  }
-
-  // 18. The console at the viewport's size.
+  // The console at the viewport's size.
   RendererViewport viewport;
   m_renderer->GetViewport(&viewport);
   if (IConsole* console = cfg->GetConsole()) console->Init(viewport.width, viewport.height);
 
-  // 19. 20. 21. Input (only for a window of our own) and sound.
-  if (!existingWindow) {
-    if (!CreateInput()) {
-      Say(CStr("ERROR! Application::init -- cannot initialize input"));
-      ReleaseRenderer();
-      return false;
-    }
-  } else {
-    Say(CStr("NOTE! Application::init -- input module was not inited deliberately"));
-  }
-  if (m_input) LoadInputLayout();
-  CreateSound();
-
-  // 22. 23. 24. Fonts, the interface and the progress.
-  ui::Font::CreateBuffers();
-  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/default.fnt"));
-  ui::Font::LoadFromFile(CStr("%data_engine%/data/Fonts/console.fnt"));
-  InitUI();
-  BeginLoadingProgress(0, CStr());
-
-  // 25. 26. Shaders and the resource servers, listed in the order handles carry.
+  if (!CreateInputAndSound(*this, existingWindow)) return false;
+  InitFontsAndInterface(*this);
+  // Shaders and the resource servers, listed in the order handles carry.
   if (!cfg->r_enableFFP.GetBool()) GenerateShaders(instance, m_splash.get());
   if (m_servers.empty()) CreateResourceServers();
 
-  // 27. 28. 29.
-  // Past this point the plug-ins run (the input and music threads among them): a failure takes
-  // them down in order, since the entry goes no further than destroying the object.
-  const auto releaseStarted = [this] {
-    ui::WndStation::Shutdown();
-    ReleaseSound();
-    ReleaseInput();
-    ReleasePhysics();
-    ReleaseRenderer();
-  };
-  if (!InitImpulses()) {
-    Say(CStr("Error: fail to init impulses"));
-    releaseStarted();
-    return false;
-  }
-  if (m_videoManager) m_videoManager->Init();
-  ai::RegisterAIClasses();
-  if (!m_aiServer) {
-    m_aiServer = std::make_unique<ai::AIServer>(&m_profilers);
-    ai::g_AIServer = m_aiServer.get();
-  }
-  if (!m_cinematic) m_cinematic = CreateRegisteredCinematic();
-
-  // 30. The game's media; without them everything made so far goes again.
+  if (!StartGameServices(*this)) return false;
+  // The game's media; without them everything made so far goes again.
   if (!InitMedia()) {
     DeleteRegisteredCinematic(m_cinematic);
-    releaseStarted();
+    ReleaseStartedDevices(*this);
     return false;
   }
 
-  // 31. - 34.
   LoadLocalizedResources(cfg->ui_pathToLocalizedResources.GetText());
   m_renderer->SetNotifyHookA(&NotifyServersHookA);
   m_renderer->SetNotifyHookB(&NotifyServersHookB);
   cfg->levFileName.SetFromText("Empty", true);
   ApplyCursorMode(cfg->r_dxcursor.GetBool());
-
-  // 35.
   Say(CStr("----------------------- Engine inited in: ") +
       CStr(std::to_string(WholeMs(NowMs() - started)).c_str()));
 
-  // 36. 37. 38. The scripts see the application as "GAME" and start.
-  if (lua_State* L = ScriptServer::GetState()) {
-    const int top = lua_gettop(L);
-    static_cast<ui::WndStation*>(this)->PushToScript(L);
-    if (lua_gettop(L) == top + 1) lua_setglobal(L, "GAME");
-    lua_settop(L, top);
-  }
-  IConsole* console = cfg->GetConsole();
-  if (console) {
-    console->ExecuteCommand(CStr("/conScript %data_engine%/scripts/core.lua"));
-    console->ExecuteCommand(CStr("/conScript scripts/autoexec.lua"));
-  }
-  g_profPhysicSimulate = m_profilers.AddProfiler("Physic Simulate", 30, 5.0, 1);
-  m_profNetManager = m_profilers.AddProfiler("NetManager", 30, 10.0, 0);
-  if (console) console->ExecuteCommand(CStr("/conScript %data_engine%/scripts/network/netProfilers.lua"));
-
-  // 39. The splash closes as the closer goes.
+  StartScripts(*this, *cfg);
   return true;
 }
 

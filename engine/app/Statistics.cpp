@@ -113,189 +113,196 @@ unsigned ProfilerColour(double current, double reference) {
   return kRed + c * 0x101u;
 }
 
-}  // namespace
-
-void Application::DrawStatistics() {
-  IRenderer* r = m_renderer;
-  auto select = [&](float height) { SetFontByName(CStr(kFace), height, kSelectFlags); };
-  auto open = [&](float height) {
-    if (r) r->SetStateA(0);
-    select(height);
-  };
-  auto close = [&] {
-    if (r) r->RestoreStateA();
-  };
-  auto pixelText = [&](float y, const CStr& text, unsigned colour) {
-    DrawText2D(0.5f, y, static_cast<int>(colour), text, 0, -1, 0.0f, 0.0f);
-  };
-  auto uiText = [&](float x, float y, const CStr& text) { DrawString2D(x, y, kGrey, text, 0, -1, 0.0f, 0.0f); };
-
-  cmn::Timer* timer = KernelTimer();
-  const float fps = timer ? timer->GetRawFPS() : 0.0f;
+// What every section draws with: the renderer, the frame rate, the next line's y, and the
+// font, state and text helpers.
+struct Overlay {
+  Application& app;
+  IRenderer* r;
+  cmn::Timer* timer;
+  float fps;
   float y = 30.0f;
 
-  // 1. Sound lines.
-  if (m_showPlayingCues && m_sound) {
-    std::vector<CStr> lines;
-    if (m_sound->GetInfoLines(lines) != 0) {
-      select(16.0f);
-      for (const CStr& line : lines) {
-        pixelText(y, line, kWhite);
-        y += 12.0f;
-      }
-    }
+  void Select(float height) { app.SetFontByName(CStr(kFace), height, kSelectFlags); }
+  void Open(float height) {
+    if (r) r->SetStateA(0);
+    Select(height);
   }
+  void Close() {
+    if (r) r->RestoreStateA();
+  }
+  void PixelText(float atY, const CStr& text, unsigned colour) {
+    app.DrawText2D(0.5f, atY, static_cast<int>(colour), text, 0, -1, 0.0f, 0.0f);
+  }
+  // A white line at y, then y moves down by step.
+  void Line(const CStr& text, float step) {
+    PixelText(y, text, kWhite);
+    y += step;
+  }
+  void UIText(float x, float atY, const CStr& text) { app.DrawString2D(x, atY, kGrey, text, 0, -1, 0.0f, 0.0f); }
+};
 
-  // 2. Lua profile: sampled at most once a second, the same rows drawn in between.
+void DrawSoundLines(Overlay& o) {
+  snd::ISound* sound = o.app.m_sound;
+  if (!o.app.m_showPlayingCues || !sound) return;
+  std::vector<CStr> lines;
+  if (sound->GetInfoLines(lines) == 0) return;
+  o.Select(16.0f);
+  for (const CStr& line : lines) o.Line(line, 12.0f);
+}
+
+// Sampled at most once a second, the same rows drawn in between; switching the section off
+// stops the profiler.
+void DrawLuaProfile(Overlay& o) {
   lua_State* L = ScriptServer::GetState();
-  if (m_showLuaProfiler) {
-    open(16.0f);
-    const uint32_t now = win::TimeGetTime();
-    if (!g_luaProfile.started) {
-      if (L) LuaProfilerStart(L);
-      g_luaProfile.lastSample = now;
+  if (!o.app.m_showLuaProfiler) {
+    if (g_luaProfile.started) {
+      StopLuaProfiler(L);
+      g_luaProfile.started = false;
       g_luaProfile.rows = 0;
-      g_luaProfile.textsValid = false;
-      g_luaProfile.started = true;
     }
-    if (now - g_luaProfile.lastSample > kLuaSampleMs) {
-      g_luaProfile.lastSample = now;
-      g_luaProfile.rows = std::clamp(LuaProfilerGetTop(g_luaProfile.result, kLuaRows), 0, kLuaRows);
-      g_luaProfile.textsValid = false;
-      if (L) LuaProfilerRestart(L);
-    }
-    if (!g_luaProfile.textsValid || g_luaProfile.textsFps != fps) {
-      // No frame rate yet: no time per frame (1 / 0 would make the call counts undefined).
-      const float spf = fps > 0.0f ? 1.0f / fps : 0.0f;
-      const float frameMs = fps > 0.0f ? 1000.0f / fps : 0.0f;
-      g_luaProfile.frameText = Format("Frame: %7.03fms  ", static_cast<double>(frameMs));
-      for (int i = 0; i < g_luaProfile.rows; ++i) {
-        const LuaProfilerEntry& row = g_luaProfile.result[i];
-        const double share = static_cast<double>(row.share) * 100.0;
-        g_luaProfile.rowTexts[i] = Format("%7.03f  %5.02f%% %6i %s", share * spf, share,
-                                          WholeMs(static_cast<double>(row.calls) * spf), row.name.c_str());
-      }
-      g_luaProfile.textsValid = true;
-      g_luaProfile.textsFps = fps;
-    }
-    pixelText(y, g_luaProfile.frameText, kWhite);
-    y += 15.0f;
-    pixelText(y, CStr("ms/frame  %      Calls Name"), kWhite);
-    y += 12.0f;
-    for (int i = 0; i < g_luaProfile.rows; ++i) {
-      pixelText(y, g_luaProfile.rowTexts[i], kWhite);
-      y += 12.0f;
-    }
-    close();
-  } else if (g_luaProfile.started) {
-    StopLuaProfiler(L);
-    g_luaProfile.started = false;
-    g_luaProfile.rows = 0;
+    return;
   }
+  o.Open(16.0f);
+  const uint32_t now = win::TimeGetTime();
+  if (!g_luaProfile.started) {
+    if (L) LuaProfilerStart(L);
+    g_luaProfile.lastSample = now;
+    g_luaProfile.rows = 0;
+    g_luaProfile.textsValid = false;
+    g_luaProfile.started = true;
+  }
+  if (now - g_luaProfile.lastSample > kLuaSampleMs) {
+    g_luaProfile.lastSample = now;
+    g_luaProfile.rows = std::clamp(LuaProfilerGetTop(g_luaProfile.result, kLuaRows), 0, kLuaRows);
+    g_luaProfile.textsValid = false;
+    if (L) LuaProfilerRestart(L);
+  }
+  const float fps = o.fps;
+  if (!g_luaProfile.textsValid || g_luaProfile.textsFps != fps) {
+    // No frame rate yet: no time per frame (1 / 0 would make the call counts undefined).
+    const float spf = fps > 0.0f ? 1.0f / fps : 0.0f;
+    const float frameMs = fps > 0.0f ? 1000.0f / fps : 0.0f;
+    g_luaProfile.frameText = Format("Frame: %7.03fms  ", static_cast<double>(frameMs));
+    for (int i = 0; i < g_luaProfile.rows; ++i) {
+      const LuaProfilerEntry& row = g_luaProfile.result[i];
+      const double share = static_cast<double>(row.share) * 100.0;
+      g_luaProfile.rowTexts[i] = Format("%7.03f  %5.02f%% %6i %s", share * spf, share,
+                                        WholeMs(static_cast<double>(row.calls) * spf), row.name.c_str());
+    }
+    g_luaProfile.textsValid = true;
+    g_luaProfile.textsFps = fps;
+  }
+  o.Line(g_luaProfile.frameText, 15.0f);
+  o.Line(CStr("ms/frame  %      Calls Name"), 12.0f);
+  for (int i = 0; i < g_luaProfile.rows; ++i) o.Line(g_luaProfile.rowTexts[i], 12.0f);
+  o.Close();
+}
 
-  // 3. Memory.
-  if (m_showMemStats) {
-    open(16.0f);
-    auto line = [&](const CStr& text, float step) {
-      pixelText(y, text, kWhite);
-      y += step;
-    };
-    const double used = g_Kernel ? g_Kernel->GetUsedBytes() : 0;
-    const double reserved = g_Kernel ? g_Kernel->GetReservedBytes() : 0;
-    const double overhead = g_Kernel ? g_Kernel->GetOverheadBytes() : 0;
-    line(Format("mem used:      %.1f", used / 1000.0), 12.0f);
-    line(Format("mem allocated: %.1f", reserved / 1000.0), 12.0f);
-    line(Format("mem overhead:  %.1f", overhead / 1000.0), 12.0f);
-    const win::ProcessMemory& process = ProcessMemoryNow();
-    line(Format("WorkSetSize:   %.1f  PageFile: %.1f", static_cast<double>(process.workingSetBytes) / 1000.0,
+// The kernel's heap, the process, the script heap and the renderer's resources; the
+// renderer's per-frame texture counts are emptied as they are read.
+void DrawMemoryFigures(Overlay& o) {
+  if (!o.app.m_showMemStats) return;
+  o.Open(16.0f);
+  const double used = g_Kernel ? g_Kernel->GetUsedBytes() : 0;
+  const double reserved = g_Kernel ? g_Kernel->GetReservedBytes() : 0;
+  const double overhead = g_Kernel ? g_Kernel->GetOverheadBytes() : 0;
+  o.Line(Format("mem used:      %.1f", used / 1000.0), 12.0f);
+  o.Line(Format("mem allocated: %.1f", reserved / 1000.0), 12.0f);
+  o.Line(Format("mem overhead:  %.1f", overhead / 1000.0), 12.0f);
+  const win::ProcessMemory& process = ProcessMemoryNow();
+  o.Line(Format("WorkSetSize:   %.1f  PageFile: %.1f", static_cast<double>(process.workingSetBytes) / 1000.0,
                 static_cast<double>(process.pageFileBytes) / 1000.0),
          20.0f);
-    int threshold = 0;
-    int count = 0;
-    if (ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) scripts->GetGCStats(&threshold, &count);
-    line(Format("mem lua:  %d / %d", count, threshold), 20.0f);
-    RendererMemoryStats none;
-    RendererMemoryStats* mem = r ? r->GetMemoryStats() : nullptr;
-    if (!mem) mem = &none;
-    uint64_t perFrame = 0;
-    for (const uint32_t bytes : mem->textureAllocsPerFrame) perFrame += bytes;
-    std::fill(std::begin(mem->textureAllocsPerFrame), std::end(mem->textureAllocsPerFrame), 0u);
-    line(Format("allocTexMem      %.2f Kb", mem->textureBytes / 1000.0), 12.0f);
-    line(Format("numTexAllocs     %u", mem->textureAllocs), 12.0f);
-    line(Format("numTexAllocsPerFrame     %.2f kb", static_cast<double>(perFrame) / 1000.0), 15.0f);
-    line(Format("allocVBMem      %.2f Kb", mem->vertexBytes / 1000.0), 12.0f);
-    line(Format("numVbAllocs     %u", mem->vertexAllocs), 12.0f);
-    line(Format("numVbPoolAllocs %u", mem->vertexPoolAllocs), 15.0f);
-    line(Format("allocIBMem      %.2f Kb", mem->indexBytes / 1000.0), 12.0f);
-    line(Format("numIbAllocs     %u", mem->indexAllocs), 12.0f);
-    line(Format("numIbPoolAllocs %u", mem->indexPoolAllocs), 12.0f);
-    close();
-  }
+  int threshold = 0;
+  int count = 0;
+  if (ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) scripts->GetGCStats(&threshold, &count);
+  o.Line(Format("mem lua:  %d / %d", count, threshold), 20.0f);
+  RendererMemoryStats none;
+  RendererMemoryStats* mem = o.r ? o.r->GetMemoryStats() : nullptr;
+  if (!mem) mem = &none;
+  uint64_t perFrame = 0;
+  for (const uint32_t bytes : mem->textureAllocsPerFrame) perFrame += bytes;
+  std::fill(std::begin(mem->textureAllocsPerFrame), std::end(mem->textureAllocsPerFrame), 0u);
+  o.Line(Format("allocTexMem      %.2f Kb", mem->textureBytes / 1000.0), 12.0f);
+  o.Line(Format("numTexAllocs     %u", mem->textureAllocs), 12.0f);
+  o.Line(Format("numTexAllocsPerFrame     %.2f kb", static_cast<double>(perFrame) / 1000.0), 15.0f);
+  o.Line(Format("allocVBMem      %.2f Kb", mem->vertexBytes / 1000.0), 12.0f);
+  o.Line(Format("numVbAllocs     %u", mem->vertexAllocs), 12.0f);
+  o.Line(Format("numVbPoolAllocs %u", mem->vertexPoolAllocs), 15.0f);
+  o.Line(Format("allocIBMem      %.2f Kb", mem->indexBytes / 1000.0), 12.0f);
+  o.Line(Format("numIbAllocs     %u", mem->indexAllocs), 12.0f);
+  o.Line(Format("numIbPoolAllocs %u", mem->indexPoolAllocs), 12.0f);
+  o.Close();
+}
 
-  // 4. Network.
-  if (m_showNetStats) {
-    open(16.0f);
-    int sent = 0;
-    int received = 0;
-    float sendRate = 0.0f;
-    float receiveRate = 0.0f;
-    int maxPackets = 0;
-    int maxBytes = 0;
-    if (NetManager* net = GetNetManager(0)) {
-      net->GetTrafficStats(&sent, &received, &sendRate, &receiveRate);
-      maxPackets = net->m_maxQueuedPackets;
-      maxBytes = net->m_maxQueueBytes;
-    }
-    const CStr lines[] = {Format("netSend:  %d", sent),
-                          Format("netRecv:  %d", received),
-                          Format("bps send: %.02f", static_cast<double>(sendRate)),
-                          Format("bps recv: %.02f", static_cast<double>(receiveRate)),
-                          Format("Max packets in queue: %i", maxPackets),
-                          Format("Max queue size:       %i bytes", maxBytes)};
-    for (const CStr& text : lines) {
-      pixelText(y, text, kWhite);
-      y += 15.0f;
-    }
-    close();
+void DrawNetworkTraffic(Overlay& o) {
+  if (!o.app.m_showNetStats) return;
+  o.Open(16.0f);
+  int sent = 0;
+  int received = 0;
+  float sendRate = 0.0f;
+  float receiveRate = 0.0f;
+  int maxPackets = 0;
+  int maxBytes = 0;
+  if (NetManager* net = o.app.GetNetManager(0)) {
+    net->GetTrafficStats(&sent, &received, &sendRate, &receiveRate);
+    maxPackets = net->m_maxQueuedPackets;
+    maxBytes = net->m_maxQueueBytes;
   }
+  const CStr lines[] = {Format("netSend:  %d", sent),
+                        Format("netRecv:  %d", received),
+                        Format("bps send: %.02f", static_cast<double>(sendRate)),
+                        Format("bps recv: %.02f", static_cast<double>(receiveRate)),
+                        Format("Max packets in queue: %i", maxPackets),
+                        Format("Max queue size:       %i bytes", maxBytes)};
+  for (const CStr& text : lines) o.Line(text, 15.0f);
+  o.Close();
+}
 
-  // 5. Profiler graphs.
-  if (m_showProfilers) {
-    open(16.0f);
-    for (unsigned i = 0; i < m_profilers.GetCount(); ++i) {
-      const Profiler* p = m_profilers.GetProfiler(i);
-      if (!p) continue;
-      const unsigned n = p->GetHistoryCount();
-      CStr text;
-      if (n > 0) {
-        const float x0 = kUIWidth - static_cast<float>(n) * kGraphStep;
-        const float base = y + 15.0f;
-        DrawLine2D(CVector2{0.0f, base}, CVector2{kUIWidth, base}, kWhite);
-        CVector2 from{x0, base};
-        uint32_t peak = 0;
-        for (unsigned k = 0; k < n; ++k) {
-          const uint32_t sample = p->GetHistorySample(k);
-          const CVector2 to{x0 + static_cast<float>(k) * kGraphStep, base - static_cast<float>(sample)};
-          DrawLine2D(from, to, kRed);
-          from = to;
-          peak = std::max(peak, sample);
-        }
-        text = Format("[[%s: %.04f,peak %0.04f]]", p->GetName(), p->GetCurrentValue(), static_cast<double>(peak));
-      } else {
-        text = Format("%s: %.04f", p->GetName(), p->GetCurrentValue());
+// One line a profiler, coloured against its limit; a profiler with a history draws its graph
+// against the right edge too.
+void DrawProfilerGraphs(Overlay& o) {
+  if (!o.app.m_showProfilers) return;
+  o.Open(16.0f);
+  const ProfilerStack& profilers = o.app.m_profilers;
+  for (unsigned i = 0; i < profilers.GetCount(); ++i) {
+    const Profiler* p = profilers.GetProfiler(i);
+    if (!p) continue;
+    const unsigned n = p->GetHistoryCount();
+    CStr text;
+    if (n > 0) {
+      const float x0 = kUIWidth - static_cast<float>(n) * kGraphStep;
+      const float base = o.y + 15.0f;
+      DrawLine2D(CVector2{0.0f, base}, CVector2{kUIWidth, base}, kWhite);
+      CVector2 from{x0, base};
+      uint32_t peak = 0;
+      for (unsigned k = 0; k < n; ++k) {
+        const uint32_t sample = p->GetHistorySample(k);
+        const CVector2 to{x0 + static_cast<float>(k) * kGraphStep, base - static_cast<float>(sample)};
+        DrawLine2D(from, to, kRed);
+        from = to;
+        peak = std::max(peak, sample);
       }
-      pixelText(y, text, ProfilerColour(p->GetCurrentValue(), p->GetLimit()));
-      y += 15.0f;
+      text = Format("[[%s: %.04f,peak %0.04f]]", p->GetName(), p->GetCurrentValue(), static_cast<double>(peak));
+    } else {
+      text = Format("%s: %.04f", p->GetName(), p->GetCurrentValue());
     }
-    close();
+    o.PixelText(o.y, text, ProfilerColour(p->GetCurrentValue(), p->GetLimit()));
+    o.y += 15.0f;
   }
+  o.Close();
+}
 
-  // 6. Counters and the frame's debug lines; the lines are emptied either way.
-  if (m_showCounters) {
-    y += 15.0f;
-    open(14.0f);
-    for (int i = 0; i < m_debugTextLines.Count(); ++i) {
-      const DebugTextLines::Counter* c = m_debugTextLines.At(i);
+// The counters, the frame's debug lines and the scene's own lines (the name registry's board);
+// the lines are emptied whether the section is on or not.
+void DrawCountersAndLines(Overlay& o) {
+  DebugTextLines& debugLines = o.app.m_debugTextLines;
+  NameRegistry& registry = o.app.m_nameRegistry;
+  if (o.app.m_showCounters) {
+    o.y += 15.0f;
+    o.Open(14.0f);
+    for (int i = 0; i < debugLines.Count(); ++i) {
+      const DebugTextLines::Counter* c = debugLines.At(i);
       CStr value;
       switch (c->type) {
         case DebugTextLines::kInteger: value = Format("%d", c->value); break;
@@ -303,106 +310,123 @@ void Application::DrawStatistics() {
         case DebugTextLines::kBoolean: value = CStr(c->boolValue ? "true" : "false"); break;
         default: value = c->text; break;
       }
-      pixelText(y, c->name + CStr(": ") + value, kWhite);
-      y += 15.0f;
+      o.Line(c->name + CStr(": ") + value, 15.0f);
     }
-    for (unsigned i = 0; i < m_debugTextLines.LinesInUse(); ++i) {
-      pixelText(y, m_debugTextLines.Line(i), kWhite);
-      y += 15.0f;
-    }
-    // The scene's own lines (the name registry's board) follow.
-    for (int i = 0; i < m_nameRegistry.GetTextLineCount(); ++i) {
-      pixelText(y, CStr(m_nameRegistry.GetTextLine(i)), kWhite);
-      y += 15.0f;
-    }
-    close();
+    for (unsigned i = 0; i < debugLines.LinesInUse(); ++i) o.Line(debugLines.Line(i), 15.0f);
+    for (int i = 0; i < registry.GetTextLineCount(); ++i) o.Line(CStr(registry.GetTextLine(i)), 15.0f);
+    o.Close();
   }
-  m_debugTextLines.ClearLines();
-  m_nameRegistry.ResetTextLines();
+  debugLines.ClearLines();
+  registry.ResetTextLines();
+}
 
-  // 7. Renderer statistics with last frame's caption; y stays.
-  if (m_showRendererStats) {
-    open(20.0f);
-    RendererFrameStats s;
-    if (r) r->GetFrameStats(&s);
-    uiText(kUIWidth - static_cast<float>(m_statsCaption.Length()) * 9.0f, 0.5f, m_statsCaption);
-    const int rate = timer ? WholeMs(static_cast<double>(timer->GetFPS())) : 0;
-    const struct {
-      const char* label;
-      long long value;
-    } rows[] = {
-        {"t/f:", s.triangles},
-        {"t/sec:", static_cast<long long>(s.triangles) * rate},
-        {"dip/f:", s.indexedDraws},
-        {"dp/f:", s.draws},
-        {"tex/f:", s.textureChanges},
-        {"rs/f:", s.renderStateChanges},
-        {"vd/f:", s.vertexDeclChanges},
-        {"vs/f:", s.vertexShaderChanges},
-        // The sixth count, the pixel-shader changes, beside the vertex-shader line.
-        {"ps/f:", s.pixelShaderChanges},
-        {"stageS/f:", s.stageStateChanges},
-        {"samplerS/f:", s.samplerStateChanges},
-        {"xform/f:", s.transformChanges},
-    };
-    float rowY = 24.0f;
-    for (const auto& row : rows) {
-      uiText(824.0f, rowY, Format("%-12s %8lld", row.label, row.value));
-      rowY += 12.0f;
-    }
-    close();
+// The draw counts at the right edge under last frame's caption; y stays.
+void DrawRendererFigures(Overlay& o) {
+  if (!o.app.m_showRendererStats) return;
+  o.Open(20.0f);
+  RendererFrameStats s;
+  if (o.r) o.r->GetFrameStats(&s);
+  const CStr& caption = o.app.m_statsCaption;
+  o.UIText(kUIWidth - static_cast<float>(caption.Length()) * 9.0f, 0.5f, caption);
+  const int rate = o.timer ? WholeMs(static_cast<double>(o.timer->GetFPS())) : 0;
+  const struct {
+    const char* label;
+    long long value;
+  } rows[] = {
+      {"t/f:", s.triangles},
+      {"t/sec:", static_cast<long long>(s.triangles) * rate},
+      {"dip/f:", s.indexedDraws},
+      {"dp/f:", s.draws},
+      {"tex/f:", s.textureChanges},
+      {"rs/f:", s.renderStateChanges},
+      {"vd/f:", s.vertexDeclChanges},
+      {"vs/f:", s.vertexShaderChanges},
+      // The sixth count, the pixel-shader changes, beside the vertex-shader line.
+      {"ps/f:", s.pixelShaderChanges},
+      {"stageS/f:", s.stageStateChanges},
+      {"samplerS/f:", s.samplerStateChanges},
+      {"xform/f:", s.transformChanges},
+  };
+  float rowY = 24.0f;
+  for (const auto& row : rows) {
+    o.UIText(824.0f, rowY, Format("%-12s %8lld", row.label, row.value));
+    rowY += 12.0f;
   }
+  o.Close();
+}
 
-  // 8. Physics statistics; y stays. Without an engine there is nothing to ask.
-  if (m_showPhysicsStats && m_physics) {
-    open(20.0f);
-    using Figure = int (IPhysicEngine::*)();
-    static const struct {
-      const char* label;
-      Figure figure;
-    } kRows[] = {{"engineActors", &IPhysicEngine::GetEngineActorCount},
-                 {"engineAwakeActors", &IPhysicEngine::GetEngineAwakeActorCount},
-                 {"rigidBodies", &IPhysicEngine::GetRigidBodyCount},
-                 {"engineJoints", &IPhysicEngine::GetEngineJointCount},
-                 {"joints", &IPhysicEngine::GetJointCount},
-                 {"triggers", &IPhysicEngine::GetTriggerCount},
-                 {"simulate", &IPhysicEngine::GetSimulateTime},
-                 {"pre process", &IPhysicEngine::GetPreProcessTime},
-                 {"post process", &IPhysicEngine::GetPostProcessTime},
-                 {"error code", &IPhysicEngine::GetErrorCode}};
-    static const Figure kTestInts[] = {&IPhysicEngine::GetTestInt0, &IPhysicEngine::GetTestInt1,
-                                       &IPhysicEngine::GetTestInt2, &IPhysicEngine::GetTestInt3};
-    float rowY = 168.0f;
-    for (const auto& row : kRows) {
-      uiText(804.0f, rowY, Format("%s %d", (CStr(row.label) + CStr(": ")).c_str(), (m_physics->*row.figure)()));
-      rowY += 12.0f;
-    }
-    if (m_physics->IsTesting()) {
-      uiText(804.0f, 264.0f, CStr("testing: true"));
-      for (int i = 0; i < 4; ++i) {
-        uiText(804.0f, 276.0f + 12.0f * static_cast<float>(i), Format("int%d:  %d", i, (m_physics->*kTestInts[i])()));
-      }
-    }
-    close();
+// The physics engine's counts and times at the right edge; y stays. Without an engine there
+// is nothing to ask.
+void DrawPhysicsFigures(Overlay& o) {
+  IPhysicEngine* physics = o.app.m_physics;
+  if (!o.app.m_showPhysicsStats || !physics) return;
+  o.Open(20.0f);
+  using Figure = int (IPhysicEngine::*)();
+  static const struct {
+    const char* label;
+    Figure figure;
+  } kRows[] = {{"engineActors", &IPhysicEngine::GetEngineActorCount},
+               {"engineAwakeActors", &IPhysicEngine::GetEngineAwakeActorCount},
+               {"rigidBodies", &IPhysicEngine::GetRigidBodyCount},
+               {"engineJoints", &IPhysicEngine::GetEngineJointCount},
+               {"joints", &IPhysicEngine::GetJointCount},
+               {"triggers", &IPhysicEngine::GetTriggerCount},
+               {"simulate", &IPhysicEngine::GetSimulateTime},
+               {"pre process", &IPhysicEngine::GetPreProcessTime},
+               {"post process", &IPhysicEngine::GetPostProcessTime},
+               {"error code", &IPhysicEngine::GetErrorCode}};
+  static const Figure kTestInts[] = {&IPhysicEngine::GetTestInt0, &IPhysicEngine::GetTestInt1,
+                                     &IPhysicEngine::GetTestInt2, &IPhysicEngine::GetTestInt3};
+  float rowY = 168.0f;
+  for (const auto& row : kRows) {
+    o.UIText(804.0f, rowY, Format("%s %d", (CStr(row.label) + CStr(": ")).c_str(), (physics->*row.figure)()));
+    rowY += 12.0f;
   }
-
-  // 9. Effect statistics.
-  if (g_Kernel && g_Kernel->GetEngineCfg().g_showEffectsStats.GetBool() && r) {
-    r->SetStateA(0);
-    r->DrawEffectStats();
-    r->RestoreStateA();
+  if (physics->IsTesting()) {
+    o.UIText(804.0f, 264.0f, CStr("testing: true"));
+    for (int i = 0; i < 4; ++i) {
+      o.UIText(804.0f, 276.0f + 12.0f * static_cast<float>(i), Format("int%d:  %d", i, (physics->*kTestInts[i])()));
+    }
   }
+  o.Close();
+}
 
-  // 10. The caption, shown by the next frame's renderer section.
+// The renderer draws its effect statistics itself.
+void DrawEffectFigures(Overlay& o) {
+  if (!g_Kernel || !g_Kernel->GetEngineCfg().g_showEffectsStats.GetBool() || !o.r) return;
+  o.r->SetStateA(0);
+  o.r->DrawEffectStats();
+  o.r->RestoreStateA();
+}
+
+// The caption, shown by the next frame's renderer section.
+CStr StatsCaption(const Overlay& o) {
   RendererViewport viewport;
   RendererDisplayMode mode;
   mode.bitsPerPixel = 0;
-  if (r) {
-    r->GetViewport(&viewport);
-    r->GetDisplayMode(&mode);
+  if (o.r) {
+    o.r->GetViewport(&viewport);
+    o.r->GetDisplayMode(&mode);
   }
-  m_statsCaption = Format("%.3f fps [%dx%dx%d]", static_cast<double>(fps), viewport.width, viewport.height,
-                          mode.bitsPerPixel);
+  return Format("%.3f fps [%dx%dx%d]", static_cast<double>(o.fps), viewport.width, viewport.height,
+                mode.bitsPerPixel);
+}
+
+}  // namespace
+
+void Application::DrawStatistics() {
+  cmn::Timer* timer = KernelTimer();
+  Overlay overlay{*this, m_renderer, timer, timer ? timer->GetRawFPS() : 0.0f};
+  DrawSoundLines(overlay);
+  DrawLuaProfile(overlay);
+  DrawMemoryFigures(overlay);
+  DrawNetworkTraffic(overlay);
+  DrawProfilerGraphs(overlay);
+  DrawCountersAndLines(overlay);
+  DrawRendererFigures(overlay);
+  DrawPhysicsFigures(overlay);
+  DrawEffectFigures(overlay);
+  m_statsCaption = StatsCaption(overlay);
 }
 
 }  // namespace tln
