@@ -204,11 +204,15 @@ def symbol_climbs(root, build, folders, above):
             found.append((source, own, symbol, min(owners, key=lambda owner: owner[1][1])))
     readable = subprocess.run(['c++filt'], input='\n'.join(f[2] for f in found), capture_output=True,
                               text=True, check=True).stdout.splitlines() if found else []
-    climbs, seen = [], set()
+    climbs, seen, told = [], set(), set()
     for (source, own, _, (owner, layer)), name in zip(found, readable):
         if name in above:
             seen.add(name)
             continue
+        # A source built into two targets is told once.
+        if (source, name) in told:
+            continue
+        told.add((source, name))
         climbs.append(f'{source}: layer "{own[2]}" takes {name} from {owner} of layer "{layer[2]}", '
                       f'which is not below it')
     for name in sorted(above - seen):
