@@ -130,9 +130,9 @@ def library_climbs(root, build, folders):
     def linked(name, through=()):
         """The targets with sources that a target links, through those that have none."""
         for other in links.get(name, []):
-            if other not in sources or other in through:
+            if other in through:
                 continue
-            if sources[other]:
+            if sources.get(other):
                 yield other
             else:
                 yield from linked(other, through + (other,))
@@ -142,7 +142,7 @@ def library_climbs(root, build, folders):
         layers = sorted(sources[name])
         if len(layers) > 1:
             named = ', '.join(f'"{layer}"' for _, layer in layers)
-            climbs.append(f'{name}: holds files of the layers {named}; one library, one layer')
+            climbs.append(f'{name}: holds files of the layers {named}, where a library holds one')
         if not layers:
             continue
         own = (None,) + layers[-1]
@@ -216,7 +216,7 @@ def symbol_climbs(root, build, folders, above):
         climbs.append(f'{source}: layer "{own[2]}" takes {name} from {owner} of layer "{layer[2]}", '
                       f'which is not below it')
     for name in sorted(above - seen):
-        climbs.append(f'tools/layers.txt: "above {name}" is no longer taken from above; remove it')
+        climbs.append(f'tools/layers.txt: "above {name}" is no longer taken from above, so remove it')
     return climbs
 
 
