@@ -1,0 +1,1 @@
+int DownValue() { return 1; }
