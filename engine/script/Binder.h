@@ -12,7 +12,8 @@
 // lua_tonumber (an int or unsigned through the machine's one conversion), texts with lua_tostring,
 // a CVector or Quaternion value as (0, 0, 0) or the identity when the argument is none. The
 // wrappers Checked<T>, OptNumber<D> and Raising<T, Message> ask for the standard argument errors
-// or for a message of the class's own; Saturated<T> keeps a number inside the field it fills.
+// or for a message of the class's own; Saturated<T> keeps a number inside the field it fills,
+// and Tagged<T, Tag> names a reader a class gives itself.
 // A row may name how its parameters read (Reads: Declared, Saturating, ReadAs<R...>) and drop
 // the function's result (Dropped), and a class may take its receiver through a rule of its own
 // (ReceiverRule).
@@ -247,6 +248,14 @@ struct Arg<Saturated<float>> {
     if (v <= -FLT_MAX) return {-FLT_MAX};
     return {static_cast<float>(v)};
   }
+};
+
+// A parameter that a class reads in a way of its own: Tag names the reader, which the class
+// gives as a specialisation of Arg<Tagged<T, Tag>>; the value converts to T.
+template <class T, class Tag>
+struct Tagged {
+  T value;
+  operator T() const { return value; }  // NOLINT
 };
 
 // ---- result push ----------------------------------------------------------------------------

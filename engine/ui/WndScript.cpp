@@ -14,21 +14,12 @@
 namespace tln::ui {
 namespace {
 
-// Readers of the parameters that colours, texture handles and alpha bytes fill.
-struct Colour {
-  unsigned value;
-  operator unsigned() const { return value; }  // NOLINT: the parameter reads as its value
-};
-// The handle a TexHandle argument holds; any other value counts as -1.
-struct Texture {
-  int value;
-  operator int() const { return value; }  // NOLINT
-};
-// The low byte of a word.
-struct Alpha {
-  int value;
-  operator int() const { return value; }  // NOLINT
-};
+// Readers of the parameters that colours, texture handles and alpha bytes fill: a colour as
+// LuaToColor reads it; the handle a TexHandle argument holds, any other value -1; the low byte
+// of a word.
+using Colour = bind::Tagged<unsigned, struct ColourTag>;
+using Texture = bind::Tagged<int, struct TextureTag>;
+using Alpha = bind::Tagged<int, struct AlphaTag>;
 
 }  // namespace
 }  // namespace tln::ui

@@ -17,15 +17,9 @@ namespace tln::ui {
 namespace {
 
 // A number for a station's float: anything not finite reads as 0.
-struct Finite {
-  float value;
-  operator float() const { return value; }  // NOLINT: the parameter reads as its value
-};
+using Finite = bind::Tagged<float, struct FiniteTag>;
 // An unsigned number, truncated; what lies outside wraps as the 32-bit word would.
-struct WrappedWord {
-  unsigned value;
-  operator unsigned() const { return value; }  // NOLINT
-};
+using WrappedWord = bind::Tagged<unsigned, struct WrappedWordTag>;
 
 }  // namespace
 }  // namespace tln::ui
