@@ -21,7 +21,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <ranges>
 #include <tuple>
 #include <type_traits>
@@ -219,35 +218,37 @@ struct Saturated {
   T value;
   operator T() const { return value; }  // NOLINT
 };
+namespace detail {
+inline int SaturateInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+inline unsigned SaturateWord(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 4294967295.0) return UINT32_MAX;
+  if (v <= -2147483648.0) return 0x80000000u;
+  return static_cast<unsigned>(static_cast<int64_t>(v));
+}
+inline float SaturateFloat(double v) {
+  if (!(v == v)) return 0.0f;
+  if (v >= FLT_MAX) return FLT_MAX;
+  if (v <= -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(v);
+}
+}  // namespace detail
 template <>
 struct Arg<Saturated<int>> {
-  static Saturated<int> Get(lua_State* L, int index) {
-    const double v = lua_tonumber(L, index);
-    if (!(v == v)) return {0};
-    if (v >= static_cast<double>(INT_MAX)) return {INT_MAX};
-    if (v <= static_cast<double>(INT_MIN)) return {INT_MIN};
-    return {static_cast<int>(v)};
-  }
+  static Saturated<int> Get(lua_State* L, int index) { return {detail::SaturateInt(lua_tonumber(L, index))}; }
 };
 template <>
 struct Arg<Saturated<unsigned>> {
-  static Saturated<unsigned> Get(lua_State* L, int index) {
-    const double v = lua_tonumber(L, index);
-    if (!(v == v)) return {0};
-    if (v >= 4294967295.0) return {UINT32_MAX};
-    if (v <= -2147483648.0) return {0x80000000u};
-    return {static_cast<unsigned>(static_cast<int64_t>(v))};
-  }
+  static Saturated<unsigned> Get(lua_State* L, int index) { return {detail::SaturateWord(lua_tonumber(L, index))}; }
 };
 template <>
 struct Arg<Saturated<float>> {
-  static Saturated<float> Get(lua_State* L, int index) {
-    const double v = lua_tonumber(L, index);
-    if (!(v == v)) return {0.0f};
-    if (v >= FLT_MAX) return {FLT_MAX};
-    if (v <= -FLT_MAX) return {-FLT_MAX};
-    return {static_cast<float>(v)};
-  }
+  static Saturated<float> Get(lua_State* L, int index) { return {detail::SaturateFloat(lua_tonumber(L, index))}; }
 };
 
 // A parameter that a class reads in a way of its own: Tag names the reader, which the class
