@@ -473,16 +473,17 @@ int StackMethod(lua_State* L) {
   return F(*self, L);
 }
 
-// A data member of the receiver read as a property, and written (the value from argument 2).
-template <class T, class V, auto Member>
+// A data member of the receiver read as a property, and written (the value from argument 2);
+// Rcv the receiver rule.
+template <class Rcv, class V, auto Member>
 struct MemberAccess {
   static int Get(lua_State* L) {
-    T* self = Receiver<T>::Get(L);
+    auto* self = Rcv::Get(L);
     if (!self) return 0;
     return Push(L, self->*Member);
   }
   static int Set(lua_State* L) {
-    T* self = Receiver<T>::Get(L);
+    auto* self = Rcv::Get(L);
     if (!self) return 0;
     self->*Member = Arg<V>::Get(L, 2);
     return 0;
@@ -495,13 +496,13 @@ V ValueOf(V T::*);
 // Self: as for Method.
 template <auto Member, class Self = void>
 int Get(lua_State* L) {
-  using T = std::conditional_t<std::is_void_v<Self>, decltype(ClassOf(Member)), Self>;
-  return MemberAccess<T, decltype(ValueOf(Member)), Member>::Get(L);
+  using R = typename detail::ReceiverOf<Self, decltype(ClassOf(Member))>::type;
+  return MemberAccess<R, decltype(ValueOf(Member)), Member>::Get(L);
 }
 template <auto Member, class Self = void>
 int Set(lua_State* L) {
-  using T = std::conditional_t<std::is_void_v<Self>, decltype(ClassOf(Member)), Self>;
-  return MemberAccess<T, decltype(ValueOf(Member)), Member>::Set(L);
+  using R = typename detail::ReceiverOf<Self, decltype(ClassOf(Member))>::type;
+  return MemberAccess<R, decltype(ValueOf(Member)), Member>::Set(L);
 }
 
 // ---- rows -----------------------------------------------------------------------------------
