@@ -5,10 +5,14 @@
 //     (target: 3x);
 //   - ScriptServer::CallMethod with 3 arguments, against lua_getglobal / lua_gettable /
 //     lua_pcall by hand (target: 2x);
-//   - tlnSprintf against string.format on the same format (target: 1.2x).
+//   - tlnSprintf against string.format on the same format (target: 1.2x);
+//   - window rows made by the binder (a saturating float setter, an int getter, a colour
+//     setter), each against a hand-written C function doing the same, both read from a plain
+//     table field (target: 1.2x).
 // Each script benchmark runs 1000 calls per iteration, 1000 iterations: 1e6 calls.
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
 #include <cstring>
 #include <string>
 
@@ -18,6 +22,8 @@
 #include "engine/script/Scriptable.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
+#include "engine/ui/UIRect.h"
+#include "engine/ui/Wnd.h"
 
 namespace {
 
@@ -52,6 +58,39 @@ tln::ScriptCFunction ObjectMethod(const char* name) {
 
 lua_State* L() { return tln::ScriptServer::GetState(); }
 
+tln::ScriptCFunction WndMethod(const char* name) {
+  for (const tln::ScriptEntry* e = tln::ui::Wnd::StaticClass().m_entries; e && e->name; ++e)
+    if (std::strcmp(e->name, name) == 0) return e->function;
+  return nullptr;
+}
+
+// The same work as the binder's rows, written out.
+int HandSetLeft(lua_State* L) {
+  auto* self = tln::GetScriptSelf<tln::ui::Wnd>(L);
+  if (!self) return 0;
+  const double v = lua_tonumber(L, 2);
+  self->SetLeft(!(v == v) ? 0.0f : v >= FLT_MAX ? FLT_MAX : v <= -FLT_MAX ? -FLT_MAX : static_cast<float>(v));
+  return 0;
+}
+int HandGetId(lua_State* L) {
+  auto* self = tln::GetScriptSelf<tln::ui::Wnd>(L);
+  if (!self) return 0;
+  lua_pushnumber(L, self->GetId());
+  return 1;
+}
+int HandSetColor(lua_State* L) {
+  auto* self = tln::GetScriptSelf<tln::ui::Wnd>(L);
+  if (!self) return 0;
+  self->SetColor(static_cast<unsigned>(tln::LuaToColor(L, 2)));
+  return 0;
+}
+
+void SetField(const char* name, lua_CFunction f) {
+  lua_pushstring(L(), name);
+  lua_pushcclosure(L(), f, 0);
+  lua_settable(L(), -3);
+}
+
 // The test object as global "obj", the plain table "direct" with the same C functions, and the
 // functions the call benchmarks call.
 void Prepare() {
@@ -63,21 +102,29 @@ void Prepare() {
   lua_pushliteral(L(), "obj");
   object->PushToScript(L());
   lua_settable(L(), LUA_GLOBALSINDEX);
+  auto* window = new tln::ui::Wnd();
+  window->AddRef();
+  window->Create(CStr(), 0x204, tln::ui::UIRect{0, 0, 10, 10}, 7);
+  lua_pushliteral(L(), "wnd");
+  window->PushToScript(L());
+  lua_settable(L(), LUA_GLOBALSINDEX);
   lua_pushliteral(L(), "direct");
   lua_newtable(L());
-  lua_pushliteral(L(), "GetName");
-  lua_pushcclosure(L(), ObjectMethod("GetName"), 0);
-  lua_settable(L(), -3);
-  lua_pushliteral(L(), "GetValue");
-  lua_pushcclosure(L(), &BenchGetValue, 0);
-  lua_settable(L(), -3);
+  SetField("GetName", ObjectMethod("GetName"));
+  SetField("GetValue", &BenchGetValue);
+  SetField("set_Left", WndMethod("set_Left"));
+  SetField("GetId", WndMethod("GetId"));
+  SetField("SetColor", WndMethod("SetColor"));
+  SetField("HandSetLeft", &HandSetLeft);
+  SetField("HandGetId", &HandGetId);
+  SetField("HandSetColor", &HandSetColor);
   lua_settable(L(), LUA_GLOBALSINDEX);
   tln::ScriptServer::Get()->ExecuteString("bench = { add3 = function(a, b, c) return a + b + c end }", "bench");
 }
 
 // Compiles a loop body run 1000 times; returns its registry reference.
 int Compile(const std::string& body) {
-  const std::string code = "local obj, direct = obj, direct\nfor i = 1, 1000 do\n" + body + "\nend";
+  const std::string code = "local obj, direct, wnd = obj, direct, wnd\nfor i = 1, 1000 do\n" + body + "\nend";
   if (luaL_loadbuffer(L(), code.data(), code.size(), "=bench") != 0) return -1;
   return luaL_ref(L(), LUA_REGISTRYINDEX);
 }
@@ -110,12 +157,25 @@ void BM_StringFormat(benchmark::State& state) {
   RunLoop(state, "local s = string.format('%5.2f %d %s|%x', 3.14159, 42, 'abc', 255)");
 }
 
+void BM_WndFloatSetterRow(benchmark::State& state) { RunLoop(state, "direct.set_Left(wnd, i)"); }
+void BM_WndFloatSetterByHand(benchmark::State& state) { RunLoop(state, "direct.HandSetLeft(wnd, i)"); }
+void BM_WndIntGetterRow(benchmark::State& state) { RunLoop(state, "local v = direct.GetId(wnd)"); }
+void BM_WndIntGetterByHand(benchmark::State& state) { RunLoop(state, "local v = direct.HandGetId(wnd)"); }
+void BM_WndColourSetterRow(benchmark::State& state) { RunLoop(state, "direct.SetColor(wnd, i)"); }
+void BM_WndColourSetterByHand(benchmark::State& state) { RunLoop(state, "direct.HandSetColor(wnd, i)"); }
+
 BENCHMARK(BM_MethodThroughMetatable)->Iterations(1000);
 BENCHMARK(BM_MethodAsTableField)->Iterations(1000);
 BENCHMARK(BM_PropertyThroughGetter)->Iterations(1000);
 BENCHMARK(BM_PropertyAsTableField)->Iterations(1000);
 BENCHMARK(BM_TlnSprintf)->Iterations(1000);
 BENCHMARK(BM_StringFormat)->Iterations(1000);
+BENCHMARK(BM_WndFloatSetterRow)->Iterations(1000);
+BENCHMARK(BM_WndFloatSetterByHand)->Iterations(1000);
+BENCHMARK(BM_WndIntGetterRow)->Iterations(1000);
+BENCHMARK(BM_WndIntGetterByHand)->Iterations(1000);
+BENCHMARK(BM_WndColourSetterRow)->Iterations(1000);
+BENCHMARK(BM_WndColourSetterByHand)->Iterations(1000);
 
 // 1e5 calls of bench.add3(1, 2, 3).
 void BM_CallMethod(benchmark::State& state) {

@@ -9,23 +9,19 @@
 
 namespace tln {
 
-// Runs the row F when argument 1 is the application object (or one of a derived class);
-// otherwise nothing is done and no value is given (a caller reads nil), as the binder does
-// for every method and the class's other rows do.
-template <lua_CFunction F>
-int ApplicationRow(lua_State* L) {
-  if (!GetScriptSelf<Application>(L)) return 0;
-  return F(L);
-}
+// The application object a row runs on: argument 1 when it is the application (or one of a
+// derived class). Every row of the class finds it here; without it a row does nothing and gives
+// no value (a caller reads nil).
+struct ApplicationSelf : bind::ReceiverRule<Application> {
+  static Application* Get(lua_State* L) { return GetScriptSelf<Application>(L); }
+};
 
 // A script number truncated to int: out of range saturates, NaN gives 0.
 // (The timer's whole milliseconds convert alike.)
 inline int SaturatedInt(lua_Number d) { return WholeMs(d); }
 
-// An int parameter of a row, read with SaturatedInt.
-struct ScriptInt {
-  int value;
-};
+// An int parameter of a row, read as SaturatedInt reads it.
+using ScriptInt = bind::Saturated<int>;
 
 // A new table whose keys 1, 2, 3, ... hold the map's keys in its order.
 template <class Map>
@@ -41,7 +37,3 @@ void PushKeyList(lua_State* L, const Map& map) {
 
 }  // namespace tln
 
-template <>
-struct tln::bind::Arg<tln::ScriptInt> {
-  static tln::ScriptInt Get(lua_State* L, int index) { return {tln::SaturatedInt(lua_tonumber(L, index))}; }
-};

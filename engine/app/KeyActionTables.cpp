@@ -217,13 +217,13 @@ struct Rows {
 
 }  // namespace
 
-int ScriptSaveActionKeysInfo(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::Save>>(L); }
-int ScriptGetKeyNameByCode(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::KeyName>>(L); }
-int ScriptGetKeyTextByCode(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::KeyText>>(L); }
-int ScriptGetActionNameByCode(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::ActionName>>(L); }
-int ScriptGetActionImpulseByCode(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::ActionImpulse>>(L); }
-int ScriptGetActionKey(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::ActionKey>>(L); }
-int ScriptSetActionKey(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::SetKey>>(L); }
-int ScriptGetActionDefKey(lua_State* L) { return ApplicationRow<&bind::Method<&Rows::ActionDefKey>>(L); }
+int ScriptSaveActionKeysInfo(lua_State* L) { return bind::Method<&Rows::Save, ApplicationSelf>(L); }
+int ScriptGetKeyNameByCode(lua_State* L) { return bind::Method<&Rows::KeyName, ApplicationSelf>(L); }
+int ScriptGetKeyTextByCode(lua_State* L) { return bind::Method<&Rows::KeyText, ApplicationSelf>(L); }
+int ScriptGetActionNameByCode(lua_State* L) { return bind::Method<&Rows::ActionName, ApplicationSelf>(L); }
+int ScriptGetActionImpulseByCode(lua_State* L) { return bind::Method<&Rows::ActionImpulse, ApplicationSelf>(L); }
+int ScriptGetActionKey(lua_State* L) { return bind::Method<&Rows::ActionKey, ApplicationSelf>(L); }
+int ScriptSetActionKey(lua_State* L) { return bind::Method<&Rows::SetKey, ApplicationSelf>(L); }
+int ScriptGetActionDefKey(lua_State* L) { return bind::Method<&Rows::ActionDefKey, ApplicationSelf>(L); }
 
 }  // namespace tln

@@ -465,17 +465,15 @@ namespace {
 CStr RowGetStringByStringId(Application& app, const CStr& id) { return app.GetLocalizedString(id); }
 int RowLoadLocalizedResources(Application& app, const CStr& fileName) { return app.LoadLocalizedResources(fileName); }
 
-int RowGetLocalizedStrings(lua_State* L) {
-  PushKeyList(L, GetScriptSelf<Application>(L)->GetLocalisation());
+int RowGetLocalizedStrings(Application& app, lua_State* L) {
+  PushKeyList(L, app.GetLocalisation());
   return 1;
 }
 
 }  // namespace
 
-int ScriptGetStringByStringId(lua_State* L) { return ApplicationRow<&bind::Method<&RowGetStringByStringId>>(L); }
-int ScriptLoadLocalizedResources(lua_State* L) {
-  return ApplicationRow<&bind::Method<&RowLoadLocalizedResources>>(L);
-}
-int ScriptGetLocalizedStrings(lua_State* L) { return ApplicationRow<&RowGetLocalizedStrings>(L); }
+int ScriptGetStringByStringId(lua_State* L) { return bind::Method<&RowGetStringByStringId, ApplicationSelf>(L); }
+int ScriptLoadLocalizedResources(lua_State* L) { return bind::Method<&RowLoadLocalizedResources, ApplicationSelf>(L); }
+int ScriptGetLocalizedStrings(lua_State* L) { return bind::StackMethod<&RowGetLocalizedStrings, ApplicationSelf>(L); }
 
 }  // namespace tln

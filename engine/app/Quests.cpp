@@ -121,12 +121,11 @@ namespace {
 
 void RowLoadMapDialogs(Application& app, const CStr& fileName) { app.LoadDialogs(fileName); }
 
-int RowGetQuest(lua_State* L) {
-  const Application* app = GetScriptSelf<Application>(L);
+int RowGetQuest(const Application& app, lua_State* L) {
   const CStr id = bind::Arg<CStr>::Get(L, 2);
   lua_newtable(L);
-  const auto found = app->GetTextTables().quests.find(id);
-  if (found == app->GetTextTables().quests.end()) return 1;
+  const auto found = app.GetTextTables().quests.find(id);
+  if (found == app.GetTextTables().quests.end()) return 1;
   const auto set = [L](const char* field, const CStr& value) {
     lua_pushstring(L, field);
     lua_pushstring(L, value.c_str());
@@ -138,15 +137,15 @@ int RowGetQuest(lua_State* L) {
   return 1;
 }
 
-int RowGetMapQuests(lua_State* L) {
-  PushKeyList(L, GetScriptSelf<Application>(L)->GetTextTables().quests);
+int RowGetMapQuests(const Application& app, lua_State* L) {
+  PushKeyList(L, app.GetTextTables().quests);
   return 1;
 }
 
 }  // namespace
 
-int ScriptLoadMapDialogs(lua_State* L) { return ApplicationRow<&bind::Method<&RowLoadMapDialogs>>(L); }
-int ScriptGetQuest(lua_State* L) { return ApplicationRow<&RowGetQuest>(L); }
-int ScriptGetMapQuests(lua_State* L) { return ApplicationRow<&RowGetMapQuests>(L); }
+int ScriptLoadMapDialogs(lua_State* L) { return bind::Method<&RowLoadMapDialogs, ApplicationSelf>(L); }
+int ScriptGetQuest(lua_State* L) { return bind::StackMethod<&RowGetQuest, ApplicationSelf>(L); }
+int ScriptGetMapQuests(lua_State* L) { return bind::StackMethod<&RowGetMapQuests, ApplicationSelf>(L); }
 
 }  // namespace tln

@@ -113,6 +113,21 @@ class AppScriptTest : public ::testing::Test {
 constexpr char kJoin[] = "local function join(t) local s = '' for i = 1, table.getn(t) do "
                          "if i > 1 then s = s .. ',' end s = s .. tostring(t[i]) end return s end ";
 
+// Called on anything but the application, every row of the class does nothing and gives no
+// value.
+TEST_F(AppScriptTest, AFirstArgumentThatIsNoApplicationActsOnNothing) {
+  Eval("Count = function(...) return table.getn(arg) end");
+  const int calls = renderer.calls;
+  for (const char* self : {"nil", "42", "'app'", "{}", "CVector(1, 2, 3)", "app.GetFiles"}) {
+    for (const tln::ScriptEntry* e = tln::Application::StaticClass().m_entries; e->name; ++e) {
+      const std::string call = std::string("return Count(app.") + e->name + "(" + self + ", 'data', 1, 2))";
+      EXPECT_EQ(Eval(call), "0") << call;
+    }
+  }
+  EXPECT_EQ(renderer.calls, calls);
+  Eval("Count = nil");
+}
+
 TEST_F(AppScriptTest, ListRowsGiveTablesInTheirSourceOrderAndEmptyTablesForNothing) {
   data.Put("data/lists/b.txt", "");
   data.Put("data/lists/a.txt", "");

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
@@ -32,6 +33,12 @@ class Probe : public tln::Object {
   CVector Doubled(const CVector& v) const { return CVector(v.x * 2, v.y * 2, v.z * 2); }
   float stored = 0.0f;
   int count = 3;
+};
+
+// An object whose script value fails to appear: it pushes nothing.
+class Silent : public Probe {
+ public:
+  void PushToScript(lua_State*) override {}
 };
 
 const tln::Class* ParentObject() { return &tln::Object::StaticClass(); }
@@ -71,6 +78,29 @@ double Checked2(bind::Checked<double> a, bind::Checked<double> b) { return a.val
 float Optional(bind::OptNumber<7> n) { return n; }
 float Vector(bind::Checked<CVector> v) { return static_cast<const CVector&>(v).y; }
 
+// The saturating readers, each returned as the number it read.
+int SatInt(bind::Saturated<int> n) { return n; }
+unsigned SatWord(bind::Saturated<unsigned> n) { return n; }
+float SatFloat(bind::Saturated<float> n) { return n; }
+// Plain parameters that a row reads with readers of its own.
+double Both(const Probe& p, int n, float x) { return p.count * 1000.0 + n + x; }
+bool Same(Probe& p, Probe* other) { return &p == other; }
+tln::Object* Vanishing(Probe&) {
+  static Silent* silent = new Silent();
+  return silent;
+}
+std::vector<CStr> Words(Probe&, const CStr& a, const CStr& b) { return {a, b, a + b}; }
+int Stacked(Probe& p, lua_State* L) {
+  lua_pushnumber(L, p.count);
+  lua_pushvalue(L, 2);
+  return 2;
+}
+// A receiver of its own: the probe the test holds, whatever argument 1 is, unless it is false.
+Probe* g_held = nullptr;
+struct Held : bind::ReceiverRule<Probe> {
+  static Probe* Get(lua_State* L) { return lua_isboolean(L, 1) && !lua_toboolean(L, 1) ? nullptr : g_held; }
+};
+
 int NewPair(lua_State* L) {
   auto* p = static_cast<Pair*>(lua_newuserdata(L, sizeof(Pair)));
   p->a = static_cast<float>(lua_tonumber(L, 1));
@@ -104,6 +134,18 @@ class BinderTest : public tln_test::ScriptServerTest {
         {"optional", bind::Function<&Optional>},
         {"vector", bind::Function<&Vector>},
         {"pair", NewPair},
+        {"satInt", bind::Function<&SatInt>},
+        {"satWord", bind::Function<&SatWord>},
+        {"satFloat", bind::Function<&SatFloat>},
+        {"both", bind::Method<&Both>},
+        {"bothSaturating", bind::Method<&Both, void, bind::Saturating>},
+        {"bothAs", bind::Method<&Both, void, bind::ReadAs<bind::Saturated<int>, bind::OptNumber<4>>>},
+        {"dropped", bind::Method<&Probe::Scaled, void, bind::Declared, bind::Dropped>},
+        {"same", bind::Method<&Same>},
+        {"vanishing", bind::Method<&Vanishing>},
+        {"words", bind::Method<&Words>},
+        {"stacked", bind::StackMethod<&Stacked>},
+        {"held", bind::Method<&Probe::Scaled, Held>},
     };
     lua_State* L = State();
     lua_pushliteral(L, "B");
@@ -111,6 +153,7 @@ class BinderTest : public tln_test::ScriptServerTest {
     bind::SetRows(L, kFunctions);
     lua_rawset(L, LUA_GLOBALSINDEX);
     tln_test::SetGlobalObject(L, "p", &m_probe);
+    g_held = &m_probe;
   }
   void TearDown() override {
     lua_State* L = State();
@@ -188,6 +231,60 @@ TEST_F(BinderTest, ResultsArePushedByTheirType) {
   EXPECT_EQ(Eval("return B.count(p)"), "3");
   EXPECT_EQ(Eval("B.setCount(p, 9.9) return B.count(p)"), "9");
   EXPECT_EQ(m_probe.count, 9);
+}
+
+// Numbers that fill fields saturate at the ends of the field's range, NaN reads 0.
+TEST_F(BinderTest, SaturatedNumbersStayInTheirRange) {
+  const Case cases[] = {
+      {"return B.satInt(-2.9)", "-2"},
+      {"return B.satInt(1e300)", "2147483647"},
+      {"return B.satInt(-1/0)", "-2147483648"},
+      {"return B.satInt(0/0)", "0"},
+      {"return B.satInt()", "0"},
+      // A word: negative numbers give their two's complement.
+      {"return B.satWord(-1)", "4294967295"},
+      {"return B.satWord(4294967295)", "4294967295"},
+      {"return B.satWord(1e20)", "4294967295"},
+      {"return B.satWord(-2147483648)", "2147483648"},
+      {"return B.satWord(-1e20)", "2147483648"},
+      {"return B.satWord(0/0)", "0"},
+      {"return B.satFloat(0.5)", "0.5"},
+      {"return B.satFloat(1e300)", "3.4028234663853e+38"},
+      {"return B.satFloat(-1/0)", "-3.4028234663853e+38"},
+      {"return B.satFloat(0/0)", "0"},
+  };
+  tln_test::ExpectEach(cases, Eval);
+}
+
+// A row may name its readers and drop its result; the receiver may come through a rule of the
+// class's own, and a row may work the stack itself.
+TEST_F(BinderTest, RowsNameTheirReadersResultsAndReceivers) {
+  const Case cases[] = {
+      // The same function read by its parameter types, with the saturating readers, and with
+      // readers named in order.
+      {"return B.both(p, 1e20, 0.5)", "-2147480647.5"},
+      {"return B.bothSaturating(p, 1e20, 0.5)", "2147486647.5"},
+      {"return B.bothSaturating(p, 2, 0/0)", "3002"},
+      {"return B.bothAs(p, 1e20)", "2147486651"},
+      {"return B.bothAs(p, 1, 0.25)", "3001.25"},
+      {"return B.bothAs(nil, 1, 2)", "nil"},
+      {"return table.getn({B.dropped(p, 2, 3)})", "0"},
+      // An engine object parameter: the object of that class, else null.
+      {"return B.same(p, p)", "true"},
+      {"return B.same(p, 5)", "false"},
+      {"return B.same(p, GET_GLOBAL_OBJECT('script server'))", "false"},
+      // Texts as a list table; an object that pushes no value is nil.
+      {"local t = B.words(p, 'a', 2) return table.getn(t) .. t[1] .. t[2] .. t[3]", "3a2a2"},
+      {"return B.vanishing(p) == nil", "true"},
+      {"local function count(...) return table.getn(arg) end return count(B.vanishing(p))", "1"},
+      // The stack form: the receiver checked, the values it pushed.
+      {"local n, v = B.stacked(p, 'x') return n .. v", "3x"},
+      {"return table.getn({B.stacked(5, 'x')})", "0"},
+      // The class's own rule finds the receiver (here without argument 1).
+      {"return B.held(nil, 2, 4)", "8"},
+      {"return table.getn({B.held(false, 2, 4)})", "0"},
+  };
+  tln_test::ExpectEach(cases, Eval);
 }
 
 }  // namespace

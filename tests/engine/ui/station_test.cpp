@@ -10,6 +10,7 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "tests/engine/ui/ui_fixture.h"
+#include "tests/support/case_table.h"
 #include "tests/support/log_read.h"
 #include "tests/support/script_eval.h"
 
@@ -545,6 +546,45 @@ TEST_F(StationScriptTest, ValuesTexturesAndTheMouse) {
   EXPECT_EQ(Eval("return UI:GetTexture('').IsValid"), "false");
   EXPECT_EQ(Eval("return UI:GetTexture('textures/none.tga').IsValid"), "false");
   EXPECT_EQ(Eval("UI:ReleaseTexture(7) return 1"), "1");
+}
+
+// The station's own numbers: a float that is not finite is 0; the blinker period wraps as a
+// 32-bit word.
+TEST_F(StationScriptTest, NumbersThatAreNoFiniteFloatsOrWordsRead) {
+  ExpectEach(
+      {
+          {"UI:SetEdgeWidth(1/0) return UI:GetEdgeWidth()", "0"},
+          {"UI:SetEdgeWidth(-1/0) return UI:GetEdgeWidth()", "0"},
+          {"UI:SetEdgeWidth(0/0) return UI:GetEdgeWidth()", "0"},
+          {"UI:SetEdgeWidth(-3.5) return UI:GetEdgeWidth()", "-3.5"},
+          {"UI:SetBlinkerTime(-1) return UI:GetBlinkerTime()", "4294967295"},
+          {"UI:SetBlinkerTime(4294967301) return UI:GetBlinkerTime()", "5"},
+          {"UI:SetBlinkerTime(-2.9) return UI:GetBlinkerTime()", "4294967294"},
+          {"UI:SetBlinkerTime(1/0) return UI:GetBlinkerTime()", "0"},
+          {"UI:SetBlinkerTime(0/0) return UI:GetBlinkerTime()", "0"},
+      },
+      Eval);
+}
+
+// Called on anything but the station, every function does nothing and gives no value.
+TEST_F(StationScriptTest, AFirstArgumentThatIsNoStationActsOnNothing) {
+  ProbeWnd* a = Add(nullptr, 0, 0, 10, 10);
+  SetGlobalObject(State(), "w", a);
+  Eval("UI:SetEdgeWidth(3) UI:SetBlinkerTime(40) Count = function(...) return table.getn(arg) end");
+  const int live = control->LiveTextures();
+  for (const char* self : {"nil", "42", "'UI'", "{}", "w", "TexHandle()"}) {
+    for (const tln::ScriptEntry* e = WndStation::StaticClass().m_entries; e->name; ++e) {
+      const std::string call = std::string("return Count(UI.") + e->name + "(" + self +
+                               ", 'textures/frame0.tga', 5, 1, 2, 3, 4))";
+      EXPECT_EQ(Eval(call), "0") << call;
+    }
+  }
+  EXPECT_EQ(control->LiveTextures(), live);
+  EXPECT_EQ(station->GetNumChildren(), 1);
+  EXPECT_EQ(station->GetActiveWnd(), station.get());
+  EXPECT_EQ(station->GetCapture(), nullptr);
+  EXPECT_EQ(Eval("return UI:GetEdgeWidth() .. ',' .. UI:GetBlinkerTime()"), "3,40");
+  Eval("Count = nil");
 }
 
 }  // namespace
