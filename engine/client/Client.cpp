@@ -153,8 +153,7 @@ SgNode* CClient::SpawnOneShotNode(int modelId, const CVector* origin, const CVec
 }
 
 SgNode* CClient::SpawnNodeByName(const CStr& name, const CVector* origin, const CVector* direction, bool addToScene) {
-  const int id = g_Kernel ? g_Kernel->GetEngineCfg().GetModelId(name.c_str()) : ClientModelId(name);
-  return SpawnNode(id, origin, direction, addToScene);
+  return SpawnNode(ClientModelId(name), origin, direction, addToScene);
 }
 
 // ---- registry ----
