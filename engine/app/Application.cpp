@@ -423,8 +423,7 @@ NetManager* Application::GetNetManager(int index) const {
 }
 
 DataServer* Application::GetResourceServer(int position) const {
-  return position >= 0 && position < static_cast<int>(m_servers.size()) ? m_servers[static_cast<size_t>(position)]
-                                                                          : nullptr;
+  return Servers().At(position);
 }
 
 // ---- pre-initialisation ----------------------------------------------------------------

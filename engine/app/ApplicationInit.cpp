@@ -175,33 +175,11 @@ void Application::ApplyCursorMode(bool rendererCursor) {
 // ---- the resource servers ----------------------------------------------------------------------
 
 void Application::CreateResourceServers() {
-  if (g_Kernel && g_Kernel->m_classManager && DataServer::StaticClass().m_index == -1)
-    g_Kernel->m_classManager->RegisterClass(&DataServer::StaticClass());
-  m_modelsServer = new ModelsServer();
-  m_spritesServer = new SpritesServer();
-  m_particlesServer = new ParticlesServer();
-  m_sounds3dServer = new Sound3DServer();
-  m_cubeMapsServer = new CubeMapServer();
-  m_lightsServer = new LightsServer();
-  m_prefabsServer = new PrefabsServer();
-  m_particles2dServer = new Particles2dServer();
-  m_servers.clear();
-  m_servers = {m_spritesServer, m_modelsServer,   m_particlesServer, m_lightsServer,
-               m_cubeMapsServer, m_prefabsServer, m_sounds3dServer,  m_particles2dServer};
-  for (DataServer* server : {m_spritesServer, m_particlesServer, m_sounds3dServer, m_lightsServer, m_cubeMapsServer,
-                             m_modelsServer, m_prefabsServer, m_particles2dServer})
-    server->Init();
+  Servers().Create();
   Say(CStr("Placeholder: resource servers -- the particles server loads no system"));
 }
 
-void Application::DeleteResourceServers() {
-  for (DataServer** server : {&m_prefabsServer, &m_modelsServer, &m_spritesServer, &m_particlesServer,
-                              &m_sounds3dServer, &m_lightsServer, &m_cubeMapsServer, &m_particles2dServer}) {
-    delete *server;
-    *server = nullptr;
-  }
-  m_servers.clear();
-}
+void Application::DeleteResourceServers() { Servers().Delete(); }
 
 // ---- initialisation --------------------------------------------------------------------------
 
@@ -342,7 +320,7 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
 
   // 25. 26. Shaders and the resource servers, listed in the order handles carry.
   if (!cfg->r_enableFFP.GetBool()) GenerateShaders(instance, m_splash.get());
-  if (m_servers.empty()) CreateResourceServers();
+  if (Servers().List().empty()) CreateResourceServers();
 
   // 27. 28. 29.
   // Past this point the plug-ins run (the input and music threads among them): a failure takes

@@ -94,7 +94,7 @@ int RowGetProjectPos(lua_State* L) {
 int RowGetServerByName(lua_State* L) {
   const CStr name = TextArg(L, 2);
   const int top = lua_gettop(L);
-  for (DataServer* server : Self(L)->m_servers) {
+  for (DataServer* server : Self(L)->Servers().List()) {
     if (!server || std::strcmp(server->GetServerName(), name.c_str()) != 0) continue;
     if (IScriptable* face = dynamic_cast<IScriptable*>(server)) face->PushToScript(L);
     break;
@@ -140,7 +140,7 @@ int RowGetCuesFromSoundBank(lua_State* L) {
 
 int RowGetEffects(lua_State* L) {
   std::vector<CStr> names;
-  if (DataServer* prefabs = Self(L)->m_prefabsServer) prefabs->GetItemNames(names);
+  if (DataServer* prefabs = Self(L)->Servers().prefabs) prefabs->GetItemNames(names);
   PushTextList(L, names);
   return 1;
 }

@@ -54,7 +54,6 @@ void SceneForgetNode(SgNode* node) {
 }
 NameRegistry* SceneNameRegistry() { return g_App ? &g_App->GetNameRegistry() : nullptr; }
 ProfilerStack* SceneProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
-DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceServer(position) : nullptr; }
 snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
 IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
 const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
@@ -66,7 +65,7 @@ void SceneStepLoadingProgress() {
   if (g_App) g_App->StepLoadingProgress();
 }
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
-                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
+                           nullptr,          &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
                            &SceneStepLoadingProgress};
 
