@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
@@ -53,12 +52,6 @@ std::vector<SgNode*> Descendants(SgNode* node) {
   }
   return out;
 }
-
-// The engine configuration answers through the client from the start: the layer is linked whole.
-const EngineConfigAnswers kAnswers{&ClientModelId, &ClientGroundHeight};
-struct InstallAnswers {
-  InstallAnswers() { SetEngineConfigAnswers(&kAnswers); }
-} g_installAnswers;
 
 }  // namespace
 
