@@ -2,7 +2,7 @@
 // What the scene reaches of the layers above it (the application, the game logic), through
 // functions those layers install when they are built. Nothing installed: no application to
 // tell, no counters, screen lines or profilers, and the game objects hear nothing. The
-// application installs it while it exists.
+// application's wiring (engine/compose/) installs it while an application exists.
 namespace ai {
 class Obj;
 }
