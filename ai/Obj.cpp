@@ -7,7 +7,6 @@
 #include "ai/AIServer.h"
 #include "core/Kernel.h"
 #include "engine/client/Client.h"
-#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
@@ -22,12 +21,6 @@ constexpr const char* kSource = "Obj";
 constexpr float kZeroSq = 1.1920929e-7f;
 
 void Say(unsigned line, const CStr& text) { tln::KernelLog(kSource, line, text.c_str(), tln::kLogInfo); }
-
-// The model id of a name; an unknown name gives the box model (the resolver logs it).
-int ResolveModel(const CStr& name) {
-  if (!g_Kernel || !g_Kernel->m_engineCfg) return tln::ClientModelId(name);
-  return g_Kernel->GetEngineCfg().GetModelId(name.c_str());
-}
 
 tln::SgNode* CreateNodeOfModel(int modelId) { return tln::g_Client ? tln::g_Client->CreateNode(modelId) : nullptr; }
 
@@ -181,7 +174,7 @@ CVector Obj::SetModelNode(const CStr& modelName) {
   // 2.
   if (modelName.IsEmpty()) return CVector(0.0f, 0.0f, 0.0f);
   // 3.
-  tln::SgNode* node = CreateNodeOfModel(ResolveModel(modelName));
+  tln::SgNode* node = CreateNodeOfModel(tln::ClientModelId(modelName));
   if (!node) {
     Say(__LINE__, CStr("Can't create node with modelname ") + modelName);
     return CVector(0.0f, 0.0f, 0.0f);
@@ -274,7 +267,7 @@ void Obj::ShowNode() {
 
 void Obj::AddSelectionMarker(const CStr& effectModel, float radius, const unsigned* colour) {
   if (!m_node || m_node->FindChildByName(CStr(kSelectionName))) return;
-  tln::SgNode* marker = CreateNodeOfModel(ResolveModel(effectModel));
+  tln::SgNode* marker = CreateNodeOfModel(tln::ClientModelId(effectModel));
   if (!marker) return;
   m_node->AddChild(marker);
   marker->UpdateXForms(true, true);
@@ -304,7 +297,7 @@ void Obj::DeselectNode() {
 
 CStr Obj::AddEffect(const CStr& effectModel, const CStr& boneName) {
   if (!m_node || !tln::g_Client) return CStr();
-  const int modelId = ResolveModel(effectModel);
+  const int modelId = tln::ClientModelId(effectModel);
   if (modelId == tln::kNoModelId) return CStr();
   if (!boneName.IsEmpty()) {
     // Placeholder: effects on a bone (SgModelNode::AddBoneEffect) land with the model queries;

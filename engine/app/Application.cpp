@@ -23,6 +23,7 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/app/ApplicationClasses.h"
+#include "engine/app/ApplicationWiring.h"
 #include "engine/app/GameImpulse.h"
 #include "engine/app/NetManager.h"
 #include "engine/app/Cinematic.h"
@@ -30,16 +31,11 @@
 #include "engine/app/VideoManager.h"
 #include "ai/AIServer.h"
 #include "ai/GameLogic.h"
-#include "ai/Obj.h"
-#include "ai/ObjContainer.h"
-#include "engine/console/ConsoleDrawing.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/Log.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
-#include "engine/scene/SceneHost.h"
-#include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -289,59 +285,12 @@ void BuildWindowTitle(char* out, size_t size, const char* banner, const char* re
 
 // ---- construction and destruction ------------------------------------------------------
 
-// What the layers below the application reach of it, while there is one: its renderer, its
-// localisation table, and its pause and resume when the game logic pauses.
-IRenderer* ApplicationRenderer() { return g_App ? g_App->GetRenderer() : nullptr; }
-LocalisationTable* ApplicationLocalisation() { return g_App ? &g_App->GetLocalisation() : nullptr; }
-void ApplicationPause(bool paused) {
-  if (!g_App) return;
-  if (paused) {
-    g_App->OnPause();
-  } else {
-    g_App->OnResume();
-  }
-}
-
-// The console window's text goes through the station's current font, its rectangles through
-// the application's flat 2D quads.
 namespace {
-bool ConsoleCanDrawText() {
-  ui::WndStation* station = ui::GetWndStation();
-  return g_App && station && station->GetCurrentFont();
-}
-void ConsoleDrawText(float x, float y, unsigned colour, const char* text, int flags, float cellWidth,
-                     float cellHeight) {
-  if (g_App) g_App->DrawText2D(x, y, static_cast<int>(colour), CStr(text), flags, -1, cellWidth, cellHeight);
-}
-void ConsoleSelectFont(const char* faceName, float size) {
-  if (ui::WndStation* station = ui::GetWndStation()) station->SetFontByName(CStr(faceName), size, 0);
-}
-constexpr ConsoleDrawing kConsoleDrawing{&ConsoleCanDrawText, &ConsoleDrawText, &DrawTexturedRectUV,
-                                         &ConsoleSelectFont};
-
-// The scene tells the application and the game objects of nodes it destroys and keeps its
-// counters, screen lines and profilers in the application's.
-void SceneForgetNode(SgNode* node) {
-  if (g_App) g_App->ForgetNode(node);
-}
-NameRegistry* SceneNameRegistry() { return g_App ? &g_App->GetNameRegistry() : nullptr; }
-ProfilerStack* SceneProfilers() { return g_App ? &g_App->GetProfilerStack() : nullptr; }
-DataServer* SceneDataServer(int position) { return g_App ? g_App->GetResourceServer(position) : nullptr; }
-snd::ISound* SceneSound() { return g_App ? g_App->GetSound() : nullptr; }
-IPhysicEngine* ScenePhysics() { return g_App ? g_App->GetPhysicEngine() : nullptr; }
-const char* SceneApplicationClass() { return g_App ? g_App->GetClassName() : ""; }
-int SceneAiObjId(ai::Obj* obj) { return obj ? obj->id : -1; }
-float SceneDisapearTimeout() { return ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->properties.DisapearTimeout : 0.0f; }
-bool SceneRenderStatsOn() { return g_App && g_App->IsRenderStatsOn(); }
-bool SceneAiObjIsOfScriptClass(ai::Obj* obj, const char* name) { return obj && obj->IsOfScriptClass(name); }
-void SceneStepLoadingProgress() {
-  if (g_App) g_App->StepLoadingProgress();
-}
-const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
-                           &SceneDataServer, &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
-                           &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
-                           &SceneStepLoadingProgress};
+constinit const ApplicationWiring* g_wiring = nullptr;
 }  // namespace
+
+void SetApplicationWiring(const ApplicationWiring* wiring) { g_wiring = wiring; }
+const ApplicationWiring* GetApplicationWiring() { return g_wiring; }
 
 void ApplicationAssertionHandler(const CStr& location, const CStr& expression) {
   if (g_App) {
@@ -359,13 +308,7 @@ Application::Application() {
   m_statTexts = new StatTextPair[kStatTextPairs];
   g_StatTexts = m_statTexts;
   g_App = this;
-  SetAssertionHandler(&ApplicationAssertionHandler);
-  SetRendererQuery(&ApplicationRenderer);
-  ui::WndStation::SetLocalisationQuery(&ApplicationLocalisation);
-  SetConsoleDrawing(&kConsoleDrawing);
-  ui::SetStationHost(ApplicationStationHost());
-  SetSceneHost(&kSceneHost);
-  ai::SetPauseListener(&ApplicationPause);
+  if (g_wiring && g_wiring->connect) g_wiring->connect(*this);
 
   // 3. Title, mouse, screen, focus.
   m_title = new char[kTitleSize];
@@ -438,9 +381,7 @@ Application::~Application() {
   m_statTexts = nullptr;
   if (g_App == this) {
     g_App = nullptr;
-    if (ui::GetStationHost() == ApplicationStationHost()) ui::SetStationHost(nullptr);
-    if (GetSceneHost() == &kSceneHost) SetSceneHost(nullptr);
-    if (GetAssertionHandler() == &ApplicationAssertionHandler) SetAssertionHandler(nullptr);
+    if (g_wiring && g_wiring->disconnect) g_wiring->disconnect(*this);
   }
 }
 
@@ -482,8 +423,7 @@ NetManager* Application::GetNetManager(int index) const {
 }
 
 DataServer* Application::GetResourceServer(int position) const {
-  return position >= 0 && position < static_cast<int>(m_servers.size()) ? m_servers[static_cast<size_t>(position)]
-                                                                          : nullptr;
+  return Servers().At(position);
 }
 
 // ---- pre-initialisation ----------------------------------------------------------------

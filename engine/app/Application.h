@@ -44,6 +44,7 @@
 #include "engine/script/Profiler.h"
 #include "engine/file/XmlFile.h"
 #include "engine/script/Scriptable.h"
+#include "engine/scene/ResourceServers.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
@@ -476,9 +477,12 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   VideoMan* GetVideoManager() const { return m_videoManager.get(); }
   NetManager* GetNetManager(int index) const;  // 0 "g_Network", 1 "g_ListenNet", 2 "g_ConnectNet"
   DataServer* GetResourceServer(int position) const;
+  // The resource servers, the scene's: by kind, and the list whose positions global handles
+  // carry.
+  ResourceServers& Servers() const { return SceneResourceServers(); }
   // The two servers the interface reaches (null before they are made).
-  DataServer* GetSounds3dServer() const { return m_sounds3dServer; }
-  DataServer* GetParticles2dServer() const { return m_particles2dServer; }
+  DataServer* GetSounds3dServer() const { return Servers().sounds3d; }
+  DataServer* GetParticles2dServer() const { return Servers().particles2d; }
   // Creates the eight servers, lists them in handle order and initialises them; deletes them.
   void CreateResourceServers();
   void DeleteResourceServers();
@@ -551,18 +555,6 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   int m_viewportChanged = 0;
   int m_screenshotRequested = 0;
   uint32_t m_clearColour = 0;
-
-  // Resource servers: by kind, and the ordered list (sprites, models, particles, lights,
-  // cube maps, prefabs, 3D sounds, 2D particles) whose positions global handles carry.
-  DataServer* m_modelsServer = nullptr;
-  DataServer* m_spritesServer = nullptr;
-  DataServer* m_particlesServer = nullptr;
-  DataServer* m_sounds3dServer = nullptr;
-  DataServer* m_cubeMapsServer = nullptr;
-  DataServer* m_lightsServer = nullptr;
-  DataServer* m_prefabsServer = nullptr;
-  DataServer* m_particles2dServer = nullptr;
-  std::vector<DataServer*> m_servers;
 
   Cinematic* m_cinematic = nullptr;
   std::unique_ptr<LoadingSplash> m_splash;

@@ -23,17 +23,8 @@
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
-#include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/servers/Model/ShaderBuilder.h"
-#include "engine/scene/servers/serverCubeMaps.h"
-#include "engine/scene/servers/serverLights.h"
-#include "engine/scene/servers/serverModels.h"
-#include "engine/scene/servers/serverParticles.h"
-#include "engine/scene/servers/serverParticles2d.h"
-#include "engine/scene/servers/serverPrefabs.h"
-#include "engine/scene/servers/serverSound.h"
-#include "engine/scene/servers/serverSprites.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
 #include "engine/ui/Font.h"
@@ -175,33 +166,11 @@ void Application::ApplyCursorMode(bool rendererCursor) {
 // ---- the resource servers ----------------------------------------------------------------------
 
 void Application::CreateResourceServers() {
-  if (g_Kernel && g_Kernel->m_classManager && DataServer::StaticClass().m_index == -1)
-    g_Kernel->m_classManager->RegisterClass(&DataServer::StaticClass());
-  m_modelsServer = new ModelsServer();
-  m_spritesServer = new SpritesServer();
-  m_particlesServer = new ParticlesServer();
-  m_sounds3dServer = new Sound3DServer();
-  m_cubeMapsServer = new CubeMapServer();
-  m_lightsServer = new LightsServer();
-  m_prefabsServer = new PrefabsServer();
-  m_particles2dServer = new Particles2dServer();
-  m_servers.clear();
-  m_servers = {m_spritesServer, m_modelsServer,   m_particlesServer, m_lightsServer,
-               m_cubeMapsServer, m_prefabsServer, m_sounds3dServer,  m_particles2dServer};
-  for (DataServer* server : {m_spritesServer, m_particlesServer, m_sounds3dServer, m_lightsServer, m_cubeMapsServer,
-                             m_modelsServer, m_prefabsServer, m_particles2dServer})
-    server->Init();
+  Servers().Create();
   Say(CStr("Placeholder: resource servers -- the particles server loads no system"));
 }
 
-void Application::DeleteResourceServers() {
-  for (DataServer** server : {&m_prefabsServer, &m_modelsServer, &m_spritesServer, &m_particlesServer,
-                              &m_sounds3dServer, &m_lightsServer, &m_cubeMapsServer, &m_particles2dServer}) {
-    delete *server;
-    *server = nullptr;
-  }
-  m_servers.clear();
-}
+void Application::DeleteResourceServers() { Servers().Delete(); }
 
 // ---- initialisation --------------------------------------------------------------------------
 
@@ -418,7 +387,7 @@ bool Application::init(void* instance, void* icon, const CStr& configName, void*
   InitFontsAndInterface(*this);
   // Shaders and the resource servers, listed in the order handles carry.
   if (!cfg->r_enableFFP.GetBool()) GenerateShaders(instance, m_splash.get());
-  if (m_servers.empty()) CreateResourceServers();
+  if (Servers().List().empty()) CreateResourceServers();
 
   if (!StartGameServices(*this)) return false;
   // The game's media; without them everything made so far goes again.

@@ -108,13 +108,13 @@ void OnInputMouseMove(int, int) {}
 // The renderer's two notifications reach the sprites, particles and 3D-sound servers.
 void NotifyServersHookA() {
   if (!g_App) return;
-  for (DataServer* server : {g_App->m_spritesServer, g_App->m_particlesServer, g_App->m_sounds3dServer}) {
+  for (DataServer* server : {g_App->Servers().sprites, g_App->Servers().particles, g_App->Servers().sounds3d}) {
     if (server) server->ReservedHookA();
   }
 }
 void NotifyServersHookB() {
   if (!g_App) return;
-  for (DataServer* server : {g_App->m_spritesServer, g_App->m_particlesServer, g_App->m_sounds3dServer}) {
+  for (DataServer* server : {g_App->Servers().sprites, g_App->Servers().particles, g_App->Servers().sounds3d}) {
     if (server) server->ReservedHookB();
   }
 }

@@ -63,7 +63,7 @@ int GetTraceLineInfo(Application& app, lua_State* L) {
 }
 
 IScriptable* GetServerByName(Application& app, const CStr& name) {
-  for (DataServer* server : app.m_servers) {
+  for (DataServer* server : app.Servers().List()) {
     if (server && std::strcmp(server->GetServerName(), name.c_str()) == 0) return dynamic_cast<IScriptable*>(server);
   }
   return nullptr;
@@ -101,7 +101,7 @@ std::vector<CStr> GetCuesFromSoundBank(Application& app, const CStr& bank) {
 
 std::vector<CStr> GetEffects(Application& app) {
   std::vector<CStr> names;
-  if (DataServer* prefabs = app.m_prefabsServer) prefabs->GetItemNames(names);
+  if (DataServer* prefabs = app.Servers().prefabs) prefabs->GetItemNames(names);
   return names;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
@@ -161,8 +162,9 @@ bool Application::IsScriptPathAllowed(const CStr& name, const char* operation) {
 
 int Application::ResolveResourceName(const CStr& name) {
   if (name.IsEmpty()) return -1;
-  for (size_t i = 0; i < m_servers.size() && i < 256; ++i) {
-    DataServer* server = m_servers[i];
+  const std::span<DataServer* const> servers = Servers().List();
+  for (size_t i = 0; i < servers.size() && i < 256; ++i) {
+    DataServer* server = servers[i];
     if (!server) continue;
     const int item = server->AcquireItem(name);
     if (item >= 0) return static_cast<int>((static_cast<unsigned>(i) << 24) | (static_cast<unsigned>(item) & 0xFFFFFFu));
@@ -201,8 +203,8 @@ int Application::AttachPackage(const CStr& name, bool create) {
 void Application::MakeLoadedModelsList(const CStr& fileName) {
   // 1. The loaded names of every server but the particles'.
   std::set<CStr> names;
-  for (DataServer* server : m_servers) {
-    if (server && server != m_particlesServer) server->CollectLoadedNames(names);
+  for (DataServer* server : Servers().List()) {
+    if (server && server != Servers().particles) server->CollectLoadedNames(names);
   }
 
   // 2. The Lua list (the old one stays when the new one cannot be saved).

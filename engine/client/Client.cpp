@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
@@ -53,12 +52,6 @@ std::vector<SgNode*> Descendants(SgNode* node) {
   }
   return out;
 }
-
-// The engine configuration answers through the client from the start: the layer is linked whole.
-const EngineConfigAnswers kAnswers{&ClientModelId, &ClientGroundHeight};
-struct InstallAnswers {
-  InstallAnswers() { SetEngineConfigAnswers(&kAnswers); }
-} g_installAnswers;
 
 }  // namespace
 
@@ -153,8 +146,7 @@ SgNode* CClient::SpawnOneShotNode(int modelId, const CVector* origin, const CVec
 }
 
 SgNode* CClient::SpawnNodeByName(const CStr& name, const CVector* origin, const CVector* direction, bool addToScene) {
-  const int id = g_Kernel ? g_Kernel->GetEngineCfg().GetModelId(name.c_str()) : ClientModelId(name);
-  return SpawnNode(id, origin, direction, addToScene);
+  return SpawnNode(ClientModelId(name), origin, direction, addToScene);
 }
 
 // ---- registry ----

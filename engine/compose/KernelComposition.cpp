@@ -1,8 +1,10 @@
 // The engine's kernel composition: the scene's classes first, then the engine configuration
-// with its console, the file server and the script server.
+// with its console (answered by the client, heard by the game logic), the file server and the
+// script server.
 #include "engine/core/KernelParts.h"
 
 #include "ai/ObjContainer.h"
+#include "engine/client/Client.h"
 #include "engine/compose/ConsoleParts.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/scene/SceneClasses.h"
@@ -16,9 +18,13 @@ void RegisterClasses(ClassManager& classes) {
   compose::RegisterScriptClasses(classes);
 }
 
+// The engine configuration's model ids and ground heights are the client's.
+const EngineConfigAnswers kClientAnswers{&ClientModelId, &ClientGroundHeight};
+
 void CreateServices(Kernel& kernel) {
   // The game logic hears of every variable the console sets.
   ConsoleImp::SetVariableListener(&ai::ObjContainer::ChangeConsoleVar);
+  SetEngineConfigAnswers(&kClientAnswers);
   compose::CreateConsoleServices(kernel);
 }
 

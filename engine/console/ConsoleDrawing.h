@@ -1,7 +1,7 @@
 #pragma once
 // The drawing the console window needs of the layers above it: the interface's fonts and the
-// application's flat 2D text and rectangles. The application installs it when it is built; with
-// none installed the console draws no text and no rectangle.
+// application's flat 2D text and rectangles. The application's wiring installs it when one is
+// built; with none installed the console draws no text and no rectangle.
 
 namespace tln {
 

@@ -342,8 +342,8 @@ class IConsole;
   V(physics_warmupFrames, Int, "100", 1)
 
 // Plug-ins read the main window through IEngineConfig, its first base.
-// What answers the configuration's two operations: the client registry's layer installs it
-// when it is linked (the lower layers do not see the client).
+// What answers the configuration's two operations: the engine's composition installs the
+// client's (the lower layers do not see the client).
 struct EngineConfigAnswers {
   int (*modelId)(const CStr& name);
   float (*groundHeight)(float x, float z);

@@ -1,5 +1,5 @@
 #pragma once
-// Where the kernel's assertion reports go. The application installs its own handler; until
+// Where the kernel's assertion reports go. The application's wiring installs its handler; until
 // then a report is written to the log (or to the standard error stream when there is no
 // log yet). A report never stops the program or releases anything: stopping is the
 // separate, explicit FatalStop.

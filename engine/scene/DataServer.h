@@ -51,6 +51,19 @@ class Model {
   int useCount = 0;
 };
 
+// The resource servers' positions in the scene's list, the top byte of a resource handle.
+enum ResourceServerPosition : int {
+  kSpritesServerPosition = 0,
+  kModelsServerPosition = 1,
+  kParticlesServerPosition = 2,
+  kLightsServerPosition = 3,
+  kCubeMapsServerPosition = 4,
+  kPrefabsServerPosition = 5,
+  kSounds3dServerPosition = 6,
+  kParticles2dServerPosition = 7,
+  kResourceServerCount = 8
+};
+
 // The global resource handle and its parts.
 constexpr int MakeResourceHandle(int position, int item) {
   return static_cast<int>((static_cast<unsigned>(position) << 24) | (static_cast<unsigned>(item) & 0xFFFFFFu));

@@ -28,8 +28,6 @@
 namespace tln {
 namespace {
 
-constexpr int kModelsServer = 1;
-
 int Kind(const Class& cls) { return SceneClassIndex(&cls); }
 
 // Near to far with a NaN key last: a strict weak order whatever the distances hold.
@@ -218,7 +216,7 @@ void SceneGraph::RenderPass(unsigned pass) {
     case 2:
     case 3:
     case 4:
-      if (DataServer* models = GetSceneDataServer(kModelsServer))
+      if (DataServer* models = GetSceneDataServer(kModelsServerPosition))
         models->RenderList(q.nodes, static_cast<int>(pass), model, dt, now);
       break;
     case 5:

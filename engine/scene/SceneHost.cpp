@@ -1,5 +1,6 @@
 #include "engine/scene/SceneHost.h"
 
+#include "engine/scene/ResourceServers.h"
 #include "engine/scene/SgNode.h"
 
 namespace tln {
@@ -27,6 +28,8 @@ void DetachNodeFromAiObj(ai::Obj* obj, SgNode* node) {
 }
 
 DataServer* GetSceneDataServer(int position) {
+  const ResourceServers& own = SceneResourceServers();
+  if (!own.List().empty()) return own.At(position);
   const SceneHost* host = GetSceneHost();
   return host && host->dataServer ? host->dataServer(position) : nullptr;
 }

@@ -2,7 +2,7 @@
 // What the scene reaches of the layers above it (the application, the game logic), through
 // functions those layers install when they are built. Nothing installed: no application to
 // tell, no counters, screen lines or profilers, and the game objects hear nothing. The
-// application installs it while it exists.
+// application's wiring (engine/compose/) installs it while an application exists.
 namespace ai {
 class Obj;
 }
@@ -27,7 +27,8 @@ struct SceneHost {
   ProfilerStack* (*profilers)() = nullptr;
   // The game object's side of ai::Obj::DetachNode: the object forgets the node.
   void (*aiObjForgetNode)(ai::Obj* obj, SgNode* node) = nullptr;
-  // The application's resource server at a position of its list (1: models), or null.
+  // Stand-in resource servers by position (1: models), or null: asked only while the scene has
+  // none of its own (ResourceServers.h), as in programs that make no application.
   DataServer* (*dataServer)(int position) = nullptr;
   // The application's sound interface, or null.
   snd::ISound* (*sound)() = nullptr;
@@ -56,6 +57,7 @@ void ForgetNodeInApplication(SgNode* node);
 // Null without a host or a registry.
 NameRegistry* GetSceneNameRegistry();
 ProfilerStack* GetSceneProfilers();
+// The scene's own resource server at the position once it has any, else the host's stand-in.
 DataServer* GetSceneDataServer(int position);
 snd::ISound* GetSceneSound();
 IPhysicEngine* GetScenePhysics();

@@ -25,9 +25,6 @@ namespace tln {
 namespace {
 
 constexpr const char* kSource = ".\\scene\\sceneGraph";
-// The servers that rebuild model and particle nodes, by their place in the application's list.
-constexpr int kModelsServerPosition = 1;
-constexpr int kParticlesServerPosition = 2;
 
 void LogLine(unsigned line, const std::string& text) {
   if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);

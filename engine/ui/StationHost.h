@@ -1,8 +1,8 @@
 #pragma once
 // What the window station needs of the application above it: the event ring, the nested frame
 // loop of modal windows, the mouse position and its conversion to interface units, the key
-// binding manager, text localisation and the sound plug-in. The application installs the table
-// when it is built; tests of the interface install one of their own. Without a table (or
+// binding manager, text localisation and the sound plug-in. The application's wiring
+// (engine/compose/) installs the table when an application is built; tests of the interface install one of their own. Without a table (or
 // without one of its entries) the station posts nothing, runs no nested loop, and takes the
 // mouse position as it is, has no sound and counts as active.
 #include <cstdint>

@@ -32,8 +32,6 @@ namespace tln {
 namespace {
 
 constexpr const char* kSource = ".\\scene\\nodes\\sgNodeModel";
-// The models server's position in the application's list.
-constexpr int kModelsServerPosition = 1;
 // The name whose saves are logged.
 constexpr const char* kTracedNode = "Node_0x499291f4";
 

@@ -24,9 +24,6 @@ bool IsOwnParam(unsigned id) {
          (id >= SgSoundSourceNode::kParamLooped && id <= SgSoundSourceNode::kParamPaused && id != 9735);
 }
 
-// The 3D-sound server's place in the application's list of resource servers.
-constexpr int kSoundServerPosition = 6;
-
 // Without a configuration sound counts as on, as it does for the 3D-sound server.
 bool SoundEnabled() { return !g_Kernel || !g_Kernel->m_engineCfg || g_Kernel->GetEngineCfg().snd_Enable.GetBool(); }
 
@@ -85,7 +82,7 @@ IScriptable* SgSoundSourceNode::Create() { return Kept(new SgSoundSourceNode());
 
 Object* SgSoundSourceNode::Clone() const { return Kept(new SgSoundSourceNode(*this)); }
 
-DataServer* SgSoundSourceNode::GetDataServer() { return GetSceneDataServer(kSoundServerPosition); }
+DataServer* SgSoundSourceNode::GetDataServer() { return GetSceneDataServer(kSounds3dServerPosition); }
 
 // ---- parameters -----------------------------------------------------------------------------
 

@@ -36,7 +36,7 @@ class ModelsServer : public DataServer {
   // GetItemParam: out (cGameModel**) receives the item's description, null when it failed.
   static constexpr int kParamDescription = 20480;
   // The engine-wide id of a model is (server number << 24) | handle.
-  static constexpr int kServerNumber = 1;
+  static constexpr int kServerNumber = kModelsServerPosition;
   // Pass kinds of the renderers.
   enum : int {
     kPassScene = 0,

@@ -139,7 +139,7 @@ TEST_F(AppScriptTest, ListRowsGiveTablesInTheirSourceOrderAndEmptyTablesForNothi
   FakeDataServer prefabs("prefabs");
   prefabs.Add("tree", "t.xml");
   prefabs.Add("bush", "b.xml", false);
-  app.m_prefabsServer = &prefabs;
+  app.Servers().prefabs = &prefabs;
   ExpectEach(
       {
           {"return type(app:GetFiles('data/none/*.txt')), table.getn(app:GetFiles('data/none/*.txt'))", "table,0"},
@@ -156,7 +156,7 @@ TEST_F(AppScriptTest, ListRowsGiveTablesInTheirSourceOrderAndEmptyTablesForNothi
   EXPECT_EQ(Eval("app:SetDsp('cave')"), "");
   EXPECT_EQ(sound.dsp, "cave");
   app.m_sound = nullptr;
-  app.m_prefabsServer = nullptr;
+  app.Servers().prefabs = nullptr;
   // Without a sound interface or prefabs the lists are empty tables.
   EXPECT_EQ(Eval("return table.getn(app:GetDsps()), table.getn(app:GetEffects())"), "0,0");
 }
@@ -244,7 +244,7 @@ TEST_F(AppScriptTest, ResourceIdsFromTheServersThenTheBoxModel) {
   FakeDataServer models("models");
   models.Add("tank", "data/models/tank/model.xml");
   models.Add("jeep", "data/models/jeep/model.xml");
-  app.m_servers = {&sprites, &models};
+  app.Servers().SetList({&sprites, &models});
   LogTail log;
   ExpectEach(
       {
@@ -256,7 +256,7 @@ TEST_F(AppScriptTest, ResourceIdsFromTheServersThenTheBoxModel) {
   EXPECT_TRUE(log.Has("Warning: Unknown model 'nothing' use BOX_MODEL")) << log.Text();
   EXPECT_FALSE(log.Has("'jeep'"));
   EXPECT_EQ(Eval("local s = app:GetServerByName('models') return s == nil, app:GetServerByName('none')"), "false,nil");
-  app.m_servers.clear();
+  app.Servers().SetList({});
 }
 
 TEST_F(AppScriptTest, FileRowsReachTheDataAndProfileFoldersOnly) {

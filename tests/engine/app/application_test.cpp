@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/app/ApplicationClasses.h"
+#include "engine/app/ApplicationWiring.h"
 #include "engine/app/GameImpulse.h"
 #include "tests/support/test_impulses.h"
 #include "engine/core/Assertion.h"
@@ -205,6 +207,46 @@ TEST(ApplicationConstruction, TheSceneReachesTheApplicationWhileItExists) {
   EXPECT_EQ(GetSceneHost(), nullptr);
   EXPECT_EQ(GetSceneNameRegistry(), nullptr);
   EXPECT_STREQ(GetSceneApplicationClassName(), "");
+}
+
+// The program's wiring joins an application once it is the current one and parts it after it
+// no longer is; without a wiring the layers below reach nothing of it.
+TEST(ApplicationConstruction, TheWiringJoinsTheCurrentApplicationAndPartsItAsItGoes) {
+  const ApplicationWiring* engine = GetApplicationWiring();
+  ASSERT_NE(engine, nullptr);
+  static Application* joined;
+  static Application* currentAtJoin;
+  static Application* parted;
+  static Application* currentAtPart;
+  joined = currentAtJoin = parted = currentAtPart = nullptr;
+  const ApplicationWiring probe{[](Application& app) {
+                                  joined = &app;
+                                  currentAtJoin = g_App;
+                                },
+                                [](Application& app) {
+                                  parted = &app;
+                                  currentAtPart = g_App;
+                                }};
+  SetApplicationWiring(&probe);
+  // The address only: the application is gone when it is compared.
+  std::uintptr_t made = 0;
+  {
+    Application app;
+    made = reinterpret_cast<std::uintptr_t>(&app);
+    EXPECT_EQ(joined, &app);
+    EXPECT_EQ(currentAtJoin, &app);
+    EXPECT_EQ(GetSceneHost(), nullptr);
+    EXPECT_EQ(parted, nullptr);
+  }
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(parted), made);
+  EXPECT_EQ(currentAtPart, nullptr);
+  SetApplicationWiring(nullptr);
+  { Application app; }
+  SetApplicationWiring(engine);
+  {
+    Application app;
+    EXPECT_NE(GetSceneHost(), nullptr);
+  }
 }
 
 // ---- the global script functions -----------------------------------------------------------

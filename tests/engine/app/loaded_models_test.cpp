@@ -32,14 +32,14 @@ class LoadedModelsTest : public ::testing::Test {
   void SetUp() override {
     data.Put("data/FileServer.cfg", "<FileServer enableMapping=\"false\"/>");
     ASSERT_TRUE(g_Kernel->GetFileServer()->LoadConfig(CStr("data/FileServer.cfg"), CStr(data.path().c_str())));
-    app.m_servers = {&sprites, &models, &particles};
-    app.m_modelsServer = &models;
-    app.m_particlesServer = &particles;
+    app.Servers().SetList({&sprites, &models, &particles});
+    app.Servers().models = &models;
+    app.Servers().particles = &particles;
   }
   void TearDown() override {
-    app.m_servers.clear();
-    app.m_modelsServer = nullptr;
-    app.m_particlesServer = nullptr;
+    app.Servers().SetList({});
+    app.Servers().models = nullptr;
+    app.Servers().particles = nullptr;
     g_Kernel->GetFileServer()->Reset();
   }
   std::string Package() { return ReadFile(data / "gdp_precachedModels.xml"); }

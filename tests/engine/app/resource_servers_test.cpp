@@ -17,22 +17,22 @@ TEST(ResourceServers, ListedInHandleOrderAndInitialised) {
   tln::Application app;
   app.CreateResourceServers();
   std::vector<std::string> names;
-  for (tln::DataServer* s : app.m_servers) {
+  for (tln::DataServer* s : app.Servers().List()) {
     names.push_back(s->GetServerName());
     EXPECT_TRUE(s->IsInitialised()) << s->GetServerName();
   }
   EXPECT_EQ(names, (std::vector<std::string>{"SpritesServer", "ModelsServer", "ParticlesServer", "PointLightsServer",
                                              "CubeMapServer", "PrefabsServer", "SoundsServer", "Particles2dServer"}));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(app.GetResourceServer(i), app.m_servers[static_cast<size_t>(i)]);
-  EXPECT_EQ(app.m_lightsServer, app.m_servers[3]);
-  EXPECT_EQ(app.m_sounds3dServer, app.m_servers[6]);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(app.GetResourceServer(i), app.Servers().List()[static_cast<size_t>(i)]);
+  EXPECT_EQ(app.Servers().lights, app.Servers().List()[3]);
+  EXPECT_EQ(app.Servers().sounds3d, app.Servers().List()[6]);
   // The built-ins of the servers' Init.
-  EXPECT_EQ(app.m_lightsServer->GetItemCount(), 16);
-  EXPECT_EQ(app.m_cubeMapsServer->GetItemCount(), 2);
-  EXPECT_EQ(app.m_particlesServer->GetItemCount(), 1);
+  EXPECT_EQ(app.Servers().lights->GetItemCount(), 16);
+  EXPECT_EQ(app.Servers().cubeMaps->GetItemCount(), 2);
+  EXPECT_EQ(app.Servers().particles->GetItemCount(), 1);
   app.DeleteResourceServers();
-  EXPECT_TRUE(app.m_servers.empty());
-  EXPECT_EQ(app.m_spritesServer, nullptr);
+  EXPECT_TRUE(app.Servers().List().empty());
+  EXPECT_EQ(app.Servers().sprites, nullptr);
 }
 
 // Records the texture calls of the servers as they are made, initialised and deleted.
@@ -87,11 +87,11 @@ class HookServer : public StubDataServer {
 TEST(ResourceServers, TheNotificationsReachSpritesParticlesAndSounds) {
   tln::Application app;
   HookServer sprites, particles, sounds, models, lights;
-  app.m_spritesServer = &sprites;
-  app.m_particlesServer = &particles;
-  app.m_sounds3dServer = &sounds;
-  app.m_modelsServer = &models;
-  app.m_lightsServer = &lights;
+  app.Servers().sprites = &sprites;
+  app.Servers().particles = &particles;
+  app.Servers().sounds3d = &sounds;
+  app.Servers().models = &models;
+  app.Servers().lights = &lights;
   tln::NotifyServersHookA();
   tln::NotifyServersHookB();
   tln::NotifyServersHookB();
@@ -100,7 +100,7 @@ TEST(ResourceServers, TheNotificationsReachSpritesParticlesAndSounds) {
     EXPECT_EQ(s->b, 2);
   }
   EXPECT_EQ(models.a + models.b + lights.a + lights.b, 0);
-  app.m_spritesServer = app.m_particlesServer = app.m_sounds3dServer = app.m_modelsServer = app.m_lightsServer = nullptr;
+  app.Servers().sprites = app.Servers().particles = app.Servers().sounds3d = app.Servers().models = app.Servers().lights = nullptr;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ bool ModelsRender::UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawReco
 
 // AddMesh writes each field of a record itself: a field added to the record needs its line
 // there.
-static_assert(sizeof(ModelDrawRecord) == 176);
+static_assert(sizeof(ModelDrawRecord) == 184);
 
 void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   if (!batch || !batch->mesh || !m_records || !AcceptMesh(batch)) return;
@@ -157,7 +157,8 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   r->sunDiffuseOff = int8_t(batch->instance && !batch->instance->sunDiffuseEnabled);
   r->textureKey = -1;
   for (int i = 0; i < 4; ++i) r->colour[i] = batch->colour[i];
-  g_modelLightViewProj = batch->lightViewProj;
+  m_lightViewProj = batch->lightViewProj;
+  r->lightViewProj = &m_lightViewProj;
   if (!SetupDraw(batch, r)) {
     --m_recordCount;
     return;

@@ -174,6 +174,8 @@ class ModelsRender : public IModelsRender {
   IRenderBlock* m_root = nullptr;
   std::unique_ptr<ModelDrawRecord[]> m_records;
   int m_recordCount = 0;
+  // The pass's light view-projection, the last filed draw's; the records point at it.
+  Matrix44 m_lightViewProj;
   bool m_droppedAtCounterReset = false;
   // The live renderers, newest first.
   ModelsRender* m_prevRender = nullptr;

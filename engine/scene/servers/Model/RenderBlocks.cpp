@@ -27,7 +27,6 @@
 
 namespace tln {
 
-Matrix44 g_modelLightViewProj;
 float g_modelSunDiffuse[4] = {kDefaultModelSunDiffuse[0], kDefaultModelSunDiffuse[1], kDefaultModelSunDiffuse[2],
                               kDefaultModelSunDiffuse[3]};
 
@@ -440,8 +439,9 @@ bool ShadowMapBlock::Less(const ModelDrawRecord* a, const ModelDrawRecord* b) {
 
 void ShadowMapBlock::Apply(const ModelDrawRecord& key, IRenderBlock* child) {
   if (key.effect && key.effect->HasParameter(kParamShadowWorldViewProj)) {
+    static const Matrix44 kIdentity;
     Matrix44 m;
-    D3DXMatrixMultiply(&m, &key.world, &g_modelLightViewProj);
+    D3DXMatrixMultiply(&m, &key.world, key.lightViewProj ? key.lightViewProj : &kIdentity);
     key.effect->SetMatrix(kParamShadowWorldViewProj, &m);
   }
   child->Render();
@@ -856,7 +856,6 @@ constexpr unsigned kStaticColourTransform = 0x20;
 constexpr unsigned kDynamicLights = 0x100;
 constexpr unsigned kUseLightMap = 0x04;
 constexpr unsigned kDynamicShadow = 0x02;
-constexpr int kCubeMapServer = 4;
 
 bool ConfigOn(const CVar EngineConfig::*variable) {
   const EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
@@ -935,7 +934,7 @@ void ApplyCubeMap(const ModelDrawRecord& key, SgNode* node) {
   if (!inst || !node) return;
   if (key.node->GetRenderParam(SgModelNode::kParamUseWorldCubeMap) == 0) return;
   if (!inst->cubeMapNode) {
-    if (auto* server = dynamic_cast<CubeMapServer*>(GetSceneDataServer(kCubeMapServer))) {
+    if (auto* server = dynamic_cast<CubeMapServer*>(GetSceneDataServer(kCubeMapsServerPosition))) {
       inst->cubeMapNode = server->FindNearest(node->GetBoundSphereCentre());
     }
   }

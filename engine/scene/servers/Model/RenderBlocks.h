@@ -56,6 +56,9 @@ struct ModelDrawRecord {
   // Renderer texture handle keying the two texture kinds; -1 none.
   int textureKey = -1;
   uint32_t colour[4] = {};
+  // The light view-projection of the filing renderer's pass (its last draw's), read by the
+  // shadow-map blocks when the records are drawn; null: the identity.
+  const Matrix44* lightViewProj = nullptr;
 };
 
 class IRenderBlock {
@@ -294,9 +297,6 @@ void ResetModelRenderCounters();
 // Elements handed out of the tree-node pool since the last reset.
 size_t UsedRenderBlockNodes();
 
-// The light view-projection of the current shadow pass (the last AddMesh's), read by the
-// shadow-map blocks.
-extern Matrix44 g_modelLightViewProj;
 // The models server's sun diffuse colour, put back on parameter 37 after a model drawn without
 // it; (0.8, 0.8, 0.8) until the server's lighting first sets it.
 extern float g_modelSunDiffuse[4];

@@ -136,7 +136,7 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
   ASSERT_TRUE(plugin.Load("rendrix.dll"));
   renderer->AddRef();
 
-  auto* models = static_cast<tln::ModelsServer*>(app.m_modelsServer);
+  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
   ASSERT_NE(models, nullptr);
   const int box = models->AcquireItem(CStr("BOX_MODEL"));
   ASSERT_EQ(box, 0);
@@ -229,7 +229,7 @@ TEST_F(ModelsFrameTest, EveryFrameDrawsItsBoxesAgainInTheSameMemory) {
   ASSERT_NE(renderer, nullptr);
   auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
   ASSERT_NE(control, nullptr);
-  auto* models = static_cast<tln::ModelsServer*>(app.m_modelsServer);
+  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
   ASSERT_NE(models, nullptr);
   const int box = models->AcquireItem(CStr("BOX_MODEL"));
   ASSERT_EQ(box, 0);

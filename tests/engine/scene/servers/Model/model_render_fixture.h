@@ -83,7 +83,6 @@ class ModelRenderTest : public MaterialTest {
   }
   static void Fresh() {
     tln::ResetModelRenderCounters();
-    tln::g_modelLightViewProj = Matrix44();
     for (int i = 0; i < 4; ++i) tln::g_modelSunDiffuse[i] = tln::kDefaultModelSunDiffuse[i];
     tln::SetFixedFunctionFrame(false);
     for (tln::CVar* v : {&Cfg()->g_dynamicLightHighQuality}) Set(*v, false);

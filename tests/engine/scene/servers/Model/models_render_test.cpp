@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/scene/servers/Model/Mesh.h"
@@ -432,6 +433,29 @@ TEST_F(ModelsRenderTest, ShadowBlocksUseTheLastDrawsLightMatrixAndTheVariantTech
   tln::ModelDrawRecord r;
   ASSERT_TRUE(casters->SetupDraw(&skinned, &r));
   EXPECT_STREQ(Control(effect)->TechniqueName(r.technique), "skinned");
+}
+
+// A renderer's shadow blocks draw with the light matrix of the draws it was given, whatever
+// another renderer was given before they draw.
+TEST_F(ModelsRenderTest, EachRendererDrawsWithTheLightMatrixOfItsOwnDraws) {
+  ModelsRender* first = Renderer(&tln::CreateModelsShadowCasterRender);
+  ModelsRender* second = Renderer(&tln::CreateModelsShadowCasterRender);
+  tln::IEffect* effect = manager.GetUtilityEffect(2);
+  SgModelNode& node = MeshNode("caster", plain);
+  const std::pair<ModelsRender*, float> passes[] = {{first, 2.0f}, {second, 5.0f}};
+  for (const auto& [render, scale] : passes) {
+    ModelRenderBatch b = Batch(node, 2);
+    D3DXMatrixScaling(&b.lightViewProj, scale, scale, scale);
+    render->AddMesh(&b);
+  }
+  for (const auto& [render, scale] : passes) {
+    SCOPED_TRACE(scale);
+    Control(effect)->ClearParameters();
+    render->Render();
+    const tln::EffectParameter* p = Control(effect)->Parameter(6);
+    ASSERT_EQ(p->matrices.size(), 1u);
+    EXPECT_EQ(p->matrices[0]._11, scale);
+  }
 }
 
 TEST_F(ModelsRenderTest, ACounterResetResetsARendererStillHoldingBlocksFirst) {

@@ -55,7 +55,6 @@ class RenderBlocksTest : public tln_test::MaterialTest {
   }
   static void Fresh() {
     tln::ResetModelRenderCounters();
-    tln::g_modelLightViewProj = Matrix44();
     tln::SetFixedFunctionFrame(false);
   }
 
@@ -649,8 +648,10 @@ TEST_F(RenderBlocksTest, FixedFunctionSkipsThePassLoopAndShadowBlocksSetWorldTim
   render.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::ShadowMapBlock>>();
   ModelDrawRecord r = Record();
   r.world._42 = 2.0f;
+  Matrix44 lightViewProj;
+  r.lightViewProj = &lightViewProj;
   ASSERT_TRUE(render.File(&r));
-  D3DXMatrixScaling(&tln::g_modelLightViewProj, 3.0f, 3.0f, 3.0f);
+  D3DXMatrixScaling(&lightViewProj, 3.0f, 3.0f, 3.0f);
   control->EnableCallLog(true);
   tln::SetFixedFunctionFrame(true);
   render.Render();
