@@ -19,7 +19,7 @@ constexpr const char kDeviceSource[] = ".\\include\\pyroParticles\\PyroD3D9";
 constexpr const char kFileSource[] = ".\\pyroParticles\\PyroD3D9";
 
 void Say(const char* source, unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, line, text.c_str(), kLogInfo);
+  KernelLog(source, line, text.c_str(), kLogInfo);
 }
 
 using PyroParticles::PyroGraphics::CBitmap;

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kSource = ".\\scene\\sceneGraph";
 
 void LogLine(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 CStr Text(const std::string& s) { return CStr(s.c_str()); }

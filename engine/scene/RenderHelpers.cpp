@@ -305,7 +305,7 @@ void TexSoften(const int* target, const int* source, int n, float spread, uint32
   renderer->GetTextureSize(source, &width, &height);
   const float w = static_cast<float>(width);
   if (!renderer->SetRenderTarget(target, 0)) {
-    if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, __LINE__, "TexSoften: cannot set rt to tex", kLogInfo);
+    KernelLog(kSource, __LINE__, "TexSoften: cannot set rt to tex", kLogInfo);
     return;
   }
   renderer->Clear(1, 0xffffffffu);

@@ -30,7 +30,7 @@ constexpr int kModelsServerPosition = 1;
 constexpr int kParticlesServerPosition = 2;
 
 void LogLine(unsigned line, const std::string& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 void PutI32(uint8_t* p, int32_t v) {

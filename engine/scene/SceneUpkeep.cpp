@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kSource = ".\\scene\\sceneGraph";
 
 void LogLine(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 void PutWord(std::vector<uint8_t>& out, uint32_t word) {

@@ -47,7 +47,7 @@ double Now() {
 }
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 // A component counts as changed when its difference is not below 0.001 (a NaN is a change).

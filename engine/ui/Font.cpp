@@ -33,7 +33,7 @@ int g_indexBuffer = -1;
 TLN_STATIC_ROW(14, "user interface", "font registry", [] { return g_fonts.empty() && g_faces.empty(); });
 
 void LogFont(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kFontSource, 0, text.c_str(), kLogInfo);
+  KernelLog(kFontSource, 0, text.c_str(), kLogInfo);
 }
 
 CStr StyleText(int style) {

@@ -38,7 +38,7 @@ constexpr int kModelsServerPosition = 1;
 constexpr const char* kTracedNode = "Node_0x499291f4";
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 // The base's rule of a change: a component differing by 0.001 or more (a NaN is a change).
