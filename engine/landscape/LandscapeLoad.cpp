@@ -12,6 +12,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
+#include "engine/file/BlockFields.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
 #include "physics/IPhysicEngine.h"
@@ -97,22 +98,10 @@ bool WriteWhole(const CStr& path, const void* data, size_t size) {
   return true;
 }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-float F32(const uint8_t* p) {
-  const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-void PutF32(uint8_t* p, float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using block::GetF32;
+using block::GetU16;
+using block::PutF32;
+using block::PutU16;
 
 // A grid of inner x inner values framed by shift values a side, row by row: put writes the
 // value of (c, r) of the inner grid, or a frame value when inside is false.
@@ -217,7 +206,7 @@ bool Landscape::Load() {
       float* out = &m_heights[size_t(r) * row];
       const uint8_t* in = bytes.data() + size_t(r) * size_t(n) * (shorts ? 2 : 4);
       for (int c = 0; c < n; ++c) {
-        const float h = shorts ? float(U16(in + 2 * c)) * scale : F32(in + 4 * c);
+        const float h = shorts ? float(GetU16(in + 2 * c)) * scale : GetF32(in + 4 * c);
         if (!(std::fabs(h) <= kMaxHeight)) {
           std::fill(m_heights.begin(), m_heights.end(), 0.0f);
           char text[160];
@@ -246,7 +235,7 @@ bool Landscape::Load() {
     ReadUpTo(*stream, bytes.data(), bytes.size());
     stream->Close();
     if (shorts) {
-      for (size_t i = 0; i < cells; ++i) m_waterGrid[i] = static_cast<int16_t>(U16(&bytes[2 * i]));
+      for (size_t i = 0; i < cells; ++i) m_waterGrid[i] = static_cast<int16_t>(GetU16(&bytes[2 * i]));
     } else {
       if (size != cells) {
         Say(CStr("Watermap ") + path + CStr(": ") + Num((long long)size) + CStr(" bytes, expected ") +
@@ -272,7 +261,7 @@ bool Landscape::Load() {
       const size_t length = stream->GetSize();
       uint8_t head[4] = {};
       if (ReadUpTo(*stream, head, 4) == 4) {
-        const uint32_t s = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+        const uint32_t s = block::GetU32(head);
         if (s != 0 && (s > 0x7FFFFFFFu || size_t(s) > length - 4)) {
           Say(CStr("Static collisions ") + path + CStr(": size ") + Num((long long)s) + CStr(" does not fit the ") +
               Num((long long)length) + CStr(" bytes of the file"));
@@ -436,7 +425,7 @@ bool Landscape::SaveHeightfield(const CStr& path, int border) {
   }
   const float corner = m_heights[0];
   const std::vector<uint8_t> bytes = Framed(n, 16LL * border, 4, [&](uint8_t* out, bool inside, size_t c, size_t r) {
-    PutF32(out, inside ? m_heights[c + r * size_t(n + 1)] : corner);
+    PutF32(out, 0, inside ? m_heights[c + r * size_t(n + 1)] : corner);
   });
   if (!WriteWhole(path, bytes.data(), bytes.size())) {
     Say(CStr("No Displace: ") + path);
@@ -453,7 +442,7 @@ bool Landscape::SaveWater(const CStr& path, int border) {
     return false;
   }
   const std::vector<uint8_t> bytes = Framed(w, 4LL * border, 2, [&](uint8_t* out, bool inside, size_t c, size_t r) {
-    PutU16(out, inside ? uint16_t(m_waterGrid[c + r * size_t(w)]) : 0);
+    PutU16(out, 0, inside ? uint16_t(m_waterGrid[c + r * size_t(w)]) : 0);
   });
   if (!WriteWhole(path, bytes.data(), bytes.size())) {
     Say(CStr("Can't save water to ") + path);

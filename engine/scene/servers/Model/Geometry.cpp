@@ -10,7 +10,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
-#include "engine/scene/servers/Model/BlockRead.h"
+#include "engine/file/BlockFields.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "file/Xml.h"
 #include "geometry/Ray.h"
@@ -34,14 +34,10 @@ using block::GetF32;
 using block::GetI32;
 using block::GetU32;
 using block::GetVec;
+using block::PutF32;
 using block::PutI32;
-void PutU32(uint8_t* p, size_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
-void PutF32(uint8_t* p, size_t at, float v) { std::memcpy(p + at, &v, 4); }
-void PutVec(uint8_t* p, size_t at, const CVector& v) {
-  PutF32(p, at, v.x);
-  PutF32(p, at + 4, v.y);
-  PutF32(p, at + 8, v.z);
-}
+using block::PutU32;
+using block::PutVec;
 void Copy(uint8_t* to, size_t toAt, const uint8_t* from, size_t fromAt, size_t n) {
   if (n) std::memcpy(to + toAt, from + fromAt, n);
 }

@@ -18,7 +18,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
-#include "engine/scene/servers/Model/BlockRead.h"
+#include "engine/file/BlockFields.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/script/FuncArg.h"
 #include "file/Xml.h"
@@ -48,6 +48,7 @@ using block::GetI32;
 using block::GetU32;
 using block::GetVec;
 using block::PutI32;
+// Vertex data for the renderer's buffers, in the host's order (not a record field).
 uint8_t* PutF32(uint8_t* p, float v) {
   std::memcpy(p, &v, 4);
   return p + 4;

@@ -6,7 +6,7 @@
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
-#include "engine/scene/servers/Model/BlockRead.h"
+#include "engine/file/BlockFields.h"
 
 namespace tln {
 

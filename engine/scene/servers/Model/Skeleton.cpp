@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
-#include "engine/scene/servers/Model/BlockRead.h"
+#include "engine/file/BlockFields.h"
 
 namespace tln {
 
