@@ -86,7 +86,7 @@ int CGraphics_Corvex::RenderQuads(IVertexBuffer* buffer, int first, int count) {
   renderer->PushBlendMode(m_blendCode);
   renderer->SetStreamSource(b->GetDeclaration());
   renderer->SetIndices(b->GetIndexBuffer(), b->GetBaseVertex());
-  renderer->DrawIndexedPrimitive(3, 0, count * 4, first * 4, count * 2);
+  renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, count * 4, first * 4, count * 2);
   renderer->PopBlendMode();
   return 0;
 }

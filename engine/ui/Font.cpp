@@ -469,7 +469,7 @@ class QuadBatch {
     if (m_quads <= 0) return;
     m_r->SetStreamSource(Font::VertexBuffer());
     m_r->SetIndices(Font::IndexBuffer(), m_first);
-    m_r->DrawIndexedPrimitive(3, 0, m_quads * 4, 0, m_quads * 2);
+    m_r->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, m_quads * 4, 0, m_quads * 2);
     m_quads = 0;
   }
   IRenderer* m_r;

@@ -37,7 +37,6 @@ constexpr size_t kViewSize = 92;
 constexpr int64_t kIndexRange = 65536;
 // The buffer flag of an index buffer rewritten for every draw (the cloth's).
 constexpr unsigned kDynamicBuffer = 1;
-constexpr int kTriangleList = 3;
 // The dynamic vertex formats of the draws: {position, normal, set 0} and the same with the
 // tangent.
 constexpr int kFormatSkinned = 8;
@@ -907,7 +906,7 @@ void Mesh::RenderSkinned(const MeshDrawContext& context) {
     renderer->UnlockDynamicVertices(buffer);
     renderer->SetStreamSource(buffer);
     renderer->SetIndices(m_indexBuffer, 0);
-    renderer->DrawIndexed(kTriangleList, first, 0, vertices, 0, GetTriangleCount());
+    renderer->DrawIndexed(IRenderer::kTriangleList, first, 0, vertices, 0, GetTriangleCount());
     return;
   }
   if (!g_Kernel->m_engineCfg || !g_Kernel->m_engineCfg->g_hardwareSkinning.GetBool()) {
@@ -928,7 +927,7 @@ void Mesh::RenderSkinned(const MeshDrawContext& context) {
           &context.bones[GetI32(boneList, 4 * static_cast<size_t>(group.firstBone + i))];
     }
     if (setBones) context.effect->SetMatrixPointerArray(kBoneMatricesParameter, m_boneMatrixTable.data(), group.boneCount);
-    renderer->DrawIndexed(kTriangleList, context.baseVertex + group.vertexBase, 0, group.vertexCount,
+    renderer->DrawIndexed(IRenderer::kTriangleList, context.baseVertex + group.vertexBase, 0, group.vertexCount,
                           context.startIndex + 3 * group.firstTriangle, group.triangleCount);
   }
 }
@@ -1007,7 +1006,7 @@ void Mesh::RenderCloth(const Matrix44* bones, IPhysicCloth* cloth) {
   renderer->UnlockIndexBuffer(m_clothIndexBuffer);
   renderer->SetStreamSource(buffer);
   renderer->SetIndices(m_clothIndexBuffer, 0);
-  renderer->DrawIndexed(kTriangleList, first, 0, static_cast<int>(2 * n), firstIndex, static_cast<int>(2 * triangles));
+  renderer->DrawIndexed(IRenderer::kTriangleList, first, 0, static_cast<int>(2 * n), firstIndex, static_cast<int>(2 * triangles));
 }
 
 }  // namespace tln
