@@ -508,23 +508,8 @@ bool Geometry::CollectSegmentHits(const CVector& start, const CVector& end, std:
                                   std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
                                   float tolerance) const {
   const TriangleArray triangles(m_vertexCopy, GetTriangles(), GetTriangleCount());
-  const CVector shift = QueryShift();
-  const CVector p0 = start - shift;
-  const CVector p1 = end - shift;
-  SegmentHitList hits(points, normals, segmentPoints, tolerance);
-  for (int i = 0; i < triangles.Count(); ++i) {
-    const CVector& a = triangles.Corner(i, 0);
-    const CVector& b = triangles.Corner(i, 1);
-    const CVector& c = triangles.Corner(i, 2);
-    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
-    SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
-    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
-      point = SurfacePoint(a, b, c, s, t) + shift;
-      normal = FaceNormal(a, b, c);
-      segmentPoint = p0 + (p1 - p0) * f + shift;
-    });
-  }
-  return hits.Finish(distance);
+  return CollectTriangleSegmentHits(triangles, ShiftedBy{QueryShift()}, start, end, points, normals, segmentPoints,
+                                    distance, tolerance);
 }
 
 void Geometry::GetObb(Obb& box, const Matrix44* xform) const {
