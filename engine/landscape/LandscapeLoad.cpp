@@ -144,27 +144,34 @@ void FillTexture(IRenderer* r, int handle, uint32_t value) {
 
 }  // namespace
 
-Level* Landscape::LevelToBuild(World*& world) const {
-  world = TheWorld(m_world);
-  Level* level = world ? world->GetCurrentLevel() : nullptr;
+Landscape::BuildStart Landscape::StartBuild() {
+  BuildStart start;
+  start.world = TheWorld(m_world);
+  Level* level = start.world ? start.world->GetCurrentLevel() : nullptr;
   if (!level) {
     Say(CStr("Landscape: no level to build the terrain of"));
-    return nullptr;
+    return start;
   }
   // (n / 128)^2 blocks, at most 64: the level size is a multiple of 8 from 8 to 64.
   const int l = level->GetLevelSize();
-  if (l >= 8 && l <= 64 && l % 8 == 0) return level;
-  Say(CStr("Landscape: LevelSize ") + Num(l) + CStr(" is not a multiple of 8 from 8 to 64"));
-  return nullptr;
+  if (!(l >= 8 && l <= 64 && l % 8 == 0)) {
+    Say(CStr("Landscape: LevelSize ") + Num(l) + CStr(" is not a multiple of 8 from 8 to 64"));
+    return start;
+  }
+  start.level = level;
+  m_cell = CellSize();
+  start.cells = 16 * l;
+  start.waterCells = 4 * l;
+  return start;
 }
 
 bool Landscape::Load() {
-  World* world = nullptr;
-  Level* level = LevelToBuild(world);
+  const BuildStart start = StartBuild();
+  World* const world = start.world;
+  Level* const level = start.level;
   if (!level) return false;
-  m_cell = CellSize();
-  const int n = 16 * level->GetLevelSize();
-  const int w = 4 * level->GetLevelSize();
+  const int n = start.cells;
+  const int w = start.waterCells;
   auto mapPath = [&](const CStr& name, CStr& out) {
     out = world->GetMapFilePath(name);
     if (NameIsSafe(name)) return true;
@@ -330,12 +337,10 @@ bool Landscape::Load() {
 }
 
 bool Landscape::CreateFlat(float height) {
-  World* world = nullptr;
-  Level* level = LevelToBuild(world);
-  if (!level) return false;
-  m_cell = CellSize();
-  const int n = 16 * level->GetLevelSize();
-  const int w = 4 * level->GetLevelSize();
+  const BuildStart start = StartBuild();
+  if (!start.level) return false;
+  const int n = start.cells;
+  const int w = start.waterCells;
   m_cellsPerSide = n;
   m_heights.assign(size_t(n + 1) * size_t(n + 1), height);
   m_scratch.assign(1024, 0);
