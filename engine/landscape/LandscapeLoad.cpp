@@ -12,7 +12,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
 #include "physics/IPhysicEngine.h"

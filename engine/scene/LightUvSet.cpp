@@ -11,7 +11,7 @@
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneFile.h"

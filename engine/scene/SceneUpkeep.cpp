@@ -6,7 +6,7 @@
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/scene/SceneFile.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"

@@ -10,7 +10,7 @@
 #include "engine/core/NameRegistry.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/scene/BlockPool.h"
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/DataServer.h"

@@ -11,7 +11,7 @@
 #include "core/random.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/level/Level.h"
 #include "engine/scene/BlockPool.h"
 #include "engine/scene/DataServer.h"

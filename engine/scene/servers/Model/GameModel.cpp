@@ -13,7 +13,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/ModelBinary.h"
 #include "engine/scene/servers/Model/XmlRead.h"

@@ -10,7 +10,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "file/Xml.h"
 #include "geometry/Ray.h"

@@ -18,7 +18,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/script/FuncArg.h"
 #include "file/Xml.h"

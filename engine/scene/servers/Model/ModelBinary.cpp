@@ -6,7 +6,7 @@
 
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 
 namespace tln {
 

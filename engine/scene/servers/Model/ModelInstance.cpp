@@ -11,7 +11,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/Model/AnimationBlend.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/ServerCommon.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 
 namespace tln {
 

@@ -1,6 +1,6 @@
 // The fields of saved and loaded records: the bytes on disk are little-endian whatever the host,
 // at any alignment, and each reader gives back what its writer put.
-#include "engine/file/BlockFields.h"
+#include "engine/core/BlockFields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
-// The fields of every binary record the engine saves or loads ("model.bin" blocks, the saved
-// scene graph, model node and instance states): little-endian whatever the host, read and
-// written through memcpy so that no field is read through a cast pointer, whatever the
-// record's alignment. `at` is a byte offset from p.
+// The fields of every binary record the engine saves or loads (packages, chunk files, demos,
+// "model.bin" blocks, the saved scene graph and node states): little-endian whatever the host,
+// read and written through memcpy so that no field is read through a cast pointer, whatever
+// the record's alignment. `at` is a byte offset from p.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
