@@ -6,11 +6,11 @@
 
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
-#include "engine/core/BlockFields.h"
 
 namespace tln {
 

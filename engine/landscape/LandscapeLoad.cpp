@@ -8,11 +8,11 @@
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
-#include "engine/core/BlockFields.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
 #include "physics/IPhysicEngine.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "core/Kernel.h"
-#include "engine/core/Log.h"
 #include "engine/core/BlockFields.h"
+#include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneFile.h"

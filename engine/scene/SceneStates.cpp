@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/core/Log.h"
 #include "engine/core/BlockFields.h"
+#include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/DataServer.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/core/Log.h"
 #include "engine/core/BlockFields.h"
+#include "engine/core/Log.h"
 #include "engine/scene/SceneFile.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/NameRegistry.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
-#include "engine/core/BlockFields.h"
 #include "engine/scene/BlockPool.h"
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/DataServer.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/core/Log.h"
 #include "engine/core/BlockFields.h"
+#include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"

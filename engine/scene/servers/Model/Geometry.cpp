@@ -6,11 +6,11 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
-#include "engine/core/BlockFields.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "file/Xml.h"
 #include "geometry/Ray.h"

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/Model/AnimationBlend.h"
-#include "engine/core/BlockFields.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/ServerCommon.h"
