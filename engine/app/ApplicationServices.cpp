@@ -380,7 +380,6 @@ void Application::DrawRectUI(float x1, float y1, float x2, float y2, unsigned co
 void Application::DrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top,
                                       float width, float height) {
   constexpr int kScreenVertexFormat = 4;
-  constexpr int kTriangleList = 3;
   constexpr size_t kStride = 28;
   if (!m_renderer || !points || count < 3) return;
   const int triangles = count / 3;
@@ -397,7 +396,7 @@ void Application::DrawScreenTriangles(const float* points, int count, unsigned c
     }
     m_renderer->UnlockDynamicVertices(buffer);
     m_renderer->SetStreamSource(buffer);
-    m_renderer->DrawPrimitive(kTriangleList, first, triangles);
+    m_renderer->DrawPrimitive(IRenderer::kTriangleList, first, triangles);
   }
   m_renderer->ReleaseVertexBuffer(buffer);
 }

@@ -6,11 +6,11 @@
 
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
-#include "engine/file/PackageCodec.h"
 
 namespace tln {
 
@@ -30,12 +30,9 @@ void LogInfo(const CStr& text) { KernelLog(kLogSource, 0, text.c_str(), kLogInfo
 
 cmn::Timer* KernelTimer() { return g_Kernel ? g_Kernel->GetTimer() : nullptr; }
 
-using fs::pkg::Get32;
-using fs::pkg::Put32;
-
 bool Write32(fs::FileStream& stream, uint32_t v) {
   uint8_t bytes[4];
-  Put32(bytes, v);
+  block::PutU32(bytes, 0, v);
   return stream.Write(bytes, 4) == 4;
 }
 
@@ -43,7 +40,7 @@ bool Write32(fs::FileStream& stream, uint32_t v) {
 bool Read32(fs::FileStream& stream, uint32_t& v) {
   uint8_t bytes[4];
   if (stream.Read(bytes, 4) != 4) return false;
-  v = Get32(bytes);
+  v = block::GetU32(bytes);
   return true;
 }
 
@@ -59,22 +56,22 @@ void EncodeDemoEvent(const AppEvent& event, uint8_t out[kDemoRecordSize]) {
   std::memset(out, 0, kDemoRecordSize);
   uint64_t time;
   std::memcpy(&time, &event.time, sizeof time);
-  Put32(out, static_cast<uint32_t>(time));
-  Put32(out + 4, static_cast<uint32_t>(time >> 32));
-  Put32(out + kOffsetType, static_cast<uint32_t>(event.type));
+  block::PutU32(out, 0, static_cast<uint32_t>(time));
+  block::PutU32(out, 4, static_cast<uint32_t>(time >> 32));
+  block::PutU32(out, kOffsetType, static_cast<uint32_t>(event.type));
   const intptr_t params[4] = {event.p1, event.p2, event.p3, event.p4};
-  for (int i = 0; i < 4; ++i) Put32(out + kOffsetParams + 4 * i, static_cast<uint32_t>(params[i]));
+  for (int i = 0; i < 4; ++i) block::PutU32(out, kOffsetParams + 4 * i, static_cast<uint32_t>(params[i]));
 }
 
 bool DecodeDemoEvent(const uint8_t in[kDemoRecordSize], AppEvent& out) {
-  const int type = static_cast<int32_t>(Get32(in + kOffsetType));
+  const int type = static_cast<int32_t>(block::GetU32(in, kOffsetType));
   if (!IsDemoEventType(type)) return false;
-  const uint64_t time = static_cast<uint64_t>(Get32(in)) | static_cast<uint64_t>(Get32(in + 4)) << 32;
+  const uint64_t time = static_cast<uint64_t>(block::GetU32(in)) | static_cast<uint64_t>(block::GetU32(in, 4)) << 32;
   std::memcpy(&out.time, &time, sizeof time);
   out.type = type;
   out.text = CStr();
   intptr_t* params[4] = {&out.p1, &out.p2, &out.p3, &out.p4};
-  for (int i = 0; i < 4; ++i) *params[i] = static_cast<int32_t>(Get32(in + kOffsetParams + 4 * i));
+  for (int i = 0; i < 4; ++i) *params[i] = static_cast<int32_t>(block::GetU32(in, kOffsetParams + 4 * i));
   return true;
 }
 
@@ -145,7 +142,7 @@ void Application::DemoInputBlock() {
     }
     if (!DecodeDemoEvent(record, event)) {
       LogInfo(CStr("Demo: playback of ") + m_demoFileName +
-              FormatStr(" stopped: an event of type %d, which input does not make", static_cast<int>(Get32(record + 8))));
+              FormatStr(" stopped: an event of type %d, which input does not make", static_cast<int>(block::GetU32(record, 8))));
       StopDemo();
       return;
     }

@@ -22,7 +22,7 @@ constexpr const char* kSource = ".\\client";
 constexpr int kMaxServers = 256;
 
 void LogLine(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 // Node names count up from the first node made; a 32-bit counter, not an address.

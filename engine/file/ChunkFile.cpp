@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -28,18 +29,6 @@ constexpr std::size_t kEntrySize = 16;
 constexpr std::size_t kNameRecordSize = ChunkFile::kNameLength + 1;
 // Offsets and sizes in the directory are 32-bit.
 constexpr std::uint64_t kMaxFileSize = UINT32_MAX;
-
-unsigned Get32(const std::uint8_t* p) {
-  return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8 | static_cast<unsigned>(p[2]) << 16 |
-         static_cast<unsigned>(p[3]) << 24;
-}
-
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 void* KernelAlloc(std::size_t size) { return g_Kernel->m_fnAlloc(size, __FILE__, __LINE__); }
 void KernelFree(void* p) { g_Kernel->m_fnFree(p, __FILE__, __LINE__); }
@@ -222,16 +211,16 @@ int ChunkFile::OpenWrite(const char* file, int) {
 
 int ChunkFile::ParseLoaded() {
   if (m_size < kHeaderSize || std::memcmp(m_data, kSignature, sizeof kSignature) != 0) return kBadFile;
-  const unsigned count = Get32(m_data + 8);
+  const unsigned count = block::GetU32(m_data, 8);
   if (kHeaderSize + kEntrySize * static_cast<std::uint64_t>(count) > m_size) return kBadDirectory;
   m_chunks.resize(count);
   for (unsigned i = 0; i < count; ++i) {
     const std::uint8_t* e = m_data + kHeaderSize + kEntrySize * i;
     Chunk& c = m_chunks[i];
-    c.id = static_cast<int>(Get32(e));
-    c.length = Get32(e + 4);
-    const unsigned offset = Get32(e + 8);
-    c.crc = Get32(e + 12);
+    c.id = static_cast<int>(block::GetU32(e));
+    c.length = block::GetU32(e, 4);
+    const unsigned offset = block::GetU32(e, 8);
+    c.crc = block::GetU32(e, 12);
     if (offset > m_size || c.length > m_size - offset) return kBadDirectory;
     c.data = m_data + offset;
   }
@@ -245,7 +234,7 @@ int ChunkFile::ParseLoaded() {
   if (valueIndex == static_cast<int>(m_chunks.size()) || m_chunks[valueIndex].length < 4) return kBadFile;
   const Chunk* value = HandOut(kValueChunk, result);
   if (!value) return result;
-  m_value = static_cast<int>(Get32(value->data));
+  m_value = static_cast<int>(block::GetU32(value->data));
   return kOk;
 }
 
@@ -383,7 +372,7 @@ int ChunkFile::WriteOut() {
   // The reserved chunks always follow the caller's, so even a file without any caller
   // chunk is a valid one.
   m_nameRecord[kNameLength] = 0;
-  Put32(m_valueBytes, static_cast<std::uint32_t>(m_value));
+  block::PutU32(m_valueBytes, 0, static_cast<std::uint32_t>(m_value));
   bool ok = true;
   AddChunk(kNameChunk);
   ok = ok && WriteChunk(kNameChunk, static_cast<int>(kNameRecordSize), m_nameRecord) == kOk;
@@ -397,13 +386,13 @@ int ChunkFile::WriteOut() {
     head.resize(static_cast<std::size_t>(offset));
     std::memcpy(head.data(), kSignature, sizeof kSignature);
     head[7] = 0;
-    Put32(head.data() + 8, static_cast<std::uint32_t>(count));
+    block::PutU32(head.data(), 8, static_cast<std::uint32_t>(count));
     std::uint8_t* e = head.data() + kHeaderSize;
     for (const Chunk& c : m_chunks) {
-      Put32(e, static_cast<std::uint32_t>(c.id));
-      Put32(e + 4, c.length);
-      Put32(e + 8, static_cast<std::uint32_t>(offset));
-      Put32(e + 12, m_mode == 4 ? c.crc : 0);
+      block::PutU32(e, 0, static_cast<std::uint32_t>(c.id));
+      block::PutU32(e, 4, c.length);
+      block::PutU32(e, 8, static_cast<std::uint32_t>(offset));
+      block::PutU32(e, 12, m_mode == 4 ? c.crc : 0);
       e += kEntrySize;
       offset += c.length;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/file/Cp1251.h"
 #include "engine/file/Crc16.h"
@@ -21,8 +22,6 @@
 
 namespace tln::fs {
 
-using pkg::Get32;
-using pkg::Put32;
 
 namespace {
 
@@ -104,9 +103,9 @@ CStr FormatSystemError(unsigned code) {
 
 Package::PackElement::PackElement(unsigned char flags, bool isFolder) : m_isFolder(isFolder) { m_record[0] = flags; }
 
-unsigned Package::PackElement::Field(unsigned offset) const { return Get32(m_record + offset); }
+unsigned Package::PackElement::Field(unsigned offset) const { return block::GetU32(m_record, offset); }
 
-void Package::PackElement::SetField(unsigned offset, unsigned value) { Put32(m_record + offset, value); }
+void Package::PackElement::SetField(unsigned offset, unsigned value) { block::PutU32(m_record, offset, value); }
 
 void Package::PackElement::SetName(const char* name, size_t length) {
   m_name = CStr(name, static_cast<int>(length));
@@ -492,9 +491,9 @@ bool Package::ReadHeader(CStr* error) {
     return false;
   }
   std::memcpy(m_header, header, sizeof header);
-  const unsigned first = Get32(m_header + 12);
+  const unsigned first = block::GetU32(m_header, 12);
   if (first != 0) ReadChildren(&m_root, first);
-  if (IsWritable() && Get32(m_header + 16) != 0 && !ReadFreeList(error)) return false;
+  if (IsWritable() && block::GetU32(m_header, 16) != 0 && !ReadFreeList(error)) return false;
   if (m_abort) {
     *error = CStr("Error: Open package terminated by user.");
     return false;
@@ -584,8 +583,8 @@ void Package::ReadChildren(PackFolder* folder, unsigned position) {
         bad(at, "has its record outside the file");
         break;
       }
-      const unsigned blockSize = Get32(record + 1);
-      const unsigned next = Get32(record + 5);
+      const unsigned blockSize = block::GetU32(record, 1);
+      const unsigned next = block::GetU32(record, 5);
       if (blockSize < recordSize + 1) {
         bad(at, "has a block smaller than its record");
         break;
@@ -632,7 +631,7 @@ void Package::ReadChildren(PackFolder* folder, unsigned position) {
       chain.folder->EnterInMap(element);
       OnElementRead();
       if (kind == kFolder) {
-        const unsigned child = Get32(image + 9);
+        const unsigned child = block::GetU32(image, 9);
         if (child != 0) chains.push_back({static_cast<PackFolder*>(element), child});
       }
       at = next;
@@ -642,7 +641,7 @@ void Package::ReadChildren(PackFolder* folder, unsigned position) {
 
 bool Package::ReadFreeList(CStr* error) {
   PositionSet visited;
-  unsigned at = Get32(m_header + 16);
+  unsigned at = block::GetU32(m_header, 16);
   auto fail = [&](unsigned where) {
     error->Format("Error: Invalid free block list in package (block at position %u)", where);
     return false;
@@ -651,8 +650,8 @@ bool Package::ReadFreeList(CStr* error) {
     if (at < kHeaderSize || uint64_t(at) + kFreeRecordSize > m_fileSize || !visited.Insert(at)) return fail(at);
     unsigned char record[kFreeRecordSize];
     if (!ReadBytes(at, record, sizeof record)) return fail(at);
-    const unsigned size = Get32(record);
-    const unsigned next = Get32(record + 4);
+    const unsigned size = block::GetU32(record);
+    const unsigned next = block::GetU32(record, 4);
     if (size < kFreeRecordSize || uint64_t(at) + size > m_fileSize) return fail(at);
     FreeNode* node = new FreeNode{size, next, at, nullptr, m_freeTail};
     if (m_freeTail) {

@@ -1,21 +1,10 @@
 #pragma once
-// Byte order and the block codecs of package entries. Records are read and written field by
-// field, little-endian; the decoders never write past the decoded size they are given.
+// The block codecs of package entries (their records' fields are read and written through
+// BlockFields.h); the decoders never write past the decoded size they are given.
 #include <cstddef>
 #include <cstdint>
 
 namespace tln::fs::pkg {
-
-inline unsigned Get32(const unsigned char* p) {
-  return unsigned(p[0]) | (unsigned(p[1]) << 8) | (unsigned(p[2]) << 16) | (unsigned(p[3]) << 24);
-}
-
-inline void Put32(unsigned char* p, unsigned v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Each decoder is true only when the block decodes cleanly to exactly outSize bytes.
 bool DecodeZlib(const void* in, size_t inSize, void* out, size_t outSize);

@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/file/Crc16.h"
 #include "engine/file/Package.h"
 #include "engine/file/PackageCodec.h"
 
 namespace tln::fs {
 
-using pkg::Get32;
-using pkg::Put32;
 
 namespace {
 
@@ -31,11 +30,11 @@ constexpr unsigned kDataSplit = 8;
 
 void Package::WriteHeader() {
   if (!IsWritable()) return;
-  Put32(m_header + 12, m_root.m_first ? m_root.m_first->m_position : 0);
-  Put32(m_header + 16, m_freeHead ? m_freeHead->position : 0);
+  block::PutU32(m_header, 12, m_root.m_first ? m_root.m_first->m_position : 0);
+  block::PutU32(m_header, 16, m_freeHead ? m_freeHead->position : 0);
   const FileTime now = CurrentFileTime(true);
-  Put32(m_header + 4, static_cast<unsigned>(now));
-  Put32(m_header + 8, static_cast<unsigned>(now >> 32));
+  block::PutU32(m_header, 4, static_cast<unsigned>(now));
+  block::PutU32(m_header, 8, static_cast<unsigned>(now >> 32));
   const uint16_t crc = Crc16Update(0, m_header, 37);
   m_header[37] = static_cast<unsigned char>(crc);
   m_header[38] = static_cast<unsigned char>(crc >> 8);
@@ -50,8 +49,8 @@ void Package::SetCompressionThreshold(unsigned percent) {
 
 void Package::WriteFreeRecord(const FreeNode* node) {
   unsigned char record[kFreeRecordSize];
-  Put32(record, node->size);
-  Put32(record + 4, node->next ? node->next->position : 0);
+  block::PutU32(record, 0, node->size);
+  block::PutU32(record, 4, node->next ? node->next->position : 0);
   WriteBytes(node->position, record, sizeof record);
 }
 

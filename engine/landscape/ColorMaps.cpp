@@ -29,7 +29,7 @@ constexpr unsigned kLoadBlock = 4;
 constexpr unsigned kLoadDetail = 2;
 
 void Say(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 CStr Number(int value) { return CStr(std::to_string(value).c_str()); }

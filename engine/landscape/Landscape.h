@@ -271,9 +271,16 @@ class Landscape : public SgNode, public IConHandler {
   // Releases every renderer handle of the blocks and the shared block index buffers.
   void ReleaseBlocks();
   void FillBlockBuffer(int block, bool waterByte);
-  // The current level when its size makes a terrain (a multiple of 8 from 8 to 64), with its
-  // world; null, with a line, otherwise.
-  Level* LevelToBuild(World*& world) const;
+  // The first step of Load and CreateFlat: the current level when its size makes a terrain (a
+  // multiple of 8 from 8 to 64), with its world (level null, with a line, otherwise), the cells
+  // a side of the height grid and of the water grid; the cell size of the grids is taken now.
+  struct BuildStart {
+    World* world = nullptr;
+    Level* level = nullptr;
+    int cells = 0;
+    int waterCells = 0;
+  };
+  BuildStart StartBuild();
 
   // Grids and records.
   World* m_world = nullptr;

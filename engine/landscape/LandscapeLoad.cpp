@@ -8,6 +8,7 @@
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
@@ -97,22 +98,10 @@ bool WriteWhole(const CStr& path, const void* data, size_t size) {
   return true;
 }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-float F32(const uint8_t* p) {
-  const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-void PutF32(uint8_t* p, float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using block::GetF32;
+using block::GetU16;
+using block::PutF32;
+using block::PutU16;
 
 // A grid of inner x inner values framed by shift values a side, row by row: put writes the
 // value of (c, r) of the inner grid, or a frame value when inside is false.
@@ -155,27 +144,34 @@ void FillTexture(IRenderer* r, int handle, uint32_t value) {
 
 }  // namespace
 
-Level* Landscape::LevelToBuild(World*& world) const {
-  world = TheWorld(m_world);
-  Level* level = world ? world->GetCurrentLevel() : nullptr;
+Landscape::BuildStart Landscape::StartBuild() {
+  BuildStart start;
+  start.world = TheWorld(m_world);
+  Level* level = start.world ? start.world->GetCurrentLevel() : nullptr;
   if (!level) {
     Say(CStr("Landscape: no level to build the terrain of"));
-    return nullptr;
+    return start;
   }
   // (n / 128)^2 blocks, at most 64: the level size is a multiple of 8 from 8 to 64.
   const int l = level->GetLevelSize();
-  if (l >= 8 && l <= 64 && l % 8 == 0) return level;
-  Say(CStr("Landscape: LevelSize ") + Num(l) + CStr(" is not a multiple of 8 from 8 to 64"));
-  return nullptr;
+  if (!(l >= 8 && l <= 64 && l % 8 == 0)) {
+    Say(CStr("Landscape: LevelSize ") + Num(l) + CStr(" is not a multiple of 8 from 8 to 64"));
+    return start;
+  }
+  start.level = level;
+  m_cell = CellSize();
+  start.cells = 16 * l;
+  start.waterCells = 4 * l;
+  return start;
 }
 
 bool Landscape::Load() {
-  World* world = nullptr;
-  Level* level = LevelToBuild(world);
+  const BuildStart start = StartBuild();
+  World* const world = start.world;
+  Level* const level = start.level;
   if (!level) return false;
-  m_cell = CellSize();
-  const int n = 16 * level->GetLevelSize();
-  const int w = 4 * level->GetLevelSize();
+  const int n = start.cells;
+  const int w = start.waterCells;
   auto mapPath = [&](const CStr& name, CStr& out) {
     out = world->GetMapFilePath(name);
     if (NameIsSafe(name)) return true;
@@ -217,7 +213,7 @@ bool Landscape::Load() {
       float* out = &m_heights[size_t(r) * row];
       const uint8_t* in = bytes.data() + size_t(r) * size_t(n) * (shorts ? 2 : 4);
       for (int c = 0; c < n; ++c) {
-        const float h = shorts ? float(U16(in + 2 * c)) * scale : F32(in + 4 * c);
+        const float h = shorts ? float(GetU16(in + 2 * c)) * scale : GetF32(in + 4 * c);
         if (!(std::fabs(h) <= kMaxHeight)) {
           std::fill(m_heights.begin(), m_heights.end(), 0.0f);
           char text[160];
@@ -246,7 +242,7 @@ bool Landscape::Load() {
     ReadUpTo(*stream, bytes.data(), bytes.size());
     stream->Close();
     if (shorts) {
-      for (size_t i = 0; i < cells; ++i) m_waterGrid[i] = static_cast<int16_t>(U16(&bytes[2 * i]));
+      for (size_t i = 0; i < cells; ++i) m_waterGrid[i] = static_cast<int16_t>(GetU16(&bytes[2 * i]));
     } else {
       if (size != cells) {
         Say(CStr("Watermap ") + path + CStr(": ") + Num((long long)size) + CStr(" bytes, expected ") +
@@ -272,7 +268,7 @@ bool Landscape::Load() {
       const size_t length = stream->GetSize();
       uint8_t head[4] = {};
       if (ReadUpTo(*stream, head, 4) == 4) {
-        const uint32_t s = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+        const uint32_t s = block::GetU32(head);
         if (s != 0 && (s > 0x7FFFFFFFu || size_t(s) > length - 4)) {
           Say(CStr("Static collisions ") + path + CStr(": size ") + Num((long long)s) + CStr(" does not fit the ") +
               Num((long long)length) + CStr(" bytes of the file"));
@@ -341,12 +337,10 @@ bool Landscape::Load() {
 }
 
 bool Landscape::CreateFlat(float height) {
-  World* world = nullptr;
-  Level* level = LevelToBuild(world);
-  if (!level) return false;
-  m_cell = CellSize();
-  const int n = 16 * level->GetLevelSize();
-  const int w = 4 * level->GetLevelSize();
+  const BuildStart start = StartBuild();
+  if (!start.level) return false;
+  const int n = start.cells;
+  const int w = start.waterCells;
   m_cellsPerSide = n;
   m_heights.assign(size_t(n + 1) * size_t(n + 1), height);
   m_scratch.assign(1024, 0);
@@ -436,7 +430,7 @@ bool Landscape::SaveHeightfield(const CStr& path, int border) {
   }
   const float corner = m_heights[0];
   const std::vector<uint8_t> bytes = Framed(n, 16LL * border, 4, [&](uint8_t* out, bool inside, size_t c, size_t r) {
-    PutF32(out, inside ? m_heights[c + r * size_t(n + 1)] : corner);
+    PutF32(out, 0, inside ? m_heights[c + r * size_t(n + 1)] : corner);
   });
   if (!WriteWhole(path, bytes.data(), bytes.size())) {
     Say(CStr("No Displace: ") + path);
@@ -453,7 +447,7 @@ bool Landscape::SaveWater(const CStr& path, int border) {
     return false;
   }
   const std::vector<uint8_t> bytes = Framed(w, 4LL * border, 2, [&](uint8_t* out, bool inside, size_t c, size_t r) {
-    PutU16(out, inside ? uint16_t(m_waterGrid[c + r * size_t(w)]) : 0);
+    PutU16(out, 0, inside ? uint16_t(m_waterGrid[c + r * size_t(w)]) : 0);
   });
   if (!WriteWhole(path, bytes.data(), bytes.size())) {
     Say(CStr("Can't save water to ") + path);

@@ -77,7 +77,7 @@ constexpr int kVisibleItemRoom = 1000;
 constexpr int kCellGroupIndexRoom = 4096;
 
 void Say(unsigned line, const char* text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text, kLogInfo);
+  KernelLog(kSource, line, text, kLogInfo);
 }
 
 EngineConfig* Config() { return g_Kernel && g_Kernel->m_engineCfg ? &g_Kernel->GetEngineCfg() : nullptr; }

@@ -19,7 +19,7 @@ constexpr const char kDeviceSource[] = ".\\include\\pyroParticles\\PyroD3D9";
 constexpr const char kFileSource[] = ".\\pyroParticles\\PyroD3D9";
 
 void Say(const char* source, unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, line, text.c_str(), kLogInfo);
+  KernelLog(source, line, text.c_str(), kLogInfo);
 }
 
 using PyroParticles::PyroGraphics::CBitmap;
@@ -86,7 +86,7 @@ int CGraphics_Corvex::RenderQuads(IVertexBuffer* buffer, int first, int count) {
   renderer->PushBlendMode(m_blendCode);
   renderer->SetStreamSource(b->GetDeclaration());
   renderer->SetIndices(b->GetIndexBuffer(), b->GetBaseVertex());
-  renderer->DrawIndexedPrimitive(3, 0, count * 4, first * 4, count * 2);
+  renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, count * 4, first * 4, count * 2);
   renderer->PopBlendMode();
   return 0;
 }

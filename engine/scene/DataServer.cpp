@@ -26,7 +26,7 @@ namespace {
 constexpr const char kSource[] = ".\\scene\\servers\\DataServer";
 
 void Say(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 CStr Normalised(const CStr& name) {

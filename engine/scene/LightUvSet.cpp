@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -23,18 +24,12 @@ namespace {
 constexpr const char* kSource = ".\\scene\\sceneGraph";
 
 void LogLine(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 CStr Text(const std::string& s) { return CStr(s.c_str()); }
 
-void PutWord(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t Word(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using block::AppendU32;
 
 // The file's bytes; false when it cannot be opened.
 bool ReadWhole(const CStr& path, std::vector<uint8_t>& data) {
@@ -54,7 +49,7 @@ class WordReader {
   WordReader(const std::vector<uint8_t>& data) : m_data(data) {}
   size_t Left() const { return m_data.size() - m_pos; }
   uint32_t Next() {
-    const uint32_t v = Word(m_data.data() + m_pos);
+    const uint32_t v = block::GetU32(m_data.data(), m_pos);
     m_pos += 4;
     return v;
   }
@@ -138,18 +133,18 @@ void SceneGraph::SetLightUvSet(int id, LightUvSet set) { m_lightUvSets[id] = std
 
 bool SceneGraph::SaveLightUvSets(const CStr& path) {
   std::vector<uint8_t> bytes;
-  PutWord(bytes, static_cast<uint32_t>(m_lightUvSets.size()));
+  AppendU32(bytes, static_cast<uint32_t>(m_lightUvSets.size()));
   for (const auto& [key, set] : m_lightUvSets) {
-    PutWord(bytes, static_cast<uint32_t>(key));
-    PutWord(bytes, static_cast<uint32_t>(set.meshes.size()));
+    AppendU32(bytes, static_cast<uint32_t>(key));
+    AppendU32(bytes, static_cast<uint32_t>(set.meshes.size()));
     for (const std::vector<float>& mesh : set.meshes) {
-      PutWord(bytes, static_cast<uint32_t>(mesh.size() / 2));
+      AppendU32(bytes, static_cast<uint32_t>(mesh.size() / 2));
       for (size_t i = 0; i + 1 < mesh.size(); i += 2) {
         uint32_t u, v;
         std::memcpy(&u, &mesh[i], 4);
         std::memcpy(&v, &mesh[i + 1], 4);
-        PutWord(bytes, u);
-        PutWord(bytes, v);
+        AppendU32(bytes, u);
+        AppendU32(bytes, v);
       }
     }
   }

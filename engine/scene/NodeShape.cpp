@@ -17,7 +17,6 @@
 namespace tln {
 namespace {
 
-constexpr int kTriangleList = 3;
 constexpr int kSegments = 16;
 constexpr int kRings = 15;
 constexpr float kPi = 3.14159265358979f;
@@ -432,7 +431,7 @@ int SgNode::DrawShape() {
   renderer->PushWorldMatrix(&shape->world);
   renderer->SetStreamSource(shape->vertexBuffer);
   renderer->SetIndices(shape->indexBuffer, 0);
-  renderer->DrawIndexedPrimitive(kTriangleList, 0, shape->vertexCount, 0, shape->triangleCount);
+  renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, shape->vertexCount, 0, shape->triangleCount);
   renderer->PopWorldMatrix();
   renderer->RestoreStateA();
   renderer->RestoreBlendMode();

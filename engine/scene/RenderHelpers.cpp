@@ -20,7 +20,6 @@ constexpr int kFormatTextured = 7;  // x, y, z, colour, u, v
 // Primitive kinds.
 constexpr int kLineList = 1;
 constexpr int kLineStrip = 2;
-constexpr int kTriangleList = 3;
 constexpr int kTriangleStrip = 4;
 // The most vertices one immediate draw writes.
 constexpr int kMaxImmediateVertices = 1 << 16;
@@ -175,7 +174,7 @@ void DrawTriangleStrip3D(const CVector* points, int n, uint32_t colour) {
 }
 
 void DrawTriangle3D(const float p[9], uint32_t colour) {
-  DrawImmediate<TexturedVertex>(kFormatTextured, kTriangleList, 3, 1, [&](TexturedVertex* v) {
+  DrawImmediate<TexturedVertex>(kFormatTextured, IRenderer::kTriangleList, 3, 1, [&](TexturedVertex* v) {
     v[0] = {p[0], p[1], p[2], colour, 0, 0};
     v[1] = {p[3], p[4], p[5], colour, 1, 0};
     v[2] = {p[6], p[7], p[8], colour, 1, 1};
@@ -183,7 +182,7 @@ void DrawTriangle3D(const float p[9], uint32_t colour) {
 }
 
 void DrawQuad3D(const float p[12], uint32_t colour) {
-  DrawImmediate<TexturedVertex>(kFormatTextured, kTriangleList, 6, 2, [&](TexturedVertex* v) {
+  DrawImmediate<TexturedVertex>(kFormatTextured, IRenderer::kTriangleList, 6, 2, [&](TexturedVertex* v) {
     static constexpr int kCorners[6] = {0, 1, 2, 0, 2, 3};
     static constexpr float kUv[3][2] = {{0, 0}, {1, 0}, {1, 1}};
     for (int i = 0; i < 6; ++i) {
@@ -290,7 +289,7 @@ void DrawRectOutline(CVector2 p1, CVector2 p2, uint32_t colour) {
 void DrawTriangles2D(const CVector2* points, int n, uint32_t colour, float left, float top, float width,
                      float height) {
   if (!points || n < 3) return;
-  DrawImmediate<ScreenVertex>(kFormatScreen, kTriangleList, n, n / 3, [&](ScreenVertex* v) {
+  DrawImmediate<ScreenVertex>(kFormatScreen, IRenderer::kTriangleList, n, n / 3, [&](ScreenVertex* v) {
     for (int i = 0; i < n; ++i) {
       const CVector2& p = points[i];
       v[i] = {p.x + 0.5f, p.y + 0.5f, 0.5f, 0.5f, colour, (p.x - left) / width, (p.y - top) / height};
@@ -305,7 +304,7 @@ void TexSoften(const int* target, const int* source, int n, float spread, uint32
   renderer->GetTextureSize(source, &width, &height);
   const float w = static_cast<float>(width);
   if (!renderer->SetRenderTarget(target, 0)) {
-    if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, __LINE__, "TexSoften: cannot set rt to tex", kLogInfo);
+    KernelLog(kSource, __LINE__, "TexSoften: cannot set rt to tex", kLogInfo);
     return;
   }
   renderer->Clear(1, 0xffffffffu);
@@ -395,7 +394,7 @@ void SpriteBatch::Flush() {
   renderer->UnlockDynamicVertices(m_buffer);
   renderer->SetIndices(m_indices, first);
   renderer->SetStreamSource(m_buffer);
-  renderer->DrawIndexedPrimitive(kTriangleList, 0, count, 0, count / 4 * 2);
+  renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, count, 0, count / 4 * 2);
 }
 
 int HeightsToNormalMap(const uint16_t* heights, uint32_t* out, int w, int rows) {

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kSource = ".\\scene\\sceneGraph";
 
 void LogInfo(unsigned line, const char* text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text, kLogInfo);
+  KernelLog(kSource, line, text, kLogInfo);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -27,17 +28,11 @@ namespace {
 constexpr const char* kSource = ".\\scene\\sceneGraph";
 
 void LogLine(unsigned line, const std::string& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
-void PutI32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetI32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+using block::GetI32;
+using block::PutI32;
 
 fs::FileServer* Files() { return g_Kernel ? g_Kernel->GetFileServer() : nullptr; }
 
@@ -160,15 +155,15 @@ bool SceneGraph::SaveNodeStates(const char* fileName) {
       return;
     }
     uint8_t* p = buffer.data.get() + at;
-    PutI32(p, size);
-    PutI32(p + 4, node->GetSaveId());
-    PutI32(p + 8, kind);
+    PutI32(p, 0, size);
+    PutI32(p, 4, node->GetSaveId());
+    PutI32(p, 8, kind);
     if (size) node->SaveToMemory(p + kSceneStateRecordHead);
     ++count;
   });
   if (failed) return fail(__LINE__, "no memory for " + std::to_string(count + 1) + " records");
-  PutI32(buffer.data.get(), m_root.GetSaveId());
-  PutI32(buffer.data.get() + 4, count);
+  PutI32(buffer.data.get(), 0, m_root.GetSaveId());
+  PutI32(buffer.data.get(), 4, count);
   const size_t total = buffer.size;
   s_lastTotal = total;
   if (const char* why = WriteReplacing(name, buffer.data.get(), total)) return fail(__LINE__, why);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/scene/SceneFile.h"
 #include "engine/scene/SceneGraph.h"
@@ -17,24 +18,17 @@ namespace {
 constexpr const char* kSource = ".\\scene\\sceneGraph";
 
 void LogLine(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
-void PutWord(std::vector<uint8_t>& out, uint32_t word) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-}
-
-void PutFloat(std::vector<uint8_t>& out, float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  PutWord(out, bits);
-}
+using block::AppendF32;
+using block::AppendU32;
 
 // The object's record: kind, flag byte, position, rotation (x, y, z, w), size.
 void PutRecord(std::vector<uint8_t>& out, const VisibilityObject& object) {
-  PutWord(out, static_cast<uint32_t>(object.GetType()));
+  AppendU32(out, static_cast<uint32_t>(object.GetType()));
   out.push_back(object.GetFileFlag() ? 1 : 0);
-  for (float v : {object.m_position.x, object.m_position.y, object.m_position.z}) PutFloat(out, v);
+  for (float v : {object.m_position.x, object.m_position.y, object.m_position.z}) AppendF32(out, v);
   // The box's axes are the columns of its rotation.
   Matrix44 axes = MatrixFromColumns(CVector(object.m_axes[0][0], object.m_axes[1][0], object.m_axes[2][0]),
                                     CVector(object.m_axes[0][1], object.m_axes[1][1], object.m_axes[2][1]),
@@ -42,9 +36,9 @@ void PutRecord(std::vector<uint8_t>& out, const VisibilityObject& object) {
   axes._44 = 1.0f;
   Quaternion rotation;
   D3DXQuaternionRotationMatrix(&rotation, &axes);
-  for (float v : {rotation.x, rotation.y, rotation.z, rotation.w}) PutFloat(out, v);
+  for (float v : {rotation.x, rotation.y, rotation.z, rotation.w}) AppendF32(out, v);
   const CVector size = object.m_max - object.m_min;
-  for (float v : {size.x, size.y, size.z}) PutFloat(out, v);
+  for (float v : {size.x, size.y, size.z}) AppendF32(out, v);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/NameRegistry.h"
 #include "engine/core/RendererReach.h"
@@ -47,7 +48,7 @@ double Now() {
 }
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 // A component counts as changed when its difference is not below 0.001 (a NaN is a change).
@@ -74,58 +75,17 @@ void PrefetchAhead(const Object* child) {
   if (const Object* further = after->GetNextSibling()) PrefetchLines(further);
 }
 
-// ---- the save block's little-endian fields ----
-void PutU32(unsigned char* p, uint32_t u) {
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-  p[2] = static_cast<unsigned char>(u >> 16);
-  p[3] = static_cast<unsigned char>(u >> 24);
-}
-void PutI32(unsigned char* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
-void PutF32(unsigned char* p, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  PutU32(p, u);
-}
-void PutF64(unsigned char* p, double d) {
-  uint64_t u;
-  std::memcpy(&u, &d, 8);
-  PutU32(p, static_cast<uint32_t>(u));
-  PutU32(p + 4, static_cast<uint32_t>(u >> 32));
-}
-void PutVector(unsigned char* p, const CVector& v) {
-  PutF32(p, v.x);
-  PutF32(p + 4, v.y);
-  PutF32(p + 8, v.z);
-}
-void PutQuaternion(unsigned char* p, const Quaternion& q) {
-  PutF32(p, q.x);
-  PutF32(p + 4, q.y);
-  PutF32(p + 8, q.z);
-  PutF32(p + 12, q.w);
-}
-
-uint32_t GetU32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t GetI32(const unsigned char* p) { return static_cast<int32_t>(GetU32(p)); }
-float GetF32(const unsigned char* p) {
-  const uint32_t u = GetU32(p);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-double GetF64(const unsigned char* p) {
-  const uint64_t u = static_cast<uint64_t>(GetU32(p)) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
-CVector GetVector(const unsigned char* p) { return CVector(GetF32(p), GetF32(p + 4), GetF32(p + 8)); }
-Quaternion GetQuaternion(const unsigned char* p) {
-  return Quaternion(GetF32(p), GetF32(p + 4), GetF32(p + 8), GetF32(p + 12));
-}
+// ---- the save block's fields ----
+using block::GetF32;
+using block::GetF64;
+using block::GetI32;
+using block::GetQuat;
+using block::GetVec;
+using block::PutF32;
+using block::PutF64;
+using block::PutI32;
+using block::PutQuat;
+using block::PutVec;
 
 int32_t ReadWord(const void* value) {
   int32_t w;
@@ -866,31 +826,31 @@ void SgNode::SaveToMemory(void* out) const {
 
   // The bytes no field takes are zeros.
   std::memset(p, 0, kSaveHeaderSize);
-  PutI32(p, kSaveHeaderSize);
-  PutI32(p + 4, textLength);
-  PutI32(p + 8, nameLength);
-  PutVector(p + 12, m_origin);
-  PutVector(p + 24, m_scale);
-  PutQuaternion(p + 36, m_rotation);
-  PutF32(p + 52, m_cold->m_latencyTime);
-  PutF32(p + 56, m_cold->m_latencyRemaining);
-  PutVector(p + 60, m_cold->m_latencyStart.scale);
-  PutVector(p + 72, m_cold->m_latencyStart.origin);
-  PutQuaternion(p + 84, m_cold->m_latencyStart.rotation);
-  PutVector(p + 100, m_cold->m_latencyTarget.scale);
-  PutVector(p + 112, m_cold->m_latencyTarget.origin);
-  PutQuaternion(p + 124, m_cold->m_latencyTarget.rotation);
+  PutI32(p, 0, kSaveHeaderSize);
+  PutI32(p, 4, textLength);
+  PutI32(p, 8, nameLength);
+  PutVec(p, 12, m_origin);
+  PutVec(p, 24, m_scale);
+  PutQuat(p, 36, m_rotation);
+  PutF32(p, 52, m_cold->m_latencyTime);
+  PutF32(p, 56, m_cold->m_latencyRemaining);
+  PutVec(p, 60, m_cold->m_latencyStart.scale);
+  PutVec(p, 72, m_cold->m_latencyStart.origin);
+  PutQuat(p, 84, m_cold->m_latencyStart.rotation);
+  PutVec(p, 100, m_cold->m_latencyTarget.scale);
+  PutVec(p, 112, m_cold->m_latencyTarget.origin);
+  PutQuat(p, 124, m_cold->m_latencyTarget.rotation);
   p[140] = m_inTtl ? 1 : 0;
   p[141] = m_cold->m_ttlStop ? 1 : 0;
-  PutF64(p + 144, m_cold->m_ttl);
+  PutF64(p, 144, m_cold->m_ttl);
   p[152] = m_inThink ? 1 : 0;
-  PutF64(p + 160, m_cold->m_nextThink);
-  PutF64(p + 168, m_cold->m_lastThink);
+  PutF64(p, 160, m_cold->m_nextThink);
+  PutF64(p, 168, m_cold->m_lastThink);
   p[176] = m_inRemove ? 1 : 0;
   SceneGraph* sg = GetSceneGraph();
   p[177] = sg && sg->IsNodeInGrid(const_cast<SgNode*>(this)) ? 1 : 0;
-  PutI32(p + 180, parent ? parent->m_cold->m_saveId : 0);
-  PutI32(p + 184, static_cast<int32_t>(childIds.size()));
+  PutI32(p, 180, parent ? parent->m_cold->m_saveId : 0);
+  PutI32(p, 184, static_cast<int32_t>(childIds.size()));
   unsigned char* q = p + kSaveHeaderSize;
   if (textLength) {
     std::memcpy(q, m_cold->m_paramText.c_str(), static_cast<size_t>(textLength) + 1);
@@ -901,7 +861,7 @@ void SgNode::SaveToMemory(void* out) const {
     q += nameLength + 1;
   }
   for (int32_t id : childIds) {
-    PutI32(q, id);
+    PutI32(q, 0, id);
     q += 4;
   }
 }
@@ -952,13 +912,13 @@ bool SgNode::ParseBlock(const unsigned char* p, size_t rest, int* nodeUsed) {
   if (static_cast<size_t>(childCount) > (rest - pos) / 4) return bad(__LINE__, "child count beyond the block");
 
   SceneGraph* sg = GetSceneGraph();
-  m_origin = GetVector(p + 12);
-  m_scale = GetVector(p + 24);
-  m_rotation = GetQuaternion(p + 36);
+  m_origin = GetVec(p + 12);
+  m_scale = GetVec(p + 24);
+  m_rotation = GetQuat(p + 36);
   m_cold->m_latencyTime = GetF32(p + 52);
   m_cold->m_latencyRemaining = GetF32(p + 56);
-  m_cold->m_latencyStart = Snapshot{GetVector(p + 60), GetVector(p + 72), GetQuaternion(p + 84)};
-  m_cold->m_latencyTarget = Snapshot{GetVector(p + 100), GetVector(p + 112), GetQuaternion(p + 124)};
+  m_cold->m_latencyStart = Snapshot{GetVec(p + 60), GetVec(p + 72), GetQuat(p + 84)};
+  m_cold->m_latencyTarget = Snapshot{GetVec(p + 100), GetVec(p + 112), GetQuat(p + 124)};
   const double ttl = GetF64(p + 144);
   // The countdown restarts in full from the loading frame.
   if (ttl >= 0.0) SetTtl(ttl);

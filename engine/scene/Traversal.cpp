@@ -108,7 +108,7 @@ void VisCell::Traverse(const ClipVolume* frustum, VisibilityObject* from, int fr
       // vertices.
       const Matrix44 world = occluder->GetDrawMatrix();
       renderer->PushWorldMatrix(&world);
-      renderer->DrawIndexedPrimitive(3, 0, 14, 0, 12);
+      renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, 14, 0, 12);
       renderer->PopWorldMatrix();
     }
   }

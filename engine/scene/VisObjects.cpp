@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
@@ -25,7 +26,7 @@ constexpr const char* kSource = ".\\scene\\sceneGraph";
 constexpr size_t kRecordSize = 45;
 
 void LogLine(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 bool Finite(const CVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -69,13 +70,7 @@ VisibilityObject* MakePlacedObject(int kind, const CVector& position, const Quat
   return object;
 }
 
-float ReadFloat(const uint8_t* at) {
-  uint32_t bits = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                  static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
+using block::GetF32;
 
 }  // namespace
 
@@ -156,15 +151,14 @@ void SceneGraph::LoadVisibilityObjects(const CStr& path) {
   std::vector<VisibilityObject*> made;
   for (size_t i = 0; i < records; ++i) {
     const uint8_t* r = data.data() + i * kRecordSize;
-    const int kind = static_cast<int>(static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 8 |
-                                      static_cast<uint32_t>(r[2]) << 16 | static_cast<uint32_t>(r[3]) << 24);
-    const CVector position(ReadFloat(r + 5), ReadFloat(r + 9), ReadFloat(r + 13));
+    const int kind = block::GetI32(r);
+    const CVector position(GetF32(r, 5), GetF32(r, 9), GetF32(r, 13));
     Quaternion rotation;
-    rotation.x = ReadFloat(r + 17);
-    rotation.y = ReadFloat(r + 21);
-    rotation.z = ReadFloat(r + 25);
-    rotation.w = ReadFloat(r + 29);
-    const CVector size(ReadFloat(r + 33), ReadFloat(r + 37), ReadFloat(r + 41));
+    rotation.x = GetF32(r, 17);
+    rotation.y = GetF32(r, 21);
+    rotation.z = GetF32(r, 25);
+    rotation.w = GetF32(r, 29);
+    const CVector size(GetF32(r, 33), GetF32(r, 37), GetF32(r, 41));
     if (!Finite(position) || !Finite(rotation) || !Finite(size)) {
       LogLine(__LINE__, CStr("[ Scene Graph ] ") + path + CStr((" : record " + std::to_string(i) +
                                                              " has a non-finite position, rotation or size; skipped")

@@ -353,8 +353,7 @@ int LogMethod(lua_State* L) {
   lua_Debug ar;
   if (FindScriptFrame(L, ar)) {
     const CStr file = GetPathFileName(CStr(ar.source ? ar.source : ""));
-    if (g_Kernel && g_Kernel->m_Log)
-      g_Kernel->m_Log->WriteAt(file.c_str(), static_cast<unsigned>(ar.currentline), text.c_str(), kLogInfo);
+    KernelLog(file.c_str(), static_cast<unsigned>(ar.currentline), text.c_str(), kLogInfo);
   }
   return 0;
 }

@@ -435,7 +435,7 @@ constinit std::atomic<int> g_objectCounter{0};
 
 // The object-tree reader's log lines ("I " lines).
 void LogTree(const char* source, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, 0, text.c_str(), kLogInfo);
+  KernelLog(source, 0, text.c_str(), kLogInfo);
 }
 
 constexpr const char* kTreeSource = ".\\serialization";

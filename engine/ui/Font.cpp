@@ -33,7 +33,7 @@ int g_indexBuffer = -1;
 TLN_STATIC_ROW(14, "user interface", "font registry", [] { return g_fonts.empty() && g_faces.empty(); });
 
 void LogFont(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kFontSource, 0, text.c_str(), kLogInfo);
+  KernelLog(kFontSource, 0, text.c_str(), kLogInfo);
 }
 
 CStr StyleText(int style) {
@@ -469,7 +469,7 @@ class QuadBatch {
     if (m_quads <= 0) return;
     m_r->SetStreamSource(Font::VertexBuffer());
     m_r->SetIndices(Font::IndexBuffer(), m_first);
-    m_r->DrawIndexedPrimitive(3, 0, m_quads * 4, 0, m_quads * 2);
+    m_r->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, m_quads * 4, 0, m_quads * 2);
     m_quads = 0;
   }
   IRenderer* m_r;

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kSource = ".\\ui\\uiSerialization";
 
 void LogLayout(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, 0, text.c_str(), kLogInfo);
+  KernelLog(kSource, 0, text.c_str(), kLogInfo);
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

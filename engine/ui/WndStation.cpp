@@ -53,7 +53,7 @@ unsigned DoubleClickDelay() {
 }
 
 void LogStationInfo(const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(WndStation::kSource, 0, text.c_str(), kLogInfo);
+  KernelLog(WndStation::kSource, 0, text.c_str(), kLogInfo);
 }
 
 void ResetClickDetector() {
@@ -776,7 +776,7 @@ namespace {
 constexpr unsigned kHandlerScreenEdge = 16;
 
 void LogDispatchLine(const CStr& text, unsigned kind) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(WndStation::kSource, 0, text.c_str(), kind);
+  KernelLog(WndStation::kSource, 0, text.c_str(), kind);
 }
 
 }  // namespace

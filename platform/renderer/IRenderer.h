@@ -245,6 +245,9 @@ class IRenderer : public IBase {
   enum : int { kAxisU = 3, kAxisV = 4, kAddressWrap = 1, kAddressClamp = 3 };
   // Device state answered by IsDeviceReady.
   enum : int { kDeviceNone = 0, kDeviceReady = 1, kDeviceRestored = 2 };
+  // Primitive kinds of the draw calls: n triangles take 3n vertices as a list, n + 2 as a
+  // strip or a fan.
+  enum PrimitiveKind : int { kTriangleList = 3, kTriangleStrip = 4, kTriangleFan = 5 };
 
   // ---- Start and device ----
   // The log callback takes the renderer's messages from now on.

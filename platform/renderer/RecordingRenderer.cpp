@@ -2106,7 +2106,7 @@ void RecordingRenderer::DrawStream(int kind, int first, const uint16_t* indices,
   first += m_streamFirst;
   // Only screen-space vertices are drawn; the 3D formats keep recording only.
   if (!vb || vb->format != 4) return;
-  constexpr int kList = 3, kStrip = 4, kFan = 5;
+  constexpr int kList = kTriangleList, kStrip = kTriangleStrip, kFan = kTriangleFan;
   int64_t count = 0;
   if (kind == kList) {
     count = int64_t(primitives) * 3;

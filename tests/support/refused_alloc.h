@@ -51,4 +51,26 @@ class RefusedAllocation {
   tln::AllocHook m_previous;
 };
 
+// While one of these lives, the kernel's allocation hook refuses every block larger than the
+// limit (an image, the arrays of a large part) and lets the smaller ones through.
+class RefusedAllocationsAbove {
+ public:
+  explicit RefusedAllocationsAbove(size_t limit) : m_previous(g_Kernel->m_fnAlloc) {
+    s_limit = limit;
+    s_previous = m_previous;
+    g_Kernel->m_fnAlloc = &Hook;
+  }
+  RefusedAllocationsAbove(const RefusedAllocationsAbove&) = delete;
+  RefusedAllocationsAbove& operator=(const RefusedAllocationsAbove&) = delete;
+  ~RefusedAllocationsAbove() { g_Kernel->m_fnAlloc = m_previous; }
+
+ private:
+  static void* Hook(size_t size, const char* file, int line) {
+    return size > s_limit ? nullptr : s_previous(size, file, line);
+  }
+  static inline size_t s_limit = 0;
+  static inline tln::AllocHook s_previous = nullptr;
+  tln::AllocHook m_previous;
+};
+
 }  // namespace tln_test

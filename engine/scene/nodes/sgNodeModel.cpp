@@ -9,6 +9,7 @@
 #include "core/Kernel.h"
 #include "core/prefetch.h"
 #include "core/random.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/level/Level.h"
@@ -36,7 +37,7 @@ constexpr const char* kSource = ".\\scene\\nodes\\sgNodeModel";
 constexpr const char* kTracedNode = "Node_0x499291f4";
 
 void LogInfo(unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(kSource, line, text.c_str(), kLogInfo);
+  KernelLog(kSource, line, text.c_str(), kLogInfo);
 }
 
 // The base's rule of a change: a component differing by 0.001 or more (a NaN is a change).
@@ -44,19 +45,11 @@ bool Differs(float a, float b) { return !(std::fabs(a - b) < 0.001f); }
 bool Differs(const CVector& a, const CVector& b) { return Differs(a.x, b.x) || Differs(a.y, b.y) || Differs(a.z, b.z); }
 bool Differs(const Quaternion& a, const Quaternion& b) { return Differs(a.x, b.x) || Differs(a.y, b.y) || Differs(a.z, b.z) || Differs(a.w, b.w); }
 
-// ---- the saved block's little-endian fields ----
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-void PutF32(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
-int32_t GetI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-float GetF32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+// ---- the saved block's fields ----
+using block::GetF32;
+using block::GetI32;
+using block::PutF32;
+using block::PutI32;
 
 // Offsets of the model-node part.
 enum : size_t {
@@ -1121,54 +1114,54 @@ void SgModelNode::SaveToMemory(void* out) const {
   uint8_t* p = static_cast<uint8_t*>(out) + SgNode::GetSaveSize();
   // Padding is written as zeros.
   std::memset(p, 0, kSaveFixedSize);
-  PutI32(p + kAtTag, kSaveTag);
-  PutI32(p + kAtStateSize, 0);
+  PutI32(p, kAtTag, kSaveTag);
+  PutI32(p, kAtStateSize, 0);
   p[kAtNodeFlag] = m_d->m_nodeFlag;
   p[kAtJustLoaded] = m_d->m_justLoaded;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) PutF32(p + kAtShear + 4 * size_t(4 * r + c), m_d->m_shearMatrix.m[r][c]);
-  PutF32(p + kAtPhase1, m_d->m_shearPhase1);
-  PutF32(p + kAtPhase2, m_d->m_shearPhase2);
-  for (size_t i = 0; i < 4; ++i) PutF32(p + kAtAlpha + 4 * i, m_d->m_alpha[i]);
+    for (int c = 0; c < 4; ++c) PutF32(p, kAtShear + 4 * size_t(4 * r + c), m_d->m_shearMatrix.m[r][c]);
+  PutF32(p, kAtPhase1, m_d->m_shearPhase1);
+  PutF32(p, kAtPhase2, m_d->m_shearPhase2);
+  for (size_t i = 0; i < 4; ++i) PutF32(p, kAtAlpha + 4 * i, m_d->m_alpha[i]);
   p[kAtAlphaFaded] = m_d->m_alphaFaded;
   p[kAtFlag2] = m_d->m_flag2;
-  PutF32(p + kAtValue1, m_d->m_value1);
-  PutF32(p + kAtValue2, m_d->m_value2);
+  PutF32(p, kAtValue1, m_d->m_value1);
+  PutF32(p, kAtValue2, m_d->m_value2);
   p[kAtOutline] = m_d->m_outlineRender;
   p[kAtResetAims] = m_d->m_resetAims;
-  PutI32(p + kAtValue3, m_d->m_value3);
-  PutI32(p + kAtValue4, m_d->m_value4);
-  PutI32(p + kAtSoundCount, static_cast<int32_t>(m_d->m_soundLinks.size()));
-  PutI32(p + kAtBoneCount, static_cast<int32_t>(m_d->m_boneLinks.size()));
-  PutI32(p + kAtMeshCount, static_cast<int32_t>(m_d->m_meshLinks.size()));
-  for (size_t i = 0; i < kRenderParamCount; ++i) PutI32(p + kAtRenderParams + 4 * i, m_d->m_renderParams[i]);
+  PutI32(p, kAtValue3, m_d->m_value3);
+  PutI32(p, kAtValue4, m_d->m_value4);
+  PutI32(p, kAtSoundCount, static_cast<int32_t>(m_d->m_soundLinks.size()));
+  PutI32(p, kAtBoneCount, static_cast<int32_t>(m_d->m_boneLinks.size()));
+  PutI32(p, kAtMeshCount, static_cast<int32_t>(m_d->m_meshLinks.size()));
+  for (size_t i = 0; i < kRenderParamCount; ++i) PutI32(p, kAtRenderParams + 4 * i, m_d->m_renderParams[i]);
   size_t pos = kSaveFixedSize;
   if (const_cast<SgModelNode*>(this)->GetModel() && m_d->m_modelState.model) {
     const int32_t size = m_d->m_modelState.GetSavedStateSize();
-    PutI32(p + kAtStateSize, size);
+    PutI32(p, kAtStateSize, size);
     m_d->m_modelState.SaveState(p + pos);
     pos += static_cast<size_t>(size);
   }
   for (const SoundLink& link : m_d->m_soundLinks) {
-    PutI32(p + pos, static_cast<int32_t>(LinkId(link.node, link.savedId)));
-    PutI32(p + pos + 4, link.animationIndex);
+    PutI32(p, pos, static_cast<int32_t>(LinkId(link.node, link.savedId)));
+    PutI32(p, pos + 4, link.animationIndex);
     pos += kSoundLinkBytes;
   }
   const auto putLinks = [&](const std::vector<AttachLink>& list) {
     for (const AttachLink& link : list) {
       uint8_t* e = p + pos;
-      PutI32(e, static_cast<int32_t>(LinkId(link.node, link.savedId)));
-      PutI32(e + 4, link.bone);
-      PutI32(e + 8, link.mesh);
-      PutI32(e + 12, link.geometry);
-      PutF32(e + 16, link.offset.x);
-      PutF32(e + 20, link.offset.y);
-      PutF32(e + 24, link.offset.z);
-      PutF32(e + 28, link.rotation.x);
-      PutF32(e + 32, link.rotation.y);
-      PutF32(e + 36, link.rotation.z);
-      PutF32(e + 40, link.rotation.w);
-      PutI32(e + 44, link.enabled);
+      PutI32(e, 0, static_cast<int32_t>(LinkId(link.node, link.savedId)));
+      PutI32(e, 4, link.bone);
+      PutI32(e, 8, link.mesh);
+      PutI32(e, 12, link.geometry);
+      PutF32(e, 16, link.offset.x);
+      PutF32(e, 20, link.offset.y);
+      PutF32(e, 24, link.offset.z);
+      PutF32(e, 28, link.rotation.x);
+      PutF32(e, 32, link.rotation.y);
+      PutF32(e, 36, link.rotation.z);
+      PutF32(e, 40, link.rotation.w);
+      PutI32(e, 44, link.enabled);
       pos += kAttachLinkBytes;
     }
   };

@@ -15,7 +15,7 @@
 namespace tln {
 
 void ServerLog(const char* source, unsigned line, const CStr& text) {
-  if (g_Kernel && g_Kernel->m_Log) g_Kernel->m_Log->WriteAt(source, line, text.c_str(), kLogInfo);
+  KernelLog(source, line, text.c_str(), kLogInfo);
 }
 
 Profiler* AddServerProfiler(const char* name, int frames, double value) {

@@ -8,12 +8,12 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
-#include "engine/scene/servers/Model/BlockRead.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/ModelBinary.h"
 #include "engine/scene/servers/Model/XmlRead.h"

@@ -6,11 +6,11 @@
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/Obb.h"
-#include "engine/scene/servers/Model/BlockRead.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "file/Xml.h"
 #include "geometry/Ray.h"
@@ -34,14 +34,10 @@ using block::GetF32;
 using block::GetI32;
 using block::GetU32;
 using block::GetVec;
+using block::PutF32;
 using block::PutI32;
-void PutU32(uint8_t* p, size_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
-void PutF32(uint8_t* p, size_t at, float v) { std::memcpy(p + at, &v, 4); }
-void PutVec(uint8_t* p, size_t at, const CVector& v) {
-  PutF32(p, at, v.x);
-  PutF32(p, at + 4, v.y);
-  PutF32(p, at + 8, v.z);
-}
+using block::PutU32;
+using block::PutVec;
 void Copy(uint8_t* to, size_t toAt, const uint8_t* from, size_t fromAt, size_t n) {
   if (n) std::memcpy(to + toAt, from + fromAt, n);
 }
@@ -512,23 +508,8 @@ bool Geometry::CollectSegmentHits(const CVector& start, const CVector& end, std:
                                   std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
                                   float tolerance) const {
   const TriangleArray triangles(m_vertexCopy, GetTriangles(), GetTriangleCount());
-  const CVector shift = QueryShift();
-  const CVector p0 = start - shift;
-  const CVector p1 = end - shift;
-  SegmentHitList hits(points, normals, segmentPoints, tolerance);
-  for (int i = 0; i < triangles.Count(); ++i) {
-    const CVector& a = triangles.Corner(i, 0);
-    const CVector& b = triangles.Corner(i, 1);
-    const CVector& c = triangles.Corner(i, 2);
-    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
-    SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
-    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
-      point = SurfacePoint(a, b, c, s, t) + shift;
-      normal = FaceNormal(a, b, c);
-      segmentPoint = p0 + (p1 - p0) * f + shift;
-    });
-  }
-  return hits.Finish(distance);
+  return CollectTriangleSegmentHits(triangles, ShiftedBy{QueryShift()}, start, end, points, normals, segmentPoints,
+                                    distance, tolerance);
 }
 
 void Geometry::GetObb(Obb& box, const Matrix44* xform) const {

@@ -14,12 +14,12 @@
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/StaticInit.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
-#include "engine/scene/servers/Model/BlockRead.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/script/FuncArg.h"
 #include "file/Xml.h"
@@ -41,7 +41,6 @@ constexpr size_t kViewSize = 92;
 constexpr int64_t kIndexRange = 65536;
 // The buffer flag of an index buffer rewritten for every draw (the cloth's).
 constexpr unsigned kDynamicBuffer = 1;
-constexpr int kTriangleList = 3;
 // The dynamic vertex formats of the draws: {position, normal, set 0} and the same with the
 // tangent.
 constexpr int kFormatSkinned = 8;
@@ -52,6 +51,7 @@ using block::GetI32;
 using block::GetU32;
 using block::GetVec;
 using block::PutI32;
+// Vertex data for the renderer's buffers, in the host's order (not a record field).
 uint8_t* PutF32(uint8_t* p, float v) {
   std::memcpy(p, &v, 4);
   return p + 4;
@@ -909,7 +909,7 @@ void Mesh::RenderSkinned(const MeshDrawContext& context) {
     renderer->UnlockDynamicVertices(buffer);
     renderer->SetStreamSource(buffer);
     renderer->SetIndices(m_indexBuffer, 0);
-    renderer->DrawIndexed(kTriangleList, first, 0, vertices, 0, GetTriangleCount());
+    renderer->DrawIndexed(IRenderer::kTriangleList, first, 0, vertices, 0, GetTriangleCount());
     return;
   }
   if (!g_Kernel->m_engineCfg || !g_Kernel->m_engineCfg->g_hardwareSkinning.GetBool()) {
@@ -930,7 +930,7 @@ void Mesh::RenderSkinned(const MeshDrawContext& context) {
           &context.bones[GetI32(boneList, 4 * static_cast<size_t>(group.firstBone + i))];
     }
     if (setBones) context.effect->SetMatrixPointerArray(kBoneMatricesParameter, m_boneMatrixTable.data(), group.boneCount);
-    renderer->DrawIndexed(kTriangleList, context.baseVertex + group.vertexBase, 0, group.vertexCount,
+    renderer->DrawIndexed(IRenderer::kTriangleList, context.baseVertex + group.vertexBase, 0, group.vertexCount,
                           context.startIndex + 3 * group.firstTriangle, group.triangleCount);
   }
 }
@@ -1009,7 +1009,7 @@ void Mesh::RenderCloth(const Matrix44* bones, IPhysicCloth* cloth) {
   renderer->UnlockIndexBuffer(m_clothIndexBuffer);
   renderer->SetStreamSource(buffer);
   renderer->SetIndices(m_clothIndexBuffer, 0);
-  renderer->DrawIndexed(kTriangleList, first, 0, static_cast<int>(2 * n), firstIndex, static_cast<int>(2 * triangles));
+  renderer->DrawIndexed(IRenderer::kTriangleList, first, 0, static_cast<int>(2 * n), firstIndex, static_cast<int>(2 * triangles));
 }
 
 }  // namespace tln

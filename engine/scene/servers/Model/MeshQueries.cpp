@@ -471,21 +471,8 @@ bool Mesh::FindSegmentClosestPoint(const CVector& start, const CVector& end, CVe
 bool Mesh::CollectSegmentHits(const CVector& start, const CVector& end, std::vector<CVector>& points,
                               std::vector<CVector>& normals, std::vector<CVector>& segmentPoints, float& distance,
                               float tolerance) const {
-  const SoftwareSurface surface(*this);
-  SegmentHitList hits(points, normals, segmentPoints, tolerance);
-  for (int i = 0; i < surface.Count(); ++i) {
-    const CVector& a = surface.Corner(i, 0);
-    const CVector& b = surface.Corner(i, 1);
-    const CVector& c = surface.Corner(i, 2);
-    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
-    SegmentTriangleDistance(start, end, a, b, c, s, t, f, d);
-    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
-      point = SurfacePoint(a, b, c, s, t);
-      normal = surface.Normal(i);
-      segmentPoint = start + (end - start) * f;
-    });
-  }
-  return hits.Finish(distance);
+  return CollectTriangleSegmentHits(SoftwareSurface(*this), InPlace{}, start, end, points, normals, segmentPoints,
+                                    distance, tolerance);
 }
 
 Aabb& Mesh::GetSkinnedBounds(Aabb& out, const Matrix44* bones, const cSkeleton* skeleton) const {

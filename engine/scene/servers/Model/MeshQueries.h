@@ -124,6 +124,42 @@ NearestTriangle FindNearestTriangle(int count, Measure&& measure) {
   return nearest;
 }
 
+// Where a triangle source's corners sit: at the query's own place, or moved by -by about the
+// origin (to keep precision), the query then moved there and its hits moved back.
+struct InPlace {
+  CVector ToLocal(const CVector& v) const { return v; }
+  CVector ToWorld(const CVector& v) const { return v; }
+};
+struct ShiftedBy {
+  CVector by;
+  CVector ToLocal(const CVector& v) const { return v - by; }
+  CVector ToWorld(const CVector& v) const { return v + by; }
+};
+
+// Every triangle of the source (Count(), Corner(i, k), Normal(i)) within the tolerance of the
+// nearest to segment start..end, collected as SegmentHitList does.
+template <class Triangles, class Place>
+bool CollectTriangleSegmentHits(const Triangles& triangles, const Place& place, const CVector& start,
+                                const CVector& end, std::vector<CVector>& points, std::vector<CVector>& normals,
+                                std::vector<CVector>& segmentPoints, float& distance, float tolerance) {
+  const CVector p0 = place.ToLocal(start);
+  const CVector p1 = place.ToLocal(end);
+  SegmentHitList hits(points, normals, segmentPoints, tolerance);
+  for (int i = 0; i < triangles.Count(); ++i) {
+    const CVector& a = triangles.Corner(i, 0);
+    const CVector& b = triangles.Corner(i, 1);
+    const CVector& c = triangles.Corner(i, 2);
+    float s = 0.0f, t = 0.0f, f = 0.0f, d = 0.0f;
+    SegmentTriangleDistance(p0, p1, a, b, c, s, t, f, d);
+    hits.Offer(d, [&](CVector& point, CVector& normal, CVector& segmentPoint) {
+      point = place.ToWorld(SurfacePoint(a, b, c, s, t));
+      normal = triangles.Normal(i);
+      segmentPoint = place.ToWorld(p0 + (p1 - p0) * f);
+    });
+  }
+  return hits.Finish(distance);
+}
+
 // Separating axes of the segment against the box; a segment shorter than 0.0002 is the point p0.
 bool ObbIntersectsSegment(const Obb& box, const CVector& p0, const CVector& p1);
 

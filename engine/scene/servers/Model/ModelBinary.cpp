@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
-#include "engine/scene/servers/Model/BlockRead.h"
 
 namespace tln {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/Kernel.h"
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/Model/AnimationBlend.h"
-#include "engine/scene/servers/Model/BlockRead.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/ServerCommon.h"
@@ -29,76 +29,8 @@ void Say(const std::string& line) { KernelLog(kSource, 0, line.c_str(), kLogInfo
 
 size_t Count(int n) { return static_cast<size_t>(std::max(n, 0)); }
 
-// Little-endian fields, written and read through memcpy at any alignment.
-class Writer {
- public:
-  explicit Writer(uint8_t* at) : m_at(at) {}
-  void I32(int32_t v) { Bytes(&v, 4); }
-  void F32(float v) { Bytes(&v, 4); }
-  void U8(uint8_t v) { Bytes(&v, 1); }
-  void Vec(const CVector& v) {
-    F32(v.x);
-    F32(v.y);
-    F32(v.z);
-  }
-  void Mat(const Matrix44& m) {
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) F32(m.m[r][c]);
-  }
-  void Zeros(size_t n) {
-    std::memset(m_at + m_pos, 0, n);
-    m_pos += n;
-  }
-  uint8_t* Here() const { return m_at + m_pos; }
-  void Skip(size_t n) { m_pos += n; }
-  size_t Pos() const { return m_pos; }
-
- private:
-  void Bytes(const void* v, size_t n) {
-    std::memcpy(m_at + m_pos, v, n);
-    m_pos += n;
-  }
-  uint8_t* m_at;
-  size_t m_pos = 0;
-};
-
-// Reads within a checked length; the caller has made sure every field fits.
-class Reader {
- public:
-  explicit Reader(const uint8_t* at) : m_at(at) {}
-  int32_t I32() {
-    int32_t v;
-    Bytes(&v, 4);
-    return v;
-  }
-  float F32() {
-    float v;
-    Bytes(&v, 4);
-    return v;
-  }
-  uint8_t U8() { return m_at[m_pos++]; }
-  CVector Vec() {
-    const float x = F32(), y = F32(), z = F32();
-    return CVector(x, y, z);
-  }
-  Matrix44 Mat() {
-    Matrix44 m;
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) m.m[r][c] = F32();
-    return m;
-  }
-  void Seek(size_t pos) { m_pos = pos; }
-  const uint8_t* Here() const { return m_at + m_pos; }
-  size_t Pos() const { return m_pos; }
-
- private:
-  void Bytes(void* v, size_t n) {
-    std::memcpy(v, m_at + m_pos, n);
-    m_pos += n;
-  }
-  const uint8_t* m_at;
-  size_t m_pos = 0;
-};
+using block::Reader;
+using block::Writer;
 
 // Header positions.
 constexpr size_t kAtDecorationSize = 4;

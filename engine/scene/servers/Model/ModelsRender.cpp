@@ -166,15 +166,7 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   // The buffers and draw range (the set-up above does not read them); none without a model.
   static const ModelPassMemo::MeshDraw kNoMesh;
   const ModelPassMemo::MeshDraw& d = batch->model ? batch->memo.Mesh(batch->model, batch->meshIndex) : kNoMesh;
-  r->vertexBuffer = d.vertexBuffer;
-  r->indexBuffer = d.indexBuffer;
-  r->baseVertex = d.baseVertex;
-  r->minIndex = d.minIndex;
-  r->vertexCount = d.vertexCount;
-  r->startIndex = d.startIndex;
-  r->primitiveCount = d.primitiveCount;
-  r->vertexStride = d.vertexStride;
-  r->lightUvSet = d.lightUvSet;
+  static_cast<DrawRange&>(*r) = d;
   if (!m_root) m_root = AllocBlock(0);
   if (!m_root || !m_root->Insert(r, this, 1)) --m_recordCount;
 }

@@ -25,19 +25,10 @@ class IEffect;
 // a pass (an item loaded on demand is new), so nothing kept goes stale before the pass ends.
 struct ModelPassMemo {
   static constexpr size_t kSlots = 8;
-  // A mesh's buffers and draw range as its model gives them.
-  struct MeshDraw {
+  // A mesh's draw range, kept with the model and mesh it belongs to.
+  struct MeshDraw : DrawRange {
     const cGameModel* model = nullptr;
     int meshIndex = -1;
-    int vertexBuffer = -1;
-    int indexBuffer = -1;
-    int baseVertex = 0;
-    int minIndex = 0;
-    int vertexCount = 0;
-    int startIndex = 0;
-    int primitiveCount = 0;
-    int vertexStride = 0;
-    int lightUvSet = -1;
   };
   // A material's effect and its technique for one choice of pass kind, flags and lights.
   struct Technique {

@@ -329,7 +329,7 @@ void DrawMesh(const ModelDrawRecord& r, IRenderer* renderer, bool leaf) {
       }
     }
   }
-  renderer->DrawIndexed(3, 0, r.minIndex, r.vertexCount, r.startIndex, r.primitiveCount);
+  renderer->DrawIndexed(IRenderer::kTriangleList, 0, r.minIndex, r.vertexCount, r.startIndex, r.primitiveCount);
 }
 
 }  // namespace

@@ -19,14 +19,8 @@ class Mesh;
 class ModelInstance;
 class SgModelNode;
 
-// One mesh draw as a renderer files it.
-struct ModelDrawRecord {
-  // material below: not taken yet, read from the instance.
-  static constexpr int kMaterialOfInstance = INT32_MIN;
-
-  IEffect* effect = nullptr;
-  // In fixed-function mode the technique flag word itself.
-  int technique = 0;
+// A mesh's buffers and the part of them its draw takes, as its model gives them.
+struct DrawRange {
   int vertexBuffer = -1;
   int indexBuffer = -1;
   // First vertex of the model's buffer part that holds the mesh.
@@ -39,6 +33,17 @@ struct ModelDrawRecord {
   int vertexStride = 0;
   // Index into the instance's lightMapStreams; -1 none.
   int lightUvSet = -1;
+};
+
+// One mesh draw as a renderer files it.
+struct ModelDrawRecord : DrawRange {
+  // material below: not taken yet, read from the instance.
+  static constexpr int kMaterialOfInstance = INT32_MIN;
+
+  // In fixed-function mode the technique flag word itself (beside the range, so that the
+  // record has no hole).
+  int technique = 0;
+  IEffect* effect = nullptr;
   SgModelNode* node = nullptr;
   ModelInstance* instance = nullptr;
   Mesh* mesh = nullptr;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
-#include "engine/scene/servers/Model/BlockRead.h"
 
 namespace tln {
 

@@ -295,27 +295,6 @@ TEST_F(GameModelTest, BonesBeyondTheSkeletonRefuseTheirBlock) {
   EXPECT_EQ(model.GetBoneMeshes(-1), nullptr);
 }
 
-// Refuses the kernel's blocks above a size: the image or the per-mesh arrays of a model.
-class LargeBlocksRefused {
- public:
-  explicit LargeBlocksRefused(size_t limit) : m_previous(g_Kernel->m_fnAlloc) {
-    s_limit = limit;
-    s_previous = m_previous;
-    g_Kernel->m_fnAlloc = &Refuse;
-  }
-  LargeBlocksRefused(const LargeBlocksRefused&) = delete;
-  LargeBlocksRefused& operator=(const LargeBlocksRefused&) = delete;
-  ~LargeBlocksRefused() { g_Kernel->m_fnAlloc = m_previous; }
-
- private:
-  static void* Refuse(size_t size, const char* file, int line) {
-    return size > s_limit ? nullptr : s_previous(size, file, line);
-  }
-  static inline size_t s_limit = 0;
-  static inline tln::AllocHook s_previous = nullptr;
-  tln::AllocHook m_previous;
-};
-
 TEST_F(GameModelTest, RefusedMemoryFailsTheLoadCleanly) {
   TLN_SKIP_WITHOUT_ALLOC_HOOK();
   ModelFileSpec big;
@@ -335,7 +314,7 @@ TEST_F(GameModelTest, RefusedMemoryFailsTheLoadCleanly) {
     tln_test::LogTail log;
     bool loaded;
     {
-      LargeBlocksRefused refuse(1u << 20);
+      tln_test::RefusedAllocationsAbove refuse(1u << 20);
       loaded = refused.LoadFromXml(CStr(Path(c.folder).c_str()), false);
     }
     EXPECT_FALSE(loaded) << c.folder;

@@ -299,6 +299,14 @@ TEST(GeometryQueries, TriangleMeshesAreShiftedByTheirOriginExceptForRays) {
   ExpectNear(segmentPoint, CVector(10.2f, 0.2f, 1));
   EXPECT_NEAR(distance, 1.0f, 1e-5f);
 
+  std::vector<CVector> points, normals, segmentPoints;
+  ASSERT_TRUE(g.CollectSegmentHits(CVector(10.2f, 0.2f, 3), CVector(10.2f, 0.2f, 1), points, normals, segmentPoints,
+                                   distance, 0.0f));
+  ASSERT_EQ(points.size(), 1u);
+  ExpectNear(points[0], CVector(10.2f, 0.2f, 0));
+  ExpectNear(segmentPoints[0], CVector(10.2f, 0.2f, 1));
+  EXPECT_NEAR(distance, 1.0f, 1e-5f);
+
   ASSERT_TRUE(g.IntersectRay(CVector(0.2f, 0.2f, 1), CVector(0, 0, -1), point, normal, distance));
   ExpectNear(point, CVector(0.2f, 0.2f, 0));
   EXPECT_NEAR(distance, 1.0f, 1e-6f);
