@@ -100,6 +100,25 @@ class ModelsFrameTest : public ::testing::Test {
     renderer->SetViewMatrix(view);
     renderer->SetProjectionMatrix(projection);
   }
+  // The application started on the fixture's folder, with its renderer and the box model.
+  struct Started {
+    tln::IRenderer* renderer = nullptr;
+    tln::IRendererControl* control = nullptr;
+    tln::ModelsServer* models = nullptr;
+    int box = -1;
+  };
+  static void Start(HookedApp& app, Started& run) {
+    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
+    ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+    run.renderer = app.GetRenderer();
+    ASSERT_NE(run.renderer, nullptr);
+    run.control = static_cast<tln::IRendererControl*>(run.renderer->QueryInterface(tln::kRendererControlId));
+    ASSERT_NE(run.control, nullptr);
+    run.models = static_cast<tln::ModelsServer*>(app.Servers().models);
+    ASSERT_NE(run.models, nullptr);
+    run.box = run.models->AcquireItem(CStr("BOX_MODEL"));
+    ASSERT_EQ(run.box, 0);
+  }
   // A box node placed in the scene graph's root and cell grid.
   static tln::SgNode* PlaceBox(tln::ModelsServer* models, int box, tln::SceneGraph* sg, const CVector& at) {
     tln::SgNode* node = models->CreateNode(box);
@@ -124,22 +143,17 @@ class ModelsFrameTest : public ::testing::Test {
 
 TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
   HookedApp app;
-  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
-  ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+  Started run;
+  ASSERT_NO_FATAL_FAILURE(Start(app, run));
   EXPECT_EQ(ReadFile(app.GetLogPath().c_str()).find("Can't create BOX model"), std::string::npos);
-  tln::IRenderer* renderer = app.GetRenderer();
-  ASSERT_NE(renderer, nullptr);
-  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
-  ASSERT_NE(control, nullptr);
+  tln::IRenderer* renderer = run.renderer;
+  tln::IRendererControl* control = run.control;
+  tln::ModelsServer* models = run.models;
+  const int box = run.box;
   // The renderer outlives the shutdown, to be asked what it still holds.
   tln::Library plugin;
   ASSERT_TRUE(plugin.Load("rendrix.dll"));
   renderer->AddRef();
-
-  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
-  ASSERT_NE(models, nullptr);
-  const int box = models->AcquireItem(CStr("BOX_MODEL"));
-  ASSERT_EQ(box, 0);
   {
     // The client goes before it is cleared: its nodes leave their sets as they go.
     auto client = std::make_unique<tln::CClient>();
@@ -223,16 +237,12 @@ TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
 // as many times at frame 1,000 as at frame 0, and the memory held stays as it was.
 TEST_F(ModelsFrameTest, EveryFrameDrawsItsBoxesAgainInTheSameMemory) {
   HookedApp app;
-  ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
-  ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
-  tln::IRenderer* renderer = app.GetRenderer();
-  ASSERT_NE(renderer, nullptr);
-  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
-  ASSERT_NE(control, nullptr);
-  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
-  ASSERT_NE(models, nullptr);
-  const int box = models->AcquireItem(CStr("BOX_MODEL"));
-  ASSERT_EQ(box, 0);
+  Started run;
+  ASSERT_NO_FATAL_FAILURE(Start(app, run));
+  tln::IRenderer* renderer = run.renderer;
+  tln::IRendererControl* control = run.control;
+  tln::ModelsServer* models = run.models;
+  const int box = run.box;
   {
     auto client = std::make_unique<tln::CClient>();
     client->CreateWorld();
