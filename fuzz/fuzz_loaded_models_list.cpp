@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const CStr& name : names) {
     if (models.Put(name.c_str(), name.c_str())) held.insert(name);
   }
-  run.app->m_servers = {&models, &particles};
-  run.app->m_modelsServer = &models;
-  run.app->m_particlesServer = &particles;
+  run.app->Servers().SetList({&models, &particles});
+  run.app->Servers().models = &models;
+  run.app->Servers().particles = &particles;
   // A name of the data folder itself may have removed it with everything in it.
   std::filesystem::create_directories(run.root + "/data");
   const std::string listFile = run.root + "/fuzz_list.lua";
@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (package >= 0) g_Kernel->GetFileServer()->DetachPackageById(package);
   }
   run.app->PutSplash(50, CStr("fuzz"));
-  run.app->m_servers.clear();
-  run.app->m_modelsServer = nullptr;
-  run.app->m_particlesServer = nullptr;
+  run.app->Servers().SetList({});
+  run.app->Servers().models = nullptr;
+  run.app->Servers().particles = nullptr;
   return 0;
 }
