@@ -24,7 +24,6 @@ constexpr int kMeshVertexSize = 32;
 constexpr int kDrawsPerFrame = 20;
 constexpr uint32_t kMeasureMs = 2000;
 constexpr unsigned kFrameSleepMs = 2;
-constexpr int kTriangleList = 4;
 
 void LogInfo(const std::string& text) { KernelLog(kLogSource, 0, text.c_str(), kLogInfo); }
 
@@ -132,7 +131,11 @@ void UntexturedStages(IRenderer* r) {
   r->SetAlphaBlend(0, 0);
 }
 
-float MeasurePasses(IRenderer* r, int firstVertex, int primitives) {
+namespace {
+
+// Frames of draws for two seconds; the passes per second. draw makes one pass.
+template <typename Draw>
+float MeasureFrames(IRenderer* r, Draw draw) {
   // Real milliseconds: the kernel timer's scaled clock stands still under a hold or a fixed
   // step and runs at another pace under a time scale.
   const uint32_t t0 = win::TimeGetTime();
@@ -141,13 +144,23 @@ float MeasurePasses(IRenderer* r, int firstVertex, int primitives) {
   do {
     r->BeginScene();
     count += kDrawsPerFrame;
-    for (int i = 0; i < kDrawsPerFrame; ++i) r->DrawPrimitive(kTriangleList, firstVertex, primitives);
+    for (int i = 0; i < kDrawsPerFrame; ++i) draw();
     win::Sleep(kFrameSleepMs);
     r->EndScene();
     r->Present();
     elapsed = win::TimeGetTime() - t0;
   } while (elapsed < kMeasureMs);
   return static_cast<float>(static_cast<double>(count) * 1000.0 / static_cast<double>(elapsed));
+}
+
+}  // namespace
+
+float MeasurePasses(IRenderer* r, int firstVertex, int primitives) {
+  return MeasureFrames(r, [&] { r->DrawPrimitive(IRenderer::kTriangleStrip, firstVertex, primitives); });
+}
+
+float MeasureIndexedPasses(IRenderer* r, int vertices, int triangles) {
+  return MeasureFrames(r, [&] { r->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, vertices, 0, triangles); });
 }
 
 int RunBenchmark() {
@@ -201,6 +214,7 @@ int RunBenchmark() {
   r->SetStreamSource(dynamic);
 
   auto fill = [&](const char* label) {
+    // The quad's four corners as a strip.
     const float passes = MeasurePasses(r, firstVertex, 2);
     LogInfo(std::string(label) + Fixed3(static_cast<double>(passes) * frameMb) + " MB/sec");
   };
@@ -238,7 +252,8 @@ int RunBenchmark() {
           kDashes);
   const RendererLight light = BenchmarkLight();
   auto triangles = [&](const char* label) {
-    const float passes = MeasurePasses(r, 0, kBenchmarkTriangles);
+    // The list built from the strip: each triangle's three indices over all of the mesh's vertices.
+    const float passes = MeasureIndexedPasses(r, kBenchmarkVertices, kBenchmarkTriangles);
     LogInfo(std::string(label) +
             Fixed3(static_cast<double>(passes) * kBenchmarkIndices / 3.0 / 1000.0 / 1000.0) + " MTris/sec");
   };

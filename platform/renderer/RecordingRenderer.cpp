@@ -15,6 +15,7 @@
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"
 #include "platform/renderer/TextureDecode.h"
+#include "platform/renderer/VertexFormats.h"
 #include "platform/win/Desktop.h"
 
 // What is drawn and what only keeps its state. The interface (windows, skins, fonts, the
@@ -191,47 +192,13 @@ void RecordingRenderer::OnNativeWindowGoing(void* native, void* self) {
   if (native && native == static_cast<void*>(r->m_canvas.Window())) r->OpenCanvas(nullptr);
 }
 
-namespace {
-
-// The vertex formats: attribute flags (position 0x1, normal 0x4, colour 0x10, texture
-// coordinates 0x40 and 0x80, tangent 0x100, skin tail 0x400, tangent frame 0x800) and stride.
-struct VertexFormat {
-  int id;
-  unsigned flags;
-  int stride;
-};
-constexpr VertexFormat kVertexFormats[] = {
-    {2, 0x1 | 0x10, 16},                       // x, y, z, colour
-    {4, 0x1 | 0x10 | 0x40, 28},                // x, y, z, rhw, colour, u, v
-    {6, 0x1 | 0x4 | 0x40 | 0x80 | 0x100, 56},  // the meshes' software vertex
-    {7, 0x1 | 0x10 | 0x40, 24},                // x, y, z, colour, u, v
-    {8, 0x1 | 0x4 | 0x40, 32},                 // position, normal, set 0
-    {15, 0x1 | 0x4 | 0x40 | 0x100, 48},        // and the tangent
-    {19, 0x1 | 0x4 | 0x40 | 0x80, 40},         // two sets
-    {20, 0x1 | 0x4 | 0x10 | 0x40, 36},         // with a colour
-    {22, 0x40, 8},                             // two floats
-    {24, 0x1 | 0x4 | 0x40 | 0x800, 56},        // per-triangle tangent and binormal
-    {25, 0x1 | 0x4 | 0x40 | 0x400, 52},        // skinned: 4 weights, 4 palette slots
-    {26, 0x1 | 0x4 | 0x40 | 0x100 | 0x400, 68},
-    {31, 0x1 | 0x4 | 0x100, 16},               // the terrain's: height, block x/z bytes, normal, tangent
-};
-
-const VertexFormat* FindVertexFormat(int format) {
-  for (const VertexFormat& f : kVertexFormats) {
-    if (f.id == format) return &f;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 int RecordingRenderer::VertexStride(int format) {
-  const VertexFormat* f = FindVertexFormat(format);
-  return f ? f->stride : 32;
+  const VertexFormatDesc* f = FindVertexFormat(format);
+  return f ? f->stride : 0;
 }
 
 bool RecordingRenderer::GetVertexFormatInfo(int format, unsigned* flags, int* stride) {
-  const VertexFormat* f = FindVertexFormat(format);
+  const VertexFormatDesc* f = FindVertexFormat(format);
   if (!f) return false;
   if (flags) *flags = f->flags;
   if (stride) *stride = f->stride;
@@ -1550,6 +1517,7 @@ bool RecordingRenderer::SupportsHardwareCursor() {
 
 int RecordingRenderer::CreateVertexBuffer(int format, int count, unsigned flags) {
   Record("CreateVertexBuffer(%d, %d, 0x%08X)", format, count, flags);
+  if (!KnownFormat(format, "CreateVertexBuffer")) return -1;
   Buffer b;
   b.format = format;
   b.stride = VertexStride(format);
@@ -1580,7 +1548,7 @@ bool RecordingRenderer::CreateVertexRange(RendererVertexBufferDesc* desc, int fo
   *desc = RendererVertexBufferDesc();
   desc->format = format;
   desc->count = count;
-  const VertexFormat* f = FindVertexFormat(format);
+  const VertexFormatDesc* f = KnownFormat(format, "CreateVertexBuffer") ? FindVertexFormat(format) : nullptr;
   const int base = 16 * (1 + m_rangesMade % 8);
   Buffer b;
   b.format = format;
@@ -1667,6 +1635,7 @@ int RecordingRenderer::GetDynamicVertexBuffer(int format) {
       return it->second;
     }
   }
+  if (!KnownFormat(format, "GetDynamicVertexBuffer")) return -1;
   Buffer b;
   b.format = format;
   b.stride = VertexStride(format);
@@ -1784,8 +1753,58 @@ void RecordingRenderer::SetIndices(int buffer, int baseVertex) {
   m_baseVertex = baseVertex;
 }
 
+namespace {
+
+// The vertices n primitives of a kind take (lines and triangles, as lists or strips; fans), 0
+// for a kind the renderer does not draw.
+int64_t PrimitiveVertices(int kind, int primitives) {
+  const int64_t n = primitives;
+  switch (kind) {
+    case 1: return 2 * n;
+    case 2: return n + 1;
+    case IRenderer::kTriangleList: return 3 * n;
+    case IRenderer::kTriangleStrip:
+    case IRenderer::kTriangleFan: return n + 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool RecordingRenderer::KnownFormat(int format, const char* call) {
+  if (FindVertexFormat(format)) return true;
+  Log(std::string("ERROR! rendrix::") + call + " -- vertex format " + std::to_string(format) + " is not declared");
+  return false;
+}
+
+bool RecordingRenderer::DrawFits(const void* site, const char* call, int64_t first, int64_t count, int64_t startIndex,
+                                 int64_t indexCount) {
+  const Buffer* vb = FindBuffer(m_streamSource, false);
+  const Buffer* ib = indexCount > 0 ? FindBuffer(m_indices, true) : nullptr;
+  std::string fault;
+  if (!vb) {
+    fault = "no vertex buffer is bound";
+  } else if (first < 0 || count < 0 || count > vb->count - first) {
+    fault = "vertices " + std::to_string(first) + ".." + std::to_string(first + count) + " reach past the " +
+            std::to_string(vb->count) + " of vertex buffer " + std::to_string(m_streamSource);
+  } else if (indexCount > 0 && !ib) {
+    fault = "no index buffer is bound";
+  } else if (ib && (startIndex < 0 || indexCount > ib->count - startIndex)) {
+    fault = "indices " + std::to_string(startIndex) + ".." + std::to_string(startIndex + indexCount) +
+            " reach past the " + std::to_string(ib->count) + " of index buffer " + std::to_string(m_indices);
+  }
+  if (fault.empty()) return true;
+  if (m_reportedDrawSites.insert(site).second) {
+    Log(std::string("ERROR! rendrix::") + call + " -- " + fault + ", not drawn");
+  }
+  return false;
+}
+
 void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives) {
   Record("DrawPrimitive(%d, %d, %d)", kind, firstVertex, primitives);
+  const int64_t count = PrimitiveVertices(kind, primitives);
+  const int64_t first = int64_t(m_streamFirst) + firstVertex;
+  if (count > 0 && !DrawFits(__builtin_return_address(0), "DrawPrimitive", first, count, 0, 0)) return;
   ++m_frame.draws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
   DrawStream(kind, firstVertex, nullptr, 0, primitives);
@@ -1793,6 +1812,10 @@ void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives)
 
 void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) {
   Record("DrawIndexedPrimitive(%d, %d, %d, %d, %d)", kind, minVertex, vertices, startIndex, primitives);
+  const int64_t count = PrimitiveVertices(kind, primitives);
+  const int64_t first = int64_t(m_streamFirst) + m_baseVertex + minVertex;
+  if (count > 0 && !DrawFits(__builtin_return_address(0), "DrawIndexedPrimitive", first, vertices, startIndex, count))
+    return;
   ++m_frame.indexedDraws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
   Buffer* ib = FindBuffer(m_indices, true);
@@ -1805,6 +1828,9 @@ void RecordingRenderer::DrawIndexed(int kind, int baseVertex, int minVertex, int
                                     int primitives) {
   if (m_recording)
     Record("DrawIndexed(%d, %d, %d, %d, %d, %d)", kind, baseVertex, minVertex, vertices, startIndex, primitives);
+  const int64_t count = PrimitiveVertices(kind, primitives);
+  const int64_t first = int64_t(m_streamFirst) + baseVertex + minVertex;
+  if (count > 0 && !DrawFits(__builtin_return_address(0), "DrawIndexed", first, vertices, startIndex, count)) return;
   ++m_frame.indexedDraws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
   Buffer* ib = FindBuffer(m_indices, true);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,13 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   // Draws count vertices of the bound stream (format 4 only) from first, through indices
   // (null: in order) of a triangle list, strip or fan.
   void DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives);
+  // False, with a line, for a format the vertex format table does not declare.
+  bool KnownFormat(int format, const char* call);
+  // Whether a draw's vertices (first vertex of stream 0 on, count of them) and, when indexed,
+  // its indices (startIndex on, indexCount of them) lie inside the bound buffers. A draw
+  // that reaches past them is refused with one line per call site (the caller's address).
+  bool DrawFits(const void* site, const char* call, int64_t first, int64_t count, int64_t startIndex,
+                int64_t indexCount);
   // Follows the desktop window's size (resized by its user) with the back buffer.
   void FollowWindowSize();
   bool OpenCanvas(void* window);
@@ -431,6 +439,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_streamFirst = 0;
   int m_indices = -1;
   int m_baseVertex = 0;
+  // The call sites whose draws past their buffers have been reported.
+  std::set<const void*> m_reportedDrawSites;
   std::shared_ptr<int> m_liveShaders = std::make_shared<int>(0);
   std::shared_ptr<int> m_liveEffects = std::make_shared<int>(0);
   std::shared_ptr<int> m_effectOptions = std::make_shared<int>(0);

@@ -137,15 +137,34 @@ TEST_F(BenchmarkTest, AnOpenSceneIsEndedAndReopenedAndEveryStackEndsAsItBegan) {
             (std::vector<std::string>{"BeginScene()", "RestoreStateA()", "RestoreBlendMode()", "PopViewMatrix(0)",
                                       "PopProjectionMatrix()"}));
   int draws = 0;
+  int meshDraws = 0;
   int denies = 0;
   for (const std::string& c : calls) {
     draws += c.rfind("DrawPrimitive(4, ", 0) == 0;
+    meshDraws += c == "DrawIndexedPrimitive(3, 0, 7206, 0, 13199)";
     denies += c == "SetDepthFunc(1, 0)";
   }
-  // Twelve measurements of four frames of twenty draws; the "denies" test draws the same.
-  EXPECT_EQ(draws, 12 * 4 * 20);
+  // Twelve measurements of four frames of twenty draws: eight of the quad's strip, four of the
+  // mesh's triangle list; the "denies" test draws the same.
+  EXPECT_EQ(draws, 8 * 4 * 20);
+  EXPECT_EQ(meshDraws, 4 * 4 * 20);
   EXPECT_EQ(denies, 1);
   renderer->EndScene();
+}
+
+TEST_F(BenchmarkTest, TheMeshIsDrawnAsItsIndexedTriangleListInsideItsBuffers) {
+  control->EnableCallLog(true);
+  RunBenchmark();
+  control->EnableCallLog(false);
+  for (int i = 0; i < control->LogCount(); ++i) {
+    EXPECT_EQ(std::string(control->LogLine(i)).find("not drawn"), std::string::npos) << control->LogLine(i);
+  }
+  // The last frame is the last mesh measurement's: twenty draws of every triangle.
+  RendererFrameStats stats;
+  renderer->GetFrameStats(&stats);
+  EXPECT_EQ(stats.draws, 0u);
+  EXPECT_EQ(stats.indexedDraws, 20u);
+  EXPECT_EQ(stats.triangles, 20u * kBenchmarkTriangles);
 }
 
 TEST_F(BenchmarkTest, AMeasurementEndsAtTwoSecondsOfItsOwn) {

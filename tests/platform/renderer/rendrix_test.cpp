@@ -461,7 +461,7 @@ TEST_F(RendrixTest, BuffersKeepTheirBytesAndCountReferences) {
   renderer->SetStreamSource(vb);
   renderer->SetIndices(ib, 0);
   renderer->DrawIndexedPrimitive(4, 0, 6, 0, 2);
-  renderer->DrawPrimitive(4, first, 2);
+  renderer->DrawPrimitive(4, 2, 2);  // the last four of the six vertices
   renderer->Present();
   tln::RendererFrameStats stats;
   renderer->GetFrameStats(&stats);
