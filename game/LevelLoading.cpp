@@ -269,7 +269,7 @@ int CTalon3d::LoadLevel(const CStr& mapName, const CStr& dynamicScene, bool from
     return 0;
   }
   if (m_levelParts->NetworkMode() == 0) g_GameState = GS_GAME;
-  SetCapture(nullptr);
+  GetStation().SetCapture(nullptr);
   if (!m_client) CreateClient();
   int started = 0;
   if (m_client) {

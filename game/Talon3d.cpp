@@ -148,16 +148,16 @@ CTalon3d::CTalon3d() {
   // Placeholder: the classes RoadNode, Weather... and MinimapWnd are registered with their own
   // changes.
   for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
-  SetCursorVisible(true);
+  GetStation().SetCursorVisible(true);
   // Placeholder: the script debugger's window and the functions CallSlowMo and
   // StartFlashEffect come with their own changes.
-  if (g_Kernel) g_Kernel->RegisterObject(static_cast<tln::ui::WndStation*>(this), "TLN");
+  if (g_Kernel) g_Kernel->RegisterObject(this, "TLN");
   m_faderStartFrame = -1;
 }
 
 CTalon3d::~CTalon3d() {
   if (m_client) DestroyClient();
-  if (g_Kernel && g_Kernel->FindObject("TLN") == static_cast<tln::ui::WndStation*>(this)) {
+  if (g_Kernel && g_Kernel->FindObject("TLN") == static_cast<tln::IScriptable*>(this)) {
     g_Kernel->UnregisterObject("TLN");
   }
   tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr;
@@ -209,9 +209,9 @@ int CTalon3d::InitMedia() {
   }
   // Placeholder: the main menu comes from the scripts once the game's script functions land;
   // until then its layout is loaded here.
-  if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) AddChild(menu);
+  if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) GetStation().AddChild(menu);
   tln::SRand(TickCount());
-  SetCapture(nullptr);
+  GetStation().SetCapture(nullptr);
   return 1;
 }
 
@@ -309,21 +309,21 @@ int CTalon3d::RequestGameMode(tln::InputEvent& event) {
     return 1;
   }
   if (s == GS_MAINMENU && id == 2) {
-    SetCapture(nullptr);
+    GetStation().SetCapture(nullptr);
     s = GS_GAME;
   } else if (s != GS_MAINMENU && id == 0) {
-    SetCursorVisible(true);
+    GetStation().SetCursorVisible(true);
     tln::win::ShowCursor(true);
     s = GS_MAINMENU;
     if (tln::cmn::Timer* timer = Timer()) timer->SetTimeScale(m_normalTimescale);
     m_savedTimeScale = m_normalTimescale;
-    SetCapture(nullptr);
+    GetStation().SetCapture(nullptr);
     return 1;
   }
   switch (id) {
     case 1:
       s = GS_CINEMATIC;
-      SetCursorVisible(false);
+      GetStation().SetCursorVisible(false);
       tln::win::ShowCursor(false);
       break;
     case 2:
@@ -336,7 +336,7 @@ int CTalon3d::RequestGameMode(tln::InputEvent& event) {
         CallScriptMethod("CameraManager", "OnStartLevel", {level, tln::FuncArg(static_cast<tln::IScriptable*>(&Application::GetCamera()))});
       }
       s = GS_GAME;
-      SetCapture(nullptr);
+      GetStation().SetCapture(nullptr);
       break;
     case 3:
       s = GS_NETWAIT;

@@ -308,6 +308,8 @@ Application::Application() {
   m_statTexts = new StatTextPair[kStatTextPairs];
   g_StatTexts = m_statTexts;
   g_App = this;
+  // Scripts hold this object for the station too: the window rows find the station.
+  SetScriptStandIn(this, &StaticClass(), &m_station);
   if (g_wiring && g_wiring->connect) g_wiring->connect(*this);
 
   // 3. Title, mouse, screen, focus.
@@ -383,7 +385,14 @@ Application::~Application() {
     g_App = nullptr;
     if (g_wiring && g_wiring->disconnect) g_wiring->disconnect(*this);
   }
+  ClearScriptStandIn(this);
 }
+
+int AppStation::OnUnhandledEvent(const AppEvent& event) { return m_app.OnUnhandledEvent(event); }
+bool AppStation::OnKillFocus() { return m_app.OnKillFocus(); }
+void AppStation::PushToScript(lua_State* L) { m_app.PushToScript(L); }
+void AppStation::EnsureScriptObject(lua_State* L) { m_app.EnsureScriptObject(L); }
+void AppStation::CreateScriptObject(bool scriptOwned, lua_State* L) { m_app.CreateScriptObject(scriptOwned, L); }
 
 void Application::CreateNetManagers() {
   static const char* const kNames[3] = {"g_Network", "g_ListenNet", "g_ConnectNet"};

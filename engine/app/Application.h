@@ -96,7 +96,29 @@ inline int WholeMs(double ms) {
   return static_cast<int>(ms);
 }
 
-class Application : public IConHandler, public IEventHandler, public ui::WndStation {
+class Application;
+
+// The application's window station. Scripts see it through the application's object ("UI",
+// "GAME" and the top windows' parent are one userdata); its game hooks go to the application.
+class AppStation : public ui::WndStation {
+ public:
+  explicit AppStation(Application& app) : m_app(app) {}
+  int OnUnhandledEvent(const AppEvent& event) override;
+  bool OnKillFocus() override;
+  // The station's own input-state reset, without the application's part.
+  bool ResetStationInput() { return ui::WndStation::OnKillFocus(); }
+  void PushToScript(lua_State* L = nullptr) override;
+  void EnsureScriptObject(lua_State* L = nullptr) override;
+  void CreateScriptObject(bool scriptOwned, lua_State* L = nullptr) override;
+
+ private:
+  Application& m_app;
+};
+
+class Application : public IConHandler, public IEventHandler, public IScriptable {
+  // The first member: the station is made before and taken down after everything else.
+  AppStation m_station{*this};
+
  public:
   static constexpr int kEventRingSize = 5000;
   static constexpr int kTitleSize = 512;
@@ -164,10 +186,12 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   int OnEvent(const AppEvent& event) override;
 
   // ---- the station face ----------------------------------------------------------------
+  AppStation& GetStation() { return m_station; }
+  const AppStation& GetStation() const { return m_station; }
   // The window's input-state reset: the impulses are released first.
-  bool OnKillFocus() override;
+  bool OnKillFocus();
   // The game's hook for events 45, 46, 50, 51, 52 and widget commands (0 here).
-  int OnUnhandledEvent(const AppEvent&) override { return 0; }
+  virtual int OnUnhandledEvent(const AppEvent&) { return 0; }
 
   // ---- start-up and shutdown -------------------------------------------------------------
   // The entry passes "Corvex.log" and "data\config.cfg". A failure is told in one line on the
@@ -192,8 +216,6 @@ class Application : public IConHandler, public IEventHandler, public ui::WndStat
   // ---- frame loop and event ring ---------------------------------------------------------
   void PostEvent(int type, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0,
                  const CStr& text = CStr());
-  // The window's named events keep their name here too.
-  using ui::WndStation::PostEvent;
   int SendEvent(int type, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0,
                 const CStr& text = CStr());
   // Appends a copy; dropped when the ring is full. The source may be a slot of this very ring
@@ -672,6 +694,8 @@ inline StatTextPair* g_StatTexts = nullptr;
 extern const ScriptEntry kApplicationScriptEntries[];
 inline constexpr int kApplicationScriptRowCount = 57;
 
+// The station stays the parent: scripts hold one object for the application and its station,
+// and the station's rows reach the owned station through it.
 inline const Class* ApplicationParentClass() { return &ui::WndStation::StaticClass(); }
 
 // The application is made by the program, never by class name: no create function.

@@ -267,7 +267,7 @@ int DispatchCommon(Application& app, const AppEvent& event, EngineConfig* cfg) {
       if (const int result = console->OnEvent(event)) return result;
     }
   }
-  return app.DispatchEvent(event);
+  return app.GetStation().DispatchEvent(event);
 }
 
 }  // namespace
@@ -306,7 +306,7 @@ int Application::OnEvent(const AppEvent& event) {
 
 bool Application::OnKillFocus() {
   if (m_impulses) m_impulses->ResetImpulses();
-  return ui::WndStation::OnKillFocus();
+  return m_station.ResetStationInput();
 }
 
 void Application::SetFocusHandler(IEventHandler* handler) {

@@ -153,8 +153,8 @@ bool Application::CreatePhysics() {
 
 void Application::InitUI() {
   EngineConfig* cfg = Cfg();
-  ui::WndStation::Init(cfg ? cfg->ui_pathToSchema.GetText() : CStr());
-  SetFontNew(CStr("Arial"), 20.0f, 0);
+  m_station.Init(cfg ? cfg->ui_pathToSchema.GetText() : CStr());
+  m_station.SetFontNew(CStr("Arial"), 20.0f, 0);
 }
 
 void Application::ApplyCursorMode(bool rendererCursor) {
@@ -303,7 +303,7 @@ void InitFontsAndInterface(Application& app) {
 // Past the plug-ins' start (the input and music threads among them) a failure takes them down
 // in order, since the entry goes no further than destroying the object.
 void ReleaseStartedDevices(Application& app) {
-  app.ui::WndStation::Shutdown();
+  app.GetStation().Shutdown();
   app.ReleaseSound();
   app.ReleaseInput();
   app.ReleasePhysics();
@@ -332,7 +332,7 @@ bool StartGameServices(Application& app) {
 void StartScripts(Application& app, EngineConfig& cfg) {
   if (lua_State* L = ScriptServer::GetState()) {
     const int top = lua_gettop(L);
-    static_cast<ui::WndStation&>(app).PushToScript(L);
+    app.PushToScript(L);
     if (lua_gettop(L) == top + 1) lua_setglobal(L, "GAME");
     lua_settop(L, top);
   }
@@ -432,7 +432,7 @@ void Application::Shutdown() {
   Say(CStr("Done Proc tex Thread"));
   ui::Font::ReleaseAll();
   Say(CStr("Done fonts"));
-  ui::WndStation::Shutdown();
+  m_station.Shutdown();
   Say(CStr("Done UI"));
   ReleaseSound();
   Say(CStr("Done Sound"));

@@ -295,7 +295,7 @@ void Application::RenderFrame() {
     if (m_renderer->IsDeviceReady() == IRenderer::kDeviceRestored || m_viewportChanged) m_viewportChanged = 0;
   }
   AfterSceneRender();
-  DrawFrame();
+  m_station.DrawFrame();
   AfterUIRender();
   // The cinematic overlay comes with the cinematics.
 }

@@ -341,7 +341,7 @@ void Application::StepPhysics(float dt) {
 int Application::DrawText2D(float x, float y, int colour, const CStr& text, int flags, int fontIndex, float a,
                             float b) {
   // -1 is the station's current font (the one SetFontByName chose); none, no text.
-  ui::Font* font = fontIndex == -1 ? GetCurrentFont() : m_fontList.GetFontByIndex(fontIndex);
+  ui::Font* font = fontIndex == -1 ? m_station.GetCurrentFont() : m_fontList.GetFontByIndex(fontIndex);
   if (!font) return 0;
   return font->DrawText2D(text, x, y, static_cast<unsigned>(colour), flags | kFontPixelCoordinates, a, b);
 }
@@ -349,7 +349,7 @@ int Application::DrawText2D(float x, float y, int colour, const CStr& text, int 
 int Application::DrawTextUI(float x, float y, unsigned colour, const CStr& text, int flags, int fontIndex, float a,
                             float b) {
   // -1 is the station's current font, as for DrawText2D: the overlay selects it by name.
-  ui::Font* font = fontIndex == -1 ? GetCurrentFont() : m_fontList.GetFontByIndex(fontIndex);
+  ui::Font* font = fontIndex == -1 ? m_station.GetCurrentFont() : m_fontList.GetFontByIndex(fontIndex);
   if (!font) return 0;
   return font->DrawText2D(text, x, y, colour, flags & ~kFontPixelCoordinates, a, b);
 }

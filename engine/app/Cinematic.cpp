@@ -59,9 +59,9 @@ FuncArg Cinematic::Call(const char* method, const FuncArg& a, const FuncArg& b) 
 
 ui::Wnd* Cinematic::CinematicWnd() {
   const FuncArg answer = Call("GetCinematicWnd");
-  IScriptable* object = answer.GetObjectPtr();
-  if (!object || !object->GetClass()->IsDerivedFrom(&ui::Wnd::StaticClass())) return nullptr;
-  return static_cast<ui::Wnd*>(object);
+  // The class check as the bindings make it: the application's object answers as its station.
+  IScriptable* object = ScriptObjectAs(answer.GetObjectPtr(), &ui::Wnd::StaticClass());
+  return object ? static_cast<ui::Wnd*>(object) : nullptr;
 }
 
 void Cinematic::RequestGameMode(int kind) {
@@ -115,7 +115,7 @@ bool Cinematic::StartTrack(const CStr& trackName, const LuaFunction& eventer) {
   m_frameCounter = -1;
   m_trackName = trackName;
   ui::Wnd* window = CinematicWnd();
-  if (g_App) g_App->SetExclusivePaintWnd(window);
+  if (g_App) g_App->GetStation().SetExclusivePaintWnd(window);
   RequestGameMode(kRequestTrack);
   return true;
 }
@@ -136,7 +136,7 @@ bool Cinematic::StartMenuTrack(const CStr& trackName, const LuaFunction& eventer
 void Cinematic::Stop() {
   BindScript();
   if (ui::Wnd* window = CinematicWnd()) window->Show(false, 0);
-  if (g_App) g_App->SetExclusivePaintWnd(nullptr);
+  if (g_App) g_App->GetStation().SetExclusivePaintWnd(nullptr);
   m_trackName = CStr();
   m_dialogSetName = CStr();
   if (!m_menuTrack) RequestGameMode(kRequestTrackEnded);

@@ -122,7 +122,7 @@ struct Overlay {
   float fps;
   float y = 30.0f;
 
-  void Select(float height) { app.SetFontByName(CStr(kFace), height, kSelectFlags); }
+  void Select(float height) { app.GetStation().SetFontByName(CStr(kFace), height, kSelectFlags); }
   void Open(float height) {
     if (r) r->SetStateA(0);
     Select(height);

@@ -353,12 +353,33 @@ void PushScriptObjectMetatable(lua_State* L, bool scriptOwned) {
 
 // ---- Class check ------------------------------------------------------------------------
 
+namespace {
+struct ScriptStandIn {
+  IScriptable* face = nullptr;
+  const Class* faceClass = nullptr;
+  IScriptable* standIn = nullptr;
+};
+constinit ScriptStandIn g_standIn;
+}  // namespace
+
+void SetScriptStandIn(IScriptable* face, const Class* faceClass, IScriptable* standIn) {
+  g_standIn = face && faceClass && standIn ? ScriptStandIn{face, faceClass, standIn} : ScriptStandIn{};
+}
+
+void ClearScriptStandIn(IScriptable* face) {
+  if (face && g_standIn.face == face) g_standIn = ScriptStandIn{};
+}
+
+IScriptable* ScriptObjectAs(IScriptable* obj, const Class* cls) {
+  if (!obj || !cls) return obj;
+  if (!obj->IsKindOf(cls)) return nullptr;
+  if (obj == g_standIn.face && !cls->IsDerivedFrom(g_standIn.faceClass)) return g_standIn.standIn;
+  return obj;
+}
+
 IScriptable* GetScriptObject(lua_State* L, int index, const Class* cls) {
   if (!L) return nullptr;
-  IScriptable* obj = ObjectAt(L, index);
-  if (!obj) return nullptr;
-  if (cls && !obj->IsKindOf(cls)) return nullptr;
-  return obj;
+  return ScriptObjectAs(ObjectAt(L, index), cls);
 }
 
 int EnsureClassMetatable(const Class* cls, lua_State* L) { return ClassMetatableOn(ResolveState(L), cls); }

@@ -77,6 +77,14 @@ void PushScriptObjectMetatable(lua_State* L, bool scriptOwned);
 // whose object is alive and of class cls or derived from it (cls null: any class); else
 // null. Logs nothing. A destroyed object's userdata reads as null.
 IScriptable* GetScriptObject(lua_State* L, int index, const Class* cls);
+// One object may answer for another in scripts: scripts hold the face's userdata, and a
+// binding that asks for a class below the face's own class (faceClass, or one derived from it)
+// gets the stand-in, which is of that class. One pair at a time, the last one set; clearing
+// names the face so that another's pair stays. ScriptObjectAs is the class check and this
+// choice for an object already in hand.
+void SetScriptStandIn(IScriptable* face, const Class* faceClass, IScriptable* standIn);
+void ClearScriptStandIn(IScriptable* face);
+IScriptable* ScriptObjectAs(IScriptable* obj, const Class* cls);
 // The binding's form: argument 1 as a T, or null.
 template <class T>
 T* GetScriptSelf(lua_State* L);

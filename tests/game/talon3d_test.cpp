@@ -155,10 +155,10 @@ TEST_F(Talon3dTest, ConstructionSetsTheGameStateVariablesProfilersAndName) {
   std::vector<std::string> names;
   for (int i = 0; i < 4; ++i) names.push_back(app.GetProfilerStack().GetProfiler(app.GetFrameProfiler(i))->GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"Client (FrameMove)", " - GetPackets", " - ServerUpdate", " - ClientUpdate"}));
-  EXPECT_EQ(g_Kernel->FindObject("TLN"), static_cast<tln::ui::WndStation*>(&app));
+  EXPECT_EQ(g_Kernel->FindObject("TLN"), static_cast<tln::IScriptable*>(&app));
   EXPECT_STREQ(app.GetClass()->m_name, "CTalon3d");
   EXPECT_TRUE(app.IsKindOf(&tln::Application::StaticClass()));
-  EXPECT_TRUE(app.IsCursorVisible());
+  EXPECT_TRUE(app.GetStation().IsCursorVisible());
   EXPECT_EQ(app.GetZoom(), 1.0f);
 }
 
@@ -196,11 +196,11 @@ TEST_F(Talon3dTest, ImpulsesMoveTheGameStateOnlyWhenPressed) {
   game::g_GameState = game::GS_GAME;
   tln::InputEvent cinematic(1, true, -1, 0, 0);
   app.RequestGameMode(cinematic);
-  EXPECT_FALSE(app.IsCursorVisible());
+  EXPECT_FALSE(app.GetStation().IsCursorVisible());
   EXPECT_LT(tln::win::GetCursorCount(), 0);
   tln::InputEvent menu(0, true, -1, 0, 0);
   app.RequestGameMode(menu);
-  EXPECT_TRUE(app.IsCursorVisible());
+  EXPECT_TRUE(app.GetStation().IsCursorVisible());
   EXPECT_TRUE(app.IsInGame() == false && app.GetGameMode() == game::GS_MAINMENU);
 }
 

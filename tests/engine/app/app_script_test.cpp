@@ -128,6 +128,28 @@ TEST_F(AppScriptTest, AFirstArgumentThatIsNoApplicationActsOnNothing) {
   Eval("Count = nil");
 }
 
+// Scripts hold one object for the application and its window station: the rows of the object,
+// window and station classes, and window arguments, act on the station; the station comes back
+// to scripts as that same object.
+TEST_F(AppScriptTest, TheApplicationsObjectStandsForItsWindowStation) {
+  tln::AppStation& station = app.GetStation();
+  const int children = station.GetNumChildren();
+  EXPECT_EQ(Eval("return app:GetName()"), station.GetName().c_str());
+  EXPECT_EQ(Eval("w = app:CreateControl('Wnd', 0, 1, 2, 3, 4) w:SetName('Made') return rawequal(w:GetParent(), app)"),
+            "true");
+  ASSERT_EQ(station.GetNumChildren(), children + 1);
+  EXPECT_EQ(Eval("return rawequal(app:FindWindow(app, 'Made', false), w)"), "true");
+  EXPECT_EQ(Eval("w:SetParent(nil) w:SetParent(app) return rawequal(w:GetParent(), app)"), "true");
+  EXPECT_EQ(Eval("app:SetExclusivePaintWnd(w) return rawequal(app:GetExclusivePaintWnd(), w)"), "true");
+  EXPECT_NE(station.GetExclusivePaintWnd(), nullptr);
+  station.SetExclusivePaintWnd(nullptr);
+  Eval("w:Remove() w = nil");
+  station.PushToScript(L);
+  lua_getglobal(L, "app");
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_pop(L, 2);
+}
+
 TEST_F(AppScriptTest, ListRowsGiveTablesInTheirSourceOrderAndEmptyTablesForNothing) {
   data.Put("data/lists/b.txt", "");
   data.Put("data/lists/a.txt", "");

@@ -482,31 +482,31 @@ TEST_F(AppCommandsTest, ResetFilesystemReloadsTheConfigurationWithTheStartUpRoot
 
 TEST(StationFont, SetFontByNameMakesTheRegistryFontCurrent) {
   CommandApp app;
-  EXPECT_EQ(app.GetCurrentFont(), nullptr);  // no font before the first selection
+  EXPECT_EQ(app.GetStation().GetCurrentFont(), nullptr);  // no font before the first selection
 
   // Fonts live as long as the program: a face no other test asks for, so that each new font
   // shows in the count.
   const int before = ui::GetRegisteredFontCount();
-  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 20.0f, 0), 20);
-  ui::Font* face = app.GetCurrentFont();
+  EXPECT_EQ(app.GetStation().SetFontByName(CStr("Station Face"), 20.0f, 0), 20);
+  ui::Font* face = app.GetStation().GetCurrentFont();
   ASSERT_NE(face, nullptr);
   EXPECT_STREQ(face->GetName().c_str(), "Station Face");
 
   // The same face, size and flags find the same font; any difference makes another.
-  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 20.0f, 0), 20);
-  EXPECT_EQ(app.GetCurrentFont(), face);
-  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 12.5f, 0), 13);
-  EXPECT_NE(app.GetCurrentFont(), face);
-  EXPECT_EQ(app.SetFontByName(CStr("Station Face"), 20.0f, 1), 20);
-  EXPECT_EQ(app.SetFontByName(CStr("station face"), 20.0f, 0), 20);
+  EXPECT_EQ(app.GetStation().SetFontByName(CStr("Station Face"), 20.0f, 0), 20);
+  EXPECT_EQ(app.GetStation().GetCurrentFont(), face);
+  EXPECT_EQ(app.GetStation().SetFontByName(CStr("Station Face"), 12.5f, 0), 13);
+  EXPECT_NE(app.GetStation().GetCurrentFont(), face);
+  EXPECT_EQ(app.GetStation().SetFontByName(CStr("Station Face"), 20.0f, 1), 20);
+  EXPECT_EQ(app.GetStation().SetFontByName(CStr("station face"), 20.0f, 0), 20);
   EXPECT_EQ(ui::GetRegisteredFontCount(), before + 4);
 
   // Sizes that make no sense give a font of height 0, found again on the next call.
   for (float size : {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    EXPECT_EQ(app.SetFontByName(CStr("Odd"), size, 0), 0) << size;
-    ui::Font* odd = app.GetCurrentFont();
-    app.SetFontByName(CStr("Odd"), size, 0);
-    EXPECT_EQ(app.GetCurrentFont(), odd) << size;
+    EXPECT_EQ(app.GetStation().SetFontByName(CStr("Odd"), size, 0), 0) << size;
+    ui::Font* odd = app.GetStation().GetCurrentFont();
+    app.GetStation().SetFontByName(CStr("Odd"), size, 0);
+    EXPECT_EQ(app.GetStation().GetCurrentFont(), odd) << size;
   }
 }
 
@@ -515,9 +515,9 @@ TEST(StationFont, NestedStationsLeaveNoNameBehind) {
     auto outer = std::make_unique<CommandApp>();
     {
       CommandApp inner;
-      EXPECT_EQ(ui::GetWndStation(), &inner);
+      EXPECT_EQ(ui::GetWndStation(), &inner.GetStation());
     }
-    EXPECT_EQ(g_Kernel->FindObject("UI"), static_cast<IScriptable*>(outer.get()));
+    EXPECT_EQ(g_Kernel->FindObject("UI"), static_cast<IScriptable*>(&outer->GetStation()));
   }
   EXPECT_EQ(g_Kernel->FindObject("UI"), nullptr);
   EXPECT_EQ(ui::GetWndStation(), nullptr);

@@ -104,8 +104,8 @@ TEST(ApplicationConstruction, StartsWithTheDocumentedStateAndUndoesItWhenDestroy
   {
     Application app;
     EXPECT_EQ(g_App, &app);
-    EXPECT_EQ(ui::GetWndStation(), &app);
-    EXPECT_EQ(g_Kernel->FindObject("UI"), static_cast<IScriptable*>(&app));
+    EXPECT_EQ(ui::GetWndStation(), &app.GetStation());
+    EXPECT_EQ(g_Kernel->FindObject("UI"), static_cast<IScriptable*>(&app.GetStation()));
     EXPECT_EQ(app.GetMouseX(), 100);
     EXPECT_EQ(app.GetMouseY(), 100);
     EXPECT_EQ(app.GetDesktopWidth(), 800);
@@ -869,8 +869,8 @@ TEST(ApplicationDrawing, StringsGoToTheFontAndRectanglesToPixels) {
   ASSERT_EQ(ui::Font::FindFont(CStr("big"), 16, 0), 1);
 
   // Interface units: the pixel-coordinates flag is cleared; -1 is the station's current font.
-  ASSERT_GT(app.SetFontByName(CStr("Lucida Console"), 16, 1), 0);
-  ui::Font* current = app.GetCurrentFont();
+  ASSERT_GT(app.GetStation().SetFontByName(CStr("Lucida Console"), 16, 1), 0);
+  ui::Font* current = app.GetStation().GetCurrentFont();
   current->ClearCalls();
   EXPECT_EQ(app.DrawString2D(10.0f, 20.0f, 0xFF00FF00u, CStr("hello"), 8 | 1, -1, 0.5f, 2.0f), 1);
   EXPECT_EQ(app.DrawString2D(1.0f, 2.0f, 7u, CStr("big"), 2, 1, 0.0f, 0.0f), 1);
@@ -994,7 +994,7 @@ TEST(ApplicationEvents, InputStateResetReachesTheImpulses) {
   app.OnKillFocus();
   app.OnKillFocus();
   EXPECT_EQ(impulses->resets, 2);
-  EXPECT_FALSE(app.IsWndActive());
+  EXPECT_FALSE(app.GetStation().IsWndActive());
   app.DoneImpulses();
   EXPECT_EQ(app.GetImpulses(), nullptr);
   app.OnKillFocus();  // without impulses: only the window's state

@@ -629,12 +629,12 @@ TEST_F(AppLoop, RenderFrameClearsAndDrawsUnlessForbidden) {
     app->m_clearColour = 0x00123456u;
     app->m_viewportChanged = 1;
     app->scenes = 0;
-    const int draws = app->GetDrawFrameCount();
+    const int draws = app->GetStation().GetDrawFrameCount();
 
     app->RenderFrame();
     EXPECT_EQ(renderer.clears, (std::vector<LoopRenderer::ClearCall>{c.clear}));
     EXPECT_EQ(app->scenes, c.scenes);
-    EXPECT_EQ(app->GetDrawFrameCount() - draws, c.stationDraws);
+    EXPECT_EQ(app->GetStation().GetDrawFrameCount() - draws, c.stationDraws);
     EXPECT_EQ(app->m_viewportChanged, c.allowed ? 0 : 1);
   }
 }

@@ -82,7 +82,7 @@ class CinematicTest : public tln_test::ScriptServerTest {
     tln_test::SetGlobalObject(State(), "cin", nullptr);
     tln_test::SetGlobalObject(State(), "wnd", nullptr);
     Eval("Cinematic = nil calls = nil answers = nil return ''");
-    m_app.SetExclusivePaintWnd(nullptr);
+    m_app.GetStation().SetExclusivePaintWnd(nullptr);
     tln::g_App = nullptr;
     ScriptServerTest::TearDown();
   }
@@ -231,7 +231,7 @@ TEST_F(CinematicTest, TracksRequestGameModesAndOwnThePaintWindow) {
     EXPECT_EQ(Eval(s.script), s.result);
     EXPECT_EQ(Calls(), s.calls);
     EXPECT_EQ(Requests(), s.requests);
-    EXPECT_EQ(m_app.GetExclusivePaintWnd(), s.exclusiveIsWnd ? &m_wnd : nullptr);
+    EXPECT_EQ(m_app.GetStation().GetExclusivePaintWnd(), s.exclusiveIsWnd ? &m_wnd : nullptr);
     EXPECT_STREQ(m_cinematic.GetTrackName().c_str(), s.trackName);
     EXPECT_EQ(m_cinematic.IsMenuTrack(), s.menuTrack);
   }
@@ -455,7 +455,7 @@ TEST_F(CinematicTest, TheSampleTableHonoursTheContract) {
   EXPECT_EQ(Eval("return cin:StartTrack('intro', function(what, name) table.insert(events, what .. ' ' .. name) end)"),
             "true");
   EXPECT_EQ(Requests(), Kinds{1});
-  EXPECT_EQ(m_app.GetExclusivePaintWnd(), nullptr);
+  EXPECT_EQ(m_app.GetStation().GetExclusivePaintWnd(), nullptr);
   c.Update(1000);  // the track's clock starts at its first update
   ASSERT_TRUE(c.GetCamera(&camera));
   EXPECT_EQ(cameraText(), "0.000000 5.000000 -20.000000 0.000000 70.000000");

@@ -24,13 +24,17 @@ using Strings = std::vector<std::string>;
 
 void IgnoreRendererLog(const CStr&) {}
 
-// An application whose font selection can be made to fail.
-class DrawApp : public tln::Application {
+using DrawApp = tln::Application;
+
+// A window station whose font selection can be made to fail; made after the application's,
+// it is the station the console draws through.
+class FontFailingStation : public tln::ui::WndStation {
  public:
   int SetFontByName(const CStr& face, float size, int flags) override {
     if (failFonts) return 0;
-    return Application::SetFontByName(face, size, flags);
+    return WndStation::SetFontByName(face, size, flags);
   }
+  int OnUnhandledEvent(const tln::AppEvent&) override { return 0; }
   bool failFonts = false;
 };
 
@@ -79,12 +83,12 @@ class ConsoleDraw : public ::testing::Test {
     control->ClearCalls();
     // Registry fonts live until exit: what earlier frames drew is still on them.
     lucida->ClearCalls();
-    if (tln::ui::Font* f = app->GetCurrentFont()) f->ClearCalls();
+    if (tln::ui::Font* f = app->GetStation().GetCurrentFont()) f->ClearCalls();
     console->Draw();
     calls.clear();
     for (int i = 0; i < control->CallCount(); ++i) calls.emplace_back(control->Call(i));
     texts.clear();
-    if (tln::ui::Font* f = app->GetCurrentFont()) {
+    if (tln::ui::Font* f = app->GetStation().GetCurrentFont()) {
       for (const auto& c : f->Calls()) {
         texts.push_back(Text{c.text.c_str(), c.x, c.y, c.colour});
         EXPECT_EQ(c.a, 12.0f);
@@ -133,7 +137,7 @@ TEST_F(ConsoleDraw, OpenConsoleCallsTheRendererInOrderAndSelectsTheFont) {
       "RestoreStateA()",
   };
   EXPECT_EQ(calls, expected);
-  tln::ui::Font* font = app->GetCurrentFont();
+  tln::ui::Font* font = app->GetStation().GetCurrentFont();
   ASSERT_NE(font, nullptr);
   EXPECT_STREQ(font->GetName().c_str(), "Lucida Console");
   EXPECT_EQ(font->GetSize(), 20.0f);
@@ -247,10 +251,11 @@ TEST_F(ConsoleDraw, HeightFollowsTheScreenSizeVariable) {
 }
 
 TEST_F(ConsoleDraw, WithoutAFontNothingIsWrittenButTheRectanglesAre) {
-  app->SetCurrentFont(nullptr);
-  app->failFonts = true;
+  FontFailingStation station;
+  station.SetCurrentFont(nullptr);
+  station.failFonts = true;
   DrawFrame();
-  EXPECT_EQ(app->GetCurrentFont(), nullptr);
+  EXPECT_EQ(station.GetCurrentFont(), nullptr);
   int quads = 0;
   for (const std::string& c : calls) quads += c.rfind("DrawQuad2D(", 0) == 0;
   EXPECT_EQ(quads, 2);
@@ -261,7 +266,7 @@ TEST_F(ConsoleDraw, WithoutAFontNothingIsWrittenButTheRectanglesAre) {
 TEST_F(ConsoleDraw, ClosedConsoleDrawsOnlyItsOverlay) {
   for (int i = 0; i < 10; ++i) console->Print(CStr("line ") + CStr(i) + CStr("\n"));
   console->Show(false);
-  app->SetFontByName(CStr("Lucida Console"), 20.0f, 0);
+  app->GetStation().SetFontByName(CStr("Lucida Console"), 20.0f, 0);
 
   DrawFrame();  // overlay off
   EXPECT_TRUE(calls.empty());
@@ -278,7 +283,7 @@ TEST_F(ConsoleDraw, ClosedConsoleDrawsOnlyItsOverlay) {
     EXPECT_EQ(texts[i].text, Row("line " + std::to_string(9 - i)));
   }
 
-  app->SetCurrentFont(nullptr);
+  app->GetStation().SetCurrentFont(nullptr);
   DrawFrame();
   EXPECT_EQ(calls, (Strings{"SetStateA(0)", "RestoreStateA()"}));
 

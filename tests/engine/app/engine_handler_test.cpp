@@ -192,8 +192,8 @@ TEST_F(EngineHandlerTest, WhatNoWindowTakesAndEveryKeyReachTheKeyBindings) {
   app->SetImpulses(impulses);
   auto* w = new ui::Wnd();
   w->Create(CStr(), 0x204, ui::UIRect{0, 0, 100, 100}, 0);
-  app->AddChild(w);
-  app->SetFocus(w);
+  app->GetStation().AddChild(w);
+  app->GetStation().SetFocus(w);
   // Pixels are units in a 1024 x 768 window with a 1024 x 768 back buffer.
   app->m_clientRect[2] = 1024;
   app->m_clientRect[3] = 768;
@@ -203,7 +203,7 @@ TEST_F(EngineHandlerTest, WhatNoWindowTakesAndEveryKeyReachTheKeyBindings) {
   Key(true, 'q', 0x10);
   ASSERT_EQ(impulses->inputCalls.size(), 2u);
   EXPECT_EQ(impulses->inputCalls[0].type, kEventMouseButton0);
-  EXPECT_EQ(impulses->inputCalls[0].target, static_cast<ui::Wnd*>(app.get()));
+  EXPECT_EQ(impulses->inputCalls[0].target, static_cast<ui::Wnd*>(&app->GetStation()));
   EXPECT_EQ(impulses->inputCalls[1].type, kEventKeyDown);
   EXPECT_EQ(impulses->inputCalls[1].target, w);
   app->DoneImpulses();

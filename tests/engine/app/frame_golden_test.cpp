@@ -68,7 +68,7 @@ class FrameGolden : public ::testing::Test {
   }
   void TearDown() override {
     console.reset();
-    if (app) app->RemoveAllChildren();
+    if (app) app->GetStation().RemoveAllChildren();
     if (tln::ui::GfxServer* gfx = tln::ui::FindGfxServer()) gfx->Shutdown();
     tln::ui::Font::ReleaseAll();
     cfg().ui_pathToFrames.SetFromText(cfg().ui_pathToFrames.GetDefault(), true);
@@ -120,9 +120,9 @@ TEST_F(FrameGolden, FramesMatchTheirGoldenPictures) {
     bar->SetColor(0xFF40C040);
     bar->SetPaneFlags(0);
     // The first child is the front-most.
-    app->AddChild(bar);
-    app->AddChild(track);
-    app->AddChild(picture);
+    app->GetStation().AddChild(bar);
+    app->GetStation().AddChild(track);
+    app->GetStation().AddChild(picture);
   };
   const struct Case {
     const char* name;
@@ -144,10 +144,10 @@ TEST_F(FrameGolden, FramesMatchTheirGoldenPictures) {
          w->Create(CStr(), 0x204, tln::ui::UIRect{200, 150, 600, 400}, 0);
          w->SetColor(0xFFFFFFFF);
          w->SetText(CStr("Corvex window"));
-         app->AddChild(w);
+         app->GetStation().AddChild(w);
        },
-       [&] { app->DrawFrame(); }},
-      {"splash", splash, [&] { app->DrawFrame(); }},
+       [&] { app->GetStation().DrawFrame(); }},
+      {"splash", splash, [&] { app->GetStation().DrawFrame(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +155,7 @@ TEST_F(FrameGolden, FramesMatchTheirGoldenPictures) {
     const tln_test::Picture frame = Frame(0xFF304050, c.draw);
     EXPECT_EQ(tln_test::CompareWithGolden(frame, Golden(c.name), kTolerance, c.name), "");
     console.reset();
-    app->RemoveAllChildren();
+    app->GetStation().RemoveAllChildren();
   }
 }
 

@@ -176,11 +176,11 @@ TEST_F(Impulses, TheDispatcherRoutesPauseAnywhereAndAbilitiesFromTheStation) {
   const Case cases[] = {
       {tln::IM_PLAYER_PAUSE, &other, 1, 10},
       {tln::IM_PLAYER_PAUSE, nullptr, 1, 10},
-      {tln::IM_USE_SECONDARY_ABILITY, &app, 1, 15},
+      {tln::IM_USE_SECONDARY_ABILITY, &app.GetStation(), 1, 15},
       {tln::IM_USE_SECONDARY_ABILITY, &other, 0, 0},  // the receiving window's; it takes none
-      {33, &app, 0, 0},
-      {39, &app, 0, 0},
-      {-5, &app, 0, 0},
+      {33, &app.GetStation(), 0, 0},
+      {39, &app.GetStation(), 0, 0},
+      {-5, &app.GetStation(), 0, 0},
   };
   for (const Case& c : cases) {
     ai::GetCommandLog().Clear();

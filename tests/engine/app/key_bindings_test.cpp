@@ -170,11 +170,11 @@ TEST_F(KeyBindings, ShiftAndShiftWTakeTurns) {
   };
   for (const auto& s : steps) {
     imp.changes.clear();
-    EXPECT_EQ(imp.OnInputEvent(s.event, &app), 1);
+    EXPECT_EQ(imp.OnInputEvent(s.event, &app.GetStation()), 1);
     EXPECT_EQ(imp.States(), s.changes) << s.event.type << " " << s.event.ScanCode();
     for (const auto& c : imp.changes) {
       EXPECT_EQ(c.mode, 0);
-      EXPECT_EQ(c.target, static_cast<ui::Wnd*>(&app));
+      EXPECT_EQ(c.target, static_cast<ui::Wnd*>(&app.GetStation()));
     }
   }
   EXPECT_TRUE(imp.GetHeldCodes().empty());
@@ -199,11 +199,11 @@ TEST_F(KeyBindings, AMouseMoveGoesOnAndOffInOneCallAndReachesItsScript) {
   imp.BindKey(CStr("GS_GAME"), CStr("KEY_MOUSE_MOVE"), CStr("LOOK"));
   Lua("seen = {} IMPULSES:BindScript('LOOK', function(tag, on, a, b, c, d, e) "
       "table.insert(seen, table.concat({tag, tostring(on), a, b, c, d, e}, ' ')) end, 'look')");
-  EXPECT_EQ(imp.OnInputEvent(Mouse(kEventMouseMove, 300, 200, -4, 7), &app), 1);
+  EXPECT_EQ(imp.OnInputEvent(Mouse(kEventMouseMove, 300, 200, -4, 7), &app.GetStation()), 1);
   const int look = Id("LOOK");
   ASSERT_EQ(imp.changes.size(), 2u);
   EXPECT_EQ(imp.changes[0], (TestImpulses::Change{look, true, 0, static_cast<int>(AppEvent::Pack16(300, 200)),
-                                                  static_cast<int>(AppEvent::Pack16(-4, 7)), &app}));
+                                                  static_cast<int>(AppEvent::Pack16(-4, 7)), &app.GetStation()}));
   EXPECT_FALSE(imp.changes[1].state);
   EXPECT_EQ(Lua("return seen[1], seen[2], seen[3]"), "look true 300 200 -4 7 -4,look false 300 200 -4 7 -4,nil");
   EXPECT_TRUE(imp.GetHeldCodes().empty());
@@ -249,7 +249,7 @@ TEST_F(KeyBindings, TriggeredImpulsesAnswerOnOnce) {
   EXPECT_FALSE(imp.GetImpulseState(use));
   ASSERT_EQ(imp.States(), (std::vector<std::pair<int, bool>>{{use, true}, {use, false}}));
   EXPECT_EQ(imp.changes[1].mode, -1);
-  EXPECT_EQ(imp.changes[1].target, static_cast<ui::Wnd*>(&app));  // the station
+  EXPECT_EQ(imp.changes[1].target, static_cast<ui::Wnd*>(&app.GetStation()));  // the station
   // Never named: false, nobody told.
   imp.changes.clear();
   EXPECT_FALSE(imp.GetImpulseState(77));
@@ -433,12 +433,12 @@ TEST_F(KeyBindings, TheSamplesDefaultsRunWithEitherShift) {
   ASSERT_GE(run, 0);
   for (int shift : {kLShift, kRShift}) {
     SCOPED_TRACE(shift);
-    imp.OnInputEvent(Key(true, shift), &app);
-    imp.OnInputEvent(Key(true, kW), &app);
+    imp.OnInputEvent(Key(true, shift), &app.GetStation());
+    imp.OnInputEvent(Key(true, kW), &app.GetStation());
     EXPECT_TRUE(imp.GetImpulseState(run));
     EXPECT_FALSE(imp.GetImpulseState(Id("MoveForward")));
-    imp.OnInputEvent(Key(false, kW), &app);
-    imp.OnInputEvent(Key(false, shift), &app);
+    imp.OnInputEvent(Key(false, kW), &app.GetStation());
+    imp.OnInputEvent(Key(false, shift), &app.GetStation());
     EXPECT_FALSE(imp.GetImpulseState(run));
   }
 }

@@ -51,14 +51,14 @@ class SampleInterface : public ::testing::Test {
     Font::CreateBuffers();
     ASSERT_TRUE(Font::LoadFromFile(CStr("data/Fonts/default.fnt")));
     ASSERT_TRUE(Font::LoadFromFile(CStr("data/Fonts/console.fnt")));
-    app->SetFontNew(CStr("Arial"), 20.0f, 0);
+    app->GetStation().SetFontNew(CStr("Arial"), 20.0f, 0);
     gfx = tln::ui::GetGfxServer();
     gfx->SetInitialized();
     ASSERT_TRUE(gfx->SetSchema(cfg().ui_pathToSchema.GetText()));
     cfg().r_cursorShow.SetFromText("no", true);
   }
   void TearDown() override {
-    if (app) app->RemoveAllChildren();
+    if (app) app->GetStation().RemoveAllChildren();
     if (GfxServer* server = tln::ui::FindGfxServer()) server->Shutdown();
     Font::ReleaseAll();
     cfg().r_cursorShow.SetFromText("yes", true);
@@ -71,7 +71,7 @@ class SampleInterface : public ::testing::Test {
   // The sample's main menu, laid out by the game's layout file, in the station.
   Wnd* LoadMenu() {
     Wnd* menu = tln::ui::LoadDialog(CStr(kMenuLayout));
-    if (menu) app->AddChild(menu);
+    if (menu) app->GetStation().AddChild(menu);
     return menu;
   }
   // One frame of the station, read back.
@@ -82,7 +82,7 @@ class SampleInterface : public ::testing::Test {
     frame.pixels.assign(size_t(kWidth) * kHeight, 0);
     EXPECT_TRUE(renderer->BeginScene());
     renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0xFF000000);
-    app->DrawFrame();
+    app->GetStation().DrawFrame();
     renderer->EndScene();
     renderer->Present();
     EXPECT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
@@ -93,7 +93,7 @@ class SampleInterface : public ::testing::Test {
     e.type = type;
     e.p1 = tln::AppEvent::Pack16(x, y);
     e.p2 = tln::AppEvent::Pack16(down, 0);
-    return app->DispatchEvent(e);
+    return app->GetStation().DispatchEvent(e);
   }
 
   std::unique_ptr<tln::Application> app;

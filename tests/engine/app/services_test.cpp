@@ -388,8 +388,8 @@ TEST_F(ServicesTest, TextFlagsAndFonts) {
   EXPECT_EQ(app_.DrawText2D(1, 2, 0, "text", 0, -1, 3, 4), 0);
   EXPECT_EQ(app_.DrawTextUI(1, 2, 0, "text", 0, -1, 3, 4), 0);
   EXPECT_TRUE(fonts.GetDefaultFont()->Calls().empty());
-  ASSERT_GT(app_.SetFontByName(CStr("Lucida Console"), 20, 0), 0);
-  ui::Font* current = app_.GetCurrentFont();
+  ASSERT_GT(app_.GetStation().SetFontByName(CStr("Lucida Console"), 20, 0), 0);
+  ui::Font* current = app_.GetStation().GetCurrentFont();
   std::vector<ui::Font*> all;
   for (int i = 0; i < fonts.Count(); ++i) all.push_back(fonts.GetFontByIndex(i));
   all.push_back(current);

@@ -41,7 +41,7 @@ class TactorStationTest : public TactorTest {
     app = new tln::Application();
     panel = new Panel();
     ASSERT_TRUE(panel->Create(CStr(), 0, UIRect{0, 0, 640, 480}, 1));
-    app->AddChild(panel);
+    app->GetStation().AddChild(panel);
     button = new ProbeButton();
     ASSERT_TRUE(button->Create(CStr("go"), 0, UIRect{100, 100, 100, 30}, 7));
     panel->AddChild(button);
@@ -52,7 +52,7 @@ class TactorStationTest : public TactorTest {
   void TearDown() override {
     if (app) {
       app->m_input = nullptr;
-      app->RemoveAllChildren();
+      app->GetStation().RemoveAllChildren();
       delete app;
     }
     tln::win::ClearMessages();
