@@ -19,7 +19,7 @@
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "script/AIParam.h"
 
 namespace ai {

@@ -12,7 +12,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
 #include "engine/ui/Font.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/file_read.h"
 
 namespace {

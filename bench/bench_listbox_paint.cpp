@@ -18,7 +18,7 @@
 #include "engine/ui/GfxServer.h"
 #include "engine/ui/ListBoxWnd.h"
 #include "engine/ui/WndStation.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/file_read.h"
 
 namespace {

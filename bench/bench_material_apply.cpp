@@ -16,7 +16,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "geometry/Ray.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/model_blocks.h"
 #include "tests/support/software_format_renderer.h"
 

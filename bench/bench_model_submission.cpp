@@ -29,7 +29,7 @@
 #include "engine/world/World.h"
 #include "platform/base/Library.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "bench/support/plugin_renderer.h"
 #include "tests/support/model_samples.h"

@@ -18,9 +18,10 @@
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/ModelInstance.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/block_chain.h"
 #include "tests/support/model_blocks.h"
+#include "tests/support/null_renderer.h"
 
 namespace {
 
@@ -29,21 +30,10 @@ struct Counts {
 };
 Counts g_counts;
 
-class CountingEffect final : public tln::IEffect {
+class CountingEffect final : public tln_test::NullEffect {
  public:
-  int Release() override { return 0; }
-  int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
-  const char* GetFileName() override { return ""; }
-  void SetOption(int) override {}
   int GetTechniqueCount() override { return 1; }
   const tln::TechniqueInfo* GetTechniqueInfo(int) override { return &m_info; }
-  int FindTechnique(unsigned) override { return 0; }
-  void SetTechnique(int) override {}
-  bool HasParameter(int) override { return false; }
-  void SetVector(int, const float*) override {}
-  void SetVector3(int, const float*) override {}
-  void SetTexture(int, const int*) override {}
   int Begin() override {
     ++g_counts.passes;
     return 1;
@@ -53,7 +43,7 @@ class CountingEffect final : public tln::IEffect {
   tln::TechniqueInfo m_info;
 };
 
-class CountingRenderer final : public tln::IRenderer {
+class CountingRenderer final : public tln_test::NullRenderer {
  public:
   int Release() override { return 0; }
   int AddRef() override { return 1; }

@@ -11,7 +11,7 @@
 #include "core/Kernel.h"
 #include "platform/base/Library.h"
 #include "core/random.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/SdlBaseline.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/ui/Font.h"
 #include "platform/base/Clock.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/file_read.h"
 
 namespace {

@@ -12,7 +12,9 @@
 #include "engine/core/AppEvent.h"
 #include "engine/core/RendererReach.h"
 #include "engine/ui/WndStation.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ class BenchStation : public tln::ui::WndStation {
   int OnUnhandledEvent(const tln::AppEvent&) override { return 0; }
 };
 
-class InertRenderer : public tln::TextureTableRenderer {
+class InertRenderer : public tln_test::TextureTableRenderer {
  public:
   InertRenderer() { AddTexture(0, CStr("skin"), 64, 64); }
   int AddRefTexture(const int*) override { return 2; }

@@ -19,12 +19,14 @@
 #include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
 // The camera in the middle of the level's near edge, looking into it through a narrow view.
-class CameraRenderer : public tln::TextureTableRenderer {
+class CameraRenderer : public tln_test::TextureTableRenderer {
  public:
   CameraRenderer() {
     const float side = 64 * tln::GetSceneGridScale().cellSize;

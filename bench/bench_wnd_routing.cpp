@@ -15,7 +15,9 @@
 #include "engine/core/AppEvent.h"
 #include "engine/core/RendererReach.h"
 #include "engine/ui/WndStation.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ class BenchStation : public tln::ui::WndStation {
 };
 
 // Textures of one opaque pixel, enough for the alpha test to read.
-class PixelRenderer : public tln::TextureTableRenderer {
+class PixelRenderer : public tln_test::TextureTableRenderer {
  public:
   PixelRenderer() { AddTexture(0, CStr("opaque"), 1, 1); }
   void* LockTexture(const int* handle, int, int* pitch) override {

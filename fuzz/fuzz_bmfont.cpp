@@ -14,7 +14,9 @@
 #include "engine/core/RendererReach.h"
 #include "engine/ui/Font.h"
 #include "fuzz/support/temp_input.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/null_renderer.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-class TextRenderer : public tln::IRenderer {
+class TextRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

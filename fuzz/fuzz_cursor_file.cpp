@@ -16,7 +16,9 @@
 #include "engine/core/RendererReach.h"
 #include "engine/ui/WndStation.h"
 #include "fuzz/support/temp_input.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/null_renderer.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-class CountingRenderer : public tln::IRenderer {
+class CountingRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

@@ -20,7 +20,9 @@
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "fuzz/support/temp_input.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/null_renderer.h"
 
 namespace {
 
@@ -37,11 +39,10 @@ constexpr int kDefaults = 1 << 30;
 
 // Textures by name: a file name loads when it starts with "t" (others fail), created textures
 // hold their texels; the built-in ones are kDefaults + kind and never go.
-class MaterialRenderer : public tln::IRenderer {
+class MaterialRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
 
   int LoadTexture(int* handle, const CStr& file, unsigned flags) override {
     Check(flags == 2);
@@ -118,18 +119,13 @@ class MaterialRenderer : public tln::IRenderer {
 };
 
 // Every parameter; what is set must be a texture the renderer holds.
-class AllParameters : public tln::IEffect {
+class AllParameters : public tln_test::NullEffect {
  public:
   explicit AllParameters(MaterialRenderer& r) : m_renderer(r) {}
   int Release() override { return 1; }
   int AddRef() override { return 1; }
   void* QueryInterface(int) override { return nullptr; }
   const char* GetFileName() override { return "all"; }
-  void SetOption(int) override {}
-  int GetTechniqueCount() override { return 0; }
-  const tln::TechniqueInfo* GetTechniqueInfo(int) override { return nullptr; }
-  int FindTechnique(unsigned) override { return 0; }
-  void SetTechnique(int) override {}
   bool HasParameter(int) override { return true; }
   void SetVector(int, const float* v) override { Check(v != nullptr); }
   void SetVector3(int, const float* v) override { Check(v != nullptr); }

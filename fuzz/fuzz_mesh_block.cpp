@@ -11,7 +11,7 @@
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/servers/Model/Mesh.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/software_format_renderer.h"
 
 namespace {

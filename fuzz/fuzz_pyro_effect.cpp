@@ -14,13 +14,14 @@
 #include "engine/scene/servers/serverParticles2d.h"
 #include "fuzz/support/temp_input.h"
 #include "fuzz/support/texture_counts.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/null_renderer.h"
 
 namespace {
 
 // Textures and buffers in memory, counted.
-class BufferRenderer : public tln::IRenderer {
+class BufferRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

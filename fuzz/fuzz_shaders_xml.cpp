@@ -16,7 +16,9 @@
 #include "engine/file/FileServer.h"
 #include "engine/scene/servers/Model/ShaderBuilder.h"
 #include "fuzz/support/temp_input.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/null_renderer.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ void Check(bool ok) {
 }
 
 // Compiles every third text it is given, and counts them all.
-class CompileCounter : public tln::IRenderer {
+class CompileCounter : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

@@ -20,7 +20,7 @@
 #include "core/Kernel.h"
 #include "fuzz/support/temp_input.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/tga_image.h"
 

@@ -15,7 +15,7 @@
 #include "engine/ui/GfxServer.h"
 #include "fuzz/support/temp_input.h"
 #include "fuzz/support/texture_counts.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace {
 

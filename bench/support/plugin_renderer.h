@@ -5,7 +5,7 @@
 #include "core/Kernel.h"
 #include "engine/core/RendererReach.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln_bench {
 

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_bench {
 
-class TextRenderer : public tln::TextureTableRenderer {
+class TextRenderer : public tln_test::TextureTableRenderer {
  public:
   int LoadTexture(int* handle, const CStr&, unsigned) override {
     if (handle) *handle = 1;

@@ -50,7 +50,7 @@
 #include "engine/ui/WndStation.h"
 #include "platform/base/Library.h"
 #include "platform/base/Thread.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace ai { class AIServer; }
 namespace tln {

@@ -379,7 +379,7 @@ void Application::DrawRectUI(float x1, float y1, float x2, float y2, unsigned co
 
 void Application::DrawScreenTriangles(const float* points, int count, unsigned colour, float left, float top,
                                       float width, float height) {
-  constexpr int kScreenVertexFormat = 4;
+  constexpr int kScreenVertexFormat = tln::IRenderer::kVertexScreen;
   constexpr size_t kStride = 28;
   if (!m_renderer || !points || count < 3) return;
   const int triangles = count / 3;

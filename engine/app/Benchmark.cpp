@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kLogSource[] = ".\\tlnapp\\benchmark";
 constexpr char kDashes[] = "---------------------------------------------------------";
-constexpr int kQuadFormat = 7;
-constexpr int kMeshFormat = 8;
+constexpr int kQuadFormat = tln::IRenderer::kVertexColouredUV;
+constexpr int kMeshFormat = tln::IRenderer::kVertexLit;
 constexpr int kMeshVertexSize = 32;
 constexpr int kDrawsPerFrame = 20;
 constexpr uint32_t kMeasureMs = 2000;
@@ -128,7 +128,7 @@ void UntexturedStages(IRenderer* r) {
   r->SetTextureStageOp(0, 2, 2);
   r->SetTextureStageOp(1, 1, 0);
   r->SetTextureStageOp(1, 2, 0);
-  r->SetAlphaBlend(0, 0);
+  r->SetAlphaBlend(tln::IRenderer::kBlendOpaque, 0);
 }
 
 namespace {
@@ -231,16 +231,16 @@ int RunBenchmark() {
   fill("Single texture, zbuffer denies 100%, no blend: ");
   r->SetDepthTest(1, 0);
   r->SetDepthFunc(3, 0);
-  r->SetAlphaBlend(2, 0);
+  r->SetAlphaBlend(tln::IRenderer::kBlendAlpha, 0);
   fill("Single texture, zbuffer accepts 100%, alpha blend: ");
-  r->SetAlphaBlend(16, 0);
+  r->SetAlphaBlend(tln::IRenderer::kBlendAdditive, 0);
   fill("Single texture, zbuffer accepts 100%, color blend: ");
-  r->SetAlphaBlend(0, 0);
+  r->SetAlphaBlend(tln::IRenderer::kBlendOpaque, 0);
   r->SetTexture(1, &texture, -1.0);
   r->SetTextureStageOp(1, 1, 17);
   r->SetTextureStageOp(1, 2, 20);
   fill("Two textures, zbuffer accepts 100%, no blend: ");
-  r->SetAlphaBlend(16, 0);
+  r->SetAlphaBlend(tln::IRenderer::kBlendAdditive, 0);
   fill("Two textures, zbuffer accepts 100%, color blend: ");
 
   // 5. Vertex throughput.

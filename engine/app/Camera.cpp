@@ -10,7 +10,7 @@
 #include "engine/script/Binder.h"
 #include "engine/script/lua/lua.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

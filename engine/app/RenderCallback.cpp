@@ -7,7 +7,7 @@
 #include "engine/console/IConsole.h"
 #include "engine/core/Log.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

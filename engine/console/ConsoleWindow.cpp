@@ -35,7 +35,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/script/ScriptServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -199,7 +199,7 @@ void ConsoleImp::Draw() {
     renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 1);
     renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 2);
     renderer->SetTexture(0, nullptr, 0.0);
-    renderer->SetBlendMode(2);
+    renderer->SetBlendMode(tln::IRenderer::kBlendAlpha);
     renderer->SetDepthTest(0, 1);
   }
   const float right = static_cast<float>(screenWidth);

@@ -6,7 +6,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/ColorMaps.h"
 #include "engine/landscape/Landscape.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/XmlFile.h"
 #include "engine/landscape/Landscape.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/scene/SceneHost.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicStaticGeometry.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

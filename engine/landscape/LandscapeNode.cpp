@@ -11,7 +11,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/script/Profiler.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -120,7 +120,7 @@ CVertexBuffer_Corvex* CVertexBuffer_Corvex::Create(int count, int stride, int fo
     std::memcpy(indices + 12 * static_cast<size_t>(q), quad, sizeof quad);
   }
   renderer->UnlockIndexBuffer(b->m_indexBuffer);
-  b->m_declaration = renderer->GetDynamicVertexBuffer(4);
+  b->m_declaration = renderer->GetDynamicVertexBuffer(tln::IRenderer::kVertexScreen);
   return b;
 }
 

@@ -12,7 +12,7 @@
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/PolygonClip.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -12,7 +12,7 @@
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicStaticGeometry.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -425,7 +425,7 @@ int SgNode::DrawShape() {
   renderer->SetTextureStageOp(1, IRenderer::kChannelColour, 0);
   renderer->SetTextureStageOp(1, IRenderer::kChannelAlpha, 0);
   renderer->SaveBlendMode();
-  renderer->SetBlendMode(2);
+  renderer->SetBlendMode(tln::IRenderer::kBlendAlpha);
   renderer->SaveStateA();
   renderer->SetStateA(0);
   renderer->PushWorldMatrix(&shape->world);

@@ -6,7 +6,7 @@
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -15,8 +15,8 @@ constexpr const char* kSource = ".\\renderHelpers";
 
 // Vertex formats of the transient buffers.
 constexpr int kFormatLine = 2;    // x, y, z, colour
-constexpr int kFormatScreen = 4;  // x, y, z, rhw, colour, u, v
-constexpr int kFormatTextured = 7;  // x, y, z, colour, u, v
+constexpr int kFormatScreen = tln::IRenderer::kVertexScreen;  // x, y, z, rhw, colour, u, v
+constexpr int kFormatTextured = tln::IRenderer::kVertexColouredUV;  // x, y, z, colour, u, v
 // Primitive kinds.
 constexpr int kLineList = 1;
 constexpr int kLineStrip = 2;

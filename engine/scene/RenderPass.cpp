@@ -23,7 +23,7 @@
 #include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -22,7 +22,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

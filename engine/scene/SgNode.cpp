@@ -24,7 +24,7 @@
 #include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/VisibleSet.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

@@ -25,7 +25,7 @@
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lualib.h"
 #include "platform/base/QuitSignal.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

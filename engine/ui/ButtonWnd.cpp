@@ -8,7 +8,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/ui/Font.h"
 #include "engine/ui/GfxServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

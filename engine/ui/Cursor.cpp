@@ -6,7 +6,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/ui/UIRect.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

@@ -17,7 +17,7 @@
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
 #include "file/IFileServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 
@@ -516,7 +516,7 @@ void BeginText(IRenderer* r, const FontFace* face) {
   r->PushViewMatrix();
   r->BeginTextDraw();
   r->SetStateA(0);
-  r->SetBlendMode(2);
+  r->SetBlendMode(tln::IRenderer::kBlendAlpha);
   r->SetAlphaRef(AlphaTestInterface());
   r->SetTextureStageOp(0, 1, 4);
   r->SetTextureStageOp(0, 2, 4);

@@ -11,7 +11,7 @@
 #include "engine/ui/Font.h"
 #include "engine/ui/StationHost.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

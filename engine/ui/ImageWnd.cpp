@@ -7,7 +7,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/ui/GfxServer.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

@@ -9,7 +9,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/ui/WidgetSupport.h"
 #include "engine/ui/GfxServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

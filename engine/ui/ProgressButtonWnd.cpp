@@ -12,7 +12,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/ui/WidgetSupport.h"
 #include "engine/ui/StationHost.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 
@@ -138,7 +138,7 @@ bool ProgressButtonWnd::Paint(DrawContext& context) {
   IRenderer* r = CurrentRenderer();
   if (!r) return true;
   r->SetAlphaRef(AlphaTestInterface());
-  r->SetAlphaBlend(2, 0);
+  r->SetAlphaBlend(tln::IRenderer::kBlendAlpha, 0);
   r->SetTextureStageOp(0, 1, 4);
   r->SetTextureStageOp(0, 2, 4);
   r->SetInterfaceFlag(1);

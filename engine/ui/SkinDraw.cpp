@@ -5,7 +5,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/RendererReach.h"
 #include "engine/ui/GfxServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

@@ -17,7 +17,7 @@
 #include "engine/ui/StationHost.h"
 #include "engine/ui/Wnd.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

@@ -20,7 +20,7 @@
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

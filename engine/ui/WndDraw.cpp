@@ -14,7 +14,7 @@
 #include "engine/ui/StationHost.h"
 #include "engine/ui/Wnd.h"
 #include "engine/ui/WndStation.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 

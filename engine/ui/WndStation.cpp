@@ -19,7 +19,7 @@
 #include "engine/ui/GfxServer.h"
 #include "engine/ui/StationHost.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 
@@ -796,7 +796,7 @@ int WndStation::DrawFrame() {
   if (r) {
     r->SetStateA(0);
     r->SetStateB(0);
-    r->SetBlendMode(0);
+    r->SetBlendMode(tln::IRenderer::kBlendOpaque);
   }
   if (m_blinkerPeriod == 0) {
     m_blinkAlpha = 1.0f;
@@ -824,7 +824,7 @@ int WndStation::DrawFrame() {
     m_currentCursor = cursor ? cursor : m_defaultCursor;
     if (m_currentCursor) {
       drawn = true;
-      r->SetAlphaBlend(2, 0);
+      r->SetAlphaBlend(tln::IRenderer::kBlendAlpha, 0);
       r->SetTextureStageOp(0, IRenderer::kChannelAlpha, 1);
       const unsigned colour = m_mouseOverWnd->GetCursorColor();
       int frame = m_currentCursor->GetFrame(timer ? TruncToInt(timer->GetCurTime()) : 0);

@@ -11,7 +11,7 @@
 #include "engine/script/lua/lua.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln::ui {
 namespace {

@@ -24,7 +24,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 
@@ -137,7 +137,7 @@ World::World() {
       for (int& texture : m_squareTextures[i]) renderer->CreateRenderTexture(&texture, 32 << i, 32 << i, 0, 0);
     }
   }
-  m_quadVertices = renderer->CreateVertexBuffer(1, 4, 0);
+  m_quadVertices = renderer->CreateVertexBuffer(tln::IRenderer::kVertexScreenQuad, 4, 0);
   if (auto* v = static_cast<float*>(m_quadVertices >= 0 ? renderer->LockVertexBuffer(m_quadVertices, 0, 0, 0) : nullptr)) {
     const float corners[4][2] = {{1, -1}, {1, 1}, {-1, -1}, {-1, 1}};
     for (int i = 0; i < 4; ++i) {

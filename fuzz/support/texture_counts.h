@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/stringtln.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
+
+#include "tests/support/null_renderer.h"
 
 namespace fuzz_support {
 
@@ -16,7 +18,7 @@ inline void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-class TextureCountingRenderer : public tln::IRenderer {
+class TextureCountingRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 
 namespace tln::render {

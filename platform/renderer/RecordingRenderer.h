@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/renderer/Effect.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/KernelBlock.h"
 #include "platform/renderer/RendererControl.h"
 #include "platform/renderer/SdlCanvas.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

@@ -5,7 +5,7 @@
 
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 
 namespace tln_test {

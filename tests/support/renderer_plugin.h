@@ -9,7 +9,7 @@
 
 #include "core/Kernel.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 
 namespace tln_test {

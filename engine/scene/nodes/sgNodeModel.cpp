@@ -27,7 +27,7 @@
 #include "physics/IPhysicObject.h"
 #include "physics/IPhysicStaticGeometry.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

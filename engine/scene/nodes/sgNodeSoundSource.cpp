@@ -12,7 +12,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/script/Binder.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "sound/ISound.h"
 
 namespace tln {

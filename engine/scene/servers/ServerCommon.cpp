@@ -10,7 +10,7 @@
 #include "engine/scene/SgNode.h"
 #include "engine/world/World.h"
 #include "engine/script/Profiler.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

@@ -12,7 +12,7 @@
 #include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -125,7 +125,7 @@ void LightsServer::RenderItem(int handle, void* params) {
   if (handle == kBeginList) {
     BeginTerrainOverlay(renderer);
     renderer->SetAlphaTest(0);
-    renderer->PushBlendMode(16);
+    renderer->PushBlendMode(tln::IRenderer::kBlendAdditive);
     renderer->PushLightingMode(0);
     renderer->SetWorldTransform(Matrix44());
     return;

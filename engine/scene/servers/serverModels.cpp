@@ -27,7 +27,7 @@
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

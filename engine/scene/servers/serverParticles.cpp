@@ -6,7 +6,7 @@
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

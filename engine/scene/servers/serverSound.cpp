@@ -7,7 +7,7 @@
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "engine/scene/servers/ServerCommon.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "sound/ISound.h"
 
 namespace tln {

@@ -9,7 +9,7 @@
 #include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -98,7 +98,7 @@ void SpritesServer::RenderItem(int handle, void* params) {
   if (handle == kEndList) {
     EndTerrainOverlay(renderer);
     renderer->SetAlphaTest(0);
-    renderer->SetAlphaBlend(0, 0);
+    renderer->SetAlphaBlend(tln::IRenderer::kBlendOpaque, 0);
     renderer->ClearStageOption(0);
     return;
   }
@@ -111,10 +111,10 @@ void SpritesServer::RenderItem(int handle, void* params) {
       renderer->SetAlphaBlend(99, 0);
       break;
     case 1:
-      renderer->SetAlphaBlend(16, 0);
+      renderer->SetAlphaBlend(tln::IRenderer::kBlendAdditive, 0);
       break;
     case 2:
-      renderer->SetAlphaBlend(2, 0);
+      renderer->SetAlphaBlend(tln::IRenderer::kBlendAlpha, 0);
       renderer->SetAlphaTest(1);
       break;
     default:

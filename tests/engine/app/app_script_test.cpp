@@ -19,13 +19,14 @@
 #include "engine/world/World.h"
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/case_table.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -34,7 +35,7 @@ namespace stdfs = std::filesystem;
 
 // Projection in pixels is the point doubled, interface units are pixels halved; the camera
 // sits at (1, 0, 0). Unprojecting gives (x, y, 7). Display modes as set; every call counted.
-class ViewRenderer : public tln::TextureTableRenderer {
+class ViewRenderer : public tln_test::TextureTableRenderer {
  public:
   CVector GetCameraPosition() override { return CVector(1.0f, 0.0f, 0.0f); }
   CVector ProjectPoint(const CVector& p) override { return CVector(p.x * 2.0f, p.y * 2.0f, p.z); }

@@ -28,6 +28,7 @@
 #include "engine/ui/Font.h"
 #include "tests/engine/app/app_command.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/null_renderer.h"
 
 namespace tln {
 namespace {
@@ -42,7 +43,7 @@ std::string TrimRight(std::string s) {
 }
 
 // Records what the commands ask of the renderer; the reloads answer as told.
-class CommandRenderer : public IRenderer {
+class CommandRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 0; }
   int AddRef() override { return 1; }

@@ -42,6 +42,7 @@
 #include "tests/support/font_recording.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln {
 namespace {
@@ -785,7 +786,7 @@ TEST(WindowTitle, RevisionAndCut) {
 // ---- drawing helpers and assertion reports -------------------------------------------------
 
 // Records the scene and 2D calls of the helpers; coordinates in interface units are doubled.
-class SceneRenderer : public TextureTableRenderer {
+class SceneRenderer : public tln_test::TextureTableRenderer {
  public:
   bool IsInScene() override { return m_inScene; }
   bool BeginScene() override {

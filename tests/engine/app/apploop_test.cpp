@@ -19,6 +19,7 @@
 #include "platform/base/Clock.h"
 #include "platform/win/Window.h"
 #include "tests/support/null_sound.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln {
 namespace {
@@ -76,7 +77,7 @@ class FakeInput : public input::IInput {
   int clears = 0;
 };
 
-class LoopRenderer : public TextureTableRenderer {
+class LoopRenderer : public tln_test::TextureTableRenderer {
  public:
   struct ClearCall {
     unsigned flags;

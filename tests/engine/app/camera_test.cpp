@@ -15,9 +15,10 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class CameraTest : public tln_test::ScriptServerTest {
   }
 
   CCamera m_camera;
-  tln::TextureTableRenderer m_renderer;
+  tln_test::TextureTableRenderer m_renderer;
   tln::Application m_app;
   bool m_autoAspectWas = true;
 };

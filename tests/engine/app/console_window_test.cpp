@@ -11,7 +11,7 @@
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/font_recording.h"
 

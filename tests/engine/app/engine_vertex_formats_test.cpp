@@ -11,7 +11,7 @@
 #include "engine/scene/NodeShape.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/ui/Font.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/VertexFormats.h"
 
 namespace {

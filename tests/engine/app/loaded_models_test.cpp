@@ -14,12 +14,13 @@
 #include "engine/file/FileServer.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/app_fakes.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(LoadedModelsTest, AListThatCannotBeSavedKeepsTheOldOne) {
 
 // ---- the splash frame ------------------------------------------------------------------
 
-class SplashRenderer : public tln::TextureTableRenderer {
+class SplashRenderer : public tln_test::TextureTableRenderer {
  public:
   bool IsInScene() override { return inScene; }
   bool BeginScene() override {

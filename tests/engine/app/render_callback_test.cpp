@@ -9,15 +9,16 @@
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/log_read.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln {
 namespace {
 
 using tln_test::LogTail;
 
-class StageRenderer : public TextureTableRenderer {
+class StageRenderer : public tln_test::TextureTableRenderer {
  public:
   int IsDeviceReady() override {
     calls.push_back("IsDeviceReady");

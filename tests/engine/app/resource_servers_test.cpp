@@ -7,8 +7,9 @@
 
 #include "engine/app/Application.h"
 #include "engine/scene/DataServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/stub_data_server.h"
+#include "tests/support/null_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -36,7 +37,7 @@ TEST(ResourceServers, ListedInHandleOrderAndInitialised) {
 }
 
 // Records the texture calls of the servers as they are made, initialised and deleted.
-class TextureCallRenderer : public tln::IRenderer {
+class TextureCallRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

@@ -19,7 +19,7 @@
 #include "engine/ui/GfxServer.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/ui/Wnd.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/app_renderer.h"
 #include "tests/support/file_read.h"

@@ -23,6 +23,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "tests/support/font_recording.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/null_renderer.h"
 
 namespace tln {
 namespace {
@@ -92,7 +93,7 @@ TEST(CommandLine, MissingDataFolderIsReportedNotFatal) {
 }
 
 // A renderer whose answers the test sets and whose calls it reads.
-class FakeRenderer : public IRenderer {
+class FakeRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return --refs; }
   int AddRef() override { return ++refs; }

@@ -16,14 +16,15 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/XmlFile.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
+#include "tests/support/null_renderer.h"
 
 namespace tln_test {
 
 // Texture handles 100, 101, ... by request; every request kept as "name|flags".
-class TextureRenderer : public tln::IRenderer {
+class TextureRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

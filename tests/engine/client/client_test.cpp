@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "engine/client/Client.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "engine/core/RendererReach.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/stub_data_server.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -310,7 +311,7 @@ TEST_F(ClientTest, ClearDeletesTheListedNodesUnderTheRootWithTheirSubtrees) {
 }
 
 // Records the renderer's notification registrations.
-class HookRenderer : public tln::TextureTableRenderer {
+class HookRenderer : public tln_test::TextureTableRenderer {
  public:
   void SetNotifyHookA(tln::RendererNotifyHook hook) override { a.push_back(hook); }
   void SetNotifyHookB(tln::RendererNotifyHook hook) override { b.push_back(hook); }

@@ -13,7 +13,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/engine/landscape/landscape_fixture.h"
 #include "tests/support/temp_folder.h"

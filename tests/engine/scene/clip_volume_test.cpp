@@ -10,8 +10,9 @@
 
 #include "engine/scene/ClipVolume.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 #include "tests/engine/scene/view_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ using tln::ClipVolume;
 using tln_test::Projection;  // a camera at the origin looking along +z
 
 // Answers the camera queries for that camera and records the lines drawn.
-class CameraRenderer : public tln::TextureTableRenderer {
+class CameraRenderer : public tln_test::TextureTableRenderer {
  public:
   Matrix44 projection = Projection();
   std::vector<std::string> draws;

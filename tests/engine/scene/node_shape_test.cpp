@@ -14,10 +14,11 @@
 #include "engine/scene/NodeShape.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/SgNode.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/recording_physics.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/null_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -26,7 +27,7 @@ using tln::NodeShape;
 using tln::SgNode;
 
 // Keeps what is written into its buffers and records buffer life and the draw calls.
-class ShapeRenderer : public tln::IRenderer {
+class ShapeRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

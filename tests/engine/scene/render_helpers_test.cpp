@@ -8,16 +8,17 @@
 
 #include "engine/scene/RenderHelpers.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
 // Records the calls as text and keeps the last vertices written. Its transient buffers are
 // 10 (format 2), 11 (format 4) and 12 (format 7); the index buffer is 20.
-class DrawRenderer : public tln::TextureTableRenderer {
+class DrawRenderer : public tln_test::TextureTableRenderer {
  public:
   std::vector<std::string> calls;
   std::vector<tln::RendererVertex2D> quads;  // four corners per 2D quad, in the renderer's order

@@ -14,9 +14,10 @@
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -25,7 +26,7 @@ using tln::SceneClassIndex;
 using tln::SgNode;
 
 // A camera that looks along +z from where the test puts it; records the view changes.
-class CameraRenderer : public tln::TextureTableRenderer {
+class CameraRenderer : public tln_test::TextureTableRenderer {
  public:
   CVector eye{40, 2, 5};
   Matrix44 view;

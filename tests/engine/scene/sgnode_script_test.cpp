@@ -8,11 +8,12 @@
 #include "engine/scene/NodeShape.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -39,7 +40,7 @@ class BoxNode : public SgNode {
 
 // The camera at (1, 2, 3); a point projects to (100 + 10 x, 200 + 10 y) of its place relative
 // to the camera.
-class ProjectingRenderer : public tln::TextureTableRenderer {
+class ProjectingRenderer : public tln_test::TextureTableRenderer {
  public:
   CVector GetCameraPosition() override { return CVector(1, 2, 3); }
   CVector ProjectPoint(const CVector& relative) override {

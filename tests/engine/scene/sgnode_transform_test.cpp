@@ -14,9 +14,10 @@
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST_F(SetterTest, TheRootReportsItsTransformStatistics) {
 }
 
 // The draws of the debug box as the renderer sees them.
-class LineRenderer : public tln::TextureTableRenderer {
+class LineRenderer : public tln_test::TextureTableRenderer {
  public:
   std::vector<std::string> calls;
   unsigned char vertices[64] = {};

@@ -14,10 +14,11 @@
 #include "engine/scene/SceneTrace.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/script/Profiler.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace tln_test {
 namespace {
@@ -406,7 +407,7 @@ TEST_F(TraceTest, WithVisibilityObjectsTheAreaHoldingTheStartTakesTheQuery) {
 // ---- Rectangle selection and visibility objects -------------------------------------------------
 
 // Projects a point given from the camera as its x and z.
-class TopDownRenderer : public tln::TextureTableRenderer {
+class TopDownRenderer : public tln_test::TextureTableRenderer {
  public:
   CVector GetCameraPosition() override { return CVector(1, 100, 2); }
   CVector ProjectPoint(const CVector& relative) override { return CVector(relative.x, relative.z, 0.5f); }

@@ -15,9 +15,10 @@
 #include "engine/scene/VisibleSet.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 #include "tests/engine/scene/view_fixture.h"
 
 namespace {
@@ -35,7 +36,7 @@ using tln_test::Projection;
 
 // The camera at the origin looking along +z, as the narrowing asks it; records the occluder
 // draws.
-class CameraRenderer : public tln::TextureTableRenderer {
+class CameraRenderer : public tln_test::TextureTableRenderer {
  public:
   std::vector<std::string> calls;
   std::vector<Matrix44> worlds;

@@ -12,9 +12,10 @@
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/texture_table_renderer.h"
 #include "tests/engine/scene/view_fixture.h"
 
 namespace {
@@ -261,7 +262,7 @@ TEST(VisibilityObjects, QueryLinkIsSelfLinkedAndLeftOnDestruction) {
 }
 
 // Keeps the colours of the line vertices written and counts the lines drawn.
-class LineRenderer : public tln::TextureTableRenderer {
+class LineRenderer : public tln_test::TextureTableRenderer {
  public:
   std::vector<uint32_t> colours;
   int lines = 0;

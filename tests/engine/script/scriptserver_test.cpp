@@ -17,11 +17,12 @@
 #include "engine/script/LuaAlloc.h"
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lua.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/file/file_fixture.h"
 #include "tests/support/renderer_reach.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
@@ -435,7 +436,7 @@ TEST_F(ScriptServerTest, EngineToStringOfValueTags) {
   }
 
   // Texture handles: name and size from the renderer.
-  tln::TextureTableRenderer renderer;
+  tln_test::TextureTableRenderer renderer;
   renderer.AddTexture(3, CStr("data/tex/wall.tga"), 64, 32);
   tln_test::RendererScope reach(nullptr);
   struct TexCase {

@@ -9,11 +9,12 @@
 #include "engine/script/lua/lauxlib.h"
 #include "engine/script/lua/lengine.h"
 #include "engine/script/lua/lua.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/case_table.h"
 #include "tests/support/renderer_reach.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/texture_table_renderer.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class TexHandleTest : public tln_test::ScriptServerTest {
     lua_rawset(L, LUA_GLOBALSINDEX);
   }
 
-  tln::TextureTableRenderer m_renderer;
+  tln_test::TextureTableRenderer m_renderer;
   tln_test::RendererScope m_reach{nullptr};
 };
 

@@ -29,7 +29,7 @@
 #include "engine/ui/WndStation.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"

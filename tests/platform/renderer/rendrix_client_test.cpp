@@ -11,7 +11,7 @@
 #include "core/Kernel.h"
 #include "engine/file/FileServer.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/file_read.h"
 #include "tests/support/renderer_plugin.h"

@@ -8,7 +8,7 @@
 
 #include "core/Kernel.h"
 #include "engine/file/FileServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/temp_folder.h"

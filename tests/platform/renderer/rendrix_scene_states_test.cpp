@@ -10,7 +10,7 @@
 
 #include "core/Kernel.h"
 #include "engine/file/FileServer.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/renderer_plugin.h"
 

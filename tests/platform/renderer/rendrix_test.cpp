@@ -15,17 +15,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/Kernel.h"
 #include "engine/file/FileServer.h"
 #include "platform/base/Library.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
+#include "tests/support/null_renderer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tga_image.h"
 #include "tests/support/renderer_plugin.h"
@@ -36,6 +38,16 @@ using tln::IRenderer;
 using tln::IRendererControl;
 using tln::RendererAnswer;
 using tln::RendererStack;
+
+// Every renderer operation is one a device must give: a renderer that gives only the base's
+// stays abstract, and the tests' inert renderer gives them all.
+struct BaseOnlyRenderer : IRenderer {
+  int Release() override { return 0; }
+  int AddRef() override { return 1; }
+  void* QueryInterface(int) override { return nullptr; }
+};
+static_assert(std::is_abstract_v<BaseOnlyRenderer>);
+static_assert(!std::is_abstract_v<tln_test::NullRenderer>);
 
 std::vector<std::string> g_messages;
 void CollectMessage(const CStr& text) { g_messages.emplace_back(text.c_str()); }

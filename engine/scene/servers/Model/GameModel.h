@@ -20,7 +20,7 @@
 #include "engine/scene/servers/Model/Geometry.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/Skeleton.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

@@ -18,7 +18,7 @@
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/servers/Model/XmlRead.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

@@ -25,7 +25,7 @@
 #include "file/Xml.h"
 #include "physics/IPhysicCloth.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {
@@ -43,7 +43,7 @@ constexpr int64_t kIndexRange = 65536;
 constexpr unsigned kDynamicBuffer = 1;
 // The dynamic vertex formats of the draws: {position, normal, set 0} and the same with the
 // tangent.
-constexpr int kFormatSkinned = 8;
+constexpr int kFormatSkinned = tln::IRenderer::kVertexLit;
 constexpr int kFormatTangent = 15;
 
 using block::GetF32;

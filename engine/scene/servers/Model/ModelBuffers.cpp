@@ -16,7 +16,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 
@@ -38,7 +38,7 @@ constexpr int kMaterialLightMap = 0x04;
 constexpr int kMaterialTangentFrame = 0x40;
 constexpr uint32_t kNoLightmapStream = 0x400;
 constexpr uint32_t kLightmapPerCorner = 0x800;
-constexpr int kLightmapFormat = 22;
+constexpr int kLightmapFormat = tln::IRenderer::kVertexLightMapStream;
 
 void Say(const std::string& line) { KernelLog(kSource, 0, line.c_str(), kLogInfo); }
 

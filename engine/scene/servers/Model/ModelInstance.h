@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/maths.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

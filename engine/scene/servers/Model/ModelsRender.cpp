@@ -16,7 +16,7 @@
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

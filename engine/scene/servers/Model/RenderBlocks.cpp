@@ -23,7 +23,7 @@
 #include "engine/scene/servers/Model/ModelInstance.h"
 #include "engine/scene/servers/Model/ModelsRender.h"
 #include "platform/d3dx/d3dxmath.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 

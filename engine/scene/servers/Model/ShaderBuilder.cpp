@@ -13,7 +13,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/servers/Model/XmlRead.h"
 #include "file/Xml.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 
 namespace tln {
 namespace {

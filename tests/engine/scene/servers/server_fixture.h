@@ -14,14 +14,15 @@
 #include "engine/scene/DataServer.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/world/World.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/engine/scene/scene_fixture.h"
 #include "tests/support/recording_sound.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/null_renderer.h"
 
 namespace tln_test {
 
-class ServerRenderer : public tln::IRenderer {
+class ServerRenderer : public tln_test::NullRenderer {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }

@@ -12,7 +12,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_plugin.h"

@@ -11,11 +11,12 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/servers/Model/Mesh.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/fake_cloth.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_blocks.h"
 #include "tests/support/software_format_renderer.h"
+#include "tests/support/null_renderer.h"
 
 namespace {
 
@@ -82,21 +83,12 @@ class DrawRenderer : public tln_test::SoftwareFormatRenderer {
   Matrix44 base;
 };
 
-class BoneEffect : public tln::IEffect {
+class BoneEffect : public tln_test::NullEffect {
  public:
   int Release() override { return 1; }
   int AddRef() override { return 1; }
-  void* QueryInterface(int) override { return nullptr; }
   const char* GetFileName() override { return "bones.fx"; }
-  void SetOption(int) override {}
-  int GetTechniqueCount() override { return 0; }
-  const tln::TechniqueInfo* GetTechniqueInfo(int) override { return nullptr; }
-  int FindTechnique(unsigned) override { return 0; }
-  void SetTechnique(int) override {}
   bool HasParameter(int number) override { return uses && number == 7; }
-  void SetVector(int, const float*) override {}
-  void SetVector3(int, const float*) override {}
-  void SetTexture(int, const int*) override {}
   void SetMatrixPointerArray(int number, const Matrix44* const* table, int count) override {
     std::vector<float> xs;
     for (int i = 0; i < count; ++i) xs.push_back(table[i]->_41);

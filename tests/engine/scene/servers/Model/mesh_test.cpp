@@ -13,7 +13,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/servers/Model/Skeleton.h"
-#include "platform/renderer/IRenderer.h"
+#include "render/IRenderer.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_blocks.h"
 #include "tests/support/software_format_renderer.h"

@@ -10,13 +10,11 @@
 //   the current value, Restore pops it back. A caller restores what it set, in reverse order.
 // - Interface space is 1024 x 768 units whatever the back buffer's size.
 //
-// Every operation has an inert body here (nothing happens, the answer is "nothing", "none" or
-// "failed"), so that a test double overrides only what its test looks at; the plug-in
-// overrides them all.
+// Every operation is pure, so that a renderer missing one does not compile; test doubles
+// derive from an inert renderer of the tests' own and override what their test looks at.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "core/IBase.h"
@@ -213,18 +211,18 @@ class IEffect : public IBase {
   virtual void SetTexture(int number, const int* handle) = 0;
   // The bone matrices of a skinned draw: the effect keeps copies of the count matrices the
   // table points at.
-  virtual void SetMatrixPointerArray(int /*number*/, const Matrix44* const* /*table*/, int /*count*/) {}
-  virtual void SetFloat(int /*number*/, float /*value*/) {}
-  virtual void SetMatrix(int /*number*/, const Matrix44* /*matrix*/) {}
+  virtual void SetMatrixPointerArray(int number, const Matrix44* const* table, int count) = 0;
+  virtual void SetFloat(int number, float value) = 0;
+  virtual void SetMatrix(int number, const Matrix44* matrix) = 0;
   // count ints, or count four-float vectors, copied from the array.
-  virtual void SetIntArray(int /*number*/, const int* /*values*/, int /*count*/) {}
-  virtual void SetVectorArray(int /*number*/, const float (* /*vectors*/)[4], int /*count*/) {}
+  virtual void SetIntArray(int number, const int* values, int count) = 0;
+  virtual void SetVectorArray(int number, const float (*vectors)[4], int count) = 0;
   // The pass loop of the current technique: Begin answers its pass count, BeginPass(i) and
   // EndPass bracket the draws of pass i, End closes the technique.
-  virtual int Begin() { return 0; }
-  virtual void BeginPass(int /*pass*/) {}
-  virtual void EndPass() {}
-  virtual void End() {}
+  virtual int Begin() = 0;
+  virtual void BeginPass(int pass) = 0;
+  virtual void EndPass() = 0;
+  virtual void End() = 0;
 };
 
 class IRenderer : public IBase {
@@ -248,268 +246,259 @@ class IRenderer : public IBase {
   // Primitive kinds of the draw calls: n triangles take 3n vertices as a list, n + 2 as a
   // strip or a fan.
   enum PrimitiveKind : int { kTriangleList = 3, kTriangleStrip = 4, kTriangleFan = 5 };
+  // Blend codes of the blend groups: 0 opaque, 2 alpha blending, 16 additive (one/one); a code
+  // of a factor pair is BlendCode(source, destination).
+  enum BlendMode : int { kBlendOpaque = 0, kBlendAlpha = 2, kBlendAdditive = 16 };
+  static constexpr int BlendCode(int source, int destination) { return 3 + 12 * source + destination; }
+  // Vertex formats of the buffers and their layouts in order of attributes.
+  enum VertexFormatId : int {
+    kVertexScreenQuad = 1,       // x, y, z, w, one more float: the screen quad's corners
+    kVertexColoured = 2,         // x, y, z, colour
+    kVertexScreen = 4,           // x, y, z, rhw, colour, u, v: pre-transformed, the interface's
+    kVertexSoftware = 6,         // the meshes' software vertex: position and normal first
+    kVertexColouredUV = 7,       // x, y, z, colour, u, v
+    kVertexLit = 8,              // position, normal, one texture coordinate set
+    kVertexLitTangent = 15,      // and the tangent
+    kVertexLitTwoSets = 19,      // position, normal, two sets
+    kVertexLitColoured = 20,     // position, normal, colour, one set
+    kVertexLightMapStream = 22,  // a light map's two coordinates, stream 1
+    kVertexTangentFrame = 24,    // with the tangent frame per triangle corner
+    kVertexSkinned = 25,         // with four weights and four palette slots
+    kVertexSkinnedTangent = 26,  // and the tangent
+    kVertexTerrain = 31,         // the terrain's 16 bytes
+  };
 
   // ---- Start and device ----
   // The log callback takes the renderer's messages from now on.
-  virtual bool Init(RendererLogCallback /*log*/, Kernel* /*kernel*/) { return false; }
-  virtual bool CreateDevice() { return false; }
+  virtual bool Init(RendererLogCallback log, Kernel* kernel) = 0;
+  virtual bool CreateDevice() = 0;
   // For every display-mode change.
-  virtual bool ResetDevice(void* /*window*/, int /*width*/, int /*height*/, bool /*fullscreen*/) { return false; }
+  virtual bool ResetDevice(void* window, int width, int height, bool fullscreen) = 0;
   // Each frame: kDeviceNone, kDeviceReady, or kDeviceRestored when the device just came back.
-  virtual int IsDeviceReady() { return kDeviceNone; }
+  virtual int IsDeviceReady() = 0;
   // Fills up to maxModes values width * 65536 + height; returns how many it wrote.
-  virtual int GetDisplayModes(uint32_t* /*modes*/, int /*maxModes*/) { return 0; }
-  virtual RendererDisplayMode* GetDisplayMode(RendererDisplayMode* mode) { return mode; }
-  virtual void SetActive(bool /*active*/) {}
+  virtual int GetDisplayModes(uint32_t* modes, int maxModes) = 0;
+  virtual RendererDisplayMode* GetDisplayMode(RendererDisplayMode* mode) = 0;
+  virtual void SetActive(bool active) = 0;
   // Once per frame before the frame step.
-  virtual void FrameTick() {}
-  virtual bool HasCapability(int /*capability*/) { return false; }
+  virtual void FrameTick() = 0;
+  virtual bool HasCapability(int capability) = 0;
   // The multisample count of the device.
-  virtual void SetMultiSampling(int /*samples*/) {}
+  virtual void SetMultiSampling(int samples) = 0;
   // Reload every texture / every shader from its file; true when all of them reloaded.
-  virtual bool ReloadTextures() { return false; }
-  virtual bool ReloadShaders() { return false; }
+  virtual bool ReloadTextures() = 0;
+  virtual bool ReloadShaders() = 0;
   // Writes the list of loaded textures to the log.
-  virtual void DumpTextures() {}
+  virtual void DumpTextures() = 0;
   // Adds a hook to those told of a device reset (A before it, B after a reset that worked);
   // each registered hook is called once per event, in the order registered. Null adds none.
-  virtual void SetNotifyHookA(RendererNotifyHook /*hook*/) {}
-  virtual void SetNotifyHookB(RendererNotifyHook /*hook*/) {}
+  virtual void SetNotifyHookA(RendererNotifyHook hook) = 0;
+  virtual void SetNotifyHookB(RendererNotifyHook hook) = 0;
   // Back-buffer size in pixels.
-  virtual void GetBackBufferSize(int* width, int* height) {
-    if (width) *width = 0;
-    if (height) *height = 0;
-  }
+  virtual void GetBackBufferSize(int* width, int* height) = 0;
 
   // ---- Frame ----
-  virtual bool IsInScene() { return false; }
-  virtual bool BeginScene() { return false; }
-  virtual void Clear(unsigned /*flags*/, unsigned /*argb*/) {}
-  virtual void EndScene() {}
-  virtual void Present() {}
+  virtual bool IsInScene() = 0;
+  virtual bool BeginScene() = 0;
+  virtual void Clear(unsigned flags, unsigned argb) = 0;
+  virtual void EndScene() = 0;
+  virtual void Present() = 0;
   // Fills x, y, width, height, minimum and maximum depth; returns viewport.
-  virtual RendererViewport* GetViewport(RendererViewport* viewport) { return viewport; }
+  virtual RendererViewport* GetViewport(RendererViewport* viewport) = 0;
   // Fills rect with the view rectangle (x, y, width, height) and returns it.
-  virtual int* GetViewRect(int* rect) {
-    for (int i = 0; i < 4; ++i) rect[i] = 0;
-    return rect;
-  }
+  virtual int* GetViewRect(int* rect) = 0;
   // The aspect ratio the camera takes when r_autoAspect is on.
-  virtual double GetAutoAspect() { return 4.0 / 3.0; }
+  virtual double GetAutoAspect() = 0;
 
   // ---- Interface space (in place) ----
-  virtual void UIToScreen(float* /*x*/, float* /*y*/) {}
-  virtual void ScreenToUI(float* /*x*/, float* /*y*/) {}
+  virtual void UIToScreen(float* x, float* y) = 0;
+  virtual void ScreenToUI(float* x, float* y) = 0;
 
   // ---- Camera and transforms ----
-  virtual CVector GetCameraPosition() { return CVector(); }
+  virtual CVector GetCameraPosition() = 0;
   // The camera's right, up and forward axes in world space.
-  virtual void GetCameraFrame(CVector* right, CVector* up, CVector* forward) {
-    if (right) *right = CVector(1, 0, 0);
-    if (up) *up = CVector(0, 1, 0);
-    if (forward) *forward = CVector(0, 0, 1);
-  }
+  virtual void GetCameraFrame(CVector* right, CVector* up, CVector* forward) = 0;
   // The camera's world matrix (the inverse of the camera view: rows right, up, forward, eye),
   // the projection, and the camera view times the projection.
-  virtual void GetCameraMatrix(CMatrix* out) {
-    if (out) *out = CMatrix();
-  }
-  virtual void GetProjectionMatrix(CMatrix* out) {
-    if (out) *out = CMatrix();
-  }
-  virtual void GetViewProjMatrix(CMatrix* out) {
-    if (out) *out = CMatrix();
-  }
+  virtual void GetCameraMatrix(CMatrix* out) = 0;
+  virtual void GetProjectionMatrix(CMatrix* out) = 0;
+  virtual void GetViewProjMatrix(CMatrix* out) = 0;
   // Projects a point given relative to the camera position: x and y in back-buffer pixels,
   // z the depth.
-  virtual CVector ProjectPoint(const CVector& /*relative*/) { return CVector(); }
+  virtual CVector ProjectPoint(const CVector& relative) = 0;
   // The world-space unit direction through a back-buffer pixel; returns out.
-  virtual CVector* UnprojectToDirection(CVector* out, float /*x*/, float /*y*/) { return out; }
-  virtual void SetViewMatrix(const CMatrix& /*view*/) {}
+  virtual CVector* UnprojectToDirection(CVector* out, float x, float y) = 0;
+  virtual void SetViewMatrix(const CMatrix& view) = 0;
   // The drawing view (what SetViewMatrix set last), while the camera position and axes follow
   // the camera view.
-  virtual void GetViewMatrix(CMatrix* out) {
-    if (out) *out = CMatrix();
-  }
+  virtual void GetViewMatrix(CMatrix* out) = 0;
   // Around a changed drawing view: what is drawn between uses it; the end brings the view of
   // the begin back.
-  virtual void BeginAlternativeView() {}
-  virtual void EndAlternativeView() {}
+  virtual void BeginAlternativeView() = 0;
+  virtual void EndAlternativeView() = 0;
   // Around debug lines in flat colours: no texture, lighting or depth writes.
-  virtual void BeginFlatLines() {}
-  virtual void EndFlatLines() {}
+  virtual void BeginFlatLines() = 0;
+  virtual void EndFlatLines() = 0;
   // The view the camera queries answer from.
-  virtual void SetCameraViewMatrix(const CMatrix& /*view*/) {}
-  virtual void SetProjectionMatrix(const CMatrix& /*projection*/) {}
-  virtual void PushViewMatrix() {}
-  virtual void PopViewMatrix(int /*flags*/) {}
-  virtual void PushProjectionMatrix() {}
-  virtual void PopProjectionMatrix() {}
-  virtual void SetClipPlane(int /*index*/, const Plane& /*plane*/) {}
+  virtual void SetCameraViewMatrix(const CMatrix& view) = 0;
+  virtual void SetProjectionMatrix(const CMatrix& projection) = 0;
+  virtual void PushViewMatrix() = 0;
+  virtual void PopViewMatrix(int flags) = 0;
+  virtual void PushProjectionMatrix() = 0;
+  virtual void PopProjectionMatrix() = 0;
+  virtual void SetClipPlane(int index, const Plane& plane) = 0;
 
   // ---- Render states ----
-  virtual void SetBlendMode(int /*mode*/) {}
-  virtual void SaveBlendMode() {}
-  virtual void RestoreBlendMode() {}
-  virtual void SetStateA(int /*value*/) {}
-  virtual void SaveStateA() {}
-  virtual void RestoreStateA() {}
-  virtual void SetStateB(int /*value*/) {}
-  virtual void SaveStateB() {}
-  virtual void RestoreStateB() {}
+  virtual void SetBlendMode(int mode) = 0;
+  virtual void SaveBlendMode() = 0;
+  virtual void RestoreBlendMode() = 0;
+  virtual void SetStateA(int value) = 0;
+  virtual void SaveStateA() = 0;
+  virtual void RestoreStateA() = 0;
+  virtual void SetStateB(int value) = 0;
+  virtual void SaveStateB() = 0;
+  virtual void RestoreStateB() = 0;
   // Changes the blend group's current value (what SaveBlendMode saved); pushes nothing.
-  virtual void SetAlphaBlend(int /*mode*/, int /*flags*/) {}
-  virtual void SetAlphaRef(int /*reference*/) {}
-  virtual void SetDepthTest(int /*enable*/, int /*flags*/) {}
+  virtual void SetAlphaBlend(int mode, int flags) = 0;
+  virtual void SetAlphaRef(int reference) = 0;
+  virtual void SetDepthTest(int enable, int flags) = 0;
   // Scopes: a depth mode (3 draws regardless of depth) and a render-state mode, each restored
   // by its Pop; a two-value draw state.
-  virtual void PushDepthMode(int /*mode*/) {}
-  virtual void PopDepthMode() {}
-  virtual void PushRenderState(int /*mode*/) {}
-  virtual void PopRenderState() {}
+  virtual void PushDepthMode(int mode) = 0;
+  virtual void PopDepthMode() = 0;
+  virtual void PushRenderState(int mode) = 0;
+  virtual void PopRenderState() = 0;
   // A scope of the surface mode (0 solid) of the draws between them.
-  virtual void PushSurfaceMode(int /*mode*/) {}
-  virtual void PopSurfaceMode() {}
-  virtual void SetDrawState(int /*a*/, int /*b*/) {}
-  virtual void SetDepthFunc(int /*function*/, int /*flags*/) {}
-  virtual void SetLighting(int /*enable*/) {}
-  virtual void SetLight(const RendererLight* /*light*/) {}
+  virtual void PushSurfaceMode(int mode) = 0;
+  virtual void PopSurfaceMode() = 0;
+  virtual void SetDrawState(int a, int b) = 0;
+  virtual void SetDepthFunc(int function, int flags) = 0;
+  virtual void SetLighting(int enable) = 0;
+  virtual void SetLight(const RendererLight* light) = 0;
   // The fixed-function light of an index, its enable, and the material.
-  virtual void SetFixedLight(int /*index*/, const RendererFixedLight& /*light*/) {}
-  virtual void EnableFixedLight(int /*index*/, bool /*enable*/) {}
-  virtual void SetMaterial(const RendererMaterial& /*material*/) {}
-  virtual void SetTexCoordGen(int /*stage*/, float /*m0*/, float /*m1*/, float /*m2*/, float /*m3*/,
-                              float /*m4*/, int /*mode*/, float /*u0*/, float /*v0*/, float /*u1*/,
-                              float /*v1*/) {}
+  virtual void SetFixedLight(int index, const RendererFixedLight& light) = 0;
+  virtual void EnableFixedLight(int index, bool enable) = 0;
+  virtual void SetMaterial(const RendererMaterial& material) = 0;
+  virtual void SetTexCoordGen(int stage, float m0, float m1, float m2, float m3,
+                              float m4, int mode, float u0, float v0, float u1,
+                              float v1) = 0;
   // 1 while interface quads are drawn.
-  virtual void SetInterfaceFlag(int /*flag*/) {}
+  virtual void SetInterfaceFlag(int flag) = 0;
   // channel: kChannelColour or kChannelAlpha.
-  virtual void SetTextureStageOp(int /*stage*/, int /*channel*/, int /*op*/) {}
+  virtual void SetTextureStageOp(int stage, int channel, int op) = 0;
   // The scene's state scopes: each Push remembers the group's value (and sets the one given),
   // its Pop puts the remembered one back. Blend codes: 0 opaque, 2 alpha blending, 3 + 12 x
   // source factor + destination factor; the other codes are the renderer's.
-  virtual void PushBlendMode(int /*code*/) {}
-  virtual void PushCurrentBlendMode() {}
-  virtual void PopBlendMode() {}
-  virtual void PushBlendOp(int /*op*/) {}
-  virtual void PopBlendOp() {}
-  virtual void PushCurrentDepthMode() {}
-  virtual void PushCullMode(int /*mode*/) {}
-  virtual void PopCullMode() {}
-  virtual void PushOverlayMode(int /*mode*/) {}
-  virtual void PopOverlayMode() {}
-  virtual void PushParticleMode(int /*mode*/) {}
-  virtual void PopParticleMode() {}
-  virtual void PushLightingMode(int /*mode*/) {}
-  virtual void PopLightingMode() {}
+  virtual void PushBlendMode(int code) = 0;
+  virtual void PushCurrentBlendMode() = 0;
+  virtual void PopBlendMode() = 0;
+  virtual void PushBlendOp(int op) = 0;
+  virtual void PopBlendOp() = 0;
+  virtual void PushCurrentDepthMode() = 0;
+  virtual void PushCullMode(int mode) = 0;
+  virtual void PopCullMode() = 0;
+  virtual void PushOverlayMode(int mode) = 0;
+  virtual void PopOverlayMode() = 0;
+  virtual void PushParticleMode(int mode) = 0;
+  virtual void PopParticleMode() = 0;
+  virtual void PushLightingMode(int mode) = 0;
+  virtual void PopLightingMode() = 0;
   // Alpha-test reference (0 off); remembers nothing.
-  virtual void SetAlphaTest(int /*reference*/) {}
-  virtual void SetWorldTransform(const CMatrix& /*world*/) {}
+  virtual void SetAlphaTest(int reference) = 0;
+  virtual void SetWorldTransform(const CMatrix& world) = 0;
   // Puts back a stage setting the terrain's sprite drawing changes; unbinds and resets a stage.
-  virtual void ClearStageOption(int /*stage*/) {}
-  virtual void ResetTextureStage(int /*stage*/) {}
-  virtual void SetStageParams(int /*stage*/, int /*a*/, int /*b*/) {}
+  virtual void ClearStageOption(int stage) = 0;
+  virtual void ResetTextureStage(int stage) = 0;
+  virtual void SetStageParams(int stage, int a, int b) = 0;
   // Switches the stage and the ones above it off.
-  virtual void DisableStage(int /*stage*/) {}
+  virtual void DisableStage(int stage) = 0;
   // The constant colour of the stages.
-  virtual void SetTextureFactor(unsigned /*argb*/, int /*flags*/) {}
+  virtual void SetTextureFactor(unsigned argb, int flags) = 0;
 
   // ---- Textures ----
   // Writes the new handle (>= 0) to *handle, or a negative value when the file cannot be read;
   // returns the same value.
-  virtual int LoadTexture(int* handle, const CStr& /*file*/, unsigned /*flags*/) {
-    if (handle) *handle = -1;
-    return -1;
-  }
+  virtual int LoadTexture(int* handle, const CStr& file, unsigned flags) = 0;
   // Both return the handle's count afterwards (0 for a handle the renderer does not know).
-  virtual int AddRefTexture(const int* /*handle*/) { return 0; }
-  virtual int ReleaseTexture(const int* /*handle*/) { return 0; }
+  virtual int AddRefTexture(const int* handle) = 0;
+  virtual int ReleaseTexture(const int* handle) = 0;
   // A null handle or -1 unbinds the stage.
-  virtual void SetTexture(int /*stage*/, const int* /*handle*/, double /*value*/) {}
+  virtual void SetTexture(int stage, const int* handle, double value) = 0;
   // Binds a native texture object; null unbinds.
-  virtual void SetTextureHandle(int /*stage*/, const void* /*native*/) {}
-  virtual void SetTextureAddress(const int* /*handle*/, int /*axis*/, int /*mode*/) {}
-  virtual void SetTextureValue(const int* /*handle*/, float /*value*/) {}
+  virtual void SetTextureHandle(int stage, const void* native) = 0;
+  virtual void SetTextureAddress(const int* handle, int axis, int mode) = 0;
+  virtual void SetTextureValue(const int* handle, float value) = 0;
   // name is left as it is for a handle the renderer does not know.
-  virtual void GetTextureName(const int* /*handle*/, CStr& /*name*/) {}
+  virtual void GetTextureName(const int* handle, CStr& name) = 0;
   // width and height are left as they are for a handle the renderer does not know.
-  virtual void GetTextureSize(const int* /*handle*/, int* /*width*/, int* /*height*/) {}
+  virtual void GetTextureSize(const int* handle, int* width, int* height) = 0;
   // The texture's 32-bit ARGB pixels, rows top to bottom, width pixels per row; pitch (bytes
   // per row) is written when asked. Null for an unknown handle.
-  virtual void* LockTexture(const int* /*handle*/, int /*mode*/, int* /*pitch*/) { return nullptr; }
-  virtual void UnlockTexture(const int* /*handle*/) {}
-  virtual bool CreateRenderTexture(int* handle, int /*width*/, int /*height*/, int /*format*/, int /*flags*/) {
-    if (handle) *handle = -1;
-    return false;
-  }
+  virtual void* LockTexture(const int* handle, int mode, int* pitch) = 0;
+  virtual void UnlockTexture(const int* handle) = 0;
+  virtual bool CreateRenderTexture(int* handle, int width, int height, int format, int flags) = 0;
   // A texture of the format's texels (kFormatArgb32: 32-bit colour with alpha; 32: one 16-bit
   // unsigned value), filled through LockTexture, found later by LoadTexture under its name when
   // the name is not empty; false and *handle = -1 on failure.
-  virtual bool CreateTexture(int* handle, const CStr& /*name*/, int /*width*/, int /*height*/, int /*format*/,
-                             unsigned /*flags*/) {
-    if (handle) *handle = -1;
-    return false;
-  }
+  virtual bool CreateTexture(int* handle, const CStr& name, int width, int height, int format,
+                             unsigned flags) = 0;
   // A built-in texture for a missing one (the kDefault kinds); the renderer keeps its own
   // reference, a holder adds one. -1 for another kind.
-  virtual int GetDefaultTexture(int /*kind*/) { return -1; }
+  virtual int GetDefaultTexture(int kind) = 0;
   // Pushes the current target.
-  virtual bool SetRenderTarget(const int* /*handle*/, int /*slot*/) { return false; }
-  virtual void RestoreRenderTarget() {}
-  virtual bool SaveTexture(const int* /*handle*/, const CStr& /*file*/) { return false; }
+  virtual bool SetRenderTarget(const int* handle, int slot) = 0;
+  virtual void RestoreRenderTarget() = 0;
+  virtual bool SaveTexture(const int* handle, const CStr& file) = 0;
   // Source's texels into target, scaled to target's size (nearest texel) when the sizes
   // differ; false when either is unknown or holds no 32-bit texels.
-  virtual bool CopyTexture(const int* /*target*/, const int* /*source*/) { return false; }
+  virtual bool CopyTexture(const int* target, const int* source) = 0;
   // Stores the atlas under path (without extension) as path + ".tai" and its page images.
   // LoadTexture of the ".tai" name then gives a handle that stands for the atlas (releasing it
   // lets the pages go), and while it lives LoadTexture of an entry's name gives that entry's
   // page. False when the atlas or a page cannot be written; the old ".tai" file then stays.
-  virtual bool SaveTextureAtlas(const CStr& /*path*/, const TextureAtlasDesc& /*atlas*/) { return false; }
+  virtual bool SaveTextureAtlas(const CStr& path, const TextureAtlasDesc& atlas) = 0;
   // A sampler state of the texture; states 3 and 4 address u and v as SetTextureAddress does.
-  virtual void SetTextureState(const int* /*handle*/, int /*state*/, int /*value*/) {}
+  virtual void SetTextureState(const int* handle, int state, int value) = 0;
   // The frame as a TGA: to file (null: the first free "screenshot%03d.tga"); width and height
   // -1 for the back buffer's.
-  virtual void TakeScreenshot(const char* /*file*/, int /*width*/, int /*height*/) {}
-  virtual void SaveScreenshotAs(const CStr& /*file*/) {}
+  virtual void TakeScreenshot(const char* file, int width, int height) = 0;
+  virtual void SaveScreenshotAs(const CStr& file) = 0;
 
   // ---- Hardware cursor ----
-  virtual void SetHardwareCursor(const int* /*texture*/, int /*hotX*/, int /*hotY*/, float /*scale*/) {}
-  virtual void ShowHardwareCursor(bool /*show*/) {}
-  virtual bool SupportsHardwareCursor() { return false; }
+  virtual void SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) = 0;
+  virtual void ShowHardwareCursor(bool show) = 0;
+  virtual bool SupportsHardwareCursor() = 0;
 
   // ---- Vertex and index buffers ----
   // Buffer flags: a buffer rewritten every frame (locks of it take the whole range).
   enum : unsigned { kBufferDynamic = 0x200 };
-  // Vertex format 31: the terrain's 16-byte vertex (height, four bytes of block-local x, z,
-  // x or water, z, packed normal, packed tangent).
-  enum : int { kFormatTerrain = 31 };
-  virtual int CreateVertexBuffer(int /*format*/, int /*count*/, unsigned /*flags*/) { return -1; }
+  // kVertexTerrain, the terrain's 16-byte vertex: height, four bytes of block-local x, z,
+  // x or water, z, packed normal, packed tangent.
+  enum : int { kFormatTerrain = kVertexTerrain };
+  virtual int CreateVertexBuffer(int format, int count, unsigned flags) = 0;
   // 16-bit indices.
-  virtual int CreateIndexBuffer(int /*count*/, unsigned /*flags*/) { return -1; }
+  virtual int CreateIndexBuffer(int count, unsigned flags) = 0;
   // The shared transient buffer of a vertex format, with one reference taken.
-  virtual int GetDynamicVertexBuffer(int /*format*/) { return -1; }
+  virtual int GetDynamicVertexBuffer(int format) = 0;
   // count 0: from first to the end. Null for an unknown handle or a range outside the buffer.
-  virtual void* LockVertexBuffer(int /*buffer*/, int /*first*/, int /*count*/, unsigned /*flags*/) { return nullptr; }
+  virtual void* LockVertexBuffer(int buffer, int first, int count, unsigned flags) = 0;
   // Room for count vertices in a transient buffer; *firstVertex gets the first one's number.
-  virtual void* LockDynamicVertices(int /*buffer*/, int /*count*/, unsigned /*flags*/, int* /*firstVertex*/) {
-    return nullptr;
-  }
-  virtual void UnlockVertexBuffer(int /*buffer*/) {}
+  virtual void* LockDynamicVertices(int buffer, int count, unsigned flags, int* firstVertex) = 0;
+  virtual void UnlockVertexBuffer(int buffer) = 0;
   // Ends the write of a transient buffer's LockDynamicVertices room.
-  virtual void UnlockDynamicVertices(int buffer) { UnlockVertexBuffer(buffer); }
-  virtual void* LockIndexBuffer(int /*buffer*/, int /*first*/, int /*count*/, unsigned /*flags*/) { return nullptr; }
-  virtual void UnlockIndexBuffer(int /*buffer*/) {}
+  virtual void UnlockDynamicVertices(int buffer) = 0;
+  virtual void* LockIndexBuffer(int buffer, int first, int count, unsigned flags) = 0;
+  virtual void UnlockIndexBuffer(int buffer) = 0;
   // Both return the buffer's count afterwards.
-  virtual int ReleaseVertexBuffer(int /*buffer*/) { return 0; }
-  virtual int ReleaseIndexBuffer(int /*buffer*/) { return 0; }
+  virtual int ReleaseVertexBuffer(int buffer) = 0;
+  virtual int ReleaseIndexBuffer(int buffer) = 0;
 
   // ---- Buffers by descriptor ----
   // A range of a vertex or index buffer that the renderer places where it likes: the holder
   // keeps the descriptor by value and draws from its base vertex or base index. A lock gives
   // the range's first element, null on failure; a failed create leaves the handle -1. Each
   // range made is released once. The *Range operations are what a renderer overrides (their
-  // own names, so that a double overriding the handle forms hides nothing); the defaults
-  // place every range at the start of a buffer of its own.
+  // own names, so that a double overriding the handle forms hides nothing).
   bool CreateVertexBuffer(RendererVertexBufferDesc* desc, int format, int count) {
     return CreateVertexRange(desc, format, count);
   }
@@ -521,163 +510,61 @@ class IRenderer : public IBase {
   void UnlockIndexBuffer(RendererIndexBufferDesc* desc) { UnlockIndexRange(desc); }
   void ReleaseIndexBuffer(RendererIndexBufferDesc* desc) { ReleaseIndexRange(desc); }
 
-  virtual bool CreateVertexRange(RendererVertexBufferDesc* desc, int format, int count) {
-    if (!desc) return false;
-    *desc = RendererVertexBufferDesc();
-    desc->format = format;
-    desc->count = count;
-    if (!GetVertexFormatInfo(format, &desc->flags, &desc->stride)) return false;
-    desc->handle = CreateVertexBuffer(format, count, 0);
-    return desc->handle >= 0;
-  }
-  virtual void* LockVertexRange(RendererVertexBufferDesc* desc) {
-    return desc && desc->handle >= 0 ? LockVertexBuffer(desc->handle, desc->baseVertex, desc->count, 0) : nullptr;
-  }
-  virtual void UnlockVertexRange(RendererVertexBufferDesc* desc) {
-    if (desc && desc->handle >= 0) UnlockVertexBuffer(desc->handle);
-  }
-  virtual void ReleaseVertexRange(RendererVertexBufferDesc* desc) {
-    if (desc && desc->handle >= 0) ReleaseVertexBuffer(desc->handle);
-  }
-  virtual bool CreateIndexRange(RendererIndexBufferDesc* desc, int count) {
-    if (!desc) return false;
-    *desc = RendererIndexBufferDesc();
-    desc->count = count;
-    desc->handle = CreateIndexBuffer(count, 0);
-    return desc->handle >= 0;
-  }
-  virtual void* LockIndexRange(RendererIndexBufferDesc* desc) {
-    return desc && desc->handle >= 0 ? LockIndexBuffer(desc->handle, desc->baseIndex, desc->count, 0) : nullptr;
-  }
-  virtual void UnlockIndexRange(RendererIndexBufferDesc* desc) {
-    if (desc && desc->handle >= 0) UnlockIndexBuffer(desc->handle);
-  }
-  virtual void ReleaseIndexRange(RendererIndexBufferDesc* desc) {
-    if (desc && desc->handle >= 0) ReleaseIndexBuffer(desc->handle);
-  }
+  virtual bool CreateVertexRange(RendererVertexBufferDesc* desc, int format, int count) = 0;
+  virtual void* LockVertexRange(RendererVertexBufferDesc* desc) = 0;
+  virtual void UnlockVertexRange(RendererVertexBufferDesc* desc) = 0;
+  virtual void ReleaseVertexRange(RendererVertexBufferDesc* desc) = 0;
+  virtual bool CreateIndexRange(RendererIndexBufferDesc* desc, int count) = 0;
+  virtual void* LockIndexRange(RendererIndexBufferDesc* desc) = 0;
+  virtual void UnlockIndexRange(RendererIndexBufferDesc* desc) = 0;
+  virtual void ReleaseIndexRange(RendererIndexBufferDesc* desc) = 0;
 
-  virtual void SetStreamSource(int /*buffer*/) {}
+  virtual void SetStreamSource(int buffer) = 0;
   // Vertex stream `stream` reads the buffer of *handle from offset bytes on (stream 0 the
   // mesh's vertices, stream 1 a light map's texture coordinates).
-  virtual void SetStreamSource(int /*stream*/, const int* /*handle*/, int /*offset*/) {}
-  virtual void SetIndices(int /*buffer*/, int /*baseVertex*/) {}
-  virtual void DrawPrimitive(int /*kind*/, int /*firstVertex*/, int /*primitives*/) {}
+  virtual void SetStreamSource(int stream, const int* handle, int offset) = 0;
+  virtual void SetIndices(int buffer, int baseVertex) = 0;
+  virtual void DrawPrimitive(int kind, int firstVertex, int primitives) = 0;
   // Meshes: the attribute flags (position 0x1, normal 0x4, colour 0x10, texture coordinates
   // 0x40 and 0x80, tangent 0x100, skin tail 0x400, per-triangle tangent frame 0x800) and the
   // stride of a vertex format, false for a format the renderer does not know; room for count
   // indices of a dynamic index buffer (*firstIndex gets the first one's number, the write ends
   // with UnlockIndexBuffer); indexed triangles whose indices count from baseVertex; the world
   // transform of the current draw.
-  virtual bool GetVertexFormatInfo(int /*format*/, unsigned* /*flags*/, int* /*stride*/) { return false; }
-  virtual uint16_t* LockDynamicIndices(int /*buffer*/, int /*count*/, int* /*firstIndex*/) { return nullptr; }
-  virtual void DrawIndexed(int /*kind*/, int /*baseVertex*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
-                           int /*primitives*/) {}
-  virtual void GetBaseTransform(CMatrix* out) {
-    if (out) *out = CMatrix();
-  }
-  virtual void DrawIndexedPrimitive(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
-                                    int /*primitives*/) {}
+  virtual bool GetVertexFormatInfo(int format, unsigned* flags, int* stride) = 0;
+  virtual uint16_t* LockDynamicIndices(int buffer, int count, int* firstIndex) = 0;
+  virtual void DrawIndexed(int kind, int baseVertex, int minVertex, int vertices, int startIndex,
+                           int primitives) = 0;
+  virtual void GetBaseTransform(CMatrix* out) = 0;
+  virtual void DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex,
+                                    int primitives) = 0;
   // Corners top-left, top-right, bottom-left, bottom-right; the texture bound on stage 0.
-  virtual void DrawQuad2D(const RendererVertex2D* /*corners*/, float /*depth*/, unsigned /*argb*/) {}
-  virtual void DrawScreenQuad(int /*mode*/) {}
-  virtual void BeginTextDraw() {}
+  virtual void DrawQuad2D(const RendererVertex2D* corners, float depth, unsigned argb) = 0;
+  virtual void DrawScreenQuad(int mode) = 0;
+  virtual void BeginTextDraw() = 0;
 
   // ---- Shaders ----
   // Null when the file does not load.
-  virtual IRendererShader* LoadShader(const CStr& /*file*/, const CStr& /*entry*/, int /*kind*/) { return nullptr; }
+  virtual IRendererShader* LoadShader(const CStr& file, const CStr& entry, int kind) = 0;
 
   // ---- Effects ----
   // Loads an effect file (source or compiled); null when it does not load.
-  virtual IEffect* CreateEffect(const char* /*file*/, int /*flags*/) { return nullptr; }
+  virtual IEffect* CreateEffect(const char* file, int flags) = 0;
   // Compiles effect source. With data, the compiled bytes come back in a block of the
   // kernel's allocator (the caller frees it through the kernel) and their count in *size.
-  virtual bool CompileEffect(const char* /*text*/, size_t /*length*/, void** data, unsigned* size) {
-    if (data) *data = nullptr;
-    if (size) *size = 0;
-    return false;
-  }
+  virtual bool CompileEffect(const char* text, size_t length, void** data, unsigned* size) = 0;
 
   // ---- Statistics ----
-  virtual RendererFrameStats* GetFrameStats(RendererFrameStats* stats) { return stats; }
+  virtual RendererFrameStats* GetFrameStats(RendererFrameStats* stats) = 0;
   // The renderer's own record (the overlay zeroes ring entries in it); null when there is none.
-  virtual RendererMemoryStats* GetMemoryStats() { return nullptr; }
-  virtual void DrawEffectStats() {}
+  virtual RendererMemoryStats* GetMemoryStats() = 0;
+  virtual void DrawEffectStats() = 0;
 
   // ---- World matrix ----
   // A scope of the world transform of the draws between them: Push saves the current world
   // matrix and makes world (null: the current one) current, Pop restores the saved one.
-  virtual void PushWorldMatrix(const CMatrix* /*world*/) {}
-  virtual void PopWorldMatrix() {}
-};
-
-// Test double: answers texture queries from a table that the test fills, and view queries from
-// values the test sets. It lives on the test's stack: references are counted, never deleted.
-class TextureTableRenderer : public IRenderer {
- public:
-  struct Texture {
-    CStr name;
-    int width = 0;
-    int height = 0;
-  };
-
-  TextureTableRenderer() = default;
-  ~TextureTableRenderer() override = default;
-
-  int Release() override { return --m_refs; }
-  int AddRef() override { return ++m_refs; }
-  void* QueryInterface(int) override { return nullptr; }
-
-  void AddTexture(int handle, const CStr& name, int width, int height) {
-    Texture& t = m_textures[handle];
-    t.name = name;
-    t.width = width;
-    t.height = height;
-  }
-
-  void SetView(int width, int height, double autoAspect) {
-    m_viewWidth = width;
-    m_viewHeight = height;
-    m_autoAspect = autoAspect;
-  }
-
-  int* GetViewRect(int* rect) override {
-    rect[0] = 0;
-    rect[1] = 0;
-    rect[2] = m_viewWidth;
-    rect[3] = m_viewHeight;
-    return rect;
-  }
-  double GetAutoAspect() override { return m_autoAspect; }
-  RendererViewport* GetViewport(RendererViewport* viewport) override {
-    if (!viewport) return viewport;
-    *viewport = RendererViewport();
-    viewport->width = m_viewWidth;
-    viewport->height = m_viewHeight;
-    return viewport;
-  }
-
-  void GetTextureName(const int* handle, CStr& name) override {
-    if (const Texture* t = Find(handle)) name = t->name;
-  }
-  void GetTextureSize(const int* handle, int* width, int* height) override {
-    const Texture* t = Find(handle);
-    if (!t) return;
-    if (width) *width = t->width;
-    if (height) *height = t->height;
-  }
-
- private:
-  const Texture* Find(const int* handle) const {
-    if (!handle) return nullptr;
-    auto it = m_textures.find(*handle);
-    return it == m_textures.end() ? nullptr : &it->second;
-  }
-
-  std::map<int, Texture> m_textures;
-  int m_refs = 1;
-  int m_viewWidth = 800;
-  int m_viewHeight = 600;
-  double m_autoAspect = 4.0 / 3.0;
+  virtual void PushWorldMatrix(const CMatrix* world) = 0;
+  virtual void PopWorldMatrix() = 0;
 };
 
 }  // namespace tln
