@@ -128,7 +128,7 @@ Objects MakeObjects(Driver& d) {
   Objects o;
   o.windows = MakeWindows();
   // As in the game, the windows live under the station.
-  for (tln::ui::Wnd* w : o.windows) d.app->AddChild(w);
+  for (tln::ui::Wnd* w : o.windows) d.app->GetStation().AddChild(w);
   tln::SceneGraph& sg = fuzz_support::RunSceneGraph();
   o.node = new tln::SgNode();
   sg.GetRoot().AddChild(o.node);
@@ -145,8 +145,8 @@ Objects MakeObjects(Driver& d) {
 }
 
 void DropObjects(lua_State* L, tln::ui::Wnd* app, Objects& o) {
-  // The application lives across inputs: a window it was handed to as a child must not take
-  // it along.
+  // The application's station lives across inputs: a window it was handed to as a child must
+  // not take it along.
   if (tln::Object* parent = app->GetParent()) parent->DetachChild(app);
   // A window may have become another's child, and then went with it.
   for (tln::ui::Wnd* w : o.windows) {
@@ -264,7 +264,7 @@ Driver* Setup() {
   for (size_t i = 0; i < first.all.size(); ++i) {
     AddEntries(*d, first.all[i], d->constants + static_cast<int>(i) + 1, seen, property);
   }
-  DropObjects(L, d->app, first);
+  DropObjects(L, &d->app->GetStation(), first);
   lua_settop(L, 0);
   if (d->callableCount == 0) return nullptr;
   fuzz_support::SaveGlobals(*d);
@@ -290,7 +290,7 @@ void RunInput(Driver& d, const uint8_t* data, size_t size) {
     lua_rawseti(L, -2, static_cast<int>(i) + 1);
   }
   fuzz_support::RunOverPool(d, in, 1);
-  DropObjects(L, d.app, objects);
+  DropObjects(L, &d.app->GetStation(), objects);
   // Packages the calls attached stay attached for good otherwise.
   while (files->GetPackages().size() > packages) files->DetachPackageById(files->GetPackages().back()->GetId());
   fuzz_support::RestoreGlobals(d);
