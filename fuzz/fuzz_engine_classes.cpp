@@ -236,6 +236,8 @@ Driver* Setup() {
   d->flat = new tln::Landscape();
   d->flat->SetWorld(&world);
   d->flatLevel.SetLevelSize(8);
+  // The world's current level, as the world's own is: no script may remove it.
+  d->flatLevel.SetWorldOwned(true);
   world.SetCurrentLevel(&d->flatLevel);
   if (!d->flat->CreateFlat(2.0f)) return nullptr;
   d->sprites = new tln::SpritesServer();
