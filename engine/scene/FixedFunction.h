@@ -1,7 +1,7 @@
 #pragma once
 // The frame's fixed-function flag: each scene draw starts by copying r_enableFFP into it, and
 // material, render-block and technique code take their fixed-function paths while it is set.
-// (Placeholder: least form until the world's render sets it; for now only its setter does.)
+// The world's render copies it at the start of each frame.
 
 namespace tln {
 

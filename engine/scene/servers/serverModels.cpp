@@ -12,6 +12,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/NameRegistry.h"
 #include "engine/core/Timer.h"
+#include "engine/file/DataPath.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
@@ -82,21 +83,6 @@ Matrix44 ShadowMapTexMatrix() { return Matrix44(); }
 Matrix44 TerrainShadowTextureMatrix() { return Matrix44(); }
 int TerrainShadowTexture() { return -1; }
 int WorldRenderHandle17() { return -1; }
-
-// A ".." segment or an absolute path: a name from a level or a script must stay inside the
-// data folder.
-bool LeavesDataFolder(const CStr& path) {
-  const char* text = path.c_str();
-  if (text[0] == '/' || (std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':')) return true;
-  for (const char* segment = text; *segment;) {
-    const char* end = std::strchr(segment, '/');
-    const size_t length = end ? static_cast<size_t>(end - segment) : std::strlen(segment);
-    if (length == 2 && segment[0] == '.' && segment[1] == '.') return true;
-    if (!end) break;
-    segment = end + 1;
-  }
-  return false;
-}
 
 // The server's own renderers came from the renderer creators.
 void DestroyModelsRender(IModelsRender* render) { delete static_cast<ModelsRender*>(render); }
@@ -221,7 +207,7 @@ bool ModelsServer::LoadItem(Model* model) {
   const bool derived = item->file.IsEmpty();
   CStr file = derived ? item->name : item->file;
   if (derived) NormalizePath(file);
-  if (LeavesDataFolder(file)) {
+  if (fs::LeavesDataFolder(file)) {
     ServerLog(kSource, __LINE__,
               CStr("[ModelsServer error] model refused, its path leaves the data folder: ") + file);
     item->state = Model::kFailed;
