@@ -414,6 +414,9 @@ class IRenderer : public IBase {
   virtual void DisableStage(int stage) = 0;
   // The constant colour of the stages.
   virtual void SetTextureFactor(unsigned argb, int flags) = 0;
+  // Linear fog of the 3D draws, towards the colour from start to end (view-space depth); enable
+  // false turns it off.
+  virtual void SetFog(bool enable, unsigned argb, float start, float end) = 0;
 
   // ---- Textures ----
   // Writes the new handle (>= 0) to *handle, or a negative value when the file cannot be read;

@@ -18,32 +18,20 @@
 #include "platform/renderer/VertexFormats.h"
 #include "platform/win/Desktop.h"
 
-// What is drawn and what only keeps its state. The interface (windows, skins, fonts, the
-// console, the cursor, the splash) draws through: Clear, BeginScene/EndScene/Present,
-// textures (drawn as SDL textures), DrawQuad2D, DrawScreenQuad, vertex buffers of format 4
-// (x, y, z, rhw, colour, u, v) drawn as triangle lists, strips and fans, plain or indexed,
-// SetBlendMode/SetAlphaBlend, the stage-0 colour and alpha operations, and render targets.
-// These keep state (and the call log) but draw nothing:
-//
-// | Operation                                   | Why it draws nothing                          |
-// |---------------------------------------------|-----------------------------------------------|
-// | vertex formats other than 4                 | untransformed 3D vertices: no 3D scene yet    |
-// | SetViewMatrix, SetProjectionMatrix, Push/Pop | only the 3D scene is transformed              |
-// | PushWorldMatrix, PopWorldMatrix             | only the 3D scene is transformed              |
-// | SetClipPlane                                | clips 3D geometry only                        |
-// | SetDepthTest, SetDepthFunc, PushDepthMode   | interface quads are drawn in order, no depth  |
-// | SetLighting, SetLight, SetTexCoordGen       | lights and generated coordinates are 3D only  |
-// | SetFixedLight, EnableFixedLight, SetMaterial | lights and materials are 3D only             |
-// | SetAlphaRef                                 | the alpha blend already hides what it rejects |
-// | SetStateA, SetStateB, PushRenderState       | their values mean nothing to an SDL renderer  |
-// | PushSurfaceMode, PopSurfaceMode             | interface quads are always drawn solid        |
-// | texture stage 1 and above                   | the interface uses stage 0 only               |
-// | SetTextureAddress, SetTextureValue          | interface coordinates stay within the texture |
-// | LoadShader and its Bind                     | effects belong to the 3D path                 |
-// | effects, SetStageParams, DisableStage,      | effects and stages above 0 are 3D only; the   |
-// | SetTextureFactor                            | effect keeps its parameters for tests         |
-// | SetHardwareCursor, ShowHardwareCursor       | the cursor is drawn as an interface quad      |
-// | SetMultiSampling                            | SDL's renderer does not multisample           |
+// What the state values mean where the engine's calls leave them to the renderer:
+// - Blend codes (SetBlendMode, PushBlendMode, SetAlphaBlend: the last one set counts): 0 opaque,
+//   1 additive over alpha, 2 alpha blending, 3 + 12 x source + destination with the factors of
+//   GlDevice.cpp (16 one/one, 99 destination colour/zero).
+// - Depth: 3D vertices are tested (SetDepthTest, default on) with SetDepthFunc's function (1
+//   rejects every fragment, 3 accepts every one, default 4 less or equal) and write depth. A
+//   depth scope overrides: 1 tests and writes, 2 tests without writing, 3 neither. Screen-space
+//   vertices (the interface's) are drawn in order, without depth.
+// - Cull scopes: 2 culls clockwise faces, 3 counter-clockwise ones (the default: front faces are
+//   clockwise on the screen), any other value culls nothing.
+// - The alpha test (SetAlphaRef and SetAlphaTest) keeps alpha >= reference / 255; 0 keeps all.
+// - Surface scope 1 draws wireframe; a clip plane of all zeros clips nothing.
+// - SetStateA, SetStateB, PushRenderState, the overlay, particle, lighting and blend-op scopes
+//   keep their values for their callers: no drawing reads them yet.
 
 namespace tln::render {
 namespace {
@@ -131,38 +119,9 @@ void PutLE(uint8_t* p, unsigned v, int bytes) {
 
 namespace {
 
-// The blend each state value stands for (1 adds, 99 multiplies, the rest alpha-blend).
-CanvasBlend BlendOfMode(int mode) {
-  switch (mode) {
-    case 1: return CanvasBlend::Add;
-    case 99: return CanvasBlend::Modulate;
-    default: return CanvasBlend::Alpha;
-  }
-}
-
-CanvasBlend BlendOfAlphaBlend(int mode) {
-  switch (mode) {
-    case 0: return CanvasBlend::None;
-    case 1: return CanvasBlend::Add;
-    default: return CanvasBlend::Alpha;
-  }
-}
-
-// Stage operations: 1 disables the stage, 2 takes the texture, 3 the vertex colour, 4
-// multiplies both.
-bool UsesTexture(int op) { return op == 2 || op == 4; }
-
-float ReadFloat(const uint8_t* p) {
-  float f;
-  std::memcpy(&f, p, sizeof f);
-  return f;
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// The screen-space quads of DrawQuad2D and DrawScreenQuad: a strip of four corners each, in a
+// ring of this many.
+constexpr int kQuadVertices = 4 * 1024;
 
 std::string DiskName(fs::IFileServer* server, const CStr& name) {
   CStr real;
@@ -178,6 +137,10 @@ std::string DiskName(fs::IFileServer* server, const CStr& name) {
 
 RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
   m_displayModes = {800u * 65536u + 600u, 1024u * 65536u + 768u};
+  m_quadBuffer.format = kVertexScreen;
+  m_quadBuffer.stride = VertexStride(kVertexScreen);
+  m_quadBuffer.count = kQuadVertices;
+  m_quadBuffer.dynamic = true;
   m_effectLog->record = [this](const char* line) { Record("%s", line); };
   win::WatchNativeWindows(&OnNativeWindowGoing, this);
 }
@@ -185,12 +148,20 @@ RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
 RecordingRenderer::~RecordingRenderer() {
   m_effectLog->record = nullptr;
   win::UnwatchNativeWindows(&OnNativeWindowGoing, this);
+  if (m_cursor) SDL_FreeCursor(m_cursor);
+  // The device's objects go before its context.
+  for (auto& [h, t] : m_textures) DropDeviceTexture(t);
+  for (auto& [h, b] : m_buffers) m_device.DestroyBuffer(b.gl);
+  m_device.DestroyBuffer(m_quadBuffer.gl);
+  m_device.Close();
 }
 
 void RecordingRenderer::OnNativeWindowGoing(void* native, void* self) {
   auto* r = static_cast<RecordingRenderer*>(self);
-  if (native && native == static_cast<void*>(r->m_canvas.Window())) r->OpenCanvas(nullptr);
+  if (native && native == static_cast<void*>(r->m_device.Window())) r->m_device.LeaveWindow();
 }
+
+void RecordingRenderer::DeviceLog(const char* line, void* self) { static_cast<RecordingRenderer*>(self)->Log(line); }
 
 int RecordingRenderer::VertexStride(int format) {
   const VertexFormatDesc* f = FindVertexFormat(format);
@@ -274,7 +245,10 @@ void RecordingRenderer::EraseBuffer(int handle) {
   for (BufferMemo& memo : m_lastBuffer) {
     if (memo.handle == handle) memo = BufferMemo();
   }
-  m_buffers.erase(handle);
+  auto it = m_buffers.find(handle);
+  if (it == m_buffers.end()) return;
+  m_device.DestroyBuffer(it->second.gl);
+  m_buffers.erase(it);
 }
 
 int RecordingRenderer::NewTexture(Texture&& texture) {
@@ -329,32 +303,23 @@ bool RecordingRenderer::Init(RendererLogCallback log, Kernel* kernel) {
 
 bool RecordingRenderer::CreateDevice() {
   Record("CreateDevice()");
-  const bool natural = m_canvas.IsOpen() || OpenCanvas(nullptr);
+  const bool natural = m_device.IsOpen() || OpenDevice(nullptr);
   m_deviceCreated = Answer(RendererAnswer::CreateDevice, natural ? 1 : 0) != 0;
   return m_deviceCreated;
 }
 
-bool RecordingRenderer::OpenCanvas(void* window) {
+bool RecordingRenderer::OpenDevice(void* window) {
   auto* native = static_cast<SDL_Window*>(window ? win::GetNativeWindow(window) : nullptr);
-  // Textures of the old SDL renderer are gone with it; each is made again on its next draw.
-  for (auto& [h, t] : m_textures) {
-    if (t.renderTarget) ReadBack(t);
-    t.native = nullptr;
-    t.generation = -1;
-    t.dirty = true;
-  }
-  m_canvas.Close();
-  const bool ok = native ? m_canvas.OpenWindow(native, m_backWidth, m_backHeight)
-                         : m_canvas.OpenOffscreen(m_backWidth, m_backHeight);
-  if (!ok) Log(std::string("ERROR! rendrix::CreateDevice -- cannot draw: ") + m_canvas.Error());
+  const bool ok = m_device.Open(native, m_backWidth, m_backHeight, m_samples);
+  if (!ok) Log(std::string("ERROR! rendrix::CreateDevice -- cannot draw: ") + m_device.Error());
   return ok;
 }
 
 bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fullscreen) {
   Record("ResetDevice(%s, %d, %d, %d)", window ? "ptr" : "null", width, height, int(fullscreen));
   void* native = window ? win::GetNativeWindow(window) : nullptr;
-  bool natural = m_deviceCreated && width > 0 && height > 0 && width <= m_canvas.MaxTextureSide() &&
-                 height <= m_canvas.MaxTextureSide();
+  bool natural = m_deviceCreated && width > 0 && height > 0 && width <= m_device.MaxTextureSide() &&
+                 height <= m_device.MaxTextureSide();
   // A desktop offers its own modes for fullscreen; off-screen any size will do.
   if (natural && fullscreen && native && !m_displayModesScripted) {
     uint32_t modes[kMaxDisplayModes];
@@ -365,16 +330,20 @@ bool RecordingRenderer::ResetDevice(void* window, int width, int height, bool fu
   for (RendererNotifyHook hook : m_hooksA) hook();
   const bool ok = Answer(RendererAnswer::ResetDevice, natural ? 1 : 0) != 0;
   if (ok) {
-    if (width > 0 && height > 0 && width <= m_canvas.MaxTextureSide() && height <= m_canvas.MaxTextureSide()) {
+    if (width > 0 && height > 0 && width <= m_device.MaxTextureSide() && height <= m_device.MaxTextureSide()) {
       m_backWidth = width;
       m_backHeight = height;
     }
     m_fullscreen = fullscreen;
     if (m_deviceCreated) {
-      if (native != static_cast<void*>(m_canvas.Window())) {
-        OpenCanvas(window);
-      } else if (!m_canvas.Resize(m_backWidth, m_backHeight)) {
-        Log(std::string("ERROR! rendrix::ResetDevice -- ") + m_canvas.Error());
+      // The device's objects live on in its own context: only where frames are shown changes.
+      if (!m_device.IsOpen()) {
+        OpenDevice(window);
+      } else if (native != static_cast<void*>(m_device.Window())) {
+        m_device.UseWindow(static_cast<SDL_Window*>(native));
+      }
+      if (m_device.IsOpen() && !m_device.Resize(m_backWidth, m_backHeight, m_samples)) {
+        Log(std::string("ERROR! rendrix::ResetDevice -- ") + m_device.Error());
       }
     }
     if (auto* desktop = static_cast<SDL_Window*>(native)) {
@@ -404,7 +373,7 @@ int RecordingRenderer::GetDisplayModes(uint32_t* modes, int maxModes) {
   // The desktop's modes, each size once, while the window layer shows a desktop (its display's
   // modes are the ones a fullscreen switch may take).
   if (!m_displayModesScripted && SDL_WasInit(SDL_INIT_VIDEO)) {
-    SDL_Window* window = m_canvas.Window();
+    SDL_Window* window = m_device.Window();
     const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
     const int count = display >= 0 ? SDL_GetNumDisplayModes(display) : 0;
     for (int i = 0; i < count && int(listed.size()) < kMaxDisplayModes; ++i) {
@@ -440,12 +409,37 @@ void RecordingRenderer::SetActive(bool active) {
 
 void RecordingRenderer::FrameTick() { Record("FrameTick()"); }
 
-void RecordingRenderer::SetMultiSampling(int samples) { Record("SetMultiSampling(%d)", samples); }
+// Taken by the next ResetDevice, which makes the back buffer anew.
+void RecordingRenderer::SetMultiSampling(int samples) {
+  Record("SetMultiSampling(%d)", samples);
+  m_samples = std::clamp(samples, 0, 16);
+}
 
-// Nothing is drawn, so there is nothing to reload: every texture and shader stays as it is.
+// Every texture loaded from a file is read and decoded again; one that no longer loads keeps
+// what it had.
 bool RecordingRenderer::ReloadTextures() {
   Record("ReloadTextures()");
-  return true;
+  bool all = true;
+  for (auto& [h, t] : m_textures) {
+    if (t.name.empty() || !t.atlasPages.empty() || t.renderTarget) continue;
+    const std::string key = Lower(t.name.c_str());
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".tai") == 0) continue;
+    KernelBlock<uint8_t> bytes;
+    const char* reason = nullptr;
+    auto image = std::make_unique<TextureImage>();
+    if (!ReadFile(m_kernel, CStr(t.name.c_str()), bytes, &reason) ||
+        !DecodeTexture(bytes.data(), bytes.size(), *image, &reason) || image->width != t.width ||
+        image->height != t.height) {
+      Log(std::string("ERROR! rendrix::ReloadTextures -- cannot reload ") + t.name + ": " +
+          (reason ? reason : "its size changed"));
+      all = false;
+      continue;
+    }
+    t.pixels = std::move(image->pixels);
+    t.image = std::move(image);
+    DropDeviceTexture(t);
+  }
+  return all;
 }
 
 bool RecordingRenderer::ReloadShaders() {
@@ -486,11 +480,11 @@ bool RecordingRenderer::IsInScene() {
 
 void RecordingRenderer::FollowWindowSize() {
   int width = 0, height = 0;
-  if (m_fullscreen || !m_canvas.OutputSize(&width, &height)) return;
+  if (m_fullscreen || !m_device.OutputSize(&width, &height)) return;
   // A minimised window (0) or a size beyond the renderer's reach keeps the back buffer.
-  if (width < 1 || height < 1 || width > m_canvas.MaxTextureSide() || height > m_canvas.MaxTextureSide()) return;
+  if (width < 1 || height < 1 || width > m_device.MaxTextureSide() || height > m_device.MaxTextureSide()) return;
   if (width == m_backWidth && height == m_backHeight) return;
-  if (m_canvas.Resize(width, height)) {
+  if (m_device.Resize(width, height, m_samples)) {
     m_backWidth = width;
     m_backHeight = height;
   }
@@ -506,7 +500,7 @@ bool RecordingRenderer::BeginScene() {
 
 void RecordingRenderer::Clear(unsigned flags, unsigned argb) {
   Record("Clear(%u, 0x%08X)", flags, argb);
-  if (m_deviceCreated && (flags & kClearTarget)) m_canvas.Clear(argb);
+  if (m_deviceCreated) m_device.Clear(flags, argb);
 }
 
 void RecordingRenderer::EndScene() {
@@ -516,8 +510,13 @@ void RecordingRenderer::EndScene() {
 
 void RecordingRenderer::Present() {
   Record("Present()");
-  if (m_deviceCreated) m_canvas.Present();
-  m_lastFrame = m_frame;
+  if (m_deviceCreated) m_device.Present();
+  // The draws and triangles are the renderer's; the changes are what reached the device.
+  const RendererFrameStats sent = m_device.TakeFrameStats();
+  m_lastFrame = sent;
+  m_lastFrame.triangles = m_frame.triangles;
+  m_lastFrame.indexedDraws = m_frame.indexedDraws;
+  m_lastFrame.draws = m_frame.draws;
   m_frame = RendererFrameStats();
   m_frameRingPos = (m_frameRingPos + 1) % RendererMemoryStats::kFrameRing;
 }
@@ -671,7 +670,6 @@ CVector* RecordingRenderer::UnprojectToDirection(CVector* out, float x, float y)
 void RecordingRenderer::SetViewMatrix(const CMatrix& view) {
   Record("SetViewMatrix()");
   m_view = view;
-  ++m_frame.transformChanges;
 }
 
 void RecordingRenderer::GetViewMatrix(CMatrix* out) {
@@ -701,7 +699,6 @@ void RecordingRenderer::SetCameraViewMatrix(const CMatrix& view) {
 void RecordingRenderer::SetProjectionMatrix(const CMatrix& projection) {
   Record("SetProjectionMatrix()");
   m_projection = projection;
-  ++m_frame.transformChanges;
 }
 
 void RecordingRenderer::PushViewMatrix() {
@@ -732,6 +729,11 @@ void RecordingRenderer::SetClipPlane(int index, const Plane& plane) {
   Record("SetClipPlane(%d, %g, %g, %g, %g)", index, double(plane.normal.x), double(plane.normal.y),
          double(plane.normal.z), double(plane.d));
   m_clipPlanes[index] = plane;
+  if (index < 0 || index >= kFixedClipPlanes) return;
+  m_ffp.clipPlanes[index] = plane;
+  const bool on = plane.normal.x != 0.0f || plane.normal.y != 0.0f || plane.normal.z != 0.0f || plane.d != 0.0f;
+  m_ffp.clipMask = on ? m_ffp.clipMask | (1u << index) : m_ffp.clipMask & ~(1u << index);
+  Bump(FixedFunctionState::kClip);
 }
 
 // ---- render states ----
@@ -740,8 +742,7 @@ void RecordingRenderer::SetBlendMode(int mode) {
   Record("SetBlendMode(%d)", mode);
   m_blendStack.push_back(m_blend);
   m_blend.blendMode = mode;
-  m_blend.draw = BlendOfMode(mode);
-  ++m_frame.renderStateChanges;
+  m_blend.code = mode;
 }
 
 void RecordingRenderer::SaveBlendMode() {
@@ -760,7 +761,6 @@ void RecordingRenderer::SetStateA(int value) {
   Record("SetStateA(%d)", value);
   m_stateAStack.push_back(m_stateA);
   m_stateA = value;
-  ++m_frame.renderStateChanges;
 }
 
 void RecordingRenderer::SaveStateA() {
@@ -779,7 +779,6 @@ void RecordingRenderer::SetStateB(int value) {
   Record("SetStateB(%d)", value);
   m_stateBStack.push_back(m_stateB);
   m_stateB = value;
-  ++m_frame.renderStateChanges;
 }
 
 void RecordingRenderer::SaveStateB() {
@@ -797,31 +796,43 @@ void RecordingRenderer::RestoreStateB() {
 void RecordingRenderer::SetAlphaBlend(int mode, int flags) {
   Record("SetAlphaBlend(%d, %d)", mode, flags);
   m_blend.alphaBlend = mode;
-  m_blend.draw = BlendOfAlphaBlend(mode);
-  ++m_frame.renderStateChanges;
+  m_blend.code = mode;
 }
 
 void RecordingRenderer::SetAlphaRef(int reference) {
   if (m_recording) Record("SetAlphaRef(%d)", reference);
-  ++m_frame.renderStateChanges;
+  SetAlphaReference(reference);
+}
+
+void RecordingRenderer::SetAlphaReference(int reference) {
+  reference = std::clamp(reference, 0, 255);
+  if (m_ffp.alphaReference == reference) return;
+  m_ffp.alphaReference = reference;
+  Bump(FixedFunctionState::kAlpha);
 }
 
 void RecordingRenderer::SetDepthTest(int enable, int flags) {
   Record("SetDepthTest(%d, %d)", enable, flags);
-  ++m_frame.renderStateChanges;
+  m_depthTest = enable != 0;
 }
 
 void RecordingRenderer::SetDepthFunc(int function, int flags) {
   Record("SetDepthFunc(%d, %d)", function, flags);
-  ++m_frame.renderStateChanges;
+  m_depthFunc = function;
 }
 
 void RecordingRenderer::SetLighting(int enable) {
   Record("SetLighting(%d)", enable);
-  ++m_frame.renderStateChanges;
+  m_ffp.lighting = enable != 0;
+  Bump(FixedFunctionState::kLights);
 }
 
-void RecordingRenderer::SetLight(const RendererLight* light) { Record("SetLight(%s)", light ? "ptr" : "null"); }
+void RecordingRenderer::SetLight(const RendererLight* light) {
+  Record("SetLight(%s)", light ? "ptr" : "null");
+  m_ffp.lightRecordSet = light != nullptr;
+  if (light) m_ffp.lightRecord = *light;
+  Bump(FixedFunctionState::kLights);
+}
 
 namespace {
 std::string Floats(const float* v, int n) {
@@ -836,6 +847,10 @@ std::string Floats(const float* v, int n) {
 }  // namespace
 
 void RecordingRenderer::SetFixedLight(int index, const RendererFixedLight& l) {
+  if (index >= 0 && index < kFixedLights) {
+    m_ffp.lights[index] = l;
+    Bump(FixedFunctionState::kLights);
+  }
   if (!m_recording) return;
   Record("SetFixedLight(%d, type %d, diffuse %s, specular %s, ambient %s, position %s, direction %s, range %g, "
          "falloff %g, attenuation %s, theta %g, phi %g)",
@@ -846,9 +861,15 @@ void RecordingRenderer::SetFixedLight(int index, const RendererFixedLight& l) {
 
 void RecordingRenderer::EnableFixedLight(int index, bool enable) {
   Record("EnableFixedLight(%d, %d)", index, enable ? 1 : 0);
+  if (index >= 0 && index < kFixedLights) {
+    m_ffp.lightOn[index] = enable;
+    Bump(FixedFunctionState::kLights);
+  }
 }
 
 void RecordingRenderer::SetMaterial(const RendererMaterial& m) {
+  m_ffp.material = m;
+  Bump(FixedFunctionState::kMaterial);
   if (!m_recording) return;
   Record("SetMaterial(diffuse %s, ambient %s, specular %s, emissive %s, power %g)", Floats(m.diffuse, 4).c_str(),
          Floats(m.ambient, 4).c_str(), Floats(m.specular, 4).c_str(), Floats(m.emissive, 4).c_str(),
@@ -859,22 +880,31 @@ void RecordingRenderer::SetTexCoordGen(int stage, float m0, float m1, float m2, 
                                        float v0, float u1, float v1) {
   Record("SetTexCoordGen(%d, %g, %g, %g, %g, %g, %d, %g, %g, %g, %g)", stage, double(m0), double(m1), double(m2),
          double(m3), double(m4), mode, double(u0), double(v0), double(u1), double(v1));
-  ++m_frame.stageStateChanges;
+  if (stage < 0 || stage >= kFixedStages) return;
+  TexCoordGen& g = m_ffp.texGen[stage];
+  g.mode = mode;
+  const float m[5] = {m0, m1, m2, m3, m4};
+  std::copy(m, m + 5, g.m);
+  g.u0 = u0;
+  g.v0 = v0;
+  g.u1 = u1;
+  g.v1 = v1;
+  Bump(FixedFunctionState::kStages);
 }
 
 void RecordingRenderer::SetInterfaceFlag(int flag) { Record("SetInterfaceFlag(%d)", flag); }
 
 void RecordingRenderer::SetTextureStageOp(int stage, int channel, int op) {
   Record("SetTextureStageOp(%d, %d, %d)", stage, channel, op);
-  if (stage == 0 && channel == kChannelColour) m_colourOp = op;
-  if (stage == 0 && channel == kChannelAlpha) m_alphaOp = op;
-  ++m_frame.stageStateChanges;
+  if (stage < 0 || stage >= kFixedStages) return;
+  if (channel == kChannelColour) m_ffp.colourOp[stage] = op;
+  if (channel == kChannelAlpha) m_ffp.alphaOp[stage] = op;
+  Bump(FixedFunctionState::kStages);
 }
 
 void RecordingRenderer::PushScope(RendererStack stack, int value) {
   m_scopes[int(stack)].push_back(m_scopeValues[int(stack)]);
   m_scopeValues[int(stack)] = value;
-  ++m_frame.renderStateChanges;
 }
 
 void RecordingRenderer::PopScope(RendererStack stack, const char* operation) {
@@ -889,7 +919,7 @@ void RecordingRenderer::PushBlendMode(int code) {
   Record("PushBlendMode(%d)", code);
   m_blendStack.push_back(m_blend);
   m_blend.blendMode = code;
-  ++m_frame.renderStateChanges;
+  m_blend.code = code;
 }
 
 void RecordingRenderer::PushCurrentBlendMode() {
@@ -950,7 +980,7 @@ void RecordingRenderer::PopLightingMode() {
 }
 void RecordingRenderer::SetAlphaTest(int reference) {
   Record("SetAlphaTest(%d)", reference);
-  ++m_frame.renderStateChanges;
+  SetAlphaReference(reference);
 }
 void RecordingRenderer::SetWorldTransform(const CMatrix& m) {
   Record("SetWorldTransform(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", double(m._11),
@@ -958,31 +988,37 @@ void RecordingRenderer::SetWorldTransform(const CMatrix& m) {
          double(m._31), double(m._32), double(m._33), double(m._34), double(m._41), double(m._42), double(m._43),
          double(m._44));
   m_worldMatrix = m;
-  ++m_frame.transformChanges;
 }
 void RecordingRenderer::ClearStageOption(int stage) {
   Record("ClearStageOption(%d)", stage);
-  ++m_frame.stageStateChanges;
 }
 void RecordingRenderer::ResetTextureStage(int stage) {
   Record("ResetTextureStage(%d)", stage);
-  if (stage == 0) m_boundTexture = -1;
-  ++m_frame.stageStateChanges;
+  if (stage >= 0 && stage < kFixedStages) m_stageTextures[stage] = -1;
 }
 
 void RecordingRenderer::SetStageParams(int stage, int a, int b) {
   Record("SetStageParams(%d, %d, %d)", stage, a, b);
-  ++m_frame.stageStateChanges;
 }
 
 void RecordingRenderer::DisableStage(int stage) {
   Record("DisableStage(%d)", stage);
-  ++m_frame.stageStateChanges;
 }
 
 void RecordingRenderer::SetTextureFactor(unsigned argb, int flags) {
   Record("SetTextureFactor(0x%08X, %d)", argb, flags);
-  ++m_frame.stageStateChanges;
+  if (m_ffp.textureFactor == argb) return;
+  m_ffp.textureFactor = argb;
+  Bump(FixedFunctionState::kStages);
+}
+
+void RecordingRenderer::SetFog(bool enable, unsigned argb, float start, float end) {
+  Record("SetFog(%d, 0x%08X, %g, %g)", int(enable), argb, double(start), double(end));
+  m_ffp.fog = enable;
+  m_ffp.fogColour = argb;
+  m_ffp.fogStart = start;
+  m_ffp.fogEnd = end;
+  Bump(FixedFunctionState::kFog);
 }
 
 // ---- textures ----
@@ -1014,18 +1050,19 @@ int RecordingRenderer::LoadTexture(int* handle, const CStr& file, unsigned flags
       result = LoadTextureAtlas(file, bytes, why);
       m_atlasesLoading.pop_back();
       if (result >= 0) m_textureByName[key] = result;
-    } else if (image.width < 1 || image.height < 1 || image.width > m_canvas.MaxTextureSide() ||
-               image.height > m_canvas.MaxTextureSide()) {
+    } else if (image.width < 1 || image.height < 1 || image.width > m_device.MaxTextureSide() ||
+               image.height > m_device.MaxTextureSide()) {
       why = "the renderer cannot create a texture of " + std::to_string(image.width) + "x" + std::to_string(image.height);
     } else {
       texture.name = file.c_str();
       texture.width = image.width;
       texture.height = image.height;
       texture.pixels = std::move(image.pixels);
+      if (!image.levels.empty()) texture.image = std::make_unique<TextureImage>(std::move(image));
       result = NewTexture(std::move(texture));
       // With a device the drawing copy is made now, so that a size it refuses fails the load.
-      if (m_canvas.IsOpen() && !NativeOf(result)) {
-        why = m_canvas.Error();
+      if (m_device.IsOpen() && !DeviceTexture(result)) {
+        why = m_device.Error();
         m_textures.erase(result);
         result = -1;
       } else {
@@ -1053,7 +1090,7 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
   auto byName = m_textureByName.find(Lower(t->name.c_str()));
   if (byName != m_textureByName.end() && byName->second == h) m_textureByName.erase(byName);
   if (m_renderTarget == h) m_renderTarget = -1;
-  DropNative(*t);
+  DropDeviceTexture(*t);
   // An atlas's entry names go with it, and so do its references to the pages.
   const std::vector<int> pages = std::move(t->atlasPages);
   for (const std::string& name : t->atlasNames) {
@@ -1069,14 +1106,13 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
 
 void RecordingRenderer::SetTexture(int stage, const int* handle, double value) {
   Record("SetTexture(%d, %s, %g)", stage, HandleText(handle).c_str(), value);
-  ++m_frame.textureChanges;
-  if (stage == 0) m_boundTexture = handle ? *handle : -1;
+  if (stage >= 0 && stage < kFixedStages) m_stageTextures[stage] = handle ? *handle : -1;
 }
 
 void RecordingRenderer::SetTextureHandle(int stage, const void* native) {
   Record("SetTextureHandle(%d, %s)", stage, native ? "ptr" : "null");
-  ++m_frame.textureChanges;
-  if (stage == 0) m_boundTexture = -1;
+  // Native objects of other APIs are not this device's: the stage draws as one without texture.
+  if (stage >= 0 && stage < kFixedStages) m_stageTextures[stage] = -1;
 }
 
 void RecordingRenderer::SetTextureAddress(const int* handle, int axis, int mode) {
@@ -1085,7 +1121,6 @@ void RecordingRenderer::SetTextureAddress(const int* handle, int axis, int mode)
     if (axis == kAxisU) t->addressU = mode;
     if (axis == kAxisV) t->addressV = mode;
   }
-  ++m_frame.samplerStateChanges;
 }
 
 void RecordingRenderer::SetTextureValue(const int* handle, float value) {
@@ -1137,8 +1172,10 @@ bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, 
     t.width = width;
     t.height = height;
     t.renderTarget = true;
+    // 8 a depth target, 9 a shadow map (sampled with comparison), the others colour targets.
+    t.kind = format == 8 ? GlTextureKind::Depth : format == 9 ? GlTextureKind::Shadow : GlTextureKind::Colour;
     if (t.pixels.Allocate(size_t(width) * size_t(height))) result = NewTexture(std::move(t));
-    if (result >= 0 && m_canvas.IsOpen() && !NativeOf(result)) {
+    if (result >= 0 && m_device.IsOpen() && !DeviceTexture(result)) {
       m_textures.erase(result);
       result = -1;
     }
@@ -1154,7 +1191,8 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
   int result = -1;
   const std::string key = Lower(name.c_str());
   const bool taken = !key.empty() && m_textureByName.count(key);
-  const int texelBytes = format == kFormatArgb32 ? 4 : format == 32 ? 2 : 0;
+  // 5 ARGB, 7 a lockable copy of a target (ARGB too), 32 one 16-bit value.
+  const int texelBytes = format == kFormatArgb32 || format == 7 ? 4 : format == 32 ? 2 : 0;
   if (!taken && texelBytes > 0 && width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
       size_t(width) * size_t(height) <= kMaxTexturePixels) {
     Texture t;
@@ -1162,10 +1200,9 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
     t.width = width;
     t.height = height;
     t.pitch = width * texelBytes + std::max(0, m_lockPitchPadding);
-    const bool drawable = t.pitch == width * 4;
+    t.kind = texelBytes == 2 ? GlTextureKind::Value16 : GlTextureKind::Colour;
     if (t.pixels.Allocate((size_t(t.pitch) * size_t(height) + 3) / 4)) result = NewTexture(std::move(t));
-    // Only textures of whole 32-bit rows can be drawn; the others are data for shaders.
-    if (result >= 0 && drawable && m_canvas.IsOpen() && !NativeOf(result)) {
+    if (result >= 0 && m_device.IsOpen() && !DeviceTexture(result)) {
       m_textures.erase(result);
       result = -1;
     }
@@ -1199,8 +1236,8 @@ bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
   Record("SetRenderTarget(%s, %d)", HandleText(handle).c_str(), slot);
   Texture* t = FindTexture(handle);
   if (!t || !t->renderTarget) return false;
-  SDL_Texture* native = m_canvas.IsOpen() ? NativeOf(*handle) : nullptr;
-  if (m_canvas.IsOpen() && (!native || !m_canvas.SetTarget(native))) return false;
+  GlTexture* gl = m_device.IsOpen() ? DeviceTexture(*handle) : nullptr;
+  if (m_device.IsOpen() && (!gl || !m_device.SetTarget(gl))) return false;
   m_renderTargetStack.push_back(m_renderTarget);
   m_renderTarget = *handle;
   return true;
@@ -1211,7 +1248,7 @@ void RecordingRenderer::RestoreRenderTarget() {
   if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
   m_renderTarget = m_renderTargetStack.back();
   m_renderTargetStack.pop_back();
-  if (m_canvas.IsOpen()) m_canvas.SetTarget(m_renderTarget >= 0 ? NativeOf(m_renderTarget) : nullptr);
+  if (m_device.IsOpen()) m_device.SetTarget(m_renderTarget >= 0 ? DeviceTexture(m_renderTarget) : nullptr);
 }
 
 bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels, int pitch) {
@@ -1449,12 +1486,11 @@ void RecordingRenderer::SetTextureState(const int* handle, int state, int value)
     if (state == kAxisU) t->addressU = value;
     if (state == kAxisV) t->addressV = value;
   }
-  ++m_frame.samplerStateChanges;
 }
 
 bool RecordingRenderer::FramePixels(KernelBlock<uint32_t>& pixels) {
   if (!pixels.Allocate(size_t(m_backWidth) * size_t(m_backHeight))) return false;
-  if (m_deviceCreated && m_canvas.ReadPixels(nullptr, m_backWidth, m_backHeight, pixels.data())) {
+  if (m_deviceCreated && m_device.ReadPixels(nullptr, m_backWidth, m_backHeight, pixels.data())) {
     // The shown frame has no alpha of its own: what blending left in the back buffer's alpha
     // is not part of the picture, and an image viewer would show it as holes.
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] |= 0xFF000000u;
@@ -1502,15 +1538,52 @@ void RecordingRenderer::SaveScreenshotAs(const CStr& file) {
   }
 }
 
+// A colour cursor of the texture's pixels, scaled, made again only when what it is made of
+// changes (the station sets it every frame).
 void RecordingRenderer::SetHardwareCursor(const int* texture, int hotX, int hotY, float scale) {
   Record("SetHardwareCursor(%s, %d, %d, %g)", HandleText(texture).c_str(), hotX, hotY, double(scale));
+  Texture* t = FindTexture(texture);
+  if (!t || !m_device.Window() || t->pixels.empty() || (t->pitch > 0 && t->pitch != t->width * 4)) return;
+  if (m_cursor && m_cursorTexture == *texture && m_cursorHotX == hotX && m_cursorHotY == hotY &&
+      m_cursorScale == scale && !t->dirty) {
+    return;
+  }
+  if (t->renderTarget) ReadBack(*t);
+  const float s = scale > 0.0f && std::isfinite(scale) ? std::min(scale, 8.0f) : 1.0f;
+  const int w = std::clamp(int(float(t->width) * s + 0.5f), 1, 256);
+  const int h = std::clamp(int(float(t->height) * s + 0.5f), 1, 256);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(y) * size_t(surface->pitch));
+    const size_t sy = size_t(y) * size_t(t->height) / size_t(h);
+    for (int x = 0; x < w; ++x) row[x] = t->pixels[sy * size_t(t->width) + size_t(x) * size_t(t->width) / size_t(w)];
+  }
+  SDL_Cursor* cursor = SDL_CreateColorCursor(surface, std::clamp(int(float(hotX) * s), 0, w - 1),
+                                             std::clamp(int(float(hotY) * s), 0, h - 1));
+  SDL_FreeSurface(surface);
+  if (!cursor) {
+    Log(std::string("ERROR! rendrix::SetHardwareCursor -- ") + SDL_GetError());
+    return;
+  }
+  SDL_SetCursor(cursor);
+  if (m_cursor) SDL_FreeCursor(m_cursor);
+  m_cursor = cursor;
+  m_cursorTexture = *texture;
+  m_cursorHotX = hotX;
+  m_cursorHotY = hotY;
+  m_cursorScale = scale;
 }
 
-void RecordingRenderer::ShowHardwareCursor(bool show) { Record("ShowHardwareCursor(%d)", int(show)); }
+void RecordingRenderer::ShowHardwareCursor(bool show) {
+  Record("ShowHardwareCursor(%d)", int(show));
+  if (m_device.Window()) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
 
+// A desktop window shows the system's cursor; off-screen there is none.
 bool RecordingRenderer::SupportsHardwareCursor() {
   Record("SupportsHardwareCursor()");
-  return Answer(RendererAnswer::SupportsHardwareCursor, 0) != 0;
+  return Answer(RendererAnswer::SupportsHardwareCursor, m_device.Window() ? 1 : 0) != 0;
 }
 
 // ---- buffers ----
@@ -1577,6 +1650,7 @@ void* RecordingRenderer::LockRange(int handle, bool index, int first, int count,
   Buffer* b = FindBuffer(handle, index);
   if (!b || first < 0 || count < 0 || first > b->count - count || Answer(answer, 1) == 0) return nullptr;
   b->locked = true;
+  MarkDirty(*b, size_t(first) * size_t(b->stride), size_t(first + count) * size_t(b->stride));
   return b->bytes.data() + size_t(first) * size_t(b->stride);
 }
 
@@ -1653,6 +1727,8 @@ void* RecordingRenderer::LockVertexBuffer(int buffer, int first, int count, unsi
   Buffer* b = FindBuffer(buffer, false);
   if (!b || first < 0 || count < 0 || first > b->count || count > b->count - first) return nullptr;
   b->locked = true;
+  // Count 0 locks from first to the end.
+  MarkDirty(*b, size_t(first) * size_t(b->stride), size_t(count ? first + count : b->count) * size_t(b->stride));
   return b->bytes.data() + size_t(first) * size_t(b->stride);
 }
 
@@ -1665,6 +1741,7 @@ void* RecordingRenderer::LockDynamicVertices(int buffer, int count, unsigned fla
   const int first = b->cursor;
   b->cursor += count;
   b->locked = true;
+  MarkDirty(*b, size_t(first) * size_t(b->stride), size_t(first + count) * size_t(b->stride));
   if (firstVertex) *firstVertex = first;
   return b->bytes.data() + size_t(first) * size_t(b->stride);
 }
@@ -1679,6 +1756,7 @@ void* RecordingRenderer::LockIndexBuffer(int buffer, int first, int count, unsig
   Buffer* b = FindBuffer(buffer, true);
   if (!b || first < 0 || count < 0 || first > b->count || count > b->count - first) return nullptr;
   b->locked = true;
+  MarkDirty(*b, size_t(first) * 2, size_t(count ? first + count : b->count) * 2);
   return b->bytes.data() + size_t(first) * 2;
 }
 
@@ -1691,6 +1769,7 @@ uint16_t* RecordingRenderer::LockDynamicIndices(int buffer, int count, int* firs
   const int first = b->cursor;
   b->cursor += count;
   b->locked = true;
+  MarkDirty(*b, size_t(first) * 2, size_t(first + count) * 2);
   if (firstIndex) *firstIndex = first;
   return reinterpret_cast<uint16_t*>(b->bytes.data() + size_t(first) * 2);
 }
@@ -1740,6 +1819,11 @@ void RecordingRenderer::SetStreamSource(int buffer) {
 void RecordingRenderer::SetStreamSource(int stream, const int* handle, int offset) {
   const int buffer = handle ? *handle : -1;
   if (m_recording) Record("SetStreamSource(%d, %d, %d)", stream, buffer, offset);
+  if (stream == 1) {
+    m_stream1 = FindBuffer(buffer, false) ? buffer : -1;
+    m_stream1Offset = offset;
+    return;
+  }
   if (stream != 0) return;
   const Buffer* vb = FindBuffer(buffer, false);
   m_streamSource = vb ? buffer : -1;
@@ -1807,7 +1891,7 @@ void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives)
   if (count > 0 && !DrawFits(__builtin_return_address(0), "DrawPrimitive", first, count, 0, 0)) return;
   ++m_frame.draws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
-  DrawStream(kind, firstVertex, nullptr, 0, primitives);
+  DrawBound(kind, first, false, 0, count);
 }
 
 void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertices, int startIndex, int primitives) {
@@ -1818,10 +1902,7 @@ void RecordingRenderer::DrawIndexedPrimitive(int kind, int minVertex, int vertic
     return;
   ++m_frame.indexedDraws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
-  Buffer* ib = FindBuffer(m_indices, true);
-  if (!ib || startIndex < 0 || startIndex > ib->count) return;
-  DrawStream(kind, m_baseVertex, reinterpret_cast<const uint16_t*>(ib->bytes.data()) + startIndex,
-             ib->count - startIndex, primitives);
+  DrawBound(kind, int64_t(m_streamFirst) + m_baseVertex, true, startIndex, count);
 }
 
 void RecordingRenderer::DrawIndexed(int kind, int baseVertex, int minVertex, int vertices, int startIndex,
@@ -1833,10 +1914,7 @@ void RecordingRenderer::DrawIndexed(int kind, int baseVertex, int minVertex, int
   if (count > 0 && !DrawFits(__builtin_return_address(0), "DrawIndexed", first, vertices, startIndex, count)) return;
   ++m_frame.indexedDraws;
   if (primitives > 0) m_frame.triangles += uint32_t(primitives);
-  Buffer* ib = FindBuffer(m_indices, true);
-  if (!ib || startIndex < 0 || startIndex > ib->count) return;
-  DrawStream(kind, baseVertex, reinterpret_cast<const uint16_t*>(ib->bytes.data()) + startIndex,
-             ib->count - startIndex, primitives);
+  DrawBound(kind, int64_t(m_streamFirst) + baseVertex, true, startIndex, count);
 }
 
 void RecordingRenderer::GetBaseTransform(CMatrix* out) {
@@ -1857,13 +1935,10 @@ void RecordingRenderer::DrawQuad2D(const RendererVertex2D* c, float depth, unsig
     RendererQuadRecord q;
     for (int i = 0; i < 4; ++i) q.corners[i] = c[i];
     q.argb = argb;
-    q.texture = m_boundTexture;
+    q.texture = m_stageTextures[0];
     m_quads.push_back(q);
   }
-  CanvasVertex v[4];
-  for (int i = 0; i < 4; ++i) v[i] = CanvasVertex{c[i].x, c[i].y, argb, c[i].u, c[i].v};
-  static constexpr int kQuad[6] = {0, 1, 2, 2, 1, 3};
-  DrawTriangles(v, 4, kQuad, 6);
+  DrawCorners(c, depth, argb);
 }
 
 void RecordingRenderer::DrawScreenQuad(int mode) {
@@ -1875,10 +1950,8 @@ void RecordingRenderer::DrawScreenQuad(int mode) {
     w = float(target->width);
     h = float(target->height);
   }
-  CanvasVertex v[4] = {{0, 0, 0xFFFFFFFFu, 0, 0}, {w, 0, 0xFFFFFFFFu, 1, 0}, {0, h, 0xFFFFFFFFu, 0, 1},
-                       {w, h, 0xFFFFFFFFu, 1, 1}};
-  static constexpr int kQuad[6] = {0, 1, 2, 2, 1, 3};
-  DrawTriangles(v, 4, kQuad, 6);
+  const RendererVertex2D corners[4] = {{0, 0, 0, 0}, {w, 0, 1, 0}, {0, h, 0, 1}, {w, h, 1, 1}};
+  DrawCorners(corners, 0.0f, 0xFFFFFFFFu);
 }
 
 void RecordingRenderer::BeginTextDraw() { Record("BeginTextDraw()"); }
@@ -1963,7 +2036,6 @@ void RecordingRenderer::PushWorldMatrix(const CMatrix* world) {
   }
   m_worldStack.push_back(m_worldMatrix);
   if (world) m_worldMatrix = *world;
-  ++m_frame.transformChanges;
 }
 
 void RecordingRenderer::PopWorldMatrix() {
@@ -1971,7 +2043,6 @@ void RecordingRenderer::PopWorldMatrix() {
   if (m_worldStack.empty()) return EmptyRestore("PopWorldMatrix");
   m_worldMatrix = m_worldStack.back();
   m_worldStack.pop_back();
-  ++m_frame.transformChanges;
 }
 
 // ---- control ----
@@ -2058,6 +2129,7 @@ int RecordingRenderer::CurrentValue(RendererStack stack) {
 
 int RecordingRenderer::EmptyRestores() { return m_emptyRestores; }
 void RecordingRenderer::SetLockPitchPadding(int bytes) { m_lockPitchPadding = bytes; }
+void RecordingRenderer::LimitTextureSide(int side) { m_device.LimitTextureSide(side); }
 int RecordingRenderer::LiveTextures() { return int(m_textures.size()); }
 
 int RecordingRenderer::LiveVertexBuffers() {
@@ -2073,94 +2145,206 @@ int RecordingRenderer::LiveEffects() { return *m_liveEffects; }
 int RecordingRenderer::EffectCompiles() { return m_effectCompiles; }
 
 int RecordingRenderer::LiveDrawTextures() {
-  const int generation = m_canvas.Generation();
+  const int generation = m_device.Generation();
   return int(std::count_if(m_textures.begin(), m_textures.end(), [generation](const auto& t) {
-    return t.second.native && t.second.generation == generation;
+    return t.second.gl.name && t.second.gl.generation == generation;
   }));
 }
 
 bool RecordingRenderer::ReadBackBuffer(uint32_t* pixels, int width, int height) {
-  return m_deviceCreated && m_canvas.ReadPixels(nullptr, width, height, pixels);
+  return m_deviceCreated && m_device.ReadPixels(nullptr, width, height, pixels);
 }
 
 // ---- drawing ----
 
-SDL_Texture* RecordingRenderer::NativeOf(int handle) {
+GlTexture* RecordingRenderer::DeviceTexture(int handle) {
   Texture* t = FindTexture(&handle);
-  if (!t || !m_canvas.IsOpen()) return nullptr;
-  // The back end takes rows of 32-bit texels; textures of other rows are never drawn.
-  if (t->pitch > 0 && t->pitch != t->width * 4) return nullptr;
-  if (t->native && t->generation == m_canvas.Generation()) {
-    if (t->dirty && !t->renderTarget && !t->pixels.empty()) m_canvas.UpdateTexture(t->native, t->width, t->pixels.data());
+  if (!t || !m_device.IsOpen() || !t->atlasPages.empty()) return nullptr;
+  if (t->gl.name && t->gl.generation == m_device.Generation()) {
+    if (t->dirty && !t->pixels.empty() && !t->renderTarget) {
+      m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
+      // A file's own levels are gone once its pixels were written.
+      t->image.reset();
+    }
     t->dirty = false;
-    return t->native;
+    return &t->gl;
   }
-  t->native = m_canvas.CreateTexture(t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data(), t->renderTarget);
-  t->generation = m_canvas.Generation();
+  bool made = false;
+  if (t->image && !t->dirty) {
+    made = m_device.UploadImage(t->gl, *t->image);
+  } else {
+    made = m_device.CreateTexture(t->gl, t->width, t->height, t->kind, t->renderTarget,
+                                  t->pixels.empty() || t->renderTarget ? nullptr : t->pixels.data());
+    if (made && !t->renderTarget && !t->pixels.empty() && t->pitch > 0) {
+      m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
+    }
+  }
   t->dirty = false;
-  return t->native;
+  if (!made) return nullptr;
+  m_device.SetAddress(t->gl, t->addressU, t->addressV);
+  return &t->gl;
 }
 
-void RecordingRenderer::DropNative(Texture& texture) {
-  if (texture.native && texture.generation == m_canvas.Generation()) m_canvas.DestroyTexture(texture.native);
-  texture.native = nullptr;
-  texture.generation = -1;
-}
+void RecordingRenderer::DropDeviceTexture(Texture& texture) { m_device.DestroyTexture(texture.gl); }
 
 void RecordingRenderer::ReadBack(Texture& texture) {
-  if (!texture.native || texture.generation != m_canvas.Generation() || texture.pixels.empty()) return;
-  m_canvas.ReadPixels(texture.native, texture.width, texture.height, texture.pixels.data());
+  if (!texture.gl.name || texture.gl.generation != m_device.Generation() || texture.pixels.empty()) return;
+  m_device.ReadPixels(&texture.gl, texture.width, texture.height, texture.pixels.data());
 }
 
-void RecordingRenderer::DrawTriangles(CanvasVertex* vertices, int vertexCount, const int* indices, int indexCount) {
-  if (!m_deviceCreated || !m_canvas.IsOpen()) return;
-  SDL_Texture* texture = nullptr;
-  if ((UsesTexture(m_colourOp) || UsesTexture(m_alphaOp)) && m_boundTexture >= 0) texture = NativeOf(m_boundTexture);
-  if (texture) {
-    // "Texture only" leaves the vertex colour out of that channel.
-    for (int i = 0; i < vertexCount; ++i) {
-      if (m_colourOp == 2) vertices[i].argb |= 0x00FFFFFFu;
-      if (m_alphaOp == 2) vertices[i].argb |= 0xFF000000u;
-    }
-  }
-  m_canvas.Draw(texture, m_blend.draw, vertices, vertexCount, indices, indexCount);
-}
-
-void RecordingRenderer::DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives) {
-  if (primitives < 1 || !m_deviceCreated || !m_canvas.IsOpen()) return;
-  Buffer* vb = FindBuffer(m_streamSource, false);
-  first += m_streamFirst;
-  // Only screen-space vertices are drawn; the 3D formats keep recording only.
-  if (!vb || vb->format != 4) return;
-  constexpr int kList = kTriangleList, kStrip = kTriangleStrip, kFan = kTriangleFan;
-  int64_t count = 0;
-  if (kind == kList) {
-    count = int64_t(primitives) * 3;
-  } else if (kind == kStrip || kind == kFan) {
-    count = int64_t(primitives) + 2;
-  } else {
+void RecordingRenderer::MarkDirty(Buffer& buffer, size_t begin, size_t end) {
+  if (buffer.dirtyBegin >= buffer.dirtyEnd) {
+    buffer.dirtyBegin = begin;
+    buffer.dirtyEnd = end;
     return;
   }
-  if (indices ? count > indexRoom : (first < 0 || count > int64_t(vb->count) - first)) return;
-  m_scratch.resize(size_t(count));
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t vertex = indices ? int64_t(first) + indices[i] : int64_t(first) + i;
-    // An index outside the stream draws nothing of the call.
-    if (vertex < 0 || vertex >= vb->count) return;
-    const uint8_t* p = vb->bytes.data() + size_t(vertex) * size_t(vb->stride);
-    m_scratch[size_t(i)] = CanvasVertex{ReadFloat(p), ReadFloat(p + 4), ReadU32(p + 16), ReadFloat(p + 20), ReadFloat(p + 24)};
+  buffer.dirtyBegin = std::min(buffer.dirtyBegin, begin);
+  buffer.dirtyEnd = std::max(buffer.dirtyEnd, end);
+}
+
+GlBuffer* RecordingRenderer::DeviceBuffer(Buffer& buffer) {
+  if (!m_device.IsOpen() || buffer.bytes.empty()) return nullptr;
+  const bool fresh = !buffer.gl.name || buffer.gl.generation != m_device.Generation();
+  if (fresh || buffer.dirtyBegin < buffer.dirtyEnd) {
+    const size_t size = buffer.bytes.size();
+    m_device.UploadBuffer(buffer.gl, buffer.bytes.data(), size, fresh ? 0 : buffer.dirtyBegin,
+                          fresh ? size : std::min(buffer.dirtyEnd, size));
+    buffer.dirtyBegin = buffer.dirtyEnd = 0;
   }
-  m_scratchIndices.clear();
-  for (int t = 0; t < primitives; ++t) {
-    if (kind == kList) {
-      m_scratchIndices.insert(m_scratchIndices.end(), {3 * t, 3 * t + 1, 3 * t + 2});
-    } else if (kind == kStrip) {
-      m_scratchIndices.insert(m_scratchIndices.end(), {t, t + 1, t + 2});
-    } else {
-      m_scratchIndices.insert(m_scratchIndices.end(), {0, t + 1, t + 2});
+  return buffer.gl.name ? &buffer.gl : nullptr;
+}
+
+GlRasterState RecordingRenderer::RasterState(const VertexFormatDesc& format) const {
+  GlRasterState r;
+  r.blendCode = m_blend.code;
+  const bool screen = FindAttribute(format, VertexSemantic::ScreenPosition) != nullptr;
+  auto scope = [this](RendererStack stack, int none) {
+    const auto it = m_scopes.find(int(stack));
+    if (it == m_scopes.end() || it->second.empty()) return none;
+    return m_scopeValues.at(int(stack));
+  };
+  const int depthMode = scope(RendererStack::Depth, 0);
+  if (screen) {
+    r.depthTest = false;
+    r.depthWrite = false;
+  } else if (depthMode == 1 || depthMode == 2) {
+    r.depthTest = true;
+    r.depthFunc = 4;
+    r.depthWrite = depthMode == 1;
+  } else if (depthMode == 3) {
+    r.depthTest = false;
+    r.depthWrite = false;
+  } else {
+    r.depthTest = m_depthTest;
+    r.depthFunc = m_depthFunc;
+    r.depthWrite = true;
+  }
+  r.cullMode = screen ? 1 : scope(RendererStack::Cull, 3);
+  r.wireframe = scope(RendererStack::Surface, 0) == 1;
+  r.clipMask = screen ? 0 : m_ffp.clipMask;
+  return r;
+}
+
+namespace {
+template <typename T>
+bool Changed(T& to, const T& from) {
+  if (std::memcmp(&to, &from, sizeof(T)) == 0) return false;
+  to = from;
+  return true;
+}
+}  // namespace
+
+void RecordingRenderer::SyncFixedFunction(const VertexFormatDesc& format, bool lightMapStream) {
+  if (m_ffp.format != &format || m_ffp.lightMapStream != lightMapStream) {
+    m_ffp.format = &format;
+    m_ffp.lightMapStream = lightMapStream;
+    Bump(FixedFunctionState::kStages);
+  }
+  if (Changed(m_ffp.world, m_worldMatrix)) {
+    Bump(FixedFunctionState::kWorld);
+    m_device.CountTransform();
+  }
+  const bool view = Changed(m_ffp.view, m_view);
+  if (Changed(m_ffp.projection, m_projection) || view) {
+    Bump(FixedFunctionState::kCamera);
+    m_device.CountTransform();
+  }
+  int width = m_backWidth, height = m_backHeight;
+  if (const Texture* target = m_renderTarget >= 0 ? FindTexture(&m_renderTarget) : nullptr) {
+    width = target->width;
+    height = target->height;
+  }
+  if (m_ffp.targetWidth != width || m_ffp.targetHeight != height) {
+    m_ffp.targetWidth = width;
+    m_ffp.targetHeight = height;
+    Bump(FixedFunctionState::kTarget);
+  }
+  // Screen-space quads show their textures texel for pixel; 3D draws filter them.
+  const bool smooth = FindAttribute(format, VertexSemantic::ScreenPosition) == nullptr;
+  for (int stage = 0; stage < kFixedStages; ++stage) {
+    GlTexture* gl = m_stageTextures[stage] >= 0 ? DeviceTexture(m_stageTextures[stage]) : nullptr;
+    if (gl) {
+      const Texture* t = FindTexture(&m_stageTextures[stage]);
+      m_device.SetAddress(*gl, t->addressU, t->addressV);
+    }
+    m_device.BindTexture(stage, gl, smooth);
+    const StageTexture kind = !gl ? StageTexture::None : gl->cube ? StageTexture::Cube : StageTexture::Flat;
+    if (m_ffp.texture[stage] != kind) {
+      m_ffp.texture[stage] = kind;
+      Bump(FixedFunctionState::kStages);
     }
   }
-  DrawTriangles(m_scratch.data(), int(count), m_scratchIndices.data(), int(m_scratchIndices.size()));
+}
+
+void RecordingRenderer::DrawBound(int kind, int64_t baseVertex, bool indexed, int64_t startIndex, int64_t count) {
+  if (count < 1 || !m_deviceCreated || !m_device.IsOpen()) return;
+  Buffer* vb = FindBuffer(m_streamSource, false);
+  const VertexFormatDesc* format = vb ? FindVertexFormat(vb->format) : nullptr;
+  if (!format) return;
+  GlDraw d;
+  d.kind = kind;
+  d.format = format;
+  d.vertices = DeviceBuffer(*vb);
+  Buffer* lightMap = m_stream1 >= 0 ? FindBuffer(m_stream1, false) : nullptr;
+  if (lightMap && lightMap->format == kVertexLightMapStream) {
+    d.stream1 = DeviceBuffer(*lightMap);
+    d.stream1Offset = size_t(std::max(0, m_stream1Offset));
+  }
+  if (indexed) {
+    Buffer* ib = FindBuffer(m_indices, true);
+    if (!ib) return;
+    d.indices = DeviceBuffer(*ib);
+    if (!d.indices) return;
+  }
+  d.firstIndex = startIndex;
+  d.baseVertex = baseVertex;
+  d.count = count;
+  SyncFixedFunction(*format, d.stream1 != nullptr);
+  m_device.Draw(d, RasterState(*format), m_ffp);
+}
+
+void RecordingRenderer::DrawCorners(const RendererVertex2D* c, float depth, unsigned argb) {
+  if (!m_deviceCreated || !m_device.IsOpen()) return;
+  if (m_quadBuffer.bytes.empty() && !m_quadBuffer.bytes.Allocate(size_t(kQuadVertices) * size_t(m_quadBuffer.stride))) {
+    return;
+  }
+  if (m_quadBuffer.cursor > kQuadVertices - 4) m_quadBuffer.cursor = 0;
+  const int first = m_quadBuffer.cursor;
+  m_quadBuffer.cursor += 4;
+  uint8_t* at = m_quadBuffer.bytes.data() + size_t(first) * size_t(m_quadBuffer.stride);
+  for (int i = 0; i < 4; ++i) {
+    WriteScreenVertex(at + size_t(i) * size_t(m_quadBuffer.stride), c[i].x, c[i].y, depth, 1.0f, argb, c[i].u, c[i].v);
+  }
+  MarkDirty(m_quadBuffer, size_t(first) * size_t(m_quadBuffer.stride), size_t(first + 4) * size_t(m_quadBuffer.stride));
+  const VertexFormatDesc* format = FindVertexFormat(kVertexScreen);
+  GlDraw d;
+  d.kind = kTriangleStrip;
+  d.format = format;
+  d.vertices = DeviceBuffer(m_quadBuffer);
+  d.baseVertex = first;
+  d.count = 4;
+  SyncFixedFunction(*format, false);
+  m_device.Draw(d, RasterState(*format), m_ffp);
 }
 
 int RecordingRenderer::TextureRefs(int handle) {

@@ -1,10 +1,10 @@
 #pragma once
-// The renderer the plug-in "rendrix" hands out: it keeps textures (decoded from their files),
-// buffers and states, draws the interface's operations through SDL2 (SdlCanvas: into the
-// desktop window when the window layer gave it one, else off-screen), and, while a test asks it
-// to, records every call made to it. The operations of the 3D path that no interface drawing
-// uses keep state and record only (kRecordOnly in RecordingRenderer.cpp lists them with the
-// reason). Everything runs on the main thread.
+// The renderer the plug-in "rendrix" hands out. It keeps the bookkeeping: handles and their
+// references, the CPU copies of textures (decoded from their files) and buffers, the state
+// groups and their stacks, the frame's counts; and it hands every draw to its GL device
+// (GlDevice: into the desktop window when the window layer gave it one, else off-screen).
+// While a test asks it to, it records every call made to it; with the log off, recording costs
+// a test of one flag. Everything runs on the main thread.
 #include <deque>
 #include <map>
 #include <memory>
@@ -16,7 +16,7 @@
 #include "render/IRenderer.h"
 #include "platform/renderer/KernelBlock.h"
 #include "platform/renderer/RendererControl.h"
-#include "platform/renderer/SdlCanvas.h"
+#include "platform/renderer/GlDevice.h"
 
 namespace tln::render {
 
@@ -138,6 +138,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void SetStageParams(int stage, int a, int b) override;
   void DisableStage(int stage) override;
   void SetTextureFactor(unsigned argb, int flags) override;
+  void SetFog(bool enable, unsigned argb, float start, float end) override;
 
   // Textures
   int LoadTexture(int* handle, const CStr& file, unsigned flags) override;
@@ -247,6 +248,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void GetSetMatrices(CMatrix* view, CMatrix* cameraView, CMatrix* projection) override;
   bool GetSetClipPlane(int index, Plane* out) override;
   void SetLockPitchPadding(int bytes) override;
+  void LimitTextureSide(int side) override;
 
  private:
   // The newest kRendererRecordLimit lines of one kind, and how many older ones went.
@@ -270,11 +272,12 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     KernelBlock<uint32_t> pixels;
     // Bytes per row a lock reports; 0: width x 4.
     int pitch = 0;
-    // The canvas's copy, made on first draw for the canvas generation it belongs to; dirty
-    // when the pixels changed since.
-    SDL_Texture* native = nullptr;
-    int generation = -1;
+    // What the device draws into or samples: made on first use; dirty when the pixels changed
+    // since. A file's decoded levels stay until the device has them.
+    GlTextureKind kind = GlTextureKind::Colour;
+    GlTexture gl;
     bool dirty = true;
+    std::unique_ptr<TextureImage> image;
     // An atlas's own handle: the pages it holds a reference to and the entry names that lead
     // to them.
     std::vector<int> atlasPages;
@@ -290,11 +293,15 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     bool dynamic = false;
     int cursor = 0;  // next free vertex of a transient buffer
     KernelBlock<uint8_t> bytes;
+    // The device's copy, and the bytes locked since it was last sent.
+    GlBuffer gl;
+    size_t dirtyBegin = 0;
+    size_t dirtyEnd = 0;
   };
   struct BlendState {
     int blendMode = 0;
     int alphaBlend = 0;
-    CanvasBlend draw = CanvasBlend::Alpha;  // what the last of the two set
+    int code = kBlendAlpha;  // what the last of the two set
   };
   struct Answers {
     std::deque<int> queue;
@@ -332,16 +339,25 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   // count elements from first of a live buffer of that kind, unless the answer refuses.
   void* LockRange(int buffer, bool index, int first, int count, RendererAnswer answer);
   void UpdateMemoryStats();
-  // The canvas texture of a live texture, made or refreshed as needed; null when it has none.
-  SDL_Texture* NativeOf(int handle);
-  void DropNative(Texture& texture);
+  // The device's texture of a live texture, made or refreshed as needed; null when it has none.
+  GlTexture* DeviceTexture(int handle);
+  void DropDeviceTexture(Texture& texture);
   // Render-target pixels read back into the texture's own block.
   void ReadBack(Texture& texture);
-  // Draws triangles in the current states with the texture bound on stage 0.
-  void DrawTriangles(CanvasVertex* vertices, int vertexCount, const int* indices, int indexCount);
-  // Draws count vertices of the bound stream (format 4 only) from first, through indices
-  // (null: in order) of a triangle list, strip or fan.
-  void DrawStream(int kind, int first, const uint16_t* indices, int indexRoom, int primitives);
+  // Marks bytes of a buffer as written: they go to the device before its next draw.
+  static void MarkDirty(Buffer& buffer, size_t begin, size_t end);
+  // The buffer's written bytes sent; null when the device has no copy.
+  GlBuffer* DeviceBuffer(Buffer& buffer);
+  // Draws count vertices (or indices) of the bound streams in the current states.
+  void DrawBound(int kind, int64_t baseVertex, bool indexed, int64_t startIndex, int64_t count);
+  // The current states as the device takes them.
+  GlRasterState RasterState(const VertexFormatDesc& format) const;
+  void SyncFixedFunction(const VertexFormatDesc& format, bool lightMapStream);
+  // Draws a quad of screen-space corners (top-left, top-right, bottom-left, bottom-right).
+  void DrawCorners(const RendererVertex2D* corners, float depth, unsigned argb);
+  void SetAlphaReference(int reference);
+  void Bump(FixedFunctionState::Group group) { ++m_ffp.revision[group]; }
+  static void DeviceLog(const char* line, void* self);
   // False, with a line, for a format the vertex format table does not declare.
   bool KnownFormat(int format, const char* call);
   // Whether a draw's vertices (first vertex of stream 0 on, count of them) and, when indexed,
@@ -351,11 +367,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
                 int64_t indexCount);
   // Follows the desktop window's size (resized by its user) with the back buffer.
   void FollowWindowSize();
-  bool OpenCanvas(void* window);
-  // The window layer is about to destroy a desktop window: one drawn into is left for an
-  // off-screen canvas.
+  bool OpenDevice(void* window);
+  // The window layer is about to destroy a desktop window: one drawn into is left, and the
+  // device draws on off-screen.
   static void OnNativeWindowGoing(void* native, void* self);
-  // The back buffer's pixels, read from the canvas and made opaque (opaque black without one).
+  // The back buffer's pixels, read from the device and made opaque (opaque black without one).
   bool FramePixels(KernelBlock<uint32_t>& pixels);
   // A 32-bit TGA through the file server (pixels null: opaque black); false when it fails.
   // It goes to "<file>.tmp" first, which then replaces the file.
@@ -374,12 +390,22 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool m_recording = false;
   Records m_calls;
   std::deque<RendererQuadRecord> m_quads;
-  int m_boundTexture = -1;  // stage 0
-  int m_colourOp = 4;       // stage 0 colour and alpha operations (4 modulate)
-  int m_alphaOp = 4;
-  SdlCanvas m_canvas;
-  std::vector<CanvasVertex> m_scratch;
-  std::vector<int> m_scratchIndices;
+  // The texture bound on each stage (-1 none).
+  int m_stageTextures[kFixedStages] = {-1, -1, -1, -1};
+  GlDevice m_device{&DeviceLog, this};
+  // The states the fixed-function programs read, and the raster states.
+  FixedFunctionState m_ffp;
+  bool m_depthTest = true;
+  int m_depthFunc = 4;
+  int m_samples = 0;
+  // The quads DrawQuad2D and DrawScreenQuad draw go through a buffer of the renderer's own.
+  Buffer m_quadBuffer;
+  // The hardware cursor made last and what it was made of.
+  ::SDL_Cursor* m_cursor = nullptr;
+  int m_cursorTexture = -1;
+  int m_cursorHotX = 0;
+  int m_cursorHotY = 0;
+  float m_cursorScale = 0.0f;
   Records m_logLines;
   Answers m_answers[int(RendererAnswer::Count)];
   std::vector<uint32_t> m_displayModes;
@@ -437,6 +463,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_streamSource = -1;
   // The first vertex of stream 0 that its offset set.
   int m_streamFirst = 0;
+  // Stream 1 (a light map's set) and its offset in bytes.
+  int m_stream1 = -1;
+  int m_stream1Offset = 0;
   int m_indices = -1;
   int m_baseVertex = 0;
   // The call sites whose draws past their buffers have been reported.

@@ -177,6 +177,8 @@ class IRendererControl {
   // Extra bytes at the end of every row of the textures CreateTexture makes from now on (0 at
   // start): the pitch their locks report grows by it.
   virtual void SetLockPitchPadding(int bytes) = 0;
+  // The largest texture side the device makes from now on, below its own (0: its own again).
+  virtual void LimitTextureSide(int side) = 0;
 
  protected:
   ~IRendererControl() = default;

@@ -1,12 +1,18 @@
 #include "platform/win/DesktopWindow.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include "platform/win/Desktop.h"
 #include "platform/win/DesktopControl.h"
+#include "platform/win/GlWindows.h"
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace tln::win::desktop {
 
@@ -67,6 +73,49 @@ void* NativeOf(Uint32 windowId) { return SDL_GetWindowFromID(windowId); }
 // engine's own quit path.
 SDL_Window* g_first = nullptr;
 
+// ---- windows the display destroys ----
+// The display may destroy a window under the program (a window manager's "destroy", xdotool's
+// windowclose). Its loss becomes the window's close, after whoever draws into it has left it;
+// the requests still on their way to it fail, which Xlib's own error handler would answer by
+// ending the process: ours lets those go.
+
+// The windows made here, while they live (main thread only).
+std::vector<SDL_Window*> g_natives;
+std::mutex g_lostMutex;
+std::set<unsigned long> g_lostWindows;  // the X windows of SDL windows the display destroyed
+XErrorHandler g_previousXHandler = nullptr;
+bool g_xHandlerSet = false;
+
+int TolerateLostWindows(Display* display, XErrorEvent* error) {
+  bool lost = error->error_code == BadWindow || error->error_code == BadDrawable;
+  {
+    std::lock_guard<std::mutex> hold(g_lostMutex);
+    lost = lost || g_lostWindows.count(error->resourceid) != 0;
+  }
+  if (lost) return 0;
+  return g_previousXHandler ? g_previousXHandler(display, error) : 0;
+}
+
+unsigned long X11WindowOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return static_cast<unsigned long>(info.info.x11.window);
+}
+
+// The SDL window of an X window the display destroyed, marked lost; null for another.
+SDL_Window* LostWindowOf(const SDL_SysWMmsg& message) {
+  if (message.subsystem != SDL_SYSWM_X11 || message.msg.x11.event.type != DestroyNotify) return nullptr;
+  const unsigned long gone = static_cast<unsigned long>(message.msg.x11.event.xdestroywindow.window);
+  for (SDL_Window* window : g_natives) {
+    if (X11WindowOf(window) != gone) continue;
+    std::lock_guard<std::mutex> hold(g_lostMutex);
+    g_lostWindows.insert(gone);
+    return window;
+  }
+  return nullptr;
+}
+
 bool TranslateWindowEvent(const SDL_WindowEvent& e, Translated& out) {
   out.native = NativeOf(e.windowID);
   switch (e.event) {
@@ -107,6 +156,15 @@ bool Translate(const SDL_Event& e, Translated& out) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
       return TranslateWindowEvent(e.window, out);
+    case SDL_SYSWMEVENT: {
+      SDL_Window* lost = e.syswm.msg ? LostWindowOf(*e.syswm.msg) : nullptr;
+      if (!lost) return false;
+      // Nothing may draw into it any more, then it closes as its close button would.
+      NativeWindowGoing(lost);
+      out.native = lost;
+      out.type = kMsgClose;
+      return true;
+    }
     case SDL_QUIT:
       out.native = g_first;
       out.type = kMsgClose;
@@ -170,9 +228,19 @@ bool Start(std::string* why) {
   // The termination signals are the engine's own (QuitSignal.h), which asks for the quit
   // through RequestQuit.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
-  if (why) *why = SDL_GetError();
-  return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (why) *why = SDL_GetError();
+    return false;
+  }
+  if (std::string(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") {
+    // The display's own messages tell of a window it destroyed.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (!g_xHandlerSet) {
+      g_previousXHandler = XSetErrorHandler(&TolerateLostWindows);
+      g_xHandlerSet = true;
+    }
+  }
+  return true;
 }
 
 void Stop() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
@@ -184,17 +252,24 @@ bool RequestQuit() {
 }
 
 void* CreateNative(const std::string& title, int width, int height) {
+  // The renderer draws into it through its GL context.
+  PrepareGlWindows();
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         std::max(1, width), std::max(1, height),
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
   if (!g_first) g_first = window;
+  if (window) g_natives.push_back(window);
   return window;
 }
 
 void DestroyNative(void* native) {
   if (!native) return;
   if (native == g_first) g_first = nullptr;
+  g_natives.erase(std::remove(g_natives.begin(), g_natives.end(), static_cast<SDL_Window*>(native)), g_natives.end());
+  const unsigned long x11 = X11WindowOf(static_cast<SDL_Window*>(native));
   SDL_DestroyWindow(static_cast<SDL_Window*>(native));
+  std::lock_guard<std::mutex> hold(g_lostMutex);
+  g_lostWindows.erase(x11);
 }
 
 void SetTitle(void* native, const std::string& title) {

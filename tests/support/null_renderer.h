@@ -168,6 +168,7 @@ class NullRenderer : public tln::IRenderer {
   void SetStageParams(int /*stage*/, int /*a*/, int /*b*/) override {}
   void DisableStage(int /*stage*/) override {}
   void SetTextureFactor(unsigned /*argb*/, int /*flags*/) override {}
+  void SetFog(bool /*enable*/, unsigned /*argb*/, float /*start*/, float /*end*/) override {}
   int LoadTexture(int* handle, const CStr& /*file*/, unsigned /*flags*/) override {
     if (handle) *handle = -1;
     return -1;

@@ -89,12 +89,12 @@ TEST_F(RendrixSceneStatesTest, ScopesAreRecordedAndKeptPerGroup) {
                                                "ClearStageOption(0)", "ResetTextureStage(2)"}));
 }
 
-TEST_F(RendrixSceneStatesTest, CreatedTexturesOfBothFormatsAtAWidenedPitch) {
+TEST_F(RendrixSceneStatesTest, CreatedTexturesOfEachFormatAtAWidenedPitch) {
   const struct {
     int format;
     int padding;
     int pitch;  // of a 3-texel row
-  } cases[] = {{5, 0, 12}, {32, 0, 6}, {5, 20, 32}, {32, 10, 16}};
+  } cases[] = {{5, 0, 12}, {7, 0, 12}, {32, 0, 6}, {5, 20, 32}, {32, 10, 16}, {32, 3, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.format) + " +" + std::to_string(c.padding));
     control->SetLockPitchPadding(c.padding);
@@ -116,7 +116,7 @@ TEST_F(RendrixSceneStatesTest, CreatedTexturesOfBothFormatsAtAWidenedPitch) {
   }
   control->SetLockPitchPadding(0);
   // Another format, or no size: no texture.
-  for (const auto& [format, side] : std::vector<std::pair<int, int>>{{7, 4}, {5, 0}, {32, -1}}) {
+  for (const auto& [format, side] : std::vector<std::pair<int, int>>{{6, 4}, {5, 0}, {32, -1}}) {
     int handle = 3;
     EXPECT_FALSE(renderer->CreateTexture(&handle, CStr("bad"), side, 4, format, 0));
     EXPECT_EQ(handle, -1);

@@ -813,14 +813,18 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
          renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
        },
        {{12, 20, 0xFFFF0000}, {17, 20, 0xFF00FF00}, {22, 20, 0xFFFF0000}, {27, 20, 0xFF00FF00}}},
-      // Far outside, on no quad: clamped, still drawn.
-      {"coordinates out of reach", 0xFF000000,
+      // Clamped on both axes, the coordinates past the texture take its edge.
+      {"a texture clamped", 0xFF000000,
        [&] {
+         renderer->SetTextureAddress(&halves, IRenderer::kAxisU, IRenderer::kAddressClamp);
+         renderer->SetTextureAddress(&halves, IRenderer::kAxisV, IRenderer::kAddressClamp);
          renderer->SetTexture(0, &halves, -1.0);
-         const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 1e9f, 0}, {10, 30, 0, 1}, {30, 30, 1e9f, 1}};
+         const tln::RendererVertex2D corners[4] = {{10, 10, 0, 0}, {30, 10, 2, 0}, {10, 30, 0, 1}, {30, 30, 2, 1}};
          renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+         renderer->SetTextureAddress(&halves, IRenderer::kAxisU, IRenderer::kAddressWrap);
+         renderer->SetTextureAddress(&halves, IRenderer::kAxisV, IRenderer::kAddressWrap);
        },
-       {{11, 20, 0xFFFF0000}, {28, 20, 0xFF00FF00}}},
+       {{12, 20, 0xFFFF0000}, {17, 20, 0xFF00FF00}, {22, 20, 0xFF00FF00}, {28, 20, 0xFF00FF00}}},
       {"indexed screen-space triangle list", 0xFF000000,
        [&] {
          const auto [vb, ib] = quadBuffers(0xFF0000FF);
@@ -928,6 +932,8 @@ TEST_F(RendrixTest, TexturesLeaveTheDrawingBackEndWithTheirLastReference) {
 TEST_F(RendrixTest, TexturesTheRendererCannotCreateAreRefused) {
   const tln_test::TempFolder dir("rendrix_big_");
   ASSERT_FALSE(dir.path().empty());
+  // Beyond what the device makes, within what the file may declare.
+  control->LimitTextureSide(8192);
   dir.Put("wide.tga", SolidTga(9000, 1, 0xFFFFFFFF));
   dir.Put("tall.tga", SolidTga(1, 9000, 0xFFFFFFFF));
   dir.Put("empty.tga", SolidTga(0, 4, 0xFFFFFFFF));
@@ -948,6 +954,7 @@ TEST_F(RendrixTest, TexturesTheRendererCannotCreateAreRefused) {
   }
   EXPECT_EQ(control->LiveTextures(), 0);
   EXPECT_EQ(control->LiveDrawTextures(), 0);
+  control->LimitTextureSide(0);
 }
 
 // The screenshot is the frame as drawn, a TGA that an image library opens at the back
@@ -1028,9 +1035,8 @@ TEST_F(RendrixTest, AScreenshotCutShortKeepsTheOldPicture) {
 // With a desktop window (here on SDL's dummy video driver) the frame goes to the window:
 // fullscreen takes only the display's modes, and the back buffer follows the window's size.
 TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  // SDL's software renderer over the window, as the frames of the other tests: no GL driver.
-  setenv("SDL_RENDER_DRIVER", "software", 1);
+  // SDL's off-screen driver makes windows a GL context draws into without a display.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
   ASSERT_TRUE(tln::win::UseWindowBackend(tln::win::WindowBackend::kDesktop));
   tln::win::Handle window = tln::win::CreateMainWindow("rendrix", 320, 240, nullptr);
   const auto size = [this] {

@@ -1,0 +1,197 @@
+#pragma once
+// The renderer plug-in's one drawing device: an OpenGL 3.3 core context (SDL2, calls through
+// libepoxy) that draws every frame into a framebuffer object of the back buffer's size, in a
+// desktop window or off-screen (SDL's "offscreen" driver, Mesa's llvmpipe without a display).
+// Present stretches the back buffer into the window. Every target holds its top row first (the
+// programs flip y), as loaded textures and screenshots do, so a texture, a render target drawn
+// then sampled, and a screenshot are the same way up.
+//
+// The device keeps the GL objects; RecordingRenderer keeps the handles, counts, stacks and CPU
+// copies and hands the device what a draw needs. States go through one cache that sends GL
+// nothing unchanged, and the frame's counts are of what reached GL.
+//
+// The context is made on the device's own hidden window (of the desktop's video driver when a
+// desktop is up, else of SDL's off-screen driver), so that it outlives any desktop window: a
+// window that goes is left, and the device draws on off-screen until it closes.
+// Main thread only.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/renderer/GlFixedFunction.h"
+#include "platform/renderer/TextureDecode.h"
+#include "render/IRenderer.h"
+
+struct SDL_Window;
+struct SDL_Cursor;
+
+namespace tln::render {
+
+// What a texture holds and how it is drawn into or read.
+enum class GlTextureKind : uint8_t {
+  Colour,   // 8-bit red, green, blue, alpha
+  Depth,    // a depth target
+  Shadow,   // a depth target sampled with comparison
+  Value16,  // one 16-bit unsigned value per texel
+};
+
+struct GlTexture {
+  unsigned name = 0;
+  unsigned target = 0;  // GL_TEXTURE_2D or GL_TEXTURE_CUBE_MAP
+  int width = 0;
+  int height = 0;
+  int levels = 1;
+  bool cube = false;
+  GlTextureKind kind = GlTextureKind::Colour;
+  // A render target's framebuffer and, for a colour target, its depth buffer.
+  unsigned framebuffer = 0;
+  unsigned depthBuffer = 0;
+  // The addressing its binds sample with.
+  int addressU = IRenderer::kAddressWrap;
+  int addressV = IRenderer::kAddressWrap;
+  // The context generation the names belong to.
+  int generation = -1;
+};
+
+struct GlBuffer {
+  unsigned name = 0;
+  size_t size = 0;
+  int generation = -1;
+};
+
+// The raster states a draw needs, as the renderer's calls left them.
+struct GlRasterState {
+  int blendCode = 0;      // 0 opaque, 1 additive, 2 alpha, 3 + 12 x source + destination
+  bool depthTest = false;
+  int depthFunc = 4;      // 1 never, 2 less, 3 always, 4 less or equal, ...
+  bool depthWrite = true;
+  int cullMode = 1;       // 1 none, 2 clockwise faces, 3 counter-clockwise faces
+  bool wireframe = false;
+  unsigned clipMask = 0;
+};
+
+// One draw: the primitives, stream 0 (and stream 1, a light map's set, when bound) and the
+// indices, in the renderer's terms.
+struct GlDraw {
+  int kind = IRenderer::kTriangleList;
+  const VertexFormatDesc* format = nullptr;
+  GlBuffer* vertices = nullptr;
+  size_t vertexOffset = 0;  // bytes
+  GlBuffer* stream1 = nullptr;
+  size_t stream1Offset = 0;
+  GlBuffer* indices = nullptr;  // null: vertices in order
+  int64_t firstIndex = 0;
+  int64_t baseVertex = 0;       // added to every index, or the first vertex without indices
+  int64_t count = 0;            // vertices or indices the primitives take
+};
+
+class GlDevice {
+ public:
+  using LogFn = void (*)(const char* line, void* context);
+  GlDevice(LogFn log, void* context);
+  ~GlDevice();
+  GlDevice(const GlDevice&) = delete;
+  GlDevice& operator=(const GlDevice&) = delete;
+
+  // A back buffer of that size, multisampled with samples above 1, presented into window (null:
+  // off-screen). False with the reason in Error(); the device is then closed.
+  bool Open(SDL_Window* window, int width, int height, int samples);
+  void Close();
+  bool IsOpen() const { return m_open; }
+  SDL_Window* Window() const { return m_window; }
+  // The window is going: present nothing more into it.
+  void LeaveWindow();
+  // Presents into another window from now on (null: off-screen).
+  bool UseWindow(SDL_Window* window);
+  // A new back buffer (its pixels are lost); false keeps the old one.
+  bool Resize(int width, int height, int samples);
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  int Samples() const { return m_samples; }
+  // The window's drawable size in pixels; false off-screen.
+  bool OutputSize(int* width, int* height) const;
+  int MaxTextureSide() const { return m_sideLimit > 0 ? std::min(m_sideLimit, m_maxTextureSide) : m_maxTextureSide; }
+  // For tests: a lower largest side (0: the device's own).
+  void LimitTextureSide(int side) { m_sideLimit = std::max(0, side); }
+  const char* Error() const { return m_error.c_str(); }
+  // Changes each time a context is made: names of an older one are gone with it.
+  int Generation() const { return m_generation; }
+
+  void Clear(unsigned flags, uint32_t argb);
+  void Present();
+  // width x height pixels, 0xAARRGGBB rows top to bottom, of a target (null: the back buffer,
+  // whose size must match).
+  bool ReadPixels(const GlTexture* target, int width, int height, uint32_t* out);
+
+  // A texture of that kind (pixels: 0xAARRGGBB rows, or 16-bit values for Value16; null leaves
+  // it transparent black); a render target when target is set.
+  bool CreateTexture(GlTexture& texture, int width, int height, GlTextureKind kind, bool target,
+                     const void* pixels);
+  // A decoded file's levels and faces (compressed blocks uploaded as they are).
+  bool UploadImage(GlTexture& texture, const TextureImage& image);
+  // New contents of level 0 (rowBytes per row of pixels).
+  void UpdateTexture(GlTexture& texture, const void* pixels, int rowBytes);
+  void DestroyTexture(GlTexture& texture);
+  // Where draws go: a render target, or the back buffer (null).
+  bool SetTarget(const GlTexture* target);
+  // smooth: filtered linearly (and through the mips); else the nearest texel, as the interface's
+  // screen-space quads are drawn, texel for pixel.
+  void BindTexture(int unit, const GlTexture* texture, bool smooth);
+  // Taken by the texture's next bind.
+  void SetAddress(GlTexture& texture, int addressU, int addressV);
+
+  // bytes[begin, end) of a buffer's CPU copy of size bytes go to its GL buffer.
+  void UploadBuffer(GlBuffer& buffer, const uint8_t* bytes, size_t size, size_t begin, size_t end);
+  void DestroyBuffer(GlBuffer& buffer);
+
+  // Draws with the fixed-function program of the state; false when nothing could be drawn.
+  bool Draw(const GlDraw& draw, const GlRasterState& raster, const FixedFunctionState& state);
+
+  // Counts of what reached GL since the last TakeFrameStats.
+  RendererFrameStats TakeFrameStats();
+  void CountTransform() { ++m_stats.transformChanges; }
+
+  // Makes the device's context current again (another device of the process may have used it)
+  // and forgets the states it had sent when it was not.
+  void MakeCurrent();
+
+ private:
+  struct Cache;
+  bool MakeBackBuffer(int width, int height, int samples);
+  void DropBackBuffer();
+  void ApplyRaster(const GlRasterState& raster);
+  void BindForUpload(const GlTexture& texture);
+  void BindFramebuffer(unsigned framebuffer, int width, int height);
+  void Fail(const std::string& why);
+  void Log(const std::string& line);
+  bool Live(int generation) const { return generation == m_generation && m_open; }
+
+  LogFn m_log;
+  void* m_logContext;
+  bool m_open = false;
+  SDL_Window* m_window = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+  int m_samples = 0;
+  int m_maxTextureSide = 8192;
+  int m_sideLimit = 0;
+  int m_generation = 0;
+  std::string m_error;
+  // The back buffer: a colour and depth framebuffer, and with multisampling the resolved copy.
+  unsigned m_backFramebuffer = 0;
+  unsigned m_backColour = 0;
+  unsigned m_backDepth = 0;
+  unsigned m_resolveFramebuffer = 0;
+  unsigned m_resolveColour = 0;
+  // The framebuffer drawn into now and its size.
+  unsigned m_drawFramebuffer = 0;
+  int m_drawWidth = 0;
+  int m_drawHeight = 0;
+  std::unique_ptr<Cache> m_cache;
+  std::unique_ptr<GlFixedFunction> m_programs;
+  RendererFrameStats m_stats;
+};
+
+}  // namespace tln::render
