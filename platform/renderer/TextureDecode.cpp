@@ -509,9 +509,15 @@ bool ReadJpeg(const uint8_t* data, size_t size, jpeg_decompress_struct& cinfo, J
   }
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(out.pixels.data() + size_t(cinfo.output_scanline) * width);
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    // A memory source never suspends; a row not given would only loop here.
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      failure = "JPEG rows stop early";
+      return false;
+    }
   }
   jpeg_finish_decompress(&cinfo);
+  out.width = int(cinfo.output_width);
+  out.height = int(cinfo.output_height);
   return true;
 }
 
@@ -530,11 +536,10 @@ bool DecodeJpeg(const uint8_t* data, size_t size, TextureImage& out, const char*
   jpeg_destroy_decompress(&cinfo);
   if (!read) return Fail(reason, failure, out);
   out.kind = TextureFileKind::Jpeg;
-  out.width = int(cinfo.image_width);
-  out.height = int(cinfo.image_height);
   out.mipLevels = 1;
   return true;
 }
+
 }  // namespace
 
 TextureFileKind DetectTextureKind(const uint8_t* data, size_t size) {
