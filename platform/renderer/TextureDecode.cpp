@@ -392,8 +392,8 @@ bool DecodeDds(const uint8_t* data, size_t size, TextureImage& out, const char**
         step = rowStep * h;
       }
       if (extent > size - at) {
-        return Fail(reason, face == 0 && level == 0 ? "DDS pixel data is truncated" : "DDS mip levels or cube faces are truncated",
-                    out);
+        const bool first = face == 0 && level == 0;
+        return Fail(reason, first ? "DDS pixel data is truncated" : "DDS mip levels or cube faces are truncated", out);
       }
       const size_t texelBytes = blocks != BlockKind::None ? extent : w * h * 4;
       levels.push_back(TextureLevel{int(w), int(h), dataBytes, texelBytes});

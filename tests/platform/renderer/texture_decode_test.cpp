@@ -21,6 +21,14 @@ using tln::render::TextureLevel;
 
 std::vector<uint8_t> Fixture(const std::string& name) { return tln_test::ReadBytes(tln_test::DataPath("textures/" + name)); }
 
+::testing::AssertionResult DecodeFixture(const char* name, TextureImage& image) {
+  const std::vector<uint8_t> bytes = Fixture(name);
+  if (bytes.empty()) return ::testing::AssertionFailure() << "no fixture " << name;
+  const char* reason = nullptr;
+  if (!DecodeTexture(bytes.data(), bytes.size(), image, &reason)) return ::testing::AssertionFailure() << reason;
+  return ::testing::AssertionSuccess();
+}
+
 void Put16(std::vector<uint8_t>& b, size_t at, unsigned v) {
   b[at] = uint8_t(v);
   b[at + 1] = uint8_t(v >> 8);
@@ -126,11 +134,8 @@ TEST(TextureDecode, FixturesGiveTheirSizesAndPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::vector<uint8_t> bytes = Fixture(c.file);
-    ASSERT_FALSE(bytes.empty());
     TextureImage image;
-    const char* reason = nullptr;
-    ASSERT_TRUE(DecodeTexture(bytes.data(), bytes.size(), image, &reason)) << reason;
+    ASSERT_TRUE(DecodeFixture(c.file, image));
     EXPECT_EQ(image.kind, c.kind);
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
@@ -140,7 +145,8 @@ TEST(TextureDecode, FixturesGiveTheirSizesAndPixels) {
     }
     ASSERT_EQ(image.pixels.size(), size_t(c.width) * size_t(c.height));
     for (const Pixel& p : c.pixels) {
-      EXPECT_TRUE(NearArgb(image.pixels[size_t(p.y) * c.width + p.x], p.argb, c.tolerance)) << "at " << p.x << "," << p.y;
+      EXPECT_TRUE(NearArgb(image.pixels[size_t(p.y) * c.width + p.x], p.argb, c.tolerance))
+          << "at " << p.x << "," << p.y;
     }
   }
 }
@@ -152,7 +158,15 @@ TEST(TextureDecode, DamagedBytesAreRefusedWithAReason) {
   const std::vector<uint8_t> png = Fixture("rgba.png");
   const std::vector<uint8_t> dxt = Fixture("dxt1.dds");
   const std::vector<uint8_t> raw = Fixture("argb32.dds");
+  const std::vector<uint8_t> mips = Fixture("dxt1_mips.dds");
+  const std::vector<uint8_t> cube = Fixture("dxt1_cube.dds");
+  const std::vector<uint8_t> words = Fixture("rgb24_cube.dds");
+  const std::vector<uint8_t> pitched = Fixture("lum8_mips.dds");
+  const std::vector<uint8_t> colour = Fixture("colour.jpg");
+  const std::vector<uint8_t> progressive = Fixture("progressive.jpg");
   ASSERT_FALSE(tga.empty() || rle.empty() || mapped.empty() || png.empty() || dxt.empty() || raw.empty());
+  ASSERT_FALSE(mips.empty() || cube.empty() || words.empty() || pitched.empty());
+  ASSERT_FALSE(colour.empty() || progressive.empty());
 
   auto cut = [](std::vector<uint8_t> b, size_t keep) {
     b.resize(keep);
@@ -162,9 +176,16 @@ TEST(TextureDecode, DamagedBytesAreRefusedWithAReason) {
     change(b);
     return b;
   };
+  const char* levelsCut = "DDS mip levels or cube faces are truncated";
+  const char* countTooHigh = "DDS mip count is more than its size allows";
+  const char* lacksFaces = "DDS cube map lacks some of its six faces";
+  const char* jpegSize = "JPEG size out of range";
+  const char* jpegEnd = "libjpeg: Premature end of JPEG file";
   const struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
+    // The reason, or its start; null: any.
+    const char* reason = nullptr;
   } cases[] = {
       {"empty", {}},
       {"garbage", std::vector<uint8_t>(64, 0xAB)},
@@ -185,6 +206,35 @@ TEST(TextureDecode, DamagedBytesAreRefusedWithAReason) {
       {"DDS huge width", with(dxt, [](auto& b) { Put32(b, 16, 0x7FFFFFFF); })},
       // A pitch that points the second row far beyond the file.
       {"DDS pitch past the end", with(raw, [](auto& b) { Put32(b, 8, 0x100F), Put32(b, 20, 0x40000000), Put32(b, 12, 2); })},
+      {"last mip level one byte short", cut(mips, mips.size() - 1), levelsCut},
+      {"first level whole, the rest missing", cut(mips, 128 + 16), levelsCut},
+      {"first level cut, with a chain", cut(mips, 128 + 15), "DDS pixel data is truncated"},
+      // 8 x 4 ends at 1 x 1 after four levels.
+      {"mip count one past the chain", with(mips, [](auto& b) { Put32(b, 28, 5); }), countTooHigh},
+      {"mip count of all bits", with(mips, [](auto& b) { Put32(b, 28, 0xFFFFFFFF); }), countTooHigh},
+      {"cube one byte short", cut(cube, cube.size() - 1), levelsCut},
+      {"cube holding five faces", cut(cube, 128 + 5 * 24), levelsCut},
+      {"cube mip count one past the chain", with(cube, [](auto& b) { Put32(b, 28, 4); }), countTooHigh},
+      {"cube without +x", with(cube, [](auto& b) { Put32(b, 112, 0xFE00 & ~0x400u); }), lacksFaces},
+      {"cube without -z", with(cube, [](auto& b) { Put32(b, 112, 0xFE00 & ~0x8000u); }), lacksFaces},
+      {"cube naming no face", with(cube, [](auto& b) { Put32(b, 112, 0x200); }), lacksFaces},
+      {"cube faces not square", with(cube, [](auto& b) { Put32(b, 16, 8); }), "DDS cube map faces are not square"},
+      {"uncompressed cube one byte short", cut(words, words.size() - 1), levelsCut},
+      // Level 0 takes a whole padded row before level 1: 12 bytes, not 10.
+      {"pitched chain short by its padding", cut(pitched, pitched.size() - 1), levelsCut},
+      {"JPEG cut inside its scan", cut(colour, colour.size() / 2), jpegEnd},
+      {"progressive JPEG cut inside its scans", cut(progressive, progressive.size() / 2), jpegEnd},
+      {"JPEG cut before its end marker", cut(colour, colour.size() - 2), jpegEnd},
+      {"JPEG segment longer than the file", {0xFF, 0xD8, 0xFF, 0xE0, 0xAB, 0xAB, 1, 2, 3, 4}, jpegEnd},
+      {"JPEG garbage after the start marker",
+       with(std::vector<uint8_t>(64, 0xAB), [](auto& b) { b[0] = 0xFF, b[1] = 0xD8, b[2] = 0xFF; }), "libjpeg: "},
+      {"JPEG start marker alone", {0xFF, 0xD8, 0xFF}, "libjpeg: "},
+      {"JPEG 20000 x 20000", JpegOfSize(colour, 20000, 20000), jpegSize},
+      {"JPEG of sides allowed, pixels not", JpegOfSize(colour, 16384, 16384), jpegSize},
+      {"JPEG a pixel wider than allowed", JpegOfSize(colour, 16385, 1), jpegSize},
+      {"JPEG of the frame header's largest sides", JpegOfSize(colour, 65535, 65535), "libjpeg: "},
+      {"JPEG of no width", JpegOfSize(colour, 0, 32), "libjpeg: "},
+      {"JPEG of more scans than the limit", ProgressiveJpeg(101), "JPEG has more scans than any encoder writes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,7 +242,12 @@ TEST(TextureDecode, DamagedBytesAreRefusedWithAReason) {
     const char* reason = nullptr;
     EXPECT_FALSE(DecodeTexture(c.bytes.data(), c.bytes.size(), image, &reason));
     EXPECT_NE(reason, nullptr);
+    if (c.reason && reason) {
+      EXPECT_EQ(std::string(reason).rfind(c.reason, 0), 0u) << reason;
+    }
     EXPECT_TRUE(image.pixels.empty());
+    EXPECT_TRUE(image.data.empty());
+    EXPECT_TRUE(image.levels.empty());
     EXPECT_EQ(image.width, 0);
   }
 }
@@ -245,11 +300,8 @@ TEST(TextureDecode, ChainsAndFacesKeepEveryLevelInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::vector<uint8_t> bytes = Fixture(c.file);
-    ASSERT_FALSE(bytes.empty());
     TextureImage image;
-    const char* reason = nullptr;
-    ASSERT_TRUE(DecodeTexture(bytes.data(), bytes.size(), image, &reason)) << reason;
+    ASSERT_TRUE(DecodeFixture(c.file, image));
     EXPECT_EQ(image.format, c.format);
     EXPECT_EQ(image.faces, c.faces);
     EXPECT_EQ(image.mipLevels, c.mipLevels);
@@ -287,85 +339,10 @@ TEST(TextureDecode, ProgressiveScansUpToTheLimitAreRead) {
   }
 }
 
-TEST(TextureDecode, LevelsFacesAndJpegHeadersAreCheckedAgainstTheBytes) {
-  const std::vector<uint8_t> mips = Fixture("dxt1_mips.dds");
-  const std::vector<uint8_t> cube = Fixture("dxt1_cube.dds");
-  const std::vector<uint8_t> words = Fixture("rgb24_cube.dds");
-  const std::vector<uint8_t> pitched = Fixture("lum8_mips.dds");
-  const std::vector<uint8_t> colour = Fixture("colour.jpg");
-  const std::vector<uint8_t> progressive = Fixture("progressive.jpg");
-  ASSERT_FALSE(mips.empty() || cube.empty() || words.empty() || pitched.empty() || colour.empty() || progressive.empty());
-
-  auto cut = [](std::vector<uint8_t> b, size_t keep) {
-    b.resize(keep);
-    return b;
-  };
-  auto with = [](std::vector<uint8_t> b, auto change) {
-    change(b);
-    return b;
-  };
-  const char* levelsCut = "DDS mip levels or cube faces are truncated";
-  const char* countTooHigh = "DDS mip count is more than its size allows";
-  const char* lacksFaces = "DDS cube map lacks some of its six faces";
-  const char* jpegSize = "JPEG size out of range";
-  const char* jpegEnd = "libjpeg: Premature end of JPEG file";
-  const struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    // The reason, or its start.
-    const char* reason;
-  } cases[] = {
-      {"last mip level one byte short", cut(mips, mips.size() - 1), levelsCut},
-      {"first level whole, the rest missing", cut(mips, 128 + 16), levelsCut},
-      {"first level cut, with a chain", cut(mips, 128 + 15), "DDS pixel data is truncated"},
-      // 8 x 4 ends at 1 x 1 after four levels.
-      {"mip count one past the chain", with(mips, [](auto& b) { Put32(b, 28, 5); }), countTooHigh},
-      {"mip count of all bits", with(mips, [](auto& b) { Put32(b, 28, 0xFFFFFFFF); }), countTooHigh},
-      {"cube one byte short", cut(cube, cube.size() - 1), levelsCut},
-      {"cube holding five faces", cut(cube, 128 + 5 * 24), levelsCut},
-      {"cube mip count one past the chain", with(cube, [](auto& b) { Put32(b, 28, 4); }), countTooHigh},
-      {"cube without +x", with(cube, [](auto& b) { Put32(b, 112, 0xFE00 & ~0x400u); }), lacksFaces},
-      {"cube without -z", with(cube, [](auto& b) { Put32(b, 112, 0xFE00 & ~0x8000u); }), lacksFaces},
-      {"cube naming no face", with(cube, [](auto& b) { Put32(b, 112, 0x200); }), lacksFaces},
-      {"cube faces not square", with(cube, [](auto& b) { Put32(b, 16, 8); }), "DDS cube map faces are not square"},
-      {"uncompressed cube one byte short", cut(words, words.size() - 1), levelsCut},
-      // Level 0 takes a whole padded row before level 1: 12 bytes, not 10.
-      {"pitched chain short by its padding", cut(pitched, pitched.size() - 1), levelsCut},
-      {"JPEG cut inside its scan", cut(colour, colour.size() / 2), jpegEnd},
-      {"progressive JPEG cut inside its scans", cut(progressive, progressive.size() / 2), jpegEnd},
-      {"JPEG cut before its end marker", cut(colour, colour.size() - 2), jpegEnd},
-      {"JPEG segment longer than the file", {0xFF, 0xD8, 0xFF, 0xE0, 0xAB, 0xAB, 1, 2, 3, 4}, jpegEnd},
-      {"JPEG garbage after the start marker", with(std::vector<uint8_t>(64, 0xAB), [](auto& b) { b[0] = 0xFF, b[1] = 0xD8, b[2] = 0xFF; }), "libjpeg: "},
-      {"JPEG start marker alone", {0xFF, 0xD8, 0xFF}, "libjpeg: "},
-      {"JPEG 20000 x 20000", JpegOfSize(colour, 20000, 20000), jpegSize},
-      {"JPEG of sides allowed, pixels not", JpegOfSize(colour, 16384, 16384), jpegSize},
-      {"JPEG a pixel wider than allowed", JpegOfSize(colour, 16385, 1), jpegSize},
-      {"JPEG of the frame header's largest sides", JpegOfSize(colour, 65535, 65535), "libjpeg: "},
-      {"JPEG of no width", JpegOfSize(colour, 0, 32), "libjpeg: "},
-      {"JPEG of more scans than the limit", ProgressiveJpeg(101), "JPEG has more scans than any encoder writes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TextureImage image;
-    const char* reason = nullptr;
-    EXPECT_FALSE(DecodeTexture(c.bytes.data(), c.bytes.size(), image, &reason));
-    ASSERT_NE(reason, nullptr);
-    EXPECT_EQ(std::string(reason).rfind(c.reason, 0), 0u) << reason;
-    EXPECT_TRUE(image.pixels.empty());
-    EXPECT_TRUE(image.data.empty());
-    EXPECT_TRUE(image.levels.empty());
-    EXPECT_EQ(image.width, 0);
-  }
-}
-
 TEST(TextureDecode, ADecodeLeavesNothingOfThePreviousImage) {
-  const std::vector<uint8_t> cube = Fixture("dxt1_cube.dds");
-  const std::vector<uint8_t> png = Fixture("rgba.png");
-  ASSERT_FALSE(cube.empty() || png.empty());
   TextureImage image;
-  const char* reason = nullptr;
-  ASSERT_TRUE(DecodeTexture(cube.data(), cube.size(), image, &reason)) << reason;
-  ASSERT_TRUE(DecodeTexture(png.data(), png.size(), image, &reason)) << reason;
+  ASSERT_TRUE(DecodeFixture("dxt1_cube.dds", image));
+  ASSERT_TRUE(DecodeFixture("rgba.png", image));
   EXPECT_EQ(image.faces, 1);
   EXPECT_EQ(image.format, TexelFormat::Argb32);
   EXPECT_TRUE(image.levels.empty());
