@@ -25,6 +25,8 @@ packages=(
   lua5.1
   lua5.4
   libpng-dev
+  # libjpeg-turbo: the renderer plug-in decodes JPEG textures.
+  libjpeg62-turbo-dev
   libsdl2-dev
   python3-pil
   libunwind-dev

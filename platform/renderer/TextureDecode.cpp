@@ -2,6 +2,13 @@
 
 #include <png.h>
 
+#include <csetjmp>
+#include <cstdio>
+
+// jpeglib.h wants FILE declared first, and jerror.h its types.
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -25,12 +32,20 @@ bool SizeAllowed(uint64_t width, uint64_t height) {
          width * height <= kMaxTexturePixels;
 }
 
-bool Fail(const char** reason, const char* text, TextureImage& out) {
-  if (reason) *reason = text;
+void Clear(TextureImage& out) {
   out.kind = TextureFileKind::Unknown;
   out.pixels.Reset();
   out.width = out.height = 0;
   out.mipLevels = 1;
+  out.faces = 1;
+  out.format = TexelFormat::Argb32;
+  out.data.Reset();
+  out.levels.clear();
+}
+
+bool Fail(const char** reason, const char* text, TextureImage& out) {
+  if (reason) *reason = text;
+  Clear(out);
   return false;
 }
 
@@ -263,6 +278,38 @@ uint32_t MaskChannel(uint32_t value, uint32_t mask, uint32_t otherwise) {
   return max == 0 ? otherwise : uint32_t((uint64_t(v) * 255u + max / 2) / max);
 }
 
+// Header flags and capabilities the decoder reads.
+constexpr uint32_t kDdsPitch = 0x8u;
+constexpr uint32_t kDdsMipCount = 0x20000u;
+constexpr uint32_t kDdsCubeMap = 0x200u;
+// The six face bits of a cube map, +x to -z.
+constexpr uint32_t kDdsCubeFaces = 0xFC00u;
+
+// The channel masks of an uncompressed file.
+struct DdsPixels {
+  size_t bpp;
+  uint32_t rMask, gMask, bMask, aMask;
+  bool hasAlpha, luminance;
+};
+
+// Writes width * height ARGB words to dst, which need not be word-aligned.
+void ConvertRows(const uint8_t* src, size_t rowStep, size_t width, size_t height, const DdsPixels& f, uint8_t* dst) {
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = src + y * rowStep;
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* px = row + x * f.bpp;
+      uint32_t v = 0;
+      for (size_t k = 0; k < f.bpp; ++k) v |= uint32_t(px[k]) << (8 * k);
+      const uint32_t a = f.hasAlpha ? MaskChannel(v, f.aMask, 255u) : 255u;
+      const uint32_t r = MaskChannel(v, f.rMask, 0);
+      const uint32_t g = f.luminance ? r : MaskChannel(v, f.gMask, 0);
+      const uint32_t b = f.luminance ? r : MaskChannel(v, f.bMask, 0);
+      const uint32_t word = Argb(a, r, g, b);
+      std::memcpy(dst + (y * width + x) * 4, &word, 4);
+    }
+  }
+}
+
 bool DecodeDds(const uint8_t* data, size_t size, TextureImage& out, const char** reason) {
   if (size < 128) return Fail(reason, "DDS header is short", out);
   if (U32(data + 4) != 124 || U32(data + 76) != 32) return Fail(reason, "DDS header is not valid", out);
@@ -271,11 +318,24 @@ bool DecodeDds(const uint8_t* data, size_t size, TextureImage& out, const char**
   const uint32_t mips = U32(data + 28);
   const uint32_t pfFlags = U32(data + 80), fourCC = U32(data + 84), bits = U32(data + 88);
   const uint32_t rMask = U32(data + 92), gMask = U32(data + 96), bMask = U32(data + 100), aMask = U32(data + 104);
+  const uint32_t caps2 = U32(data + 112);
   if (!SizeAllowed(width, height)) return Fail(reason, "DDS size out of range", out);
+  size_t faces = 1;
+  if (caps2 & kDdsCubeMap) {
+    if ((caps2 & kDdsCubeFaces) != kDdsCubeFaces) return Fail(reason, "DDS cube map lacks some of its six faces", out);
+    if (width != height) return Fail(reason, "DDS cube map faces are not square", out);
+    faces = 6;
+  }
+  // A chain ends at 1 x 1. A longer count is a damaged header: read as given, it would place
+  // every face after the first at the wrong bytes.
+  const size_t mipLevels = (flags & kDdsMipCount) && mips > 0 ? mips : 1;
+  if (mipLevels > size_t(std::bit_width(std::max(width, height))))
+    return Fail(reason, "DDS mip count is more than its size allows", out);
   out.kind = TextureFileKind::Dds;
   out.width = int(width);
   out.height = int(height);
-  out.mipLevels = (flags & 0x20000u) && mips > 0 ? int(std::min<uint32_t>(mips, 32)) : 1;
+  out.mipLevels = int(mipLevels);
+  out.faces = int(faces);
 
   size_t pos = 128;
   BlockKind blocks = BlockKind::None;
@@ -302,35 +362,181 @@ bool DecodeDds(const uint8_t* data, size_t size, TextureImage& out, const char**
   // A pixel format this decoder does not read: the size is still the file's.
   if (sizeOnly) return true;
 
-  const size_t left = size - pos;
-  if (blocks != BlockKind::None) {
-    const size_t need = size_t((width + 3) / 4) * ((height + 3) / 4) * (blocks == BlockKind::Bc1 ? 8 : 16);
-    if (need > left) return Fail(reason, "DDS pixel data is truncated", out);
-    if (!out.pixels.Allocate(size_t(width) * height)) return Fail(reason, "out of memory", out);
-    DecodeBlocks(data + pos, int(width), int(height), blocks, out.pixels.data());
-    return true;
-  }
+  const size_t blockBytes = blocks == BlockKind::Bc1 ? 8 : 16;
+  const DdsPixels pixelFormat{bits / 8u, rMask, gMask, bMask, aMask, (pfFlags & (0x1u | 0x2u)) != 0,
+                              (pfFlags & 0x20000u) != 0};
+  // Only the first level of each face follows the header's pitch; smaller levels have no pitch
+  // of their own and are packed.
+  const size_t rowBytes = size_t(width) * pixelFormat.bpp;
+  const size_t firstRowStep = ((flags & kDdsPitch) && pitch >= rowBytes) ? pitch : rowBytes;
 
-  const size_t bpp = bits / 8;
-  const size_t rowBytes = size_t(width) * bpp;
-  const size_t rowStep = ((flags & 0x8u) && pitch >= rowBytes) ? pitch : rowBytes;
-  if (uint64_t(rowStep) * (height - 1) + rowBytes > left) return Fail(reason, "DDS pixel data is truncated", out);
-  if (!out.pixels.Allocate(size_t(width) * height)) return Fail(reason, "out of memory", out);
-  const bool hasAlpha = (pfFlags & (0x1u | 0x2u)) != 0;
-  const bool luminance = (pfFlags & 0x20000u) != 0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = data + pos + size_t(y) * rowStep;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* px = row + x * bpp;
-      uint32_t v = 0;
-      for (size_t k = 0; k < bpp; ++k) v |= uint32_t(px[k]) << (8 * k);
-      const uint32_t a = hasAlpha ? MaskChannel(v, aMask, 255u) : 255u;
-      const uint32_t r = MaskChannel(v, rMask, 0);
-      const uint32_t g = luminance ? r : MaskChannel(v, gMask, 0);
-      const uint32_t b = luminance ? r : MaskChannel(v, bMask, 0);
-      out.pixels[size_t(y) * width + x] = Argb(a, r, g, b);
+  // Every level of every face must be whole before anything is allocated.
+  struct Span {
+    size_t offset, rowStep;
+  };
+  std::vector<TextureLevel> levels;
+  std::vector<Span> spans;
+  levels.reserve(faces * mipLevels);
+  spans.reserve(faces * mipLevels);
+  size_t at = pos, dataBytes = 0;
+  for (size_t face = 0; face < faces; ++face) {
+    for (size_t level = 0; level < mipLevels; ++level) {
+      const size_t w = std::max<size_t>(1, width >> level), h = std::max<size_t>(1, height >> level);
+      size_t extent, step, rowStep = 0;
+      if (blocks != BlockKind::None) {
+        extent = step = ((w + 3) / 4) * ((h + 3) / 4) * blockBytes;
+      } else {
+        rowStep = level == 0 ? firstRowStep : w * pixelFormat.bpp;
+        // The last row of a level needs no padding after it.
+        extent = rowStep * (h - 1) + w * pixelFormat.bpp;
+        step = rowStep * h;
+      }
+      if (extent > size - at) {
+        const bool first = face == 0 && level == 0;
+        return Fail(reason, first ? "DDS pixel data is truncated" : "DDS mip levels or cube faces are truncated", out);
+      }
+      const size_t texelBytes = blocks != BlockKind::None ? extent : w * h * 4;
+      levels.push_back(TextureLevel{int(w), int(h), dataBytes, texelBytes});
+      spans.push_back(Span{at, rowStep});
+      dataBytes += texelBytes;
+      at += std::min(step, size - at);
     }
   }
+
+  if (!out.pixels.Allocate(size_t(width) * height)) return Fail(reason, "out of memory", out);
+  if (blocks != BlockKind::None) {
+    DecodeBlocks(data + spans[0].offset, int(width), int(height), blocks, out.pixels.data());
+  } else {
+    ConvertRows(data + spans[0].offset, spans[0].rowStep, width, height, pixelFormat,
+                reinterpret_cast<uint8_t*>(out.pixels.data()));
+  }
+  // A plain image is uploaded from its pixels; compressed blocks, chains and faces from data.
+  if (blocks == BlockKind::None && levels.size() == 1) return true;
+  if (!out.data.Allocate(dataBytes)) return Fail(reason, "out of memory", out);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const TextureLevel& level = levels[i];
+    uint8_t* to = out.data.data() + level.offset;
+    if (blocks != BlockKind::None) {
+      std::memcpy(to, data + spans[i].offset, level.size);
+    } else if (i == 0) {
+      std::memcpy(to, out.pixels.data(), level.size);
+    } else {
+      ConvertRows(data + spans[i].offset, spans[i].rowStep, size_t(level.width), size_t(level.height), pixelFormat, to);
+    }
+  }
+  switch (blocks) {
+    case BlockKind::Bc1: out.format = TexelFormat::Dxt1; break;
+    case BlockKind::Bc2: out.format = TexelFormat::Dxt3; break;
+    case BlockKind::Bc3: out.format = TexelFormat::Dxt5; break;
+    case BlockKind::None: out.format = TexelFormat::Argb32; break;
+  }
+  out.levels = std::move(levels);
+  return true;
+}
+
+// ---- JPEG ----
+
+static_assert(sizeof(unsigned long) >= sizeof(size_t), "libjpeg takes the size of its memory source as unsigned long");
+
+// libjpeg's error handler must not return: it jumps back to ReadJpeg, across nothing but
+// libjpeg's own frames and these handlers, none of which holds an object with a destructor.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  bool headerRead;
+};
+
+// The reason of a refused JPEG is libjpeg's message, kept until this thread's next decode.
+thread_local char t_jpegReason[JMSG_LENGTH_MAX + 32];
+
+[[noreturn]] void JpegRefuse(j_common_ptr cinfo, const char* prefix, const char* text) {
+  std::snprintf(t_jpegReason, sizeof t_jpegReason, "%s%s", prefix, text);
+  longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+[[noreturn]] void JpegError(j_common_ptr cinfo) {
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  JpegRefuse(cinfo, "libjpeg: ", message);
+}
+
+// libjpeg only warns about damaged image data and fills in what it lacks; such a picture is
+// not the file's, so past the header (and at the end of the bytes, anywhere) a warning refuses
+// it. Header warnings (an odd revision, stray bytes before a marker) leave the image whole.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  if (reinterpret_cast<JpegErrors*>(cinfo->err)->headerRead || cinfo->err->msg_code == JWRN_JPEG_EOF) JpegError(cinfo);
+}
+
+void JpegQuiet(j_common_ptr) {}
+
+// Each scan of a progressive file is a pass over the whole image, and a few bytes make one:
+// encoders write a few dozen at most, so more is taken as damage rather than decoded for
+// minutes.
+constexpr int kMaxJpegScans = 100;
+
+void JpegProgress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
+    JpegRefuse(cinfo, "", "JPEG has more scans than any encoder writes");
+}
+
+// False with the reason in failure. The caller destroys cinfo either way.
+bool ReadJpeg(const uint8_t* data, size_t size, jpeg_decompress_struct& cinfo, JpegErrors& errors,
+              jpeg_progress_mgr& progress, TextureImage& out, const char*& failure) {
+  if (setjmp(errors.jump)) {
+    failure = t_jpegReason;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  errors.headerRead = true;
+  // Before jpeg_start_decompress, which sizes its buffers (a progressive file's hold the whole
+  // image) from the header.
+  if (!SizeAllowed(cinfo.image_width, cinfo.image_height)) {
+    failure = "JPEG size out of range";
+    return false;
+  }
+  // Bytes B, G, R, 255: the little-endian ARGB word. libjpeg refuses what it cannot turn into
+  // them (CMYK).
+  cinfo.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&cinfo);
+  const size_t width = cinfo.output_width;
+  if (!out.pixels.Allocate(width * cinfo.output_height)) {
+    failure = "out of memory";
+    return false;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(out.pixels.data() + size_t(cinfo.output_scanline) * width);
+    // A memory source never suspends; a row not given would only loop here.
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      failure = "JPEG rows stop early";
+      return false;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  out.width = int(cinfo.output_width);
+  out.height = int(cinfo.output_height);
+  return true;
+}
+
+bool DecodeJpeg(const uint8_t* data, size_t size, TextureImage& out, const char** reason) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JpegError;
+  errors.manager.emit_message = JpegMessage;
+  errors.manager.output_message = JpegQuiet;
+  errors.headerRead = false;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = JpegProgress;
+  const char* failure = nullptr;
+  const bool read = ReadJpeg(data, size, cinfo, errors, progress, out, failure);
+  jpeg_destroy_decompress(&cinfo);
+  if (!read) return Fail(reason, failure, out);
+  out.kind = TextureFileKind::Jpeg;
+  out.mipLevels = 1;
   return true;
 }
 
@@ -341,15 +547,18 @@ TextureFileKind DetectTextureKind(const uint8_t* data, size_t size) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return TextureFileKind::Png;
   if (size >= 4 && std::memcmp(data, "DDS ", 4) == 0) return TextureFileKind::Dds;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return TextureFileKind::Jpeg;
   if (size >= 18 && PlausibleTga(ReadTgaHeader(data))) return TextureFileKind::Tga;
   return TextureFileKind::Unknown;
 }
 
 bool DecodeTexture(const uint8_t* data, size_t size, TextureImage& out, const char** reason) {
-  out.kind = TextureFileKind::Unknown;
+  // An image decoded before leaves nothing behind.
+  Clear(out);
   switch (DetectTextureKind(data, size)) {
     case TextureFileKind::Png: return DecodePng(data, size, out, reason);
     case TextureFileKind::Dds: return DecodeDds(data, size, out, reason);
+    case TextureFileKind::Jpeg: return DecodeJpeg(data, size, out, reason);
     case TextureFileKind::Tga: return DecodeTga(data, size, out, reason);
     default: return Fail(reason, "not a TGA, PNG or DDS file", out);
   }

@@ -50,8 +50,9 @@ struct TextureImage {
 // The kind the bytes announce (PNG and DDS by their signatures, TGA by a plausible header).
 TextureFileKind DetectTextureKind(const uint8_t* data, size_t size);
 
-// False with a short reason (a static text) when the bytes are not a texture this decoder
-// reads; out is then empty.
+// False with a short reason when the bytes are not a texture this decoder reads; out is then
+// empty. The reason is a static text, or for a JPEG libjpeg's message, which stays valid until
+// the same thread decodes the next JPEG.
 bool DecodeTexture(const uint8_t* data, size_t size, TextureImage& out, const char** reason);
 
 }  // namespace tln::render
