@@ -547,11 +547,11 @@ bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextur
   return glGetError() == GL_NO_ERROR || (DestroyTexture(texture), Fail("the device refused the texture"), false);
 }
 
-bool GlDevice::UploadImage(GlTexture& texture, const TextureImage& image) {
+bool GlDevice::UploadImage(GlTexture& texture, const TextureImage& image, const uint32_t* firstLevel) {
   if (!m_open) return false;
+  if (!firstLevel) firstLevel = image.pixels.empty() ? nullptr : image.pixels.data();
   if (image.levels.empty()) {
-    return !image.pixels.empty() &&
-           CreateTexture(texture, image.width, image.height, GlTextureKind::Colour, false, image.pixels.data());
+    return firstLevel && CreateTexture(texture, image.width, image.height, GlTextureKind::Colour, false, firstLevel);
   }
   if (image.width < 1 || image.height < 1 || image.width > MaxTextureSide() || image.height > MaxTextureSide() ||
       image.faces < 1 || image.mipLevels < 1 || image.levels.size() != size_t(image.faces) * size_t(image.mipLevels)) {
@@ -568,11 +568,11 @@ bool GlDevice::UploadImage(GlTexture& texture, const TextureImage& image) {
   MakeCurrent();
   if (compressed && !epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc")) {
     // Without the blocks' own format the decoded first level is all there is.
-    if (image.faces != 1 || image.pixels.empty()) {
+    if (image.faces != 1 || !firstLevel) {
       Fail("the device does not read compressed blocks");
       return false;
     }
-    return CreateTexture(texture, image.width, image.height, GlTextureKind::Colour, false, image.pixels.data());
+    return CreateTexture(texture, image.width, image.height, GlTextureKind::Colour, false, firstLevel);
   }
   DestroyTexture(texture);
   const bool cube = image.faces == 6;

@@ -129,8 +129,9 @@ class GlDevice {
   // it transparent black); a render target when target is set.
   bool CreateTexture(GlTexture& texture, int width, int height, GlTextureKind kind, bool target,
                      const void* pixels);
-  // A decoded file's levels and faces (compressed blocks uploaded as they are).
-  bool UploadImage(GlTexture& texture, const TextureImage& image);
+  // A decoded file's levels and faces (compressed blocks uploaded as they are); firstLevel is its
+  // decoded first level when the image no longer holds it (null: the image's own pixels).
+  bool UploadImage(GlTexture& texture, const TextureImage& image, const uint32_t* firstLevel);
   // New contents of level 0 (rowBytes per row of pixels).
   void UpdateTexture(GlTexture& texture, const void* pixels, int rowBytes);
   void DestroyTexture(GlTexture& texture);

@@ -1160,6 +1160,8 @@ void RecordingRenderer::UnlockTexture(const int* handle) {
   if (Texture* t = FindTexture(handle)) {
     t->locked = false;
     t->dirty = true;
+    // The pixels are what the texture holds from now on, not the file's levels.
+    t->image.reset();
   }
 }
 
@@ -1477,6 +1479,7 @@ bool RecordingRenderer::CopyTexture(const int* target, const int* source) {
     }
   }
   to->dirty = true;
+  to->image.reset();
   return true;
 }
 
@@ -2161,17 +2164,22 @@ GlTexture* RecordingRenderer::DeviceTexture(int handle) {
   Texture* t = FindTexture(&handle);
   if (!t || !m_device.IsOpen() || !t->atlasPages.empty()) return nullptr;
   if (t->gl.name && t->gl.generation == m_device.Generation()) {
-    if (t->dirty && !t->pixels.empty() && !t->renderTarget) {
-      m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
-      // A file's own levels are gone once its pixels were written.
-      t->image.reset();
+    if (!t->dirty || t->renderTarget || t->pixels.empty()) {
+      t->dirty = false;
+      return &t->gl;
     }
     t->dirty = false;
-    return &t->gl;
+    // Written pixels of a texture the device holds as the file's levels or faces replace them
+    // with the one level written.
+    if (!t->gl.cube && t->gl.levels == 1) {
+      m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
+      return &t->gl;
+    }
+    DropDeviceTexture(*t);
   }
   bool made = false;
-  if (t->image && !t->dirty) {
-    made = m_device.UploadImage(t->gl, *t->image);
+  if (t->image) {
+    made = m_device.UploadImage(t->gl, *t->image, t->pixels.empty() ? nullptr : t->pixels.data());
   } else {
     made = m_device.CreateTexture(t->gl, t->width, t->height, t->kind, t->renderTarget,
                                   t->pixels.empty() || t->renderTarget ? nullptr : t->pixels.data());
@@ -2180,9 +2188,7 @@ GlTexture* RecordingRenderer::DeviceTexture(int handle) {
     }
   }
   t->dirty = false;
-  if (!made) return nullptr;
-  m_device.SetAddress(t->gl, t->addressU, t->addressV);
-  return &t->gl;
+  return made ? &t->gl : nullptr;
 }
 
 void RecordingRenderer::DropDeviceTexture(Texture& texture) { m_device.DestroyTexture(texture.gl); }
