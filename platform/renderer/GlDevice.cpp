@@ -13,13 +13,14 @@
 namespace tln::render {
 namespace {
 
-// The process's one GL context, on a hidden window of its own. Devices share it: made for the
-// first device that opens, gone with the last that closes.
+// The process's one GL context, on a hidden window of its own, made for the first device that
+// opens and kept to the end of the process: devices share it, and the GL driver it loaded stays
+// loaded (a driver unloaded and loaded again per device costs each test its start and leaves its
+// own allocations without a name). It holds a reference on SDL's video so that a desktop that
+// stops does not take the context's window with it.
 struct SharedContext {
   SDL_Window* anchor = nullptr;
   SDL_GLContext gl = nullptr;
-  bool ownsVideo = false;
-  int users = 0;
   int generation = 0;
   // The device whose states GL holds now.
   const void* owner = nullptr;
@@ -27,23 +28,18 @@ struct SharedContext {
 SharedContext g_context;
 
 bool AcquireContext(std::string& why) {
-  if (g_context.gl) {
-    ++g_context.users;
-    return true;
-  }
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    // No desktop is up: SDL's off-screen driver carries the context (EGL on llvmpipe). The
-    // hint is put back so that a desktop started later is the system's own.
-    const char* before = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-    const std::string saved = before ? before : "";
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-    const bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, before ? saved.c_str() : nullptr);
-    if (!up) {
-      why = SDL_GetError();
-      return false;
-    }
-    g_context.ownsVideo = true;
+  if (g_context.gl) return true;
+  const bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  // Without a desktop SDL's off-screen driver carries the context (EGL on llvmpipe). The hint is
+  // put back so that a desktop started later is the system's own.
+  const char* before = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  const std::string saved = before ? before : "";
+  if (!started) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  const bool up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (!started) SDL_SetHint(SDL_HINT_VIDEODRIVER, before ? saved.c_str() : nullptr);
+  if (!up) {
+    why = SDL_GetError();
+    return false;
   }
   win::PrepareGlWindows();
   g_context.anchor = SDL_CreateWindow("rendrix", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
@@ -58,28 +54,14 @@ bool AcquireContext(std::string& why) {
     why = SDL_GetError();
     if (g_context.anchor) SDL_DestroyWindow(g_context.anchor);
     g_context.anchor = nullptr;
-    if (g_context.ownsVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    g_context.ownsVideo = false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   // The engine paces its own frames.
   SDL_GL_SetSwapInterval(0);
   ++g_context.generation;
-  g_context.users = 1;
   g_context.owner = nullptr;
   return true;
-}
-
-void ReleaseContext() {
-  if (!g_context.gl || --g_context.users > 0) return;
-  SDL_GL_MakeCurrent(g_context.anchor, nullptr);
-  SDL_GL_DeleteContext(g_context.gl);
-  SDL_DestroyWindow(g_context.anchor);
-  g_context.gl = nullptr;
-  g_context.anchor = nullptr;
-  g_context.owner = nullptr;
-  if (g_context.ownsVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  g_context.ownsVideo = false;
 }
 
 // The renderer's blend factors: 0 zero, 1 one, 2 source colour, 3 one minus it, 4 source alpha,
@@ -264,7 +246,6 @@ void GlDevice::Close() {
   if (g_context.owner == this) g_context.owner = nullptr;
   m_open = false;
   m_window = nullptr;
-  ReleaseContext();
 }
 
 void GlDevice::LeaveWindow() {
