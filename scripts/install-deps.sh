@@ -26,6 +26,10 @@ packages=(
   lua5.4
   libpng-dev
   libsdl2-dev
+  # GL's entry points for the renderer plug-in's programs, and Mesa's llvmpipe that draws them
+  # without a display.
+  libepoxy-dev
+  libgl1-mesa-dri
   python3-pil
   libunwind-dev
   libsimpleini-dev
