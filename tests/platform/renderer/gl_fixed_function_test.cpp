@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/renderer/GlFixedFunction.h"
@@ -395,6 +396,35 @@ TEST_F(GlFixedFunctionTest, NormalsFollowTheWorldMatrix) {
   EXPECT_TRUE(Near(At(8, 8), 0xFF514130u, 2));  // 0.316 x (1, 0.8, 0.6)
 }
 
+TEST_F(GlFixedFunctionTest, SpecularFollowsTheEye) {
+  // The eye 100 units before the face (view _43 = 100, depth squeezed into 0..1), the light
+  // travelling into it at N.L 0.8: the half vector leans 0.316 up, N.H = 0.949, and 0.949^4 x
+  // 0.5 = 0.405 of white. A material without specular shows none.
+  state.format = FindVertexFormat(8);
+  state.lighting = true;
+  state.lightOn[0] = true;
+  const float slanted[3] = {0.0f, -0.6f, 0.8f}, origin[3] = {};
+  state.lights[0] = Light(2, slanted, origin);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  std::memcpy(state.lights[0].specular, white, sizeof white);
+  std::memset(state.lights[0].ambient, 0, sizeof state.lights[0].ambient);
+  state.material.diffuse[3] = 1.0f;
+  state.material.power = 4.0f;
+  state.view._43 = 100.0f;
+  state.projection._33 = 0.005f;
+  struct {
+    float specular;
+    uint32_t expected;
+  } const cases[] = {{0.5f, 0xFF676767u}, {0.0f, 0xFF000000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.specular);
+    for (int i = 0; i < 3; ++i) state.material.specular[i] = c.specular;
+    Changed(FixedFunctionState::kMaterial);
+    ASSERT_TRUE(Draw(Quad(-0.15f, -0.15f, 0.15f, 0.15f, 0.5f, 0xFFFFFFFFu)));
+    EXPECT_TRUE(Near(At(8, 8), c.expected, 2));
+  }
+}
+
 TEST_F(GlFixedFunctionTest, TheLightRecordLightsLikeOneLight) {
   state.format = FindVertexFormat(8);
   state.lighting = true;
@@ -551,6 +581,70 @@ TEST_F(GlFixedFunctionTest, AProgramSendsOnlyTheGroupsWhoseRevisionMoved) {
   ASSERT_TRUE(Draw(FullScreen(kVertex)));
   EXPECT_EQ(At(5, 5), 0xFF0000FFu);
   EXPECT_EQ(programs->ProgramCount(), 1);
+}
+
+// Counts the uniform calls the programs make, through libepoxy's entry points.
+struct UniformCalls {
+  static inline int matrices = 0, others = 0;
+  static inline decltype(epoxy_glUniformMatrix4fv) matrix4fv;
+  static inline decltype(epoxy_glUniform4fv) vec4fv;
+  static inline decltype(epoxy_glUniform3fv) vec3fv;
+  static inline decltype(epoxy_glUniform2f) vec2f;
+  static inline decltype(epoxy_glUniform1f) float1f;
+  static void Matrix(GLint l, GLsizei n, GLboolean t, const GLfloat* v) { ++matrices, matrix4fv(l, n, t, v); }
+  static void Vec4(GLint l, GLsizei n, const GLfloat* v) { ++others, vec4fv(l, n, v); }
+  static void Vec3(GLint l, GLsizei n, const GLfloat* v) { ++others, vec3fv(l, n, v); }
+  static void Vec2(GLint l, GLfloat x, GLfloat y) { ++others, vec2f(l, x, y); }
+  static void Float(GLint l, GLfloat x) { ++others, float1f(l, x); }
+  // The entry points must have been called once already, so that they are resolved.
+  UniformCalls() {
+    matrix4fv = std::exchange(epoxy_glUniformMatrix4fv, Matrix);
+    vec4fv = std::exchange(epoxy_glUniform4fv, Vec4);
+    vec3fv = std::exchange(epoxy_glUniform3fv, Vec3);
+    vec2f = std::exchange(epoxy_glUniform2f, Vec2);
+    float1f = std::exchange(epoxy_glUniform1f, Float);
+  }
+  ~UniformCalls() {
+    epoxy_glUniformMatrix4fv = matrix4fv;
+    epoxy_glUniform4fv = vec4fv;
+    epoxy_glUniform3fv = vec3fv;
+    epoxy_glUniform2f = vec2f;
+    epoxy_glUniform1f = float1f;
+  }
+  static void Reset() { matrices = others = 0; }
+};
+
+TEST_F(GlFixedFunctionTest, AWorldMatrixChangeSendsOneMatrixAndNothingElse) {
+  // A program reading every group: lit with specular, fogged, alpha-tested, clipped.
+  state.format = FindVertexFormat(8);
+  state.lighting = true;
+  state.lightOn[0] = true;
+  const float down[3] = {0.0f, 0.0f, 1.0f}, origin[3] = {};
+  state.lights[0] = Light(2, down, origin);
+  state.material.specular[0] = 1.0f;
+  state.fog = true;
+  state.alphaReference = 1;
+  state.clipMask = 1;
+  ASSERT_TRUE(Draw(Quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, 0xFFFFFFFFu)));
+  // A screen-space program resolves the target's entry point too.
+  FixedFunctionState screen = state;
+  screen.format = FindVertexFormat(4);
+  ASSERT_TRUE(programs->Use(screen));
+  ASSERT_TRUE(programs->Use(state));
+  UniformCalls calls;
+  UniformCalls::Reset();
+  ASSERT_TRUE(programs->Use(state));
+  EXPECT_EQ(UniformCalls::matrices + UniformCalls::others, 0);
+  Changed(FixedFunctionState::kWorld);
+  ASSERT_TRUE(programs->Use(state));
+  EXPECT_EQ(UniformCalls::matrices, 1);
+  EXPECT_EQ(UniformCalls::others, 0);
+  // A camera change sends the view, the projection and the eye.
+  UniformCalls::Reset();
+  Changed(FixedFunctionState::kCamera);
+  ASSERT_TRUE(programs->Use(state));
+  EXPECT_EQ(UniformCalls::matrices, 2);
+  EXPECT_EQ(UniformCalls::others, 1);
 }
 
 }  // namespace
