@@ -3,9 +3,9 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,6 +52,7 @@ const StageOperation* FindOperation(int value) {
 constexpr int kPointLight = 1;
 constexpr int kDirectionalLight = 2;
 constexpr int kSpotLight = 3;
+bool KnownLightKind(int kind) { return kind == kPointLight || kind == kDirectionalLight || kind == kSpotLight; }
 
 // The vec4 slots of one light in the light block (after the block's first slot, the sum of the
 // lights' ambient colours).
@@ -74,8 +75,10 @@ struct Key {
   uint8_t fog;
   uint8_t alphaTest;
   uint8_t clipMask;
+  uint8_t unused;  // fills the last byte, so that no padding escapes the comparison
   bool operator==(const Key& other) const { return std::memcmp(this, &other, sizeof(Key)) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<Key>);
 
 struct KeyHash {
   size_t operator()(const Key& key) const {
@@ -410,7 +413,7 @@ struct GlFixedFunction::Impl {
       for (int i = 0; i < kFixedLights; ++i) {
         if (!state.lightOn[i]) continue;
         const int kind = state.lights[i].type;
-        if (kind == kPointLight || kind == kDirectionalLight || kind == kSpotLight) {
+        if (KnownLightKind(kind)) {
           key.lightKind[i] = uint8_t(kind);
         } else if (FirstReport(1, kind)) {
           Log("ERROR! rendrix::SetFixedLight -- light kind " + std::to_string(kind) + " is not known, the light is off");
@@ -535,7 +538,7 @@ struct GlFixedFunction::Impl {
             PackLight(light, block + 4 + slot * kLightSlots * 4);
           };
           for (int i = 0; i < kFixedLights; ++i) {
-            if (s.lightOn[i]) add(i, s.lights[i]);
+            if (s.lightOn[i] && KnownLightKind(s.lights[i].type)) add(i, s.lights[i]);
           }
           if (s.lightRecordSet) add(kRecordLight, RecordLight(s.lightRecord));
           glUniform4fv(p.light, kLightBlock, block);

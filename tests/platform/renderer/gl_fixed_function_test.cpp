@@ -290,15 +290,29 @@ TEST_F(GlFixedFunctionTest, StageOneReadsTheLightMapSet) {
   }
 }
 
-TEST_F(GlFixedFunctionTest, AnUnknownStageOperationIsLoggedOnce) {
+TEST_F(GlFixedFunctionTest, UnknownValuesAreLoggedOnceEach) {
   state.format = FindVertexFormat(4);
   for (int op : {99, 99, 4, 98, 99}) {
     state.colourOp[0] = op;
     ASSERT_TRUE(Draw(FullScreen(kVertex)));
   }
+  state.colourOp[0] = 4;
+  state.format = FindVertexFormat(8);
+  state.lighting = true;
+  state.lightOn[1] = true;
+  const float glare[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  std::memcpy(state.lights[1].ambient, glare, sizeof glare);
+  std::memcpy(state.material.ambient, glare, sizeof glare);
+  state.lights[1].type = 7;
+  state.texGen[0].mode = 3;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Draw(Quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.5f, kVertex)));
+  // The unknown light gives nothing, not even its ambient.
+  EXPECT_TRUE(Near(At(8, 8), 0x00000000u, 1));
   const std::vector<std::string> expected = {
       "ERROR! rendrix::SetTextureStageOp -- stage operation 99 is not known, drawn as 1",
-      "ERROR! rendrix::SetTextureStageOp -- stage operation 98 is not known, drawn as 1"};
+      "ERROR! rendrix::SetTextureStageOp -- stage operation 98 is not known, drawn as 1",
+      "ERROR! rendrix::SetFixedLight -- light kind 7 is not known, the light is off",
+      "ERROR! rendrix::SetTexCoordGen -- mode 3 is not known, the vertex's own coordinates are used"};
   EXPECT_EQ(lines, expected);
 }
 
