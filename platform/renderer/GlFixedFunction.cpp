@@ -142,7 +142,8 @@ std::string VertexSource(const Key& key) {
   // Skinned formats draw their bind pose: their weights and palette slots are declared, not read.
   for (unsigned i = 0; i <= unsigned(VertexSemantic::BlockBytes); ++i) {
     const auto semantic = VertexSemantic(i);
-    if (Has(key, semantic)) s += "layout(location = " + std::to_string(i) + ") in vec4 " + SemanticName(semantic) + ";\n";
+    if (!Has(key, semantic)) continue;
+    s += "layout(location = " + std::to_string(i) + ") in vec4 " + SemanticName(semantic) + ";\n";
   }
   s += Lines({
       "uniform mat4 uWorld;",
@@ -169,7 +170,8 @@ std::string VertexSource(const Key& key) {
       // pixel centres at half units.
       s += Lines({
           "  float w = aScreen.w > 0.0 ? 1.0 / aScreen.w : 1.0;",
-          "  vec3 ndc = vec3(aScreen.x / uTarget.x * 2.0 - 1.0, 1.0 - aScreen.y / uTarget.y * 2.0, aScreen.z * 2.0 - 1.0);",
+          "  vec3 ndc = vec3(aScreen.x / uTarget.x * 2.0 - 1.0, 1.0 - aScreen.y / uTarget.y * 2.0,",
+          "                  aScreen.z * 2.0 - 1.0);",
           "  gl_Position = vec4(ndc.x, -ndc.y, ndc.z, 1.0) * w;",
           "  vec4 world = vec4(0.0, 0.0, 0.0, 1.0);",
           "  vDepth = 0.0;",
@@ -391,7 +393,8 @@ struct GlFixedFunction::Impl {
   int KnownOp(int value) {
     if (FindOperation(value)) return value;
     if (FirstReport(0, value)) {
-      Log("ERROR! rendrix::SetTextureStageOp -- stage operation " + std::to_string(value) + " is not known, drawn as 1");
+      Log("ERROR! rendrix::SetTextureStageOp -- stage operation " + std::to_string(value) +
+          " is not known, drawn as 1");
     }
     return 1;
   }
@@ -400,7 +403,9 @@ struct GlFixedFunction::Impl {
     Key key;
     std::memset(&key, 0, sizeof key);
     if (const VertexFormatDesc* format = state.format) {
-      for (size_t i = 0; i < format->attributeCount; ++i) key.attributes |= uint16_t(1u << unsigned(format->attributes[i].semantic));
+      for (size_t i = 0; i < format->attributeCount; ++i) {
+        key.attributes |= uint16_t(1u << unsigned(format->attributes[i].semantic));
+      }
     }
     if (state.lightMapStream) key.attributes |= uint16_t(1u << unsigned(VertexSemantic::TexCoord1));
     key.position = Has(key, VertexSemantic::ScreenPosition) ? kScreenPosition
@@ -416,7 +421,8 @@ struct GlFixedFunction::Impl {
         if (KnownLightKind(kind)) {
           key.lightKind[i] = uint8_t(kind);
         } else if (FirstReport(1, kind)) {
-          Log("ERROR! rendrix::SetFixedLight -- light kind " + std::to_string(kind) + " is not known, the light is off");
+          Log("ERROR! rendrix::SetFixedLight -- light kind " + std::to_string(kind) +
+              " is not known, the light is off");
         }
       }
       if (state.lightRecordSet) key.lightKind[kRecordLight] = uint8_t(RecordLight(state.lightRecord).type);
@@ -517,7 +523,11 @@ struct GlFixedFunction::Impl {
         }
         break;
       case G::kTarget:
-        if (p.target >= 0) glUniform2f(p.target, float(s.targetWidth > 0 ? s.targetWidth : 1), float(s.targetHeight > 0 ? s.targetHeight : 1));
+        // A target of no size (a minimised window) divides by one.
+        if (p.target >= 0) {
+          const int width = s.targetWidth > 0 ? s.targetWidth : 1, height = s.targetHeight > 0 ? s.targetHeight : 1;
+          glUniform2f(p.target, float(width), float(height));
+        }
         break;
       case G::kMaterial:
         if (p.material >= 0) {

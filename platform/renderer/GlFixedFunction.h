@@ -15,7 +15,9 @@
 // - Matrices are the engine's row-vector matrices, sent in their own memory layout: a point is
 //   transformed as position x world x view x projection.
 // - Depth 0..1 of the engine maps onto GL's -1..1, and y is flipped in clip space: every target
-//   holds its top row first, as loaded textures and screenshots do.
+//   holds its top row first, as loaded textures and screenshots do. Faces clockwise on the
+//   engine's screen are then counter-clockwise to GL (glFrontFace(GL_CCW)).
+// - Screen-space vertices are in the target's pixels, (0, 0) on the first pixel's corner.
 // Needs a current GL 3.3 core context for every call but the key's.
 #include <cstdint>
 #include <memory>

@@ -132,6 +132,7 @@ class GlFixedFunctionTest : public ::testing::Test {
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &target);
     for (int i = 0; i < tln::render::kFixedClipPlanes; ++i) glDisable(GLenum(GL_CLIP_DISTANCE0 + i));
+    glDisable(GL_CULL_FACE);
   }
 
   // A 1 x 1 texture of one ARGB colour on a unit.
@@ -561,6 +562,32 @@ TEST_F(GlFixedFunctionTest, ScreenVerticesLandOnTheirPixels) {
   EXPECT_EQ(Row(1), "................");
   EXPECT_EQ(Row(2), "....##..........");
   EXPECT_EQ(Row(3), "................");
+}
+
+TEST_F(GlFixedFunctionTest, FacesClockwiseOnScreenAreGlCounterClockwise) {
+  // The device culls with glFrontFace(GL_CCW) to keep the faces the engine sees clockwise.
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
+  state.colourOp[0] = 1;
+  struct {
+    const char* what;
+    int format;
+    std::vector<Corner> clockwise;
+  } const cases[] = {
+      // Top left, top right, bottom left: in pixels (y down) and in the view (y up).
+      {"screen", 4, {{0, 0, 0.5f, 1}, {16, 0, 0.5f, 1}, {0, 16, 0.5f, 1}}},
+      {"view", 7, {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.format = FindVertexFormat(c.format);
+    ASSERT_TRUE(Draw(c.clockwise));
+    EXPECT_NE(At(2, 2), kClear);
+    const std::vector<Corner> turned = {c.clockwise[0], c.clockwise[2], c.clockwise[1]};
+    ASSERT_TRUE(Draw(turned));
+    EXPECT_EQ(At(2, 2), kClear);
+  }
 }
 
 TEST_F(GlFixedFunctionTest, AProgramSendsOnlyTheGroupsWhoseRevisionMoved) {
