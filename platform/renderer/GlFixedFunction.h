@@ -66,8 +66,8 @@ struct FixedFunctionState {
   // kLights
   bool lighting = false;
   bool lightOn[kFixedLights] = {};
+  // Light kinds: 2 directional (the scene's sun), 1 point, 3 spot.
   RendererFixedLight lights[kFixedLights];
-  // Light kinds as the engine passes them: 1 point, 2 directional, 3 spot.
   // SetLight's record: set (non-null) since the last SetLight(null).
   bool lightRecordSet = false;
   RendererLight lightRecord;
