@@ -28,6 +28,10 @@ packages=(
   # libjpeg-turbo: the renderer plug-in decodes JPEG textures.
   libjpeg62-turbo-dev
   libsdl2-dev
+  # GL's entry points for the renderer plug-in's programs, and Mesa's llvmpipe that draws them
+  # without a display.
+  libepoxy-dev
+  libgl1-mesa-dri
   python3-pil
   libunwind-dev
   libsimpleini-dev

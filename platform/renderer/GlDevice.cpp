@@ -241,7 +241,7 @@ void GlDevice::Close() {
     glDeleteSamplers(1, &sampler);
   }
   m_cache = std::make_unique<Cache>();
-  if (m_programs) m_programs->Drop();
+  // The programs go with their GL names while the context is current.
   m_programs.reset();
   if (g_context.owner == this) g_context.owner = nullptr;
   m_open = false;

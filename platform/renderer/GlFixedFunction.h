@@ -5,12 +5,19 @@
 // states: one program per state key, made on first use and kept.
 //
 // Conventions shared with the device (GlDevice):
-// - A vertex attribute's location is its VertexSemantic's value.
-// - Texture stage i samples texture unit i.
+// - A vertex attribute's location is its VertexSemantic's value; every attribute is read as
+//   floats (glVertexAttribPointer; UByteNorm normalized, UByte not), and a colour as its four
+//   bytes in memory order (size 4, not GL_BGRA): the programs put them back in ARGB order.
+// - Texture stage i samples texture unit i; stage 1 reads the light map's coordinates when the
+//   vertices have them, every other stage the first set.
+// - The programs write all six gl_ClipDistance values, 1 for a plane out of clipMask: the
+//   device enables GL_CLIP_DISTANCEi for each bit of clipMask.
 // - Matrices are the engine's row-vector matrices, sent in their own memory layout: a point is
 //   transformed as position x world x view x projection.
 // - Depth 0..1 of the engine maps onto GL's -1..1, and y is flipped in clip space: every target
-//   holds its top row first, as loaded textures and screenshots do.
+//   holds its top row first, as loaded textures and screenshots do. Faces clockwise on the
+//   engine's screen are then counter-clockwise to GL (glFrontFace(GL_CCW)).
+// - Screen-space vertices are in the target's pixels, (0, 0) on the first pixel's corner.
 // Needs a current GL 3.3 core context for every call but the key's.
 #include <cstdint>
 #include <memory>
@@ -59,6 +66,7 @@ struct FixedFunctionState {
   // kLights
   bool lighting = false;
   bool lightOn[kFixedLights] = {};
+  // Light kinds: 2 directional (the scene's sun), 1 point, 3 spot.
   RendererFixedLight lights[kFixedLights];
   // SetLight's record: set (non-null) since the last SetLight(null).
   bool lightRecordSet = false;
@@ -88,8 +96,8 @@ struct FixedFunctionState {
 
 class GlFixedFunction {
  public:
-  // log takes a line for each program that cannot be built and for each stage operation it
-  // does not know (once per value).
+  // log takes a line for each program that cannot be built and for each stage operation,
+  // light kind or coordinate generation mode it does not know (once per value).
   using LogFn = void (*)(const char* line, void* context);
   GlFixedFunction(LogFn log, void* context);
   ~GlFixedFunction();
@@ -101,7 +109,9 @@ class GlFixedFunction {
   bool Use(const FixedFunctionState& state);
   // Programs made so far.
   int ProgramCount() const;
-  // Forgets every program (the context is going); the next Use builds again.
+  // Forgets every program without a GL call (the context is going, and its programs with it);
+  // the next Use builds again. Destroying the object deletes the programs it still holds, so
+  // it goes while its context is current, or after Drop.
   void Drop();
 
  private:
