@@ -154,6 +154,15 @@ TEST_F(FrameGolden, FramesMatchTheirGoldenPictures) {
     c.build();
     const tln_test::Picture frame = Frame(0xFF304050, c.draw);
     EXPECT_EQ(tln_test::CompareWithGolden(frame, Golden(c.name), kTolerance, c.name), "");
+    if (std::string(c.name) == "splash") {
+      // The picture's 128 x 96 texels fill the 512 x 384 frame four pixels each: its band of
+      // rows 80 to 84 covers rows 320 to 339 exactly, left of the bar's track.
+      const uint32_t dark = 0xFF141820u, band = 0xFF5A6E8Cu;
+      EXPECT_EQ(frame.At(5, 319) | 0xFF000000u, dark);
+      EXPECT_EQ(frame.At(5, 320) | 0xFF000000u, band);
+      EXPECT_EQ(frame.At(5, 339) | 0xFF000000u, band);
+      EXPECT_EQ(frame.At(5, 340) | 0xFF000000u, dark);
+    }
     console.reset();
     app->GetStation().RemoveAllChildren();
   }
