@@ -1,12 +1,17 @@
 // The DirectInput stand-in: one system state (key bytes, mouse, controllers, planned
 // failures, the call log) under one lock, and the DirectInput and device objects over it.
 // Notification events are signalled under that lock; nothing that waits on them takes it.
+// Game controllers are the scripted ones and, once started, SDL's: SDL is called under the
+// lock too, and calls nothing of ours back.
+#include <SDL.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/dinput/InputControl.h"
@@ -51,7 +56,71 @@ struct Joystick {
   JoystickDesc desc;
   char name[64] = {};
   DIJOYSTATE2 state{};
+  // One of SDL's, read at each poll; null for a scripted controller.
+  SDL_GameController* pad = nullptr;
+  SDL_JoystickID instance = -1;
 };
+
+// SDL's controllers read as the classic pad does: the left stick on X and Y, the triggers
+// together on Z (left towards the maximum), the right stick on X and Y rotation, the d-pad as
+// the first point of view, and these buttons in this order. The engine's moves read X, Y, Z
+// and the rotations, and its button events come from the first ten buttons.
+constexpr SDL_GameControllerButton kPadButtons[] = {
+    SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,          SDL_CONTROLLER_BUTTON_X,
+    SDL_CONTROLLER_BUTTON_Y,         SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+    SDL_CONTROLLER_BUTTON_BACK,      SDL_CONTROLLER_BUTTON_START,      SDL_CONTROLLER_BUTTON_LEFTSTICK,
+    SDL_CONTROLLER_BUTTON_RIGHTSTICK};
+constexpr int kPadButtonCount = static_cast<int>(sizeof kPadButtons / sizeof kPadButtons[0]);
+constexpr int kPadAxes = 5;  // X, Y, Z, X rotation, Y rotation: the axis objects in order
+// An axis's range until its reader sets one, as DirectInput gives a controller.
+constexpr AxisRange kPadDefaultRange{0, 65535};
+
+JoystickDesc PadDesc() {
+  JoystickDesc desc;
+  desc.name = nullptr;
+  const bool axes[kJoystickAxes] = {true, true, true, true, true, false};
+  for (int i = 0; i < kJoystickAxes; ++i) desc.axes[i] = axes[i];
+  desc.sliders = 0;
+  desc.povs = 1;
+  desc.buttons = kPadButtonCount;
+  return desc;
+}
+
+// SDL's -32768..32767 onto the range, ends onto ends and the centre onto its middle.
+LONG ScaleAxis(int value, const AxisRange& range) {
+  const int64_t span = int64_t(range.max) - range.min;
+  return static_cast<LONG>(range.min + (int64_t(value) + 32768) * span / 65535);
+}
+
+// Hundredths of a degree clockwise from up; opposite directions held together cancel.
+DWORD PadPov(SDL_GameController* pad) {
+  const int up = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP);
+  const int down = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+  const int left = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+  const int right = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+  const int y = up - down;
+  const int x = right - left;
+  // Indexed by (y + 1) * 3 + (x + 1).
+  static const DWORD kPov[9] = {22500, 18000, 13500, 27000, 0xFFFFFFFFu, 9000, 31500, 0, 4500};
+  return kPov[(y + 1) * 3 + (x + 1)];
+}
+
+// What the controller reports now, in the ranges of its device's axis objects.
+DIJOYSTATE2 PadState(SDL_GameController* pad, const std::vector<AxisRange>& ranges) {
+  DIJOYSTATE2 state{};
+  for (DWORD& pov : state.rgdwPOV) pov = 0xFFFFFFFFu;
+  const auto axis = [pad](SDL_GameControllerAxis a) { return int(SDL_GameControllerGetAxis(pad, a)); };
+  const int triggers = axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) - axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+  const int values[kPadAxes] = {axis(SDL_CONTROLLER_AXIS_LEFTX), axis(SDL_CONTROLLER_AXIS_LEFTY), triggers,
+                                axis(SDL_CONTROLLER_AXIS_RIGHTX), axis(SDL_CONTROLLER_AXIS_RIGHTY)};
+  LONG* const targets[kPadAxes] = {&state.lX, &state.lY, &state.lZ, &state.lRx, &state.lRy};
+  for (size_t i = 0; i < kPadAxes && i < ranges.size(); ++i) *targets[i] = ScaleAxis(values[i], ranges[i]);
+  state.rgdwPOV[0] = PadPov(pad);
+  for (int i = 0; i < kPadButtonCount; ++i) {
+    state.rgbButtons[i] = SDL_GameControllerGetButton(pad, kPadButtons[i]) ? 0x80 : 0;
+  }
+  return state;
+}
 
 struct Plan {
   Device device;
@@ -78,6 +147,7 @@ struct System {
   size_t logCount = 0;
   int counts[kDeviceKinds][kCallKinds] = {};
   DWORD sequence = 0;  // of the last buffered item, across every device
+  bool padsStarted = false;  // SDL's game-controller subsystem, ours to quit
 };
 
 System& S() {
@@ -113,11 +183,58 @@ HRESULT Record(System& s, Device device, Call call, HRESULT result) {
   return result;
 }
 
+bool Unplugged(const Joystick& j) { return j.pad && !SDL_GameControllerGetAttached(j.pad); }
+
+void Forget(System& s, size_t index) {
+  if (s.joysticks[index].pad) SDL_GameControllerClose(s.joysticks[index].pad);
+  s.joysticks.erase(s.joysticks.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// An SDL controller that was unplugged is forgotten here: its devices read as lost from then on.
 Joystick* FindJoystick(System& s, int id) {
-  for (Joystick& j : s.joysticks) {
-    if (j.id == id) return &j;
+  for (size_t i = 0; i < s.joysticks.size(); ++i) {
+    Joystick& j = s.joysticks[i];
+    if (j.id != id) continue;
+    if (Unplugged(j)) {
+      Forget(s, i);
+      return nullptr;
+    }
+    return &j;
   }
   return nullptr;
+}
+
+void ClosePads(System& s) {
+  for (size_t i = s.joysticks.size(); i-- > 0;) {
+    if (s.joysticks[i].pad) Forget(s, i);
+  }
+}
+
+// Under the lock: forgets the controllers SDL has lost and opens those it has gained.
+void RefreshPads(System& s) {
+  if (!s.padsStarted) return;
+  SDL_GameControllerUpdate();
+  for (size_t i = s.joysticks.size(); i-- > 0;) {
+    if (Unplugged(s.joysticks[i])) Forget(s, i);
+  }
+  const int count = SDL_NumJoysticks();
+  for (int index = 0; index < count; ++index) {
+    if (!SDL_IsGameController(index)) continue;
+    const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+    bool known = false;
+    for (const Joystick& j : s.joysticks) known = known || (j.pad && j.instance == instance);
+    if (known) continue;
+    SDL_GameController* pad = SDL_GameControllerOpen(index);
+    if (!pad) continue;
+    Joystick j;
+    j.id = s.nextJoystick++;
+    j.desc = PadDesc();
+    const char* name = SDL_GameControllerName(pad);
+    std::snprintf(j.name, sizeof j.name, "%s", name ? name : "Game controller");
+    j.pad = pad;
+    j.instance = instance;
+    s.joysticks.push_back(j);
+  }
 }
 
 // A controller's objects, in enumeration order: axes, sliders, points of view, buttons.
@@ -357,7 +474,8 @@ class DeviceImpl final : public IDirectInputDevice8 {
             m_acquired = false;
             return DIERR_INPUTLOST;
           }
-          std::memcpy(data, &j->state, sizeof j->state);
+          const DIJOYSTATE2 state = j->pad ? PadState(j->pad, m_ranges) : j->state;
+          std::memcpy(data, &state, sizeof state);
         }
       }
       return DI_OK;
@@ -428,6 +546,7 @@ class DeviceImpl final : public IDirectInputDevice8 {
   HRESULT Poll() override {
     return Run(Call::kPoll, [&](System& s) -> HRESULT {
       if (!m_acquired) return NotAcquiredResult();
+      if (m_kind == Device::kJoystick && s.padsStarted) SDL_GameControllerUpdate();
       if (m_kind == Device::kJoystick && !FindJoystick(s, m_joystick)) {
         m_acquired = false;
         return DIERR_INPUTLOST;
@@ -440,7 +559,7 @@ class DeviceImpl final : public IDirectInputDevice8 {
   Device Kind() const { return m_kind; }
   int JoystickId() const { return m_joystick; }
   bool Acquired() const { return m_acquired; }
-  void SetAxisCount(int n) { m_ranges.assign(static_cast<size_t>(n), AxisRange{}); }
+  void SetAxisRanges(int n, AxisRange range) { m_ranges.assign(static_cast<size_t>(n), range); }
   const std::vector<AxisRange>& Ranges() const { return m_ranges; }
   void Notify() {
     if (m_acquired && m_event) win::SetEvent(m_event);
@@ -546,17 +665,18 @@ class DirectInputImpl final : public IDirectInput8 {
     std::lock_guard<std::mutex> hold(s.mutex);
     Device kind = Device::kSystem;
     int joystick = 0;
+    const Joystick* found = nullptr;
     if (instance == GUID_SysKeyboard) {
       kind = Device::kKeyboard;
     } else if (instance == GUID_SysMouse) {
       kind = Device::kMouse;
     } else {
       for (const Joystick& j : s.joysticks) {
-        if (instance == JoystickGuid(j.id)) {
-          kind = Device::kJoystick;
-          joystick = j.id;
-        }
+        if (instance == JoystickGuid(j.id)) joystick = j.id;
       }
+      // A controller unplugged since it was enumerated is no longer registered.
+      found = joystick ? FindJoystick(s, joystick) : nullptr;
+      if (found) kind = Device::kJoystick;
     }
     HRESULT hr = DI_OK;
     if (Planned(s, kind, Call::kCreateDevice, &hr)) return Record(s, kind, Call::kCreateDevice, hr);
@@ -565,7 +685,7 @@ class DirectInputImpl final : public IDirectInput8 {
     if (kind == Device::kSystem) return Record(s, kind, Call::kCreateDevice, DIERR_DEVICENOTREG);
     auto* device = new (std::nothrow) DeviceImpl(kind, joystick);
     if (!device) return Record(s, kind, Call::kCreateDevice, E_FAIL);
-    if (kind == Device::kJoystick) device->SetAxisCount(AxisObjectCount(FindJoystick(s, joystick)->desc));
+    if (found) device->SetAxisRanges(AxisObjectCount(found->desc), found->pad ? kPadDefaultRange : AxisRange{});
     s.devices.push_back(device);
     *out = device;
     return Record(s, kind, Call::kCreateDevice, DI_OK);
@@ -579,6 +699,7 @@ class DirectInputImpl final : public IDirectInput8 {
       HRESULT hr = DI_OK;
       if (Planned(s, Device::kSystem, Call::kEnumDevices, &hr)) return Record(s, Device::kSystem, Call::kEnumDevices, hr);
       if (!callback) return Record(s, Device::kSystem, Call::kEnumDevices, DIERR_INVALIDPARAM);
+      if (deviceClass == DI8DEVCLASS_ALL || deviceClass == DI8DEVCLASS_GAMECTRL) RefreshPads(s);
       const auto add = [&found](const GUID& guid, DWORD type, const char* name) {
         DIDEVICEINSTANCE instance{};
         instance.dwSize = sizeof instance;
@@ -725,7 +846,7 @@ void DetachJoystick(int id) {
   std::lock_guard<std::mutex> hold(s.mutex);
   for (size_t i = 0; i < s.joysticks.size(); ++i) {
     if (s.joysticks[i].id == id) {
-      s.joysticks.erase(s.joysticks.begin() + static_cast<std::ptrdiff_t>(i));
+      Forget(s, i);
       return;
     }
   }
@@ -744,6 +865,31 @@ std::vector<AxisRange> JoystickRanges(int id) {
     if (device->Kind() == Device::kJoystick && device->JoystickId() == id) return device->Ranges();
   }
   return {};
+}
+
+bool StartGameControllers(std::string* why) {
+  System& s = S();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (s.padsStarted) return true;
+  // Whether the game's window has the foreground is the devices' own rule (their cooperative
+  // level), and the termination signals are the engine's.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    if (why) *why = SDL_GetError();
+    return false;
+  }
+  s.padsStarted = true;
+  return true;
+}
+
+void StopGameControllers() {
+  System& s = S();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (!s.padsStarted) return;
+  ClosePads(s);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  s.padsStarted = false;
 }
 
 // ---- failures and records ----------------------------------------------------------------
@@ -801,6 +947,7 @@ void ResetInput() {
   std::memset(s.keys, 0, sizeof s.keys);
   std::memset(s.buttons, 0, sizeof s.buttons);
   for (DeviceImpl* device : s.devices) device->DropBuffer();
+  ClosePads(s);
   s.joysticks.clear();
   s.plans.clear();
   s.logStart = 0;

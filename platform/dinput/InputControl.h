@@ -1,8 +1,10 @@
 #pragma once
 // What feeds the DirectInput stand-in, and what tests see of it. The window layer reports
-// keys, mouse movement, buttons and the wheel here as they are posted; tests set key bytes,
-// move the mouse, attach scripted game controllers, make chosen calls fail and read back the
-// calls made. Every call is safe from any thread.
+// keys, mouse movement, buttons and the wheel here as they are posted, and starts SDL's game
+// controllers when a display exists; tests set key bytes, move the mouse, attach scripted game
+// controllers, make chosen calls fail and read back the calls made. Every call is safe from
+// any thread.
+#include <string>
 #include <vector>
 
 #include "platform/dinput/dinput.h"
@@ -38,6 +40,16 @@ struct AxisRange {
   LONG max = 0;
 };
 std::vector<AxisRange> JoystickRanges(int id);
+
+// SDL's game controllers, offered beside the scripted ones from the next enumeration of game
+// controllers on: each is opened when first enumerated, polled by Poll, and reads as lost once
+// unplugged. Its axis objects are X, Y, Z, X rotation and Y rotation (the left stick, both
+// triggers, the right stick), 0..65535 until the reader sets their ranges; one point of view
+// (the d-pad) and ten buttons. Starting twice is starting once; false, with SDL's reason in
+// *why, when SDL cannot start them. Stopping closes them (their devices read as lost) and quits
+// what was started. Until started, no part of SDL runs.
+bool StartGameControllers(std::string* why);
+void StopGameControllers();
 
 // ---- failures ------------------------------------------------------------------------------
 enum class Device { kAny, kSystem, kKeyboard, kMouse, kJoystick };
@@ -78,8 +90,9 @@ int LiveObjects(Device device);
 // Whether any live device of that kind is acquired.
 bool IsAcquired(Device device);
 
-// Back to the start: keys up, mouse still, no controllers, no planned failures, no calls
-// recorded. Live objects stay alive.
+// Back to the start: keys up, mouse still, no controllers (SDL's are closed; started, the next
+// enumeration opens those still plugged in), no planned failures, no calls recorded. Live
+// objects stay alive.
 void ResetInput();
 
 }  // namespace tln::dinput

@@ -3,7 +3,8 @@
 // controllers, with data formats, cooperative levels, event notification, the buffer-size and
 // range properties, acquisition, polling, immediate state reads and buffered data, and the
 // result codes the plug-in handles. Devices are fed by the window layer (keys, mouse movement, wheel, buttons,
-// activation) or by a test through InputControl.h. Part of the process's shared system
+// activation) or by a test through InputControl.h; game controllers are scripted there or are
+// SDL's. Part of the process's shared system
 // library; every object may be called from any thread.
 //
 // The layouts the plug-in reads keep the original 32-bit LONG and DWORD fields; window and

@@ -121,7 +121,10 @@ bool UseWindowBackend(WindowBackend backend) {
       std::fprintf(stderr, "Corvex: no desktop window (%s); running headless\n", why.c_str());
       return false;
     }
+    // Game controllers are read only where there is a display to play at.
+    if (!dinput::StartGameControllers(&why)) std::fprintf(stderr, "Corvex: no game controllers (%s)\n", why.c_str());
   } else {
+    dinput::StopGameControllers();
     desktop::Stop();
   }
   s.backend = backend;

@@ -3,9 +3,13 @@
 // layer's messages feeding it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dinput/InputControl.h"
@@ -13,6 +17,8 @@
 #include "platform/win/Desktop.h"
 #include "platform/win/Sync.h"
 #include "platform/win/Window.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/virtual_pad.h"
 
 namespace {
 
@@ -427,6 +433,284 @@ TEST_F(DInputTest, FeedingAndReadingRunOnTwoThreads) {
   reader.join();
   EXPECT_EQ(moved, 2000);
   win::CloseHandle(event);
+}
+
+// ---- SDL's game controllers ----------------------------------------------------------------
+
+struct Found {
+  GUID guid;
+  std::string name;
+};
+std::vector<Found> GameControllers(IDirectInput8* di) {
+  std::vector<Found> found;
+  EXPECT_EQ(di->EnumDevices(
+                DI8DEVCLASS_GAMECTRL,
+                [](const DIDEVICEINSTANCE* instance, void* ref) {
+                  EXPECT_EQ(instance->dwDevType, DI8DEVTYPE_JOYSTICK);
+                  static_cast<std::vector<Found>*>(ref)->push_back({instance->guidInstance, instance->tszInstanceName});
+                  return DIENUM_CONTINUE;
+                },
+                &found, DIEDFL_ATTACHEDONLY),
+            DI_OK);
+  return found;
+}
+
+TEST_F(DInputTest, WithoutADisplayNoPartOfSdlRunsAndNoControllerIsRead) {
+  ASSERT_EQ(win::CurrentWindowBackend(), win::WindowBackend::kHeadless);
+  EXPECT_TRUE(GameControllers(di).empty());
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_EVERYTHING), 0u);
+}
+
+// The window layer starts the controllers with the display and stops them with it. What the
+// display's own focus is does not matter: the device's foreground rule decides.
+TEST_F(DInputTest, TheDesktopReadsSdlControllersWhileItRuns) {
+  tln_test::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  ASSERT_TRUE(win::UseWindowBackend(win::WindowBackend::kDesktop));
+  void* shown = win::CreateMainWindow("dinput desktop", 320, 200, nullptr);
+  tln_test::VirtualPad pad;
+  std::string why;
+  const bool plugged = pad.Plug(&why);
+  const std::vector<Found> found = GameControllers(di);
+  DIJOYSTATE2 state{};
+  if (found.size() == 1) {
+    std::swap(window, shown);  // the device belongs to the window on the display
+    IDirectInputDevice8* device = Open(found[0].guid, c_dfDIJoystick2, nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND);
+    std::swap(window, shown);
+    EXPECT_EQ(device->Acquire(), DI_OK);
+    pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    EXPECT_EQ(device->Poll(), DI_OK);
+    EXPECT_EQ(device->GetDeviceState(sizeof state, &state), DI_OK);
+  }
+  pad.Unplug();
+  win::DestroyWindow(shown);
+  win::ClearMessages();
+  win::UseWindowBackend(win::WindowBackend::kHeadless);
+  ASSERT_TRUE(plugged) << why;
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "Virtual Controller");
+  EXPECT_EQ(state.lX, 65535);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+}
+
+// The interrupt and termination signals stay the engine's: SDL installs no handler of its own.
+TEST_F(DInputTest, StartingSdlControllersLeavesTheSignalsAlone) {
+  struct sigaction was {};
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  ASSERT_EQ(sigaction(SIGINT, &plain, &was), 0);
+  std::string why;
+  const bool started = StartGameControllers(&why);
+  struct sigaction now {};
+  sigaction(SIGINT, &was, &now);
+  StopGameControllers();
+  ASSERT_TRUE(started) << why;
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+class DInputPadTest : public DInputTest {
+ protected:
+  void SetUp() override {
+    DInputTest::SetUp();
+    std::string why;
+    if (!StartGameControllers(&why) || !pad.Plug(&why)) GTEST_SKIP() << "no SDL game controller: " << why;
+  }
+  void TearDown() override {
+    DInputTest::TearDown();
+    pad.Unplug();
+    StopGameControllers();
+  }
+  // The one controller enumerated, set up as the input plug-in sets it up (ranges left alone).
+  IDirectInputDevice8* OpenPad() {
+    const std::vector<Found> found = GameControllers(di);
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() != 1) return nullptr;
+    guid = found[0].guid;
+    IDirectInputDevice8* device = Open(guid, c_dfDIJoystick2, nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND);
+    if (device) {
+      EXPECT_EQ(device->Acquire(), DI_OK);
+    }
+    return device;
+  }
+  DIJOYSTATE2 Read(IDirectInputDevice8* device) {
+    DIJOYSTATE2 state{};
+    EXPECT_EQ(device->Poll(), DI_OK);
+    EXPECT_EQ(device->GetDeviceState(sizeof state, &state), DI_OK);
+    return state;
+  }
+  // Every axis object gets the range, as the input plug-in gives its -1000..1000.
+  void SetRanges(IDirectInputDevice8* device, LONG min, LONG max) {
+    std::pair<IDirectInputDevice8*, AxisRange> setting{device, AxisRange{min, max}};
+    ASSERT_EQ(device->EnumObjects(
+                  [](const DIDEVICEOBJECTINSTANCE* object, void* ref) {
+                    auto* self = static_cast<std::pair<IDirectInputDevice8*, AxisRange>*>(ref);
+                    const DIPROPRANGE range = ObjectRangeProperty(object->dwType, self->second.min, self->second.max);
+                    EXPECT_EQ(self->first->SetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+                    return DIENUM_CONTINUE;
+                  },
+                  &setting, DIDFT_AXIS),
+              DI_OK);
+  }
+
+  tln_test::VirtualPad pad;
+  GUID guid{};
+};
+
+TEST_F(DInputPadTest, ItsObjectsAreTheClassicPadsWithDirectInputsDefaultRange) {
+  IDirectInputDevice8* device = OpenPad();
+  ASSERT_NE(device, nullptr);
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  ASSERT_EQ(device->GetCapabilities(&caps), DI_OK);
+  EXPECT_EQ(caps.dwDevType, DI8DEVTYPE_JOYSTICK);
+  EXPECT_EQ(caps.dwAxes, 5u);
+  EXPECT_EQ(caps.dwPOVs, 1u);
+  EXPECT_EQ(caps.dwButtons, 10u);
+  std::vector<DIDEVICEOBJECTINSTANCE> objects;
+  ASSERT_EQ(device->EnumObjects(
+                [](const DIDEVICEOBJECTINSTANCE* object, void* ref) {
+                  static_cast<std::vector<DIDEVICEOBJECTINSTANCE>*>(ref)->push_back(*object);
+                  return DIENUM_CONTINUE;
+                },
+                &objects, DIDFT_AXIS | DIDFT_POV),
+            DI_OK);
+  const GUID* const kinds[] = {&GUID_XAxis, &GUID_YAxis, &GUID_ZAxis, &GUID_RxAxis, &GUID_RyAxis, &GUID_POV};
+  ASSERT_EQ(objects.size(), 6u);
+  for (size_t i = 0; i < objects.size(); ++i) EXPECT_TRUE(objects[i].guidType == *kinds[i]) << i;
+  // Until ranges are set: 0..65535, centred in the middle, each end at its end.
+  DIPROPRANGE range = ObjectRangeProperty(objects[0].dwType, 0, 0);
+  ASSERT_EQ(device->GetProperty(DIPROP_RANGE, &range.diph), DI_OK);
+  EXPECT_EQ(range.lMin, 0);
+  EXPECT_EQ(range.lMax, 65535);
+  pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+  pad.SetAxis(SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+  const DIJOYSTATE2 state = Read(device);
+  EXPECT_EQ(state.lX, 32768);
+  EXPECT_EQ(state.lY, 0);
+  EXPECT_EQ(state.lRx, 65535);
+  EXPECT_EQ(state.rgdwPOV[0], 0xFFFFFFFFu);
+  EXPECT_EQ(state.rgdwPOV[1], 0xFFFFFFFFu) << "no second point of view";
+}
+
+TEST_F(DInputPadTest, SticksAndTriggersAreScaledIntoTheReadersRanges) {
+  IDirectInputDevice8* device = OpenPad();
+  ASSERT_NE(device, nullptr);
+  SetRanges(device, -1000, 1000);
+  struct Case {
+    SDL_GameControllerAxis axis;
+    Sint16 value;
+    LONG DIJOYSTATE2::*field;
+    LONG read;
+  };
+  const Case cases[] = {
+      {SDL_CONTROLLER_AXIS_LEFTX, -32768, &DIJOYSTATE2::lX, -1000},
+      {SDL_CONTROLLER_AXIS_LEFTX, 32767, &DIJOYSTATE2::lX, 1000},
+      {SDL_CONTROLLER_AXIS_LEFTX, 16384, &DIJOYSTATE2::lX, 500},
+      {SDL_CONTROLLER_AXIS_LEFTY, -16384, &DIJOYSTATE2::lY, -500},  // up is the minimum
+      {SDL_CONTROLLER_AXIS_RIGHTX, 32767, &DIJOYSTATE2::lRx, 1000},
+      {SDL_CONTROLLER_AXIS_RIGHTY, -32768, &DIJOYSTATE2::lRy, -1000},
+      {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, &DIJOYSTATE2::lZ, 1000},
+      {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, &DIJOYSTATE2::lZ, -1000},
+  };
+  LONG DIJOYSTATE2::*const axes[] = {&DIJOYSTATE2::lX, &DIJOYSTATE2::lY, &DIJOYSTATE2::lZ, &DIJOYSTATE2::lRx,
+                                     &DIJOYSTATE2::lRy, &DIJOYSTATE2::lRz};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "SDL axis " << c.axis << " at " << c.value);
+    pad.Rest();
+    pad.SetAxis(c.axis, c.value);
+    const DIJOYSTATE2 state = Read(device);
+    for (LONG DIJOYSTATE2::*axis : axes) EXPECT_EQ(state.*axis, axis == c.field ? c.read : 0);
+  }
+  // Both triggers at once cancel.
+  pad.SetAxis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+  EXPECT_EQ(Read(device).lZ, 0);
+}
+
+TEST_F(DInputPadTest, ButtonsComeInTheClassicOrderAndTheDpadIsThePointOfView) {
+  IDirectInputDevice8* device = OpenPad();
+  ASSERT_NE(device, nullptr);
+  const SDL_GameControllerButton buttons[] = {
+      SDL_CONTROLLER_BUTTON_A,          SDL_CONTROLLER_BUTTON_B,          SDL_CONTROLLER_BUTTON_X,
+      SDL_CONTROLLER_BUTTON_Y,          SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+      SDL_CONTROLLER_BUTTON_BACK,       SDL_CONTROLLER_BUTTON_START,      SDL_CONTROLLER_BUTTON_LEFTSTICK,
+      SDL_CONTROLLER_BUTTON_RIGHTSTICK};
+  for (int n = 0; n < 10; ++n) {
+    pad.Rest();
+    pad.SetButton(buttons[n], true);
+    const DIJOYSTATE2 state = Read(device);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(state.rgbButtons[i], i == n ? 0x80 : 0) << "SDL button " << buttons[n] << ", byte " << i;
+    EXPECT_EQ(state.rgdwPOV[0], 0xFFFFFFFFu);
+  }
+  struct Hat {
+    std::vector<SDL_GameControllerButton> held;
+    DWORD pov;
+  };
+  const Hat hats[] = {
+      {{SDL_CONTROLLER_BUTTON_DPAD_UP}, 0},
+      {{SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 4500},
+      {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 9000},
+      {{SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_RIGHT}, 13500},
+      {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}, 18000},
+      {{SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT}, 22500},
+      {{SDL_CONTROLLER_BUTTON_DPAD_LEFT}, 27000},
+      {{SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_LEFT}, 31500},
+      {{SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN}, 0xFFFFFFFFu},
+  };
+  for (const Hat& hat : hats) {
+    pad.Rest();
+    for (SDL_GameControllerButton b : hat.held) pad.SetButton(b, true);
+    const DIJOYSTATE2 state = Read(device);
+    EXPECT_EQ(state.rgdwPOV[0], hat.pov) << hat.held.size() << " held, first " << hat.held[0];
+    for (BYTE b : state.rgbButtons) EXPECT_EQ(b, 0);
+  }
+}
+
+TEST_F(DInputPadTest, AnUnpluggedControllerReadsLostAndANewOneComesAtTheNextEnumeration) {
+  const std::vector<Found> before = GameControllers(di);
+  ASSERT_EQ(before.size(), 1u);
+  IDirectInputDevice8* device = OpenPad();
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(guid == before[0].guid) << "enumerated again, the same one";
+  const GUID first = guid;
+  // Unplugged, then asked for by the device or by its instance before anything else looks.
+  pad.Unplug();
+  IDirectInputDevice8* stale = nullptr;
+  EXPECT_EQ(di->CreateDevice(first, &stale, nullptr), DIERR_DEVICENOTREG);
+  EXPECT_EQ(stale, nullptr);
+  EXPECT_EQ(device->Poll(), DIERR_INPUTLOST);
+  DIJOYSTATE2 state{};
+  EXPECT_EQ(device->GetDeviceState(sizeof state, &state), DIERR_NOTACQUIRED);
+  EXPECT_EQ(device->Acquire(), DIERR_INPUTLOST);
+  DIDEVCAPS caps{};
+  caps.dwSize = sizeof caps;
+  EXPECT_EQ(device->GetCapabilities(&caps), DIERR_INPUTLOST);
+
+  std::string why;
+  ASSERT_TRUE(pad.Plug(&why)) << why;
+  IDirectInputDevice8* again = OpenPad();
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(guid == first) << "a new device";
+  pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+  EXPECT_EQ(Read(again).lX, 65535);
+  // Unplugged, then enumerated first.
+  pad.Unplug();
+  EXPECT_TRUE(GameControllers(di).empty());
+  EXPECT_EQ(again->Poll(), DIERR_INPUTLOST);
+}
+
+// Stopped, or the layer reset, the controllers are let go: their devices read lost.
+TEST_F(DInputPadTest, StoppingOrResettingLetsTheControllersGo) {
+  ASSERT_TRUE(StartGameControllers(nullptr)) << "started again: still started once";
+  IDirectInputDevice8* device = OpenPad();
+  ASSERT_NE(device, nullptr);
+  ResetInput();
+  EXPECT_EQ(SDL_GameControllerFromInstanceID(pad.Instance()), nullptr) << "closed";
+  EXPECT_EQ(device->Poll(), DIERR_INPUTLOST);
+  IDirectInputDevice8* again = OpenPad();
+  ASSERT_NE(again, nullptr) << "still plugged in: the next enumeration opens it anew";
+  StopGameControllers();
+  EXPECT_TRUE(GameControllers(di).empty());
+  EXPECT_EQ(again->Poll(), DIERR_INPUTLOST);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
 }
 
 }  // namespace

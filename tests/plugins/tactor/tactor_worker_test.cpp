@@ -9,6 +9,7 @@
 #include "engine/core/Timer.h"
 #include "tests/plugins/tactor/tactor_fixture.h"
 #include "tests/support/log_read.h"
+#include "tests/support/virtual_pad.h"
 
 namespace tln_test {
 namespace {
@@ -731,6 +732,64 @@ TEST_F(TactorJoystickTest, SetActiveReleasesAndTakesTheJoystick) {
   EXPECT_TRUE(WaitUntil([] { return !di::IsAcquired(Device::kJoystick); }));
   input->SetActive(1);
   EXPECT_TRUE(WaitUntil([] { return di::IsAcquired(Device::kJoystick); }));
+}
+
+// ---- an SDL game controller -------------------------------------------------------------
+
+class TactorPadTest : public TactorTest {
+ protected:
+  void SetUp() override {
+    TactorTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string why;
+    if (!di::StartGameControllers(&why) || !pad.Plug(&why)) GTEST_SKIP() << "no SDL game controller: " << why;
+  }
+  void TearDown() override {
+    TactorTest::TearDown();
+    pad.Unplug();
+    di::StopGameControllers();
+  }
+  VirtualPad pad;
+};
+
+TEST_F(TactorPadTest, AnSdlControllerIsReadThroughTheParametersUntilItIsUnplugged) {
+  LogTail log;
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_TRUE(HasText("Joystick found"));
+  EXPECT_TRUE(WaitUntil([&] { return log.Has("input: NumPOVS: 1"); }));
+  for (const char* line : {"input: dwAxis = 5", "input: dwButtons = 10", "input: dwPOVs = 1", "input: Axes X:1 Y:1 Z:1",
+                           "input: RotAxes Rx:1 Ry:1 Rz:0", "input: NumSliders: 0"})
+    EXPECT_TRUE(log.Has(line)) << line;
+  // Read once the worker has published it.
+  pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+  ASSERT_TRUE(WaitUntil([&] {
+    input->Update();
+    return input->GetParam(4) == 1000;
+  }));
+
+  pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 7000);  // 214 of 1000: inside the dead zone
+  pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -16384);
+  pad.SetAxis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+  pad.SetAxis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);
+  pad.SetAxis(SDL_CONTROLLER_AXIS_RIGHTY, 16384);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_A, true);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+  input->Update();
+  const int expected[] = {0, -500, 1000, -1000, 500, 0, 0x201, 0, 0, 9000, -1, -1, -1};
+  for (unsigned i = 4; i <= 16; ++i) EXPECT_EQ(input->GetParam(i), expected[i - 4]) << "parameter " << i;
+
+  // Unplugged: lost, not re-acquired, so no fresh state; every frame goes on without it.
+  pad.Unplug();
+  for (int frame = 0; frame < 2; ++frame) {
+    input->Update();
+    for (unsigned i = 4; i <= 16; ++i) EXPECT_EQ(input->GetParam(i), 0) << "parameter " << i;
+  }
+  di::MoveMouse(3, 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    input->Update();
+    return input->GetMouseDX() == 3;
+  }));
 }
 
 }  // namespace
