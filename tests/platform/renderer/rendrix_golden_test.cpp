@@ -116,4 +116,159 @@ TEST_F(RendrixGolden, BlendCodesOverAGrid) {
   renderer->ReleaseTexture(&cell);
 }
 
+namespace lit_box {
+
+struct V3 {
+  float x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Unit(V3 a) { return a * (1.0f / std::sqrt(Dot(a, a))); }
+
+// A row-vector point times a matrix.
+void Transform(const CMatrix& m, V3 p, float out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
+}
+
+CMatrix Multiply(const CMatrix& a, const CMatrix& b) {
+  CMatrix r;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = sum;
+    }
+  }
+  return r;
+}
+
+// Left-handed: looking along +z from eye, x to the right, y up.
+CMatrix LookAt(V3 eye, V3 at, V3 up) {
+  const V3 z = Unit(at - eye), x = Unit(Cross(up, z)), y = Cross(z, x);
+  CMatrix m;
+  m._11 = x.x, m._12 = y.x, m._13 = z.x, m._14 = 0;
+  m._21 = x.y, m._22 = y.y, m._23 = z.y, m._24 = 0;
+  m._31 = x.z, m._32 = y.z, m._33 = z.z, m._34 = 0;
+  m._41 = -Dot(x, eye), m._42 = -Dot(y, eye), m._43 = -Dot(z, eye), m._44 = 1;
+  return m;
+}
+
+// Depth 0 at the near plane, 1 at the far one.
+CMatrix Perspective(float fovY, float aspect, float zn, float zf) {
+  const float ys = 1.0f / std::tan(fovY / 2), xs = ys / aspect;
+  CMatrix m;
+  m._11 = xs, m._22 = ys, m._33 = zf / (zf - zn), m._34 = 1, m._43 = -zn * zf / (zf - zn), m._44 = 0;
+  return m;
+}
+
+struct Vertex8 {
+  V3 position, normal;
+  float u, v;
+};
+
+}  // namespace lit_box
+
+// A box lit by one directional light through the material, in linear fog. Each visible face's
+// centre pixel is also what the fixed-function formulas give: material x (ambient + diffuse x
+// N.L), blended towards the fog colour by the fog factor at the face's view depth.
+TEST_F(RendrixGolden, ALitBoxInFog) {
+  using namespace lit_box;
+  constexpr int kW = 320, kH = 240;
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, kW, kH, false));
+  const V3 eye{2.5f, 2.0f, -4.0f};
+  const CMatrix view = LookAt(eye, {0, 0, 0}, {0, 1, 0});
+  const CMatrix projection = Perspective(1.0f, float(kW) / float(kH), 0.5f, 50.0f);
+  const float fogStart = 2.0f, fogEnd = 9.0f;
+  const uint32_t fogColour = 0xFF8090A0u;
+  tln::RendererMaterial material;
+  const float diffuse[4] = {0.9f, 0.7f, 0.5f, 1.0f}, ambient[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+  std::copy(diffuse, diffuse + 4, material.diffuse);
+  std::copy(ambient, ambient + 4, material.ambient);
+  tln::RendererFixedLight light;
+  light.type = 2;  // directional
+  const float lightDiffuse[4] = {1.0f, 0.95f, 0.9f, 1.0f}, lightAmbient[4] = {0.25f, 0.25f, 0.3f, 1.0f};
+  std::copy(lightDiffuse, lightDiffuse + 4, light.diffuse);
+  std::copy(lightAmbient, lightAmbient + 4, light.ambient);
+  const V3 travels = Unit({-0.4f, -0.7f, 0.6f});
+  light.direction[0] = travels.x, light.direction[1] = travels.y, light.direction[2] = travels.z;
+
+  // Six faces, each wound clockwise as seen from outside.
+  struct Face {
+    V3 normal, up;
+  };
+  const Face faces[6] = {{{0, 0, -1}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 1, 0}},
+                         {{1, 0, 0}, {0, 1, 0}},  {{0, 1, 0}, {0, 0, 1}}, {{0, -1, 0}, {0, 0, 1}}};
+  const int vb = renderer->CreateVertexBuffer(IRenderer::kVertexLit, 24, 0);
+  const int ib = renderer->CreateIndexBuffer(36, 0);
+  auto* v = static_cast<Vertex8*>(renderer->LockVertexBuffer(vb, 0, 24, 0));
+  auto* index = static_cast<uint16_t*>(renderer->LockIndexBuffer(ib, 0, 36, 0));
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(index, nullptr);
+  for (int f = 0; f < 6; ++f) {
+    const V3 n = faces[f].normal, up = faces[f].up, right = Cross(up, n * -1.0f);
+    const V3 corners[4] = {n + up - right, n + up + right, n - up - right, n - up + right};
+    for (int k = 0; k < 4; ++k) v[4 * f + k] = {corners[k], n, float(k & 1), float(k >> 1)};
+    const uint16_t base = uint16_t(4 * f);
+    const uint16_t tris[6] = {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 2), uint16_t(base + 1),
+                              uint16_t(base + 3)};
+    std::copy(tris, tris + 6, index + 6 * f);
+  }
+  renderer->UnlockVertexBuffer(vb);
+  renderer->UnlockIndexBuffer(ib);
+
+  ASSERT_TRUE(renderer->BeginScene());
+  renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, fogColour);
+  renderer->SetViewMatrix(view);
+  renderer->SetProjectionMatrix(projection);
+  const int none = -1;
+  renderer->SetTexture(0, &none, -1.0);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 4);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
+  renderer->SetAlphaBlend(0, 0);
+  renderer->SetDepthTest(1, 0);
+  renderer->SetMaterial(material);
+  renderer->SetFixedLight(0, light);
+  renderer->EnableFixedLight(0, true);
+  renderer->SetLighting(1);
+  renderer->SetFog(true, fogColour, fogStart, fogEnd);
+  renderer->SetStreamSource(vb);
+  renderer->SetIndices(ib, 0);
+  renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, 24, 0, 12);
+  renderer->SetFog(false, 0, 0, 1);
+  renderer->SetLighting(0);
+  renderer->EndScene();
+  renderer->Present();
+  const tln_test::Picture frame = Frame(kW, kH);
+  EXPECT_EQ(tln_test::CompareWithGolden(frame, Golden("lit_box_fog"), kTolerance, "lit_box_fog"), "");
+
+  int visible = 0;
+  for (const Face& face : faces) {
+    if (Dot(face.normal, eye - face.normal) <= 0) continue;
+    ++visible;
+    float viewed[4], clip[4];
+    Transform(view, face.normal, viewed);
+    Transform(Multiply(view, projection), face.normal, clip);
+    const int px = int((clip[0] / clip[3] + 1.0f) * 0.5f * kW), py = int((1.0f - clip[1] / clip[3]) * 0.5f * kH);
+    const float fog = std::clamp((fogEnd - viewed[2]) / (fogEnd - fogStart), 0.0f, 1.0f);
+    const float ndl = std::max(0.0f, -Dot(face.normal, travels));
+    const float fogChannel[3] = {float((fogColour >> 16) & 0xFF) / 255, float((fogColour >> 8) & 0xFF) / 255,
+                                 float(fogColour & 0xFF) / 255};
+    uint32_t want = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      const float lit = std::clamp(ambient[c] * lightAmbient[c] + diffuse[c] * lightDiffuse[c] * ndl, 0.0f, 1.0f);
+      const float mixed = fogChannel[c] + (lit - fogChannel[c]) * fog;
+      want |= uint32_t(std::lround(mixed * 255.0f)) << (16 - 8 * c);
+    }
+    SCOPED_TRACE("face " + std::to_string(visible));
+    EXPECT_LE(tln_test::ChannelDistance(frame.At(px, py), want), 2)
+        << std::hex << frame.At(px, py) << " wanted " << want << " at " << std::dec << px << ", " << py;
+  }
+  EXPECT_EQ(visible, 3);
+  renderer->ReleaseVertexBuffer(vb);
+  renderer->ReleaseIndexBuffer(ib);
+}
+
 }  // namespace
