@@ -32,6 +32,12 @@ packages=(
   # without a display.
   libepoxy-dev
   libgl1-mesa-dri
+  # EGL: the off-screen context without a display; Xlib: the desktop window hears of its loss.
+  libegl-dev
+  libx11-dev
+  # A virtual display and its window tool, for trying the desktop window without a screen.
+  xvfb
+  xdotool
   python3-pil
   libunwind-dev
   libsimpleini-dev

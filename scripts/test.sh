@@ -7,6 +7,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
+# Frames are drawn off-screen (SDL's driver without a display, Mesa's llvmpipe), whatever
+# display the shell has; llvmpipe's threads stay few while the tests run side by side.
+export SDL_VIDEODRIVER=offscreen
+export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 
 run_suite() {
   local dir="$1"; shift

@@ -1,6 +1,7 @@
 #include "platform/renderer/GlDevice.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -59,6 +60,11 @@ bool AcquireContext(std::string& why) {
   }
   // The engine paces its own frames.
   SDL_GL_SetSwapInterval(0);
+  // The context is kept in this module: unloading it would lose the context, not free it.
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&AcquireContext), &self) && self.dli_fname) {
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
   ++g_context.generation;
   g_context.owner = nullptr;
   return true;

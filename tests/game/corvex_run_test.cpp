@@ -217,6 +217,26 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
 
 // A sample level that is missing, a FIFO or damaged: one line names the file and the reason,
 // and the run ends on its own without the level.
+// A video driver without GL (SDL's "dummy"): the renderer cannot make its device, says why,
+// and the engine's start ends with its own line.
+TEST(CorvexRun, WithoutGlTheStartEndsWithTheDriversReason) {
+  const tln_test::TempFolder temp("tln_corvex_nogl_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = CopySample(root);
+  stdfs::create_directories(root / "run");
+  const int status = tln_test::RunInChild(data, [&] {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ExecCorvex(kExe, data, root);
+  }, 60);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string log = ReadFile(LogOf(root));
+  EXPECT_TRUE(InOrder(log, {"NOTE! renderer is bind to rendrix.dll", "ERROR! rendrix::CreateDevice -- cannot draw: ",
+                            "(dummy)", "ERROR! Application::init -- cannot initialize 3d"}))
+      << log;
+}
+
 TEST(CorvexRun, ASampleLevelThatCannotBeReadEndsTheRunWithItsReason) {
   const struct {
     const char* name;

@@ -929,6 +929,45 @@ TEST_F(RendrixTest, TexturesLeaveTheDrawingBackEndWithTheirLastReference) {
   renderer->Clear(IRenderer::kClearTarget, 0xFF00FF00);
 }
 
+// Reloading reads every file texture again: the next frame draws what the file holds now, and a
+// file that no longer decodes keeps the texture as it was and says so.
+TEST_F(RendrixTest, ReloadedTexturesDrawWhatTheirFilesHoldNow) {
+  const tln_test::TempFolder dir("rendrix_reload_");
+  ASSERT_FALSE(dir.path().empty());
+  const int a = LoadSolid(dir, "a.tga", 4, 4, 0xFFFF0000);
+  const int b = LoadSolid(dir, "b.tga", 4, 4, 0xFF0000FF);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, 16, 8, false));
+  const auto draw = [&] {
+    EXPECT_TRUE(renderer->BeginScene());
+    renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 2);
+    renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 2);
+    for (const int handle : {a, b}) {
+      const float x = handle == a ? 0.0f : 8.0f;
+      renderer->SetTexture(0, &handle, -1.0);
+      const tln::RendererVertex2D corners[4] = {{x, 0, 0, 0}, {x + 8, 0, 1, 0}, {x, 8, 0, 1}, {x + 8, 8, 1, 1}};
+      renderer->DrawQuad2D(corners, 0.0f, 0xFFFFFFFF);
+    }
+    renderer->EndScene();
+    renderer->Present();
+    std::vector<uint32_t> frame(16 * 8);
+    EXPECT_TRUE(control->ReadBackBuffer(frame.data(), 16, 8));
+    return std::vector<uint32_t>{frame[4 * 16 + 4] | 0xFF000000u, frame[4 * 16 + 12] | 0xFF000000u};
+  };
+  EXPECT_EQ(draw(), (std::vector<uint32_t>{0xFFFF0000u, 0xFF0000FFu}));
+  dir.Put("a.tga", SolidTga(4, 4, 0xFF00FF00));
+  dir.Put("b.tga", "not a texture");
+  g_messages.clear();
+  EXPECT_FALSE(renderer->ReloadTextures());
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].rfind("ERROR! rendrix::ReloadTextures -- cannot reload " + (dir / "b.tga"), 0), 0u)
+      << g_messages[0];
+  EXPECT_EQ(draw(), (std::vector<uint32_t>{0xFF00FF00u, 0xFF0000FFu}));
+  renderer->ReleaseTexture(&a);
+  renderer->ReleaseTexture(&b);
+}
+
 TEST_F(RendrixTest, TexturesTheRendererCannotCreateAreRefused) {
   const tln_test::TempFolder dir("rendrix_big_");
   ASSERT_FALSE(dir.path().empty());
@@ -1044,8 +1083,11 @@ TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
     renderer->GetBackBufferSize(&w, &h);
     return std::vector<int>{w, h};
   };
+  // Off-screen the cursor is the interface's to draw; a desktop window shows the system's.
+  EXPECT_FALSE(renderer->SupportsHardwareCursor());
   ASSERT_TRUE(renderer->ResetDevice(window, 320, 240, false));
   EXPECT_EQ(size(), (std::vector<int>{320, 240}));
+  EXPECT_TRUE(renderer->SupportsHardwareCursor());
 
   uint32_t modes[64] = {};
   const int count = renderer->GetDisplayModes(modes, 64);
@@ -1099,6 +1141,7 @@ TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
   EXPECT_EQ(size(), (std::vector<int>{400, 300}));
   ASSERT_TRUE(control->ReadBackBuffer(frame.data(), 400, 300));
   EXPECT_EQ(frame[4 * 400 + 4], 0xFFFFFFFFu);
+  EXPECT_FALSE(renderer->SupportsHardwareCursor());
   EXPECT_EQ(renderer->ReleaseTexture(&white), 0);
   EXPECT_EQ(control->LiveDrawTextures(), 0);
   tln::win::UseWindowBackend(tln::win::WindowBackend::kHeadless);
