@@ -252,11 +252,14 @@ bool RequestQuit() {
 }
 
 void* CreateNative(const std::string& title, int width, int height) {
-  // The renderer draws into it through its GL context.
-  PrepareGlWindows();
+  // The renderer shows its frames in it through its GL context; a window of SDL's off-screen
+  // or dummy driver shows nothing, and so takes no GL surface.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool shown = driver && std::string(driver) != "offscreen" && std::string(driver) != "dummy";
+  if (shown) PrepareGlWindows();
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         std::max(1, width), std::max(1, height),
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | (shown ? SDL_WINDOW_OPENGL : 0));
   if (!g_first) g_first = window;
   if (window) g_natives.push_back(window);
   return window;

@@ -1,4 +1,9 @@
-// Sanitizer settings of the test programs: refused allocations are part of what the tests
+// Sanitizer settings of the test programs (and of the game in the sanitizer build): refused allocations are part of what the tests
 // check, so the sanitizer's allocator hands them back as null instead of stopping.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+// Mesa's GL driver keeps blocks of its own to the end of the process, where the leak check finds
+// them: they are the driver's, not the program's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\nleak:libEGL_mesa.so\nleak:libglapi.so\n";
+}
