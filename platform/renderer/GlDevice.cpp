@@ -238,6 +238,10 @@ void GlDevice::Close() {
   if (!m_open) return;
   MakeCurrent();
   DropBackBuffer();
+  for (void*& fence : m_frameFences) {
+    if (fence) glDeleteSync(static_cast<GLsync>(fence));
+    fence = nullptr;
+  }
   for (auto& [key, layout] : m_cache->layouts) {
     (void)key;
     glDeleteVertexArrays(1, &layout.array);
@@ -404,6 +408,15 @@ void GlDevice::Present() {
   } else {
     glFlush();
   }
+  // As a swap chain of two: a frame waits until the one before the last is drawn, so that the
+  // caller runs no further ahead of the GPU than that and a frame's time is what drawing takes.
+  void* fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (m_frameFences[0]) {
+    glClientWaitSync(static_cast<GLsync>(m_frameFences[0]), GL_SYNC_FLUSH_COMMANDS_BIT, 2000000000ull);
+    glDeleteSync(static_cast<GLsync>(m_frameFences[0]));
+  }
+  m_frameFences[0] = m_frameFences[1];
+  m_frameFences[1] = fence;
   m_drawFramebuffer = ~0u;
   m_drawWidth = m_drawHeight = -1;
   BindFramebuffer(m_backFramebuffer, m_width, m_height);

@@ -190,6 +190,8 @@ class GlDevice {
   unsigned m_drawFramebuffer = 0;
   int m_drawWidth = 0;
   int m_drawHeight = 0;
+  // The fences of the last two frames presented, oldest first.
+  void* m_frameFences[2] = {nullptr, nullptr};
   std::unique_ptr<Cache> m_cache;
   std::unique_ptr<GlFixedFunction> m_programs;
   RendererFrameStats m_stats;
