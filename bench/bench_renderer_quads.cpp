@@ -3,11 +3,7 @@
 // written into locked dynamic vertices, batches of 512 quads drawn as indexed triangle lists
 // over one shared index buffer), and the same quads in raw GL (one buffer, one program, one
 // draw), in the same run. Both sides write the vertices anew each frame, and each frame ends
-// with glFinish: the plug-in's after its Present, on the plug-in's own context, which Present
-// leaves current (reading back a pixel would cost a read of the whole back buffer). The
-// plug-in's frame should take at most 1.3 times the raw one.
-// Each side's first frame is read back before the timing, and the share of pixels on which the
-// two agree is printed with the figures: both should draw the same picture.
+// with glFinish. The plug-in's frame should take at most 1.3 times the raw one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/gl_baseline.h"
 #include "bench/support/frame_pair.h"
-#include "bench/support/plugin_renderer.h"
 #include "core/random.h"
-#include "platform/renderer/RendererControl.h"
 #include "render/IRenderer.h"
 #include "tests/support/tga_image.h"
 
@@ -27,6 +20,7 @@ namespace {
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
+tln_bench::FramePair g_pair(kWidth, kHeight);
 constexpr int kQuads = 2000;
 constexpr int kBatchQuads = 512;
 constexpr int kSide = 32;
@@ -34,9 +28,6 @@ constexpr int kVertexBytes = 28;
 constexpr int kAlphaReference = 8;
 constexpr uint32_t kClear = 0xFF000000u;
 
-double g_pluginMs = 0.0;
-double g_rawMs = 0.0;
-tln_bench::FramePixels g_frames;
 
 struct Quad {
   float x0, y0, x1, y1;
@@ -44,14 +35,6 @@ struct Quad {
 };
 
 uint32_t Texel(int x, int y) { return uint32_t((x * 8) << 24 | (y * 8) << 8 | 0xFF); }
-
-std::vector<uint32_t> Texels() {
-  std::vector<uint32_t> texels;
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) texels.push_back(Texel(x, y));
-  }
-  return texels;
-}
 
 std::vector<Quad> Quads() {
   std::vector<Quad> quads;
@@ -79,12 +62,8 @@ void WriteQuads(uint8_t* at, const Quad* quads, int count) {
 
 void ThroughIRenderer(benchmark::State& state) {
   tln_bench::PluginRenderer plugin;
-  tln::IRenderer* r = plugin.renderer;
-  if (!r || !r->CreateDevice() || !r->ResetDevice(nullptr, kWidth, kHeight, false)) {
-    state.SkipWithError("no renderer: rendrix.so beside the benchmark, and a GL 3.3 device");
-    if (r) r->Release();
-    return;
-  }
+  tln::IRenderer* r = g_pair.OpenPlugin(state, plugin);
+  if (!r) return;
   int texture = -1;
   const std::string file =
       tln_bench::PutFile("/tmp/bench_renderer_quads.tga", tln_test::MakeTga(kSide, kSide, Texel));
@@ -132,14 +111,8 @@ void ThroughIRenderer(benchmark::State& state) {
     r->PopViewMatrix(0);
     r->EndScene();
     r->Present();
-    tln_bench::FinishCurrentGl();
   };
-  // The programs and the device's copies are made by the first frame, not timed.
-  frame();
-  g_frames.plugin.assign(size_t(kWidth) * kHeight, 0);
-  auto* control = static_cast<tln::IRendererControl*>(r->QueryInterface(tln::kRendererControlId));
-  if (!control || !control->ReadBackBuffer(g_frames.plugin.data(), kWidth, kHeight)) g_frames.plugin.clear();
-  tln_bench::TimeFrames(state, &g_pluginMs, frame);
+  g_pair.TimePlugin(state, r, frame);
   state.SetItemsProcessed(state.iterations() * kQuads);
   r->ReleaseIndexBuffer(indices);
   r->ReleaseVertexBuffer(vertices);
@@ -150,29 +123,19 @@ BENCHMARK(ThroughIRenderer)->Unit(benchmark::kMillisecond);
 
 void RawGl(benchmark::State& state) {
   tln_bench::GlBaseline gl(kWidth, kHeight);
-  const auto texels = Texels();
-  if (!gl.IsReady() || !gl.PrepareQuads(kQuads, kSide, texels.data(), kAlphaReference)) {
-    state.SkipWithError(("no GL 3.3 context: " + gl.Error()).c_str());
-    return;
-  }
+  const auto texels = tln_bench::Texels(kSide, Texel);
+  if (!g_pair.RawReady(state, gl, gl.PrepareQuads(kQuads, kSide, texels.data(), kAlphaReference))) return;
   const auto quads = Quads();
   std::vector<uint8_t> vertices(size_t(kQuads) * 4 * kVertexBytes);
   auto frame = [&] {
     WriteQuads(vertices.data(), quads.data(), kQuads);
     gl.DrawQuads(vertices.data(), kClear);
   };
-  frame();
-  g_frames.raw = gl.ReadPixels();
-  tln_bench::TimeFrames(state, &g_rawMs, frame);
+  g_pair.TimeRaw(state, gl, frame);
   state.SetItemsProcessed(state.iterations() * kQuads);
 }
 BENCHMARK(RawGl)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return tln_bench::PrintFramePair("2,000 interface quads at 1024 x 768", g_pluginMs, g_rawMs, 1.3, g_frames);
-}
+int main(int argc, char** argv) { return g_pair.Run(argc, argv, "2,000 interface quads at 1024 x 768", 1.3); }

@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <initializer_list>
+#include <vector>
+
 
 namespace tln_bench {
 
@@ -95,20 +98,32 @@ out vec4 o_colour;
 void main() { o_colour = vec4(min(v_colour, vec3(1.0)), 1.0) * texture(image, v_uv); }
 )";
 
+// The shader or program itself, or 0 with its log in why (the object gone) when it failed.
+GLuint Built(GLuint object, bool program, std::string& why) {
+  GLint ok = 0;
+  char log[1024] = {};
+  if (program) {
+    glGetProgramiv(object, GL_LINK_STATUS, &ok);
+    if (!ok) glGetProgramInfoLog(object, sizeof log, nullptr, log);
+  } else {
+    glGetShaderiv(object, GL_COMPILE_STATUS, &ok);
+    if (!ok) glGetShaderInfoLog(object, sizeof log, nullptr, log);
+  }
+  if (ok) return object;
+  why = log;
+  if (program) {
+    glDeleteProgram(object);
+  } else {
+    glDeleteShader(object);
+  }
+  return 0;
+}
+
 GLuint Compile(GLenum kind, const char* text, std::string& why) {
   const GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &text, nullptr);
   glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    why = log;
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
+  return Built(shader, false, why);
 }
 
 GLuint Link(const char* vertex, const char* fragment, std::string& why) {
@@ -124,16 +139,7 @@ GLuint Link(const char* vertex, const char* fragment, std::string& why) {
   glLinkProgram(program);
   glDeleteShader(vs);
   glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    why = log;
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
+  return Built(program, true, why);
 }
 
 GLuint MakeTexture(int side, const uint32_t* texels, GLint filter) {
@@ -147,6 +153,34 @@ GLuint MakeTexture(int side, const uint32_t* texels, GLint filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   return texture;
+}
+
+struct Attribute {
+  GLuint location;
+  GLint components;
+  GLenum type;
+  size_t offset;
+};
+
+// The one vertex array: a vertex buffer of vertexBytes (null vertices: written each frame), an
+// index buffer and the attributes (bytes read as 0..1).
+void MakeArrays(GlBaseline::Gl& g, GLsizei stride, GLsizeiptr vertexBytes, const void* vertices,
+                const uint16_t* indices, GLsizei indexCount, std::initializer_list<Attribute> attributes) {
+  g.vertexBytes = vertexBytes;
+  g.indexCount = indexCount;
+  glGenVertexArrays(1, &g.array);
+  glBindVertexArray(g.array);
+  glGenBuffers(1, &g.vertices);
+  glBindBuffer(GL_ARRAY_BUFFER, g.vertices);
+  glBufferData(GL_ARRAY_BUFFER, vertexBytes, vertices, vertices ? GL_STATIC_DRAW : GL_DYNAMIC_DRAW);
+  glGenBuffers(1, &g.indices);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.indices);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(indexCount) * sizeof(uint16_t)), indices, GL_STATIC_DRAW);
+  for (const Attribute& a : attributes) {
+    glEnableVertexAttribArray(a.location);
+    glVertexAttribPointer(a.location, a.components, a.type, a.type == GL_UNSIGNED_BYTE ? GL_TRUE : GL_FALSE, stride,
+                          reinterpret_cast<const void*>(a.offset));
+  }
 }
 
 }  // namespace
@@ -222,10 +256,10 @@ void GlBaseline::MakeCurrent() {
   if (SDL_GL_GetCurrentContext() != m_gl->context) SDL_GL_MakeCurrent(m_gl->window, m_gl->context);
 }
 
-void GlBaseline::Clear(uint32_t argb) {
+void GlBaseline::Clear(uint32_t argb, bool depth) {
   glClearColor(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f,
                float(argb >> 24) / 255.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClear(GL_COLOR_BUFFER_BIT | (depth ? GL_DEPTH_BUFFER_BIT : 0));
 }
 
 bool GlBaseline::PrepareQuads(int count, int side, const uint32_t* texels, int alphaReference) {
@@ -248,22 +282,8 @@ bool GlBaseline::PrepareQuads(int count, int side, const uint32_t* texels, int a
     for (int corner : {0, 1, 2, 0, 2, 3}) indices.push_back(uint16_t(b + corner));
   }
   constexpr GLsizei kStride = 28;
-  g.vertexBytes = GLsizeiptr(count) * 4 * kStride;
-  g.indexCount = GLsizei(indices.size());
-  glGenVertexArrays(1, &g.array);
-  glBindVertexArray(g.array);
-  glGenBuffers(1, &g.vertices);
-  glBindBuffer(GL_ARRAY_BUFFER, g.vertices);
-  glBufferData(GL_ARRAY_BUFFER, g.vertexBytes, nullptr, GL_DYNAMIC_DRAW);
-  glGenBuffers(1, &g.indices);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.indices);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(), GL_STATIC_DRAW);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(0));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, kStride, reinterpret_cast<const void*>(16));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(20));
+  MakeArrays(g, kStride, GLsizeiptr(count) * 4 * kStride, nullptr, indices.data(), GLsizei(indices.size()),
+             {{0, 4, GL_FLOAT, 0}, {1, 4, GL_UNSIGNED_BYTE, 16}, {2, 2, GL_FLOAT, 20}});
 
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
@@ -275,7 +295,7 @@ bool GlBaseline::PrepareQuads(int count, int side, const uint32_t* texels, int a
 
 void GlBaseline::DrawQuads(const uint8_t* vertices, uint32_t clearArgb) {
   MakeCurrent();
-  Clear(clearArgb);
+  Clear(clearArgb, false);
   glBufferSubData(GL_ARRAY_BUFFER, 0, m_gl->vertexBytes, vertices);
   glDrawElements(GL_TRIANGLES, m_gl->indexCount, GL_UNSIGNED_SHORT, nullptr);
   glFinish();
@@ -302,21 +322,8 @@ bool GlBaseline::PrepareBoxes(const float* vertices, const uint16_t* indices, in
   g.texture = MakeTexture(side, texels, GL_LINEAR);
 
   constexpr GLsizei kStride = 32;
-  g.indexCount = 36;
-  glGenVertexArrays(1, &g.array);
-  glBindVertexArray(g.array);
-  glGenBuffers(1, &g.vertices);
-  glBindBuffer(GL_ARRAY_BUFFER, g.vertices);
-  glBufferData(GL_ARRAY_BUFFER, 24 * kStride, vertices, GL_STATIC_DRAW);
-  glGenBuffers(1, &g.indices);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.indices);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, 36 * sizeof(uint16_t), indices, GL_STATIC_DRAW);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(0));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(12));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, kStride, reinterpret_cast<const void*>(24));
+  MakeArrays(g, kStride, 24 * kStride, vertices, indices, 36,
+             {{0, 3, GL_FLOAT, 0}, {1, 3, GL_FLOAT, 12}, {2, 2, GL_FLOAT, 24}});
 
   // As the plug-in draws a 3D mesh by default: depth tested (less or equal) and written, faces
   // clockwise on the screen kept (the flipped y makes them GL's counter-clockwise).
@@ -333,7 +340,7 @@ bool GlBaseline::PrepareBoxes(const float* vertices, const uint16_t* indices, in
 void GlBaseline::DrawBoxes(const CMatrix* worlds, int count, const CMatrix& view,
                            const CMatrix& projection, uint32_t clearArgb) {
   MakeCurrent();
-  Clear(clearArgb);
+  Clear(clearArgb, true);
   const Gl& g = *m_gl;
   glUniformMatrix4fv(g.viewAt, 1, GL_FALSE, &view.m[0][0]);
   glUniformMatrix4fv(g.projectionAt, 1, GL_FALSE, &projection.m[0][0]);

@@ -43,14 +43,14 @@ class GlBaseline {
   // alpha-blended with a side x side texture of 0xAARRGGBB texels sampled texel for pixel;
   // fragments under an alpha of alphaReference / 255 are dropped. False when it cannot be set up.
   bool PrepareQuads(int count, int side, const uint32_t* texels, int alphaReference);
-  // One frame: clear, the vertices into the one buffer, one draw, glFinish.
+  // One frame: the colour cleared, the vertices into the one buffer, one draw, glFinish.
   void DrawQuads(const uint8_t* vertices, uint32_t clearArgb);
 
   // Lit, textured boxes: one box of 24 vertices (position, normal, texture coordinates: 8
   // floats each) and 36 16-bit indices, a side x side texture filtered through its mips.
   bool PrepareBoxes(const float* vertices, const uint16_t* indices, int side, const uint32_t* texels,
                     const BoxLighting& lighting);
-  // One frame: clear, then per box its world matrix as one uniform and one
+  // One frame: colour and depth cleared, then per box its world matrix as one uniform and one
   // glDrawElementsBaseVertex, then glFinish. Matrices are the engine's row-vector ones.
   void DrawBoxes(const CMatrix* worlds, int count, const CMatrix& view,
                  const CMatrix& projection, uint32_t clearArgb);
@@ -59,10 +59,13 @@ class GlBaseline {
   // them), for comparing the two sides' frames.
   std::vector<uint32_t> ReadPixels();
 
- private:
+
+  // The GL objects (the set-up's helpers reach them).
   struct Gl;
+
+ private:
   void MakeCurrent();
-  void Clear(uint32_t argb);
+  void Clear(uint32_t argb, bool depth);
   bool Fail(const std::string& why);
 
   bool m_ready = false;

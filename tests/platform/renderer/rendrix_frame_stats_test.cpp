@@ -16,16 +16,31 @@ namespace {
 
 constexpr int kBoxes = 1000;
 
-TEST(RendrixFrameStatsTest, BoxesOfOneMaterialBringTheirTextureOnceAndAWorldMatrixPerBox) {
+// The plug-in's renderer with a small off-screen device, and textures of one colour.
+class RendrixFrameStatsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    r = plugin.renderer;
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->CreateDevice());
+    ASSERT_TRUE(r->ResetDevice(nullptr, 64, 48, false));
+  }
+  // A loaded 4 x 4 texture of that colour; -1 when it did not load.
+  int Load(const std::string& name, uint32_t argb) {
+    dir.Put(name, tln_test::MakeTga(4, 4, [argb](int, int) { return argb; }));
+    int texture = -1;
+    r->LoadTexture(&texture, CStr((dir / name).c_str()), 4);
+    return texture;
+  }
+
   tln_test::PluginRenderer plugin;
-  tln::IRenderer* r = plugin.renderer;
-  ASSERT_NE(r, nullptr);
-  ASSERT_TRUE(r->CreateDevice());
-  ASSERT_TRUE(r->ResetDevice(nullptr, 64, 48, false));
+  tln::IRenderer* r = nullptr;
   tln_test::TempFolder dir;
-  dir.Put("box.tga", tln_test::MakeTga(8, 8, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0xFF808080u; }));
-  int texture = -1;
-  ASSERT_GE(r->LoadTexture(&texture, CStr((dir / "box.tga").c_str()), 4), 0);
+};
+
+TEST_F(RendrixFrameStatsTest, BoxesOfOneMaterialBringTheirTextureOnceAndAWorldMatrixPerBox) {
+  int texture = Load("box.tga", 0xFF808080u);
+  ASSERT_GE(texture, 0);
   const tln_test::BoxBuffers buffers = tln_test::MakeBoxBuffers(r, tln_test::MakeBoxMesh());
   const tln_test::BoxScene scene = tln_test::MakeBoxScene(kBoxes);
 
@@ -55,18 +70,11 @@ TEST(RendrixFrameStatsTest, BoxesOfOneMaterialBringTheirTextureOnceAndAWorldMatr
   r->ReleaseTexture(&texture);
 }
 
-TEST(RendrixFrameStatsTest, ATextureWrittenSinceItsLastDrawIsAChangeWhenItIsDrawn) {
-  tln_test::PluginRenderer plugin;
-  tln::IRenderer* r = plugin.renderer;
-  ASSERT_NE(r, nullptr);
-  ASSERT_TRUE(r->CreateDevice());
-  ASSERT_TRUE(r->ResetDevice(nullptr, 64, 48, false));
-  tln_test::TempFolder dir;
-  dir.Put("still.tga", tln_test::MakeTga(4, 4, [](int, int) { return 0xFF0000FFu; }));
-  dir.Put("video.tga", tln_test::MakeTga(4, 4, [](int, int) { return 0xFF00FF00u; }));
-  int still = -1, video = -1;
-  ASSERT_GE(r->LoadTexture(&still, CStr((dir / "still.tga").c_str()), 4), 0);
-  ASSERT_GE(r->LoadTexture(&video, CStr((dir / "video.tga").c_str()), 4), 0);
+TEST_F(RendrixFrameStatsTest, ATextureWrittenSinceItsLastDrawIsAChangeWhenItIsDrawn) {
+  int still = Load("still.tga", 0xFF0000FFu);
+  int video = Load("video.tga", 0xFF00FF00u);
+  ASSERT_GE(still, 0);
+  ASSERT_GE(video, 0);
   const tln::RendererVertex2D corners[4] = {{0, 0, 0, 0}, {8, 0, 1, 0}, {0, 8, 0, 1}, {8, 8, 1, 1}};
   // Each frame draws the still texture, then the video texture with a new frame of its pixels,
   // as a playing video's texture is written before its draw: both are bound for their draws.
