@@ -72,11 +72,15 @@ class FramePair {
   // frame() draws and presents one frame through r.
   template <typename Frame>
   void TimePlugin(benchmark::State& state, tln::IRenderer* r, Frame frame) {
+    frame();
+    if (!FinishCurrentGl()) {
+      state.SkipWithError("the plug-in left no GL context current: its frames cannot be waited for");
+      return;
+    }
     auto finished = [&] {
       frame();
       FinishCurrentGl();
     };
-    finished();
     m_plugin.assign(size_t(m_width) * size_t(m_height), 0);
     auto* control = static_cast<tln::IRendererControl*>(r->QueryInterface(tln::kRendererControlId));
     if (!control || !control->ReadBackBuffer(m_plugin.data(), m_width, m_height)) m_plugin.clear();
