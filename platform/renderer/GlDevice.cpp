@@ -617,6 +617,10 @@ void GlDevice::BindForUpload(const GlTexture& texture) {
     glActiveTexture(GL_TEXTURE0);
     m_cache->activeUnit = 0;
   }
+  // A draw on unit 0 then finds the texture bound and binds nothing: the change is this one.
+  if (m_cache->boundTexture[0] != texture.name || m_cache->boundTarget[0] != texture.target) {
+    ++m_stats.textureChanges;
+  }
   glBindTexture(texture.target, texture.name);
   m_cache->boundTexture[0] = texture.name;
   m_cache->boundTarget[0] = texture.target;

@@ -1,0 +1,78 @@
+#pragma once
+// The yardstick of the renderer benchmarks: the same frames drawn in raw OpenGL, with nothing
+// of the plug-in between. It has a GL 3.3 core context of its own (a hidden window of SDL's
+// "offscreen" driver, on Mesa's llvmpipe without a display) and draws into a framebuffer of
+// colour and depth of the frame's size, as the plug-in's back buffer is. Every frame ends with
+// glFinish, so that a frame's time is the drawing's, not the queueing's.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/maths.h"
+
+namespace tln_bench {
+
+// Waits until the GL context current on this thread has finished its work; false when none is
+// current. Called after the plug-in's Present, whose context that then is: the plug-in draws on
+// the thread that calls it and leaves its own context current.
+bool FinishCurrentGl();
+
+// A directional light and the material of the lit boxes, as fixed-function lighting takes them.
+struct BoxLighting {
+  float toLight[3] = {0.0f, 0.0f, -1.0f};  // unit vector towards the light
+  float lightDiffuse[3] = {1.0f, 1.0f, 1.0f};
+  float lightAmbient[3] = {0.0f, 0.0f, 0.0f};
+  float materialDiffuse[3] = {1.0f, 1.0f, 1.0f};
+  float materialAmbient[3] = {1.0f, 1.0f, 1.0f};
+};
+
+class GlBaseline {
+ public:
+  GlBaseline(int width, int height);
+  ~GlBaseline();
+  GlBaseline(const GlBaseline&) = delete;
+  GlBaseline& operator=(const GlBaseline&) = delete;
+
+  // False, with the reason in Error(), when no context or framebuffer could be made.
+  bool IsReady() const { return m_ready; }
+  const std::string& Error() const { return m_error; }
+
+  // The interface's quads: count quads of four pre-transformed vertices each (28 bytes: x, y in
+  // pixels, z, rhw, 0xAARRGGBB, u, v), corners top-left, top-right, bottom-right, bottom-left,
+  // alpha-blended with a side x side texture of 0xAARRGGBB texels sampled texel for pixel;
+  // fragments under an alpha of alphaReference / 255 are dropped. False when it cannot be set up.
+  bool PrepareQuads(int count, int side, const uint32_t* texels, int alphaReference);
+  // One frame: the colour cleared, the vertices into the one buffer, one draw, glFinish.
+  void DrawQuads(const uint8_t* vertices, uint32_t clearArgb);
+
+  // Lit, textured boxes: one box of 24 vertices (position, normal, texture coordinates: 8
+  // floats each) and 36 16-bit indices, a side x side texture filtered through its mips.
+  bool PrepareBoxes(const float* vertices, const uint16_t* indices, int side, const uint32_t* texels,
+                    const BoxLighting& lighting);
+  // One frame: colour and depth cleared, then per box its world matrix as one uniform and one
+  // glDrawElementsBaseVertex, then glFinish. Matrices are the engine's row-vector ones.
+  void DrawBoxes(const CMatrix* worlds, int count, const CMatrix& view,
+                 const CMatrix& projection, uint32_t clearArgb);
+
+  // The last frame's pixels, 0xAARRGGBB rows top to bottom (as the plug-in's read-back gives
+  // them), for comparing the two sides' frames.
+  std::vector<uint32_t> ReadPixels();
+
+
+  // The GL objects (the set-up's helpers reach them).
+  struct Gl;
+
+ private:
+  void MakeCurrent();
+  void Clear(uint32_t argb, bool depth);
+  bool Fail(const std::string& why);
+
+  bool m_ready = false;
+  std::string m_error;
+  int m_width;
+  int m_height;
+  std::unique_ptr<Gl> m_gl;
+};
+
+}  // namespace tln_bench
