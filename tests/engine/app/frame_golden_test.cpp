@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/core/Timer.h"
 #include "engine/app/Application.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
@@ -137,7 +138,17 @@ TEST_F(FrameGolden, FramesMatchTheirGoldenPictures) {
          console->Show(true);
          console->Print(CStr("Corvex console: /conCmdList lists the commands\n"));
        },
-       [&] { console->Draw(); }},
+       [&] {
+         // The input line's mark blinks with the clock: the clock is held in a half-period
+         // without it while the frame is drawn.
+         tln::cmn::Timer* timer = g_Kernel->GetTimer();
+         timer->SetNoRedundantNotch(true);
+         do {
+           timer->Update();
+         } while ((static_cast<int64_t>(timer->GetCurTimeUnscaled()) & 256) != 0);
+         console->Draw();
+         timer->SetNoRedundantNotch(false);
+       }},
       {"skinned_window",
        [&] {
          auto* w = new SkinnedWnd();
