@@ -15,7 +15,7 @@
 #include "engine/scene/servers/Model/ModelInstance.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
-#include "engine/world/World.h"
+#include "engine/scene/SceneWorld.h"
 #include "render/IRenderer.h"
 
 namespace tln {
@@ -37,7 +37,7 @@ constexpr unsigned kUtilityReceiver = 0x802;
 int NodeParam(SgModelNode* node, unsigned id) { return node ? node->GetRenderParam(id) : 0; }
 
 bool RenderingCubeMap() {
-  const World* world = GetClientWorld();
+  const SceneWorld* world = GetSceneWorld();
   return world && world->IsRenderingCubeMap();
 }
 
