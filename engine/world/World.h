@@ -250,7 +250,8 @@ class World final : public SceneWorld {
 };
 
 // The one client registry (engine/client), made by the game layer at start-up; null before
-// and after. The layers below the client reach its world through GetClientWorld.
+// and after. The world's layer and those above reach the client's world through GetClientWorld;
+// the scene, below them, through GetSceneWorld, which the composition answers with it.
 inline CClient* g_Client = nullptr;
 // The world of the client in g_Client; null while there is none or it has made no world.
 World* GetClientWorld();
