@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
-#include "engine/scene/SceneWorld.h"
 
 namespace tln {
 namespace {

@@ -14,14 +14,14 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/PolygonClip.h"
 #include "engine/scene/RenderQueue.h"
+#include "engine/scene/SceneClasses.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
-#include "engine/scene/SceneClasses.h"
-#include "engine/scene/SceneWorld.h"
 #include "render/IRenderer.h"
 
 namespace tln {

@@ -14,8 +14,8 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
-#include "engine/scene/VisibilityObject.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/VisibilityObject.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace tln {

@@ -7,8 +7,8 @@
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/scene/SceneHost.h"
-#include "engine/scene/SgNode.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/SgNode.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"
 

@@ -7,8 +7,8 @@
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
-#include "engine/scene/SgNode.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/SgNode.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"

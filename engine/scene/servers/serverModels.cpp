@@ -17,6 +17,7 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
@@ -27,7 +28,6 @@
 #include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
-#include "engine/scene/SceneWorld.h"
 #include "render/IRenderer.h"
 
 namespace tln {

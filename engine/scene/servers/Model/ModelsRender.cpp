@@ -8,6 +8,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
@@ -15,7 +16,6 @@
 #include "engine/scene/servers/Model/ModelInstance.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
-#include "engine/scene/SceneWorld.h"
 #include "render/IRenderer.h"
 
 namespace tln {
