@@ -19,6 +19,7 @@
 #include "engine/console/IConsole.h"
 #include "engine/landscape/LandscapeUnits.h"
 #include "engine/scene/ClipVolume.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/world/World.h"
 
@@ -68,7 +69,7 @@ struct ExcludedArea {
 };
 
 
-class Landscape : public SgNode, public IConHandler {
+class Landscape final : public SgNode, public IConHandler, public SceneGround {
  public:
   static constexpr int kMaxBlocks = 64;
   static constexpr int kShaderCount = 30;
@@ -97,7 +98,7 @@ class Landscape : public SgNode, public IConHandler {
   // ---- sizes ----
   // 0.64 x lsScaleMultiplier (1 when that is 0 or below), fixed at start-up.
   static float CellSize();
-  float GetCellSize() const { return CellSize(); }
+  float GetCellSize() const override { return CellSize(); }
   float GetTileSize() const { return 16.0f * CellSize(); }
   float GetWaterUnit() const { return CellSize() * 0.015f; }
   int GetCellsPerSide() const { return m_cellsPerSide; }
@@ -118,7 +119,7 @@ class Landscape : public SgNode, public IConHandler {
   const CVector* GetVertexNormal(int c, int r) const;
 
   // ---- tiles (tx, tz in 0..L - 1; outside, the outputs stay as they are) ----
-  void GetTileHeightRange(float& min, float& max, int tx, int tz) const;
+  void GetTileHeightRange(float& min, float& max, int tx, int tz) const override;
   void GetTileWaterRange(float& low, float& high, int tx, int tz) const;
   bool TileHasWater(int tx, int tz) const;
   int GetColorMapIndex(const CVector& position) const;
@@ -126,13 +127,13 @@ class Landscape : public SgNode, public IConHandler {
   // ---- world-space queries ----
   float GetHeight(float x, float z) const;
   void SetHeight(float x, float z, float h);
-  float GetGroundHeight(float x, float z, int ignored, bool deep) const;
+  float GetGroundHeight(float x, float z, int ignored, bool deep) const override;
   CVector GetNormal(float x, float z) const;
   CVector GetAverageNormal(float x, float z, float radius) const;
   CVector GetInterpolatedNormal(float x, float z) const;
   // box = {min x, min y, min z, max x, max y, max z}: y from the tile records under the box.
-  void GetBoxHeightRange(float box[6], float margin) const;
-  bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const;
+  void GetBoxHeightRange(float box[6], float margin) const override;
+  bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const override;
   uint8_t GetLightValue(const CVector& position) const;
   // The physics material of one triangle of a cell; "terrain_material" when no detail applies.
   const CStr* GetCellMaterial(int c, int r, int triangle) const;
@@ -209,7 +210,7 @@ class Landscape : public SgNode, public IConHandler {
   void UpdateLandscape(float dt);
   IRendererShader* GetShader(int i) const { return m_shaders[i]; }
   CVar& GetLockVisVar() { return m_lockVis; }
-  bool GetLockVis() const { return m_lockVis.GetBool(); }
+  bool GetLockVis() const override { return m_lockVis.GetBool(); }
   void SetLockVis(bool on) { m_lockVis.SetFromText(on ? "1" : "0", true); }
 
   // ---- brushes ----
@@ -232,17 +233,22 @@ class Landscape : public SgNode, public IConHandler {
   Grass& GetGrass() { return m_grass; }
   Water* GetWater() { return nullptr; }
 
+  // ---- the scene's view of the terrain ----
+  SgNode* GetGroundNode() override { return this; }
+
   // ---- overlays drawn by the resource servers ----
   // (Placeholder: least forms until the terrain's render passes land: each call is recorded as
   // text, "Name(arg, ...)" with %g numbers.)
-  void SetShaderPass(int pass) { Note("SetShaderPass(%d)", pass); }
-  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2], float angle) {
+  void SetShaderPass(int pass) override { Note("SetShaderPass(%d)", pass); }
+  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2],
+                         float angle) override {
     Note("DrawTerrainSprite(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", colour[0], colour[1], colour[2], colour[3],
          centre.x, centre.y, centre.z, inverseSize[0], inverseSize[1], angle);
   }
   // place: position and inverse outer radius; colour: r, g, b, radius ratio; spot: direction
   // and cone cosine.
-  void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius, bool shadow) {
+  void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius,
+                        bool shadow) override {
     Note("DrawTerrainLight(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %d)", place[0], place[1], place[2],
          place[3], colour[0], colour[1], colour[2], colour[3], spot[0], spot[1], spot[2], spot[3], radius,
          shadow ? 1 : 0);

@@ -13,7 +13,7 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/file/XmlFile.h"
-#include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneGraph.h"
 
 namespace tln {
 
@@ -96,7 +96,7 @@ bool ClimbsAFolder(const CStr& path) {
   return false;
 }
 
-float TileSize() { return 16.0f * Landscape::CellSize(); }
+float TileSize() { return 16.0f * GetSceneGridScale().tile; }
 
 const char* const kSkyKeys[Level::kSkyFaces] = {
     "ENV_SKY_X_POS",   "ENV_SKY_X_NEG",   "ENV_SKY_Y_POS",   "ENV_SKY_Y_NEG",   "ENV_SKY_Z_POS",   "ENV_SKY_Z_NEG",

@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
-#include "engine/world/World.h"
 
 namespace tln {
 namespace {
@@ -25,10 +25,9 @@ void EraseFirst(std::vector<SgNode*>& list, SgNode* node) {
 }  // namespace
 
 int SceneGraph::GetLevelSize() const {
-  const Level* level = m_world ? m_world->GetCurrentLevel() : nullptr;
-  if (!level) return kSceneCellsPerSide;
+  if (!m_world) return kSceneCellsPerSide;
   // The arrays hold 64 x 64 cells: a larger or non-positive size would run past them.
-  return std::clamp(level->GetLevelSize(), 1, kSceneCellsPerSide);
+  return std::clamp(m_world->GetLevelSize(), 1, kSceneCellsPerSide);
 }
 
 int SceneGraph::CellIndex(float coordinate) const {

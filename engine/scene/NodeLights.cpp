@@ -12,7 +12,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/SceneGraph.h"
-#include "engine/world/World.h"
+#include "engine/scene/SceneWorld.h"
 #include "render/IRenderer.h"
 
 namespace tln {

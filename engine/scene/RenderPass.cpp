@@ -12,6 +12,7 @@
 #include "engine/scene/CellGrid.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
 #include "engine/scene/RenderQueue.h"
@@ -19,8 +20,6 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
-#include "engine/landscape/Landscape.h"
-#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "render/IRenderer.h"
@@ -139,7 +138,7 @@ bool SceneGraph::StartFromCamera(ClipVolume* volume, RenderQueue& queue) {
 void SceneGraph::VisibilityPass(ClipVolume* volume, bool viewChanged, bool useVisObjects) {
   RenderQueue& q = m_queues[m_currentQueue];
   IRenderer* renderer = CurrentRenderer();
-  const Landscape* land = m_world ? m_world->GetLandscape() : nullptr;
+  const SceneGround* land = m_world ? m_world->GetGround() : nullptr;
   const bool locked = land && land->GetLockVis();
   if (m_visTestProfiler) m_visTestProfiler->Start();
   if ((viewChanged || q.dirty) && !locked) {
@@ -261,7 +260,7 @@ void SceneGraph::TopDownCapture(RenderQueue& q, float dt, double now) {
   }
   const float h = static_cast<float>(GetLevelSize()) * GetSceneGridScale().cellSize * 0.5f;
   float box[6] = {0.0f, 255.0f, 0.0f, 2.0f * h, 300.0f, 2.0f * h};
-  if (const Landscape* land = m_world ? m_world->GetLandscape() : nullptr) land->GetBoxHeightRange(box, 0.0f);
+  if (const SceneGround* land = m_world ? m_world->GetGround() : nullptr) land->GetBoxHeightRange(box, 0.0f);
   const float minY = box[1];
   if (IRenderer* renderer = CurrentRenderer()) {
     Matrix44 m;
@@ -339,7 +338,7 @@ void SceneGraph::ShowVisObjects(int queue) {
   m_globalArea->DebugDraw();
   const float d = static_cast<float>(GetLevelSize()) * GetSceneGridScale().cellSize;
   float heights[6] = {0.0f, 0.0f, 0.0f, d, 0.0f, d};
-  if (const Landscape* land = m_world ? m_world->GetLandscape() : nullptr) land->GetBoxHeightRange(heights, 0.0f);
+  if (const SceneGround* land = m_world ? m_world->GetGround() : nullptr) land->GetBoxHeightRange(heights, 0.0f);
   DebugDrawAabb(Aabb(CVector(d * 0.5f - d / 16.0f, -255.0f, d * 0.5f - d / 16.0f),
                      CVector(d * 0.5f + d / 16.0f, (heights[4] - heights[1]) / 8.0f - 255.0f, d * 0.5f + d / 16.0f)),
                 0xFF00FF00u);

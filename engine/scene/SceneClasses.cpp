@@ -1,6 +1,5 @@
 #include "engine/scene/SceneClasses.h"
 
-#include "engine/landscape/Landscape.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
@@ -9,13 +8,15 @@
 namespace tln {
 namespace {
 
-Class* const g_records[kKernelSceneClassCount] = {
-    &g_classSgNode,       &g_classSgSpriteNode,  &g_classSgParticlesNode, &g_classSgSoundSourceNode,
-    &g_classSgLightNode,  &g_classSgCubeMapNode, &g_classSgModelNode,     &g_classLandscape,
+Class* g_records[kKernelSceneClassCount] = {
+    &g_classSgNode,      &g_classSgSpriteNode,  &g_classSgParticlesNode, &g_classSgSoundSourceNode,
+    &g_classSgLightNode, &g_classSgCubeMapNode, &g_classSgModelNode,     nullptr,
 };
 
 }  // namespace
 
 Class* const* KernelSceneClasses() { return g_records; }
+
+void SetSceneTerrainClass(Class* terrain) { g_records[kSceneTerrainClassIndex] = terrain; }
 
 }  // namespace tln

@@ -17,7 +17,6 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
-#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 
 namespace tln {

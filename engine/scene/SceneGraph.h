@@ -30,7 +30,7 @@ class Profiler;
 class VisArea;
 class VisCell;
 class VisibilityObject;
-class World;
+class SceneWorld;
 struct CellRecord;
 struct NamedRecord;
 struct RenderQueue;
@@ -242,8 +242,8 @@ class SceneGraph {
   void DumpNodes(const CStr& fileName);
 
   SgNode& GetRoot() { return m_root; }
-  World* GetWorld() const { return m_world; }
-  void SetWorld(World* world) { m_world = world; }
+  SceneWorld* GetWorld() const { return m_world; }
+  void SetWorld(SceneWorld* world) { m_world = world; }
 
   const NodeSet& GetThinkSet() const { return m_think; }
   const NodeSet& GetDropFromThinkSet() const { return m_dropFromThink; }
@@ -303,7 +303,7 @@ class SceneGraph {
   bool m_globalAreaPlaced = false;
   uint8_t m_cellBits[kSceneCellsPerSide * kSceneCellsPerSide] = {};
   SgNode m_root;
-  World* m_world = nullptr;
+  SceneWorld* m_world = nullptr;
   bool m_clearing = false;
   // The node the update is calling; null once that node is destroyed.
   SgNode* m_visiting = nullptr;

@@ -12,16 +12,16 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
-#include "engine/landscape/Landscape.h"
 #include "engine/scene/PolygonClip.h"
 #include "engine/scene/RenderQueue.h"
+#include "engine/scene/SceneClasses.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/Model/MeshQueries.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
-#include "engine/world/World.h"
 #include "render/IRenderer.h"
 
 namespace tln {
@@ -57,7 +57,7 @@ bool UnitSegment(const CVector& from, const CVector& to, CVector& unit, float& l
   return IsFinite(unit);
 }
 
-bool IsTerrainClass(const Class* cls) { return cls == &g_classLandscape; }
+bool IsTerrainClass(const Class* cls) { return cls && cls == KernelSceneClasses()[kSceneTerrainClassIndex]; }
 
 // The distance along the ray at which it leaves the square of cell (cx, cz) in X-Z; infinite
 // for a vertical ray.
@@ -307,7 +307,8 @@ SgNode* SceneGraph::TraceLine(CVector* hitPoint, const CVector* from, const CVec
   const int slotCount = ClassSlots(classes, slots);
   float best[VisibilityContainer::kNodeListCount];
   SgNode* hits[VisibilityContainer::kNodeListCount] = {};
-  Landscape* terrain = m_world ? m_world->GetLandscape() : nullptr;
+  SceneGround* ground = m_world ? m_world->GetGround() : nullptr;
+  SgNode* terrain = ground ? ground->GetGroundNode() : nullptr;
   for (int i = 0; i < slotCount; ++i) {
     best[i] = -1.0f;
     if (slots[i].terrain) hits[i] = terrain;
@@ -349,7 +350,7 @@ SgNode* SceneGraph::TraceLine(CVector* hitPoint, const CVector* from, const CVec
       float d = -1.0f;
       SgNode* hit = nullptr;
       if (slots[i].terrain) {
-        if (!terrain || !terrain->IntersectTile(d, cx, cz, *from, u) || d < 0.0f) continue;
+        if (!ground || !ground->IntersectTile(d, cx, cz, *from, u) || d < 0.0f) continue;
         if (examined && !terrainListed) examined->push_back(terrain);
         terrainListed = true;
         hit = terrain;

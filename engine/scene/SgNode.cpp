@@ -19,8 +19,8 @@
 #include "engine/scene/NodeShape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
-#include "engine/world/World.h"
 #include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"
@@ -285,7 +285,7 @@ bool SgNode::OnPlaced() {
   });
   if (decals.empty()) return true;
   SceneGraph* sg = GetSceneGraph();
-  World* world = sg ? sg->GetWorld() : nullptr;
+  SceneWorld* world = sg ? sg->GetWorld() : nullptr;
   for (SgNode* d : decals) {
     if (world) world->GetDecals().AddDecal(&d->m_cold->m_model, &m_world);
   }

@@ -14,9 +14,8 @@
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/VisibilityObject.h"
-#include "engine/landscape/Landscape.h"
-#include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
@@ -76,7 +75,7 @@ using block::GetF32;
 
 void SceneGraph::BuildTerrainVisCells() {
   if (!m_world) return;
-  const Landscape* land = m_world->GetLandscape();
+  const SceneGround* land = m_world->GetGround();
   const int size = GetLevelSize();
   const float c = GetSceneGridScale().cellSize;
   const float terrainCell = land ? land->GetCellSize() : GetSceneGridScale().tile;
@@ -228,7 +227,7 @@ void SceneGraph::UpdateVisibleCells(ClipVolume* volume, int bit) {
   if (!volume) return;
   const float side = static_cast<float>(GetLevelSize()) * GetSceneGridScale().cellSize;
   float box[6] = {0.0f, 0.0f, 0.0f, side, 0.0f, side};
-  if (const Landscape* land = m_world ? m_world->GetLandscape() : nullptr) land->GetBoxHeightRange(box, 0.0f);
+  if (const SceneGround* land = m_world ? m_world->GetGround() : nullptr) land->GetBoxHeightRange(box, 0.0f);
   volume->ResetPlaneMask();
   MarkVisibleCells(volume, box, static_cast<uint8_t>(bit));
 }
@@ -248,7 +247,7 @@ void SceneGraph::MarkVisibleCells(ClipVolume* volume, const float box[6], uint8_
     const float midZ = (box[2] + box[5]) * 0.5f;
     const float xs[3] = {box[0], midX, std::min(box[3], side)};
     const float zs[3] = {box[2], midZ, std::min(box[5], side)};
-    const Landscape* land = m_world ? m_world->GetLandscape() : nullptr;
+    const SceneGround* land = m_world ? m_world->GetGround() : nullptr;
     for (int qz = 0; qz < 2; ++qz) {
       for (int qx = 0; qx < 2; ++qx) {
         float quarter[6] = {xs[qx], box[1], zs[qz], std::min(xs[qx + 1], side), box[4], std::min(zs[qz + 1], side)};

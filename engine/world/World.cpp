@@ -188,6 +188,12 @@ World::~World() {
   m_ownLevel = nullptr;
 }
 
+SceneGround* World::GetGround() const { return m_landscape; }
+
+int World::GetLevelSize() const { return m_level ? m_level->GetLevelSize() : kSceneCellsPerSide; }
+
+CStr World::GetLevelName() const { return m_level ? m_level->GetLevelName() : CStr(); }
+
 void World::SetLandscape(Landscape* landscape) { m_landscape = landscape ? landscape : m_ownLandscape; }
 
 void World::SetCurrentLevel(Level* level) { m_level = level ? level : m_ownLevel; }
@@ -428,9 +434,5 @@ void UnlistClientWorld(World* world) {
   worlds.erase(std::remove(worlds.begin(), worlds.end(), world), worlds.end());
 }
 
-SceneGraph* GetSceneGraph() {
-  World* world = GetClientWorld();
-  return world ? world->GetSceneGraph() : nullptr;
-}
 
 }  // namespace tln

@@ -10,6 +10,7 @@
 #include "core/stringtln.h"
 #include "engine/console/CVar.h"
 #include "engine/scene/DecalList.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/landscape/LandscapeUnits.h"
 #include "engine/level/Level.h"
 
@@ -62,7 +63,7 @@ class World;
 // lands: no states; the colours and the view-distance factor are what was set.)
 class WeatherManager {
  public:
-  enum ColorType { kFog = 1, kAmbient = 2, kDiffuse = 3, kPlant = 5, kUnderWater = 6 };
+  enum ColorType { kFog = 1, kAmbient = 2, kDiffuse = 3, kPlant = 5, kUnderWater = 6, kShadow = 7 };
   void SetWorld(World* world) { m_world = world; }
   World* GetWorld() const { return m_world; }
   void Update() {}
@@ -79,6 +80,9 @@ class WeatherManager {
   }
   float GetReduceDistFactor() const { return m_reduceDistFactor; }
   void SetReduceDistFactor(float factor) { m_reduceDistFactor = factor; }
+  // The weather states the lighting blends between. (Placeholder: no states until the weather
+  // lands, so the lighting takes its fixed values.)
+  int GetStateCount() const { return 0; }
 
  private:
   static constexpr int kColorSlots = 7;
@@ -113,7 +117,7 @@ class CascadedShadowMap {};
 // The running game's per-level container: the level description, the terrain, the scene graph
 // and the parts and renderer resources the world's frame needs. One world lives as long as its
 // client; between levels it is emptied (Unload) and filled again (Load).
-class World {
+class World final : public SceneWorld {
  public:
   // Makes every part, the level description (class "Level", registered as "CurrentLevel"), the
   // console variables, the profilers and the renderer resources.
@@ -146,7 +150,7 @@ class World {
   void UpdateSunDirection();
   // The fog constants of the terrain, grass and model passes: 1/t, s/(1 - s), the view
   // distance and 1 / (D - s*D); see the source.
-  float* GetFogTerm(float out[4]) const;
+  float* GetFogTerm(float out[4]) const override;
   // The weather class records, once before any world loads a weather file.
   static void RegisterWeatherClasses();
   // The renderer's notifications: the terrain's device hook and its rebuild flag.
@@ -154,8 +158,8 @@ class World {
   void MarkTerrainForRebuild();
 
   // Null only when it could not be made.
-  SceneGraph* GetSceneGraph() const { return m_sceneGraph; }
-  DecalList& GetDecals() { return m_decals; }
+  SceneGraph* GetSceneGraph() const override { return m_sceneGraph; }
+  DecalList& GetDecals() override { return m_decals; }
   RoadManager& GetRoadManager() { return m_roads; }
   WeatherManager& GetWeatherManager() { return m_weather; }
   IdSlotPool& GetIdSlotPool() { return m_idSlots; }
@@ -164,34 +168,39 @@ class World {
   // The world's terrain, or the one a caller put in its place; null only when none could be
   // made.
   Landscape* GetLandscape() const { return m_landscape; }
+  SceneGround* GetGround() const override;
   // Puts another terrain in place of the world's own (the world does not own it); null gives
   // the world's own back.
   void SetLandscape(Landscape* landscape);
   // The world's level description, or the one a caller put in its place.
   Level* GetCurrentLevel() const { return m_level; }
+  int GetLevelSize() const override;
+  CStr GetLevelName() const override;
   // Puts another level in place of the world's own (not owned); null gives the own one back.
   void SetCurrentLevel(Level* level);
   // Every per-map file: the level's folder + "/" + fileName (the folder set here, when one is).
   CStr GetMapFilePath(const CStr& fileName) const;
   void SetMapFolder(const CStr& folder) { m_mapFolder = folder; }
 
-  const CVector& GetSunVector() const { return m_sunVector; }
+  const CVector& GetSunVector() const override { return m_sunVector; }
   float GetSunAzimuth() const { return m_sunAzimuth; }
   float GetSunAscension() const { return m_sunAscension; }
 
-  bool IsRenderingCubeMap() const { return m_renderingCubeMap; }
+  bool IsRenderingCubeMap() const override { return m_renderingCubeMap; }
   void SetRenderingCubeMap(bool on) { m_renderingCubeMap = on; }
-  int* GetRenderHandle16(int* out) const { return Put(out, m_shadowTexture); }
+  int* GetRenderHandle16(int* out) const override { return Put(out, m_shadowTexture); }
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
   int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }
   // Light-map texture 0 or 1 of the loaded level (-1 none, and for another index).
   int* GetLightMapTexture(int index, int* out) const { return Put(out, index == 0 || index == 1 ? m_lightMaps[index] : -1); }
 
-  uint32_t GetFogColor() const { return m_weather.GetColor(WeatherManager::kFog); }
-  uint32_t GetAmbientColor() const { return m_weather.GetColor(WeatherManager::kAmbient); }
-  uint32_t GetDiffuseColor() const { return m_weather.GetColor(WeatherManager::kDiffuse); }
-  uint32_t GetPlantColor() const { return m_weather.GetColor(WeatherManager::kPlant); }
+  uint32_t GetFogColor() const override { return m_weather.GetColor(WeatherManager::kFog); }
+  uint32_t GetAmbientColor() const override { return m_weather.GetColor(WeatherManager::kAmbient); }
+  uint32_t GetDiffuseColor() const override { return m_weather.GetColor(WeatherManager::kDiffuse); }
+  uint32_t GetPlantColor() const override { return m_weather.GetColor(WeatherManager::kPlant); }
+  uint32_t GetShadowColor() const override { return m_weather.GetColor(WeatherManager::kShadow); }
+  int GetWeatherStateCount() const override { return m_weather.GetStateCount(); }
   uint32_t GetUnderWaterColor() const { return m_weather.GetColor(WeatherManager::kUnderWater); }
 
  private:
@@ -241,7 +250,8 @@ class World {
 };
 
 // The one client registry (engine/client), made by the game layer at start-up; null before
-// and after. The layers below the client reach its world through GetClientWorld.
+// and after. The world's layer and those above reach the client's world through GetClientWorld;
+// the scene, below them, through GetSceneWorld, which the composition answers with it.
 inline CClient* g_Client = nullptr;
 // The world of the client in g_Client; null while there is none or it has made no world.
 World* GetClientWorld();

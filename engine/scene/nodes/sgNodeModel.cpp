@@ -12,17 +12,16 @@
 #include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
-#include "engine/level/Level.h"
 #include "engine/scene/BlockPool.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/Geometry.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/ModelsRender.h"
 #include "engine/scene/servers/Model/Skeleton.h"
-#include "engine/world/World.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicObject.h"
 #include "physics/IPhysicStaticGeometry.h"
@@ -465,9 +464,7 @@ void SgModelNode::LoadLightMaps() {
   cGameModel* model = GetServerModel();
   if (!sg || !model) return;
   CStr level;
-  if (World* world = sg->GetWorld()) {
-    if (Level* current = world->GetCurrentLevel()) level = current->GetLevelName();
-  }
+  if (SceneWorld* world = sg->GetWorld()) level = world->GetLevelName();
   const int objId = GetAiObjId(obj);
   const CStr base = CStr("data/maps/") + level + CStr("/Textures/Obj") + CStr(objId);
   IRenderer* renderer = CurrentRenderer();

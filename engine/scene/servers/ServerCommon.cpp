@@ -7,8 +7,8 @@
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
-#include "engine/world/World.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"
 
@@ -27,9 +27,9 @@ Profiler* AddServerProfiler(const char* name, int frames, double value) {
 
 IRenderer* ServerRenderer() { return CurrentRenderer(); }
 
-Landscape* ServerTerrain() {
-  World* world = GetClientWorld();
-  return world ? world->GetLandscape() : nullptr;
+SceneGround* ServerTerrain() {
+  SceneWorld* world = GetSceneWorld();
+  return world ? world->GetGround() : nullptr;
 }
 
 void BeginTerrainOverlay(IRenderer* renderer) {

@@ -7,8 +7,8 @@
 namespace tln {
 
 class IRenderer;
-class Landscape;
 class Profiler;
+class SceneGround;
 class SgNode;
 
 // A log line of kind 18 under the server's source file.
@@ -19,7 +19,7 @@ Profiler* AddServerProfiler(const char* name, int frames, double value);
 inline Profiler* AddApplicationProfiler(const char* name) { return AddServerProfiler(name, 30, 10.0); }
 // Null while there is none.
 IRenderer* ServerRenderer();
-Landscape* ServerTerrain();
+SceneGround* ServerTerrain();
 // The render-state bracket of drawing onto the terrain.
 void BeginTerrainOverlay(IRenderer* renderer);
 void EndTerrainOverlay(IRenderer* renderer);

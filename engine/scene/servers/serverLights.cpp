@@ -7,9 +7,8 @@
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
-#include "engine/landscape/Landscape.h"
-#include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"
@@ -137,7 +136,7 @@ void LightsServer::RenderItem(int handle, void* params) {
     return;
   }
   auto* light = static_cast<LightRenderRecord*>(params);
-  Landscape* terrain = ServerTerrain();
+  SceneGround* terrain = ServerTerrain();
   if (handle < 0 || !light || !terrain) return;
   const float h = terrain->GetGroundHeight(light->position[0], light->position[2], -1, true);
   if (!(std::fabs(light->position[1] - h) < light->outerRadius)) return;

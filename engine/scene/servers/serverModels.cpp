@@ -17,6 +17,7 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
@@ -27,7 +28,6 @@
 #include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
-#include "engine/world/World.h"
 #include "render/IRenderer.h"
 
 namespace tln {
@@ -64,9 +64,9 @@ bool BoolOf(CVar EngineConfig::*var, bool fallback) {
   return cfg ? (cfg->*var).GetBool() : fallback;
 }
 
-World* ClientWorld() { return GetClientWorld(); }
+SceneWorld* ClientWorld() { return GetSceneWorld(); }
 bool RenderingCubeMap() {
-  const World* world = ClientWorld();
+  const SceneWorld* world = ClientWorld();
   return world && world->IsRenderingCubeMap();
 }
 
@@ -74,8 +74,6 @@ void Fill(float* out, float value, int count) {
   for (int i = 0; i < count; ++i) out[i] = value;
 }
 
-// Placeholder: the weather keeps no states until it lands, so lighting takes the fixed values.
-int WeatherStateCount(const WeatherManager& /*weather*/) { return 0; }
 // Placeholder: the world's shadow map and the terrain's shadow matrices are identities and the
 // world's handle 17 is -1 until the shadow map lands; the caster and receiver set-ups set nothing.
 Matrix44 ShadowMapLightViewProj() { return Matrix44(); }
@@ -257,13 +255,13 @@ void ModelsServer::UnpackColour(uint32_t argb, float out[3]) {
 }
 
 void ModelsServer::UpdateLighting() {
-  World* world = ClientWorld();
-  if (world && m_lightingEnabled && WeatherStateCount(world->GetWeatherManager()) > 0) {
+  SceneWorld* world = ClientWorld();
+  if (world && m_lightingEnabled && world->GetWeatherStateCount() > 0) {
     UnpackColour(world->GetAmbientColor(), m_ambient);
     UnpackColour(world->GetDiffuseColor(), m_diffuse);
     UnpackColour(world->GetPlantColor(), m_plant);
     UnpackColour(world->GetFogColor(), m_fogColour);
-    UnpackColour(world->GetWeatherManager().GetColor(7), m_shadowColour);
+    UnpackColour(world->GetShadowColor(), m_shadowColour);
     world->GetFogTerm(m_fogTerm);
     PublishSunDiffuse();
     return;
@@ -303,7 +301,7 @@ void ModelsServer::SetLightingParams(IEffect* effect) {
 
 int ModelsServer::PreparePass(int kind) {
   MaterialManager* materials = MaterialManager::Get();
-  World* world = ClientWorld();
+  SceneWorld* world = ClientWorld();
   switch (kind) {
     case kPassScene: {
       UpdateLighting();

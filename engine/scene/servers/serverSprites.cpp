@@ -4,9 +4,8 @@
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
-#include "engine/landscape/Landscape.h"
-#include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"
@@ -104,7 +103,7 @@ void SpritesServer::RenderItem(int handle, void* params) {
   }
   auto* item = static_cast<SpriteModel*>(PeekItem(handle));
   auto* record = static_cast<const SpriteRenderRecord*>(params);
-  Landscape* terrain = ServerTerrain();
+  SceneGround* terrain = ServerTerrain();
   if (!item || !record || !record->centre || !terrain) return;
   switch (record->blendKind) {
     case 0:

@@ -8,6 +8,7 @@
 #include "engine/core/RendererReach.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
@@ -15,7 +16,6 @@
 #include "engine/scene/servers/Model/ModelInstance.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
-#include "engine/world/World.h"
 #include "render/IRenderer.h"
 
 namespace tln {
@@ -37,7 +37,7 @@ constexpr unsigned kUtilityReceiver = 0x802;
 int NodeParam(SgModelNode* node, unsigned id) { return node ? node->GetRenderParam(id) : 0; }
 
 bool RenderingCubeMap() {
-  const World* world = GetClientWorld();
+  const SceneWorld* world = GetSceneWorld();
   return world && world->IsRenderingCubeMap();
 }
 

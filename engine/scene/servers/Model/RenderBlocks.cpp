@@ -14,10 +14,10 @@
 #include "engine/core/Timer.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/serverCubeMaps.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
-#include "engine/world/World.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/Mesh.h"
 #include "engine/scene/servers/Model/ModelInstance.h"
@@ -938,7 +938,7 @@ void ApplyCubeMap(const ModelDrawRecord& key, SgNode* node) {
       inst->cubeMapNode = server->FindNearest(node->GetBoundSphereCentre());
     }
   }
-  const World* world = GetClientWorld();
+  const SceneWorld* world = GetSceneWorld();
   if (!inst->cubeMapNode || !world || world->IsRenderingCubeMap()) return;
   int texture = -1;
   static_cast<const SgCubeMapNode*>(inst->cubeMapNode)->GetTexture(&texture);

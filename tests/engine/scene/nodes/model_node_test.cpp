@@ -219,7 +219,7 @@ TEST_F(ModelNodeTest, ALightMappedNodeDrawsWithTheCoordinateStreamOfItsObject) {
   tln::Level level;
   tln::LevelCamera camera;
   ASSERT_EQ(level.Load(CStr("maps/m1/level.xml"), &camera), 1);
-  sg.GetWorld()->SetCurrentLevel(&level);
+  client->GetWorld()->SetCurrentLevel(&level);
   const std::string tga = tln_test::SolidTga(2, 2, 0xff808080u);
   for (const char* obj : {"Obj42", "Obj43"}) {
     for (const char* map : {"_0_rnm_0.tga", "_0_rnm_1.tga"}) dir.Put("data/maps/m1/Textures/" + std::string(obj) + map, tga);
@@ -298,16 +298,16 @@ TEST_F(ModelNodeTest, ALightMappedNodeDrawsWithTheCoordinateStreamOfItsObject) {
       EXPECT_TRUE(seconds.empty());
     }
   }
-  sg.GetWorld()->SetCurrentLevel(nullptr);
+  client->GetWorld()->SetCurrentLevel(nullptr);
 }
 
 TEST_F(ModelNodeTest, LightMapsLoadPerMeshAndASecondLoadReplacesTheFirst) {
-  tln::SceneGraph& sg = Scene();
+  Scene();
   dir.Put("maps/m1/level.xml", "<Level><Level LevelName=\"m1\"/></Level>");
   tln::Level level;
   tln::LevelCamera camera;
   ASSERT_EQ(level.Load(CStr("maps/m1/level.xml"), &camera), 1);
-  sg.GetWorld()->SetCurrentLevel(&level);
+  client->GetWorld()->SetCurrentLevel(&level);
   const std::string tga = tln_test::SolidTga(2, 2, 0xff808080u);
   dir.Put("data/maps/m1/Textures/Obj42_0_rnm_0.tga", tga);
   dir.Put("data/maps/m1/Textures/Obj42_0_rnm_1.tga", tga);
@@ -351,7 +351,7 @@ TEST_F(ModelNodeTest, LightMapsLoadPerMeshAndASecondLoadReplacesTheFirst) {
   EXPECT_EQ(control->LiveTextures(), loaded);
   node.reset();
   EXPECT_EQ(control->LiveTextures(), before);
-  sg.GetWorld()->SetCurrentLevel(nullptr);
+  client->GetWorld()->SetCurrentLevel(nullptr);
 }
 
 TEST_F(ModelNodeTest, LightMapsNeedTheAiObject) {

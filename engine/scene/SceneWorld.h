@@ -1,0 +1,79 @@
+#pragma once
+// What the scene graph, its nodes and its resource servers ask of the world that holds them
+// and of the terrain under them. The world and its terrain sit in a layer above the scene and
+// implement these; the composition answers which world is the running game's.
+#include <cstdint>
+
+#include "core/maths.h"
+#include "core/stringtln.h"
+
+namespace tln {
+
+class DecalList;
+class SceneGraph;
+class SgNode;
+
+// The terrain's queries and the overlays the resource servers draw onto it.
+class SceneGround {
+ public:
+  // The terrain as a node of the scene: what a trace of the terrain's class hits.
+  virtual SgNode* GetGroundNode() = 0;
+  virtual float GetCellSize() const = 0;
+  // While set, the visibility pass keeps the view it last took.
+  virtual bool GetLockVis() const = 0;
+  // Tiles tx, tz in 0..L - 1; outside, the outputs stay as they are.
+  virtual void GetTileHeightRange(float& min, float& max, int tx, int tz) const = 0;
+  // box = {min x, min y, min z, max x, max y, max z}: y from the tile records under the box.
+  virtual void GetBoxHeightRange(float box[6], float margin) const = 0;
+  virtual bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const = 0;
+  virtual float GetGroundHeight(float x, float z, int ignored, bool deep) const = 0;
+  virtual void SetShaderPass(int pass) = 0;
+  virtual void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2],
+                                 float angle) = 0;
+  // place: position and inverse outer radius; colour: r, g, b, radius ratio; spot: direction
+  // and cone cosine.
+  virtual void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius,
+                                bool shadow) = 0;
+
+ protected:
+  ~SceneGround() = default;
+};
+
+// The world of a level as its scene sees it.
+class SceneWorld {
+ public:
+  // Null only when it could not be made.
+  virtual SceneGraph* GetSceneGraph() const = 0;
+  // The terrain, or null.
+  virtual SceneGround* GetGround() const = 0;
+  // The current level's side in grid cells ("LevelSize") as the level gives it, unclamped;
+  // kSceneCellsPerSide without a level.
+  virtual int GetLevelSize() const = 0;
+  // The current level's name; empty without a level.
+  virtual CStr GetLevelName() const = 0;
+  virtual const CVector& GetSunVector() const = 0;
+  // The weather's colours, 0xFFRRGGBB.
+  virtual uint32_t GetFogColor() const = 0;
+  virtual uint32_t GetAmbientColor() const = 0;
+  virtual uint32_t GetDiffuseColor() const = 0;
+  virtual uint32_t GetPlantColor() const = 0;
+  virtual uint32_t GetShadowColor() const = 0;
+  // The weather states the lighting blends between.
+  virtual int GetWeatherStateCount() const = 0;
+  // The fog constants of the terrain, grass and model passes.
+  virtual float* GetFogTerm(float out[4]) const = 0;
+  virtual bool IsRenderingCubeMap() const = 0;
+  virtual int* GetRenderHandle16(int* out) const = 0;
+  virtual DecalList& GetDecals() = 0;
+
+ protected:
+  ~SceneWorld() = default;
+};
+
+// The running game's world (the client's), as the composition answers it. Nothing installed:
+// no world, and so no current scene graph.
+void SetSceneWorldQuery(SceneWorld* (*query)());
+// Null while there is none.
+SceneWorld* GetSceneWorld();
+
+}  // namespace tln
