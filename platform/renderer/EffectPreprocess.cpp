@@ -172,23 +172,31 @@ bool Context::Substitute(const Macro& m, const std::vector<std::vector<Tok>>& ar
     }
   }
   // Token pasting: the neighbours of every ## of the body join into one text, read again.
+  std::vector<Tok> glued;
+  glued.reserve(r.size());
   for (size_t i = 0; i < r.size(); ++i) {
-    if (!r[i].paste) continue;
-    size_t a = i;
-    while (a > 0 && r[a - 1].kind == TokKind::Space) --a;
+    if (!r[i].paste) {
+      glued.push_back(std::move(r[i]));
+      continue;
+    }
+    while (!glued.empty() && glued.back().kind == TokKind::Space) glued.pop_back();
     size_t b = i + 1;
     while (b < r.size() && r[b].kind == TokKind::Space) ++b;
     std::string joined;
-    size_t from = a;
-    size_t to = b;
-    if (a > 0) joined += r[--from].text;
-    if (b < r.size()) joined += r[to++].text;
-    std::vector<Tok> glued = fx::Tokenize(joined);
-    r.erase(r.begin() + long(from), r.begin() + long(to));
-    r.insert(r.begin() + long(from), glued.begin(), glued.end());
-    i = from + glued.size() - (glued.empty() ? 0 : 1);
-    if (glued.empty() && i > 0) --i;
+    if (!glued.empty()) {
+      joined = glued.back().text;
+      glued.pop_back();
+    }
+    // A ## right after this one pastes onto what this one made.
+    if (b < r.size() && !r[b].paste) {
+      joined += r[b].text;
+      i = b;
+    } else {
+      i = b - 1;
+    }
+    for (Tok& g : fx::Tokenize(joined)) glued.push_back(std::move(g));
   }
+  r = std::move(glued);
   for (Tok& t : r) {
     t.paste = false;
     t.fromMacro = true;
@@ -208,14 +216,9 @@ bool Context::Expand(std::vector<Tok> in, std::vector<Tok>& out, size_t& budget)
   while (!work.empty()) {
     Tok t = std::move(work.back());
     work.pop_back();
-    const Macro* m = t.kind == TokKind::Ident && !t.noExpand ? Find(t.text) : nullptr;
-    if (!m) {
-      out.push_back(std::move(t));
-      continue;
-    }
-    if (Contains(t.hide, m->id)) {
-      // Named inside its own expansion: it stays as it is, here and wherever it goes on.
-      t.noExpand = true;
+    const Macro* m = t.kind == TokKind::Ident ? Find(t.text) : nullptr;
+    // A macro named inside its own expansion stays as it is.
+    if (!m || Contains(t.hide, m->id)) {
       out.push_back(std::move(t));
       continue;
     }

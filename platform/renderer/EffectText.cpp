@@ -2,6 +2,7 @@
 #include "platform/renderer/EffectText.h"
 
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include "platform/renderer/EffectTokens.h"
@@ -95,7 +96,7 @@ bool ParseReal(std::string_view text, float& value) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
   auto r = std::from_chars(text.data(), end, value);
-  return r.ec == std::errc() && r.ptr == end;
+  return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
 }
 
 // What a state's value text says: a truth value, a number or one of its words.

@@ -13,9 +13,8 @@ enum class TokKind : uint8_t { Space, Ident, Number, String, Char, Punct };
 struct Tok {
   TokKind kind = TokKind::Space;
   std::string text;
-  // The macros this token came out of (it never expands them again).
+  // The macros this token came out of (it never expands them again, wherever it goes on).
   std::vector<int> hide;
-  bool noExpand = false;
   bool paste = false;  // a ## of a macro body
   bool fromMacro = false;
 };

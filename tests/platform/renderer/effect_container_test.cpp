@@ -2,8 +2,10 @@
 // another form or another version is refused with its line, never read past.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/renderer/EffectContainer.h"
 
@@ -59,6 +61,16 @@ CompiledEffect Sample() {
   return e;
 }
 
+// Writes an input of fuzz_effect_container when TLN_EFFECT_CONTAINER_SEEDS names a folder: how
+// tests/data/fuzz/fuzz_effect_container/ was made.
+void KeepAsSeed(const std::string& name, const std::string& bytes) {
+  const char* folder = std::getenv("TLN_EFFECT_CONTAINER_SEEDS");
+  if (!folder) return;
+  std::string seed;
+  for (char c : name) seed += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+  std::ofstream(std::string(folder) + "/" + seed, std::ios::binary) << bytes;
+}
+
 size_t At(const std::string& bytes, const char* marker) {
   const size_t at = bytes.find(marker);
   EXPECT_NE(at, std::string::npos) << marker;
@@ -76,10 +88,33 @@ void Reseal(std::string& b) {
   if (b.size() >= kHeader) Put64(b, 20, b.size() - kHeader);
 }
 
+// Many entries of one kind with nothing in them, each the smallest it can be, at the end of
+// the bytes: the reader's least sizes must not refuse them.
+std::vector<CompiledEffect> Smallest() {
+  std::vector<CompiledEffect> list(8);
+  list[0].description.parameters.resize(16);
+  list[6].description.parameters.resize(1);
+  list[6].description.parameters[0].values.resize(64);
+  list[1].description.samplers.resize(16);
+  list[7].description.samplers.resize(1);
+  list[7].description.samplers[0].states.resize(64);
+  list[2].description.techniques.resize(16);
+  list[3].description.techniques.resize(1);
+  list[3].description.techniques[0].passes.resize(16);
+  list[4] = list[3];
+  list[4].description.techniques[0].passes.back().states.resize(64);
+  list[5] = list[3];
+  list[5].description.techniques[0].passes.back().annotations.resize(64);
+  return list;
+}
+
 TEST(EffectContainer, ReadsBackWhatItWrote) {
-  const CompiledEffect empty;
-  for (const CompiledEffect& e : {Sample(), empty}) {
+  std::vector<CompiledEffect> cases = Smallest();
+  cases.push_back(CompiledEffect());
+  cases.push_back(Sample());
+  for (const CompiledEffect& e : cases) {
     const std::string bytes = tln::render::WriteEffectContainer(e);
+    KeepAsSeed(e == Sample() ? "sample" : "smallest_" + std::to_string(&e - cases.data()), bytes);
     ASSERT_TRUE(tln::render::LooksLikeEffectContainer(bytes.data(), bytes.size()));
     CompiledEffect back;
     std::string line;
@@ -151,6 +186,7 @@ TEST(EffectContainer, EveryDamagedFieldIsRefused) {
     std::string bytes = good;
     c.damage(bytes, c.at);
     if (c.reseal) Reseal(bytes);
+    KeepAsSeed(c.name, bytes);
     CompiledEffect out;
     std::string line;
     EXPECT_FALSE(tln::render::ReadEffectContainer(bytes.data(), bytes.size(), "x.fx", out, line)) << c.name;

@@ -3,6 +3,8 @@
 // takes from the macros where its text begins.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,6 +34,20 @@ bool Preprocess(const std::string& main, const Files& files, PreprocessedEffect&
     return true;
   };
   return tln::render::PreprocessEffect(main.data(), main.size(), "main.fx", reader, out, errors);
+}
+
+// Writes an input of fuzz_effect_text (the main text, then each file after a zero byte, its
+// name on its first line) when TLN_EFFECT_TEXT_SEEDS names a folder: how
+// tests/data/fuzz/fuzz_effect_text/ was made.
+void KeepAsSeed(const std::string& name, const std::string& main, const Files& files) {
+  const char* folder = std::getenv("TLN_EFFECT_TEXT_SEEDS");
+  if (!folder) return;
+  std::string bytes = main;
+  for (const auto& [file, text] : files) bytes += std::string(1, '\0') + file + "\n" + text;
+  if (bytes.size() > 65536) return;
+  std::string seed;
+  for (char c : name) seed += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+  std::ofstream(std::string(folder) + "/" + seed, std::ios::binary) << bytes;
 }
 
 // Every line with its blanks collapsed and trimmed, lines joined by '|'.
@@ -78,6 +94,9 @@ TEST(EffectPreprocess, DirectivesGiveTheirTextLineForLine) {
       {"object macro", "#define A 1\nx A y", {}, "|x 1 y"},
       {"function macro pastes", "#define VS_NAME(s) Vs_##s\n#define VsMain VS_NAME( dSk )\nVsMain(i)", {}, "||Vs_dSk(i)"},
       {"paste of an empty argument", "#define P(a, b) a##b\nP(x, ) P(, y)", {}, "|x y"},
+      {"pastes in a row make one token", "#define C(a, b, c) a ## b##c\nC(x, 1, y) C(, , z)", {}, "|x1y z"},
+      {"a pasted argument goes in as written", "#define A 1\n#define P(x) x##2 x\nP(A)", {}, "||A2 1"},
+      {"lines may end in CR LF", "#define A 1\r\nA\r\n", {}, "|1"},
       {"stringize", "#define S(x) #x\nS( a  \"q\" )", {}, "|\"a \\\"q\\\"\""},
       {"arguments expand before they go in", "#define A 2\n#define F(x) x+x\nF(A)", {}, "||2+2"},
       {"a name without parentheses stays", "#define F(x) x\nF + F(3)", {}, "|F + 3"},
@@ -114,6 +133,7 @@ TEST(EffectPreprocess, DirectivesGiveTheirTextLineForLine) {
       {"a function macro calling itself", "#define f(x) f(x+1)\nf(1)", {}, "|f(1+1)"},
   };
   for (const ExpandCase& c : cases) {
+    KeepAsSeed(c.name, c.main, c.files);
     PreprocessedEffect out;
     std::vector<EffectError> errors;
     ASSERT_TRUE(Preprocess(c.main, c.files, out, errors)) << c.name << ": " << (errors.empty() ? "" : errors[0].message);
@@ -212,6 +232,7 @@ TEST(EffectPreprocess, RefusesWithTheFileLineAndReason) {
       {"expansion that doubles twenty times", growing, {}, {"main.fx", 21, "the expansion of macro grows past 65536 tokens"}},
   };
   for (const RefusalCase& c : cases) {
+    KeepAsSeed(c.name, c.main, c.files);
     PreprocessedEffect out;
     std::vector<EffectError> errors;
     EXPECT_FALSE(Preprocess(c.main, c.files, out, errors)) << c.name;
@@ -272,6 +293,7 @@ const char kCommon[] = "// shading\nfloat4 Shade(float4 c)\n{\n  return c * 0.5;
 
 bool ParseRealistic(FxDescription& d, std::string& functions, PreprocessedEffect& pre) {
   std::vector<EffectError> errors;
+  KeepAsSeed("realistic", kRealistic, {{"common.fxh", kCommon}});
   if (!Preprocess(kRealistic, {{"common.fxh", kCommon}}, pre, errors)) return false;
   if (!tln::render::ParseEffect(pre, d, functions, errors)) {
     ADD_FAILURE() << tln::render::FormatEffectError(errors.at(0));
@@ -455,7 +477,7 @@ const Files kTemplates = {
 TEST(EffectParse, TechniquesTakeFlagsAndLightsFromTheMacrosWhereTheyBegin) {
   const std::string skin = "#define HARDWARE_SKINNING\n";
   const std::string unskin = "#undef HARDWARE_SKINNING\n";
-  std::string text = "#include \"lib.fx\"\n#define DIFFUSE\n\n";
+  std::string text = "#include \"lib.fx\"\n#pragma pack_matrix(row_major)\n#define DIFFUSE\n\n";
   text += Technique("", "", "d", "diffuse", "#define NUM_LIGHTS 0");
   text += Technique(skin, unskin, "dSk", "diffuseSkin", "#define NUM_LIGHTS 0");
   text += Technique(skin, unskin, "dSkDl2", "diffuseSkinDl2", "#define NUM_LIGHTS 2");
@@ -468,6 +490,7 @@ TEST(EffectParse, TechniquesTakeFlagsAndLightsFromTheMacrosWhereTheyBegin) {
   text += Technique("", "", "d", "afterAll", "");
   PreprocessedEffect pre;
   std::vector<EffectError> errors;
+  KeepAsSeed("generated", text, kTemplates);
   ASSERT_TRUE(Preprocess(text, kTemplates, pre, errors)) << tln::render::FormatEffectError(errors.at(0));
   FxDescription d;
   std::string functions;
@@ -499,6 +522,39 @@ TEST(EffectParse, TechniquesTakeFlagsAndLightsFromTheMacrosWhereTheyBegin) {
   EXPECT_NE(functions.find("float4 Vs_dSk() : POSITION { return 0; }"), std::string::npos);
 }
 
+struct DeclarationCase {
+  const char* name;
+  std::string text;
+  // "type name[count]" of every parameter, then "sampler type name" of every sampler.
+  std::vector<std::string> declared;
+};
+
+TEST(EffectParse, DeclarationFormsGiveTheirParameters) {
+  const DeclarationCase cases[] = {
+      {"several names of one type", "static float a = 1, b[3], c : C = {2, 3};", {"static float a[0]", "static float b[3]", "static float c[0]"}},
+      {"a type with its own brackets", "vector<float, 4> Tint = {1, 1, 1, 1};\nmatrix<float,4,4> M;", {"vector<float, 4> Tint[0]", "matrix<float,4,4> M[0]"}},
+      {"an array sized by an expression", "float4 Lights[2 * 3];", {"float4 Lights[-1]"}},
+      {"prototypes, structs and typedefs are no parameters",
+       "float4 f(float a);\nstruct S { float x; } s;\ntypedef float4 colour;\nfloat after;", {"float after[0]"}},
+      {"samplers with and without states",
+       "sampler plain;\nsampler2D s : register(s0);\nsampler3D v = sampler_state { Texture = <t>; };",
+       {"sampler sampler plain", "sampler sampler2D s", "sampler sampler3D v"}},
+  };
+  for (const DeclarationCase& c : cases) {
+    KeepAsSeed(std::string("declarations ") + c.name, c.text, {});
+    PreprocessedEffect pre;
+    std::vector<EffectError> errors;
+    ASSERT_TRUE(Preprocess(c.text, {}, pre, errors)) << c.name;
+    FxDescription d;
+    std::string functions;
+    ASSERT_TRUE(tln::render::ParseEffect(pre, d, functions, errors)) << c.name << ": " << errors.at(0).message;
+    std::vector<std::string> declared;
+    for (const auto& p : d.parameters) declared.push_back(p.type + " " + p.name + "[" + std::to_string(p.arrayCount) + "]");
+    for (const auto& s : d.samplers) declared.push_back("sampler " + s.type + " " + s.name);
+    EXPECT_EQ(declared, c.declared) << c.name;
+  }
+}
+
 struct ParseRefusal {
   const char* name;
   std::string text;
@@ -528,6 +584,7 @@ TEST(EffectParse, RefusesWithTheFileLineAndReason) {
       {"a failure in an include names it", "#include \"bad.fxh\"\n", {"bad.fxh", 2, "expected a semantic near \";\""}},
   };
   for (const ParseRefusal& c : cases) {
+    KeepAsSeed(std::string("parse ") + c.name, c.text, {{"bad.fxh", "float ok;\nfloat a : ;"}});
     PreprocessedEffect pre;
     std::vector<EffectError> errors;
     ASSERT_TRUE(Preprocess(c.text, {{"bad.fxh", "float ok;\nfloat a : ;"}}, pre, errors)) << c.name;
