@@ -11,7 +11,7 @@
 //         u32 count, f32 values
 //       u32 count, then each sampler: str type, str name, states
 //       u32 count, then each technique: str name, annotations, u32 flags, i32 lights,
-//         64 used-bytes, u32 count, then each pass: str name, annotations, states,
+//         one used-byte per parameter number (64), u32 count, then each pass: str name, annotations, states,
 //         2 x (str profile, str entry, str arguments), bytes vertex record, bytes pixel record
 //   annotations: u32 count, then each str type, str name, str value
 //   states: u32 count, then each str name, str value, i32 index, i32 id, u8 kind, i32 number,

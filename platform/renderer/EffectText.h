@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "render/IRenderer.h"
+
 namespace tln::render {
 
 // One failure: the file and line it was found at, and why.
@@ -175,7 +177,7 @@ struct FxTechnique {
   uint32_t flags = 0;
   int32_t lights = 0;
   // One byte per parameter number the technique uses (filled by whoever compiles it).
-  uint8_t used[64] = {};
+  uint8_t used[kEffectParameterCount] = {};
   std::vector<FxPass> passes;
   bool operator==(const FxTechnique&) const = default;
 };

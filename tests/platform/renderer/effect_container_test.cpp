@@ -43,7 +43,7 @@ CompiledEffect Sample() {
   t.name = "TECHMARK";
   t.flags = 0x1306;
   t.lights = 3;
-  for (int i = 0; i < 64; ++i) t.used[i] = uint8_t(i % 3 == 0);
+  for (int i = 0; i < tln::kEffectParameterCount; ++i) t.used[i] = uint8_t(i % 3 == 0);
   FxPass a;
   a.name = "P0";
   a.annotations = {{"bool", "Additive", "true"}};
