@@ -1,4 +1,5 @@
 #include "platform/renderer/Effect.h"
+#include "platform/renderer/TechniqueFlags.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,14 +13,6 @@ namespace {
 
 constexpr const char kFormHeader[] = "rendrix effect";
 
-// The technique flag names, bit 0 first.
-constexpr const char* kFlagNames[] = {"HARDWARE_SKINNING", "DYNAMIC_SHADOW",         "USE_LIGHT_MAP",
-                                      "VERTEX_ANIMATION",  "TEXTURE_ANIMATION",      "STATIC_COLOR_TRANSFORM",
-                                      "LINEAR_SPACE",      "FALLOFF_EFFECT",         "DYNAMIC_LIGHTS",
-                                      "HI_DYNAMIC_LIGHT_QUALITY"};
-constexpr unsigned kLit = 0x100;
-constexpr unsigned kHighQuality = 0x200;
-constexpr unsigned kAllLights = 0x1000;
 constexpr int kMaterialParameters[] = {11, 12, 14, 15, 17, 18, 21, 48, 49};
 // Names a technique's header defines and "undef.fx" takes away again.
 constexpr const char* kTechniqueNames[] = {"TechniqueName", "NUM_LIGHTS", "USE_DYNAMIC_LIGHT_PS_3_0", "VsMain",
@@ -156,10 +149,6 @@ bool CompileEffectSource(const char* text, size_t length, std::string& form, std
         why = "too many techniques";
         return false;
       }
-      unsigned flags = 0;
-      for (unsigned bit = 0; bit < sizeof kFlagNames / sizeof kFlagNames[0]; ++bit) {
-        if (macros.count(kFlagNames[bit])) flags |= 1u << bit;
-      }
       long lights = 0;
       auto count = macros.find("NUM_LIGHTS");
       if (count != macros.end()) {
@@ -170,9 +159,7 @@ bool CompileEffectSource(const char* text, size_t length, std::string& form, std
         }
         lights = long(n);
       }
-      if (lights > 0) flags |= kLit;
-      if (macros.count("USE_DYNAMIC_LIGHT_PS_3_0")) flags |= kLit | kAllLights;
-      if (macros.count("DYNAMIC_LIGHT_HI_QUALITY")) flags |= kHighQuality;
+      const unsigned flags = TechniqueFlagsOf(macros, lights);
       char head[64];
       std::snprintf(head, sizeof head, " 0x%X %ld", flags, lights);
       form += "technique " + technique->second + head;

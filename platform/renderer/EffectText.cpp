@@ -1,5 +1,6 @@
 // The reader of the effect syntax over preprocessed text.
 #include "platform/renderer/EffectText.h"
+#include "platform/renderer/TechniqueFlags.h"
 
 #include <charconv>
 #include <cmath>
@@ -139,14 +140,6 @@ void Understand(FxState& s) {
     }
   }
 }
-
-constexpr const char* kFlagNames[] = {"HARDWARE_SKINNING", "DYNAMIC_SHADOW",    "USE_LIGHT_MAP",
-                                      "VERTEX_ANIMATION",  "TEXTURE_ANIMATION", "STATIC_COLOR_TRANSFORM",
-                                      "LINEAR_SPACE",      "FALLOFF_EFFECT",    "DYNAMIC_LIGHTS",
-                                      "HI_DYNAMIC_LIGHT_QUALITY"};
-constexpr uint32_t kLit = 0x100;
-constexpr uint32_t kHighQuality = 0x200;
-constexpr uint32_t kAllLights = 0x1000;
 
 bool IsSamplerType(std::string_view t) {
   return t == "sampler" || t == "sampler1D" || t == "sampler2D" || t == "sampler3D" || t == "samplerCUBE" ||
@@ -378,11 +371,7 @@ class Parser {
         m_macros.erase(e.name);
       }
     }
-    t.flags = 0;
     t.lights = 0;
-    for (uint32_t bit = 0; bit < sizeof kFlagNames / sizeof kFlagNames[0]; ++bit) {
-      if (m_macros.count(kFlagNames[bit])) t.flags |= 1u << bit;
-    }
     auto count = m_macros.find("NUM_LIGHTS");
     if (count != m_macros.end()) {
       uint64_t n = 0;
@@ -391,9 +380,7 @@ class Parser {
       }
       t.lights = int32_t(n);
     }
-    if (t.lights > 0) t.flags |= kLit;
-    if (m_macros.count("USE_DYNAMIC_LIGHT_PS_3_0")) t.flags |= kLit | kAllLights;
-    if (m_macros.count("DYNAMIC_LIGHT_HI_QUALITY")) t.flags |= kHighQuality;
+    t.flags = TechniqueFlagsOf(m_macros, t.lights);
     return true;
   }
 
