@@ -484,7 +484,7 @@ void World::RenderShadowMap(bool viewChanged, float distance) {
   if (!renderer->SetRenderTarget(&m_shadowTexture, 1)) return;
   renderer->Clear(IRenderer::kClearDepth, 0xFFFFFFFFu);
   renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
-  renderer->SetFog(false, GetFogColor(), 0.0f, 0.0f);
+  SetFog(false, GetFogColor());
   // The shadow pass's own render states are the renderer's: the model renderer's shadow blocks
   // set what they draw with.
   const int s = CfgInt(&EngineConfig::lgtShadowTexSz, 512);
@@ -582,6 +582,17 @@ void World::Render() {
   m_sceneGraph->RenderPass(11);
 }
 
+void World::SetFog(bool on, uint32_t colour) const {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer) return;
+  // Linear fog over the terrain and model passes' range: from s x D to the view distance D.
+  float term[4];
+  GetFogTerm(term);
+  const float end = term[2];
+  const float start = term[3] != 0.0f ? end - 1.0f / term[3] : end;
+  renderer->SetFog(on, colour, start, end);
+}
+
 bool World::BindTargetTexture(const WorldRenderParams* p, bool main, bool withStencil) {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer || !p) return false;
@@ -607,7 +618,7 @@ int World::RenderScene(WorldRenderParams* p) {
   // Placeholder: the terrain's frame reset (its tile lists) comes with its rendering. The start
   // render states are the renderer's own.
   renderer->SetCullMode(p->mainCull, 0);
-  renderer->SetFog(p->fog, fog, 0.0f, 0.0f);
+  SetFog(p->fog, fog);
 
   if (renderer->SetRenderTarget(&m_sceneTarget, 0)) {
     renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
@@ -616,8 +627,9 @@ int World::RenderScene(WorldRenderParams* p) {
   PrepareModels();
 
   if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
-    // Placeholder: the terrain feature pass (Landscape::Render 3) comes with the terrain's
-    // rendering: nothing is drawn into the feature target yet.
+    // Placeholder: the terrain's passes (Landscape::Render 3 into the feature target, 7 into the
+    // light target, 4 and 5 into the shadow mask) come with the terrain's rendering: nothing is
+    // drawn into the feature target yet.
     const bool featureDrawn = false;
     if ((p->dynamicLights || p->staticLights || p->lightMaps) && renderer->SetRenderTarget(&p->lightTarget, 1)) {
       const bool depth = p->lightDepth >= 0 && renderer->PushDepthTarget(&p->lightDepth);
@@ -656,7 +668,7 @@ int World::RenderScene(WorldRenderParams* p) {
   }
 
   const bool finalBound = BindTargetTexture(p, p->multisampling, p->multisampling);
-  renderer->SetFog(p->fog, fog, 0.0f, 0.0f);
+  SetFog(p->fog, fog);
   if (p->multisampling && !p->landscape) renderer->Clear(IRenderer::kClearDepth, 0);
   if (!m_renderingCubeMap) {
     m_sceneGraph->SetCurrentQueue(5);
@@ -777,7 +789,7 @@ bool World::RenderTopDownMap(int size) {
   renderer->SetViewMatrix(view);
   renderer->SetProjectionMatrix(projection);
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
-  renderer->SetFog(false, GetFogColor(), 0.0f, 0.0f);
+  SetFog(false, GetFogColor());
   renderer->SetAlphaRef(0);
   // Placeholder: the terrain's detail distances, its overview passes (0 into the full-size
   // target, 5 into the half-size one) and its lighting composite come with its rendering; the

@@ -294,6 +294,8 @@ class World final : public SceneWorld {
   bool PlayerShadowCamera();
   void OverviewVisibility(bool viewChanged);
   void RenderShadowMap(bool viewChanged, float distance);
+  // Fog on or off in that colour over the fog range of GetFogTerm.
+  void SetFog(bool on, uint32_t colour) const;
   // The models server's frame state for the current queue's lists, before that queue's passes.
   void PrepareModels();
   // The parameters every full view starts from (Render's step 1, the environment cube).

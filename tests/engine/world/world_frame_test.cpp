@@ -98,6 +98,11 @@ class FrameRenderer : public NullRenderer {
     *width = 640;
     *height = 480;
   }
+  void SetFog(bool on, unsigned argb, float start, float end) override {
+    char text[64];
+    std::snprintf(text, sizeof text, "Fog(%d, %08X, %g, %g)", int(on), argb, double(start), double(end));
+    Note(text);
+  }
   bool IsInScene() override { return inScene; }
   bool BeginScene() override {
     Note("BeginScene");
@@ -455,6 +460,24 @@ TEST_F(WorldFrameTest, SceneDrawingLatchesTheFixedFunctionSwitch) {
     EXPECT_EQ(tln::IsFixedFunctionFrame(), std::string(on) == "yes");
   }
   tln::SetFixedFunctionFrame(false);
+}
+
+// The scene's fog runs over the fog constants' range: from the minimum fog share of the view
+// distance to the view distance, on or off as the record says.
+TEST_F(WorldFrameTest, SceneFogSpansTheFogRange) {
+  Vars local;
+  local.Set(Cfg().worldViewDistance, "100");
+  local.Set(Cfg().worldMinFogDistance, "0.5");
+  local.Set(Cfg().r_enableFog, "yes");
+  for (bool fog : {true, false}) {
+    SCOPED_TRACE(fog);
+    tln::WorldRenderParams p;
+    p.fog = fog;
+    renderer.log.clear();
+    World().RenderScene(&p);
+    const std::string line = std::string("Fog(") + (fog ? "1" : "0") + ", FF000000, 50, 100)";
+    EXPECT_EQ(renderer.Lines({"Fog"}), (std::vector<std::string>{line, line}));
+  }
 }
 
 }  // namespace
