@@ -64,10 +64,16 @@ bool SceneAiObjIsOfScriptClass(ai::Obj* obj, const char* name) { return obj && o
 void SceneStepLoadingProgress() {
   if (g_App) g_App->StepLoadingProgress();
 }
+SgNode* SceneGameObjectNode(IScriptable* object) {
+  return object && object->IsKindOf(&ai::Obj::StaticClass()) ? static_cast<ai::Obj*>(object)->GetNode() : nullptr;
+}
+void SceneRenderGizmos() {
+  if (ai::g_ObjContainerInstance) ai::g_ObjContainerInstance->RenderGizmos();
+}
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            nullptr,          &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
-                           &SceneStepLoadingProgress};
+                           &SceneStepLoadingProgress, &SceneGameObjectNode, &SceneRenderGizmos};
 
 void Connect(Application&) {
   SetAssertionHandler(&ApplicationAssertionHandler);

@@ -70,6 +70,18 @@ bool IsSceneRenderStatsOn() {
   return host && host->renderStatsOn && host->renderStatsOn();
 }
 
+SgNode* GetGameObjectNode(IScriptable* object) {
+  if (!object) return nullptr;
+  if (object->IsKindOf(&SgNode::StaticClass())) return static_cast<SgNode*>(object);
+  const SceneHost* host = GetSceneHost();
+  return host && host->gameObjectNode ? host->gameObjectNode(object) : nullptr;
+}
+
+void RenderGameObjectGizmos() {
+  const SceneHost* host = GetSceneHost();
+  if (host && host->renderGizmos) host->renderGizmos();
+}
+
 void StepSceneLoadingProgress() {
   const SceneHost* host = GetSceneHost();
   if (host && host->stepLoadingProgress) host->stepLoadingProgress();

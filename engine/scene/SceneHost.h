@@ -13,6 +13,7 @@ class ISound;
 namespace tln {
 
 class DataServer;
+class IScriptable;
 class IPhysicEngine;
 class NameRegistry;
 class ProfilerStack;
@@ -47,6 +48,10 @@ struct SceneHost {
   bool (*aiObjIsOfScriptClass)(ai::Obj* obj, const char* name) = nullptr;
   // Application::StepLoadingProgress: every scene node read from XML is one step.
   void (*stepLoadingProgress)() = nullptr;
+  // The scene node of a game object (a script's engine object), or null.
+  SgNode* (*gameObjectNode)(IScriptable* object) = nullptr;
+  // The game objects' gizmos (ObjContainer::RenderGizmos), after the main view.
+  void (*renderGizmos)() = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -54,6 +59,10 @@ void SetSceneHost(const SceneHost* host);
 const SceneHost* GetSceneHost();
 
 void ForgetNodeInApplication(SgNode* node);
+// The node of a script's engine object: the object itself when it is a node, else the game
+// object's node; null without one.
+SgNode* GetGameObjectNode(IScriptable* object);
+void RenderGameObjectGizmos();
 // Null without a host or a registry.
 NameRegistry* GetSceneNameRegistry();
 ProfilerStack* GetSceneProfilers();

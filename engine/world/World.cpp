@@ -19,11 +19,16 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/NodeLights.h"
+#include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/RenderBlocks.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
+#include "platform/d3dx/d3dxmath.h"
 #include "render/IRenderer.h"
 
 namespace tln {
@@ -47,6 +52,10 @@ bool CfgBool(CVar EngineConfig::*var, bool fallback) {
 int CfgInt(CVar EngineConfig::*var, int fallback) {
   EngineConfig* cfg = Config();
   return cfg ? (cfg->*var).GetInt() : fallback;
+}
+float CfgFloat(CVar EngineConfig::*var, float fallback) {
+  EngineConfig* cfg = Config();
+  return cfg ? (cfg->*var).GetFloat() : fallback;
 }
 
 // The scaled kernel clock in whole milliseconds.
@@ -310,37 +319,500 @@ void World::Update() {
   m_sceneGraph->Update();
 }
 
-void World::Render() {
-  IRenderer* renderer = CurrentRenderer();
-  if (!renderer || !m_sceneGraph) return;
+void CascadedShadowMap::SetCamera(const Matrix44& view, const Matrix44& projection, float farDistance) {
+  m_view = view;
+  m_projection = projection;
+  m_far = farDistance;
+  Matrix44 camera;
+  D3DXMatrixInverse(&camera, nullptr, &view);
+  m_frustum.BuildFromCamera(projection, camera);
+  ++m_cameras;
+}
+
+namespace {
+
+// The projection with its far distance changed: the field of view, aspect and near distance
+// stay those of the renderer's left-handed perspective.
+Matrix44 WithFar(const Matrix44& projection, float farDistance) {
+  Matrix44 out = projection;
+  const float nearDistance = projection._33 != 0.0f ? -projection._43 / projection._33 : 0.0f;
+  if (farDistance > nearDistance) {
+    out._33 = farDistance / (farDistance - nearDistance);
+    out._43 = -nearDistance * out._33;
+  }
+  return out;
+}
+
+// The profiler of an index, or null without a stack.
+Profiler* WorldProfiler(const unsigned (&profilers)[3], int index) {
   ProfilerStack* stack = GetSceneProfilers();
-  // The frame's model draws are filed into the block pools from their start again; glow draws
-  // that no glow pass drained go with them.
-  ResetModelRenderCounters();
-  // Placeholder: the least scene render until the world's full frame lands: the camera's view
-  // into queue 0, then the opaque and blended passes.
+  return stack ? stack->GetProfiler(profilers[index]) : nullptr;
+}
+
+void Start(Profiler* profiler) {
+  if (profiler) profiler->Start();
+}
+void Stop(Profiler* profiler) {
+  if (profiler) profiler->Stop();
+}
+
+}  // namespace
+
+ClipVolume* World::BuildViewFrustum(ClipVolume* out) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!out || !renderer) return out;
+  EngineConfig* cfg = Config();
+  const float view = cfg ? cfg->worldViewDistance.GetFloat() : 100.0f;
+  // A NaN distance fails both tests and takes the largest.
+  const float farDistance = view >= 0.0f ? std::min(view, 2000.0f) : (view < 0.0f ? 0.0f : 2000.0f);
   CMatrix camera;
   CMatrix projection;
   renderer->GetCameraMatrix(&camera);
   renderer->GetProjectionMatrix(&projection);
+  out->BuildFromCamera(WithFar(projection, farDistance), camera);
+  return out;
+}
+
+WorldRenderParams World::ViewParams() {
+  WorldRenderParams p;
+  p.sky = CfgBool(&EngineConfig::g_drawSky, true);
+  p.sun = CfgBool(&EngineConfig::g_drawSun, true);
+  p.landscape = CfgBool(&EngineConfig::g_drawLandscape, true);
+  p.roads = CfgBool(&EngineConfig::g_drawRoads, true);
+  p.grass = p.water = p.sceneObjects = true;
+  p.shadows = CfgInt(&EngineConfig::dsShadows, 2) > 0;
+  p.dynamicLights = CfgBool(&EngineConfig::g_dynamicLight, true);
+  p.staticLights = CfgBool(&EngineConfig::g_staticLight, true);
+  p.lightMaps = CfgBool(&EngineConfig::g_lightMaps, true);
+  p.fog = CfgBool(&EngineConfig::r_enableFog, true);
+  p.shadowSmoothing = CfgInt(&EngineConfig::dsShadowsSmooth, 1);
+  return p;
+}
+
+bool World::PlayerShadowCamera() {
+  ScriptServer* scripts = ScriptServer::GetState() ? ScriptServer::Get() : nullptr;
+  if (!scripts) return false;
+  FuncArg person;
+  const int code = scripts->GetField(CStr("g_Player"), FuncArg(CStr("m_Pers")), person);
+  // 9: no such table or field, which is no script error.
+  if (code != 0 && code != 9) KernelLog(kSource, __LINE__, scripts->FormatError(code).c_str(), kLogError);
+  if (code != 0 || person.GetType() != kArgTable) return false;
+  Table table = person.GetTable();
+  const FuncArg kernel = table.GetByName(CStr("Kernel"));
+  SgNode* node = GetGameObjectNode(kernel.GetObjectPtr());
+  if (!node) return false;
+
+  const CVector centre = node->GetBoundSphereCentre();
+  const float bottom = node->GetBounds().min.y;
+  CVector direction = m_sunVector * -0.1f;
+  float distance = 10.0f;
+  for (const std::vector<SgLightNode*>* lights : {&node->GetDynamicLights(), &node->GetStaticLights()}) {
+    for (const SgLightNode* light : *lights) {
+      if (!light || light->GetWorldOrigin().y < bottom) continue;
+      const CVector v = centre - light->GetWorldOrigin();
+      const float w = GetLightIntensityAt(*light, centre, true);
+      const float length = v.Length();
+      if (length > 0.0f) direction += v * (w / length);
+      if (w != 0.0f && length < distance) distance = length;
+    }
+  }
+  distance = std::clamp(distance, 3.0f, 10.0f);
+  // Lights that cancel the sun leave no direction: straight down, as the sun overhead gives.
+  if (direction.LengthSq() > 0.0f) {
+    direction.Normalize();
+  } else {
+    direction = CVector(0.0f, -1.0f, 0.0f);
+  }
+  const CVector eye = centre - direction * distance;
+  // Looking straight down leaves the y hint no side axis: z stands in for it then.
+  const bool vertical = std::fabs(direction.x) < 1e-6f && std::fabs(direction.z) < 1e-6f;
+  Matrix44 view;
+  view.LookAtLH(eye, centre, vertical ? CVector(0.0f, 0.0f, 1.0f) : CVector(0.0f, 1.0f, 0.0f));
+  Matrix44 projection;
+  projection.SetPerspectiveFovLH(1.5707964f, 1.0f, 0.01f, 30.0f);
+  m_shadowMap.SetCamera(view, projection, 30.0f);
+  // Queue 1 starts from the player's node (and the horse's); the visibility pass of the shadow
+  // map then fills it from the player-centred light frustum.
+  m_sceneGraph->SetCurrentQueue(1);
+  m_sceneGraph->ClearQueueNodes();
+  m_sceneGraph->QueueNode(node, false);
+  FuncArgs none;
+  FuncArg horse;
+  if (scripts->CallFunction(CStr("GetHorseModelNode"), none) == 0) horse = none.GetResult(0);
+  if (Object* object = dynamic_cast<Object*>(horse.GetObjectPtr())) {
+    if (object->GetClass() == &SgModelNode::StaticClass()) m_sceneGraph->QueueNode(static_cast<SgNode*>(object), false);
+  }
+  return true;
+}
+
+void World::OverviewVisibility(bool viewChanged) {
+  IRenderer* renderer = CurrentRenderer();
+  const float h = static_cast<float>(GetLevelSize()) * GetSceneGridScale().cellSize * 0.5f;
+  float box[6] = {0.0f, 255.0f, 0.0f, 2.0f * h, 300.0f, 2.0f * h};
+  if (m_landscape) m_landscape->GetBoxHeightRange(box, 0.0f);
+  CMatrix camera;
+  CMatrix projection;
+  renderer->GetCameraMatrix(&camera);
+  renderer->GetProjectionMatrix(&projection);
+  camera._41 = h + (camera._41 - h) / 8.0f;
+  camera._42 = (camera._42 - box[1]) / 8.0f - 255.0f;
+  camera._43 = h + (camera._43 - h) / 8.0f;
   ClipVolume volume;
   volume.BuildFromCamera(projection, camera);
-  {
-    ProfilerScope timed(stack ? stack->GetProfiler(m_profilers[kProfVisibility]) : nullptr);
-    m_sceneGraph->SetCurrentQueue(0);
-    m_sceneGraph->VisibilityPass(&volume, true, CfgBool(&EngineConfig::sg_useVisObjects, true));
-  }
-  ProfilerScope timed(stack ? stack->GetProfiler(m_profilers[kProfRender]) : nullptr);
-  // The scene's draw latches the fixed-function switch for the frame; the models server takes
-  // its frame state for the visible lists before the passes.
-  SetFixedFunctionFrame(CfgBool(&EngineConfig::r_enableFFP, false));
+  CMatrix view;
+  D3DXMatrixInverse(&view, nullptr, &camera);
+  renderer->PushViewMatrix();
+  renderer->SetViewMatrix(view);
+  m_sceneGraph->SetCurrentQueue(5);
+  m_sceneGraph->VisibilityPass(&volume, viewChanged, true);
+  renderer->PopViewMatrix(0);
+}
+
+void World::PrepareModels() {
+  // The models server takes its frame state for the queue's visible lists before its passes.
+  // Placeholder: the identity light view-projection until the shadow map gives its own.
   if (DataServer* models = GetSceneDataServer(ModelsServer::kServerNumber)) {
-    // Placeholder: the identity until the sun's shadow map gives its light view-projection.
     const Matrix44 lightViewProj;
-    models->PrepareFrame(&m_sceneGraph->GetQueue(0).nodes, &lightViewProj);
+    models->PrepareFrame(&m_sceneGraph->GetQueue(m_sceneGraph->GetCurrentQueue()).nodes, &lightViewProj);
   }
-  m_sceneGraph->RenderPass(0);
-  m_sceneGraph->RenderPass(1);
+}
+
+void World::RenderShadowMap(bool viewChanged, float distance) {
+  IRenderer* renderer = CurrentRenderer();
+  m_sceneGraph->SetCurrentQueue(1);
+  m_sceneGraph->VisibilityPass(m_shadowMap.GetLightFrustum(), viewChanged, false);
+  if (!renderer->SetRenderTarget(&m_shadowTexture, 1)) return;
+  renderer->Clear(IRenderer::kClearDepth, 0xFFFFFFFFu);
+  renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
+  SetFog(false, GetFogColor());
+  // The shadow pass's own render states are the renderer's: the model renderer's shadow blocks
+  // set what they draw with.
+  const int s = CfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  if (m_playerShadow) {
+    PrepareModels();
+    m_sceneGraph->RenderPass(2);
+  } else {
+    renderer->SetDepthBias(0.0005f, 3.0f);
+    for (int i = 0; i < 4; ++i) {
+      if (!m_shadowMap.IsSplitNeeded(i, distance)) continue;
+      m_shadowMap.SelectSplit(i);
+      m_sceneGraph->VisibilityPass(m_shadowMap.GetLightFrustum(), true, false);
+      RendererViewport viewport;
+      viewport.x = i * s;
+      viewport.width = viewport.height = s;
+      renderer->SetViewport(viewport);
+      PrepareModels();
+      m_sceneGraph->RenderPass(2);
+    }
+    renderer->SetDepthBias(0.0f, 0.0f);
+  }
+  // Only the bind that succeeded is undone.
+  renderer->RestoreRenderTarget();
+}
+
+void World::Render() {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !m_sceneGraph) return;
+  Profiler* visibility = WorldProfiler(m_profilers, kProfVisibility);
+  WorldRenderParams main = ViewParams();
+  // The frame's model draws are filed into the block pools from their start again; glow draws
+  // that no glow pass drained go with them.
+  ResetModelRenderCounters();
+
+  CMatrix view;
+  renderer->GetViewMatrix(&view);
+  if (!m_lastViewTaken) {
+    m_lastView = view;
+    m_lastViewTaken = true;
+  }
+  const bool viewChanged = !Matrix44::Equals(&view, &m_lastView);
+  if (viewChanged) m_lastView = view;
+
+  Start(visibility);
+  ClipVolume frustum;
+  BuildViewFrustum(&frustum);
+  m_sceneGraph->SetCurrentQueue(0);
+  m_sceneGraph->VisibilityPass(&frustum, viewChanged, CfgBool(&EngineConfig::sg_useVisObjects, true));
+  // Placeholder: the terrain's visible tiles (when the view changed) come with its rendering.
+  Stop(visibility);
+
+  m_renderingCubeMap = true;
+  m_sceneGraph->RenderPass(9);
+  m_renderingCubeMap = false;
+  Start(visibility);
+
+  const float distance = CfgFloat(&EngineConfig::worldDynamicShadowDistance, 30.0f);
+  m_playerShadow = false;
+  if (main.shadows) {
+    if (CfgBool(&EngineConfig::dsSuperpositionShadows, false)) m_playerShadow = PlayerShadowCamera();
+    if (!m_playerShadow) {
+      CMatrix camera;
+      CMatrix projection;
+      renderer->GetCameraMatrix(&camera);
+      renderer->GetProjectionMatrix(&projection);
+      m_shadowMap.Update(camera, projection, m_sunVector, distance, 4);
+    }
+  }
+  // Placeholder: the terrain has no water yet (Landscape::GetWater is null), so neither its
+  // reflection's visibility nor its reflection is drawn.
+  OverviewVisibility(viewChanged);
+  Stop(visibility);
+
+  if (main.shadows) RenderShadowMap(viewChanged, distance);
+
+  const bool texturing = CfgBool(&EngineConfig::r_enableTexturing, true);
+  if (!texturing) {
+    for (int stage = 0; stage < 4; ++stage) renderer->SetTexture(stage, nullptr, -1.0);
+  }
+  renderer->EnableTexturing(texturing);
+
+  main.multisampling = CfgInt(&EngineConfig::r_multiSampling, 0) > 0;
+  main.featureTarget = m_featureTargets[0];
+  main.shadowMaskTarget = m_featureTargets[3];
+  main.smoothingTarget = m_featureTargets[4];
+  main.lightTarget = m_featureTargets[1];
+  main.lightDepth = m_featureTargets[2];
+  // Placeholder: the post effects' scene target replaces mainTarget once the world reaches the
+  // post effects; until then the main view draws into the current target.
+  m_sceneGraph->SetCurrentQueue(0);
+  RenderScene(&main);
+
+  RenderGameObjectGizmos();
+  if (m_landscape) m_landscape->DebugDraw();
+  m_sceneGraph->RenderPass(11);
+}
+
+void World::SetFog(bool on, uint32_t colour) const {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer) return;
+  // Linear fog over the terrain and model passes' range: from s x D to the view distance D.
+  float term[4];
+  GetFogTerm(term);
+  const float end = term[2];
+  const float start = term[3] != 0.0f ? end - 1.0f / term[3] : end;
+  renderer->SetFog(on, colour, start, end);
+}
+
+bool World::BindTargetTexture(const WorldRenderParams* p, bool main, bool withStencil) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !p) return false;
+  if (main) {
+    if (p->mainTarget < 0) return false;
+    return renderer->SetRenderTarget(&p->mainTarget, (p->multisampling ? 7 : 3) | (withStencil ? 24 : 0));
+  }
+  if (p->cubeTarget < 0) return false;
+  return renderer->SetCubeRenderTarget(&p->cubeTarget, p->cubeFace, 3);
+}
+
+int World::RenderScene(WorldRenderParams* p) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !m_sceneGraph || !p) return 0;
+  const int64_t started = GetCpuTimeMs();
+  SetFixedFunctionFrame(CfgBool(&EngineConfig::r_enableFFP, false));
+  const bool ground = p->landscape || p->roads || p->grass;
+  const bool shadowScene = p->shadows && p->sceneObjects;
+  m_currentTarget = p->shadowMaskTarget;
+  const uint32_t fog = GetFogColor();
+  Profiler* timer = WorldProfiler(m_profilers, kProfRender);
+  Start(timer);
+  // Placeholder: the terrain's frame reset (its tile lists) comes with its rendering. The start
+  // render states are the renderer's own.
+  renderer->SetCullMode(p->mainCull, 0);
+  SetFog(p->fog, fog);
+
+  if (renderer->SetRenderTarget(&m_sceneTarget, 0)) {
+    renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
+    renderer->RestoreRenderTarget();
+  }
+  PrepareModels();
+
+  if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
+    // Placeholder: the terrain's passes (Landscape::Render 3 into the feature target, 7 into the
+    // light target, 4 and 5 into the shadow mask) come with the terrain's rendering: nothing is
+    // drawn into the feature target yet.
+    const bool featureDrawn = false;
+    if ((p->dynamicLights || p->staticLights || p->lightMaps) && renderer->SetRenderTarget(&p->lightTarget, 1)) {
+      const bool depth = p->lightDepth >= 0 && renderer->PushDepthTarget(&p->lightDepth);
+      renderer->Clear(featureDrawn ? IRenderer::kClearTarget : IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
+      renderer->SetTexture(4, &p->featureTarget, -1.0);
+      if (p->dynamicLights || p->staticLights) m_sceneGraph->RenderPass(7);
+      if (depth) renderer->PopDepthTarget();
+      renderer->RestoreRenderTarget();
+    }
+    if (shadowScene || ground) {
+      if (renderer->SetRenderTarget(&p->shadowMaskTarget, p->multisampling ? 5 : 1)) {
+        renderer->Clear(IRenderer::kClearTarget, 0xFF0000FFu);
+        renderer->SetTexture(4, &p->featureTarget, -1.0);
+        if (p->shadows && shadowScene) m_sceneGraph->RenderPass(4);
+        renderer->RestoreRenderTarget();
+      }
+      // Placeholder: the shadow smoothing of the post effects waits for the world to reach them.
+    }
+  }
+
+  const bool mainBound = BindTargetTexture(p, p->landscape, false);
+  renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, fog);
+  // Placeholder: the clouds and the sun flare come with the weather and the lens flare.
+  if (p->landscape) {
+    // Placeholder: the terrain (Landscape::Render 0) and the roads come with their rendering.
+    m_sceneGraph->RenderPass(6);
+    if (mainBound) renderer->RestoreRenderTarget();
+    // The terrain lighting composite into the cube target (or its face) when there is one.
+    const bool cubeBound = BindTargetTexture(p, false, false);
+    renderer->SetTexture(3, &m_featureTargets[0], -1.0);
+    // Placeholder: Landscape::BindLightingShaders comes with the terrain's rendering.
+    if (cubeBound) renderer->RestoreRenderTarget();
+  } else if (mainBound) {
+    // Without the composite only the bind this call made is undone.
+    renderer->RestoreRenderTarget();
+  }
+
+  const bool finalBound = BindTargetTexture(p, p->multisampling, p->multisampling);
+  SetFog(p->fog, fog);
+  if (p->multisampling && !p->landscape) renderer->Clear(IRenderer::kClearDepth, 0);
+  if (!m_renderingCubeMap) {
+    m_sceneGraph->SetCurrentQueue(5);
+    m_sceneGraph->RenderPass(10);
+    m_sceneGraph->SetCurrentQueue(0);
+  }
+  if (p->sceneObjects) {
+    const bool depth = p->sceneDepth && renderer->PushDepthTarget(&m_sceneTarget);
+    m_sceneGraph->RenderPass(0);
+    if (depth) renderer->PopDepthTarget();
+  }
+  // Placeholder: the terrain water and grass come with the terrain's rendering, the weather's
+  // effects and the sun flare with theirs.
+  if (p->sceneObjects) m_sceneGraph->RenderPass(1);
+  if (p->grass) {
+    renderer->SetAlphaRef(CfgInt(&EngineConfig::g_grassAlphatest, 0));
+    renderer->SetCullMode(p->mainCull, 0);
+  }
+  if (finalBound) renderer->RestoreRenderTarget();
+  if (p->multisampling) {
+    for (int stage = 1; stage < 8; ++stage) renderer->SetTexture(stage, nullptr, -1.0);
+  }
+  Stop(timer);
+  m_currentTarget = -1;
+  return static_cast<int>(GetCpuTimeMs() - started);
+}
+
+bool World::RenderCubeMap(int cube, const CVector* position, float farDistance, int mode) {
+  IRenderer* renderer = CurrentRenderer();
+  if (cube < 0 || !position || !renderer || !m_sceneGraph) return false;
+  int w = 0;
+  int h = 0;
+  renderer->GetTextureSize(&cube, &w, &h);
+  int colourPair = 0;
+  int smallPair = 1;
+  if (mode == 2) {
+    // The side rounded up to a power of two in 32..512 picks the pair of that side for colour
+    // and the pair of half of it (64 for 32) for the shadow mask and the light target.
+    int k = 0;
+    while (k < 4 && (32 << k) < std::max(w, h)) ++k;
+    colourPair = k;
+    smallPair = k == 0 ? 1 : k - 1;
+  }
+  int depth = -1;
+  if (mode == 0) renderer->CreateRenderTexture(&depth, w, h, 8, 0);
+  Matrix44 projection;
+  projection.SetPerspectiveFovLH(1.5707964f, 1.0f, 0.01f, farDistance);
+  renderer->PushViewMatrix();
+  renderer->PushProjectionMatrix();
+  renderer->SetProjectionMatrix(projection);
+  const CVector axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const CVector ups[6] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+  for (int f = 0; f < 6; ++f) {
+    Matrix44 view;
+    view.LookAtLH(*position, *position + axes[f], ups[f]);
+    renderer->SetViewMatrix(view);
+    Matrix44 camera;
+    D3DXMatrixInverse(&camera, nullptr, &view);
+    ClipVolume clip;
+    clip.BuildFromCamera(projection, camera);
+    m_sceneGraph->SetCurrentQueue(3);
+    if (mode == 2) {
+      m_sceneGraph->VisibilityPass(&clip, true, true);
+      // Placeholder: the terrain's visible tiles come with its rendering.
+      WorldRenderParams p = ViewParams();
+      p.water = p.shadows = p.lightMaps = false;
+      p.mainTarget = m_squareTextures[colourPair][0];
+      p.shadowMaskTarget = m_squareTextures[smallPair][1];
+      p.smoothingTarget = p.lightTarget = m_squareTextures[smallPair][0];
+      p.lightDepth = -1;
+      p.cubeTarget = cube;
+      p.cubeFace = f;
+      RenderScene(&p);
+      continue;
+    }
+    m_sceneGraph->VisibilityPass(&clip, true, false);
+    m_shadowMap.SetCamera(view, projection, farDistance);
+    const bool bound = mode == 1 ? renderer->SetCubeRenderTarget(&cube, f, 1) : renderer->SetRenderTarget(&depth, 1);
+    if (!bound) continue;
+    renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0xFFFFFFFFu);
+    MaterialManager* materials = MaterialManager::Get();
+    if (IEffect* effect = materials ? materials->GetUtilityEffect(2) : nullptr) {
+      effect->SetTechnique(effect->FindTechnique(3072));
+      if (farDistance != 0.0f && effect->HasParameter(57)) effect->SetFloat(57, 1.0f / farDistance);
+    }
+    // The pass's render states are the renderer's; the shadow blocks set what they draw with.
+    PrepareModels();
+    m_sceneGraph->RenderPass(mode == 1 ? 2 : 3);
+    renderer->RestoreRenderTarget();
+    if (mode == 0) renderer->CopyDepthToCubeFace(&depth, &cube, f);
+  }
+  renderer->PopProjectionMatrix();
+  renderer->PopViewMatrix(0);
+  ReleaseTexture(renderer, depth);
+  return true;
+}
+
+bool World::RenderTopDownMap(int size) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !m_sceneGraph) return true;
+  ReleaseTexture(renderer, m_topDownMap);
+  renderer->CreateRenderTexture(&m_topDownMap, size, size, 0, 0);
+  int full = -1;
+  int half = -1;
+  renderer->CreateRenderTexture(&full, size, size, 0, 0);
+  renderer->CreateRenderTexture(&half, size / 2, size / 2, 0, 0);
+  // Only a frame this call opened is closed here: a caller's frame stays open for its own end.
+  const bool opened = !renderer->IsInScene() && renderer->BeginScene();
+
+  const float grid = m_landscape ? static_cast<float>(m_landscape->GetGridSize()) : 0.0f;
+  const float h = grid * GetSceneGridScale().tile * 0.5f * 0.99f;
+  Matrix44 view;
+  view.LookAtLH(CVector(h, 20000.0f, h), CVector(h, 0.0f, h), CVector(0.0f, 0.0f, 1.0f));
+  const float inverse = h != 0.0f ? 1.0f / h : 0.0f;
+  const Matrix44 projection(inverse, 0, 0, 0, 0, inverse, 0, 0, 0, 0, 2.0004e-05f, 0, 0, 0, -0.00020004f, 1);
+  renderer->PushViewMatrix();
+  renderer->PushProjectionMatrix();
+  renderer->SetViewMatrix(view);
+  renderer->SetProjectionMatrix(projection);
+  renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
+  SetFog(false, GetFogColor());
+  renderer->SetAlphaRef(0);
+  // Placeholder: the terrain's detail distances, its overview passes (0 into the full-size
+  // target, 5 into the half-size one) and its lighting composite come with its rendering; the
+  // models' full-detail choice with their levels of detail.
+  if (renderer->SetRenderTarget(&full, 1)) {
+    renderer->Clear(IRenderer::kClearTarget, 0);
+    renderer->RestoreRenderTarget();
+  }
+  if (renderer->SetRenderTarget(&half, 1)) {
+    renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
+    renderer->RestoreRenderTarget();
+  }
+  if (renderer->SetRenderTarget(&m_topDownMap, 1)) {
+    PrepareModels();
+    m_sceneGraph->RenderPass(5);
+    renderer->RestoreRenderTarget();
+  }
+  renderer->PopProjectionMatrix();
+  renderer->PopViewMatrix(0);
+  if (opened) renderer->EndScene();
+  ReleaseTexture(renderer, full);
+  ReleaseTexture(renderer, half);
+  return true;
 }
 
 void World::Unload(bool full) {

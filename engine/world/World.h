@@ -9,6 +9,7 @@
 #include "core/maths.h"
 #include "core/stringtln.h"
 #include "engine/console/CVar.h"
+#include "engine/scene/ClipVolume.h"
 #include "engine/scene/DecalList.h"
 #include "engine/scene/SceneWorld.h"
 #include "engine/landscape/LandscapeUnits.h"
@@ -111,8 +112,69 @@ class LensFlare {
   void ReleaseTextures() {}
 };
 
-// The sun's shadow-map splits and the terrain's shadow constants. (Placeholder: no splits.)
-class CascadedShadowMap {};
+// The sun's shadow-map splits and the terrain's shadow constants. (Placeholder: no splits
+// until the shadow map lands: it keeps the camera it is given and its light frustum, and no
+// split is needed, so nothing draws into the shadow texture and the mask reads lit.)
+class CascadedShadowMap {
+ public:
+  // A single camera (the player-centred shadow, a light's cube face): view, projection, far.
+  void SetCamera(const Matrix44& view, const Matrix44& projection, float farDistance);
+  // The splits from the camera (its world matrix), its projection, the sun vector, the shadow
+  // distance and the split count. (Placeholder: only counted.)
+  void Update(const Matrix44& /*camera*/, const Matrix44& /*projection*/, const CVector& /*sun*/,
+              float /*distance*/, int /*splits*/) {
+    ++m_updates;
+  }
+  bool IsSplitNeeded(int /*split*/, float /*distance*/) const { return false; }
+  void SelectSplit(int /*split*/) {}
+  ClipVolume* GetLightFrustum() { return &m_frustum; }
+
+  const Matrix44& GetView() const { return m_view; }
+  const Matrix44& GetProjection() const { return m_projection; }
+  float GetFar() const { return m_far; }
+  int GetCameraCount() const { return m_cameras; }
+  int GetUpdateCount() const { return m_updates; }
+
+ private:
+  Matrix44 m_view;
+  Matrix44 m_projection;
+  float m_far = 0.0f;
+  ClipVolume m_frustum;
+  int m_cameras = 0;
+  int m_updates = 0;
+};
+
+// What one World::RenderScene draws and into which targets; the defaults draw nothing into the
+// current target. Handles are renderer textures, -1 none.
+struct WorldRenderParams {
+  bool sky = false;
+  bool sun = false;
+  bool landscape = false;
+  bool roads = false;
+  bool grass = false;
+  bool water = false;
+  bool sceneObjects = false;
+  bool shadows = false;
+  bool dynamicLights = false;
+  bool staticLights = false;
+  bool lightMaps = false;
+  bool sceneDepth = false;
+  bool fog = false;
+  // Clears depth and stencil too and puts the render states back at the end.
+  bool multisampling = false;
+  int shadowSmoothing = 1;
+  int featureCull = 1;
+  int mainCull = 2;
+  int mainTarget = -1;
+  int featureTarget = -1;
+  int shadowMaskTarget = -1;
+  int smoothingTarget = -1;
+  int lightTarget = -1;
+  int lightDepth = -1;
+  // Drawn into instead of mainTarget; cubeFace -1 binds the cube as a whole.
+  int cubeTarget = -1;
+  int cubeFace = -1;
+};
 
 // The running game's per-level container: the level description, the terrain, the scene graph
 // and the parts and renderer resources the world's frame needs. One world lives as long as its
@@ -139,8 +201,25 @@ class World final : public SceneWorld {
   // The per-frame step: weather, sun direction, id slots, decals, terrain, then the scene graph
   // (timed while AI updates run).
   void Update();
-  // Fills render queue 0 from the camera's view and draws it.
+  // The frame: visibility of the camera, shadow, reflection and overview views, the cube-map
+  // pass, the sun's shadow map, then the main view through RenderScene.
   void Render();
+  // One scene drawing into the record's targets; the CPU milliseconds it took.
+  int RenderScene(WorldRenderParams* params);
+  // The six faces of a cube from position: mode 0 depth through a temporary depth texture, 1
+  // depth straight into the faces, 2 the whole scene. False for a negative handle.
+  bool RenderCubeMap(int cube, const CVector* position, float farDistance, int mode);
+  // The level from above into the top-down map texture (size x size); always true.
+  bool RenderTopDownMap(int size);
+  // The camera's clip volume as far as the view distance (0..2000).
+  ClipVolume* BuildViewFrustum(ClipVolume* out);
+  // Binds the main target (main set) or the cube target (or its face); false when none is
+  // bound.
+  bool BindTargetTexture(const WorldRenderParams* params, bool main, bool withStencil);
+  // Whether the last frame's sun shadow was centred on the player.
+  bool IsShadowPlayerCentred() const { return m_playerShadow; }
+  // The target the model passes read as the shadow mask; -1 outside RenderScene.
+  int GetCurrentTarget() const { return m_currentTarget; }
   // Empties the world between levels; full also empties the terrain and the weather.
   void Unload(bool full);
   void Clear(bool full) { Unload(full); }
@@ -165,6 +244,7 @@ class World final : public SceneWorld {
   IdSlotPool& GetIdSlotPool() { return m_idSlots; }
   LensFlare& GetLensFlare() { return m_lensFlare; }
   CascadedShadowMap& GetLandscapeRender() { return m_shadowMap; }
+  CascadedShadowMap& GetShadowMap() { return m_shadowMap; }
   // The world's terrain, or the one a caller put in its place; null only when none could be
   // made.
   Landscape* GetLandscape() const { return m_landscape; }
@@ -209,6 +289,17 @@ class World final : public SceneWorld {
     return out;
   }
   void ReleaseLightMaps();
+  // Steps of Render: the player-centred shadow camera (false: no node to centre on), the
+  // overview camera's visibility and the shadow map.
+  bool PlayerShadowCamera();
+  void OverviewVisibility(bool viewChanged);
+  void RenderShadowMap(bool viewChanged, float distance);
+  // Fog on or off in that colour over the fog range of GetFogTerm.
+  void SetFog(bool on, uint32_t colour) const;
+  // The models server's frame state for the current queue's lists, before that queue's passes.
+  void PrepareModels();
+  // The parameters every full view starts from (Render's step 1, the environment cube).
+  static WorldRenderParams ViewParams();
 
   Level* m_level = nullptr;
   CClient* m_client = nullptr;
@@ -235,6 +326,11 @@ class World final : public SceneWorld {
   int m_quadVertices = -1;
   int m_quadIndices = -1;
   bool m_renderingCubeMap = false;
+  bool m_playerShadow = false;
+  int m_currentTarget = -1;
+  // The view of the previous frame, taken at the first.
+  Matrix44 m_lastView;
+  bool m_lastViewTaken = false;
   CVar m_skyIC;
   CVar m_skyOC;
   CVar m_sunColorR;

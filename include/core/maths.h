@@ -9,6 +9,7 @@
 //   x, y, z axes and row 3 (_41, _42, _43) the translation;
 // - quaternions are (x, y, z, w) with w the real part; the identity is (0, 0, 0, 1).
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 // Absolute tolerance of the approximate tests: the float machine epsilon, 2^-23.
@@ -194,6 +195,10 @@ struct Matrix44 {
   // z = normalise(target - eye), x = normalise(up x z), y = z x x in columns 0-2, row 3 the
   // translation (-x.eye, -y.eye, -z.eye, 1). Every element is written.
   Matrix44& LookAtLH(const CVector& eye, const CVector& target, const CVector& up);
+
+  // Whether the sixteen entries are bitwise equal (the 64 bytes compared: -0 differs from 0,
+  // a NaN equals its own bits).
+  static bool Equals(const Matrix44* a, const Matrix44* b) { return std::memcmp(a->m, b->m, sizeof a->m) == 0; }
 
   CVector& GetTranslation(CVector& out) const {
     out = CVector(_41, _42, _43);

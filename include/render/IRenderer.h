@@ -568,6 +568,30 @@ class IRenderer : public IBase {
   // matrix and makes world (null: the current one) current, Pop restores the saved one.
   virtual void PushWorldMatrix(const CMatrix* world) = 0;
   virtual void PopWorldMatrix() = 0;
+
+  // ---- The world's frame: viewports, depth, cube faces ----
+  // The rectangle and depth range the next draws go to, until the next target bind resets it
+  // to the whole target.
+  virtual void SetViewport(const RendererViewport& viewport) = 0;
+  // The constant and the slope-scaled depth offsets of the next draws (0, 0: none), in depth
+  // units of 0..1.
+  virtual void SetDepthBias(float bias, float slopeBias) = 0;
+  // The cull mode of the next draws outside a cull scope: 0 none, 1 culls clockwise faces (a
+  // mirrored view's), 2 counter-clockwise faces (the usual); flags are the renderer's.
+  virtual void SetCullMode(int mode, int flags) = 0;
+  // Texturing on or off for the next draws (off: every stage reads as unbound).
+  virtual void EnableTexturing(bool enable) = 0;
+  // A face (0..5: +X, -X, +Y, -Y, +Z, -Z; -1 the cube as a whole) of a cube texture as the
+  // current target, mode as SetRenderTarget's slot; pushes the current target as
+  // SetRenderTarget does. False when rendering into it cannot start (nothing is pushed).
+  virtual bool SetCubeRenderTarget(const int* cube, int face, int mode) = 0;
+  // A depth texture as the depth surface of the current target, until PopDepthTarget; false
+  // (and nothing to pop) when it cannot be.
+  virtual bool PushDepthTarget(const int* depth) = 0;
+  virtual void PopDepthTarget() = 0;
+  // The depth texture's values into one face of a cube texture of the same size; false when
+  // either is unknown or they do not match.
+  virtual bool CopyDepthToCubeFace(const int* depth, const int* cube, int face) = 0;
 };
 
 }  // namespace tln

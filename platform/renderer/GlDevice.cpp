@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/win/Desktop.h"
@@ -155,6 +156,9 @@ struct GlDevice::Cache {
   int cull = -1;
   int wireframe = -1;
   unsigned clipMask = ~0u;
+  // NaN: not sent yet.
+  float depthBias = std::numeric_limits<float>::quiet_NaN();
+  float slopeBias = std::numeric_limits<float>::quiet_NaN();
   unsigned boundTexture[kFixedStages] = {~0u, ~0u, ~0u, ~0u};
   unsigned boundTarget[kFixedStages] = {};
   unsigned boundSampler[kFixedStages] = {~0u, ~0u, ~0u, ~0u};
@@ -356,9 +360,23 @@ void GlDevice::BindFramebuffer(unsigned framebuffer, int width, int height) {
   }
   if (m_drawWidth != width || m_drawHeight != height) {
     glViewport(0, 0, width, height);
+    if (m_viewportDepth) glDepthRange(0.0, 1.0);
+    m_viewportDepth = false;
     m_drawWidth = width;
     m_drawHeight = height;
   }
+}
+
+void GlDevice::SetViewport(int x, int y, int width, int height, float minZ, float maxZ) {
+  if (!m_open || width < 1 || height < 1) return;
+  MakeCurrent();
+  // The programs flip y, so the target's top rows are GL's bottom ones: y passes as it is.
+  glViewport(x, y, width, height);
+  glDepthRange(double(std::clamp(minZ, 0.0f, 1.0f)), double(std::clamp(maxZ, 0.0f, 1.0f)));
+  // The next SetTarget sets the whole target again, whatever its size.
+  m_drawWidth = -1;
+  m_drawHeight = -1;
+  m_viewportDepth = true;
 }
 
 void GlDevice::Clear(unsigned flags, uint32_t argb) {
@@ -857,6 +875,20 @@ void GlDevice::ApplyRaster(const GlRasterState& r) {
       }
     }
     c.clipMask = r.clipMask;
+    ++m_stats.renderStateChanges;
+  }
+  // Never equal while unsent (NaN), so the first draw sends its offsets.
+  if (!(c.depthBias == r.depthBias && c.slopeBias == r.slopeBias)) {
+    const bool on = r.depthBias != 0.0f || r.slopeBias != 0.0f;
+    if (on) {
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      // GL's constant unit is the smallest step of the 24-bit depth buffer.
+      glPolygonOffset(r.slopeBias, r.depthBias * 16777215.0f);
+    } else {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    c.depthBias = r.depthBias;
+    c.slopeBias = r.slopeBias;
     ++m_stats.renderStateChanges;
   }
 }

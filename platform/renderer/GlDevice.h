@@ -70,6 +70,9 @@ struct GlRasterState {
   int cullMode = 1;       // 1 none, 2 clockwise faces, 3 counter-clockwise faces
   bool wireframe = false;
   unsigned clipMask = 0;
+  // Depth offsets in units of the 0..1 depth range: constant, and per unit of depth slope.
+  float depthBias = 0.0f;
+  float slopeBias = 0.0f;
 };
 
 // One draw: the primitives, stream 0 (and stream 1, a light map's set, when bound) and the
@@ -135,8 +138,11 @@ class GlDevice {
   // New contents of level 0 (rowBytes per row of pixels).
   void UpdateTexture(GlTexture& texture, const void* pixels, int rowBytes);
   void DestroyTexture(GlTexture& texture);
-  // Where draws go: a render target, or the back buffer (null).
+  // Where draws go: a render target, or the back buffer (null). The viewport becomes the whole
+  // target.
   bool SetTarget(const GlTexture* target);
+  // A part of the current target (y from its top) and its depth range, until the next SetTarget.
+  void SetViewport(int x, int y, int width, int height, float minZ, float maxZ);
   // smooth: filtered linearly (and through the mips); else the nearest texel, as the interface's
   // screen-space quads are drawn, texel for pixel.
   void BindTexture(int unit, const GlTexture* texture, bool smooth);
@@ -190,6 +196,8 @@ class GlDevice {
   unsigned m_drawFramebuffer = 0;
   int m_drawWidth = 0;
   int m_drawHeight = 0;
+  // A SetViewport changed the depth range.
+  bool m_viewportDepth = false;
   // The fences of the last two frames presented, oldest first.
   void* m_frameFences[2] = {nullptr, nullptr};
   std::unique_ptr<Cache> m_cache;

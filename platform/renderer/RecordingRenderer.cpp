@@ -2048,6 +2048,51 @@ void RecordingRenderer::PopWorldMatrix() {
   m_worldStack.pop_back();
 }
 
+void RecordingRenderer::SetViewport(const RendererViewport& v) {
+  Record("SetViewport(%d, %d, %d, %d, %g, %g)", v.x, v.y, v.width, v.height, double(v.minZ), double(v.maxZ));
+  if (m_device.IsOpen()) m_device.SetViewport(v.x, v.y, v.width, v.height, v.minZ, v.maxZ);
+}
+
+void RecordingRenderer::SetDepthBias(float bias, float slopeBias) {
+  Record("SetDepthBias(%g, %g)", double(bias), double(slopeBias));
+  // A NaN offset would never compare equal in the state cache: it counts as none.
+  m_depthBias = std::isfinite(bias) ? bias : 0.0f;
+  m_slopeBias = std::isfinite(slopeBias) ? slopeBias : 0.0f;
+}
+
+void RecordingRenderer::SetCullMode(int mode, int flags) {
+  Record("SetCullMode(%d, %d)", mode, flags);
+  // 0 none, 1 clockwise, 2 counter-clockwise faces: the raster state's 1, 2, 3.
+  m_cullMode = mode == 1 || mode == 2 ? mode + 1 : 1;
+}
+
+void RecordingRenderer::EnableTexturing(bool enable) {
+  Record("EnableTexturing(%d)", int(enable));
+  m_texturing = enable;
+}
+
+// Placeholder: the device has no framebuffers of cube faces or depth textures of their own
+// yet: these binds and the copy are recorded and refused, so their callers skip the drawing.
+bool RecordingRenderer::SetCubeRenderTarget(const int* cube, int face, int mode) {
+  Record("SetCubeRenderTarget(%s, %d, %d)", HandleText(cube).c_str(), face, mode);
+  return false;
+}
+
+bool RecordingRenderer::PushDepthTarget(const int* depth) {
+  Record("PushDepthTarget(%s)", HandleText(depth).c_str());
+  return false;
+}
+
+void RecordingRenderer::PopDepthTarget() {
+  Record("PopDepthTarget()");
+  EmptyRestore("PopDepthTarget");
+}
+
+bool RecordingRenderer::CopyDepthToCubeFace(const int* depth, const int* cube, int face) {
+  Record("CopyDepthToCubeFace(%s, %s, %d)", HandleText(depth).c_str(), HandleText(cube).c_str(), face);
+  return false;
+}
+
 // ---- control ----
 
 void RecordingRenderer::EnableCallLog(bool on) { m_recording = on; }
@@ -2245,7 +2290,11 @@ GlRasterState RecordingRenderer::RasterState(const VertexFormatDesc& format) con
     r.depthFunc = m_depthFunc;
     r.depthWrite = true;
   }
-  r.cullMode = screen ? 1 : scope(RendererStack::Cull, 3);
+  r.cullMode = screen ? 1 : scope(RendererStack::Cull, m_cullMode);
+  if (!screen) {
+    r.depthBias = m_depthBias;
+    r.slopeBias = m_slopeBias;
+  }
   r.wireframe = scope(RendererStack::Surface, 0) == 1;
   r.clipMask = screen ? 0 : m_ffp.clipMask;
   return r;
@@ -2288,7 +2337,7 @@ void RecordingRenderer::SyncFixedFunction(const VertexFormatDesc& format, bool l
   // Screen-space quads show their textures texel for pixel; 3D draws filter them.
   const bool smooth = FindAttribute(format, VertexSemantic::ScreenPosition) == nullptr;
   for (int stage = 0; stage < kFixedStages; ++stage) {
-    GlTexture* gl = m_stageTextures[stage] >= 0 ? DeviceTexture(m_stageTextures[stage]) : nullptr;
+    GlTexture* gl = m_texturing && m_stageTextures[stage] >= 0 ? DeviceTexture(m_stageTextures[stage]) : nullptr;
     if (gl) {
       const Texture* t = FindTexture(&m_stageTextures[stage]);
       m_device.SetAddress(*gl, t->addressU, t->addressV);

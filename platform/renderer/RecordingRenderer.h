@@ -212,6 +212,14 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
 
   void PushWorldMatrix(const CMatrix* world) override;
   void PopWorldMatrix() override;
+  void SetViewport(const RendererViewport& viewport) override;
+  void SetDepthBias(float bias, float slopeBias) override;
+  void SetCullMode(int mode, int flags) override;
+  void EnableTexturing(bool enable) override;
+  bool SetCubeRenderTarget(const int* cube, int face, int mode) override;
+  bool PushDepthTarget(const int* depth) override;
+  void PopDepthTarget() override;
+  bool CopyDepthToCubeFace(const int* depth, const int* cube, int face) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -397,6 +405,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   FixedFunctionState m_ffp;
   bool m_depthTest = true;
   int m_depthFunc = 4;
+  // SetDepthBias's offsets, SetCullMode's mode as the raster state takes it, EnableTexturing.
+  float m_depthBias = 0.0f;
+  float m_slopeBias = 0.0f;
+  int m_cullMode = 3;
+  bool m_texturing = true;
   int m_samples = 0;
   // The quads DrawQuad2D and DrawScreenQuad draw go through a buffer of the renderer's own.
   Buffer m_quadBuffer;

@@ -282,6 +282,14 @@ class NullRenderer : public tln::IRenderer {
   void DrawEffectStats() override {}
   void PushWorldMatrix(const CMatrix* /*world*/) override {}
   void PopWorldMatrix() override {}
+  void SetViewport(const tln::RendererViewport& /*viewport*/) override {}
+  void SetDepthBias(float /*bias*/, float /*slopeBias*/) override {}
+  void SetCullMode(int /*mode*/, int /*flags*/) override {}
+  void EnableTexturing(bool /*enable*/) override {}
+  bool SetCubeRenderTarget(const int* /*cube*/, int /*face*/, int /*mode*/) override { return false; }
+  bool PushDepthTarget(const int* /*depth*/) override { return false; }
+  void PopDepthTarget() override {}
+  bool CopyDepthToCubeFace(const int* /*depth*/, const int* /*cube*/, int /*face*/) override { return false; }
 };
 
 }  // namespace tln_test

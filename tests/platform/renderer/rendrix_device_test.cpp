@@ -334,6 +334,60 @@ TEST_F(RendrixDevice, CullScopesKeepTheFacesTheySay) {
   }
 }
 
+// The frame's own states: a viewport narrows the draws to its part of the target (y from the
+// top) until the next frame, the plain cull mode keeps the faces it says, and a negative depth
+// bias lets a quad at the same depth through a "less" test.
+TEST_F(RendrixDevice, ViewportsCullModesAndDepthBiasDecideWhatIsDrawn) {
+  BenchmarkCamera();
+  const struct Case {
+    const char* name;
+    tln::RendererViewport viewport;  // width 0: none set
+    int cull;                        // -1: not set
+    bool reversed;
+    float bias;
+    int litX, litY;
+    int darkX, darkY;  // -1: every pixel drawn
+  } cases[] = {
+      {"left half", {0, 0, kWidth / 2, kHeight, 0, 1}, -1, false, 0, 5, 5, kWidth - 5, 5},
+      {"top half", {0, 0, kWidth, kHeight / 2, 0, 1}, -1, false, 0, 5, 5, 5, kHeight - 5},
+      {"right part", {kWidth / 2, 0, kWidth / 2, kHeight, 0, 1}, -1, false, 0, kWidth - 5, 5, 5, 5},
+      {"no viewport after one", {}, -1, false, 0, 5, 5, -1, -1},
+      {"usual cull, clockwise", {}, 2, false, 0, 5, 5, -1, -1},
+      {"usual cull, counter-clockwise", {}, 2, true, 0, -1, -1, 5, 5},
+      {"mirrored cull, clockwise", {}, 1, false, 0, -1, -1, 5, 5},
+      {"no cull, counter-clockwise", {}, 0, true, 0, 5, 5, -1, -1},
+      {"same depth, no bias", {}, -1, false, 0, -1, -1, 5, 5},
+      {"same depth, nearer bias", {}, -1, false, -0.01f, 5, 5, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin();
+    const bool depthCase = std::string(c.name).find("depth") != std::string::npos;
+    if (depthCase) {
+      renderer->SetDepthTest(1, 0);
+      renderer->SetDepthFunc(4, 0);
+      Quad3D(-500, -500, 500, 500, 0, kBlue);
+      renderer->SetDepthFunc(2, 0);
+      renderer->SetDepthBias(c.bias, 0.0f);
+    }
+    if (c.viewport.width > 0) renderer->SetViewport(c.viewport);
+    if (c.cull >= 0) renderer->SetCullMode(c.cull, 0);
+    Quad3D(-500, -500, 500, 500, 0, kRed, c.reversed);
+    renderer->SetCullMode(2, 0);
+    renderer->SetDepthBias(0.0f, 0.0f);
+    renderer->SetDepthFunc(4, 0);
+    renderer->SetDepthTest(0, 0);
+    End();
+    const std::vector<uint32_t> frame = Frame();
+    if (c.litX >= 0) {
+      EXPECT_EQ(At(frame, c.litX, c.litY), kRed);
+    }
+    if (c.darkX >= 0) {
+      EXPECT_NE(At(frame, c.darkX, c.darkY), kRed);
+    }
+  }
+}
+
 // With samples above 1 the back buffer is multisampled and resolved: a slanted edge leaves
 // pixels between its two colours; without, every pixel is one or the other.
 TEST_F(RendrixDevice, MultisamplingBlendsEdgesOnceResolved) {

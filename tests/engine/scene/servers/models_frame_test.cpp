@@ -73,6 +73,7 @@ class ModelsFrameTest : public ::testing::Test {
   }
   void TearDown() override {
     g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("yes", true);
+    g_Kernel->GetEngineCfg().dsShadows.SetFromText("2", true);
     stdfs::current_path(m_oldCwd);
     m_home.reset();
     m_run.reset();
@@ -83,8 +84,11 @@ class ModelsFrameTest : public ::testing::Test {
     tln::win::ClearMessages();
   }
   // The scene has no level, so no cell grid of portals to walk: the view tests every cell.
+  // Without shadows the frame draws no shadow mask, whose pass draws the boxes again: the draws
+  // counted are the scene pass's.
   static void WithoutVisibilityObjects() {
     g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("no", true);
+    g_Kernel->GetEngineCfg().dsShadows.SetFromText("0", true);
   }
   static void DropLog() {
     delete g_Kernel->m_Log;
