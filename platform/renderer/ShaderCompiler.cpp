@@ -64,7 +64,6 @@ int VaryingLocation(const std::string& base, int index) {
   if (base == "TEXCOORD" && index >= 0 && index < 8) return index;
   if (base == "COLOR" && (index == 0 || index == 1)) return 8 + index;
   if (base == "FOG" && index == 0) return 10;
-  if (base == "PSIZE" && index == 0) return 11;
   return -1;
 }
 
@@ -77,7 +76,6 @@ int PixelOutputLocation(const std::string& base, int index) {
 // its closing count ("ERROR: 1 compilation errors. ...") is dropped.
 void ReadGlslangLog(const char* log, Diagnostics* out) {
   std::string_view text = log ? log : "";
-  bool any = false;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -98,16 +96,13 @@ void ReadGlslangLog(const char* log, Diagnostics* out) {
         while (!message.empty() && message.front() == ' ') message.remove_prefix(1);
         while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) message.remove_suffix(1);
         out->push_back({number, std::string(message)});
-        any = true;
       } else if (line.find("compilation errors") == std::string_view::npos &&
                  line.find("No code generated") == std::string_view::npos) {
         out->push_back({0, std::string(line)});
-        any = true;
       }
       break;
     }
   }
-  (void)any;
 }
 
 std::string Format(std::string_view file, const Diagnostic& d) {
@@ -198,6 +193,85 @@ GlobalDecl ScanGlobal(std::string_view text, std::string_view name) {
   return {};
 }
 
+// The first name the preprocessed text declares twice at file scope, or empty. glslang crashes
+// on a second global of a name (growing its uniform block), so such text never reaches it.
+// Functions (a '(' before any ':' or '=') may be overloaded and are not counted; annotations
+// and template arguments in angle brackets are skipped.
+std::string TwiceDeclaredGlobal(std::string_view text) {
+  std::vector<std::string> names;
+  std::vector<std::string> tokens;  // the statement so far, at file scope
+  int braces = 0;
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // Declarators split at the commas outside brackets; each one's name is its last identifier
+  // before its first ':', '=' or '['.
+  auto finish = [&]() {
+    if (tokens.empty() || tokens[0] == "struct" || tokens[0] == "typedef") return;
+    int depth = 0;
+    bool named = false;
+    std::string last;
+    for (const std::string& t : tokens) {
+      if (t == "(" && depth == 0 && !named) return;
+      if (t == "(" || t == "[") {
+        if (depth++ == 0) named = true;
+      } else if (t == ")" || t == "]") {
+        depth = std::max(0, depth - 1);
+      } else if (depth > 0) {
+      } else if (t == ",") {
+        if (!last.empty()) names.push_back(last);
+        last.clear();
+        named = false;
+      } else if (t == ":" || t == "=") {
+        named = true;
+      } else if (!named && ident(t[0]) && !std::isdigit(static_cast<unsigned char>(t[0]))) {
+        last = t;
+      }
+    }
+    if (!last.empty()) names.push_back(last);
+  };
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '#' || text.substr(i, 2) == "//") {  // directives the preprocessor leaves (#line, #pragma)
+      while (i < n && text[i] != '\n') ++i;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '"') {
+      size_t close = text.find('"', i + 1);
+      i = close == std::string_view::npos ? n : close + 1;
+    } else if (c == '{') {
+      ++braces, ++i;
+    } else if (c == '}') {
+      if (braces > 0 && --braces == 0) tokens.clear();
+      ++i;
+    } else if (braces > 0) {
+      ++i;
+    } else if (c == '<') {
+      int angles = 0;
+      for (; i < n; ++i) {
+        if (text[i] == '<') ++angles;
+        else if (text[i] == '>' && --angles == 0) break;
+      }
+      ++i;
+    } else if (c == ';') {
+      finish();
+      tokens.clear();
+      ++i;
+    } else if (ident(c)) {
+      size_t end = i;
+      while (end < n && ident(text[end])) ++end;
+      tokens.emplace_back(text.substr(i, end - i));
+      i = end;
+    } else {
+      tokens.emplace_back(1, c);
+      ++i;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  auto twice = std::adjacent_find(names.begin(), names.end());
+  return twice == names.end() ? std::string() : *twice;
+}
+
 struct SpvcContext {
   spvc_context context = nullptr;
   ~SpvcContext() {
@@ -209,25 +283,50 @@ void SpvcError(void* userdata, const char* error) {
   static_cast<Diagnostics*>(userdata)->push_back({0, std::string("SPIR-V to GLSL: ") + (error ? error : "")});
 }
 
-// A non-float input is fed as floats, and a COLOR0 input as the bytes B, G, R, A: the
-// declaration "in T name;" becomes a vec4 under another name and `name` the converted value.
-bool RewriteInput(std::string* glsl, const std::string& name, bool colour) {
-  for (const char* type : {"vec4", "vec3", "vec2", "float", "ivec4", "ivec3", "ivec2", "int", "uvec4", "uvec3",
-                           "uvec2", "uint"}) {
-    const std::string decl = std::string(" in ") + type + " " + name + ";";
-    size_t at = glsl->find(decl);
-    if (at == std::string::npos) continue;
-    const std::string t = type;
-    int size = t.back() >= '2' && t.back() <= '4' ? t.back() - '0' : 1;
-    bool isFloat = t == "float" || t.rfind("vec", 0) == 0;
-    if (isFloat && !colour) return true;
-    std::string swizzle = std::string(colour ? "zyxw" : "xyzw").substr(0, size_t(size));
-    std::string value = name + "_fed." + swizzle;
-    if (!isFloat) value = t + "(" + value + ")";
-    glsl->replace(at, decl.size(), " in vec4 " + name + "_fed;\n#define " + name + " " + value);
+// The line declaring input `name` ("in T name;", with or without a layout) of the GLSL:
+// its first character and its length, and T; false when there is none.
+bool FindInputDeclaration(const std::string& glsl, const std::string& name, size_t* at, size_t* length,
+                          std::string* type) {
+  const std::string tail = " " + name + ";";
+  for (size_t end = glsl.find(tail); end != std::string::npos; end = glsl.find(tail, end + 1)) {
+    const size_t line = glsl.rfind('\n', end) + 1;  // npos + 1 is 0
+    const size_t in = glsl.find("in ", line);
+    if (in >= end || (in != line && glsl.compare(in - 2, 2, ") ") != 0)) continue;
+    *at = line;
+    *length = end + tail.size() - line;
+    *type = glsl.substr(in + 3, end - in - 3);
     return true;
   }
   return false;
+}
+
+// A non-float vertex input is fed as floats, and a COLOR0 input as the bytes B, G, R, A: the
+// declaration becomes a vec4 under another name and `name` the converted value.
+bool RewriteVertexInput(std::string* glsl, const std::string& name, bool colour) {
+  size_t at, length;
+  std::string type;
+  if (!FindInputDeclaration(*glsl, name, &at, &length, &type)) return false;
+  const int size = type.back() >= '2' && type.back() <= '4' ? type.back() - '0' : 1;
+  const bool isFloat = type == "float" || type.rfind("vec", 0) == 0;
+  if (!isFloat && type != "int" && type != "uint" && type.rfind("ivec", 0) != 0 && type.rfind("uvec", 0) != 0)
+    return false;
+  if (isFloat && !colour) return true;
+  std::string value = name + "_fed." + std::string(colour ? "zyxw" : "xyzw").substr(0, size_t(size));
+  if (!isFloat) value = type + "(" + value + ")";
+  const std::string layout = glsl->substr(at, glsl->find("in ", at) - at);
+  glsl->replace(at, length, layout + "in vec4 " + name + "_fed;\n#define " + name + " " + value);
+  return true;
+}
+
+// DX9's pixel position and face inputs are GL's built-in values: VPOS counts whole pixels
+// from the target's first (GL's first row, as the device's targets hold the top row first),
+// VFACE is positive on front faces.
+bool RewritePixelInput(std::string* glsl, const std::string& name, const std::string& value) {
+  size_t at, length;
+  std::string type;
+  if (!FindInputDeclaration(*glsl, name, &at, &length, &type)) return false;
+  glsl->replace(at, length, "#define " + name + " " + type + "(" + value + ")");
+  return true;
 }
 
 bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request, CompiledShader* shader,
@@ -258,12 +357,21 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
     return std::string(s ? s : "");
   };
   bool ok = true;
-  std::vector<std::pair<std::string, bool>> rewrites;  // input name, colour
+  std::vector<std::pair<std::string, bool>> rewrites;  // vertex input name, colour
+  std::vector<std::pair<std::string, std::string>> builtIns;  // pixel input name, value
 
   // Stage inputs.
   for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
     const std::string semantic = semanticOf(r.id);
     auto [base, index] = SplitSemantic(semantic);
+    if (!vertex && (base == "VPOS" || base == "VFACE") && index == 0) {
+      const std::string name = base == "VPOS" ? "tln_vpos" : "tln_vface";
+      spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationLocation);
+      spvc_compiler_set_name(compiler, r.id, name.c_str());
+      builtIns.emplace_back(name, base == "VPOS" ? "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)"
+                                                 : "vec4(gl_FrontFacing ? 1.0 : -1.0)");
+      continue;
+    }
     int location = vertex ? VertexInputLocation(base, index) : VaryingLocation(base, index);
     if (location < 0) {
       diags->push_back({0, std::string(vertex ? "vertex input" : "pixel input") + " semantic \"" + semantic +
@@ -424,8 +532,15 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
   if (spvc_compiler_compile(compiler, &glsl) != SPVC_SUCCESS || !glsl) return false;
   shader->glsl = glsl;
   for (const auto& [name, colour] : rewrites) {
-    if (!RewriteInput(&shader->glsl, name, colour)) {
+    if (!RewriteVertexInput(&shader->glsl, name, colour)) {
       diags->push_back({0, "vertex input \"" + name + "\" has a type the device cannot feed"});
+      return false;
+    }
+  }
+  for (const auto& [name, value] : builtIns) {
+    // An input the function does not read has no declaration left.
+    if (!RewritePixelInput(&shader->glsl, name, value) && shader->glsl.find(name) != std::string::npos) {
+      diags->push_back({0, "pixel input \"" + name + "\" was not found in the GLSL"});
       return false;
     }
   }
@@ -464,6 +579,23 @@ std::shared_ptr<const CompiledShader> CompileDiagnosed(const ShaderRequest& requ
   // Semantics reach the SPIR-V as decorations, which place the inputs and outputs.
   unit.setEnvTargetHlslFunctionality1();
   unit.setAutoMapLocations(true);
+  {
+    glslang::TShader first(language);
+    first.setStringsWithLengths(&text, &length, 1);
+    first.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
+    std::string preprocessed;
+    glslang::TShader::ForbidIncluder includer;
+    if (!first.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &preprocessed, includer)) {
+      ReadGlslangLog(first.getInfoLog(), diags);
+      if (diags->empty()) diags->push_back({0, "HLSL preprocessing failed"});
+      return nullptr;
+    }
+    const std::string twice = TwiceDeclaredGlobal(preprocessed);
+    if (!twice.empty()) {
+      diags->push_back({0, "global \"" + twice + "\" is declared twice"});
+      return nullptr;
+    }
+  }
   if (!unit.parse(GetDefaultResources(), 100, false, messages)) {
     ReadGlslangLog(unit.getInfoLog(), diags);
     if (diags->empty()) diags->push_back({0, "HLSL parsing failed"});

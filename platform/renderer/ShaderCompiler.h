@@ -13,14 +13,16 @@
 //   semantic are refused with an error). A COLOR0 input is read as the device feeds it (the
 //   bytes B, G, R, A of a 0xAARRGGBB word) and swizzled back, so .r is red.
 // - Varyings pair by location, given by one table for both stages: TEXCOORD0..7 -> 0..7,
-//   COLOR0/1 -> 8/9, FOG -> 10, PSIZE -> 11; any other semantic is refused. A varying is named
-//   after its location ("tln_v<location>"), so that separately compiled stages link by name
-//   in GLSL 330, which has no layout locations for varyings.
+//   COLOR0/1 -> 8/9, FOG -> 10; any other semantic is refused. A varying is named after its
+//   location ("tln_v<location>"), so that separately compiled stages link by name in GLSL 330,
+//   which has no layout locations for varyings.
 // - POSITION / SV_Position out of the vertex stage is gl_Position, with y flipped and depth
-//   0..1 mapped onto GL's -1..1; a pixel COLORn / SV_Targetn output is fragment output n.
+//   0..1 mapped onto GL's -1..1, PSIZE gl_PointSize; a pixel COLORn / SV_Targetn output is
+//   fragment output n, DEPTH gl_FragDepth. A pixel VPOS input is gl_FragCoord.xy - 0.5 (whole
+//   pixels from the target's top-left one), VFACE +1 on front faces and -1 on back faces.
 // - Matrices: HLSL keeps its meaning (mul(v, M) is the row vector v times M); a matrix
 //   uniform is sent as the engine holds it, the rows of the HLSL matrix one after another,
-//   with glUniformMatrix<rows>x<columns>fv (glUniformMatrix4fv for 4 x 4) and transpose
+//   with glUniformMatrix<rows>x<columns>fv (glUniformMatrix4fv for 4 x 4), transpose
 //   GL_FALSE, as GlFixedFunction sends its own. row_major / column_major change nothing.
 // - Globals are plain uniforms, looked up in GL by `glName` (a member of the globals' struct
 //   when SPIRV-Cross makes one). Samplers take texture unit N from `register(sN)`, otherwise
@@ -50,7 +52,7 @@ enum class UniformKind : uint8_t { Float, Int, Bool };
 
 struct ShaderUniform {
   std::string name;      // as the HLSL declares it
-  std::string glName;    // what glGetUniformLocation takes ("[0]" appended for an array)
+  std::string glName;    // what glGetUniformLocation takes: "tln_g.<name>"
   std::string semantic;  // "WORLDVIEWPROJECTION" of `float4x4 M : WORLDVIEWPROJECTION;`, upper case; or empty
   UniformKind kind = UniformKind::Float;
   uint8_t rows = 1;     // 1 for a scalar or vector

@@ -175,6 +175,14 @@ class GlShaderCheck {
     return {location, 4, {x0, y0, z, 1, x0, y1, z, 1, x1, y0, z, 1, x1, y1, z, 1}, {}};
   }
 
+ // Whether GL compiles the text of one stage; its log in *log when not.
+  static bool Compiles(const tln::render::CompiledShader& shader, std::string* log) {
+    GLuint s = Stage(shader.stage == tln::render::ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER,
+                     shader.glsl, log);
+    if (s) glDeleteShader(s);
+    return s != 0;
+  }
+
  private:
   static GLuint Stage(GLenum kind, const std::string& text, std::string* log) {
     GLuint s = glCreateShader(kind);

@@ -126,6 +126,22 @@ TEST(ShaderCompilerDraw, ColourInputReadsRedGreenBlueAlpha) {
   }
 }
 
+// An integer input is fed floats, as every attribute is, and reads their values.
+TEST(ShaderCompilerDraw, IntegerInputsReadTheFedValues) {
+  TLN_REQUIRE_GL_CONTEXT();
+  auto vs = Vs("float4 main(float4 p : POSITION, int4 i : BLENDINDICES, out float4 c : COLOR0) : POSITION {\n"
+               "  c = float4(i) / 4; return p; }\n");
+  auto ps = Ps(kColourPs);
+  ASSERT_TRUE(vs && ps);
+  GlShaderCheck gl;
+  std::string log;
+  ASSERT_TRUE(gl.Link(*vs, *ps, &log)) << log;
+  QuadAttribute indices{9, 4, {}, {}};
+  for (int corner = 0; corner < 4; ++corner) indices.values.insert(indices.values.end(), {1, 2, 3, 4});
+  gl.Draw({GlShaderCheck::Positions(-1, -1, 1, 1), indices});
+  EXPECT_PRED2(Near, gl.Pixel(8, 8), Argb(0.25f, 0.5f, 0.75f, 1.0f));
+}
+
 // Stages compiled apart, whose varyings are declared in other orders and under other names,
 // meet by semantic.
 TEST(ShaderCompilerDraw, VaryingsPairByLocationAcrossSeparateCompiles) {
@@ -248,6 +264,7 @@ TEST(ShaderCompilerReflection, GlobalsAreListedWithTheirShapeAndSemantic) {
       "float4 main(float4 p : POSITION) : POSITION {\n"
       "  float4 q = mul(p, WorldViewProj) + Lights[Count] * Tint * Scale;\n"
       "  // Tint : NOT_A_SEMANTIC\n"
+      "  q.x = Scale > 1 ? Count : q.x;\n"
       "  return q + mul(p.xyz, Bones[1]);\n"
       "}\n";
   auto vs = Vs(source);
@@ -308,6 +325,10 @@ TEST(ShaderCompilerErrors, OneLinePerErrorNamingFileAndLine) {
        "main", ShaderStage::Vertex, "vs_2_0", "bad.fx: vertex output semantic \"BLENDWEIGHT\" has no location"},
       {"float4 main(float4 n : NORMAL) : COLOR0 { return n; }\n", "main", ShaderStage::Pixel, "ps_2_0",
        "bad.fx: pixel input semantic \"NORMAL\" has no location"},
+      {"float4x4 M : WORLD;\nfloat M : WORLD;\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, M); }\n", "main",
+       ShaderStage::Vertex, "vs_2_0", "bad.fx: global \"M\" is declared twice"},
+      {"float4 A, B, A;\nfloat4 main() : COLOR0 { return A; }\n", "main", ShaderStage::Pixel, "ps_2_0",
+       "bad.fx: global \"A\" is declared twice"},
       {"sampler2D a : register(s16);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(a, uv); }\n",
        "main", ShaderStage::Pixel, "ps_2_0", "bad.fx: sampler \"a\": register s16 is out of range"},
   };
@@ -540,6 +561,86 @@ TEST(ShaderRecord, SeedsAreWhatTheCompilerWrites) {
     back.glsl = shader->glsl;
     EXPECT_EQ(back, *shader);
   }
+}
+
+// Forms DX9-era shaders use compile, to GLSL that GL takes, and the ones that cannot (effect
+// syntax, which the effect reader takes out first; structure globals) are refused with a line.
+TEST(ShaderCompilerDx9, FormsOfTheEraCompileOrAreRefused) {
+  std::string why;
+  const bool gl = tln_test::GlContext(&why) != nullptr;
+  const struct {
+    const char* name;
+    const char* source;
+    ShaderStage stage;
+    const char* refusal;  // empty: compiles
+  } cases[] = {
+      {"tex2Dlod", "sampler2D s; float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2Dlod(s, float4(uv, 0, 1)); }", ShaderStage::Pixel, ""},
+      {"tex2Dproj", "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dproj(s, uv); }", ShaderStage::Pixel, ""},
+      {"tex2Dbias", "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dbias(s, uv); }", ShaderStage::Pixel, ""},
+      {"tex2Dgrad", "sampler2D s; float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2Dgrad(s, uv, ddx(uv), ddy(uv)); }", ShaderStage::Pixel, ""},
+      {"sampler", "sampler s; float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }", ShaderStage::Pixel, ""},
+      {"sampler1D", "sampler1D s; float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex1D(s, uv.x); }", ShaderStage::Pixel, ""},
+      {"sampler3D", "sampler3D s; float4 main(float3 uv : TEXCOORD0) : COLOR0 { return tex3D(s, uv); }", ShaderStage::Pixel, ""},
+      {"half", "half4 main(half4 c : COLOR0) : COLOR0 { return c * (half)0.5; }", ShaderStage::Pixel, ""},
+      {"VPOS", "float4 main(float2 p : VPOS) : COLOR0 { return float4(p, 0, 1); }", ShaderStage::Pixel, ""},
+      {"VFACE", "float4 main(float f : VFACE) : COLOR0 { return f; }", ShaderStage::Pixel, ""},
+      {"DEPTH", "float4 main(float4 c : COLOR0, out float d : DEPTH) : COLOR0 { d = 0.5; return c; }", ShaderStage::Pixel, ""},
+      {"clip", "float4 main(float4 c : COLOR0) : COLOR0 { clip(c.a - 0.5); return c; }", ShaderStage::Pixel, ""},
+      {"uniform param", "float4 main(float4 c : COLOR0, uniform float4 k) : COLOR0 { return c * k; }", ShaderStage::Pixel, ""},
+      {"static const", "static const float3 L = float3(0, 1, 0); float4 main(float3 n : TEXCOORD0) : COLOR0 { return dot(n, L); }", ShaderStage::Pixel, ""},
+      {"lit", "float4 main(float3 n : TEXCOORD0) : COLOR0 { return lit(n.x, n.y, 8); }", ShaderStage::Pixel, ""},
+      {"COLOR1 out", "void main(float4 c : COLOR0, out float4 a : COLOR0, out float4 b : COLOR1) { a = c; b = c; }", ShaderStage::Pixel, ""},
+      {"POSITIONT", "void main(float4 p : POSITIONT, out float4 o : POSITION) { o = p; }", ShaderStage::Vertex, ""},
+      {"PSIZE FOG", "void main(float4 p : POSITION, out float4 o : POSITION, out float s : PSIZE, out float f : FOG) { o = p; s = 1; f = 1; }", ShaderStage::Vertex, ""},
+      {"D3DCOLORtoUBYTE4", "float4x3 B[4]; void main(float4 p : POSITION, float4 i : BLENDINDICES, out float4 o : POSITION) { int4 k = D3DCOLORtoUBYTE4(i); o = float4(mul(p, B[k.x]), 1); }", ShaderStage::Vertex, ""},
+      {"SV_Position", "float4 main(float4 p : POSITION) : SV_Position { return p; }", ShaderStage::Vertex, ""},
+      {"bool global", "bool On; float4 main(float4 p : POSITION) : POSITION { return On ? p : -p; }", ShaderStage::Vertex, ""},
+      {"loop", "float4 L[8]; int N; float4 main(float4 p : POSITION) : POSITION { float4 s = 0; for (int i = 0; i < N; i++) s += L[i]; return p + s; }", ShaderStage::Vertex, ""},
+      {"sampler fn arg", "sampler2D s; float4 f(sampler2D t, float2 uv) { return tex2D(t, uv); } float4 main(float2 uv : TEXCOORD0) : COLOR0 { return f(s, uv); }", ShaderStage::Pixel, ""},
+      {"texture obj", "texture T; sampler2D s = sampler_state { Texture = <T>; }; float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }", ShaderStage::Pixel, "p.fx(1): 'declaration' : Expected"},
+      {"annotation", "float4 K < string UIName = \"k\"; > = {1, 1, 1, 1}; float4 main() : COLOR0 { return K; }", ShaderStage::Pixel, ""},
+      {"branches", "#ifdef A\nfloat4 K;\n#else\nfloat3 K;\n#endif\nfloat4 main() : COLOR0 { return K.x; }", ShaderStage::Pixel, ""},
+      {"overloads", "float4 f(float a) { return a; } float4 f(float2 a) { return a.xyxy; } float4 main() : COLOR0 { return f(1) + f(float2(0, 1)); }", ShaderStage::Pixel, ""},
+      {"declarators", "float4 A = float4(1, 0, 0, 1), B; float C[2], D; float4 main() : COLOR0 { return A + B + C[1] + D; }", ShaderStage::Pixel, ""},
+      {"annotations", "float4 A < string UIName = \"a\"; >; float4 B < string UIName = \"b\"; >; float4 main() : COLOR0 { return A + B; }", ShaderStage::Pixel, ""},
+      {"templates", "vector<float, 4> V; matrix<float, 4, 4> W; float4 main(float4 p : POSITION) : POSITION { return mul(p, W) + V; }", ShaderStage::Vertex, ""},
+      {"struct global", "struct L { float4 c; float3 d; }; L Light; float4 main() : COLOR0 { return Light.c; }", ShaderStage::Pixel, "p.fx: global \"Light\": only scalars, vectors and matrices are supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> errors;
+    auto shader = CompileShader({"p.fx", c.source, "main", c.stage, c.stage == ShaderStage::Pixel ? "ps_3_0" : "vs_3_0"},
+                                &errors);
+    if (*c.refusal) {
+      EXPECT_EQ(shader, nullptr);
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors[0], c.refusal);
+    } else {
+      ASSERT_TRUE(shader) << (errors.empty() ? "" : errors[0]);
+      std::string log;
+      if (gl) {
+        EXPECT_TRUE(GlShaderCheck::Compiles(*shader, &log)) << log;
+      }
+    }
+  }
+}
+
+// DX9's pixel position counts whole pixels from the top-left one; its face sign is positive
+// for faces clockwise on the engine's screen, the front faces of its default cull mode.
+TEST(ShaderCompilerDraw, PixelPositionAndFaceAreGlsBuiltIns) {
+  TLN_REQUIRE_GL_CONTEXT();
+  auto vs = Vs("float4 main(float4 p : POSITION) : POSITION { return p; }\n");
+  auto ps = Ps("float4 main(float2 p : VPOS, float f : VFACE) : COLOR0 {\n"
+               "  return float4(p.x / 16, p.y / 16, f > 0 ? 1 : 0, 1); }\n");
+  ASSERT_TRUE(vs && ps);
+  GlShaderCheck gl;
+  std::string log;
+  ASSERT_TRUE(gl.Link(*vs, *ps, &log)) << log << ps->glsl;
+  gl.Draw({GlShaderCheck::Positions(-1, -1, 1, 1)});
+  EXPECT_PRED2(Near, gl.Pixel(3, 5), Argb(3.0f / 16, 5.0f / 16, 1, 1));
+  // The same quad wound the other way round.
+  gl.Draw({{0, 4, {-1, 1, 0.5f, 1, -1, -1, 0.5f, 1, 1, 1, 0.5f, 1, 1, -1, 0.5f, 1}, {}}});
+  EXPECT_PRED2(Near, gl.Pixel(3, 5), Argb(3.0f / 16, 5.0f / 16, 0, 1));
 }
 
 }  // namespace
