@@ -360,7 +360,20 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
   std::vector<std::pair<std::string, bool>> rewrites;  // vertex input name, colour
   std::vector<std::pair<std::string, std::string>> builtIns;  // pixel input name, value
 
-  // Stage inputs.
+  // A stage variable is named after its location; GLSL 330 keeps the layout location of
+  // vertex inputs and fragment outputs only.
+  auto place = [&](SpvId id, int location, const char* prefix, bool layout) {
+    if (layout) spvc_compiler_set_decoration(compiler, id, SpvDecorationLocation, unsigned(location));
+    else spvc_compiler_unset_decoration(compiler, id, SpvDecorationLocation);
+    const std::string name = prefix + std::to_string(location);
+    spvc_compiler_set_name(compiler, id, name.c_str());
+    return name;
+  };
+  auto unplaced = [&](const char* what, const std::string& semantic) {
+    diags->push_back({0, std::string(what) + " semantic \"" + semantic + "\" has no location"});
+    ok = false;
+  };
+
   for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
     const std::string semantic = semanticOf(r.id);
     auto [base, index] = SplitSemantic(semantic);
@@ -372,25 +385,17 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
                                                  : "vec4(gl_FrontFacing ? 1.0 : -1.0)");
       continue;
     }
-    int location = vertex ? VertexInputLocation(base, index) : VaryingLocation(base, index);
+    const int location = vertex ? VertexInputLocation(base, index) : VaryingLocation(base, index);
     if (location < 0) {
-      diags->push_back({0, std::string(vertex ? "vertex input" : "pixel input") + " semantic \"" + semantic +
-                               "\" has no location"});
-      ok = false;
-      continue;
-    }
-    if (vertex) {
-      const std::string name = "tln_a" + std::to_string(location);
-      spvc_compiler_set_decoration(compiler, r.id, SpvDecorationLocation, unsigned(location));
-      spvc_compiler_set_name(compiler, r.id, name.c_str());
+      unplaced(vertex ? "vertex input" : "pixel input", semantic);
+    } else if (vertex) {
+      const std::string name = place(r.id, location, "tln_a", true);
       shader->inputs.push_back({base + std::to_string(index), uint8_t(location)});
       rewrites.emplace_back(name, base == "COLOR" && index == 0);
     } else {
-      spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationLocation);
-      spvc_compiler_set_name(compiler, r.id, ("tln_v" + std::to_string(location)).c_str());
+      place(r.id, location, "tln_v", false);
     }
   }
-  // Stage outputs.
   for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_STAGE_OUTPUT)) {
     const std::string semantic = semanticOf(r.id);
     auto [base, index] = SplitSemantic(semantic);
@@ -400,20 +405,9 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
       spvc_compiler_set_decoration(compiler, r.id, SpvDecorationBuiltIn, SpvBuiltInPosition);
       continue;
     }
-    int location = vertex ? VaryingLocation(base, index) : PixelOutputLocation(base, index);
-    if (location < 0) {
-      diags->push_back({0, std::string(vertex ? "vertex output" : "pixel output") + " semantic \"" + semantic +
-                               "\" has no location"});
-      ok = false;
-      continue;
-    }
-    if (vertex) {
-      spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationLocation);
-      spvc_compiler_set_name(compiler, r.id, ("tln_v" + std::to_string(location)).c_str());
-    } else {
-      spvc_compiler_set_decoration(compiler, r.id, SpvDecorationLocation, unsigned(location));
-      spvc_compiler_set_name(compiler, r.id, ("tln_o" + std::to_string(location)).c_str());
-    }
+    const int location = vertex ? VaryingLocation(base, index) : PixelOutputLocation(base, index);
+    if (location < 0) unplaced(vertex ? "vertex output" : "pixel output", semantic);
+    else place(r.id, location, vertex ? "tln_v" : "tln_o", !vertex);
   }
   // Globals: the members of the uniform blocks glslang gathers them in, each block a plain
   // uniform of a struct type named here, so that GL finds a member as "tln_g.<name>".
@@ -433,9 +427,9 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
       u.semantic = ScanGlobal(request.source, u.name).semantic;
       switch (spvc_type_get_basetype(type)) {
         case SPVC_BASETYPE_FP32: u.kind = UniformKind::Float; break;
-        case SPVC_BASETYPE_INT32:
-        case SPVC_BASETYPE_UINT32: u.kind = UniformKind::Int; break;
-        case SPVC_BASETYPE_BOOLEAN: u.kind = UniformKind::Bool; break;
+        case SPVC_BASETYPE_INT32: u.kind = UniformKind::Int; break;
+        case SPVC_BASETYPE_UINT32:
+        case SPVC_BASETYPE_BOOLEAN: u.kind = UniformKind::UInt; break;
         default:
           diags->push_back({0, "global \"" + u.name + "\": only scalars, vectors and matrices are supported"});
           ok = false;
@@ -797,7 +791,7 @@ bool ReadShaderRecord(const uint8_t* bytes, size_t size, CompiledShader* out, st
         !r.U8(&u.rows, "a uniform's rows") || !r.U8(&u.columns, "a uniform's columns") ||
         !r.U32(&u.arrayCount, "a uniform's array count"))
       return false;
-    if (kind > uint8_t(UniformKind::Bool)) return r.Fail("uniform \"" + u.name + "\" has an unknown kind");
+    if (kind > uint8_t(UniformKind::UInt)) return r.Fail("uniform \"" + u.name + "\" has an unknown kind");
     if (u.rows < 1 || u.rows > 4 || u.columns < 1 || u.columns > 4)
       return r.Fail("uniform \"" + u.name + "\" is not 1..4 by 1..4");
     u.kind = UniformKind(kind);

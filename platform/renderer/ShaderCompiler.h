@@ -24,13 +24,16 @@
 //   uniform is sent as the engine holds it, the rows of the HLSL matrix one after another,
 //   with glUniformMatrix<rows>x<columns>fv (glUniformMatrix4fv for 4 x 4), transpose
 //   GL_FALSE, as GlFixedFunction sends its own. row_major / column_major change nothing.
-// - Globals are plain uniforms, looked up in GL by `glName` (a member of the globals' struct
-//   when SPIRV-Cross makes one). Samplers take texture unit N from `register(sN)`, otherwise
+// - Globals are plain uniforms, looked up in GL by `glName` (a member of the globals' struct),
+//   each listed whether the function uses it or not. Samplers take texture unit N from `register(sN)`, otherwise
 //   the lowest unit no sampler of the shader claims, in declaration order; the device sets
 //   the sampler uniform to its unit.
 //
 // Errors are lines "<file>(<line>): <message>" (the file as the caller names it, the line of
-// the text given), "<file>: <message>" where no line applies.
+// the text given), "<file>: <message>" where no line applies. Text is compiled with its
+// includes refused (the caller gives the text whole) and, since glslang crashes on one, a
+// global declared twice is refused before it is compiled. Structure globals, separate texture
+// objects and effect syntax (technique, pass, sampler_state) are refused.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,7 +51,10 @@ enum class ShaderStage : uint8_t { Vertex, Pixel };
 // A profile sets no instruction limit.
 bool IsShaderProfile(ShaderStage stage, std::string_view profile);
 
-enum class UniformKind : uint8_t { Float, Int, Bool };
+// How a uniform is set: Float by glUniform<columns>fv or the matrix call below, Int by
+// glUniform<columns>iv, UInt by glUniform<columns>uiv (HLSL's uint, and bool, which glslang
+// keeps as uint: 0 false, anything else true).
+enum class UniformKind : uint8_t { Float, Int, UInt };
 
 struct ShaderUniform {
   std::string name;      // as the HLSL declares it

@@ -107,6 +107,19 @@ class GlShaderCheck {
     return true;
   }
 
+  // Sets an integer uniform of one component from its reflection: int by glUniform1i, uint
+  // (HLSL's uint and bool) by glUniform1ui.
+  bool SetInts(const tln::render::CompiledShader& shader, const char* name, int value) {
+    const tln::render::ShaderUniform* u = shader.FindUniform(name);
+    if (!u || u->rows != 1 || u->columns != 1) return false;
+    GLint at = glGetUniformLocation(program_, u->glName.c_str());
+    if (at < 0) return false;
+    if (u->kind == tln::render::UniformKind::Int) glUniform1i(at, value);
+    else if (u->kind == tln::render::UniformKind::UInt) glUniform1ui(at, GLuint(value));
+    else return false;
+    return glGetError() == GL_NO_ERROR;
+  }
+
   // A 1 x 1 texture of one 0xAARRGGBB colour on the unit of the sampler of that name.
   bool BindColour(const tln::render::CompiledShader& shader, const char* sampler, uint32_t argb) {
     for (const tln::render::ShaderSampler& s : shader.samplers) {

@@ -250,6 +250,25 @@ TEST(ShaderCompilerDraw, SamplersTakeTheirRegisterOrTheNextFreeUnit) {
   EXPECT_EQ(gl.Pixel(8, 8), 0xFFFFFFFFu);
 }
 
+// Integer globals are set by their kind: int with glUniform*iv, uint and bool (which glslang
+// keeps as uint) with glUniform*uiv.
+TEST(ShaderCompilerDraw, IntegerGlobalsAreSetAsTheirKindSays) {
+  TLN_REQUIRE_GL_CONTEXT();
+  auto vs = Vs("int I; uint U; bool On;\n"
+               "void main(float4 p : POSITION, out float4 o : POSITION, out float4 c : COLOR0) {\n"
+               "  o = p; c = float4(I / 4.0, U / 4.0, On ? 1 : 0, 1); }\n");
+  auto ps = Ps(kColourPs);
+  ASSERT_TRUE(vs && ps);
+  GlShaderCheck gl;
+  std::string log;
+  ASSERT_TRUE(gl.Link(*vs, *ps, &log)) << log;
+  ASSERT_TRUE(gl.SetInts(*vs, "I", 1));
+  ASSERT_TRUE(gl.SetInts(*vs, "U", 3));
+  ASSERT_TRUE(gl.SetInts(*vs, "On", 1));
+  gl.Draw({GlShaderCheck::Positions(-1, -1, 1, 1)});
+  EXPECT_PRED2(Near, gl.Pixel(8, 8), Argb(0.25f, 0.75f, 1, 1));
+}
+
 // What the compiled shader tells of its globals: name, GL name, semantic, kind, size, count.
 // Every global is there, used or not; a name the text does not declare is not found.
 TEST(ShaderCompilerReflection, GlobalsAreListedWithTheirShapeAndSemantic) {
@@ -259,10 +278,11 @@ TEST(ShaderCompilerReflection, GlobalsAreListedWithTheirShapeAndSemantic) {
       "float4 Tint : register(c4);\n"
       "float3x4 Bones[2];\n"
       "int Count;\n"
+      "bool Flag;\n"
       "float Scale : register(c9) ;\n"
       "float4 Unused : UNUSED;\n"
       "float4 main(float4 p : POSITION) : POSITION {\n"
-      "  float4 q = mul(p, WorldViewProj) + Lights[Count] * Tint * Scale;\n"
+      "  float4 q = mul(p, WorldViewProj) + Lights[Count] * Tint * Scale * Flag;\n"
       "  // Tint : NOT_A_SEMANTIC\n"
       "  q.x = Scale > 1 ? Count : q.x;\n"
       "  return q + mul(p.xyz, Bones[1]);\n"
@@ -275,6 +295,7 @@ TEST(ShaderCompilerReflection, GlobalsAreListedWithTheirShapeAndSemantic) {
       {"Tint", "tln_g.Tint", "", UniformKind::Float, 1, 4, 0},
       {"Bones", "tln_g.Bones", "", UniformKind::Float, 3, 4, 2},
       {"Count", "tln_g.Count", "", UniformKind::Int, 1, 1, 0},
+      {"Flag", "tln_g.Flag", "", UniformKind::UInt, 1, 1, 0},
       {"Scale", "tln_g.Scale", "", UniformKind::Float, 1, 1, 0},
       {"Unused", "tln_g.Unused", "UNUSED", UniformKind::Float, 1, 4, 0},
   };
@@ -423,7 +444,7 @@ CompiledShader Sample() {
   s.profile = "vs_3_0";
   s.entry = "main";
   s.glsl = "#version 330\nvoid main() {}\n";
-  s.uniforms = {{"M", "tln_g.M", "WORLD", UniformKind::Float, 4, 4, 0}, {"L", "tln_g.L", "", UniformKind::Int, 1, 3, 8}};
+  s.uniforms = {{"M", "tln_g.M", "WORLD", UniformKind::Float, 4, 4, 0}, {"L", "tln_g.L", "", UniformKind::UInt, 1, 3, 8}};
   s.samplers = {{"tex", 3, SamplerKind::Cube}};
   s.inputs = {{"POSITION0", 0}, {"COLOR0", 3}};
   return s;
