@@ -193,11 +193,47 @@ GlobalDecl ScanGlobal(std::string_view text, std::string_view name) {
   return {};
 }
 
-// The first name the preprocessed text declares twice at file scope, or empty. glslang crashes
-// on a second global of a name (growing its uniform block), so such text never reaches it.
-// Functions (a '(' before any ':' or '=') may be overloaded and are not counted; annotations
-// and template arguments in angle brackets are skipped.
-std::string TwiceDeclaredGlobal(std::string_view text) {
+// For the tokens of a function's head ("float4 main ( float2 p : VPOS ) : COLOR0"), the
+// message for a parameter of the entry function that has no name, or empty.
+std::string UnnamedEntryParameter(const std::vector<std::string>& head, std::string_view entry) {
+  size_t open = 0;
+  while (open + 1 < head.size() && !(head[open] == entry && head[open + 1] == "(")) ++open;
+  if (open + 1 >= head.size()) return {};
+  static constexpr std::string_view kQualifiers[] = {"in", "out", "inout", "uniform", "const", "linear", "centroid",
+                                                     "nointerpolation", "noperspective", "sample", "point", "line",
+                                                     "triangle", "lineadj", "triangleadj"};
+  int depth = 0, words = 0, parameter = 1;
+  bool named = false, any = false;
+  auto close = [&]() {
+    if (any && words < 2 && !(words == 1 && parameter == 1 && !named && head[open + 2] == "void"))
+      return "parameter " + std::to_string(parameter) + " of the entry function has no name";
+    return std::string();
+  };
+  for (size_t k = open + 2; k < head.size(); ++k) {
+    const std::string& t = head[k];
+    if (depth == 0 && (t == ")" || t == ",")) {
+      std::string problem = close();
+      if (!problem.empty() || t == ")") return problem;
+      ++parameter, words = 0, named = false, any = false;
+      continue;
+    }
+    any = true;
+    if (t == "(" || t == "[") ++depth;
+    else if (t == ")" || t == "]") depth = std::max(0, depth - 1);
+    else if (depth == 0 && (t == ":" || t == "=")) named = true;
+    else if (depth == 0 && !named && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_') &&
+             std::find(std::begin(kQualifiers), std::end(kQualifiers), t) == std::end(kQualifiers))
+      ++words;
+  }
+  return {};
+}
+
+// What glslang would crash on in the preprocessed text, as an error message, or empty: a
+// second global of a name (glslang grows its uniform block with it), and a parameter of the
+// entry function without a name. Functions (a '(' before any ':' or '=') may be overloaded
+// and are not counted as globals; annotations and template arguments in angle brackets are
+// skipped.
+std::string GlslangHazard(std::string_view text, std::string_view entry) {
   std::vector<std::string> names;
   std::vector<std::string> tokens;  // the statement so far, at file scope
   int braces = 0;
@@ -240,7 +276,11 @@ std::string TwiceDeclaredGlobal(std::string_view text) {
       size_t close = text.find('"', i + 1);
       i = close == std::string_view::npos ? n : close + 1;
     } else if (c == '{') {
-      ++braces, ++i;
+      if (braces++ == 0) {
+        const std::string unnamed = UnnamedEntryParameter(tokens, entry);
+        if (!unnamed.empty()) return unnamed;
+      }
+      ++i;
     } else if (c == '}') {
       if (braces > 0 && --braces == 0) tokens.clear();
       ++i;
@@ -269,7 +309,7 @@ std::string TwiceDeclaredGlobal(std::string_view text) {
   }
   std::sort(names.begin(), names.end());
   auto twice = std::adjacent_find(names.begin(), names.end());
-  return twice == names.end() ? std::string() : *twice;
+  return twice == names.end() ? std::string() : "global \"" + *twice + "\" is declared twice";
 }
 
 struct SpvcContext {
@@ -584,9 +624,9 @@ std::shared_ptr<const CompiledShader> CompileDiagnosed(const ShaderRequest& requ
       if (diags->empty()) diags->push_back({0, "HLSL preprocessing failed"});
       return nullptr;
     }
-    const std::string twice = TwiceDeclaredGlobal(preprocessed);
-    if (!twice.empty()) {
-      diags->push_back({0, "global \"" + twice + "\" is declared twice"});
+    const std::string hazard = GlslangHazard(preprocessed, entry);
+    if (!hazard.empty()) {
+      diags->push_back({0, hazard});
       return nullptr;
     }
   }
