@@ -279,6 +279,17 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
       if (braces++ == 0) {
         const std::string unnamed = UnnamedEntryParameter(tokens, entry);
         if (!unnamed.empty()) return unnamed;
+        // After a function's parameters only ": SEMANTIC" belongs; glslang may take any other
+        // name there for a declaration.
+        size_t k = 0;
+        int depth = 0;
+        while (k < tokens.size() && tokens[k] != "(") ++k;
+        for (; k < tokens.size(); ++k) {
+          if (tokens[k] == "(") ++depth;
+          else if (tokens[k] == ")" && --depth == 0) break;
+        }
+        for (++k; k < tokens.size(); ++k)
+          if (ident(tokens[k][0]) && tokens[k - 1] != ":") names.push_back(tokens[k]);
       }
       ++i;
     } else if (c == '}') {
