@@ -238,6 +238,19 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
   std::vector<std::string> tokens;  // the statement so far, at file scope
   int braces = 0;
   auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // After a function's parameters only ": SEMANTIC" belongs; glslang may take any other name
+  // there for a declaration.
+  auto afterParameters = [&]() {
+    size_t k = 0;
+    int depth = 0;
+    while (k < tokens.size() && tokens[k] != "(") ++k;
+    for (; k < tokens.size(); ++k) {
+      if (tokens[k] == "(") ++depth;
+      else if (tokens[k] == ")" && --depth == 0) break;
+    }
+    for (++k; k < tokens.size(); ++k)
+      if (ident(tokens[k][0]) && tokens[k - 1] != ":") names.push_back(tokens[k]);
+  };
   // Declarators split at the commas outside brackets; each one's name is its last identifier
   // before its first ':', '=' or '['.
   auto finish = [&]() {
@@ -246,7 +259,7 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
     bool named = false;
     std::string last;
     for (const std::string& t : tokens) {
-      if (t == "(" && depth == 0 && !named) return;
+      if (t == "(" && depth == 0 && !named) return afterParameters();
       if (t == "(" || t == "[") {
         if (depth++ == 0) named = true;
       } else if (t == ")" || t == "]") {
@@ -279,17 +292,7 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
       if (braces++ == 0) {
         const std::string unnamed = UnnamedEntryParameter(tokens, entry);
         if (!unnamed.empty()) return unnamed;
-        // After a function's parameters only ": SEMANTIC" belongs; glslang may take any other
-        // name there for a declaration.
-        size_t k = 0;
-        int depth = 0;
-        while (k < tokens.size() && tokens[k] != "(") ++k;
-        for (; k < tokens.size(); ++k) {
-          if (tokens[k] == "(") ++depth;
-          else if (tokens[k] == ")" && --depth == 0) break;
-        }
-        for (++k; k < tokens.size(); ++k)
-          if (ident(tokens[k][0]) && tokens[k - 1] != ":") names.push_back(tokens[k]);
+        afterParameters();
       }
       ++i;
     } else if (c == '}') {
