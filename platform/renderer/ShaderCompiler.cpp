@@ -194,43 +194,50 @@ GlobalDecl ScanGlobal(std::string_view text, std::string_view name) {
 }
 
 // For the tokens of a function's head ("float4 main ( float2 p : VPOS ) : COLOR0"), the
-// message for a parameter of the entry function that has no name, or empty.
-std::string UnnamedEntryParameter(const std::vector<std::string>& head, std::string_view entry) {
+// message for a parameter without a name that glslang would crash on, or empty: one with an
+// array size before any name in any function, and any one without a name in the entry.
+std::string UnnamedParameter(const std::vector<std::string>& head, std::string_view entry) {
   size_t open = 0;
-  while (open + 1 < head.size() && !(head[open] == entry && head[open + 1] == "(")) ++open;
-  if (open + 1 >= head.size()) return {};
+  while (open < head.size() && head[open] != "(") ++open;
+  if (open == 0 || open >= head.size()) return {};
+  const bool isEntry = head[open - 1] == entry;
   static constexpr std::string_view kQualifiers[] = {"in", "out", "inout", "uniform", "const", "linear", "centroid",
                                                      "nointerpolation", "noperspective", "sample", "point", "line",
                                                      "triangle", "lineadj", "triangleadj"};
   int depth = 0, words = 0, parameter = 1;
   bool named = false, any = false;
-  auto close = [&]() {
-    if (any && words < 2 && !(words == 1 && parameter == 1 && !named && head[open + 2] == "void"))
-      return "parameter " + std::to_string(parameter) + " of the entry function has no name";
-    return std::string();
+  auto unnamed = [&]() {
+    return "parameter " + std::to_string(parameter) + " of " +
+           (isEntry ? std::string("the entry function") : "function \"" + head[open - 1] + "\"") + " has no name";
   };
-  for (size_t k = open + 2; k < head.size(); ++k) {
+  for (size_t k = open + 1; k < head.size(); ++k) {
     const std::string& t = head[k];
     if (depth == 0 && (t == ")" || t == ",")) {
-      std::string problem = close();
-      if (!problem.empty() || t == ")") return problem;
+      const bool lone = words == 1 && parameter == 1 && !named && head[open + 1] == "void";
+      if (isEntry && any && words < 2 && !lone) return unnamed();
+      if (t == ")") return {};
       ++parameter, words = 0, named = false, any = false;
       continue;
     }
     any = true;
-    if (t == "(" || t == "[") ++depth;
-    else if (t == ")" || t == "]") depth = std::max(0, depth - 1);
-    else if (depth == 0 && (t == ":" || t == "=")) named = true;
-    else if (depth == 0 && !named && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_') &&
-             std::find(std::begin(kQualifiers), std::end(kQualifiers), t) == std::end(kQualifiers))
+    if (t == "(" || t == "[") {
+      if (t == "[" && depth == 0 && !named && words < 2) return unnamed();
+      ++depth;
+    } else if (t == ")" || t == "]") {
+      depth = std::max(0, depth - 1);
+    } else if (depth == 0 && (t == ":" || t == "=")) {
+      named = true;
+    } else if (depth == 0 && !named && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_') &&
+               std::find(std::begin(kQualifiers), std::end(kQualifiers), t) == std::end(kQualifiers)) {
       ++words;
+    }
   }
   return {};
 }
 
 // What glslang would crash on in the preprocessed text, as an error message, or empty: a
-// second global of a name (glslang grows its uniform block with it), and a parameter of the
-// entry function without a name. Functions (a '(' before any ':' or '=') may be overloaded
+// second global of a name (glslang grows its uniform block with it), and parameters without
+// a name (UnnamedParameter). Functions (a '(' before any ':' or '=') may be overloaded
 // and are not counted as globals; annotations and template arguments in angle brackets are
 // skipped.
 std::string GlslangHazard(std::string_view text, std::string_view entry) {
@@ -290,7 +297,7 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
       i = close == std::string_view::npos ? n : close + 1;
     } else if (c == '{') {
       if (braces++ == 0) {
-        const std::string unnamed = UnnamedEntryParameter(tokens, entry);
+        std::string unnamed = UnnamedParameter(tokens, entry);
         if (!unnamed.empty()) return unnamed;
         afterParameters();
       }
@@ -308,6 +315,8 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
       }
       ++i;
     } else if (c == ';') {
+      std::string unnamed = UnnamedParameter(tokens, entry);
+      if (!unnamed.empty()) return unnamed;
       finish();
       tokens.clear();
       ++i;

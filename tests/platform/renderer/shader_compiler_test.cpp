@@ -358,6 +358,10 @@ TEST(ShaderCompilerErrors, OneLinePerErrorNamingFileAndLine) {
        "bad.fx: parameter 1 of the entry function has no name"},
       {"float4 main(float4 c : COLOR0, uniform float4) : COLOR0 { return c; }\n", "main", ShaderStage::Pixel, "ps_3_0",
        "bad.fx: parameter 2 of the entry function has no name"},
+      {"float4 f(float4 [2]) { return 0; }\nfloat4 main() : COLOR0 { return 1; }\n", "main", ShaderStage::Pixel, "ps_3_0",
+       "bad.fx: parameter 1 of function \"f\" has no name"},
+      {"float4 f(float4 x, float4 [2]);\nfloat4 main() : COLOR0 { return 1; }\n", "main", ShaderStage::Pixel, "ps_3_0",
+       "bad.fx: parameter 2 of function \"f\" has no name"},
       {"sampler2D a : register(s16);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(a, uv); }\n",
        "main", ShaderStage::Pixel, "ps_2_0", "bad.fx: sampler \"a\": register s16 is out of range"},
   };
