@@ -259,13 +259,15 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
       if (ident(tokens[k][0]) && tokens[k - 1] != ":") names.push_back(tokens[k]);
   };
   // Declarators split at the commas outside brackets; each one's name is its last identifier
-  // before its first ':', '=' or '['.
+  // before its first ':', '=' or '['. A name among its semantics that follows no ':' is one
+  // glslang may take for another declaration.
   auto finish = [&]() {
     if (tokens.empty() || tokens[0] == "struct" || tokens[0] == "typedef") return;
     int depth = 0;
-    bool named = false;
-    std::string last;
+    bool named = false, initialised = false;
+    std::string last, previous;
     for (const std::string& t : tokens) {
+      const std::string before = std::exchange(previous, t);
       if (t == "(" && depth == 0 && !named) return afterParameters();
       if (t == "(" || t == "[") {
         if (depth++ == 0) named = true;
@@ -275,11 +277,13 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
       } else if (t == ",") {
         if (!last.empty()) names.push_back(last);
         last.clear();
-        named = false;
+        named = initialised = false;
       } else if (t == ":" || t == "=") {
         named = true;
-      } else if (!named && ident(t[0]) && !std::isdigit(static_cast<unsigned char>(t[0]))) {
-        last = t;
+        initialised = initialised || t == "=";
+      } else if (ident(t[0]) && !std::isdigit(static_cast<unsigned char>(t[0]))) {
+        if (!named) last = t;
+        else if (!initialised && before != ":") names.push_back(t);
       }
     }
     if (!last.empty()) names.push_back(last);

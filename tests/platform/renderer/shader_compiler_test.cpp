@@ -352,6 +352,8 @@ TEST(ShaderCompilerErrors, OneLinePerErrorNamingFileAndLine) {
        ShaderStage::Vertex, "vs_2_0", "bad.fx: global \"M\" is declared twice"},
       {"float4x4 M;\nfloat4 f(float4 p) : POSITION M : WORLD;\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, M); }\n",
        "main", ShaderStage::Vertex, "vs_2_0", "bad.fx: global \"M\" is declared twice"},
+      {"float4x4 M : WORLD W;\nfloat4 W;\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, M) + W; }\n",
+       "main", ShaderStage::Vertex, "vs_2_0", "bad.fx: global \"W\" is declared twice"},
       {"float4 A, B, A;\nfloat4 main() : COLOR0 { return A; }\n", "main", ShaderStage::Pixel, "ps_2_0",
        "bad.fx: global \"A\" is declared twice"},
       {"float4 main(float2 : VPOS, float f : VFACE) : COLOR0 { return f; }\n", "main", ShaderStage::Pixel, "ps_3_0",
