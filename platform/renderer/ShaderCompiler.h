@@ -25,15 +25,16 @@
 //   with glUniformMatrix<rows>x<columns>fv (glUniformMatrix4fv for 4 x 4), transpose
 //   GL_FALSE, as GlFixedFunction sends its own. row_major / column_major change nothing.
 // - Globals are plain uniforms, looked up in GL by `glName` (a member of the globals' struct),
-//   each listed whether the function uses it or not. Samplers take texture unit N from `register(sN)`, otherwise
-//   the lowest unit no sampler of the shader claims, in declaration order; the device sets
-//   the sampler uniform to its unit.
+//   each listed whether the function uses it or not. Samplers take texture unit N from
+//   `register(sN)`, otherwise the lowest unit no sampler of the shader claims, in declaration
+//   order; the device sets the sampler uniform to its unit.
 //
 // Errors are lines "<file>(<line>): <message>" (the file as the caller names it, the line of
 // the text given), "<file>: <message>" where no line applies. Text is compiled with its
-// includes refused (the caller gives the text whole) and, since glslang crashes on one, a
-// global declared twice is refused before it is compiled. Structure globals, separate texture
-// objects and effect syntax (technique, pass, sampler_state) are refused.
+// includes refused (the caller gives the text whole). What glslang crashes on (a global
+// declared twice, a parameter without a name) is refused before it is compiled. Structure
+// globals, separate texture objects and effect syntax (technique, pass, sampler_state) are
+// refused.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
