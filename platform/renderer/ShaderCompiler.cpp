@@ -327,6 +327,12 @@ std::string GlslangHazard(std::string_view text, std::string_view entry) {
     } else if (ident(c)) {
       size_t end = i;
       while (end < n && ident(text[end])) ++end;
+      // Two names or numbers in a row inside brackets are no array size; glslang's reading
+      // of them may declare a global again.
+      int brackets = 0;
+      for (const std::string& t : tokens) brackets += t == "[" ? 1 : t == "]" ? -1 : 0;
+      if (brackets > 0 && !tokens.empty() && ident(tokens.back()[0]))
+        return "an array size at \"" + tokens.back() + " " + std::string(text.substr(i, end - i)) + "\" is no expression";
       tokens.emplace_back(text.substr(i, end - i));
       i = end;
     } else {

@@ -354,6 +354,8 @@ TEST(ShaderCompilerErrors, OneLinePerErrorNamingFileAndLine) {
        "main", ShaderStage::Vertex, "vs_2_0", "bad.fx: global \"M\" is declared twice"},
       {"float4x4 M : WORLD W;\nfloat4 W;\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, M) + W; }\n",
        "main", ShaderStage::Vertex, "vs_2_0", "bad.fx: global \"W\" is declared twice"},
+      {"float4x3 B[8 O m];\nfloat4 main() : COLOR0 { return 1; }\n", "main", ShaderStage::Pixel, "ps_2_0",
+       "bad.fx: an array size at \"8 O\" is no expression"},
       {"float4 A, B, A;\nfloat4 main() : COLOR0 { return A; }\n", "main", ShaderStage::Pixel, "ps_2_0",
        "bad.fx: global \"A\" is declared twice"},
       {"float4 main(float2 : VPOS, float f : VFACE) : COLOR0 { return f; }\n", "main", ShaderStage::Pixel, "ps_3_0",
