@@ -624,6 +624,11 @@ std::shared_ptr<const CompiledShader> CompileDiagnosed(const ShaderRequest& requ
     diags->push_back({0, "the source is too long"});
     return nullptr;
   }
+  // Text holds no zero byte; glslang's scanner takes one for the end and loses its place.
+  if (request.source.find('\0') != std::string_view::npos) {
+    diags->push_back({0, "the source holds a zero byte"});
+    return nullptr;
+  }
   const std::string entry(request.entry);
   if (entry.empty() || entry.find('\0') != std::string::npos) {
     diags->push_back({0, "no entry function named"});

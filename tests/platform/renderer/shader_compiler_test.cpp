@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/renderer/ShaderCompiler.h"
@@ -328,8 +329,9 @@ TEST(ShaderCompilerProfiles, EachStageTakesItsOwn) {
 // A failure gives null and one line per error, "<file>(<line>): <message>", or
 // "<file>: <message>" where no line of the text applies.
 TEST(ShaderCompilerErrors, OneLinePerErrorNamingFileAndLine) {
+  using namespace std::string_view_literals;
   const struct {
-    const char* source;
+    std::string_view source;
     const char* entry;
     ShaderStage stage;
     const char* profile;
@@ -340,6 +342,8 @@ TEST(ShaderCompilerErrors, OneLinePerErrorNamingFileAndLine) {
       {kWhitePs, "main", ShaderStage::Pixel, "ps_1_4", "bad.fx: unknown pixel shader profile \"ps_1_4\""},
       {kWhitePs, "main", ShaderStage::Vertex, "ps_2_0", "bad.fx: unknown vertex shader profile \"ps_2_0\""},
       {kWhitePs, "", ShaderStage::Pixel, "ps_2_0", "bad.fx: no entry function named"},
+      {"float4 main(float2 p[ \0\0]float f : VFACE) : COLOR0 { return f; }"sv, "main", ShaderStage::Pixel, "ps_3_0",
+       "bad.fx: the source holds a zero byte"},
       {"float4 main(float4 p : POSITION, float4 t : TEXCOORD7) : POSITION { return p + t; }\n", "main",
        ShaderStage::Vertex, "vs_3_0", "bad.fx: vertex input semantic \"TEXCOORD7\" has no location"},
       {"void main(float4 p : POSITION, out float4 o : POSITION, out float4 w : BLENDWEIGHT) { o = p; w = p; }\n",
