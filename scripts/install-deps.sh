@@ -38,6 +38,12 @@ packages=(
   # A virtual display and its window tool, for trying the desktop window without a screen.
   xvfb
   xdotool
+  # The effects' HLSL functions: glslang's HLSL front end to SPIR-V (its CMake config also
+  # names glslangValidator and SPIRV-Tools' optimizer), SPIRV-Cross's C API to GLSL 330.
+  glslang-dev
+  glslang-tools
+  spirv-tools
+  libspirv-cross-c-shared-dev
   python3-pil
   libunwind-dev
   libsimpleini-dev
