@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (lua5.1, lua5.4
 # and libzip are the benchmarks' peers: the script programs run through both interpreters;
-# lib3ds, assimp-utils and CGAL are the geometry tests' oracles and fixture tools; SDL2 draws
-# the renderer plug-in's frames and carries the desktop window; PIL opens the renderer's
+# lib3ds, assimp-utils and CGAL are the geometry tests' oracles and fixture tools; SDL2 gives
+# the renderer plug-in its GL context and carries the desktop window; PIL opens the renderer's
 # screenshots in a test; ffmpeg makes the video tests' fixtures when they set up), only those
 # that are missing.
 set -euo pipefail
