@@ -22,4 +22,8 @@ run_suite() {
 echo "== release suite (g++) =="
 run_suite "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 echo "== sanitizer suite (clang, address, undefined) =="
+# The leak check at a program's end stops every thread it finds; llvmpipe's worker threads,
+# which live as long as the GL context, now and then make it fail. Without them llvmpipe draws
+# on the thread that asks.
+export LP_NUM_THREADS=0
 run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=Release -DTLN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
