@@ -1499,7 +1499,7 @@ bool RecordingRenderer::FramePixels(KernelBlock<uint32_t>& pixels) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] |= 0xFF000000u;
     return true;
   }
-  // Without a canvas the frame is opaque black.
+  // Without a device the frame is opaque black.
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u;
   return true;
 }

@@ -34,7 +34,7 @@ enum class RendererStack : int {
 };
 
 // Operations whose answers a test can script.
-// SupportsHardwareCursor answers false unless scripted.
+// SupportsHardwareCursor answers whether a desktop window is drawn into, unless scripted.
 // CompileEffect answers 1 (compiled) or 0 (refused) when scripted, else compiles; LockTexture
 // answers 0 (refused) or 1 (locked as it would be) when scripted. The descriptor forms of the
 // buffers (CreateVertexRange, CreateIndexRange, LockVertexRange, LockIndexRange) answer 0
@@ -150,8 +150,8 @@ class IRendererControl {
   // also in the call log as "CompileEffect(<length>, data|null)").
   virtual int LiveEffects() = 0;
   virtual int EffectCompiles() = 0;
-  // Textures the drawing back end holds (made on a texture's first draw, gone with its last
-  // reference).
+  // Textures the GL device holds (made when the device first needs one: at its load with a
+  // device, else at its first draw; gone with its last reference).
   virtual int LiveDrawTextures() = 0;
   // The back buffer's pixels as drawn so far (0xAARRGGBB, rows top to bottom); false when the
   // size is not the back buffer's or nothing can be read.
