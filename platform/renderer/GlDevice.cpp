@@ -23,7 +23,8 @@ namespace {
 struct SharedContext {
   SDL_Window* anchor = nullptr;
   SDL_GLContext gl = nullptr;
-  int generation = 0;
+  // Each opening of a device on it: names made under an older one are not the device's now.
+  int opens = 0;
   // The device whose states GL holds now.
   const void* owner = nullptr;
 };
@@ -66,7 +67,6 @@ bool AcquireContext(std::string& why) {
   if (dladdr(reinterpret_cast<void*>(&AcquireContext), &self) && self.dli_fname) {
     dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
-  ++g_context.generation;
   g_context.owner = nullptr;
   return true;
 }
@@ -218,7 +218,7 @@ bool GlDevice::Open(SDL_Window* window, int width, int height, int samples) {
     return false;
   }
   m_open = true;
-  m_generation = g_context.generation * 1000 + (m_generation % 1000) + 1;
+  m_generation = ++g_context.opens;
   MakeCurrent();
   GLint side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
@@ -269,10 +269,7 @@ void GlDevice::LeaveWindow() {
   if (g_context.gl) SDL_GL_MakeCurrent(g_context.anchor, g_context.gl);
 }
 
-bool GlDevice::UseWindow(SDL_Window* window) {
-  m_window = window;
-  return true;
-}
+void GlDevice::UseWindow(SDL_Window* window) { m_window = window; }
 
 bool GlDevice::OutputSize(int* width, int* height) const {
   if (!m_window) return false;
@@ -562,7 +559,10 @@ bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextur
       return false;
     }
   }
-  return glGetError() == GL_NO_ERROR || (DestroyTexture(texture), Fail("the device refused the texture"), false);
+  if (glGetError() == GL_NO_ERROR) return true;
+  DestroyTexture(texture);
+  Fail("the device refused the texture");
+  return false;
 }
 
 bool GlDevice::UploadImage(GlTexture& texture, const TextureImage& image, const uint32_t* firstLevel) {

@@ -51,7 +51,7 @@ struct GlTexture {
   // The addressing its binds sample with.
   int addressU = IRenderer::kAddressWrap;
   int addressV = IRenderer::kAddressWrap;
-  // The context generation the names belong to.
+  // The device opening the names belong to.
   int generation = -1;
 };
 
@@ -107,7 +107,7 @@ class GlDevice {
   // The window is going: present nothing more into it.
   void LeaveWindow();
   // Presents into another window from now on (null: off-screen).
-  bool UseWindow(SDL_Window* window);
+  void UseWindow(SDL_Window* window);
   // A new back buffer (its pixels are lost); false keeps the old one.
   bool Resize(int width, int height, int samples);
   int Width() const { return m_width; }
@@ -119,7 +119,7 @@ class GlDevice {
   // For tests: a lower largest side (0: the device's own).
   void LimitTextureSide(int side) { m_sideLimit = std::max(0, side); }
   const char* Error() const { return m_error.c_str(); }
-  // Changes each time a context is made: names of an older one are gone with it.
+  // Changes each time the device opens: names of an older opening are gone with it.
   int Generation() const { return m_generation; }
 
   void Clear(unsigned flags, uint32_t argb);
