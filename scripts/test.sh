@@ -7,23 +7,34 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
+test_preload=""
 # Frames are drawn off-screen (SDL's driver without a display, Mesa's llvmpipe), whatever
-# display the shell has; llvmpipe's threads stay few while the tests run side by side.
+# display the shell has; llvmpipe's threads stay few while the tests run side by side, and
+# Mesa keeps no shader cache in the user's folder.
 export SDL_VIDEODRIVER=offscreen
 export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
+export MESA_SHADER_CACHE_DISABLE=true
 
 run_suite() {
   local dir="$1"; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" --parallel "$jobs"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
+  # Only the tests take the preloaded libraries (the compilers must not).
+  LD_PRELOAD="$test_preload" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
 }
 
 echo "== release suite (g++) =="
 run_suite "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 echo "== sanitizer suite (clang, address, undefined) =="
-# The leak check at a program's end stops every thread it finds; llvmpipe's worker threads,
-# which live as long as the GL context, now and then make it fail. Without them llvmpipe draws
-# on the thread that asks.
+# The leak check at a program's end walks each thread's TLS, and now and then crashes on the
+# dynamic TLS of Mesa's libraries loaded with the GL context ("Tracer caught signal 11"):
+# loaded at the start, their TLS is static. llvmpipe draws on the thread that asks.
+mesa_tls=""
+for lib in libGLdispatch.so.0 libglapi.so.0 libEGL_mesa.so.0 libGLX_mesa.so.0 dri/swrast_dri.so; do
+  for dir in /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib; do
+    if [ -f "$dir/$lib" ]; then mesa_tls="${mesa_tls:+$mesa_tls:}$dir/$lib"; break; fi
+  done
+done
+test_preload="$mesa_tls"
 export LP_NUM_THREADS=0
 run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=Release -DTLN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
