@@ -171,10 +171,18 @@ struct RendererMaterial {
   float power = 0.0f;
 };
 
-// A loaded shader; bound by its own operation, released through its base.
+// A loaded shader: one HLSL function for the vertex or the pixel stage. Its constants are
+// found by name (0: the shader lacks it) and keep their values until set again; Bind makes it
+// its stage's shader of the shader-bound draws (DrawIndexedShaded, DrawScreenQuad's mode 1) until another shader of that stage is bound. Released through its base.
 class IRendererShader : public IBase {
  public:
   virtual void Bind() = 0;
+  virtual int GetParameter(const char* name) = 0;
+  virtual void SetFloat(int parameter, float value) = 0;
+  virtual void SetVector(int parameter, const float* xyzw) = 0;
+  // A 4 x 4 matrix as the engine holds it (row vectors: mul(v, M)).
+  virtual void SetMatrix(int parameter, const Matrix44* matrix) = 0;
+  virtual void SetBool(int parameter, bool value) = 0;
 };
 
 // Effect parameters are addressed by number, below this bound.
@@ -543,6 +551,8 @@ class IRenderer : public IBase {
                                     int primitives) = 0;
   // Corners top-left, top-right, bottom-left, bottom-right; the texture bound on stage 0.
   virtual void DrawQuad2D(const RendererVertex2D* corners, float depth, unsigned argb) = 0;
+  // The current target's whole rectangle; mode 1 draws it through the shaders last bound
+  // (IRendererShader::Bind), any other mode with the texture on stage 0.
   virtual void DrawScreenQuad(int mode) = 0;
   virtual void BeginTextDraw() = 0;
 
@@ -592,6 +602,16 @@ class IRenderer : public IBase {
   // The depth texture's values into one face of a cube texture of the same size; false when
   // either is unknown or they do not match.
   virtual bool CopyDepthToCubeFace(const int* depth, const int* cube, int face) = 0;
+
+  // ---- Shader-bound draws ----
+  // The colour channels the next draws write, until the pop: 0 all of them; otherwise a mask of
+  // the bytes of 0xAARRGGBB (0xFF0000FF: alpha and blue only).
+  virtual void PushColorMode(int mode) = 0;
+  virtual void PopColorMode() = 0;
+  // An indexed draw of the buffers set as DrawIndexedPrimitive's, through the vertex and pixel
+  // shaders last bound (IRendererShader::Bind) instead of the fixed-function stages; nothing
+  // is drawn before both stages have one.
+  virtual void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) = 0;
 };
 
 }  // namespace tln

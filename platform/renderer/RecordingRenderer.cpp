@@ -62,6 +62,12 @@ class Shader final : public IRendererShader {
   int AddRef() override { return ++m_refs; }
   void* QueryInterface(int) override { return nullptr; }
   void Bind() override {}
+  // Placeholder: the shader's constants are not compiled yet; every name is missing.
+  int GetParameter(const char*) override { return 0; }
+  void SetFloat(int, float) override {}
+  void SetVector(int, const float*) override {}
+  void SetMatrix(int, const Matrix44*) override {}
+  void SetBool(int, bool) override {}
 
  private:
   ~Shader() override = default;
@@ -1958,6 +1964,13 @@ void RecordingRenderer::DrawScreenQuad(int mode) {
 }
 
 void RecordingRenderer::BeginTextDraw() { Record("BeginTextDraw()"); }
+
+// Placeholder: recorded only until the device draws through compiled shaders.
+void RecordingRenderer::PushColorMode(int mode) { Record("PushColorMode(0x%X)", unsigned(mode)); }
+void RecordingRenderer::PopColorMode() { Record("PopColorMode()"); }
+void RecordingRenderer::DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) {
+  Record("DrawIndexedShaded(%d, %d, %d, %d, %d)", kind, minVertex, vertices, startIndex, primitives);
+}
 
 IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& entry, int kind) {
   Record("LoadShader(\"%s\", \"%s\", %d)", file.c_str(), entry.c_str(), kind);

@@ -220,6 +220,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool PushDepthTarget(const int* depth) override;
   void PopDepthTarget() override;
   bool CopyDepthToCubeFace(const int* depth, const int* cube, int face) override;
+  void PushColorMode(int mode) override;
+  void PopColorMode() override;
+  void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;

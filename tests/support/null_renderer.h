@@ -290,6 +290,10 @@ class NullRenderer : public tln::IRenderer {
   bool PushDepthTarget(const int* /*depth*/) override { return false; }
   void PopDepthTarget() override {}
   bool CopyDepthToCubeFace(const int* /*depth*/, const int* /*cube*/, int /*face*/) override { return false; }
+  void PushColorMode(int /*mode*/) override {}
+  void PopColorMode() override {}
+  void DrawIndexedShaded(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
+                         int /*primitives*/) override {}
 };
 
 }  // namespace tln_test

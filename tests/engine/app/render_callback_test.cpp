@@ -77,6 +77,11 @@ class StageRenderer : public tln_test::TextureTableRenderer {
    public:
     Shader(std::vector<std::string>& calls, std::string entry) : m_calls(calls), m_entry(std::move(entry)) {}
     void Bind() override { m_calls.push_back("Bind " + m_entry); }
+    int GetParameter(const char*) override { return 0; }
+    void SetFloat(int, float) override {}
+    void SetVector(int, const float*) override {}
+    void SetMatrix(int, const Matrix44*) override {}
+    void SetBool(int, bool) override {}
     int Release() override {
       delete this;
       return 0;
