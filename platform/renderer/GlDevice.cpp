@@ -937,6 +937,8 @@ bool GlDevice::Draw(const GlDraw& d, const GlRasterState& raster, const FixedFun
     point(*d.format, d.vertexOffset);
     layout.vertices = d.vertices->name;
     layout.vertexOffset = d.vertexOffset;
+    // A second set of stream 0's own gives way to stream 1's again.
+    layout.stream1 = ~0u;
   }
   if (joined && (layout.stream1 != d.stream1->name || layout.stream1Offset != d.stream1Offset)) {
     if (const VertexFormatDesc* lightMap = FindVertexFormat(IRenderer::kVertexLightMapStream)) {

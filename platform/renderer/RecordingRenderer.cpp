@@ -1823,6 +1823,7 @@ void RecordingRenderer::SetStreamSource(int buffer) {
   Record("SetStreamSource(%d)", buffer);
   m_streamSource = FindBuffer(buffer, false) ? buffer : -1;
   m_streamFirst = 0;
+  m_stream1 = -1;
 }
 
 void RecordingRenderer::SetStreamSource(int stream, const int* handle, int offset) {
@@ -1834,6 +1835,9 @@ void RecordingRenderer::SetStreamSource(int stream, const int* handle, int offse
     return;
   }
   if (stream != 0) return;
+  // A light map's stream belongs to the vertices it was bound beside: new ones let it go, so
+  // that a later draw without a light map reads none.
+  m_stream1 = -1;
   const Buffer* vb = FindBuffer(buffer, false);
   m_streamSource = vb ? buffer : -1;
   // Drawn from the vertex the offset lands on.
@@ -1870,6 +1874,23 @@ bool RecordingRenderer::KnownFormat(int format, const char* call) {
   return false;
 }
 
+RecordingRenderer::Buffer* RecordingRenderer::LightMapStream() {
+  Buffer* b = m_stream1 >= 0 ? FindBuffer(m_stream1, false) : nullptr;
+  return b && b->format == kVertexLightMapStream ? b : nullptr;
+}
+
+// Stream 1 is read from its own offset at the draw's vertices less stream 0's offset.
+std::string RecordingRenderer::LightMapStreamFault(int64_t first, int64_t count) {
+  const Buffer* lightMap = LightMapStream();
+  if (!lightMap) return {};
+  const int64_t vertex = first - m_streamFirst;
+  const int64_t from = int64_t(m_stream1Offset) + vertex * lightMap->stride;
+  if (from >= 0 && from + count * lightMap->stride <= int64_t(lightMap->count) * lightMap->stride) return {};
+  return "vertices " + std::to_string(vertex) + ".." + std::to_string(vertex + count) + " from byte " +
+         std::to_string(m_stream1Offset) + " reach past the " + std::to_string(lightMap->count) +
+         " of light-map stream " + std::to_string(m_stream1);
+}
+
 bool RecordingRenderer::DrawFits(const void* site, const char* call, int64_t first, int64_t count, int64_t startIndex,
                                  int64_t indexCount) {
   const Buffer* vb = FindBuffer(m_streamSource, false);
@@ -1886,6 +1907,7 @@ bool RecordingRenderer::DrawFits(const void* site, const char* call, int64_t fir
     fault = "indices " + std::to_string(startIndex) + ".." + std::to_string(startIndex + indexCount) +
             " reach past the " + std::to_string(ib->count) + " of index buffer " + std::to_string(m_indices);
   }
+  if (fault.empty()) fault = LightMapStreamFault(first, count);
   if (fault.empty()) return true;
   if (m_reportedDrawSites.insert(site).second) {
     Log(std::string("ERROR! rendrix::") + call + " -- " + fault + ", not drawn");
@@ -2373,10 +2395,15 @@ void RecordingRenderer::DrawBound(int kind, int64_t baseVertex, bool indexed, in
   d.kind = kind;
   d.format = format;
   d.vertices = DeviceBuffer(*vb);
-  Buffer* lightMap = m_stream1 >= 0 ? FindBuffer(m_stream1, false) : nullptr;
-  if (lightMap && lightMap->format == kVertexLightMapStream) {
+  if (Buffer* lightMap = LightMapStream()) {
     d.stream1 = DeviceBuffer(*lightMap);
     d.stream1Offset = size_t(std::max(0, m_stream1Offset));
+    // Each stream starts at its own offset and both count from the draw's base vertex: stream
+    // 0's offset, folded into the base vertex of draws without stream 1, goes back to stream 0.
+    if (d.stream1) {
+      d.vertexOffset = size_t(m_streamFirst) * size_t(vb->stride);
+      baseVertex -= m_streamFirst;
+    }
   }
   if (indexed) {
     Buffer* ib = FindBuffer(m_indices, true);

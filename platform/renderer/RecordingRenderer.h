@@ -361,6 +361,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   GlBuffer* DeviceBuffer(Buffer& buffer);
   // Draws count vertices (or indices) of the bound streams in the current states.
   void DrawBound(int kind, int64_t baseVertex, bool indexed, int64_t startIndex, int64_t count);
+  // The bound light-map stream (stream 1 of the light map's format), or null; why it cannot
+  // serve the draw's vertices first .. first + count, or nothing.
+  Buffer* LightMapStream();
+  std::string LightMapStreamFault(int64_t first, int64_t count);
   // The current states as the device takes them.
   GlRasterState RasterState(const VertexFormatDesc& format) const;
   void SyncFixedFunction(const VertexFormatDesc& format, bool lightMapStream);

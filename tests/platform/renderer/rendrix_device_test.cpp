@@ -388,6 +388,114 @@ TEST_F(RendrixDevice, ViewportsCullModesAndDepthBiasDecideWhatIsDrawn) {
   }
 }
 
+// A light map's stream feeds the second coordinate set, which stage 1 reads: each stream from
+// its own offset, both from the draw's base vertex (stream 0's offset moves stream 0 only).
+// Binding stream 0 lets the last stream 1 go; a stream 1 too short for the draw refuses it.
+TEST_F(RendrixDevice, TheLightMapStreamFeedsTheSecondCoordinateSet) {
+  BenchmarkCamera();
+  const tln_test::TempFolder dir("rendrix_stream_1_");
+  ASSERT_FALSE(dir.path().empty());
+  dir.Put("red_blue.tga", tln_test::MakeTga(2, 1, [](int x, int) { return x == 0 ? kRed : kBlue; }));
+  int texture = -1;
+  ASSERT_GE(renderer->LoadTexture(&texture, CStr((dir / "red_blue.tga").c_str()), 4), 0);
+  // Stream 0: four decoy corners (a speck in a corner), then the quad over the whole view; its
+  // own set points at the red texel.
+  const int vb = renderer->CreateVertexBuffer(7, 8, 0);
+  auto* v = static_cast<Vertex7*>(renderer->LockVertexBuffer(vb, 0, 8, 0));
+  ASSERT_NE(v, nullptr);
+  const float corners[4][2] = {{-500, 500}, {500, 500}, {-500, -500}, {500, -500}};
+  for (int i = 0; i < 8; ++i) {
+    const float scale = i < 4 ? 0.01f : 1.0f, shift = i < 4 ? -450.0f : 0.0f;
+    v[i] = {corners[i % 4][0] * scale + shift, corners[i % 4][1] * scale + shift, 0.0f, 0xFFFFFFFFu, 0.25f, 0.5f};
+  }
+  renderer->UnlockVertexBuffer(vb);
+  // Stream 1: eight pairs, the first four at the red texel, the last four at the blue one.
+  const int uv = renderer->CreateVertexBuffer(IRenderer::kVertexLightMapStream, 8, 0);
+  const int shortUv = renderer->CreateVertexBuffer(IRenderer::kVertexLightMapStream, 2, 0);
+  auto* pairs = static_cast<float*>(renderer->LockVertexBuffer(uv, 0, 8, 0));
+  ASSERT_NE(pairs, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    pairs[2 * i] = i < 4 ? 0.25f : 0.75f;
+    pairs[2 * i + 1] = 0.5f;
+  }
+  renderer->UnlockVertexBuffer(uv);
+  const int ib = renderer->CreateIndexBuffer(6, 0);
+  auto* indices = static_cast<uint16_t*>(renderer->LockIndexBuffer(ib, 0, 6, 0));
+  ASSERT_NE(indices, nullptr);
+  const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(indices, quad, sizeof quad);
+  renderer->UnlockIndexBuffer(ib);
+
+  constexpr int kNoStream = -2;
+  const struct Case {
+    const char* name;
+    int offset0;      // stream 0's offset in vertices
+    int stream1;      // kNoStream: not bound
+    int offset1;      // in pairs
+    int baseVertex;   // of the draw
+    bool rebind0;     // stream 0 bound again after stream 1
+    uint32_t seen;    // at the middle
+  } cases[] = {
+      {"each stream at its own offset", 4, uv, 4, 0, false, kBlue},
+      {"stream 0 at an offset, stream 1 from its start", 4, uv, 0, 0, false, kRed},
+      {"both from the draw's base vertex", 0, uv, 0, 4, false, kBlue},
+      {"no stream 1: the first set", 4, kNoStream, 0, 0, false, kRed},
+      {"stream 0 bound again lets stream 1 go", 4, uv, 4, 0, true, kRed},
+      {"a stream 1 too short refuses the draw", 4, shortUv, 0, 0, false, kBlack},
+  };
+  renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 3);
+  renderer->SetTextureStageOp(1, IRenderer::kChannelColour, 2);
+  renderer->SetTexture(1, &texture, -1.0);
+  renderer->SetIndices(ib, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_lines.clear();
+    Begin();
+    renderer->SetStreamSource(0, &vb, c.offset0 * 24);
+    if (c.stream1 != kNoStream) renderer->SetStreamSource(1, &c.stream1, c.offset1 * 8);
+    if (c.rebind0) renderer->SetStreamSource(0, &vb, c.offset0 * 24);
+    renderer->DrawIndexed(IRenderer::kTriangleList, c.baseVertex, 0, 4, 0, 2);
+    End();
+    const std::vector<uint32_t> frame = Frame();
+    EXPECT_EQ(At(frame, kWidth / 2, kHeight / 2), c.seen);
+    const bool refused = std::any_of(g_lines.begin(), g_lines.end(), [](const std::string& line) {
+      return line.find("rendrix::DrawIndexed") != std::string::npos;
+    });
+    EXPECT_EQ(refused, c.stream1 == shortUv);
+  }
+
+  // Vertices with a second set of their own (format 19, at the red texel): stream 1 still gives
+  // the set, also when the next draw binds other vertices beside the same stream 1.
+  struct Vertex19 {
+    float x, y, z, nx, ny, nz, u0, v0, u1, v1;
+  };
+  int own[2] = {renderer->CreateVertexBuffer(19, 4, 0), renderer->CreateVertexBuffer(19, 4, 0)};
+  for (int b : own) {
+    auto* w = static_cast<Vertex19*>(renderer->LockVertexBuffer(b, 0, 4, 0));
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 4; ++i) w[i] = {corners[i][0], corners[i][1], 0, 0, 0, -1, 0.25f, 0.5f, 0.25f, 0.5f};
+    renderer->UnlockVertexBuffer(b);
+  }
+  // The first draw of each uploads its buffer; the third meets both already there.
+  for (int b : {own[0], own[1], own[0]}) {
+    SCOPED_TRACE(b);
+    Begin();
+    renderer->SetStreamSource(0, &b, 0);
+    renderer->SetStreamSource(1, &uv, 4 * 8);
+    renderer->DrawIndexed(IRenderer::kTriangleList, 0, 0, 4, 0, 2);
+    End();
+    EXPECT_EQ(At(Frame(), kWidth / 2, kHeight / 2), kBlue);
+  }
+  for (int b : own) renderer->ReleaseVertexBuffer(b);
+  renderer->SetTexture(1, &kNone, -1.0);
+  renderer->SetTextureStageOp(1, IRenderer::kChannelColour, 0);
+  renderer->ReleaseIndexBuffer(ib);
+  renderer->ReleaseVertexBuffer(shortUv);
+  renderer->ReleaseVertexBuffer(uv);
+  renderer->ReleaseVertexBuffer(vb);
+  renderer->ReleaseTexture(&texture);
+}
+
 // With samples above 1 the back buffer is multisampled and resolved: a slanted edge leaves
 // pixels between its two colours; without, every pixel is one or the other.
 TEST_F(RendrixDevice, MultisamplingBlendsEdgesOnceResolved) {
