@@ -3,9 +3,11 @@
 // ("height.raw", 128 x 128 16-bit samples), a pond in the water mask ("water.raw", 32 x 32),
 // a lit light map ("light.raw", 512 x 512) with the shadow texture of its one colour-map block
 // ("ls0_shadow.tga", the same light), empty static collisions ("static.bin"), no visibility
-// objects ("visObjects.bin"), no light-mapped objects ("textures/lightUvSet.bin") and so two
-// light-map atlases without pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), and
-// the water's caustic texture shared by every level ("SAMPLE/data/tiles/caustic.shader").
+// objects ("visObjects.bin"), one light-mapped object, the box of DynamicScene.lua's object 1
+// (its coordinates in "textures/lightUvSet.bin", its two maps "textures/Obj1_0_rnm_0.tga" and
+// "textures/Obj1_0_rnm_1.tga", which its node loads by name), two light-map atlases without
+// pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), and the water's caustic texture
+// shared by every level ("SAMPLE/data/tiles/caustic.shader").
 // Exit status 0 when everything was written or matches.
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/maths.h"
+#include "engine/scene/Obb.h"
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
@@ -41,11 +45,72 @@ uint8_t Caustic(int x, int y) {
   return static_cast<uint8_t>(40.0 + 215.0 * seam * seam * seam);
 }
 
+// The light-mapped box: the sample's box model has one mesh of 8 corners, corner i at x = bit 0,
+// y = bit 1 and z = bit 2 of i. Its light map is the box seen from above: the top face fills
+// the middle square of the map and the four sides the frame around it, their bottom edges on the
+// map's rim (the bottom face lies under them, against the ground).
+constexpr int kLitObject = 1;
+constexpr int kBoxCorners = 8;
+constexpr int kLightMapSide = 64;
+
+CVector2 BoxLightUv(int corner) {
+  const bool top = corner & 2;
+  const float lo = top ? 0.25f : 1.0f / 32.0f;
+  const float hi = 1.0f - lo;
+  return CVector2(corner & 1 ? hi : lo, corner & 4 ? hi : lo);
+}
+
+// The node of object id asks for "data/maps/<level>/Textures/Obj<id>_<mesh>_rnm_<map>.tga"; the
+// file server finds the folder whatever its case.
+std::string LightMapName(int map) {
+  return "data/maps/sample/textures/Obj" + std::to_string(kLitObject) + "_0_rnm_" + std::to_string(map) + ".tga";
+}
+
+// "lightUvSet.bin" with the one object: its key, one mesh, that mesh's (u, v) per corner.
+std::string LightUvSetBytes() {
+  using tln_test::MapBytes;
+  std::string bytes = MapBytes::U32(1) + MapBytes::U32(kLitObject) + MapBytes::U32(1) + MapBytes::U32(kBoxCorners);
+  for (int i = 0; i < kBoxCorners; ++i) bytes += MapBytes::Float(BoxLightUv(i).x) + MapBytes::Float(BoxLightUv(i).y);
+  return bytes;
+}
+
+// The baked light as the bake stores it. Map 0 holds the light's colour (each channel
+// trunc(c x 255), the colour divided by its largest channel when that is above 1) and in its
+// alpha the ambient occlusion (0 none, 255 full); map 1 holds the light's direction, towards
+// the light, each component as round(127 d + 128), and in its alpha round(255 x 0.125 x that
+// largest channel), at least 0.125: the light is map 0's colour x 8 x map 1's alpha.
+// The picture: the sample's sun (azimuth 45, ascension 53) on the top face, a little less
+// towards its edges; the sides darken towards the ground, where the occlusion gathers, most at
+// the box's vertical edges.
+struct LightTexel {
+  uint32_t colour;
+  uint32_t direction;
+};
+
+LightTexel BoxLightTexel(int x, int y) {
+  constexpr double kDegrees = 0.017453292519943295;
+  const double up = 53.0 * kDegrees, around = 45.0 * kDegrees;
+  const CVector sun(float(std::cos(up) * std::cos(around)), float(std::sin(up)), float(std::cos(up) * std::sin(around)));
+  const double du = std::fabs((x + 0.5) / kLightMapSide - 0.5) * 2.0;
+  const double dv = std::fabs((y + 0.5) / kLightMapSide - 0.5) * 2.0;
+  const double rim = std::max(du, dv);     // 0 in the middle, 0.5 at the top face's edge, 1 on the rim
+  const double edge = std::min(du, dv);    // near 1 along the diagonals: the vertical edges
+  const double side = std::clamp((rim - 0.5) / 0.5, 0.0, 1.0);
+  const double light = rim <= 0.5 ? 1.0 - 0.1 * (rim / 0.5) * (rim / 0.5) : 0.9 - 0.35 * side * side;
+  const double occlusion = std::min(255.0, 150.0 * side * side + 60.0 * edge * side);
+  const double colour[3] = {1.0 * light, 0.95 * light, 0.85 * light};
+  const double peak = std::max({colour[0], colour[1], colour[2]});
+  const double scale = peak > 1.0 ? peak : 1.0;
+  uint32_t rgb = 0;
+  for (double c : colour) rgb = (rgb << 8) | uint32_t(std::min(255.0, c / scale * 255.0));
+  return {uint32_t(std::lrint(occlusion)) << 24 | rgb, tln::PackNormalToColor(sun, float(0.125 * scale))};
+}
+
 // The renderer's atlas file for an atlas without pages or entries, as its save writes it.
 const char kEmptyAtlas[] = "rendrix atlas 1\npages 0\nentries 0\n";
 
 struct File {
-  const char* name;
+  std::string name;
   std::string bytes;
 };
 
@@ -65,7 +130,11 @@ std::vector<File> SampleFiles() {
       {"data/maps/sample/ls0_shadow.tga", tln_test::GreyRleTga(kBlockTexels, kBlockTexels, [](int, int) { return kLight; })},
       {"data/maps/sample/static.bin", MapBytes::StaticCollision("")},
       {"data/maps/sample/visObjects.bin", ""},
-      {"data/maps/sample/textures/lightUvSet.bin", MapBytes::U32(0)},
+      {"data/maps/sample/textures/lightUvSet.bin", LightUvSetBytes()},
+      {LightMapName(0),
+       tln_test::MakeTga(kLightMapSide, kLightMapSide, [](int x, int y) { return BoxLightTexel(x, y).colour; })},
+      {LightMapName(1),
+       tln_test::MakeTga(kLightMapSide, kLightMapSide, [](int x, int y) { return BoxLightTexel(x, y).direction; })},
       {"data/maps/sample/textures/lightmap0.tai", kEmptyAtlas},
       {"data/maps/sample/textures/lightmap1.tai", kEmptyAtlas},
       {"data/tiles/caustic.shader", tln_test::GreyRleTga(64, 64, Caustic)},

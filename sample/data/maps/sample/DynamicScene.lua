@@ -1,7 +1,8 @@
 -- The sample level's game objects, run by server.lua when the level loads: a few boxes that
 -- walk east over the ground together (turning back at the level's edges), each counting, at
 -- every server step, the others within its reach. Two walk side by side, one walks alone, so
--- the counts stay 1, 1 and 0.
+-- the counts stay 1, 1 and 0. Object 1's box is light-mapped: its maps and coordinates are the
+-- level's "textures/Obj1_0_rnm_0.tga", "textures/Obj1_0_rnm_1.tga" and "textures/lightUvSet.bin".
 local kBoxModel = "data/models/crvdGizmo/error/model.xml"
 local kSpeed = 20     -- units a second, along x
 local kReach = 8      -- how far an object looks for neighbours
@@ -37,7 +38,11 @@ local function Think(entry, dt)
   if entry.Steps == kLoggedSteps then LOG("DynamicScene.lua: object " .. o:GetId() .. " walks on unlogged") end
 end
 
-local function Place(id, x, z)
+-- The engine properties of a light-mapped box: a boolean property left out would be cleared, so
+-- the shadow and occlusion words keep their defaults by name.
+local kLightMapped = {UseLightMap = true, CastStaticShadow = true, ReceiveDynamicShadow = true, CastAO = true}
+
+local function Place(id, x, z, properties)
   local o = g_ObjContainer:CreateKernelObj()
   if o == nil then
     LOG("DynamicScene.lua: object " .. id .. " could not be made")
@@ -47,12 +52,13 @@ local function Place(id, x, z)
   o:SetStartProperties("SampleWalker", kHalfSide, pos, kNoTurn, kUnit, CVector(2, 2, 2), CVector(0, 0, 0))
   o:SetId(id)
   o:SetModelNode(kBoxModel)
+  if properties then o:GetNode():UpdateEngineProperties(properties) end
   o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, true)
   o:AllocateByBoundCube(pos, kHalfSide)
   g_ObjContainer.Objects[id] = {Kernel = o, Pos = pos, Heading = 1, Steps = 0, Think = Think}
   LOG(string.format("DynamicScene.lua: object %d placed at (%.6f, %.6f, %.6f)", id, pos.x, pos.y, pos.z))
 end
 
-Place(1, 30, 60)
+Place(1, 30, 60, kLightMapped)
 Place(2, 34, 60)
 Place(3, 30, 20)

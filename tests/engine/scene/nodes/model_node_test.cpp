@@ -15,6 +15,7 @@
 #include "engine/scene/servers/Model/ModelsRender.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/engine/scene/nodes/model_node_fixture.h"
+#include "tests/support/file_read.h"
 #include "tests/support/recording_templates.h"
 #include "tests/support/tga_image.h"
 
@@ -297,6 +298,111 @@ TEST_F(ModelNodeTest, ALightMappedNodeDrawsWithTheCoordinateStreamOfItsObject) {
     } else {
       EXPECT_TRUE(seconds.empty());
     }
+  }
+  client->GetWorld()->SetCurrentLevel(nullptr);
+}
+
+// The sample level's light-mapped box as a shaded frame draws it: the box model, the level's
+// coordinate file and object 1's two maps, as the sample ships them. Object 1 draws with its
+// coordinate stream as stream 1 and the effect's light-map technique; object 2, with the same
+// maps but no coordinates, and object 3, with neither, draw with neither. Parameters 28 and 29
+// take whatever maps the node has (the white texture for none), since the effect has them.
+TEST_F(ModelNodeTest, TheSampleLevelsLightMappedBoxDrawsWithItsStreamTechniqueAndMaps) {
+  const std::string sample = TLN_SAMPLE_DIR;
+  const std::string box = "data/models/crvdGizmo/error/";
+  const std::string textures = "data/maps/sample/textures/";
+  for (const std::string& name : {box + "model.xml", box + "model.bin", textures + "lightUvSet.bin"})
+    dir.Put(name, tln_test::ReadFile(sample + "/" + name));
+  for (const char* obj : {"Obj1", "Obj2"}) {  // object 3 has no maps
+    for (const char* map : {"_0_rnm_0.tga", "_0_rnm_1.tga"})
+      dir.Put(textures + obj + map, tln_test::ReadFile(sample + "/" + textures + "Obj1" + map));
+  }
+  PutAll();
+  PutEffect("shaders/compiledshaders/diffuse.fx", "technique plain 0 0 53\ntechnique lightMapped 0x4 0 28 29 53\n");
+  manager.Clear();
+  ASSERT_EQ(manager.Init(), 0);
+
+  tln::SceneGraph& sg = Scene();
+  dir.Put("maps/sample/level.xml", "<Level><Level LevelName=\"sample\"/></Level>");
+  tln::Level level;
+  tln::LevelCamera camera;
+  ASSERT_EQ(level.Load(CStr("maps/sample/level.xml"), &camera), 1);
+  client->GetWorld()->SetCurrentLevel(&level);
+  sg.LoadLightUvSets(CStr((textures + "lightUvSet.bin").c_str()));
+  models.push_back(std::make_unique<tln::cGameModel>());
+  tln::cGameModel* model = models.back().get();
+  ASSERT_TRUE(model->LoadFromXml(CStr((box + "model.xml").c_str()), false));
+  ASSERT_EQ(model->GetMeshCount(), 1);
+  const int handle = server.Add(box + "model.xml", model);
+
+  const struct {
+    int id;
+    bool maps, mapped;
+  } cases[] = {{1, true, true}, {2, true, false}, {3, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    // The file holds a (u, v) pair for each vertex of the box's mesh, inside the map.
+    const tln::LightUvSet* set = sg.GetLightUvSet(c.id);
+    ASSERT_EQ(set->GetMeshCount(), c.mapped ? 1 : 0);
+    if (c.mapped) {
+      ASSERT_EQ(set->meshes[0].size(), 2 * size_t(model->GetMesh(0)->GetVertexCount()));
+      for (float f : set->meshes[0]) {
+        EXPECT_GT(f, 0.0f);
+        EXPECT_LT(f, 1.0f);
+      }
+    }
+    auto node = NodeOf(handle);
+    ai::Obj obj;
+    obj.id = c.id;
+    ai::Obj* objPtr = &obj;
+    node->SetParam(tln::SgNode::kParamAiObject, &objPtr);
+    node->UpdateEngineProperties(LuaTable("{UseLightMap = true, CastStaticShadow = true}"));
+    const tln::ModelInstance& state = node->GetModelState();
+    EXPECT_EQ(state.hasLightMap, c.maps);
+    ASSERT_EQ(state.lightMapTexturesA.size(), 1u);
+    ASSERT_EQ(state.lightMapTexturesB.size(), 1u);
+    const int stream = model->GetMeshRender(0)->lightmapStream;
+    std::string expected = "none";
+    if (c.mapped) {
+      ASSERT_GE(stream, 0);
+      ASSERT_LT(size_t(stream), state.lightMapStreams.size());
+      const tln::RendererVertexBufferDesc& desc = state.lightMapStreams[size_t(stream)];
+      expected = "SetStreamSource(1, " + std::to_string(desc.handle) + ", " + std::to_string(desc.baseVertex * desc.stride) + ")";
+    }
+
+    // The scene pass offers the node as the models server does.
+    tln::IEffectControl* fx = Control(manager.GetMaterialEffect(0));
+    ASSERT_NE(fx, nullptr);
+    const auto sets = [&](int number) { return fx->Parameter(number)->sets; };
+    const int before[3] = {sets(28), sets(29), sets(53)};
+    std::unique_ptr<tln::ModelsRender> scene(tln::CreateModelsRender());
+    tln::ModelRenderBatch batch;
+    batch.lightMaps = 1;
+    ASSERT_TRUE(scene->AcceptNode(node.get(), 0));
+    scene->PrepareNode(node.get(), &batch);
+    control->EnableCallLog(true);
+    control->ClearCalls();
+    renderer->Present();  // the frame's counts start afresh
+    node->SubmitMeshesToRender(scene.get(), nullptr, &batch);
+    scene->Render();
+    scene->Reset();
+    renderer->Present();
+    control->EnableCallLog(false);
+    // The renderer took the draw: its streams serve the mesh's vertices.
+    tln::RendererFrameStats frame;
+    renderer->GetFrameStats(&frame);
+    EXPECT_EQ(frame.indexedDraws, 1u);
+    std::string seconds = "none";
+    for (const std::string& call : plugin.Calls())
+      if (call.rfind("SetStreamSource(1, ", 0) == 0) seconds = call;
+    EXPECT_EQ(seconds, expected);
+    EXPECT_STREQ(fx->TechniqueName(fx->CurrentTechnique()), c.mapped ? "lightMapped" : "plain");
+    EXPECT_EQ(sets(53) - before[2], 1);
+    EXPECT_EQ(sets(28) - before[0], 1);
+    EXPECT_EQ(sets(29) - before[1], 1);
+    const int white = renderer->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse);
+    EXPECT_EQ(fx->Parameter(28)->texture, c.maps ? state.lightMapTexturesA[0] : white);
+    EXPECT_EQ(fx->Parameter(29)->texture, c.maps ? state.lightMapTexturesB[0] : white);
   }
   client->GetWorld()->SetCurrentLevel(nullptr);
 }
