@@ -1093,8 +1093,6 @@ bool GlDevice::LendDepth(const GlTexture* target, int face, const GlTexture* dep
   if (depth) {
     if (!Live(depth->generation) || depth->cube || depth->width != width || depth->height != height) return false;
     if (!depthKind(*depth) && !depth->depthBuffer) return false;
-    // Single-sampled depth beside a multisampled colour cannot draw.
-    if (!target && m_samples > 0) return false;
   }
   MakeCurrent();
   if (depth && depthKind(*depth)) {
@@ -1119,6 +1117,7 @@ bool GlDevice::LendDepth(const GlTexture* target, int face, const GlTexture* dep
     }
   };
   attach(depth);
+  // A single-sampled depth beside a multisampled back buffer's colour is not complete.
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (!complete && depth) attach(nullptr);
   RebindDrawFramebuffer();

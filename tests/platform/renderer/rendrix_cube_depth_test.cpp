@@ -264,6 +264,24 @@ TEST_F(RendrixCubeDepth, APushedDepthTextureCatchesTheDrawnDepth) {
   }
 }
 
+// A multisampled back buffer takes no single-sampled depth texture: the push is refused and
+// the back buffer keeps its own depth, which a far quad is then tested against.
+TEST_F(RendrixCubeDepth, AMultisampledBackBufferKeepsItsOwnDepth) {
+  renderer->EndScene();
+  renderer->SetMultiSampling(4);
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
+  ASSERT_TRUE(renderer->BeginScene());
+  const int depth = Target(kWidth, kHeight, kDepth);
+  EXPECT_FALSE(renderer->PushDepthTarget(&depth));
+  renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, kBlack);
+  Quad3D(-500, -500, 500, 500, 0.0f, kWhite);
+  Quad3D(-500, -500, 500, 500, 400.0f, kRed);
+  std::vector<uint32_t> frame(size_t(kWidth) * kHeight);
+  ASSERT_TRUE(control->ReadBackBuffer(frame.data(), kWidth, kHeight));
+  EXPECT_EQ(frame[size_t(20) * kWidth + 30] | 0xFF000000u, kWhite);
+  renderer->ReleaseTexture(&depth);
+}
+
 // A colour target pushed as a depth surface lends its own depth buffer (the light pass's light
 // depth): what the light target's draw left there depth-tests the lender's own draws later.
 TEST_F(RendrixCubeDepth, AColourTargetLendsItsOwnDepthBuffer) {
