@@ -4,20 +4,17 @@
 // as grey).
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <iterator>
-#include <string>
 #include <vector>
 
 #include "core/Kernel.h"
-#include "engine/file/FileServer.h"
-#include "platform/base/Library.h"
 #include "platform/renderer/RendererControl.h"
 #include "render/IRenderer.h"
 #include "tests/support/renderer_plugin.h"
+#include "tests/support/renderer_quads.h"
 
 namespace {
 
@@ -39,47 +36,23 @@ constexpr int kDepth = 8;
 constexpr int kDistanceCube = 12;
 constexpr int kColourCube = 13;
 
-void IgnoreLine(const CStr&) {}
-
-struct Vertex7 {
-  float x, y, z;
-  uint32_t argb;
-  float u, v;
-};
-
 class RendrixCubeDepth : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_Kernel->GetFileServer()->Reset();
-    renderer = tln_test::LoadRendererPlugin(library);
-    ASSERT_NE(renderer, nullptr);
-    control = static_cast<IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+    renderer = plugin.renderer;
+    control = plugin.control;
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(renderer->Init(&IgnoreLine, g_Kernel));
     ASSERT_TRUE(renderer->CreateDevice());
     ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
     renderer->SetTextureStageOp(0, IRenderer::kChannelColour, 4);
     renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, 4);
     renderer->SetTexture(0, nullptr, -1.0);
     renderer->SetAlphaBlend(0, 0);
-    // Eye at z = -100 looking along +z, x and y from -500 to 500 over the viewport; depth
-    // 0.5 + (z + 100) / 2000.
-    CMatrix view;
-    view._43 = 100.0f;
-    renderer->SetViewMatrix(view);
-    CMatrix projection;
-    projection._11 = 0.002f;
-    projection._22 = 0.002f;
-    projection._33 = 0.0005f;
-    projection._43 = 0.5f;
-    projection._44 = 1.0f;
-    renderer->SetProjectionMatrix(projection);
+    tln_test::SetBenchmarkCamera(renderer);
     ASSERT_TRUE(renderer->BeginScene());
   }
   void TearDown() override {
-    if (!renderer) return;
-    renderer->EndScene();
-    EXPECT_EQ(renderer->Release(), 0);
+    if (control) renderer->EndScene();
   }
 
   int Target(int side, int format) { return Target(side, side, format); }
@@ -105,19 +78,10 @@ class RendrixCubeDepth : public ::testing::Test {
   }
   static int Grey(uint32_t texel) { return int(texel & 0xFF); }
 
-  // A 3D quad from (x0, y0) to (x1, y1) at z, in one colour.
+  // A 3D quad from (x0, y0) to (x1, y1) at z, in one colour; z lands at depth
+  // 0.5 + (z + 100) / 2000.
   void Quad3D(float x0, float y0, float x1, float y1, float z, uint32_t argb) {
-    const int vb = renderer->GetDynamicVertexBuffer(7);
-    int first = -1;
-    auto* v = static_cast<Vertex7*>(renderer->LockDynamicVertices(vb, 4, 0, &first));
-    ASSERT_NE(v, nullptr);
-    const Vertex7 corners[4] = {{x0, y1, z, argb, 0, 0}, {x1, y1, z, argb, 1, 0}, {x0, y0, z, argb, 0, 1},
-                                {x1, y0, z, argb, 1, 1}};
-    for (int i = 0; i < 4; ++i) v[i] = corners[i];
-    renderer->UnlockVertexBuffer(vb);
-    renderer->SetStreamSource(vb);
-    renderer->DrawPrimitive(IRenderer::kTriangleStrip, first, 2);
-    renderer->ReleaseVertexBuffer(vb);
+    tln_test::DrawQuad3D(renderer, x0, y0, x1, y1, z, argb);
   }
   // A screen quad over pixels [x0, x1) x [y0, y1) with one texture coordinate pair.
   void Rect(float x0, float y0, float x1, float y1, uint32_t argb, float u = 0.0f, float v = 0.0f) {
@@ -125,7 +89,7 @@ class RendrixCubeDepth : public ::testing::Test {
     renderer->DrawQuad2D(corners, 0.0f, argb);
   }
 
-  tln::Library library;
+  tln_test::PluginRenderer plugin;
   IRenderer* renderer = nullptr;
   IRendererControl* control = nullptr;
 };
