@@ -257,6 +257,9 @@ void GlDevice::Close() {
   m_cache = std::make_unique<Cache>();
   // The programs go with their GL names while the context is current.
   m_programs.reset();
+  glDeleteProgram(m_depthCopyProgram);
+  glDeleteVertexArrays(1, &m_depthCopyArray);
+  m_depthCopyProgram = m_depthCopyArray = 0;
   if (g_context.owner == this) g_context.owner = nullptr;
   m_open = false;
   m_window = nullptr;
@@ -457,13 +460,21 @@ bool GlDevice::ReadPixels(const GlTexture* target, int width, int height, uint32
       m_drawFramebuffer = ~0u;
     }
   }
+  return ReadFramebuffer(framebuffer, target ? target->kind : GlTextureKind::Colour, width, height, out);
+}
+
+bool GlDevice::ReadFramebuffer(unsigned framebuffer, GlTextureKind kind, int width, int height, uint32_t* out) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  if (target && target->kind != GlTextureKind::Colour) {
-    // Depth and value targets read as grey.
-    std::vector<float> depth(size_t(width) * size_t(height));
-    glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
-    for (size_t i = 0; i < depth.size(); ++i) {
-      const uint32_t g = uint32_t(std::clamp(depth[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+  if (kind != GlTextureKind::Colour) {
+    // Depth, value and distance targets read as grey.
+    std::vector<float> values(size_t(width) * size_t(height));
+    if (kind == GlTextureKind::Float32) {
+      glReadPixels(0, 0, width, height, GL_RED, GL_FLOAT, values.data());
+    } else {
+      glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, values.data());
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      const uint32_t g = uint32_t(std::clamp(values[i], 0.0f, 1.0f) * 255.0f + 0.5f);
       out[i] = 0xFF000000u | g << 16 | g << 8 | g;
     }
   } else {
@@ -482,9 +493,15 @@ void FormatOf(GlTextureKind kind, GLenum* internal, GLenum* format, GLenum* type
   switch (kind) {
     case GlTextureKind::Depth:
     case GlTextureKind::Shadow:
-      *internal = GL_DEPTH_COMPONENT24;
-      *format = GL_DEPTH_COMPONENT;
-      *type = GL_UNSIGNED_INT;
+      // With a stencil, so that one lent to a target as its depth surface keeps its stencil.
+      *internal = GL_DEPTH24_STENCIL8;
+      *format = GL_DEPTH_STENCIL;
+      *type = GL_UNSIGNED_INT_24_8;
+      return;
+    case GlTextureKind::Float32:
+      *internal = GL_R32F;
+      *format = GL_RED;
+      *type = GL_FLOAT;
       return;
     case GlTextureKind::Value16:
       *internal = GL_R16;
@@ -501,6 +518,19 @@ void FormatOf(GlTextureKind kind, GLenum* internal, GLenum* format, GLenum* type
 
 }  // namespace
 
+void GlDevice::NameTexture(GlTexture& texture, unsigned target, int width, int height, GlTextureKind kind) {
+  MakeCurrent();
+  DestroyTexture(texture);
+  glGenTextures(1, &texture.name);
+  texture.target = target;
+  texture.cube = target == GL_TEXTURE_CUBE_MAP;
+  texture.width = width;
+  texture.height = height;
+  texture.levels = 1;
+  texture.kind = kind;
+  texture.generation = m_generation;
+}
+
 bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextureKind kind, bool target,
                              const void* pixels) {
   if (!m_open) return false;
@@ -508,17 +538,9 @@ bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextur
     Fail("the device cannot create a texture of " + std::to_string(width) + "x" + std::to_string(height));
     return false;
   }
-  MakeCurrent();
-  DestroyTexture(texture);
+  NameTexture(texture, GL_TEXTURE_2D, width, height, kind);
   GLenum internal = 0, format = 0, type = 0;
   FormatOf(kind, &internal, &format, &type);
-  glGenTextures(1, &texture.name);
-  texture.target = GL_TEXTURE_2D;
-  texture.width = width;
-  texture.height = height;
-  texture.levels = 1;
-  texture.kind = kind;
-  texture.generation = m_generation;
   BindForUpload(texture);
   if (pixels || kind == GlTextureKind::Depth || kind == GlTextureKind::Shadow) {
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), width, height, 0, format, type, pixels);
@@ -539,20 +561,20 @@ bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextur
       glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, texture.depthBuffer);
     } else {
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture.name, 0);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texture.name, 0);
       glDrawBuffer(GL_NONE);
       glReadBuffer(GL_NONE);
     }
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    m_drawFramebuffer = ~0u;
     if (complete) {
       glClearColor(0, 0, 0, 0);
       glClearDepth(1.0);
       glDepthMask(GL_TRUE);
       m_cache->depthWrite = 1;
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     }
-    BindFramebuffer(m_backFramebuffer, m_width, m_height);
+    // A target made while another is drawn into leaves that one current.
+    RebindDrawFramebuffer();
     if (!complete) {
       DestroyTexture(texture);
       Fail("the device cannot draw into a texture of that kind");
@@ -672,12 +694,16 @@ void GlDevice::DestroyTexture(GlTexture& texture) {
     for (int unit = 0; unit < kFixedStages; ++unit) {
       if (m_cache->boundTexture[unit] == texture.name) m_cache->boundTexture[unit] = ~0u;
     }
-    if (texture.framebuffer && m_drawFramebuffer == texture.framebuffer) {
+    const unsigned* faces = texture.faceFramebuffers;
+    if ((texture.framebuffer && m_drawFramebuffer == texture.framebuffer) ||
+        (texture.cube && m_drawFramebuffer && std::find(faces, faces + 6, m_drawFramebuffer) != faces + 6)) {
       m_drawFramebuffer = ~0u;
       BindFramebuffer(m_backFramebuffer, m_width, m_height);
     }
     glDeleteFramebuffers(1, &texture.framebuffer);
+    glDeleteFramebuffers(6, texture.faceFramebuffers);
     glDeleteRenderbuffers(1, &texture.depthBuffer);
+    glDeleteTextures(1, &texture.depthCube);
     glDeleteTextures(1, &texture.name);
   }
   texture = GlTexture();
@@ -967,6 +993,226 @@ RendererFrameStats GlDevice::TakeFrameStats() {
   RendererFrameStats s = m_stats;
   m_stats = RendererFrameStats();
   return s;
+}
+
+// ---- cube targets and depth surfaces ----
+
+void GlDevice::RebindDrawFramebuffer() {
+  if (m_drawFramebuffer != ~0u) glBindFramebuffer(GL_FRAMEBUFFER, m_drawFramebuffer);
+}
+
+unsigned GlDevice::TargetFramebuffer(const GlTexture* target, int face) const {
+  if (!target) return m_backFramebuffer;
+  if (target->cube && face >= 0 && face < 6) return target->faceFramebuffers[face];
+  return target->framebuffer;
+}
+
+bool GlDevice::CreateCubeTarget(GlTexture& texture, int side, GlTextureKind kind) {
+  if (!m_open) return false;
+  if (side < 1 || side > MaxTextureSide() || (kind != GlTextureKind::Colour && kind != GlTextureKind::Float32)) {
+    Fail("the device cannot create a cube target of side " + std::to_string(side));
+    return false;
+  }
+  NameTexture(texture, GL_TEXTURE_CUBE_MAP, side, side, kind);
+  GLenum internal = 0, format = 0, type = 0;
+  FormatOf(kind, &internal, &format, &type);
+  // Both kinds take four bytes a texel, and zero bits are 0.0 too.
+  const std::vector<uint8_t> zero(size_t(side) * size_t(side) * 4);
+  glGenTextures(1, &texture.depthCube);
+  if (m_cache->activeUnit != 0) {
+    glActiveTexture(GL_TEXTURE0);
+    m_cache->activeUnit = 0;
+  }
+  glBindTexture(GL_TEXTURE_CUBE_MAP, texture.depthCube);
+  for (int face = 0; face < 6; ++face) {
+    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_DEPTH24_STENCIL8, side, side, 0, GL_DEPTH_STENCIL,
+                 GL_UNSIGNED_INT_24_8, nullptr);
+  }
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+  // Unit 0 ends with the cube itself bound, as the cache says.
+  BindForUpload(texture);
+  for (int face = 0; face < 6; ++face) {
+    glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GLint(internal), side, side, 0, format, type,
+                 zero.data());
+  }
+  glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+  SetAddress(texture, IRenderer::kAddressClamp, IRenderer::kAddressClamp);
+  glGenFramebuffers(1, &texture.framebuffer);
+  glGenFramebuffers(6, texture.faceFramebuffers);
+  bool complete = true;
+  for (int i = -1; i < 6 && complete; ++i) {
+    glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer(&texture, i));
+    if (i < 0) {
+      glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture.name, 0);
+      glFramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, texture.depthCube, 0);
+    } else {
+      const GLenum faceTarget = GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, faceTarget, texture.name, 0);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, faceTarget, texture.depthCube, 0);
+    }
+    complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  if (complete) {
+    // The layered framebuffer's clear reaches every face's depth and stencil.
+    glClearDepth(1.0);
+    glDepthMask(GL_TRUE);
+    m_cache->depthWrite = 1;
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  }
+  RebindDrawFramebuffer();
+  if (!complete || glGetError() != GL_NO_ERROR) {
+    DestroyTexture(texture);
+    Fail("the device cannot draw into a cube of that kind");
+    return false;
+  }
+  return true;
+}
+
+bool GlDevice::SetCubeTarget(const GlTexture& cube, int face) {
+  if (!m_open || !Live(cube.generation) || !cube.cube || !cube.framebuffer || face < -1 || face > 5) return false;
+  MakeCurrent();
+  for (int unit = 0; unit < kFixedStages; ++unit) {
+    if (m_cache->boundTexture[unit] == cube.name) BindTexture(unit, nullptr, false);
+  }
+  BindFramebuffer(TargetFramebuffer(&cube, face), cube.width, cube.height);
+  return true;
+}
+
+bool GlDevice::ReadFace(const GlTexture& cube, int face, uint32_t* out) {
+  if (!m_open || !out || !Live(cube.generation) || !cube.cube || !cube.framebuffer || face < 0 || face > 5) return false;
+  MakeCurrent();
+  return ReadFramebuffer(cube.faceFramebuffers[face], cube.kind, cube.width, cube.height, out);
+}
+
+bool GlDevice::LendDepth(const GlTexture* target, int face, const GlTexture* depth) {
+  if (!m_open) return false;
+  if (target && (!Live(target->generation) || !target->framebuffer)) return false;
+  const auto depthKind = [](const GlTexture& t) { return t.kind == GlTextureKind::Depth || t.kind == GlTextureKind::Shadow; };
+  // A depth-only target has nothing to draw beside a depth; the layered cube takes no flat one.
+  if (target && (depthKind(*target) || (target->cube && (face < 0 || face > 5)))) return false;
+  const int width = target ? target->width : m_width;
+  const int height = target ? target->height : m_height;
+  if (depth) {
+    if (!Live(depth->generation) || depth->cube || depth->width != width || depth->height != height) return false;
+    if (!depthKind(*depth) && !depth->depthBuffer) return false;
+  }
+  MakeCurrent();
+  if (depth && depthKind(*depth)) {
+    // A texture drawn into is not sampled at the same time.
+    for (int unit = 0; unit < kFixedStages; ++unit) {
+      if (m_cache->boundTexture[unit] == depth->name) BindTexture(unit, nullptr, false);
+    }
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, TargetFramebuffer(target, face));
+  const auto attach = [&](const GlTexture* source) {
+    if (source && depthKind(*source)) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, source->name, 0);
+    } else if (source) {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, source->depthBuffer);
+    } else if (!target) {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, m_backDepth);
+    } else if (target->cube) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face),
+                             target->depthCube, 0);
+    } else {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, target->depthBuffer);
+    }
+  };
+  attach(depth);
+  // A single-sampled depth beside a multisampled back buffer's colour is not complete.
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!complete && depth) attach(nullptr);
+  RebindDrawFramebuffer();
+  return complete;
+}
+
+bool GlDevice::MakeDepthCopyProgram() {
+  // One triangle over the whole face; each pixel takes the depth texel of its own position:
+  // both are stored top row first, so nothing turns.
+  static const char* const kVertex =
+      "#version 330 core\n"
+      "void main() {\n"
+      "  gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);\n"
+      "}\n";
+  static const char* const kFragment =
+      "#version 330 core\n"
+      "uniform sampler2D uDepth;\n"
+      "out vec4 oColour;\n"
+      "void main() {\n"
+      "  float d = texelFetch(uDepth, ivec2(gl_FragCoord.xy), 0).r;\n"
+      "  oColour = vec4(d, d, d, 1.0);\n"
+      "}\n";
+  const auto compile = [](GLenum stage, const char* text) {
+    const GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    return shader;
+  };
+  const GLuint vertex = compile(GL_VERTEX_SHADER, kVertex);
+  const GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragment);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    glDeleteProgram(program);
+    Log("ERROR! rendrix -- the depth copy's program cannot be built");
+    return false;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "uDepth"), 0);
+  glUseProgram(GLuint(previous));
+  m_depthCopyProgram = program;
+  glGenVertexArrays(1, &m_depthCopyArray);
+  return true;
+}
+
+bool GlDevice::CopyDepthToFace(const GlTexture& depth, const GlTexture& cube, int face) {
+  if (!m_open || !Live(depth.generation) || !Live(cube.generation) || !cube.cube || !cube.framebuffer || face < 0 ||
+      face > 5) {
+    return false;
+  }
+  if ((depth.kind != GlTextureKind::Depth && depth.kind != GlTextureKind::Shadow) || depth.cube ||
+      depth.width != cube.width || depth.height != cube.height) {
+    return false;
+  }
+  MakeCurrent();
+  if (!m_depthCopyProgram && !MakeDepthCopyProgram()) return false;
+  // What the copy changes outside the state cache is put back after it.
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  GLint array = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+  GLboolean channels[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, channels);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // Every texel written as it is: no blend, depth, cull, clip or offset.
+  GlRasterState plain;
+  plain.depthWrite = false;
+  ApplyRaster(plain);
+  glBindFramebuffer(GL_FRAMEBUFFER, cube.faceFramebuffers[face]);
+  glViewport(0, 0, cube.width, cube.height);
+  BindTexture(0, &depth, false);
+  // The texture's own state, which compares nothing: a shadow map's sampler would.
+  glBindSampler(0, 0);
+  m_cache->boundSampler[0] = 0;
+  glUseProgram(m_depthCopyProgram);
+  glBindVertexArray(m_depthCopyArray);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(GLuint(array));
+  glUseProgram(GLuint(program));
+  glColorMask(channels[0], channels[1], channels[2], channels[3]);
+  RebindDrawFramebuffer();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  return true;
 }
 
 }  // namespace tln::render

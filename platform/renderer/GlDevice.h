@@ -35,6 +35,7 @@ enum class GlTextureKind : uint8_t {
   Depth,    // a depth target
   Shadow,   // a depth target sampled with comparison
   Value16,  // one 16-bit unsigned value per texel
+  Float32,  // one 32-bit float per texel (the distances of a depth cube)
 };
 
 struct GlTexture {
@@ -48,6 +49,10 @@ struct GlTexture {
   // A render target's framebuffer and, for a colour target, its depth buffer.
   unsigned framebuffer = 0;
   unsigned depthBuffer = 0;
+  // A cube target: the framebuffer of each face (framebuffer above: the cube as a whole,
+  // layered) and its depth and stencil, a cube of its own.
+  unsigned faceFramebuffers[6] = {};
+  unsigned depthCube = 0;
   // The addressing its binds sample with.
   int addressU = IRenderer::kAddressWrap;
   int addressV = IRenderer::kAddressWrap;
@@ -149,6 +154,24 @@ class GlDevice {
   // Taken by the texture's next bind.
   void SetAddress(GlTexture& texture, int addressU, int addressV);
 
+  // A cube render target of side x side texels per face (Colour or Float32), transparent
+  // black, each face with a depth and stencil of its own.
+  bool CreateCubeTarget(GlTexture& texture, int side, GlTextureKind kind);
+  // Where draws go: one face of a cube target (0..5: +X, -X, +Y, -Y, +Z, -Z), the same way up
+  // as a 2D target; face -1 is the cube as a whole, a layered target: clears reach all six
+  // faces, draws (no program picks a layer) reach +X. The viewport becomes the whole face.
+  bool SetCubeTarget(const GlTexture& cube, int face);
+  // One face's texels, side x side, as ReadPixels gives a target's (Float32 as grey).
+  bool ReadFace(const GlTexture& cube, int face, uint32_t* out);
+  // The depth surface of a target (null: the back buffer; face as SetCubeTarget's) becomes
+  // depth's, of the target's size: a depth texture, or a colour target's own depth buffer.
+  // Null gives the target its own back. False, the target keeping its own, when the pair
+  // cannot draw together (a multisampled back buffer, the layered cube, a depth-only target).
+  bool LendDepth(const GlTexture* target, int face, const GlTexture* depth);
+  // A depth texture's values into one face of a cube target of its size, texel for texel:
+  // grey (a Float32 face holds the value itself). The current target and viewport stay.
+  bool CopyDepthToFace(const GlTexture& depth, const GlTexture& cube, int face);
+
   // bytes[begin, end) of a buffer's CPU copy of size bytes go to its GL buffer.
   void UploadBuffer(GlBuffer& buffer, const uint8_t* bytes, size_t size, size_t begin, size_t end);
   void DestroyBuffer(GlBuffer& buffer);
@@ -170,7 +193,18 @@ class GlDevice {
   void DropBackBuffer();
   void ApplyRaster(const GlRasterState& raster);
   void BindForUpload(const GlTexture& texture);
+  // The texture's old names go and it gets a new one of that GL target, size and kind, of one
+  // level.
+  void NameTexture(GlTexture& texture, unsigned target, int width, int height, GlTextureKind kind);
   void BindFramebuffer(unsigned framebuffer, int width, int height);
+  // The framebuffer draws into the target (null: the back buffer) and face go to.
+  unsigned TargetFramebuffer(const GlTexture* target, int face) const;
+  // Puts back the framebuffer bound before a change of attachments (~0u: none known).
+  void RebindDrawFramebuffer();
+  // A framebuffer's texels as 0xAARRGGBB rows top to bottom; depth (no colour) and
+  // Float32 ones as grey.
+  bool ReadFramebuffer(unsigned framebuffer, GlTextureKind kind, int width, int height, uint32_t* out);
+  bool MakeDepthCopyProgram();
   void Fail(const std::string& why);
   void Log(const std::string& line);
   bool Live(int generation) const { return generation == m_generation && m_open; }
@@ -198,6 +232,9 @@ class GlDevice {
   int m_drawHeight = 0;
   // A SetViewport changed the depth range.
   bool m_viewportDepth = false;
+  // The program and empty vertex array of CopyDepthToFace, made on its first use.
+  unsigned m_depthCopyProgram = 0;
+  unsigned m_depthCopyArray = 0;
   // The fences of the last two frames presented, oldest first.
   void* m_frameFences[2] = {nullptr, nullptr};
   std::unique_ptr<Cache> m_cache;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"
@@ -1095,7 +1096,10 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
   const int h = *handle;
   auto byName = m_textureByName.find(Lower(t->name.c_str()));
   if (byName != m_textureByName.end() && byName->second == h) m_textureByName.erase(byName);
-  if (m_renderTarget == h) m_renderTarget = -1;
+  if (m_renderTarget == h) {
+    m_renderTarget = -1;
+    m_renderTargetFace = -1;
+  }
   DropDeviceTexture(*t);
   // An atlas's entry names go with it, and so do its references to the pages.
   const std::vector<int> pages = std::move(t->atlasPages);
@@ -1180,9 +1184,17 @@ bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, 
     t.width = width;
     t.height = height;
     t.renderTarget = true;
-    // 8 a depth target, 9 a shadow map (sampled with comparison), the others colour targets.
-    t.kind = format == 8 ? GlTextureKind::Depth : format == 9 ? GlTextureKind::Shadow : GlTextureKind::Colour;
-    if (t.pixels.Allocate(size_t(width) * size_t(height))) result = NewTexture(std::move(t));
+    // 8 a depth target, 9 a shadow map (sampled with comparison); cubes: 12 and 14 hold a
+    // distance per texel (a light's shadow cube, baked or drawn), 13 colour (an environment);
+    // the others colour targets.
+    t.cube = format >= 12 && format <= 14;
+    t.kind = GlTextureKind::Colour;
+    if (format == 8) t.kind = GlTextureKind::Depth;
+    if (format == 9) t.kind = GlTextureKind::Shadow;
+    if (format == 12 || format == 14) t.kind = GlTextureKind::Float32;
+    // A cube's faces are square.
+    const bool fits = !t.cube || (width == height && size_t(width) * size_t(height) * 6 <= kMaxTexturePixels);
+    if (fits && t.pixels.Allocate(size_t(width) * size_t(height) * (t.cube ? 6 : 1))) result = NewTexture(std::move(t));
     if (result >= 0 && m_device.IsOpen() && !DeviceTexture(result)) {
       m_textures.erase(result);
       result = -1;
@@ -1242,21 +1254,33 @@ int RecordingRenderer::GetDefaultTexture(int kind) {
 
 bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
   Record("SetRenderTarget(%s, %d)", HandleText(handle).c_str(), slot);
+  // A cube goes as a whole.
+  return BindTarget(handle, -1);
+}
+
+bool RecordingRenderer::BindTarget(const int* handle, int face) {
   Texture* t = FindTexture(handle);
-  if (!t || !t->renderTarget) return false;
-  GlTexture* gl = m_device.IsOpen() ? DeviceTexture(*handle) : nullptr;
-  if (m_device.IsOpen() && (!gl || !m_device.SetTarget(gl))) return false;
-  m_renderTargetStack.push_back(m_renderTarget);
+  if (!t || !t->renderTarget || face < -1 || face > 5 || (face >= 0 && !t->cube)) return false;
+  if (m_device.IsOpen() && !BindDeviceTarget(*handle, face)) return false;
+  m_renderTargetStack.emplace_back(m_renderTarget, m_renderTargetFace);
   m_renderTarget = *handle;
+  m_renderTargetFace = face;
   return true;
+}
+
+bool RecordingRenderer::BindDeviceTarget(int handle, int face) {
+  if (handle < 0) return m_device.SetTarget(nullptr);
+  GlTexture* gl = DeviceTexture(handle);
+  if (!gl) return false;
+  return gl->cube ? m_device.SetCubeTarget(*gl, face) : m_device.SetTarget(gl);
 }
 
 void RecordingRenderer::RestoreRenderTarget() {
   Record("RestoreRenderTarget()");
   if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
-  m_renderTarget = m_renderTargetStack.back();
+  std::tie(m_renderTarget, m_renderTargetFace) = m_renderTargetStack.back();
   m_renderTargetStack.pop_back();
-  if (m_device.IsOpen()) m_device.SetTarget(m_renderTarget >= 0 ? DeviceTexture(m_renderTarget) : nullptr);
+  if (m_device.IsOpen()) BindDeviceTarget(m_renderTarget, m_renderTargetFace);
 }
 
 bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels, int pitch) {
@@ -2106,26 +2130,70 @@ void RecordingRenderer::EnableTexturing(bool enable) {
   m_texturing = enable;
 }
 
-// Placeholder: the device has no framebuffers of cube faces or depth textures of their own
-// yet: these binds and the copy are recorded and refused, so their callers skip the drawing.
+// A 2D target with face -1 binds as SetRenderTarget does (the water's reflection target comes
+// this way); a cube's face 0..5 is that face, -1 the cube as a whole (the device's layered
+// target: clears reach every face).
 bool RecordingRenderer::SetCubeRenderTarget(const int* cube, int face, int mode) {
   Record("SetCubeRenderTarget(%s, %d, %d)", HandleText(cube).c_str(), face, mode);
-  return false;
+  return BindTarget(cube, face);
 }
 
+// The surface is a depth target (formats 8 and 9) or a colour target, whose own depth buffer
+// is lent; it takes the current target's size, and the current target keeps it until the pop
+// even when another is bound in between.
 bool RecordingRenderer::PushDepthTarget(const int* depth) {
   Record("PushDepthTarget(%s)", HandleText(depth).c_str());
-  return false;
+  const Texture* d = FindTexture(depth);
+  const Texture* target = m_renderTarget >= 0 ? FindTexture(&m_renderTarget) : nullptr;
+  const int width = target ? target->width : m_backWidth;
+  const int height = target ? target->height : m_backHeight;
+  const auto depthOnly = [](const Texture& t) { return t.kind == GlTextureKind::Depth || t.kind == GlTextureKind::Shadow; };
+  bool ok = d && d->renderTarget && !d->cube && d->width == width && d->height == height &&
+            !(target && (depthOnly(*target) || (target->cube && m_renderTargetFace < 0)));
+  if (ok && m_device.IsOpen()) {
+    GlTexture* surface = DeviceTexture(*depth);
+    GlTexture* gl = target ? DeviceTexture(m_renderTarget) : nullptr;
+    ok = surface && (!target || gl) && m_device.LendDepth(gl, m_renderTargetFace, surface);
+  }
+  if (!ok) {
+    Log("ERROR! rendrix::PushDepthTarget -- " + HandleText(depth) + " cannot be the depth surface of the current target");
+    return false;
+  }
+  m_depthStack.push_back({m_renderTarget, m_renderTargetFace});
+  return true;
 }
 
 void RecordingRenderer::PopDepthTarget() {
   Record("PopDepthTarget()");
-  EmptyRestore("PopDepthTarget");
+  if (m_depthStack.empty()) return EmptyRestore("PopDepthTarget");
+  const DepthLoan loan = m_depthStack.back();
+  m_depthStack.pop_back();
+  if (!m_device.IsOpen()) return;
+  // A target released since took its framebuffer with it.
+  if (loan.target < 0) {
+    m_device.LendDepth(nullptr, -1, nullptr);
+  } else if (m_textures.count(loan.target)) {
+    if (GlTexture* gl = DeviceTexture(loan.target)) m_device.LendDepth(gl, loan.face, nullptr);
+  }
 }
 
 bool RecordingRenderer::CopyDepthToCubeFace(const int* depth, const int* cube, int face) {
   Record("CopyDepthToCubeFace(%s, %s, %d)", HandleText(depth).c_str(), HandleText(cube).c_str(), face);
-  return false;
+  const Texture* d = FindTexture(depth);
+  const Texture* c = FindTexture(cube);
+  bool ok = d && c && d->renderTarget && c->cube && face >= 0 && face < 6 && !d->cube &&
+            (d->kind == GlTextureKind::Depth || d->kind == GlTextureKind::Shadow) && d->width == c->width &&
+            d->height == c->height;
+  if (ok && m_device.IsOpen()) {
+    GlTexture* from = DeviceTexture(*depth);
+    GlTexture* to = DeviceTexture(*cube);
+    ok = from && to && m_device.CopyDepthToFace(*from, *to, face);
+  }
+  if (!ok) {
+    Log("ERROR! rendrix::CopyDepthToCubeFace -- cannot copy " + HandleText(depth) + " into face " +
+        std::to_string(face) + " of " + HandleText(cube));
+  }
+  return ok;
 }
 
 // ---- control ----
@@ -2261,8 +2329,9 @@ GlTexture* RecordingRenderer::DeviceTexture(int handle) {
   if (t->image) {
     made = m_device.UploadImage(t->gl, *t->image, t->pixels.empty() ? nullptr : t->pixels.data());
   } else {
-    made = m_device.CreateTexture(t->gl, t->width, t->height, t->kind, t->renderTarget,
-                                  t->pixels.empty() || t->renderTarget ? nullptr : t->pixels.data());
+    made = t->cube ? m_device.CreateCubeTarget(t->gl, t->width, t->kind)
+                   : m_device.CreateTexture(t->gl, t->width, t->height, t->kind, t->renderTarget,
+                                            t->pixels.empty() || t->renderTarget ? nullptr : t->pixels.data());
     if (made && !t->renderTarget && !t->pixels.empty() && t->pitch > 0) {
       m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
     }
@@ -2275,7 +2344,13 @@ void RecordingRenderer::DropDeviceTexture(Texture& texture) { m_device.DestroyTe
 
 void RecordingRenderer::ReadBack(Texture& texture) {
   if (!texture.gl.name || texture.gl.generation != m_device.Generation() || texture.pixels.empty()) return;
-  m_device.ReadPixels(&texture.gl, texture.width, texture.height, texture.pixels.data());
+  if (!texture.gl.cube) {
+    m_device.ReadPixels(&texture.gl, texture.width, texture.height, texture.pixels.data());
+    return;
+  }
+  const size_t face = size_t(texture.width) * size_t(texture.height);
+  if (texture.pixels.size() < face * 6) return;
+  for (int f = 0; f < 6; ++f) m_device.ReadFace(texture.gl, f, texture.pixels.data() + face * size_t(f));
 }
 
 void RecordingRenderer::MarkDirty(Buffer& buffer, size_t begin, size_t end) {

@@ -277,6 +277,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
     int refs = 1;
     bool locked = false;
     bool renderTarget = false;
+    // A cube render target: pixels holds its six faces one after another, +X first.
+    bool cube = false;
     int addressU = kAddressWrap;
     int addressV = kAddressWrap;
     float value = 0.0f;
@@ -355,6 +357,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   void DropDeviceTexture(Texture& texture);
   // Render-target pixels read back into the texture's own block.
   void ReadBack(Texture& texture);
+  // Makes a render target (a cube's face, or -1 the cube as a whole) current and pushes the
+  // current one; false, pushing nothing, when it cannot be drawn into.
+  bool BindTarget(const int* handle, int face);
+  // The device draws into the target (-1: the back buffer) and face from now on.
+  bool BindDeviceTarget(int handle, int face);
   // Marks bytes of a buffer as written: they go to the device before its next draw.
   static void MarkDirty(Buffer& buffer, size_t begin, size_t end);
   // The buffer's written bytes sent; null when the device has no copy.
@@ -448,7 +455,16 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   int m_stateB = 0;
   std::vector<int> m_stateBStack;
   int m_renderTarget = -1;
-  std::vector<int> m_renderTargetStack;
+  // The face of a cube target (-1 the cube as a whole, or a 2D target).
+  int m_renderTargetFace = -1;
+  // Pushed targets: handle and face.
+  std::vector<std::pair<int, int>> m_renderTargetStack;
+  // Depth surfaces lent: the target (and face) that took each, whose own the pop gives back.
+  struct DepthLoan {
+    int target = -1;
+    int face = -1;
+  };
+  std::vector<DepthLoan> m_depthStack;
   CMatrix m_view;
   CMatrix m_viewBeforeAlternative;
   CMatrix m_cameraView;

@@ -18,6 +18,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/renderer_plugin.h"
+#include "tests/support/renderer_quads.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tga_image.h"
 
@@ -34,13 +35,6 @@ constexpr uint32_t kBlack = 0xFF000000u;
 
 std::vector<std::string> g_lines;
 void CollectLine(const CStr& text) { g_lines.emplace_back(text.c_str()); }
-
-// x y z, colour, u v: the format the benchmark's quad uses.
-struct Vertex7 {
-  float x, y, z;
-  uint32_t argb;
-  float u, v;
-};
 
 class RendrixDevice : public ::testing::Test {
  protected:
@@ -74,36 +68,9 @@ class RendrixDevice : public ::testing::Test {
     return frame[size_t(y) * kWidth + size_t(x)] | 0xFF000000u;
   }
 
-  // The benchmark's camera: eye at z = -100 looking along +z, x and y from -500 to 500 over
-  // the whole viewport.
-  void BenchmarkCamera() {
-    CMatrix view;
-    view._43 = 100.0f;
-    renderer->SetViewMatrix(view);
-    CMatrix projection;
-    projection._11 = 0.002f;
-    projection._22 = 0.002f;
-    projection._33 = 0.0005f;
-    projection._43 = 0.5f;
-    projection._44 = 1.0f;
-    renderer->SetProjectionMatrix(projection);
-  }
-
-  // A 3D quad of format 7 from (x0, y0) to (x1, y1) at depth z, in one colour, drawn as a strip of
-  // the dynamic buffer; reversed draws its corners in the other turning sense.
+  void BenchmarkCamera() { tln_test::SetBenchmarkCamera(renderer); }
   void Quad3D(float x0, float y0, float x1, float y1, float z, uint32_t argb, bool reversed = false) {
-    const int vb = renderer->GetDynamicVertexBuffer(7);
-    int first = -1;
-    auto* v = static_cast<Vertex7*>(renderer->LockDynamicVertices(vb, 4, 0, &first));
-    ASSERT_NE(v, nullptr);
-    // Top-left, top-right, bottom-left, bottom-right as the screen shows them (y grows up).
-    const Vertex7 corners[4] = {{x0, y1, z, argb, 0, 0}, {x1, y1, z, argb, 1, 0}, {x0, y0, z, argb, 0, 1},
-                                {x1, y0, z, argb, 1, 1}};
-    for (int i = 0; i < 4; ++i) v[i] = corners[reversed ? (i ^ 1) : i];
-    renderer->UnlockVertexBuffer(vb);
-    renderer->SetStreamSource(vb);
-    renderer->DrawPrimitive(IRenderer::kTriangleStrip, first, 2);
-    renderer->ReleaseVertexBuffer(vb);
+    tln_test::DrawQuad3D(renderer, x0, y0, x1, y1, z, argb, reversed);
   }
 
   void Begin(uint32_t clear = kBlack) {
