@@ -368,7 +368,7 @@ TEST_F(RendrixDevice, TheLightMapStreamFeedsTheSecondCoordinateSet) {
   // Stream 0: four decoy corners (a speck in a corner), then the quad over the whole view; its
   // own set points at the red texel.
   const int vb = renderer->CreateVertexBuffer(7, 8, 0);
-  auto* v = static_cast<Vertex7*>(renderer->LockVertexBuffer(vb, 0, 8, 0));
+  auto* v = static_cast<tln_test::Vertex7*>(renderer->LockVertexBuffer(vb, 0, 8, 0));
   ASSERT_NE(v, nullptr);
   const float corners[4][2] = {{-500, 500}, {500, 500}, {-500, -500}, {500, -500}};
   for (int i = 0; i < 8; ++i) {
