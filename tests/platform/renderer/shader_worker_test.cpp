@@ -4,6 +4,7 @@
 // over the limit, a damaged or foreign answer) ends it with a line. Then the pipe messages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,41 @@ TEST(ShaderWorker, KilledBetweenRequestsIsReplacedAndTheLastOneReaped) {
   EXPECT_TRUE(Reaped(second));
 }
 
+// A process that ends without ending its compiler leaves no worker behind: the worker's input
+// closes with the process, and it ends by itself.
+TEST(ShaderWorker, EndsWithTheProcessThatStartedIt) {
+  // Orphans come to this process, which can then reap the worker and see how it ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    auto* compiler = new ShaderCompiler(TLN_SHADERC);  // never deleted
+    const bool ok = compiler->Compile({"a.fx", kPixel, "main", ShaderStage::Pixel, "ps_2_0"}, nullptr) != nullptr;
+    const pid_t worker = ok ? compiler->workerProcess() : 0;
+    if (write(report[1], &worker, sizeof(worker)) != sizeof(worker)) _exit(2);
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t worker = 0;
+  EXPECT_EQ(read(report[0], &worker, sizeof(worker)), ssize_t(sizeof(worker)));
+  close(report[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_GT(worker, 0);
+  pid_t done = 0;
+  for (int i = 0; i < 10000 && (done = waitpid(worker, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(1ms);
+  if (done == 0) {
+    kill(worker, SIGKILL);
+    waitpid(worker, &status, 0);
+    FAIL() << "the worker outlived its process";
+  }
+  EXPECT_EQ(done, worker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A missing helper program fails each request with a line naming where it was looked for, and
 // no failure is kept: the text was never compiled.
 TEST(ShaderWorker, MissingHelperGivesItsLine) {
@@ -293,6 +329,35 @@ TEST(ShaderPipe, RequestsAndAnswersReadBackWhatWasWritten) {
   }
 }
 
+struct Damage {
+  std::vector<uint8_t> bytes;
+  const char* reason;
+};
+
+// Each damaged form is refused with "<subject>: <reason>" and leaves what the caller holds as
+// it was; every cut of each good form is refused with a reason.
+template <class T, class Same>
+void ExpectRefused(bool (*read)(const uint8_t*, size_t, T*, std::string*), const char* subject,
+                   const std::vector<Damage>& cases, const std::vector<std::vector<uint8_t>>& goods, const T& held,
+                   Same same) {
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.reason);
+    T out = held;
+    std::string why;
+    EXPECT_FALSE(read(c.bytes.data(), c.bytes.size(), &out, &why));
+    EXPECT_EQ(why, std::string(subject) + ": " + c.reason);
+    EXPECT_TRUE(same(out, held));
+  }
+  for (const std::vector<uint8_t>& good : goods) {
+    for (size_t n = 0; n < good.size(); ++n) {
+      T out = held;
+      std::string why;
+      EXPECT_FALSE(read(good.data(), n, &out, &why)) << n;
+      EXPECT_FALSE(why.empty()) << n;
+    }
+  }
+}
+
 // Every damage to an answer is refused with its reason, and what the caller holds stays.
 TEST(ShaderPipe, DamagedAnswersAreRefusedWithAReason) {
   const std::vector<uint8_t> program = WriteShaderAnswer({std::make_shared<CompiledShader>(Sample()), {}});
@@ -306,37 +371,22 @@ TEST(ShaderPipe, DamagedAnswersAreRefusedWithAReason) {
   std::vector<uint8_t> zero = lines;
   zero.back() = 0;
   const std::vector<uint8_t> empty = WriteShaderAnswer({nullptr, {}});
-  const struct {
-    std::vector<uint8_t> bytes;
-    const char* reason;
-  } cases[] = {
-      {{}, "not a shader answer"},
-      {patched(lines, 0, {'T', 'L', 'S', 'H'}), "not a shader answer"},
-      {patched(lines, 4, {2}), "program flag 2 is neither 0 nor 1"},
-      {patched(program, 5, {0xFF, 0xFF, 0xFF, 0x7F}), "the program is longer than the bytes left"},
-      {patched(program, 9 + 4, {9}), "shader record: version 9, this build reads 1"},
-      {patched(lines, 5, {0xFF, 0xFF, 0xFF, 0xFF}), "the line count is more than the bytes hold"},
-      {patched(lines, 9, {0xFF, 0xFF, 0, 0}), "an error line is longer than the bytes left"},
-      {zero, "an error line holds a zero byte"},
-      {trailing, "1 bytes after the answer"},
-      {empty, "no program and no error line"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    ShaderAnswer held{nullptr, {"held"}};
-    std::string why;
-    EXPECT_FALSE(ReadShaderAnswer(c.bytes.data(), c.bytes.size(), &held, &why));
-    EXPECT_EQ(why, std::string("shader answer: ") + c.reason);
-    EXPECT_EQ(held.errors, std::vector<std::string>{"held"});
-  }
-  for (const std::vector<uint8_t>* good : {&program, &lines}) {
-    for (size_t n = 0; n < good->size(); ++n) {
-      ShaderAnswer held;
-      std::string why;
-      EXPECT_FALSE(ReadShaderAnswer(good->data(), n, &held, &why)) << n;
-      EXPECT_FALSE(why.empty()) << n;
-    }
-  }
+  ExpectRefused<ShaderAnswer>(
+      ReadShaderAnswer, "shader answer",
+      {
+          {{}, "not a shader answer"},
+          {patched(lines, 0, {'T', 'L', 'S', 'H'}), "not a shader answer"},
+          {patched(lines, 4, {2}), "program flag 2 is neither 0 nor 1"},
+          {patched(program, 5, {0xFF, 0xFF, 0xFF, 0x7F}), "the program is longer than the bytes left"},
+          {patched(program, 9 + 4, {9}), "shader record: version 9, this build reads 1"},
+          {patched(lines, 5, {0xFF, 0xFF, 0xFF, 0xFF}), "the line count is more than the bytes hold"},
+          {patched(lines, 9, {0xFF, 0xFF, 0, 0}), "an error line is longer than the bytes left"},
+          {zero, "an error line holds a zero byte"},
+          {trailing, "1 bytes after the answer"},
+          {empty, "no program and no error line"},
+      },
+      {program, lines}, ShaderAnswer{nullptr, {"held"}},
+      [](const ShaderAnswer& a, const ShaderAnswer& b) { return a.shader == b.shader && a.errors == b.errors; });
 }
 
 TEST(ShaderPipe, DamagedRequestsAreRefusedWithAReason) {
@@ -345,27 +395,15 @@ TEST(ShaderPipe, DamagedRequestsAreRefusedWithAReason) {
   stage[4] = 2;
   std::vector<uint8_t> trailing = good;
   trailing.push_back(0);
-  const struct {
-    std::vector<uint8_t> bytes;
-    const char* reason;
-  } cases[] = {
-      {{'T', 'L', 'S', 'A'}, "not a shader request"},
-      {stage, "stage 2 is unknown"},
-      {trailing, "1 bytes after the request"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    ShaderRequest held{"", "held", "", ShaderStage::Vertex, ""};
-    std::string why;
-    EXPECT_FALSE(ReadShaderRequest(c.bytes.data(), c.bytes.size(), &held, &why));
-    EXPECT_EQ(why, std::string("shader request: ") + c.reason);
-    EXPECT_EQ(held.source, "held");
-  }
-  for (size_t n = 0; n < good.size(); ++n) {
-    ShaderRequest held;
-    std::string why;
-    EXPECT_FALSE(ReadShaderRequest(good.data(), n, &held, &why)) << n;
-  }
+  ExpectRefused<ShaderRequest>(
+      ReadShaderRequest, "shader request",
+      {
+          {{'T', 'L', 'S', 'A'}, "not a shader request"},
+          {stage, "stage 2 is unknown"},
+          {trailing, "1 bytes after the request"},
+      },
+      {good}, ShaderRequest{"", "held", "", ShaderStage::Vertex, ""},
+      [](const ShaderRequest& a, const ShaderRequest& b) { return a.source == b.source; });
 }
 
 // The answers under tests/data/fuzz/fuzz_shader_answer (the answer reader's fuzz seeds) are
