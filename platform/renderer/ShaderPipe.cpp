@@ -133,9 +133,12 @@ bool ReadShaderAnswer(const uint8_t* bytes, size_t size, ShaderAnswer* out, std:
   }
   uint32_t lines;
   if (!r.Count(&lines, 4, "the line count")) return false;
-  a.errors.resize(lines);
-  for (std::string& line : a.errors)
+  // Lines are added as they are read: a count is no promise of the bytes behind it.
+  for (uint32_t i = 0; i < lines; ++i) {
+    std::string line;
     if (!r.Text(&line, "an error line")) return false;
+    a.errors.push_back(std::move(line));
+  }
   if (r.left != 0) return r.Fail(std::to_string(r.left) + " bytes after the answer");
   if (!a.shader && a.errors.empty()) return r.Fail("no program and no error line");
   *out = std::move(a);
