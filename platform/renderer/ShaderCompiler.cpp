@@ -1,5 +1,8 @@
 #include "platform/renderer/ShaderCompiler.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/MachineIndependent/localintermediate.h>
@@ -9,9 +12,14 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "platform/renderer/ShaderBytes.h"
+#include "platform/renderer/ShaderPipe.h"
+#include "platform/renderer/ShaderWorker.h"
 
 namespace tln::render {
 
@@ -714,67 +722,6 @@ std::shared_ptr<const CompiledShader> CompileDiagnosed(const ShaderRequest& requ
 constexpr uint8_t kRecordMagic[4] = {'T', 'L', 'S', 'H'};
 constexpr uint32_t kRecordVersion = 1;
 
-struct Writer {
-  std::vector<uint8_t> bytes;
-  void U8(uint8_t v) { bytes.push_back(v); }
-  void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
-  }
-  void U64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
-  }
-  void Text(const std::string& s) {
-    U32(uint32_t(s.size()));
-    bytes.insert(bytes.end(), s.begin(), s.end());
-  }
-};
-
-struct Reader {
-  const uint8_t* at;
-  size_t left;
-  std::string* why;
-  bool Fail(const std::string& reason) {
-    if (why) *why = "shader record: " + reason;
-    return false;
-  }
-  bool U8(uint8_t* v, const char* what) {
-    if (left < 1) return Fail(std::string("cut at ") + what);
-    *v = *at++;
-    --left;
-    return true;
-  }
-  bool U32(uint32_t* v, const char* what) {
-    if (left < 4) return Fail(std::string("cut at ") + what);
-    *v = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-    at += 4;
-    left -= 4;
-    return true;
-  }
-  bool U64(uint64_t* v, const char* what) {
-    uint32_t lo, hi;
-    if (!U32(&lo, what) || !U32(&hi, what)) return false;
-    *v = uint64_t(hi) << 32 | lo;
-    return true;
-  }
-  bool Text(std::string* s, const char* what, bool allowEmpty = true) {
-    uint32_t size;
-    if (!U32(&size, what)) return false;
-    if (size > left) return Fail(std::string(what) + " is longer than the bytes left");
-    if (!allowEmpty && size == 0) return Fail(std::string(what) + " is empty");
-    if (std::memchr(at, 0, size)) return Fail(std::string(what) + " holds a zero byte");
-    s->assign(reinterpret_cast<const char*>(at), size);
-    at += size;
-    left -= size;
-    return true;
-  }
-  // A count whose records each take at least minBytes must fit in what is left.
-  bool Count(uint32_t* n, size_t minBytes, const char* what) {
-    if (!U32(n, what)) return false;
-    if (*n > left / minBytes) return Fail(std::string(what) + " is more than the bytes hold");
-    return true;
-  }
-};
-
 }  // namespace
 
 bool IsShaderProfile(ShaderStage stage, std::string_view profile) {
@@ -810,7 +757,7 @@ uint64_t ShaderKey(std::string_view source, std::string_view entry, ShaderStage 
 }
 
 std::vector<uint8_t> WriteShaderRecord(const CompiledShader& shader) {
-  Writer w;
+  ByteWriter w;
   w.bytes.assign(std::begin(kRecordMagic), std::end(kRecordMagic));
   w.U32(kRecordVersion);
   w.U64(shader.key);
@@ -843,7 +790,7 @@ std::vector<uint8_t> WriteShaderRecord(const CompiledShader& shader) {
 }
 
 bool ReadShaderRecord(const uint8_t* bytes, size_t size, CompiledShader* out, std::string* why) {
-  Reader r{bytes, bytes ? size : 0, why};
+  ByteReader r{bytes, bytes ? size : 0, why, "shader record: "};
   if (r.left < 4 || std::memcmp(r.at, kRecordMagic, 4) != 0) return r.Fail("not a compiled shader");
   r.at += 4;
   r.left -= 4;
@@ -909,6 +856,67 @@ std::shared_ptr<const CompiledShader> CompileShader(const ShaderRequest& request
   return shader;
 }
 
+std::string ShaderHelperPath() {
+  static const std::string path = [] {
+    std::string module;
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&ShaderHelperPath), &self) && self.dli_fname) module = self.dli_fname;
+    // The main program may be named without its folder.
+    if (module.find('/') == std::string::npos) {
+      char exe[PATH_MAX];
+      const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+      module = n > 0 ? std::string(exe, size_t(n)) : std::string();
+    }
+    char* real = realpath(module.c_str(), nullptr);
+    if (real) {
+      module = real;
+      free(real);
+    }
+    const size_t slash = module.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : module.substr(0, slash)) + "/rendrix-shaderc";
+  }();
+  return path;
+}
+
+ShaderCompiler::ShaderCompiler() : ShaderCompiler(ShaderHelperPath()) {}
+
+ShaderCompiler::ShaderCompiler(std::string helper, std::chrono::milliseconds answerBound)
+    : worker_(std::make_unique<ShaderWorker>(std::move(helper), answerBound)) {}
+
+ShaderCompiler::~ShaderCompiler() = default;
+
+bool ShaderCompiler::CompileInWorker(const ShaderRequest& request, Entry* out) {
+  // The request's signature, stage and three lengths take 17 bytes beside the texts.
+  if (request.source.size() + request.entry.size() + request.profile.size() > kMaxShaderRequestBytes - 17) {
+    out->errors.push_back(": the source is too long");
+    return true;
+  }
+  const std::vector<uint8_t> requestBytes = WriteShaderRequest(request);
+  std::vector<uint8_t> answerBytes;
+  std::string why;
+  const ShaderWorker::Outcome outcome = worker_->Ask(requestBytes, &answerBytes, &why);
+  if (outcome == ShaderWorker::Outcome::Missing) {
+    out->errors.push_back(": " + why);
+    return false;
+  }
+  if (outcome == ShaderWorker::Outcome::Answered) {
+    ShaderAnswer answer;
+    const uint64_t key = ShaderKey(request.source, request.entry, request.stage, request.profile);
+    if (!ReadShaderAnswer(answerBytes.data(), answerBytes.size(), &answer, &why)) {
+    } else if (answer.shader && (answer.shader->key != key || answer.shader->stage != request.stage ||
+                                 answer.shader->entry != request.entry || answer.shader->profile != request.profile)) {
+      why = "an answer for another request";
+    } else {
+      out->shader = std::move(answer.shader);
+      out->errors = std::move(answer.errors);
+      return true;
+    }
+    worker_->Discard();
+  }
+  out->errors.push_back(": the shader compiler stopped on this text (" + why + ")");
+  return true;
+}
+
 std::shared_ptr<const CompiledShader> ShaderCompiler::Compile(const ShaderRequest& request,
                                                               std::vector<std::string>* errors) {
   const uint64_t key = ShaderKey(request.source, request.entry, request.stage, request.profile);
@@ -921,13 +929,18 @@ std::shared_ptr<const CompiledShader> ShaderCompiler::Compile(const ShaderReques
         e.profile == request.profile)
       found = &e;
   }
+  Entry unkept;
   if (!found) {
-    Diagnostics diags;
     Entry e{std::string(request.source), std::string(request.entry), std::string(request.profile), request.stage,
-            CompileDiagnosed(request, &diags), {}};
-    for (const Diagnostic& d : diags) e.errors.push_back(Format("", d));
-    ++compiled_;
-    found = &cache_.emplace(key, std::move(e))->second;
+            nullptr, {}};
+    // A helper that cannot be started is no answer about this text: nothing is kept.
+    if (!CompileInWorker(request, &e)) {
+      unkept = std::move(e);
+      found = &unkept;
+    } else {
+      ++compiled_;
+      found = &cache_.emplace(key, std::move(e))->second;
+    }
   }
   if (errors)
     for (const std::string& line : found->errors) errors->push_back(std::string(request.file) + line);
@@ -937,6 +950,11 @@ std::shared_ptr<const CompiledShader> ShaderCompiler::Compile(const ShaderReques
 size_t ShaderCompiler::compiledCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return compiled_;
+}
+
+int ShaderCompiler::workerProcess() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(worker_->process());
 }
 
 }  // namespace tln::render

@@ -35,6 +35,7 @@
 // declared twice, a parameter without a name) is refused before it is compiled. Structure
 // globals, separate texture objects and effect syntax (technique, pass, sampler_state) are
 // refused.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,14 +120,36 @@ struct ShaderRequest {
   std::string_view profile;
 };
 
+class ShaderWorker;
+
+// The helper program that compiles for ShaderCompiler: "rendrix-shaderc" in the folder of the
+// module holding this code (the renderer plug-in, or a program linking it).
+std::string ShaderHelperPath();
+
+// How long the worker may take over one request before it is killed.
+inline constexpr std::chrono::milliseconds kShaderAnswerBound{60000};
+
 // Compiles each distinct request once: a second request of the same source, entry, stage and
 // profile returns what the first gave (the program, or its errors) without compiling.
+// Requests are compiled in a worker process running the helper program (started on the first
+// request that reaches it, and again after it died), because glslang crashes on some malformed
+// HLSL: a worker that dies over a request, gives a damaged answer or none within the bound
+// fails that request with the line "<file>: the shader compiler stopped on this text (<how>)".
+// A helper program that is missing fails each request with a line naming the path.
 class ShaderCompiler {
  public:
+  ShaderCompiler();
+  explicit ShaderCompiler(std::string helper, std::chrono::milliseconds answerBound = kShaderAnswerBound);
+  ~ShaderCompiler();  // ends and reaps the worker
+  ShaderCompiler(const ShaderCompiler&) = delete;
+  ShaderCompiler& operator=(const ShaderCompiler&) = delete;
+
   // The program, or null with one line per error appended to *errors (when given).
   std::shared_ptr<const CompiledShader> Compile(const ShaderRequest& request, std::vector<std::string>* errors);
   // How many requests reached the compiler rather than the cache.
   size_t compiledCount() const;
+  // The worker's process id, 0 while none runs.
+  int workerProcess() const;
 
  private:
   struct Entry {
@@ -135,12 +158,16 @@ class ShaderCompiler {
     std::shared_ptr<const CompiledShader> shader;
     std::vector<std::string> errors;  // the lines without their file, which the request gives
   };
+  // The worker's answer: false (nothing to keep) when it could not be asked at all.
+  bool CompileInWorker(const ShaderRequest& request, Entry* out);
+
   mutable std::mutex mutex_;
   std::unordered_multimap<uint64_t, Entry> cache_;
   size_t compiled_ = 0;
+  std::unique_ptr<ShaderWorker> worker_;
 };
 
-// Compiles without the cache: what ShaderCompiler runs. Error lines are appended to *errors.
+// Compiles in this process, without the cache: what the worker runs. Error lines are appended to *errors.
 std::shared_ptr<const CompiledShader> CompileShader(const ShaderRequest& request, std::vector<std::string>* errors);
 
 }  // namespace tln::render

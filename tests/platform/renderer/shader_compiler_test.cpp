@@ -411,7 +411,7 @@ TEST(ShaderCompilerErrors, GarbageGivesLinesNotACrash) {
 // A request compiles once: the second of the same source, entry, stage and profile comes from
 // the cache, a failure's lines included (under the file the second caller names).
 TEST(ShaderCompilerCache, SecondRequestDoesNotCompile) {
-  ShaderCompiler compiler;
+  ShaderCompiler compiler(TLN_SHADERC);
   const std::string source = std::string(kWhitePs) + "float4 other() : COLOR0 { return 0.5; }\n";
   const ShaderRequest request{"a.fx", source, "main", ShaderStage::Pixel, "ps_2_0"};
   auto first = compiler.Compile(request, nullptr);
