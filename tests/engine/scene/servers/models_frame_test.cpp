@@ -30,20 +30,12 @@
 #include "platform/renderer/RendererControl.h"
 #include "platform/win/Window.h"
 #include "tests/support/file_read.h"
-#include "tests/support/scoped_env.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/sample_app.h"
 
 namespace tln_test {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// The game's two start-up hooks, answered without the game.
-class HookedApp : public tln::Application {
- public:
-  int InitImpulses() override { return 1; }
-  int InitMedia() override { return 1; }
-};
 
 // The renderer's "PushWorldMatrix" line for a matrix.
 std::string PushLine(const Matrix44& m) {
@@ -60,28 +52,10 @@ std::string PushLine(const Matrix44& m) {
 
 class ModelsFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_temp.path().empty());
-    m_oldCwd = stdfs::current_path();
-    const stdfs::path root = m_temp.path();
-    stdfs::copy(TLN_SAMPLE_DIR, root / "sample", stdfs::copy_options::recursive);
-    stdfs::create_directories(root / "run");
-    m_home = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root / "home").c_str());
-    m_run = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (root / "run").c_str());
-    stdfs::current_path(root / "sample");
-    DropLog();
-  }
+  void SetUp() override { ASSERT_TRUE(m_folder.ready()); }
   void TearDown() override {
     g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("yes", true);
     g_Kernel->GetEngineCfg().dsShadows.SetFromText("2", true);
-    stdfs::current_path(m_oldCwd);
-    m_home.reset();
-    m_run.reset();
-    tln::RemoveCrashSignalHandlers();
-    DropLog();
-    // The main window's end posted the thread's quit message: the next application of the
-    // program must not read it as its own.
-    tln::win::ClearMessages();
   }
   // The scene has no level, so no cell grid of portals to walk: the view tests every cell.
   // Without shadows the frame draws no shadow mask, whose pass draws the boxes again: the draws
@@ -89,10 +63,6 @@ class ModelsFrameTest : public ::testing::Test {
   static void WithoutVisibilityObjects() {
     g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("no", true);
     g_Kernel->GetEngineCfg().dsShadows.SetFromText("0", true);
-  }
-  static void DropLog() {
-    delete g_Kernel->m_Log;
-    g_Kernel->m_Log = nullptr;
   }
   // The camera at (40, 2, 30) looks along +z, 90 degrees wide, as far as 100.
   static void LookAhead(tln::IRenderer* renderer) {
@@ -112,8 +82,7 @@ class ModelsFrameTest : public ::testing::Test {
     int box = -1;
   };
   static void Start(HookedApp& app, Started& run) {
-    ASSERT_TRUE(app.PreInit(nullptr, CStr("Corvex.log"), CStr("-path ."), CStr("data\\config.cfg")));
-    ASSERT_TRUE(app.init(nullptr, nullptr, CStr("config.cfg"), nullptr));
+    ASSERT_TRUE(SampleAppFolder::Start(app));
     run.renderer = app.GetRenderer();
     ASSERT_NE(run.renderer, nullptr);
     run.control = static_cast<tln::IRendererControl*>(run.renderer->QueryInterface(tln::kRendererControlId));
@@ -139,10 +108,7 @@ class ModelsFrameTest : public ::testing::Test {
     return draws;
   }
 
-  const TempFolder m_temp{"tln_models_frame_"};
-  stdfs::path m_oldCwd;
-  std::unique_ptr<ScopedEnv> m_home;
-  std::unique_ptr<ScopedEnv> m_run;
+  const SampleAppFolder m_folder{"tln_models_frame_"};
 };
 
 TEST_F(ModelsFrameTest, OneFrameDrawsTheBoxOncePerNodeInView) {
