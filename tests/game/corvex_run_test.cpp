@@ -529,7 +529,8 @@ TEST(CorvexRun, AFirstStartGeneratesTheSevenEffectsAndTheNextKeepsThem) {
     int n = 0;
     for (const char* shader : shaders) {
       const stdfs::path fx = data / "shaders/compiledshaders" / (std::string(shader) + ".fx");
-      ASSERT_NE(ReadFile(fx).find("technique "), std::string::npos) << shader;
+      // A compiled effect of the renderer's own container.
+      ASSERT_EQ(ReadFile(fx).rfind(std::string("RXFXBIN\0", 8), 0), 0u) << shader;
       if (start == 0) {
         made.push_back(stdfs::last_write_time(fx));
       } else {

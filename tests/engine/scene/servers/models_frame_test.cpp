@@ -23,12 +23,14 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/world/World.h"
 #include "platform/base/Library.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
 #include "platform/win/Window.h"
+#include "tests/support/technique_list_effect.h"
 #include "tests/support/file_read.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -65,6 +67,10 @@ class ModelsFrameTest : public ::testing::Test {
     m_oldCwd = stdfs::current_path();
     const stdfs::path root = m_temp.path();
     stdfs::copy(TLN_SAMPLE_DIR, root / "sample", stdfs::copy_options::recursive);
+    // Placeholder: the sample's effects are technique lists until their HLSL is written.
+    tln_test::CompileTechniqueListsIn(root / "sample/shaders",
+                                      {std::begin(tln::MaterialManager::kCompiledShaders),
+                                       std::end(tln::MaterialManager::kCompiledShaders)});
     stdfs::create_directories(root / "run");
     m_home = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root / "home").c_str());
     m_run = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (root / "run").c_str());
