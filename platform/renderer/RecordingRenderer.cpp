@@ -2068,6 +2068,8 @@ void RecordingRenderer::DrawIndexedShaded(int kind, int minVertex, int vertices,
   m_drawShaded = false;
 }
 
+int RecordingRenderer::ShaderCompiles() { return int(ProcessCompiler().compiledCount()); }
+
 void RecordingRenderer::BindShader(LoadedShader* shader, bool pixel) {
   Record("BindShader(%s)", pixel ? "pixel" : "vertex");
   m_boundShaders[pixel ? 1 : 0] = shader;

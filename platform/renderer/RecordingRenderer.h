@@ -264,6 +264,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void SetLockPitchPadding(int bytes) override;
   void LimitTextureSide(int side) override;
   void SetEffectCompiler(RendererEffectCompiler compiler) override { m_effectCompiler = compiler; }
+  int ShaderCompiles() override;
 
   // EffectHost
   void EffectBegin(Effect& effect) override;

@@ -188,6 +188,8 @@ class IRendererControl {
   // CompileEffect (and CreateEffect of source) go through compiler from now on (null: the
   // renderer's own).
   virtual void SetEffectCompiler(RendererEffectCompiler compiler) = 0;
+  // How many shader functions the process's compiler compiled rather than found in its cache.
+  virtual int ShaderCompiles() = 0;
 
  protected:
   ~IRendererControl() = default;

@@ -30,9 +30,10 @@
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
 #include "platform/win/Window.h"
-#include "tests/support/technique_list_effect.h"
+#include "tests/support/compiled_effects.h"
 #include "tests/support/file_read.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/technique_list_effect.h"
 #include "tests/support/temp_folder.h"
 
 namespace tln_test {
@@ -67,6 +68,7 @@ class ModelsFrameTest : public ::testing::Test {
     m_oldCwd = stdfs::current_path();
     const stdfs::path root = m_temp.path();
     stdfs::copy(TLN_SAMPLE_DIR, root / "sample", stdfs::copy_options::recursive);
+    tln_test::RemoveOldCompiledEffects(root / "sample/shaders");
     // Placeholder: the sample's effects are technique lists until their HLSL is written.
     tln_test::CompileTechniqueListsIn(root / "sample/shaders",
                                       {std::begin(tln::MaterialManager::kCompiledShaders),
