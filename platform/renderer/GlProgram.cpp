@@ -193,13 +193,15 @@ std::unique_ptr<GlProgram> GlPrograms::Link(const std::shared_ptr<const Compiled
 const GlProgram* GlPrograms::Get(const std::shared_ptr<const CompiledShader>& vertex,
                                  const std::shared_ptr<const CompiledShader>& pixel, int generation) {
   if (!vertex || !pixel || vertex->stage != ShaderStage::Vertex || pixel->stage != ShaderStage::Pixel) return nullptr;
+  // The programs of an earlier opening went with its context: their names are not deleted,
+  // as the new context may have given them to other objects.
+  if (generation != m_generation) {
+    Drop();
+    m_generation = generation;
+  }
   const auto key = std::make_pair(vertex->key, pixel->key);
   auto it = m_programs.find(key);
-  if (it != m_programs.end()) {
-    // A program of an earlier opening went with its context.
-    if (!it->second || it->second->generation == generation) return it->second.get();
-    m_programs.erase(it);
-  }
+  if (it != m_programs.end()) return it->second.get();
   std::string why;
   std::unique_ptr<GlProgram> program = Link(vertex, pixel, why);
   if (program) {

@@ -54,9 +54,11 @@ class GlPrograms {
   // per pair, with GL's own log). generation: the device opening it is made for.
   const GlProgram* Get(const std::shared_ptr<const CompiledShader>& vertex,
                        const std::shared_ptr<const CompiledShader>& pixel, int generation);
+  // The device opening the programs belong to (-1 before any).
+  int Generation() const { return m_generation; }
   // Programs linked so far.
   size_t Count() const { return m_programs.size(); }
-  // Forgets every program without a GL call (the context went with them).
+  // Forgets every program without a GL call (the context went with them, or goes).
   void Drop() { m_programs.clear(); }
 
  private:
@@ -64,6 +66,8 @@ class GlPrograms {
                                   const std::shared_ptr<const CompiledShader>& pixel, std::string& why);
   LogFn m_log;
   void* m_context;
+  // The device opening the programs belong to.
+  int m_generation = -1;
   // Null entries are pairs that failed.
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<GlProgram>> m_programs;
 };

@@ -210,7 +210,7 @@ RecordingRenderer::~RecordingRenderer() {
   *m_shaderLink = nullptr;
   if (m_programs) {
     // Programs go while their context is current.
-    if (m_device.IsOpen()) {
+    if (m_device.IsOpen() && m_programs->Generation() == m_device.Generation()) {
       m_device.MakeCurrent();
     } else {
       m_programs->Drop();

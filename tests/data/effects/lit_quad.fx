@@ -3,6 +3,7 @@ float4x4 g_WorldViewProjection : WORLDVIEWPROJECTION;
 float4 g_Tint : OBJECTCOLOR;
 // Without a semantic: reached by its name.
 float4 POWERS;
+float4 g_Sun : SUNDIRECTION;
 // Never set: its initializer holds.
 float4 g_Floor = {0.0, 0.0, 0.0, 0.0};
 
@@ -34,6 +35,10 @@ float4 AddPS(float2 uv : TEXCOORD0) : COLOR {
   return g_Tint;
 }
 
+float4 SunPS(float2 uv : TEXCOORD0) : COLOR {
+  return float4(max(g_Sun.xyz, 0.0), 1.0);
+}
+
 technique Tinted {
   pass P0 {
     ZEnable = false;
@@ -53,5 +58,14 @@ technique Added {
     DestBlend = One;
     VertexShader = compile vs_3_0 QuadVS();
     PixelShader = compile ps_3_0 AddPS();
+  }
+}
+
+technique Sun {
+  pass P0 {
+    ZEnable = false;
+    CullMode = None;
+    VertexShader = compile vs_3_0 QuadVS();
+    PixelShader = compile ps_3_0 SunPS();
   }
 }

@@ -84,11 +84,12 @@ class RendrixEffectDrawTest : public ::testing::Test {
     renderer->SetIndices(indices, 0);
   }
   void DrawQuad() { renderer->DrawPrimitive(IRenderer::kTriangleStrip, 0, 2); }
-  uint32_t Centre() {
+  uint32_t Pixel(int x, int y) {
     std::vector<uint32_t> frame(size_t(kWidth) * kHeight);
     EXPECT_TRUE(control->ReadBackBuffer(frame.data(), kWidth, kHeight));
-    return frame[size_t(kHeight / 2) * kWidth + kWidth / 2] & 0x00FFFFFFu;
+    return frame[size_t(y) * kWidth + size_t(x)] & 0x00FFFFFFu;
   }
+  uint32_t Centre() { return Pixel(kWidth / 2, kHeight / 2); }
   IEffect* LitQuad() { return renderer->CreateEffect("effects/lit_quad.fx", 1); }
   static bool Logged(const std::string& text) { return tln_test::PluginRenderer::Logged(text); }
   // The compiled bytes of effect text; "refused" when it does not compile.
@@ -113,7 +114,7 @@ TEST_F(RendrixEffectDrawTest, ParametersByNumberReachTheirSemanticsAndByNameWith
   OpenDevice();
   IEffect* e = LitQuad();
   ASSERT_NE(e, nullptr);
-  ASSERT_EQ(e->GetTechniqueCount(), 2);
+  ASSERT_EQ(e->GetTechniqueCount(), 3);
   // Used: the numbers whose globals or sampled textures the programs declare.
   for (int n : {11, 40, 48}) EXPECT_TRUE(e->HasParameter(n)) << n;
   for (int n : {12, 37, 47, 0}) EXPECT_FALSE(e->HasParameter(n)) << n;
@@ -148,6 +149,56 @@ TEST_F(RendrixEffectDrawTest, ParametersByNumberReachTheirSemanticsAndByNameWith
   EXPECT_EQ(Centre(), 0x0000FFu);
   e->EndPass();
   e->End();
+  e->Release();
+}
+
+TEST_F(RendrixEffectDrawTest, TheRendererWritesItsOwnValuesAtEachDraw) {
+  OpenDevice();
+  IEffect* e = LitQuad();
+  ASSERT_NE(e, nullptr);
+  const float white[4] = {1, 1, 1, 1};
+  const int texture = renderer->GetDefaultTexture(IRenderer::kDefaultDiffuse);
+  e->SetTexture(11, &texture);
+  e->SetVector(40, white);
+  // World, then projection: moved right by 1, then halved, the quad covers the right half (the
+  // other order would leave it a quarter).
+  CMatrix world, projection;
+  world._41 = 1.0f;
+  projection._11 = 0.5f;
+  renderer->SetProjectionMatrix(projection);
+  renderer->PushWorldMatrix(&world);
+  renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0xFF000000u);
+  e->SetTechnique(0);
+  e->Begin();
+  e->BeginPass(0);
+  DrawQuad();
+  EXPECT_EQ(Pixel(kWidth / 4, kHeight / 2), 0x000000u);
+  EXPECT_EQ(Pixel(kWidth * 5 / 8, kHeight / 2), 0xFFFFFFu);
+  e->EndPass();
+  e->End();
+  renderer->PopWorldMatrix();
+  renderer->SetProjectionMatrix(CMatrix());
+
+  // The sun: towards the first directional light switched on, else straight up.
+  const struct {
+    bool light;
+    float direction[3];
+    uint32_t seen;
+  } cases[] = {{false, {0, 0, 0}, 0x00FF00u}, {true, {-2, 0, 0}, 0xFF0000u}, {true, {0, 0, -1}, 0x0000FFu}};
+  e->SetTechnique(2);
+  for (const auto& c : cases) {
+    tln::RendererFixedLight sun;
+    sun.type = 2;
+    for (int i = 0; i < 3; ++i) sun.direction[i] = c.direction[i];
+    renderer->SetFixedLight(0, sun);
+    renderer->EnableFixedLight(0, c.light);
+    e->Begin();
+    e->BeginPass(0);
+    DrawQuad();
+    EXPECT_EQ(Centre(), c.seen) << c.light << " " << c.direction[0];
+    e->EndPass();
+    e->End();
+  }
   e->Release();
 }
 
@@ -298,16 +349,16 @@ TEST_F(RendrixEffectDrawTest, AFunctionCompiledAgainComesFromTheCache) {
   const int before = control->ShaderCompiles();
   const std::string first = Compile(text);
   ASSERT_NE(first, "refused");
-  // QuadVS once for both techniques, TintPS, AddPS.
+  // QuadVS once for the three techniques, TintPS, AddPS, SunPS.
   const int once = control->ShaderCompiles() - before;
-  EXPECT_EQ(once, 3);
+  EXPECT_EQ(once, 4);
   EXPECT_EQ(Compile(text), first);
   EXPECT_EQ(control->ShaderCompiles() - before, once);
   // The compiled bytes load as the same effect.
   dir.Put("compiled.fx", first);
   IEffect* e = renderer->CreateEffect("compiled.fx", 1);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->GetTechniqueCount(), 2);
+  EXPECT_EQ(e->GetTechniqueCount(), 3);
   EXPECT_TRUE(e->HasParameter(40));
   e->Release();
   EXPECT_EQ(control->LiveEffects(), 0);
