@@ -97,7 +97,7 @@ class Effect final : public IEffect, public IEffectControl {
   const char* TechniqueName(int technique) override;
   const EffectParameter* Parameter(int number) override;
   void ClearParameters() override;
-  void SetPassCount(int passes) override { m_passes = passes; }
+  void SetPassCount(int passes) override { m_passes = passes > 0 ? passes : 0; }
 
   // For the host's draws.
   const CompiledEffect& Compiled() const { return m_compiled; }

@@ -91,7 +91,8 @@ class IEffectControl {
   virtual const EffectParameter* Parameter(int number) = 0;
   // Every parameter back to never set.
   virtual void ClearParameters() = 0;
-  // What Begin answers for every technique (1 at start; 0 or less runs no pass).
+  // What Begin answers for every technique from now on (0 runs no pass); until it is set, Begin
+  // answers the technique's own pass count.
   virtual void SetPassCount(int passes) = 0;
 
  protected:
