@@ -18,6 +18,7 @@
 #include "platform/base/Library.h"
 #include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
+#include "tests/support/technique_list_effect.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ struct Scene {
     Write(root + "/data/FileServer.cfg",
           "<FileServer enableMapping=\"0\"><Folder name=\"data_engine\" path=\"" + root + "\" gdpPath=\"\"/></FileServer>");
     Write(root + "/shaders/compiledshaders/specular.fx",
-          "rendrix effect\n"
+          tln_test::TechniqueListContainer("rendrix effect\n"
           "technique base 0 0 11 15 17 21 48 49\ntechnique lm 0x4 0 11 15 17 21 48 49\n"
           "technique lmDl1 0x104 1 11 15 17 21 48 49\ntechnique lmDl2 0x104 2 11 15 17 21 48 49\n"
-          "technique lmDl3 0x104 3 11 15 17 21 48 49\n");
+          "technique lmDl3 0x104 3 11 15 17 21 48 49\n"));
     Write(root + "/data/materials/m.mat",
           "<Material shader=\"specular\"><General><MaterialColor><Stage time=\"0\" fromColor=\"1 0 0\"/>"
           "<Stage time=\"1\" fromColor=\"0 1 0\"/><Stage time=\"2\" fromColor=\"0 0 1\"/></MaterialColor>"
@@ -58,7 +59,7 @@ struct Scene {
   static void Write(const std::string& file, const std::string& text) {
     FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) return;
-    std::fputs(text.c_str(), f);
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
 };

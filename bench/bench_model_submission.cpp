@@ -33,6 +33,7 @@
 #include "platform/renderer/RendererControl.h"
 #include "bench/support/plugin_renderer.h"
 #include "tests/support/model_samples.h"
+#include "tests/support/technique_list_effect.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ struct Scene {
           "<FileServer enableMapping=\"0\"><Folder name=\"data_engine\" path=\"" + root + "\" gdpPath=\"\"/></FileServer>");
     for (const auto& [name, bytes] : model_writer::SampleFiles()) Write(root + "/" + name, bytes);
     Write(root + "/data/materials/_crv_dummy.mat", "<Material shader=\"diffuse\"><General/></Material>");
-    const std::string technique = "rendrix effect\ntechnique base 0 0 11 35 36 37 38 41 46 47 48 49\n";
+    const std::string technique =
+        tln_test::TechniqueListContainer("rendrix effect\ntechnique base 0 0 11 35 36 37 38 41 46 47 48 49\n");
     Write(root + "/shaders/default_shader.fx", technique);
     for (const char* shader : tln::MaterialManager::kCompiledShaders)
       Write(root + "/shaders/compiledshaders/" + shader + ".fx", technique);

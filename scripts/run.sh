@@ -9,6 +9,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build "$root/build/release" --parallel "$(nproc)" --target Corvex
 cd "$root/sample"
+# Earlier builds wrote technique lists (and their ".txt" sources) into compiledshaders/, which
+# the renderer refuses: they go, and the first start compiles those effects anew.
+if [ -d shaders/compiledshaders ]; then
+  for f in shaders/compiledshaders/*; do
+    [ -f "$f" ] || continue
+    [ "$(head -c 7 "$f" | tr -d '\0')" = RXFXBIN ] || rm -f -- "$f"
+  done
+fi
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 status=0

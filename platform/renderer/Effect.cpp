@@ -1,191 +1,217 @@
 #include "platform/renderer/Effect.h"
-#include "platform/renderer/TechniqueFlags.h"
 
-#include <cerrno>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <new>
+
+#include "platform/renderer/EffectParameters.h"
 
 namespace tln::render {
 namespace {
 
-constexpr const char kFormHeader[] = "rendrix effect";
-
-constexpr int kMaterialParameters[] = {11, 12, 14, 15, 17, 18, 21, 48, 49};
-// Names a technique's header defines and "undef.fx" takes away again.
-constexpr const char* kTechniqueNames[] = {"TechniqueName", "NUM_LIGHTS", "USE_DYNAMIC_LIGHT_PS_3_0", "VsMain",
-                                           "PsMain",        "VS_INPUT",   "VS_OUTPUT"};
-constexpr int kMaxLights = 16;
-
-// Calls f(line) for every line of the text, without its line end.
-template <class F>
-bool EachLine(const char* text, size_t length, F&& f) {
-  size_t at = 0;
-  int number = 0;
-  while (at < length) {
-    const char* start = text + at;
-    const void* end = std::memchr(start, '\n', length - at);
-    size_t n = end ? size_t(static_cast<const char*>(end) - start) : length - at;
-    at += n + (end ? 1 : 0);
-    if (n > 0 && start[n - 1] == '\r') --n;
-    if (!f(std::string(start, n), ++number)) return false;
+bool SameText(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
   }
   return true;
 }
 
-std::string Trim(const std::string& s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-  return s.substr(a, b - a);
+// Whether a global of a program answers to the semantic: it carries it, or carries none and is
+// named as it.
+bool Answers(const std::string& semantic, const std::string& name, const char* wanted) {
+  return semantic.empty() ? SameText(name, wanted) : SameText(semantic, wanted);
 }
 
-// Words separated by blanks or tabs.
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) words.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return words;
-}
-
-// A whole word as an unsigned number in C notation; false for anything else.
-bool ToNumber(const std::string& word, unsigned long long& out) {
-  if (word.empty() || word[0] == '-' || word[0] == '+') return false;
-  errno = 0;
+// "<file>(<line>): message" of the compiler, whose line counts in the functions text, led back
+// to the file and line the preprocessor took it from.
+std::string LeadBack(const std::string& line, const std::string& file, const PreprocessedEffect& source) {
+  if (line.compare(0, file.size(), file) != 0 || line.size() <= file.size() || line[file.size()] != '(') return line;
   char* end = nullptr;
-  out = std::strtoull(word.c_str(), &end, 0);
-  return errno == 0 && end && *end == 0;
+  const long number = std::strtol(line.c_str() + file.size() + 1, &end, 10);
+  if (!end || std::strncmp(end, "): ", 3) != 0 || number < 1) return line;
+  return FormatEffectError(source.Where(size_t(number - 1), end + 3));
 }
 
-// "#define NAME rest" / "#undef NAME" / "#include "file"": the directive, its name and rest.
-bool Directive(const std::string& line, std::string& directive, std::string& name, std::string& rest) {
-  std::string t = Trim(line);
-  if (t.empty() || t[0] != '#') return false;
-  t = Trim(t.substr(1));
-  size_t i = 0;
-  while (i < t.size() && t[i] != ' ' && t[i] != '\t') ++i;
-  directive = t.substr(0, i);
-  t = Trim(t.substr(i));
-  i = 0;
-  while (i < t.size() && t[i] != ' ' && t[i] != '\t') ++i;
-  name = t.substr(0, i);
-  rest = Trim(t.substr(i));
-  return true;
+// The declarations of the effect's texture parameters blanked out of the functions text (line
+// ends kept): the shader compiler takes samplers only, and the effect binds each texture to the
+// sampler whose sampler_state names it.
+void BlankTextureDeclarations(const FxDescription& description, std::string& functions) {
+  const auto word = [&](size_t at) { return at < functions.size() && (std::isalnum((unsigned char)functions[at]) || functions[at] == '_'); };
+  for (const FxParameter& p : description.parameters) {
+    const size_t space = p.type.find_last_of(' ');
+    const std::string type = space == std::string::npos ? p.type : p.type.substr(space + 1);
+    if (type.size() < 7 || !SameText(type.substr(0, 7), "texture")) continue;
+    size_t at = 0;
+    while ((at = functions.find(type, at)) != std::string::npos) {
+      const size_t end = at + type.size();
+      size_t name = end;
+      while (name < functions.size() && std::isspace((unsigned char)functions[name])) ++name;
+      if ((at > 0 && word(at - 1)) || name == end || functions.compare(name, p.name.size(), p.name) != 0 ||
+          word(name + p.name.size())) {
+        at = end;
+        continue;
+      }
+      const size_t semicolon = functions.find(';', name);
+      const size_t stop = semicolon == std::string::npos ? functions.size() : semicolon + 1;
+      for (size_t i = at; i < stop; ++i) {
+        if (functions[i] != '\n') functions[i] = ' ';
+      }
+      at = stop;
+    }
+  }
 }
 
 }  // namespace
 
-bool ParseEffectForm(const char* text, size_t length, std::vector<EffectTechnique>& out, std::string& why) {
-  out.clear();
-  bool header = false;
-  const bool ok = EachLine(text, length, [&](const std::string& raw, int number) {
-    const std::string line = Trim(raw);
-    if (line.empty() || line.rfind("//", 0) == 0) return true;
-    const auto fail = [&](const std::string& reason) {
-      why = "line " + std::to_string(number) + ": " + reason;
-      return false;
-    };
-    if (!header) {
-      if (line != kFormHeader) return fail("not a rendrix effect");
-      header = true;
-      return true;
+bool CompileEffectText(const char* text, size_t length, const std::string& file, const EffectIncludeReader& reader,
+                       ShaderCompiler& compiler, CompiledEffect& out, std::vector<std::string>& errors) {
+  out = CompiledEffect();
+  std::vector<EffectError> found;
+  PreprocessedEffect source;
+  std::string functions;
+  if (!text) {
+    errors.push_back(file + ": no text");
+    return false;
+  }
+  if (!PreprocessEffect(text, length, file, reader, source, found) ||
+      !ParseEffect(source, out.description, functions, found)) {
+    for (const EffectError& e : found) errors.push_back(FormatEffectError(e));
+    out = CompiledEffect();
+    return false;
+  }
+  out.sourceHash = EffectHash(text, length);
+  FxDescription& d = out.description;
+  BlankTextureDeclarations(d, functions);
+  const size_t before = errors.size();
+  for (FxTechnique& technique : d.techniques) {
+    for (FxPass& pass : technique.passes) {
+      const FxCompileCall* calls[2] = {&pass.vertexShader, &pass.pixelShader};
+      std::string* records[2] = {&pass.vertexCode, &pass.pixelCode};
+      std::shared_ptr<const CompiledShader> compiled[2];
+      for (int stage = 0; stage < 2; ++stage) {
+        const FxCompileCall& call = *calls[stage];
+        if (call.profile.empty()) continue;
+        const std::string where = file + ": technique " + technique.name + ", pass " + pass.name + ": ";
+        if (!call.arguments.empty()) {
+          errors.push_back(where + call.entry + " takes arguments from the pass, which are not supported");
+          continue;
+        }
+        ShaderRequest request;
+        request.file = file;
+        request.source = functions;
+        request.entry = call.entry;
+        request.stage = stage == 0 ? ShaderStage::Vertex : ShaderStage::Pixel;
+        request.profile = call.profile;
+        std::vector<std::string> lines;
+        compiled[stage] = compiler.Compile(request, &lines);
+        for (const std::string& line : lines) errors.push_back(LeadBack(line, file, source));
+        if (!compiled[stage]) continue;
+        const std::vector<uint8_t> bytes = WriteShaderRecord(*compiled[stage]);
+        records[stage]->assign(bytes.begin(), bytes.end());
+      }
+      // A number is used when a program of the technique declares its global, or samples the
+      // texture parameter of its semantic.
+      for (const EffectParameterName& row : kEffectParameterNames) {
+        if (row.number < 0 || row.number >= kEffectParameterCount) continue;
+        bool used = false;
+        for (const auto& shader : compiled) {
+          if (!shader) continue;
+          for (const ShaderUniform& u : shader->uniforms) used = used || Answers(u.semantic, u.name, row.semantic);
+          for (const ShaderSampler& s : shader->samplers) {
+            for (const FxSampler& fx : d.samplers) {
+              if (fx.name != s.name) continue;
+              for (const FxState& state : fx.states) {
+                if (state.id != FxStateId::Texture) continue;
+                for (const FxParameter& p : d.parameters) {
+                  if (p.name == state.value) used = used || Answers(p.semantic, p.name, row.semantic);
+                }
+              }
+            }
+          }
+        }
+        if (used) technique.used[row.number] = 1;
+      }
     }
-    const std::vector<std::string> words = Words(line);
-    if (words[0] != "technique" || words.size() < 4) return fail("expected: technique <name> <flags> <lights>");
-    unsigned long long flags = 0;
-    unsigned long long lights = 0;
-    if (!ToNumber(words[2], flags) || flags > 0xFFFFFFFFull) return fail("bad flag word " + words[2]);
-    if (!ToNumber(words[3], lights) || lights > kMaxLights) return fail("bad light count " + words[3]);
-    if (out.size() >= kMaxEffectTechniques) return fail("too many techniques");
-    EffectTechnique t;
-    t.name = words[1];
-    t.info.flags = unsigned(flags);
-    t.info.lights = int(lights);
-    for (size_t i = 4; i < words.size(); ++i) {
-      unsigned long long p = 0;
-      if (!ToNumber(words[i], p) || p >= unsigned(kEffectParameterCount)) return fail("bad parameter " + words[i]);
-      t.info.used[p] = 1;
-    }
-    out.push_back(std::move(t));
-    return true;
-  });
-  if (ok && !header) why = "empty file";
-  if (!ok || !header) {
-    out.clear();
+  }
+  if (errors.size() != before) {
+    out = CompiledEffect();
     return false;
   }
   return true;
 }
 
-bool CompileEffectSource(const char* text, size_t length, std::string& form, std::string& why) {
-  form = std::string(kFormHeader) + "\n";
-  std::map<std::string, std::string> macros;
-  size_t techniques = 0;
-  const bool ok = EachLine(text, length, [&](const std::string& line, int number) {
-    std::string directive, name, rest;
-    if (!Directive(line, directive, name, rest)) return true;
-    if (directive == "define" && !name.empty()) {
-      macros[name] = rest;
-    } else if (directive == "undef") {
-      macros.erase(name);
-    } else if (directive == "include" && name == "\"ShaderGeneration/undef.fx\"") {
-      for (const char* n : kTechniqueNames) macros.erase(n);
-    } else if (directive == "include" && name == "\"ShaderGeneration/technique.fx\"") {
-      auto technique = macros.find("TechniqueName");
-      if (technique == macros.end() || Words(technique->second).size() != 1) {
-        why = "line " + std::to_string(number) + ": a technique without a name";
-        return false;
-      }
-      if (++techniques > kMaxEffectTechniques) {
-        why = "too many techniques";
-        return false;
-      }
-      long lights = 0;
-      auto count = macros.find("NUM_LIGHTS");
-      if (count != macros.end()) {
-        unsigned long long n = 0;
-        if (!ToNumber(count->second, n) || n > kMaxLights) {
-          why = "line " + std::to_string(number) + ": bad NUM_LIGHTS " + count->second;
-          return false;
-        }
-        lights = long(n);
-      }
-      const unsigned flags = TechniqueFlagsOf(macros, lights);
-      char head[64];
-      std::snprintf(head, sizeof head, " 0x%X %ld", flags, lights);
-      form += "technique " + technique->second + head;
-      for (int p : kMaterialParameters) form += " " + std::to_string(p);
-      form += "\n";
-    }
-    return true;
-  });
-  if (!ok) form.clear();
-  return ok;
-}
-
-Effect::Effect(std::string file, std::vector<EffectTechnique> techniques, std::shared_ptr<int> live,
-               std::shared_ptr<int> options, std::shared_ptr<EffectCallLog> log)
+Effect::Effect(std::string file, CompiledEffect compiled, std::shared_ptr<int> live, std::shared_ptr<int> options,
+               std::shared_ptr<EffectCallLog> log)
     : m_file(std::move(file)),
-      m_techniques(std::move(techniques)),
+      m_compiled(std::move(compiled)),
       m_log(std::move(log)),
       m_live(std::move(live)),
       m_options(std::move(options)) {
   ++*m_live;
-  for (const EffectTechnique& t : m_techniques) {
-    for (int p = 0; p < kEffectParameterCount; ++p) m_used[p] = m_used[p] || t.info.used[p];
-  }
 }
 
-Effect::~Effect() { --*m_live; }
+Effect* Effect::Make(std::string file, CompiledEffect compiled, std::shared_ptr<int> live,
+                     std::shared_ptr<int> options, std::shared_ptr<EffectCallLog> log, std::string& why) {
+  std::vector<std::vector<EffectPassShaders>> shaders;
+  for (const FxTechnique& t : compiled.description.techniques) {
+    std::vector<EffectPassShaders> passes;
+    for (const FxPass& p : t.passes) {
+      EffectPassShaders pair;
+      const std::string* records[2] = {&p.vertexCode, &p.pixelCode};
+      std::shared_ptr<const CompiledShader>* into[2] = {&pair.vertex, &pair.pixel};
+      for (int stage = 0; stage < 2; ++stage) {
+        if (records[stage]->empty()) continue;
+        auto shader = std::make_shared<CompiledShader>();
+        std::string reason;
+        if (!ReadShaderRecord(reinterpret_cast<const uint8_t*>(records[stage]->data()), records[stage]->size(),
+                              shader.get(), &reason)) {
+          why = "technique " + t.name + ", pass " + p.name + ": " + reason;
+          return nullptr;
+        }
+        *into[stage] = std::move(shader);
+      }
+      // A pass draws through its programs only with both of them.
+      if (!pair.vertex || !pair.pixel) pair = EffectPassShaders();
+      passes.push_back(std::move(pair));
+    }
+    shaders.push_back(std::move(passes));
+  }
+  Effect* e = new (std::nothrow) Effect(std::move(file), std::move(compiled), std::move(live), std::move(options),
+                                        std::move(log));
+  if (!e) {
+    why = "out of memory";
+    return nullptr;
+  }
+  e->m_shaders = std::move(shaders);
+  const FxDescription& d = e->m_compiled.description;
+  for (const FxTechnique& t : d.techniques) {
+    TechniqueInfo info;
+    info.flags = t.flags;
+    info.lights = t.lights;
+    std::memcpy(info.used, t.used, sizeof info.used);
+    for (int n = 0; n < kEffectParameterCount; ++n) e->m_used[n] = e->m_used[n] || t.used[n];
+    e->m_infos.push_back(info);
+  }
+  for (const FxSampler& s : d.samplers) {
+    for (const FxState& state : s.states) {
+      if (state.id == FxStateId::Texture) e->m_samplers.push_back(EffectSamplerBinding{s.name, state.value, &s});
+    }
+  }
+  return e;
+}
+
+Effect::~Effect() {
+  if (EffectHost* host = Host()) host->EffectGone(*this);
+  --*m_live;
+}
 
 int Effect::Release() {
   if (--m_refs > 0) return m_refs;
@@ -198,45 +224,88 @@ int Effect::AddRef() { return ++m_refs; }
 void* Effect::QueryInterface(int id) { return id == kEffectControlId ? static_cast<IEffectControl*>(this) : nullptr; }
 
 const TechniqueInfo* Effect::GetTechniqueInfo(int technique) {
-  if (technique < 0 || size_t(technique) >= m_techniques.size()) return nullptr;
-  return &m_techniques[size_t(technique)].info;
+  if (technique < 0 || size_t(technique) >= m_infos.size()) return nullptr;
+  return &m_infos[size_t(technique)];
 }
 
 int Effect::FindTechnique(unsigned flags) {
-  for (size_t i = m_techniques.size(); i-- > 0;) {
-    if (m_techniques[i].info.flags == flags) return int(i);
+  for (size_t i = m_infos.size(); i-- > 0;) {
+    if (m_infos[i].flags == flags) return int(i);
   }
   return 0;
 }
 
+const FxTechnique* Effect::CurrentFx() const {
+  const auto& techniques = m_compiled.description.techniques;
+  if (m_technique < 0 || size_t(m_technique) >= techniques.size()) return nullptr;
+  return &techniques[size_t(m_technique)];
+}
+
+const EffectPassShaders* Effect::PassShaders(int pass) const {
+  if (m_technique < 0 || size_t(m_technique) >= m_shaders.size()) return nullptr;
+  const auto& passes = m_shaders[size_t(m_technique)];
+  if (pass < 0 || size_t(pass) >= passes.size()) return nullptr;
+  return &passes[size_t(pass)];
+}
+
+int Effect::NumberOfParameter(const std::string& name) const {
+  for (const FxParameter& p : m_compiled.description.parameters) {
+    if (p.name != name) continue;
+    for (const EffectParameterName& row : kEffectParameterNames) {
+      if (Answers(p.semantic, p.name, row.semantic)) return row.number;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+std::vector<float> Effect::ParameterFloats(int number) const {
+  if (number < 0 || number >= kEffectParameterCount) return {};
+  const EffectParameter& p = m_parameters[number];
+  switch (p.kind) {
+    case 1:
+    case 2:
+    case 5:
+      return std::vector<float>(p.value, p.value + 4);
+    case 4:
+    case 6: {
+      std::vector<float> out;
+      out.reserve(p.matrices.size() * 16);
+      for (const Matrix44& m : p.matrices) out.insert(out.end(), &m.m[0][0], &m.m[0][0] + 16);
+      return out;
+    }
+    case 7:
+      return std::vector<float>(p.ints.begin(), p.ints.end());
+    case 8:
+      return p.vectors;
+    default:
+      return {};
+  }
+}
+
 void Effect::SetVector(int number, const float* xyzw) {
-  if (number < 0 || number >= kEffectParameterCount || !xyzw) return;
-  EffectParameter& p = m_parameters[number];
-  p.kind = 1;
-  for (int i = 0; i < 4; ++i) p.value[i] = xyzw[i];
-  ++p.sets;
+  if (!xyzw) return;
+  EffectParameter* p = Slot(number, 1);
+  if (p) std::memcpy(p->value, xyzw, sizeof p->value);
 }
 
 void Effect::SetVector3(int number, const float* xyz) {
-  if (number < 0 || number >= kEffectParameterCount || !xyz) return;
-  EffectParameter& p = m_parameters[number];
-  p.kind = 2;
-  for (int i = 0; i < 3; ++i) p.value[i] = xyz[i];
-  p.value[3] = 0.0f;
-  ++p.sets;
+  if (!xyz) return;
+  EffectParameter* p = Slot(number, 2);
+  if (!p) return;
+  for (int i = 0; i < 3; ++i) p->value[i] = xyz[i];
+  p->value[3] = 0.0f;
 }
 
 void Effect::SetTexture(int number, const int* handle) {
-  if (number < 0 || number >= kEffectParameterCount) return;
-  EffectParameter& p = m_parameters[number];
-  p.kind = 3;
-  p.texture = handle ? *handle : -1;
-  ++p.sets;
+  EffectParameter* p = Slot(number, 3);
+  if (p) p->texture = handle ? *handle : -1;
 }
 
 const char* Effect::TechniqueName(int technique) {
-  if (technique < 0 || size_t(technique) >= m_techniques.size()) return nullptr;
-  return m_techniques[size_t(technique)].name.c_str();
+  const auto& techniques = m_compiled.description.techniques;
+  if (technique < 0 || size_t(technique) >= techniques.size()) return nullptr;
+  return techniques[size_t(technique)].name.c_str();
 }
 
 const EffectParameter* Effect::Parameter(int number) {
@@ -244,12 +313,11 @@ const EffectParameter* Effect::Parameter(int number) {
 }
 
 void Effect::SetMatrixPointerArray(int number, const Matrix44* const* table, int count) {
-  if (number < 0 || number >= kEffectParameterCount || !table || count < 0) return;
-  EffectParameter& p = m_parameters[number];
-  p.kind = 4;
-  p.matrices.clear();
-  for (int i = 0; i < count; ++i) p.matrices.push_back(table[i] ? *table[i] : Matrix44());
-  ++p.sets;
+  if (!table || count < 0) return;
+  EffectParameter* p = Slot(number, 4);
+  if (!p) return;
+  p->matrices.clear();
+  for (int i = 0; i < count; ++i) p->matrices.push_back(table[i] ? *table[i] : Matrix44());
 }
 
 void Effect::Record(const char* format, ...) {
@@ -299,12 +367,41 @@ void Effect::SetVectorArray(int number, const float (*vectors)[4], int count) {
 
 int Effect::Begin() {
   Record("Effect.Begin(%d)", m_technique);
-  return m_passes;
+  const FxTechnique* t = CurrentFx();
+  if (!m_begun) {
+    if (EffectHost* host = Host()) host->EffectBegin(*this);
+    m_begun = true;
+  }
+  if (m_passes >= 0) return m_passes;
+  return t ? int(t->passes.size()) : 0;
 }
 
-void Effect::BeginPass(int pass) { Record("Effect.BeginPass(%d)", pass); }
-void Effect::EndPass() { Record("Effect.EndPass()"); }
-void Effect::End() { Record("Effect.End()"); }
+void Effect::BeginPass(int pass) {
+  Record("Effect.BeginPass(%d)", pass);
+  const FxTechnique* t = CurrentFx();
+  EffectHost* host = Host();
+  if (!host || !t || pass < 0 || size_t(pass) >= t->passes.size()) return;
+  if (m_inPass) host->EffectEndPass(*this);
+  m_inPass = true;
+  host->EffectBeginPass(*this, t->passes[size_t(pass)], pass);
+}
+
+void Effect::EndPass() {
+  Record("Effect.EndPass()");
+  if (!m_inPass) return;
+  m_inPass = false;
+  if (EffectHost* host = Host()) host->EffectEndPass(*this);
+}
+
+void Effect::End() {
+  Record("Effect.End()");
+  EffectHost* host = Host();
+  if (m_inPass && host) host->EffectEndPass(*this);
+  m_inPass = false;
+  if (!m_begun) return;
+  m_begun = false;
+  if (host) host->EffectEnd(*this);
+}
 
 void Effect::ClearParameters() {
   for (EffectParameter& p : m_parameters) p = EffectParameter();

@@ -159,9 +159,14 @@ struct GlDevice::Cache {
   // NaN: not sent yet.
   float depthBias = std::numeric_limits<float>::quiet_NaN();
   float slopeBias = std::numeric_limits<float>::quiet_NaN();
-  unsigned boundTexture[kFixedStages] = {~0u, ~0u, ~0u, ~0u};
-  unsigned boundTarget[kFixedStages] = {};
-  unsigned boundSampler[kFixedStages] = {~0u, ~0u, ~0u, ~0u};
+  unsigned colorMask = ~0u;
+  Cache() {
+    std::fill(std::begin(boundTexture), std::end(boundTexture), ~0u);
+    std::fill(std::begin(boundSampler), std::end(boundSampler), ~0u);
+  }
+  unsigned boundTexture[kDeviceTextureUnits];
+  unsigned boundTarget[kDeviceTextureUnits] = {};
+  unsigned boundSampler[kDeviceTextureUnits];
   // The sampler objects made so far, by their key (see SamplerKey).
   std::vector<std::pair<unsigned, unsigned>> samplers;
   int activeUnit = -1;
@@ -387,6 +392,8 @@ void GlDevice::Clear(unsigned flags, uint32_t argb) {
     glClearColor(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f,
                  float(argb >> 24) / 255.0f);
     mask |= GL_COLOR_BUFFER_BIT;
+    // A clear writes every channel whatever the colour mode says.
+    ApplyColorMask(0xF);
   }
   if (flags & IRenderer::kClearDepth) {
     // A clear writes the depth whatever the depth-write state says.
@@ -728,6 +735,15 @@ bool GlDevice::SetTarget(const GlTexture* target) {
 void GlDevice::BindTexture(int unit, const GlTexture* texture, bool smooth) {
   if (unit < 0 || unit >= kFixedStages) return;
   const bool live = texture && Live(texture->generation) && texture->name;
+  const bool depth = live && (texture->kind == GlTextureKind::Depth || texture->kind == GlTextureKind::Shadow);
+  const int filter = !live || depth || !smooth ? 0 : texture->levels > 1 ? 2 : 1;
+  BindSampled(unit, texture, live ? texture->addressU : IRenderer::kAddressWrap,
+              live ? texture->addressV : IRenderer::kAddressWrap, filter);
+}
+
+void GlDevice::BindSampled(int unit, const GlTexture* texture, int addressU, int addressV, int filterMode) {
+  if (unit < 0 || unit >= kDeviceTextureUnits) return;
+  const bool live = texture && Live(texture->generation) && texture->name;
   const unsigned name = live ? texture->name : 0;
   const unsigned target = live ? texture->target : GL_TEXTURE_2D;
   if (m_cache->boundTexture[unit] != name || m_cache->boundTarget[unit] != target) {
@@ -747,10 +763,11 @@ void GlDevice::BindTexture(int unit, const GlTexture* texture, bool smooth) {
   if (!live) return;
   // The sampler: its addressing, and smooth (linear, through the mips) or the nearest texel.
   const bool cube = texture->target == GL_TEXTURE_CUBE_MAP;
-  const int u = cube ? IRenderer::kAddressClamp : texture->addressU;
-  const int v = cube ? IRenderer::kAddressClamp : texture->addressV;
+  const int u = cube ? IRenderer::kAddressClamp : addressU;
+  const int v = cube ? IRenderer::kAddressClamp : addressV;
   const bool depth = texture->kind == GlTextureKind::Depth || texture->kind == GlTextureKind::Shadow;
-  const unsigned filter = depth ? 0u : smooth ? (texture->levels > 1 ? 2u : 1u) : 0u;
+  // Mips only where the texture has them.
+  const unsigned filter = depth ? 0u : unsigned(std::clamp(filterMode, 0, texture->levels > 1 ? 2 : 1));
   const unsigned key = unsigned(std::clamp(u, 0, 7)) | unsigned(std::clamp(v, 0, 7)) << 3 | filter << 6 |
                        (texture->kind == GlTextureKind::Shadow ? 1u : 0u) << 8;
   auto it = std::find_if(m_cache->samplers.begin(), m_cache->samplers.end(), [key](const auto& e) { return e.first == key; });
@@ -903,6 +920,7 @@ void GlDevice::ApplyRaster(const GlRasterState& r) {
     c.clipMask = r.clipMask;
     ++m_stats.renderStateChanges;
   }
+  ApplyColorMask(r.colorMask);
   // Never equal while unsent (NaN), so the first draw sends its offsets.
   if (!(c.depthBias == r.depthBias && c.slopeBias == r.slopeBias)) {
     const bool on = r.depthBias != 0.0f || r.slopeBias != 0.0f;
@@ -926,7 +944,33 @@ bool GlDevice::Draw(const GlDraw& d, const GlRasterState& raster, const FixedFun
   if (m_drawFramebuffer == ~0u) BindFramebuffer(m_backFramebuffer, m_width, m_height);
   if (!m_programs->Use(state)) return false;
   ApplyRaster(raster);
+  return Submit(d);
+}
 
+void GlDevice::UseProgram(unsigned program) {
+  if (!m_open) return;
+  MakeCurrent();
+  glUseProgram(program);
+}
+
+bool GlDevice::DrawProgram(const GlDraw& d, const GlRasterState& raster) {
+  if (!m_open || !d.format || !d.vertices || !Live(d.vertices->generation) || d.count <= 0) return false;
+  if (d.indices && !Live(d.indices->generation)) return false;
+  if (m_drawFramebuffer == ~0u) BindFramebuffer(m_backFramebuffer, m_width, m_height);
+  ApplyRaster(raster);
+  return Submit(d);
+}
+
+void GlDevice::ApplyColorMask(unsigned mask) {
+  mask &= 0xF;
+  if (m_cache->colorMask == mask) return;
+  glColorMask((mask & 1) ? GL_TRUE : GL_FALSE, (mask & 2) ? GL_TRUE : GL_FALSE, (mask & 4) ? GL_TRUE : GL_FALSE,
+              (mask & 8) ? GL_TRUE : GL_FALSE);
+  m_cache->colorMask = mask;
+  ++m_stats.renderStateChanges;
+}
+
+bool GlDevice::Submit(const GlDraw& d) {
   Cache& c = *m_cache;
   const bool joined = d.stream1 && Live(d.stream1->generation);
   const int key = d.format->id * 2 + (joined ? 1 : 0);

@@ -78,7 +78,12 @@ struct GlRasterState {
   // Depth offsets in units of the 0..1 depth range: constant, and per unit of depth slope.
   float depthBias = 0.0f;
   float slopeBias = 0.0f;
+  // The colour channels written: red 1, green 2, blue 4, alpha 8.
+  unsigned colorMask = 0xF;
 };
+
+// Texture units a program may sample (the fixed-function stages take the first ones).
+inline constexpr int kDeviceTextureUnits = 16;
 
 // One draw: the primitives, stream 0 (and stream 1, a light map's set, when bound) and the
 // indices, in the renderer's terms.
@@ -178,6 +183,13 @@ class GlDevice {
 
   // Draws with the fixed-function program of the state; false when nothing could be drawn.
   bool Draw(const GlDraw& draw, const GlRasterState& raster, const FixedFunctionState& state);
+  // A linked program made current, for its values to go up before DrawProgram.
+  void UseProgram(unsigned program);
+  // Draws with the program made current by UseProgram; false when nothing could be drawn.
+  bool DrawProgram(const GlDraw& draw, const GlRasterState& raster);
+  // A texture on a unit of a program's sampler with its own sampling: addressing as
+  // SetAddress takes it, filter 0 the nearest texel, 1 linear, 2 linear through the mips.
+  void BindSampled(int unit, const GlTexture* texture, int addressU, int addressV, int filter);
 
   // Counts of what reached GL since the last TakeFrameStats.
   RendererFrameStats TakeFrameStats();
@@ -192,6 +204,9 @@ class GlDevice {
   bool MakeBackBuffer(int width, int height, int samples);
   void DropBackBuffer();
   void ApplyRaster(const GlRasterState& raster);
+  void ApplyColorMask(unsigned mask);
+  // The vertex streams and indices of a draw, sent to the current program.
+  bool Submit(const GlDraw& draw);
   void BindForUpload(const GlTexture& texture);
   // The texture's old names go and it gets a new one of that GL target, size and kind, of one
   // level.

@@ -15,6 +15,7 @@
 
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"
+#include "platform/renderer/EffectParameters.h"
 #include "platform/renderer/TextureDecode.h"
 #include "platform/renderer/VertexFormats.h"
 #include "platform/win/Desktop.h"
@@ -50,32 +51,6 @@ constexpr int kMaxDisplayModes = 1023;
 fs::IFileServer* FileServerOf(Kernel* kernel) {
   return kernel ? reinterpret_cast<fs::IFileServer*>(kernel->GetFileServer()) : nullptr;
 }
-
-class Shader final : public IRendererShader {
- public:
-  explicit Shader(std::shared_ptr<int> live) : m_live(std::move(live)) { ++*m_live; }
-  int Release() override {
-    if (--m_refs > 0) return m_refs;
-    --*m_live;
-    delete this;
-    return 0;
-  }
-  int AddRef() override { return ++m_refs; }
-  void* QueryInterface(int) override { return nullptr; }
-  void Bind() override {}
-  // Placeholder: the shader's constants are not compiled yet; every name is missing.
-  int GetParameter(const char*) override { return 0; }
-  void SetFloat(int, float) override {}
-  void SetVector(int, const float*) override {}
-  void SetMatrix(int, const Matrix44*) override {}
-  void SetBool(int, bool) override {}
-
- private:
-  ~Shader() override = default;
-  // Shared with the renderer, which a shader may outlive.
-  std::shared_ptr<int> m_live;
-  int m_refs = 1;
-};
 
 // Reads a whole file through the kernel's file server into data; false with a reason.
 bool ReadFile(Kernel* kernel, const CStr& name, KernelBlock<uint8_t>& data, const char** reason) {
@@ -122,7 +97,81 @@ void PutLE(uint8_t* p, unsigned v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// Every effect and shader compiles through one compiler, whose cache makes a function asked
+// for again (the shader builder tests one many times) compile once.
+ShaderCompiler& ProcessCompiler() {
+  static ShaderCompiler compiler;
+  return compiler;
+}
+
 }  // namespace
+
+// A loaded shader: one compiled function and the values set on its globals, by the index
+// GetParameter gave (1 + the global's place in the shader's list).
+class LoadedShader final : public IRendererShader {
+ public:
+  LoadedShader(std::shared_ptr<const CompiledShader> shader, std::shared_ptr<int> live,
+               std::shared_ptr<RecordingRenderer*> link)
+      : m_shader(std::move(shader)), m_values(m_shader->uniforms.size()), m_live(std::move(live)),
+        m_link(std::move(link)) {
+    ++*m_live;
+  }
+  int Release() override {
+    if (--m_refs > 0) return m_refs;
+    delete this;
+    return 0;
+  }
+  int AddRef() override { return ++m_refs; }
+  void* QueryInterface(int) override { return nullptr; }
+  void Bind() override {
+    if (*m_link) (*m_link)->BindShader(this, m_shader->stage == ShaderStage::Pixel);
+  }
+  int GetParameter(const char* name) override {
+    if (!name) return 0;
+    for (size_t i = 0; i < m_shader->uniforms.size(); ++i) {
+      if (m_shader->uniforms[i].name == name) return int(i) + 1;
+    }
+    return 0;
+  }
+  void SetFloat(int parameter, float value) override { Store(parameter, &value, 1); }
+  void SetVector(int parameter, const float* xyzw) override {
+    if (xyzw) Store(parameter, xyzw, 4);
+  }
+  void SetMatrix(int parameter, const Matrix44* matrix) override {
+    if (matrix) Store(parameter, &matrix->m[0][0], 16);
+  }
+  void SetBool(int parameter, bool value) override {
+    const float v = value ? 1.0f : 0.0f;
+    Store(parameter, &v, 1);
+  }
+
+  const CompiledShader& Compiled() const { return *m_shader; }
+  const std::shared_ptr<const CompiledShader>& Shared() const { return m_shader; }
+  // The values set on the global of that name; null when none were.
+  const std::vector<float>* Values(const std::string& name) const {
+    for (size_t i = 0; i < m_shader->uniforms.size(); ++i) {
+      if (m_shader->uniforms[i].name == name) return m_values[i].empty() ? nullptr : &m_values[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  ~LoadedShader() override {
+    if (*m_link) (*m_link)->ShaderGone(this);
+    --*m_live;
+  }
+  void Store(int parameter, const float* values, size_t count) {
+    if (parameter < 1 || size_t(parameter) > m_values.size()) return;
+    m_values[size_t(parameter) - 1].assign(values, values + count);
+  }
+
+  std::shared_ptr<const CompiledShader> m_shader;
+  std::vector<std::vector<float>> m_values;
+  // Shared with the renderer, which a shader may outlive.
+  std::shared_ptr<int> m_live;
+  std::shared_ptr<RecordingRenderer*> m_link;
+  int m_refs = 1;
+};
 
 namespace {
 
@@ -148,12 +197,28 @@ RecordingRenderer::RecordingRenderer(Kernel* kernel) : m_kernel(kernel) {
   m_quadBuffer.stride = VertexStride(kVertexScreen);
   m_quadBuffer.count = kQuadVertices;
   m_quadBuffer.dynamic = true;
+  m_shadedQuad.format = kVertexColouredUV;
+  m_shadedQuad.stride = VertexStride(kVertexColouredUV);
+  m_shadedQuad.count = 4;
   m_effectLog->record = [this](const char* line) { Record("%s", line); };
+  m_effectLog->host = this;
   win::WatchNativeWindows(&OnNativeWindowGoing, this);
 }
 
 RecordingRenderer::~RecordingRenderer() {
   m_effectLog->record = nullptr;
+  m_effectLog->host = nullptr;
+  *m_shaderLink = nullptr;
+  if (m_programs) {
+    // Programs go while their context is current.
+    if (m_device.IsOpen() && m_programs->Generation() == m_device.Generation()) {
+      m_device.MakeCurrent();
+    } else {
+      m_programs->Drop();
+    }
+    m_programs.reset();
+  }
+  m_device.DestroyBuffer(m_shadedQuad.gl);
   win::UnwatchNativeWindows(&OnNativeWindowGoing, this);
   if (m_cursor) SDL_FreeCursor(m_cursor);
   // The device's objects go before its context.
@@ -459,7 +524,9 @@ void RecordingRenderer::DumpTextures() { Record("DumpTextures()"); }
 bool RecordingRenderer::HasCapability(int capability) {
   if (m_recording) Record("HasCapability(%d)", capability);
   auto it = m_capabilities.find(capability);
-  return it != m_capabilities.end() && it->second;
+  // The device's programs come from HLSL of any profile: ps_2_a and shader model 3 are there.
+  if (it == m_capabilities.end()) return capability == kCapabilityPs2a || capability == kCapabilityShaderModel3;
+  return it->second;
 }
 
 void RecordingRenderer::SetNotifyHookA(RendererNotifyHook hook) {
@@ -2005,27 +2072,130 @@ void RecordingRenderer::DrawScreenQuad(int mode) {
     w = float(target->width);
     h = float(target->height);
   }
+  if (mode == 1) {
+    DrawShadedQuad();
+    return;
+  }
   const RendererVertex2D corners[4] = {{0, 0, 0, 0}, {w, 0, 1, 0}, {0, h, 0, 1}, {w, h, 1, 1}};
   DrawCorners(corners, 0.0f, 0xFFFFFFFFu);
 }
 
 void RecordingRenderer::BeginTextDraw() { Record("BeginTextDraw()"); }
 
-// Placeholder: recorded only until the device draws through compiled shaders.
-void RecordingRenderer::PushColorMode(int mode) { Record("PushColorMode(0x%X)", unsigned(mode)); }
-void RecordingRenderer::PopColorMode() { Record("PopColorMode()"); }
+void RecordingRenderer::PushColorMode(int mode) {
+  Record("PushColorMode(0x%X)", unsigned(mode));
+  m_colorModes.push_back(m_colorMask);
+  const unsigned m = unsigned(mode);
+  m_colorMask = m == 0 ? 0xFu
+                       : ((m & 0x00FF0000u) ? 1u : 0u) | ((m & 0x0000FF00u) ? 2u : 0u) | ((m & 0x000000FFu) ? 4u : 0u) |
+                             ((m & 0xFF000000u) ? 8u : 0u);
+}
+
+void RecordingRenderer::PopColorMode() {
+  Record("PopColorMode()");
+  if (m_colorModes.empty()) {
+    EmptyRestore("PopColorMode");
+    return;
+  }
+  m_colorMask = m_colorModes.back();
+  m_colorModes.pop_back();
+}
+
 void RecordingRenderer::DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) {
   Record("DrawIndexedShaded(%d, %d, %d, %d, %d)", kind, minVertex, vertices, startIndex, primitives);
+  const int64_t count = PrimitiveVertices(kind, primitives);
+  const int64_t first = int64_t(m_streamFirst) + m_baseVertex + minVertex;
+  if (count > 0 && !DrawFits(__builtin_return_address(0), "DrawIndexedShaded", first, vertices, startIndex, count))
+    return;
+  ++m_frame.indexedDraws;
+  if (primitives > 0) m_frame.triangles += uint32_t(primitives);
+  m_drawShaded = true;
+  DrawBound(kind, int64_t(m_streamFirst) + m_baseVertex, true, startIndex, count);
+  m_drawShaded = false;
+}
+
+int RecordingRenderer::ShaderCompiles() { return int(ProcessCompiler().compiledCount()); }
+
+void RecordingRenderer::BindShader(LoadedShader* shader, bool pixel) {
+  Record("BindShader(%s)", pixel ? "pixel" : "vertex");
+  m_boundShaders[pixel ? 1 : 0] = shader;
+}
+
+void RecordingRenderer::ShaderGone(LoadedShader* shader) {
+  for (LoadedShader*& bound : m_boundShaders) {
+    if (bound == shader) bound = nullptr;
+  }
 }
 
 IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& entry, int kind) {
   Record("LoadShader(\"%s\", \"%s\", %d)", file.c_str(), entry.c_str(), kind);
-  fs::IFileServer* server = FileServerOf(m_kernel);
-  if (!server || !server->FileExists(file.c_str())) {
-    Log(std::string("ERROR! rendrix::LoadShader -- cannot load ") + file.c_str());
+  const std::string name = file.c_str();
+  const auto fail = [&](const std::string& why) -> IRendererShader* {
+    Log("ERROR! rendrix::LoadShader -- cannot load " + name + ": " + why);
     return nullptr;
+  };
+  // Kinds 0 and 1 are vertex shaders, 6 pixel shaders, each of the highest profile.
+  ShaderRequest request;
+  if (kind == 0 || kind == 1) {
+    request.stage = ShaderStage::Vertex;
+    request.profile = "vs_3_0";
+  } else if (kind == 6) {
+    request.stage = ShaderStage::Pixel;
+    request.profile = "ps_3_0";
+  } else {
+    return fail("unknown shader kind " + std::to_string(kind));
   }
-  return new Shader(m_liveShaders);
+  KernelBlock<uint8_t> bytes;
+  const char* reason = nullptr;
+  if (name.empty()) return fail("empty file name");
+  if (!ReadFile(m_kernel, file, bytes, &reason)) return fail(reason);
+  // Placeholder: a "rendrix shader" file stands for a shader whose HLSL is not written yet; it
+  // loads without constants and draws nothing.
+  static constexpr char kPlaceholder[] = "rendrix shader";
+  if (bytes.size() >= sizeof kPlaceholder - 1 && std::memcmp(bytes.data(), kPlaceholder, sizeof kPlaceholder - 1) == 0) {
+    auto placeholder = std::make_shared<CompiledShader>();
+    placeholder->stage = request.stage;
+    placeholder->profile = std::string(request.profile);
+    placeholder->entry = entry.c_str();
+    return new (std::nothrow) LoadedShader(std::move(placeholder), m_liveShaders, m_shaderLink);
+  }
+  const std::string entryName = entry.c_str();
+  request.file = name;
+  request.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  request.entry = entryName;
+  std::vector<std::string> errors;
+  std::shared_ptr<const CompiledShader> shader = ProcessCompiler().Compile(request, &errors);
+  if (!shader) {
+    for (const std::string& line : errors) Log("ERROR! rendrix::LoadShader -- " + line);
+    return fail("it does not compile");
+  }
+  return new (std::nothrow) LoadedShader(std::move(shader), m_liveShaders, m_shaderLink);
+}
+
+bool RecordingRenderer::CompileEffectText(const char* text, size_t length, const std::string& file,
+                                          CompiledEffect& out, std::vector<std::string>& errors) {
+  if (m_effectCompiler) {
+    std::string bytes, why;
+    if (!text || !m_effectCompiler(text, length, &bytes, &why)) {
+      errors.push_back(why.empty() ? file + ": no text" : why);
+      return false;
+    }
+    std::string line;
+    if (!ReadEffectContainer(bytes.data(), bytes.size(), file, out, line)) {
+      errors.push_back(line);
+      return false;
+    }
+    return true;
+  }
+  // Includes come from the engine's shader folder through the file server.
+  const EffectIncludeReader reader = [this](const std::string& include, std::string& into) {
+    KernelBlock<uint8_t> bytes;
+    const char* reason = nullptr;
+    if (!ReadFile(m_kernel, CStr(("%data_engine%/shaders/" + include).c_str()), bytes, &reason)) return false;
+    into.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+  };
+  return tln::render::CompileEffectText(text, length, file, reader, ProcessCompiler(), out, errors);
 }
 
 IEffect* RecordingRenderer::CreateEffect(const char* file, int flags) {
@@ -2033,16 +2203,35 @@ IEffect* RecordingRenderer::CreateEffect(const char* file, int flags) {
   const CStr name(file ? file : "");
   KernelBlock<uint8_t> bytes;
   const char* reason = nullptr;
-  std::string why;
-  std::vector<EffectTechnique> techniques;
+  std::vector<std::string> errors;
+  CompiledEffect compiled;
+  bool ok = false;
   if (name.IsEmpty()) {
-    why = "empty file name";
+    errors.push_back("cannot load an effect without a file name");
   } else if (!ReadFile(m_kernel, name, bytes, &reason)) {
-    why = reason;
-  } else if (ParseEffectForm(reinterpret_cast<const char*>(bytes.data()), bytes.size(), techniques, why)) {
-    return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions, m_effectLog);
+    errors.push_back(std::string("cannot load ") + name.c_str() + ": " + reason);
+  } else {
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    static constexpr char kTechniqueList[] = "rendrix effect";
+    const bool oldForm = bytes.size() >= sizeof kTechniqueList - 1 &&
+                         std::memcmp(text, kTechniqueList, sizeof kTechniqueList - 1) == 0;
+    if ((oldForm && !m_effectCompiler) || LooksLikeEffectContainer(text, bytes.size())) {
+      // Compiled effects of another form or version are refused, never compiled as source
+      // (a test's compiler may take the old form for its own).
+      std::string line;
+      ok = ReadEffectContainer(text, bytes.size(), name.c_str(), compiled, line);
+      if (!ok) errors.push_back(line);
+    } else {
+      ok = CompileEffectText(text, bytes.size(), name.c_str(), compiled, errors);
+    }
   }
-  Log(std::string("ERROR! rendrix::CreateEffect -- cannot load ") + name.c_str() + ": " + why);
+  if (ok) {
+    std::string why;
+    Effect* e = Effect::Make(name.c_str(), std::move(compiled), m_liveEffects, m_effectOptions, m_effectLog, why);
+    if (e) return e;
+    errors.push_back(std::string(name.c_str()) + ": " + why);
+  }
+  for (const std::string& line : errors) Log("ERROR! rendrix::CreateEffect -- " + line);
   return nullptr;
 }
 
@@ -2051,25 +2240,137 @@ bool RecordingRenderer::CompileEffect(const char* text, size_t length, void** da
   ++m_effectCompiles;
   if (data) *data = nullptr;
   if (size) *size = 0;
-  std::string form;
-  std::string why = "no text";
-  const bool compiled = text && CompileEffectSource(text, length, form, why);
-  if (Answer(RendererAnswer::CompileEffect, compiled ? 1 : 0) == 0) {
-    Log("ERROR! rendrix::CompileEffect -- " + (compiled ? std::string("refused") : why));
+  CompiledEffect compiled;
+  std::vector<std::string> errors;
+  bool ok = false;
+  if (!text) {
+    errors.push_back("effect: no text");
+  } else {
+    ok = CompileEffectText(text, length, "effect", compiled, errors);
+  }
+  if (Answer(RendererAnswer::CompileEffect, ok ? 1 : 0) == 0) {
+    if (ok) errors.push_back("refused");
+    for (const std::string& line : errors) Log("ERROR! rendrix::CompileEffect -- " + line);
     return false;
   }
   // A success scripted over a failed compile hands out an effect without techniques.
-  if (!compiled) form = "rendrix effect\n";
+  if (!ok) compiled = CompiledEffect();
   if (!data) return true;
-  void* block = g_Kernel->m_fnAlloc(form.size(), nullptr, 0);
+  const std::string bytes = WriteEffectContainer(compiled);
+  if (bytes.size() > 0xFFFFFFFFu) {
+    Log("ERROR! rendrix::CompileEffect -- the compiled effect is too large");
+    return false;
+  }
+  void* block = g_Kernel->m_fnAlloc(bytes.size(), nullptr, 0);
   if (!block) {
     Log("ERROR! rendrix::CompileEffect -- out of memory");
     return false;
   }
-  std::memcpy(block, form.data(), form.size());
+  std::memcpy(block, bytes.data(), bytes.size());
   *data = block;
-  if (size) *size = unsigned(form.size());
+  if (size) *size = unsigned(bytes.size());
   return true;
+}
+
+// ---- effect passes ----
+
+void RecordingRenderer::EffectBegin(Effect& effect) {
+  if (m_begunEffect) return;
+  m_begunEffect = &effect;
+  m_beforeEffect.blend = m_blend;
+  m_beforeEffect.depthTest = m_depthTest;
+  m_beforeEffect.depthFunc = m_depthFunc;
+  m_beforeEffect.depthWrite = m_depthWrite;
+  m_beforeEffect.cullMode = m_cullMode;
+  m_beforeEffect.colorMask = m_colorMask;
+  m_beforeEffect.alphaReference = m_ffp.alphaReference;
+  m_beforeEffect.depthBias = m_depthBias;
+  m_beforeEffect.slopeBias = m_slopeBias;
+}
+
+namespace {
+// Direct3D's comparison numbers as the renderer's depth functions.
+int DepthFunctionOf(int comparison) {
+  switch (comparison) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 8;
+    case 5: return 5;
+    case 6: return 6;
+    case 7: return 7;
+    case 8: return 3;
+    default: return 4;
+  }
+}
+int StateNumber(const FxState& state) { return state.kind == FxValueKind::Float ? int(state.real) : state.number; }
+float StateReal(const FxState& state) { return state.kind == FxValueKind::Float ? state.real : float(state.number); }
+}  // namespace
+
+void RecordingRenderer::EffectBeginPass(Effect& effect, const FxPass& pass, int passIndex) {
+  m_passEffect = &effect;
+  m_passIndex = passIndex;
+  // Blend factors take Direct3D's numbers (1 zero, 2 one, ... 11 source alpha saturated),
+  // the renderer's own one less.
+  int blendOn = -1;
+  int source = -1, destination = -1;
+  bool alphaTest = m_ffp.alphaReference > 0;
+  int alphaReference = -1;
+  for (const FxState& state : pass.states) {
+    const int n = StateNumber(state);
+    switch (state.id) {
+      case FxStateId::ZEnable: m_depthTest = n != 0; break;
+      case FxStateId::ZWriteEnable: m_depthWrite = n != 0; break;
+      case FxStateId::ZFunc: m_depthFunc = DepthFunctionOf(n); break;
+      case FxStateId::CullMode: m_cullMode = n >= 1 && n <= 3 ? n : m_cullMode; break;
+      case FxStateId::ColorWriteEnable: m_colorMask = unsigned(n) & 0xFu; break;
+      case FxStateId::AlphaBlendEnable: blendOn = n != 0 ? 1 : 0; break;
+      case FxStateId::SrcBlend: source = n; break;
+      case FxStateId::DestBlend: destination = n; break;
+      case FxStateId::AlphaTestEnable: alphaTest = n != 0; break;
+      case FxStateId::AlphaRef: alphaReference = n; break;
+      case FxStateId::DepthBias: m_depthBias = StateReal(state); break;
+      case FxStateId::SlopeScaleDepthBias: m_slopeBias = StateReal(state); break;
+      default: break;
+    }
+  }
+  const bool blending = blendOn == 1 || (blendOn < 0 && m_blend.code != kBlendOpaque);
+  if (blendOn == 0) {
+    m_blend.code = kBlendOpaque;
+  } else if (blending && (blendOn == 1 || source >= 1 || destination >= 1)) {
+    const int s = source >= 1 && source <= 11 ? source : 2;
+    const int d = destination >= 1 && destination <= 11 ? destination : 1;
+    m_blend.code = BlendCode(s - 1, d - 1);
+  }
+  if (!alphaTest) {
+    SetAlphaReference(0);
+  } else if (alphaReference >= 0) {
+    SetAlphaReference(std::clamp(alphaReference, 0, 255));
+  }
+}
+
+void RecordingRenderer::EffectEndPass(Effect& effect) {
+  if (m_passEffect != &effect) return;
+  m_passEffect = nullptr;
+  m_passIndex = -1;
+}
+
+void RecordingRenderer::EffectEnd(Effect& effect) {
+  if (m_begunEffect != &effect) return;
+  m_begunEffect = nullptr;
+  m_blend = m_beforeEffect.blend;
+  m_depthTest = m_beforeEffect.depthTest;
+  m_depthFunc = m_beforeEffect.depthFunc;
+  m_depthWrite = m_beforeEffect.depthWrite;
+  m_cullMode = m_beforeEffect.cullMode;
+  m_colorMask = m_beforeEffect.colorMask;
+  if (m_ffp.alphaReference != m_beforeEffect.alphaReference) SetAlphaReference(m_beforeEffect.alphaReference);
+  m_depthBias = m_beforeEffect.depthBias;
+  m_slopeBias = m_beforeEffect.slopeBias;
+}
+
+void RecordingRenderer::EffectGone(Effect& effect) {
+  if (m_begunEffect == &effect) EffectEnd(effect);
+  if (m_passEffect == &effect) EffectEndPass(effect);
 }
 
 RendererFrameStats* RecordingRenderer::GetFrameStats(RendererFrameStats* stats) {
@@ -2398,8 +2699,9 @@ GlRasterState RecordingRenderer::RasterState(const VertexFormatDesc& format) con
   } else {
     r.depthTest = m_depthTest;
     r.depthFunc = m_depthFunc;
-    r.depthWrite = true;
+    r.depthWrite = m_depthWrite;
   }
+  r.colorMask = m_colorMask;
   r.cullMode = screen ? 1 : scope(RendererStack::Cull, m_cullMode);
   if (!screen) {
     r.depthBias = m_depthBias;
@@ -2489,6 +2791,11 @@ void RecordingRenderer::DrawBound(int kind, int64_t baseVertex, bool indexed, in
   d.firstIndex = startIndex;
   d.baseVertex = baseVertex;
   d.count = count;
+  if (m_drawShaded) {
+    DrawShaded(d, *format, false);
+    return;
+  }
+  if (m_passEffect && DrawEffectPass(d, *format)) return;
   SyncFixedFunction(*format, d.stream1 != nullptr);
   m_device.Draw(d, RasterState(*format), m_ffp);
 }
@@ -2515,6 +2822,262 @@ void RecordingRenderer::DrawCorners(const RendererVertex2D* c, float depth, unsi
   d.count = 4;
   SyncFixedFunction(*format, false);
   m_device.Draw(d, RasterState(*format), m_ffp);
+}
+
+namespace {
+
+// Row vectors: a point times a, then times b.
+CMatrix Product(const CMatrix& a, const CMatrix& b) {
+  CMatrix out;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
+      out.m[i][j] = sum;
+    }
+  }
+  return out;
+}
+
+// The inverse by Gauss-Jordan elimination; the identity for a singular matrix.
+CMatrix Inverse(const CMatrix& in) {
+  double a[4][8];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      a[i][j] = in.m[i][j];
+      a[i][j + 4] = i == j ? 1.0 : 0.0;
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r) {
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    }
+    if (std::fabs(a[pivot][c]) < 1e-12) return CMatrix();
+    if (pivot != c) {
+      for (int j = 0; j < 8; ++j) std::swap(a[c][j], a[pivot][j]);
+    }
+    const double scale = 1.0 / a[c][c];
+    for (int j = 0; j < 8; ++j) a[c][j] *= scale;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c || a[r][c] == 0.0) continue;
+      const double f = a[r][c];
+      for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+    }
+  }
+  CMatrix out;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out.m[i][j] = float(a[i][j + 4]);
+  }
+  return out;
+}
+
+// The number of an effect parameter a global of a program answers to (by its semantic, or its
+// name when it has none); -1 for none.
+int ParameterNumberOf(const ShaderUniform& u) {
+  for (const EffectParameterName& row : kEffectParameterNames) {
+    if (u.semantic.empty() ? u.name == row.semantic : u.semantic == row.semantic) return row.number;
+  }
+  return -1;
+}
+
+// Direct3D's sampler states as the device's: addressing 1 wrap, 2 mirror, 3 clamp, 4 border;
+// filters 1 point, 2 linear (and above).
+void SamplingOf(const FxSampler* sampler, int& addressU, int& addressV, int& filter) {
+  addressU = addressV = IRenderer::kAddressWrap;
+  int minFilter = 2, mipFilter = 2;
+  if (!sampler) {
+    filter = 2;
+    return;
+  }
+  for (const FxState& state : sampler->states) {
+    const int n = state.kind == FxValueKind::Float ? int(state.real) : state.number;
+    switch (state.id) {
+      case FxStateId::AddressU: addressU = n >= 1 && n <= 4 ? n : addressU; break;
+      case FxStateId::AddressV: addressV = n >= 1 && n <= 4 ? n : addressV; break;
+      case FxStateId::MinFilter: minFilter = n; break;
+      case FxStateId::MipFilter: mipFilter = n; break;
+      default: break;
+    }
+  }
+  filter = minFilter <= 1 ? 0 : mipFilter >= 1 ? 2 : 1;
+}
+
+}  // namespace
+
+void RecordingRenderer::UploadRendererValues(const GlProgram& program, std::vector<bool>& taken) {
+  taken.assign(program.uniforms.size(), false);
+  // Which of the renderer's values the program wants.
+  bool any = false;
+  for (size_t i = 0; i < program.uniforms.size(); ++i) {
+    for (const char* semantic : kRendererSemantics) {
+      if (program.uniforms[i].info.semantic == semantic) {
+        taken[i] = true;
+        any = true;
+      }
+    }
+  }
+  if (!any) return;
+  const CMatrix& world = m_worldMatrix;
+  const CMatrix worldView = Product(world, m_view);
+  const CMatrix viewProjection = Product(m_view, m_projection);
+  const CMatrix viewInverse = Inverse(m_view);
+  // The sun is the first directional fixed light switched on (the world sets its sun as
+  // one); without one it stands straight above.
+  float sun[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+  for (int i = 0; i < kFixedLights; ++i) {
+    const RendererFixedLight& l = m_ffp.lights[i];
+    if (!m_ffp.lightOn[i] || l.type != 2) continue;
+    const float length = std::sqrt(l.direction[0] * l.direction[0] + l.direction[1] * l.direction[1] +
+                                   l.direction[2] * l.direction[2]);
+    if (length <= 0.0f) continue;
+    for (int k = 0; k < 3; ++k) sun[k] = -l.direction[k] / length;
+    break;
+  }
+  const uint32_t fog = m_ffp.fogColour;
+  const float fogColor[4] = {float((fog >> 16) & 0xFF) / 255.0f, float((fog >> 8) & 0xFF) / 255.0f,
+                             float(fog & 0xFF) / 255.0f, 1.0f};
+  const float span = m_ffp.fogEnd - m_ffp.fogStart;
+  const float fogRange[4] = {m_ffp.fogStart, m_ffp.fogEnd, span != 0.0f ? 1.0f / span : 0.0f, m_ffp.fog ? 1.0f : 0.0f};
+  const float camera[4] = {viewInverse._41, viewInverse._42, viewInverse._43, 1.0f};
+  for (size_t i = 0; i < program.uniforms.size(); ++i) {
+    if (!taken[i]) continue;
+    const GlProgram::Uniform& u = program.uniforms[i];
+    const std::string& semantic = u.info.semantic;
+    CMatrix m;
+    const float* values = &m.m[0][0];
+    size_t floats = 16;
+    if (semantic == "WORLD") {
+      m = world;
+    } else if (semantic == "VIEW") {
+      m = m_view;
+    } else if (semantic == "PROJECTION") {
+      m = m_projection;
+    } else if (semantic == "WORLDVIEW") {
+      m = worldView;
+    } else if (semantic == "VIEWPROJECTION") {
+      m = viewProjection;
+    } else if (semantic == "WORLDVIEWPROJECTION") {
+      m = Product(worldView, m_projection);
+    } else if (semantic == "WORLDINVERSE") {
+      m = Inverse(world);
+    } else if (semantic == "VIEWINVERSE") {
+      m = viewInverse;
+    } else {
+      floats = 4;
+      values = semantic == "CAMERAPOSITION" ? camera
+               : semantic == "SUNDIRECTION" ? sun
+               : semantic == "FOGCOLOR"     ? fogColor
+                                            : fogRange;
+    }
+    UploadUniform(u, values, floats);
+  }
+}
+
+bool RecordingRenderer::DrawEffectPass(const GlDraw& draw, const VertexFormatDesc& format) {
+  const EffectPassShaders* shaders = m_passEffect->PassShaders(m_passIndex);
+  if (!shaders || !shaders->vertex || !shaders->pixel) return false;
+  if (!m_programs) m_programs = std::make_unique<GlPrograms>(&DeviceLog, this);
+  m_device.MakeCurrent();
+  const GlProgram* program = m_programs->Get(shaders->vertex, shaders->pixel, m_device.Generation());
+  // A pair that does not link draws nothing (it was said once).
+  if (!program) return true;
+  m_device.UseProgram(program->name);
+  std::vector<bool> taken;
+  UploadRendererValues(*program, taken);
+  const Effect& effect = *m_passEffect;
+  const FxDescription& description = effect.Compiled().description;
+  for (size_t i = 0; i < program->uniforms.size(); ++i) {
+    if (taken[i]) continue;
+    const GlProgram::Uniform& u = program->uniforms[i];
+    const int number = ParameterNumberOf(u.info);
+    std::vector<float> values = number >= 0 ? effect.ParameterFloats(number) : std::vector<float>();
+    if (values.empty()) {
+      // Never set: the value the effect text gives it.
+      for (const FxParameter& p : description.parameters) {
+        if (p.name == u.info.name && !p.values.empty()) values = p.values;
+      }
+    }
+    if (!values.empty()) UploadUniform(u, values.data(), values.size());
+  }
+  // Each sampler reads the texture parameter its sampler_state names, with its states; the
+  // others read the stage of their unit.
+  std::vector<bool> bound(size_t(kDeviceTextureUnits), false);
+  for (const EffectSamplerBinding& binding : effect.Samplers()) {
+    const ShaderSampler* sampler = program->FindSampler(binding.sampler);
+    if (!sampler || sampler->unit >= kDeviceTextureUnits) continue;
+    const int number = effect.NumberOfParameter(binding.texture);
+    const EffectParameter* p = number >= 0 ? m_passEffect->Parameter(number) : nullptr;
+    const int handle = p && p->kind == 3 ? p->texture : -1;
+    GlTexture* gl = m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr;
+    int u = 0, v = 0, filter = 0;
+    SamplingOf(binding.states, u, v, filter);
+    m_device.BindSampled(sampler->unit, gl, u, v, filter);
+    bound[sampler->unit] = true;
+  }
+  for (const ShaderSampler& sampler : program->samplers) {
+    if (sampler.unit >= kDeviceTextureUnits || bound[sampler.unit]) continue;
+    const int handle = sampler.unit < kFixedStages ? m_stageTextures[sampler.unit] : -1;
+    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
+  }
+  m_device.DrawProgram(draw, RasterState(format));
+  return true;
+}
+
+void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& format, bool screenQuad) {
+  LoadedShader* vertex = m_boundShaders[0];
+  LoadedShader* pixel = m_boundShaders[1];
+  if (!vertex || !pixel || vertex->Compiled().glsl.empty() || pixel->Compiled().glsl.empty()) return;
+  if (!m_programs) m_programs = std::make_unique<GlPrograms>(&DeviceLog, this);
+  m_device.MakeCurrent();
+  const GlProgram* program = m_programs->Get(vertex->Shared(), pixel->Shared(), m_device.Generation());
+  if (!program) return;
+  m_device.UseProgram(program->name);
+  std::vector<bool> taken;
+  UploadRendererValues(*program, taken);
+  for (size_t i = 0; i < program->uniforms.size(); ++i) {
+    if (taken[i]) continue;
+    const GlProgram::Uniform& u = program->uniforms[i];
+    const std::vector<float>* values = vertex->Values(u.info.name);
+    if (!values) values = pixel->Values(u.info.name);
+    if (values) UploadUniform(u, values->data(), values->size());
+  }
+  // A sampler reads the texture of the stage of its unit.
+  for (const ShaderSampler& sampler : program->samplers) {
+    if (sampler.unit >= kFixedStages) continue;
+    const int handle = m_stageTextures[sampler.unit];
+    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
+  }
+  GlRasterState raster = RasterState(format);
+  if (screenQuad) raster.cullMode = 1;
+  m_device.DrawProgram(draw, raster);
+}
+
+void RecordingRenderer::DrawShadedQuad() {
+  if (!m_deviceCreated || !m_device.IsOpen()) return;
+  if (m_shadedQuad.bytes.empty()) {
+    if (!m_shadedQuad.bytes.Allocate(size_t(4) * size_t(m_shadedQuad.stride))) return;
+    // The target's corners top-left, top-right, bottom-left, bottom-right in clip space (y
+    // up), texture coordinates from the top-left; white.
+    static constexpr float kCorners[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
+    for (int i = 0; i < 4; ++i) {
+      uint8_t* at = m_shadedQuad.bytes.data() + size_t(i) * size_t(m_shadedQuad.stride);
+      const float position[3] = {kCorners[i][0], kCorners[i][1], 0.0f};
+      const uint32_t white = 0xFFFFFFFFu;
+      std::memcpy(at, position, sizeof position);
+      std::memcpy(at + 12, &white, sizeof white);
+      std::memcpy(at + 16, &kCorners[i][2], 2 * sizeof(float));
+    }
+    MarkDirty(m_shadedQuad, 0, m_shadedQuad.bytes.size());
+  }
+  const VertexFormatDesc* format = FindVertexFormat(kVertexColouredUV);
+  GlDraw d;
+  d.kind = kTriangleStrip;
+  d.format = format;
+  d.vertices = DeviceBuffer(m_shadedQuad);
+  d.count = 4;
+  if (!d.vertices) return;
+  DrawShaded(d, *format, true);
 }
 
 int RecordingRenderer::TextureRefs(int handle) {

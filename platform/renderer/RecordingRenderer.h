@@ -17,10 +17,13 @@
 #include "platform/renderer/KernelBlock.h"
 #include "platform/renderer/RendererControl.h"
 #include "platform/renderer/GlDevice.h"
+#include "platform/renderer/GlProgram.h"
 
 namespace tln::render {
 
-class RecordingRenderer final : public IRenderer, public IRendererControl {
+class LoadedShader;
+
+class RecordingRenderer final : public IRenderer, public IRendererControl, public EffectHost {
  public:
   explicit RecordingRenderer(Kernel* kernel);
   ~RecordingRenderer() override;
@@ -260,6 +263,20 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   bool GetSetClipPlane(int index, Plane* out) override;
   void SetLockPitchPadding(int bytes) override;
   void LimitTextureSide(int side) override;
+  void SetEffectCompiler(RendererEffectCompiler compiler) override { m_effectCompiler = compiler; }
+  int ShaderCompiles() override;
+
+  // EffectHost
+  void EffectBegin(Effect& effect) override;
+  void EffectBeginPass(Effect& effect, const FxPass& pass, int passIndex) override;
+  void EffectEndPass(Effect& effect) override;
+  void EffectEnd(Effect& effect) override;
+  void EffectGone(Effect& effect) override;
+
+  // A loaded shader becomes its stage's shader of the shader-bound draws; one that goes is
+  // forgotten.
+  void BindShader(LoadedShader* shader, bool pixel);
+  void ShaderGone(LoadedShader* shader);
 
  private:
   // The newest kRendererRecordLimit lines of one kind, and how many older ones went.
@@ -372,6 +389,19 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   // serve the draw's vertices first .. first + count, or nothing.
   Buffer* LightMapStream();
   std::string LightMapStreamFault(int64_t first, int64_t count);
+  // A draw through the current pass's programs (true), or false when the pass has none.
+  bool DrawEffectPass(const GlDraw& draw, const VertexFormatDesc& format);
+  // A draw through the bound shader pair; nothing without both.
+  void DrawShaded(const GlDraw& draw, const VertexFormatDesc& format, bool screenQuad);
+  // The renderer's own values (matrices, camera, sun, fog) into the program's globals of their
+  // semantics; which globals took one are marked in taken.
+  void UploadRendererValues(const GlProgram& program, std::vector<bool>& taken);
+  // The whole target as a strip of four clip-space corners drawn through the bound shaders.
+  void DrawShadedQuad();
+  // The effect source or compiled effect text of a file, compiled or read; false with the
+  // lines to log.
+  bool CompileEffectText(const char* text, size_t length, const std::string& file, CompiledEffect& out,
+                         std::vector<std::string>& errors);
   // The current states as the device takes them.
   GlRasterState RasterState(const VertexFormatDesc& format) const;
   void SyncFixedFunction(const VertexFormatDesc& format, bool lightMapStream);
@@ -511,6 +541,36 @@ class RecordingRenderer final : public IRenderer, public IRendererControl {
   std::shared_ptr<int> m_effectOptions = std::make_shared<int>(0);
   std::shared_ptr<EffectCallLog> m_effectLog = std::make_shared<EffectCallLog>();
   int m_effectCompiles = 0;
+  RendererEffectCompiler m_effectCompiler = nullptr;
+  // The pass drawn now (between BeginPass and EndPass) and the states Begin found.
+  Effect* m_passEffect = nullptr;
+  int m_passIndex = -1;
+  Effect* m_begunEffect = nullptr;
+  struct PassStates {
+    BlendState blend;
+    bool depthTest = true;
+    int depthFunc = 4;
+    bool depthWrite = true;
+    int cullMode = 3;
+    unsigned colorMask = 0xF;
+    int alphaReference = 0;
+    float depthBias = 0.0f;
+    float slopeBias = 0.0f;
+  };
+  PassStates m_beforeEffect;
+  bool m_depthWrite = true;
+  // The colour channels written (red 1, green 2, blue 4, alpha 8) and the colour-mode scopes.
+  unsigned m_colorMask = 0xF;
+  std::vector<unsigned> m_colorModes;
+  // The shaders the shader-bound draws go through: vertex, pixel.
+  LoadedShader* m_boundShaders[2] = {nullptr, nullptr};
+  // Set while a draw goes through the bound shaders.
+  bool m_drawShaded = false;
+  // Where loaded shaders find this renderer (null once it is gone).
+  std::shared_ptr<RecordingRenderer*> m_shaderLink = std::make_shared<RecordingRenderer*>(this);
+  std::unique_ptr<GlPrograms> m_programs;
+  // The full-screen quad of the shader-bound draws, in clip space.
+  Buffer m_shadedQuad;
   // The built-in textures by kind, made on first request (-1 not yet).
   int m_defaultTextures[5] = {-1, -1, -1, -1, -1};
 

@@ -6,7 +6,9 @@
 // Call log lines are "Name(arg, arg, ...)": ints in decimal, flags and colours as 0x%08X,
 // floats with %g, texture handles passed by pointer as their value (or "null"), texts in
 // double quotes, pointers as "ptr" or "null".
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/IRenderer.h"
@@ -89,12 +91,17 @@ class IEffectControl {
   virtual const EffectParameter* Parameter(int number) = 0;
   // Every parameter back to never set.
   virtual void ClearParameters() = 0;
-  // What Begin answers for every technique (1 at start; 0 or less runs no pass).
+  // What Begin answers for every technique from now on (0 runs no pass); until it is set, Begin
+  // answers the technique's own pass count.
   virtual void SetPassCount(int passes) = 0;
 
  protected:
   ~IEffectControl() = default;
 };
+
+// Compiles effect text into the bytes of a compiled effect in place of the renderer's own
+// compiler (a test's cheap effects); false with the reason.
+using RendererEffectCompiler = bool (*)(const char* text, size_t length, std::string* container, std::string* why);
 
 class IRendererControl {
  public:
@@ -179,6 +186,11 @@ class IRendererControl {
   virtual void SetLockPitchPadding(int bytes) = 0;
   // The largest texture side the device makes from now on, below its own (0: its own again).
   virtual void LimitTextureSide(int side) = 0;
+  // CompileEffect (and CreateEffect of source) go through compiler from now on (null: the
+  // renderer's own).
+  virtual void SetEffectCompiler(RendererEffectCompiler compiler) = 0;
+  // How many shader functions the process's compiler compiled rather than found in its cache.
+  virtual int ShaderCompiles() = 0;
 
  protected:
   ~IRendererControl() = default;

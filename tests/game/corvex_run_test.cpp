@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_run.h"
+#include "tests/support/compiled_effects.h"
 #include "tests/support/file_read.h"
 #include "tests/support/temp_folder.h"
 
@@ -63,6 +64,7 @@ RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs
 stdfs::path CopySample(const stdfs::path& root) {
   const stdfs::path data = root / "sample";
   stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  tln_test::RemoveOldCompiledEffects(data / "shaders");
   return data;
 }
 
@@ -171,6 +173,7 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     const stdfs::path data = root / "sample";
     stdfs::create_directories(root);
     stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+    tln_test::RemoveOldCompiledEffects(data / "shaders");
     c.damage(data);
     const RunResult run = RunCorvex(kExe, data, root, c.elsewhere ? root : stdfs::path());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
@@ -415,6 +418,7 @@ TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
     const stdfs::path data = root / "sample";
     stdfs::create_directories(bin);
     stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+    tln_test::RemoveOldCompiledEffects(data / "shaders");
     stdfs::copy_file(kExe, bin / "Corvex");
     for (const char* lib : c.beside) stdfs::copy_file(kExe.parent_path() / lib, bin / lib);
     if (c.noFactory) stdfs::copy_file(TLN_NOEXPORTS_LIB, bin / "rendrix.so");
@@ -435,6 +439,7 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   const stdfs::path root = temp.path();
   const stdfs::path data = root / "sample";
   stdfs::copy(kSample, data, stdfs::copy_options::recursive);
+  tln_test::RemoveOldCompiledEffects(data / "shaders");
   stdfs::create_directories(root / "run");
   // The first instance's start-up script does not end its run: it runs frames until it is told
   // to stop.
@@ -529,7 +534,8 @@ TEST(CorvexRun, AFirstStartGeneratesTheSevenEffectsAndTheNextKeepsThem) {
     int n = 0;
     for (const char* shader : shaders) {
       const stdfs::path fx = data / "shaders/compiledshaders" / (std::string(shader) + ".fx");
-      ASSERT_NE(ReadFile(fx).find("technique "), std::string::npos) << shader;
+      // A compiled effect of the renderer's own container.
+      ASSERT_EQ(ReadFile(fx).rfind(std::string("RXFXBIN\0", 8), 0), 0u) << shader;
       if (start == 0) {
         made.push_back(stdfs::last_write_time(fx));
       } else {

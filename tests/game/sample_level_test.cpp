@@ -11,10 +11,12 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/client/Client.h"
 #include "engine/world/World.h"
+#include "tests/support/compiled_effects.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/technique_list_effect.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -26,6 +28,9 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   ASSERT_FALSE(temp.path().empty());
   const stdfs::path data = stdfs::path(temp.path()) / "sample";
   stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
+  tln_test::RemoveOldCompiledEffects(data / "shaders");
+  // Placeholder: the sample's effects are technique lists until their HLSL is written.
+  tln_test::CompileTechniqueListsIn(data / "shaders", {});
   tln::fs::FileServer* files = g_Kernel->GetFileServer();
   ASSERT_NE(files, nullptr);
   // The engine's own folder ("%data_engine%", the shaders) is the working folder, as for the

@@ -11,6 +11,7 @@
 #include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/renderer_plugin.h"
+#include "tests/support/technique_list_effect.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -27,16 +28,27 @@ class RendrixEffectTest : public ::testing::Test {
     g_Kernel->GetFileServer()->Reset();
     ASSERT_NE(renderer, nullptr);
     ASSERT_NE(control, nullptr);
+    // Cheap effects of technique lists.
+    control->SetEffectCompiler(&tln_test::CompileTechniqueList);
   }
+  void TearDown() override { control->SetEffectCompiler(nullptr); }
 
-  // The technique-list form of the source, as CompileEffect hands it out.
-  std::string Compiled(const std::string& source) {
+  // The compiled bytes of the source, as CompileEffect hands them out.
+  std::string CompiledBytes(const std::string& source) {
     void* data = nullptr;
     unsigned size = 0;
     if (!renderer->CompileEffect(source.data(), source.size(), &data, &size)) return "refused";
-    std::string form(static_cast<const char*>(data), size);
+    std::string bytes(static_cast<const char*>(data), size);
     g_Kernel->m_fnFree(data, nullptr, 0);
-    return form;
+    return bytes;
+  }
+  // Its techniques, a line "<name> <flags> <lights>" each.
+  std::string Compiled(const std::string& source) {
+    const std::string bytes = CompiledBytes(source);
+    if (bytes == "refused") return bytes;
+    std::string out;
+    for (const std::string& line : tln_test::TechniqueLines(bytes)) out += line + "\n";
+    return out;
   }
   static bool HasMessage(const std::string& text) { return tln_test::PluginRenderer::Logged(text); }
 
@@ -104,35 +116,6 @@ TEST_F(RendrixEffectTest, EffectsReadTheirTechniqueListAndKeepTheirParameters) {
   EXPECT_EQ(control->LiveEffects(), 0);
 }
 
-TEST_F(RendrixEffectTest, FilesThatAreNoTechniqueListGiveNoEffectAndALine) {
-  const struct {
-    const char* text;
-    const char* reason;
-  } cases[] = {
-      {"", "empty file"},
-      {"technique a 0 0\n", "line 1: not a rendrix effect"},
-      {"rendrix effect\ntechnique a 0\n", "line 2: expected"},
-      {"rendrix effect\npass a 0 0\n", "line 2: expected"},
-      {"rendrix effect\ntechnique a zero 0\n", "bad flag word zero"},
-      {"rendrix effect\ntechnique a 0x100000000 0\n", "bad flag word"},
-      {"rendrix effect\ntechnique a 0 -1\n", "bad light count -1"},
-      {"rendrix effect\ntechnique a 0 17\n", "bad light count 17"},
-      {"rendrix effect\ntechnique a 0 1 64\n", "bad parameter 64"},
-      {"rendrix effect\ntechnique a 0 1 1x\n", "bad parameter 1x"},
-  };
-  for (const auto& c : cases) {
-    tln_test::PluginRenderer::Messages().clear();
-    dir.Put("bad.fx", c.text);
-    EXPECT_EQ(renderer->CreateEffect((dir / "bad.fx").c_str(), 1), nullptr) << c.text;
-    EXPECT_TRUE(HasMessage(std::string("ERROR! rendrix::CreateEffect -- cannot load ") + (dir / "bad.fx") + ": ")) << c.text;
-    EXPECT_TRUE(HasMessage(c.reason)) << c.text;
-  }
-  EXPECT_EQ(renderer->CreateEffect((dir / "missing.fx").c_str(), 1), nullptr);
-  EXPECT_TRUE(HasMessage("cannot open file"));
-  EXPECT_EQ(renderer->CreateEffect(nullptr, 1), nullptr);
-  EXPECT_EQ(control->LiveEffects(), 0);
-}
-
 TEST_F(RendrixEffectTest, CompilingMakesTheTechniqueListFromTheDefines) {
   const std::string source =
       "#include \"lib.fx\"\n"
@@ -158,14 +141,9 @@ TEST_F(RendrixEffectTest, CompilingMakesTheTechniqueListFromTheDefines) {
       "#define TechniqueName aDl3\n"
       "#define NUM_LIGHTS 3\n"
       "#include \"ShaderGeneration/technique.fx\"\n";
-  const std::string params = " 11 12 14 15 17 18 21 48 49\n";
-  EXPECT_EQ(Compiled(source), "rendrix effect\n"
-                              "technique a 0x1 0" + params +
-                              "technique aDl 0x1105 0" + params +
-                              "technique aHqDl2 0x301 2" + params +
-                              "technique aDl3 0x101 3" + params);
-  // The form loads back as an effect.
-  dir.Put("c.fx", Compiled(source));
+  EXPECT_EQ(Compiled(source), "a 0x1 0\naDl 0x1105 0\naHqDl2 0x301 2\naDl3 0x101 3\n");
+  // The compiled bytes load back as an effect.
+  dir.Put("c.fx", CompiledBytes(source));
   IEffect* e = renderer->CreateEffect((dir / "c.fx").c_str(), 1);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->GetTechniqueCount(), 4);
@@ -189,8 +167,8 @@ TEST_F(RendrixEffectTest, ACompileVerdictCanBeScripted) {
   EXPECT_EQ(Compiled(source), "refused");
   EXPECT_TRUE(HasMessage("ERROR! rendrix::CompileEffect -- refused"));
   // A success scripted over a failed compile gives an effect without techniques.
-  EXPECT_EQ(Compiled("#include \"ShaderGeneration/technique.fx\"\n"), "rendrix effect\n");
-  EXPECT_EQ(Compiled(source), "rendrix effect\ntechnique a 0x0 0 11 12 14 15 17 18 21 48 49\n");
+  EXPECT_EQ(Compiled("#include \"ShaderGeneration/technique.fx\"\n"), "");
+  EXPECT_EQ(Compiled(source), "a 0x0 0\n");
   control->EnableCallLog(true);
   renderer->CompileEffect(source.data(), source.size(), nullptr, nullptr);
   EXPECT_STREQ(control->Call(0), ("CompileEffect(" + std::to_string(source.size()) + ", null)").c_str());

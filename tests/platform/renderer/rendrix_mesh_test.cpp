@@ -10,6 +10,7 @@
 #include "render/IRenderer.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/support/renderer_plugin.h"
+#include "tests/support/technique_list_effect.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(RendrixMeshTest, TheBaseTransformIsTheCurrentWorldMatrix) {
 }
 
 TEST_F(RendrixMeshTest, EffectsKeepCopiesOfBoneMatrices) {
-  dir.Put("skin.fx", "rendrix effect\ntechnique skinned 0x1 0 7\n");
+  dir.Put("skin.fx", tln_test::TechniqueListContainer("rendrix effect\ntechnique skinned 0x1 0 7\n"));
   tln::IEffect* effect = renderer->CreateEffect((dir / "skin.fx").c_str(), 1);
   ASSERT_NE(effect, nullptr);
   auto* ec = static_cast<tln::IEffectControl*>(effect->QueryInterface(tln::kEffectControlId));

@@ -878,7 +878,7 @@ TEST_F(RendrixTest, DrawingReachesTheBackBuffer) {
          renderer->RestoreRenderTarget();
          renderer->SetTexture(0, &target, -1.0);
          renderer->SetAlphaBlend(0, 0);
-         renderer->DrawScreenQuad(1);
+         renderer->DrawScreenQuad(0);
          renderer->ReleaseTexture(&target);
        },
        {{0, 0, 0xFFFF00FF}, {63, 47, 0xFFFF00FF}}},

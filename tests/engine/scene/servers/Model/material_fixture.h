@@ -17,6 +17,7 @@
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/technique_list_effect.h"
 #include "tests/support/temp_folder.h"
 
 namespace tln_test {
@@ -25,6 +26,7 @@ class MaterialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(renderer, nullptr);
+    control->SetEffectCompiler(&CompileTechniqueList);
     dir.Put("data/FileServer.cfg",
             "<?xml version=\"1.0\" ?>\n<FileServer enableMapping=\"0\">\n"
             "<Folder name=\"data_engine\" path=\"" + dir.path() + "\" gdpPath=\"\" />\n</FileServer>\n");
@@ -33,6 +35,7 @@ class MaterialTest : public ::testing::Test {
   }
   void TearDown() override {
     manager.Clear();
+    control->SetEffectCompiler(nullptr);
     Defaults();
     g_Kernel->GetFileServer()->Reset();
   }
@@ -55,7 +58,7 @@ class MaterialTest : public ::testing::Test {
     return Find(name);
   }
 
-  // An effect file of the renderer's technique-list form.
+  // An effect file of the technique-list form, which the test double compiles.
   void PutEffect(const std::string& name, const std::string& techniques) {
     dir.Put(name, "rendrix effect\n" + techniques);
   }

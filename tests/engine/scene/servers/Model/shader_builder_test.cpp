@@ -64,18 +64,7 @@ class ShaderBuilderTest : public tln_test::MaterialTest {
   void PutDescription(const std::string& xml) { dir.Put("shaders/ShaderGeneration/shaders.xml", xml); }
   std::string Compiled(const std::string& name) { return tln_test::ReadFile(dir / ("shaders/compiledshaders/" + name)); }
   // The technique lines of a compiled file: "<name> <flags> <lights>".
-  std::vector<std::string> Techniques(const std::string& name) {
-    std::vector<std::string> out;
-    for (const std::string& line : tln_test::SplitLines(Compiled(name + ".fx"))) {
-      if (line.rfind("technique ", 0) != 0) continue;
-      const std::string rest = line.substr(10);
-      size_t end = rest.find(' ');
-      end = rest.find(' ', end + 1);
-      end = rest.find(' ', end + 1);
-      out.push_back(rest.substr(0, end));
-    }
-    return out;
-  }
+  std::vector<std::string> Techniques(const std::string& name) { return tln_test::TechniqueLines(Compiled(name + ".fx")); }
   // A builder whose generation splashes record into splash.
   ShaderBuilder MakeBuilder() {
     return ShaderBuilder([this](void*) { return std::make_unique<RecordingSplash>(splash, "shader"); });
@@ -150,6 +139,8 @@ TEST_F(ShaderBuilderTest, TheTextIsWrittenAsPinnedAndAFailedFinalCompileLeavesOn
   PutDescription(Description("<Shader Name=\"d\" Defines=\"X\"/>",
                              "<Modification Name=\"M\" VsSuffix=\"v\" PsSuffix=\"p\" VsOutputSuffix=\"o\" TechniqueSuffix=\"M\"/>",
                              "<Combination maxNumDynamicLigts=\"1\"><Modification Name=\"M\"/></Combination>"));
+  // Without shader model 3: no all-lights variants.
+  control->SetCapability(tln::IRenderer::kCapabilityShaderModel3, false);
   for (int i = 0; i < 4; ++i) control->QueueAnswer(RendererAnswer::CompileEffect, 1);
   control->QueueAnswer(RendererAnswer::CompileEffect, 0);
   EXPECT_TRUE(Generate());
