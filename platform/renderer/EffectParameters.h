@@ -40,6 +40,7 @@ inline constexpr EffectParameterName kEffectParameterNames[] = {
     {37, "SUNDIFFUSE"},
     {39, "GLOWINTENSITY"},
     {40, "OBJECTCOLOR"},
+    {41, "SHADOWCOLOR"},  // the receivers' shadow colour
     {42, "LIGHTPOSITIONS"},  // position, inverse radius
     {43, "LIGHTCOLORS"},     // colour, cone ratio
     {44, "LIGHTSPOTS"},      // spot direction, cone value

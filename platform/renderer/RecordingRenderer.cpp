@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"
@@ -1995,6 +1996,16 @@ IEffect* RecordingRenderer::CreateEffect(const char* file, int flags) {
     why = reason;
   } else if (ParseEffectForm(reinterpret_cast<const char*>(bytes.data()), bytes.size(), techniques, why)) {
     return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions, m_effectLog);
+  } else if (const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+             text.find('{') != std::string_view::npos && text.find("rendrix effect") == std::string_view::npos) {
+    // Placeholder: effect source (it has blocks, a technique list has none) loads with the
+    // generated techniques its lines name, until effects compile here.
+    std::string form;
+    std::string sourceWhy;
+    if (CompileEffectSource(reinterpret_cast<const char*>(bytes.data()), bytes.size(), form, sourceWhy) &&
+        ParseEffectForm(form.data(), form.size(), techniques, sourceWhy)) {
+      return new (std::nothrow) Effect(name.c_str(), std::move(techniques), m_liveEffects, m_effectOptions, m_effectLog);
+    }
   }
   Log(std::string("ERROR! rendrix::CreateEffect -- cannot load ") + name.c_str() + ": " + why);
   return nullptr;

@@ -434,10 +434,10 @@ TEST(EffectParse, FunctionsTextBlanksEffectSyntaxLineForLine) {
     }
   }
   for (const char* gone : {"technique", "pass", "sampler_state", "compile", "UIName", "ResourceName", "MinFilter",
-                           "Group", "Additive", "<", ">"}) {
+                           "Group", "Additive", "<", ">", "DiffuseTexture", "NormalTexture"}) {
     EXPECT_EQ(functions.find(gone), std::string::npos) << gone;
   }
-  for (const char* kept : {"float4 SunColor : SUNCOLOR", "= {1.0, 0.5, -0.25, 1};", "texture DiffuseTexture : DIFFUSEMAP",
+  for (const char* kept : {"float4 SunColor : SUNCOLOR", "= {1.0, 0.5, -0.25, 1};",
                            "sampler2D DiffuseSampler", "samplerCUBE NormalSampler : register(s1)", "struct VsOut",
                            "return Shade(tex2D(DiffuseSampler, i.uv));"}) {
     EXPECT_NE(functions.find(kept), std::string::npos) << kept;
