@@ -49,6 +49,26 @@ std::string Joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+// The states of passes and samplers that the renderer would not understand (a misspelt name or
+// value keeps only its text), as "name = value".
+std::vector<std::string> UnknownStates(const tln::render::FxDescription& d) {
+  using tln::render::FxState;
+  using tln::render::FxStateId;
+  std::vector<std::string> unknown;
+  const auto check = [&](const std::vector<FxState>& states) {
+    for (const FxState& st : states) {
+      const bool named = st.id == FxStateId::VertexShader || st.id == FxStateId::PixelShader || st.id == FxStateId::Texture;
+      if (st.id == FxStateId::Unknown || (!named && st.kind == tln::render::FxValueKind::Text))
+        unknown.push_back(st.name + " = " + st.value);
+    }
+  };
+  for (const tln::render::FxSampler& sampler : d.samplers) check(sampler.states);
+  for (const FxTechnique& t : d.techniques) {
+    for (const tln::render::FxPass& pass : t.passes) check(pass.states);
+  }
+  return unknown;
+}
+
 // Links every pass of every technique on the test context; the first failure's log.
 std::string FirstLinkFailure(const CompiledSampleEffect& effect) {
   for (size_t t = 0; t < effect.passes.size(); ++t) {
@@ -131,6 +151,7 @@ TEST_F(SampleShaderBuilder, EveryShaderGetsItsThirtyFourTechniquesAndAllOfThemCo
     ASSERT_TRUE(tln_test::CompileSampleEffect(Compiler(), text, shader, kShaders, &effect, &errors)) << Joined(errors);
     const std::vector<FxTechnique>& techniques = effect.description.techniques;
     ASSERT_EQ(techniques.size(), 34u);
+    EXPECT_EQ(UnknownStates(effect.description), std::vector<std::string>());
     // Every technique has a slot of its own in the materials' selection table, and one pass.
     std::set<int> slots;
     for (const FxTechnique& t : techniques) {
@@ -199,6 +220,7 @@ TEST(SampleEffects, TheUtilityAndDefaultEffectsCompileWithTheTechniquesTheEngine
       EXPECT_FALSE(t.passes.empty()) << t.name;
     }
     EXPECT_EQ(techniques, c.techniques);
+    EXPECT_EQ(UnknownStates(effect.description), std::vector<std::string>());
     if (gl) {
       EXPECT_EQ(FirstLinkFailure(effect), "");
     }
@@ -221,68 +243,127 @@ TEST(SampleEffects, TheShadowMapPictureShadersCompileAndLink) {
   ASSERT_TRUE(check.Link(*vs, *ps, &log)) << log;
 }
 
-// A white face of the "diffuse" shader's plain technique, drawn with the sun and fog values the
-// renderer and the models server set, has the colour lib.fx's formula gives.
-TEST(SampleEffects, AWhiteFaceIsLitAsTheFormulaSays) {
-  TLN_REQUIRE_GL_CONTEXT();
-  // The plain technique of "diffuse", as the builder writes it.
-  const std::string text =
-      "#include \"lib.fx\"\n#include \"ShaderGeneration/constants.fx\"\n\n#define DIFFUSE\n\n\n"
-      "#define VsMain VS_NAME( d )\n#define PsMain PS_NAME( d )\n#define VS_INPUT VS_INPUT_NAME( d )\n"
-      "#define VS_OUTPUT VS_OUTPUT_NAME( d )\n#define TechniqueName diffuse\n#define NUM_LIGHTS 0\n\n;\n"
-      "#include \"ShaderGeneration/defines.fx\"\n#include \"ShaderGeneration/vs_input.fx\"\n"
-      "#include \"ShaderGeneration/vs_output.fx\"\n#include \"ShaderGeneration/shader_vs.fx\"\n"
-      "#include \"ShaderGeneration/shader_ps.fx\"\n\n#include \"ShaderGeneration/technique.fx\"\n"
-      "{\n\tpass P1\n\t{\n\t\tVertexShader = compile vs_2_0 VsMain( );\n\t\tPixelShader = compile ps_2_0 PsMain( );\n\t}\n}\n"
-      "#include \"ShaderGeneration/undef.fx\"\n";
-  CompiledSampleEffect effect;
-  std::vector<std::string> errors;
-  ASSERT_TRUE(tln_test::CompileSampleEffect(Compiler(), text, "diffuse", kShaders, &effect, &errors)) << Joined(errors);
-  ASSERT_EQ(effect.passes.size(), 1u);
-  const CompiledShader& vs = *effect.passes[0][0].vertex;
-  const CompiledShader& ps = *effect.passes[0][0].pixel;
+// One technique's text as the shader builder writes it: the shader's defines, the
+// modifications' defines, the names under the suffix, the light count, the include files.
+std::string TechniqueText(const std::string& defines, const std::string& suffix, const std::string& lights) {
+  return "#include \"lib.fx\"\n#include \"ShaderGeneration/constants.fx\"\n\n" + defines + "\n" + "#define VsMain VS_NAME( " +
+         suffix + " )\n#define PsMain PS_NAME( " + suffix + " )\n#define VS_INPUT VS_INPUT_NAME( " + suffix +
+         " )\n#define VS_OUTPUT VS_OUTPUT_NAME( " + suffix + " )\n#define TechniqueName t" + suffix + "\n" + lights +
+         "\n;\n#include \"ShaderGeneration/defines.fx\"\n#include \"ShaderGeneration/vs_input.fx\"\n"
+         "#include \"ShaderGeneration/vs_output.fx\"\n#include \"ShaderGeneration/shader_vs.fx\"\n"
+         "#include \"ShaderGeneration/shader_ps.fx\"\n\n#include \"ShaderGeneration/technique.fx\"\n"
+         "{\n\tpass P1\n\t{\n\t\tVertexShader = compile vs_2_0 VsMain( );\n\t\tPixelShader = compile ps_2_0 PsMain( );\n\t}\n}\n"
+         "#include \"ShaderGeneration/undef.fx\"\n";
+}
 
+// A face of a generated technique drawn over the whole target with the values the renderer and
+// the models server set, its centre's colour against what lib.fx's arithmetic gives. The face
+// lies at z 0.5 with world and view-projection the identity; the eye is far behind it.
+TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
+  TLN_REQUIRE_GL_CONTEXT();
+  using Values = std::vector<std::pair<std::string, std::vector<float>>>;
   struct Case {
     const char* name;
-    float normal[3];
-    float sun[3];
-    float diffuse[3];
-    float ambient[3];
-    float fogRange[4];  // start, end, 1 / (end - start), on
-    float fogColor[3];
-    float expected[3];  // 0..1
+    std::string defines;  // the shader's and the modifications' lines
+    const char* lights;   // the light definitions
+    Values values;        // over the defaults below
+    int lightsUsed;       // slot 0 of g_LightsUsed
+    uint32_t lightMapA, lightMapB;
+    std::vector<float> blendIndices;  // per corner, one slot each; empty: not skinned
+    float expected[3];                // 0..1
   };
   const float third = 1.0f / 3.0f;
+  const std::string diffuse = "#define DIFFUSE\n";
+  const std::string skinned = diffuse + "#define HARDWARE_SKINNING\n";
+  // A light 2 in front of the face's centre, radius 4, colour (0.4, 0.2, 0): at the centre
+  // N.L is 1 and the falloff 0.5; at the corners (sqrt 6 away) 2 / sqrt 6 and 1 - sqrt 6 / 4.
+  const Values light = {{"g_LightPositions", {0, 0, -1.5f, 0.25f}}, {"g_LightColors", {0.4f, 0.2f, 0, 0}},
+                        {"g_SunDiffuse", {0, 0, 0}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}, {"g_Normal", {0, 0, -1}}};
+  const float corner = (2 / std::sqrt(6.0f)) * (1 - std::sqrt(6.0f) / 4);
   const Case cases[] = {
-      {"facing the sun", {0, 1, 0}, {0, 1, 0}, {0.5f, 0.25f, 0.75f}, {0.1f, 0.2f, 0.3f}, {0, 0, 0, 0}, {0, 0, 0}, {0.6f, 0.45f, 1.0f}},
-      {"at an angle", {1, 0, 0}, {0.6f, 0.8f, 0}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.1f, 0}, {0, 0, 0, 0}, {0, 0, 0}, {0.5f, 0.4f, 0.3f}},
-      {"turned away: ambient alone", {0, -1, 0}, {0, 1, 0}, {0.9f, 0.9f, 0.9f}, {0.25f, 0.5f, 0.125f}, {0, 0, 0, 0}, {0, 0, 0}, {0.25f, 0.5f, 0.125f}},
-      {"a third into the fog", {0, 1, 0}, {0, 1, 0}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0, 3000, 1.0f / 3000, 1}, {0, 0.5f, 1}, {2 * third, 2 * third + 0.5f * third, 1}},
+      {"facing the sun", diffuse, "#define NUM_LIGHTS 0\n", {{"g_SunDiffuse", {0.5f, 0.25f, 0.75f}}, {"g_AmbientColor", {0.1f, 0.2f, 0.3f}}}, 0, 0, 0, {}, {0.6f, 0.45f, 1.0f}},
+      {"at an angle", diffuse, "#define NUM_LIGHTS 0\n",
+       {{"g_Normal", {1, 0, 0}}, {"g_SunDirection", {0.6f, 0.8f, 0}}, {"g_SunDiffuse", {0.5f, 0.5f, 0.5f}}, {"g_AmbientColor", {0.2f, 0.1f, 0}}},
+       0, 0, 0, {}, {0.5f, 0.4f, 0.3f}},
+      {"turned away: ambient alone", diffuse, "#define NUM_LIGHTS 0\n",
+       {{"g_Normal", {0, -1, 0}}, {"g_SunDiffuse", {0.9f, 0.9f, 0.9f}}, {"g_AmbientColor", {0.25f, 0.5f, 0.125f}}}, 0, 0, 0, {}, {0.25f, 0.5f, 0.125f}},
+      {"a third into the fog", diffuse, "#define NUM_LIGHTS 0\n",
+       {{"g_FogRange", {0, 3000, 1.0f / 3000, 1}}, {"g_FogColor", {0, 0.5f, 1, 1}}}, 0, 0, 0, {}, {2 * third, 2 * third + 0.5f * third, 1}},
+      {"fog off however near its end", diffuse, "#define NUM_LIGHTS 0\n",
+       {{"g_FogRange", {0, 10, 0.1f, 0}}, {"g_FogColor", {0, 0, 0, 1}}}, 0, 0, 0, {}, {1, 1, 1}},
+      {"a light summed at the corners", diffuse, "#define NUM_LIGHTS 1\n", light, 1, 0, 0, {},
+       {0.1f + 0.4f * corner, 0.1f + 0.2f * corner, 0.1f}},
+      {"a light summed at the pixel (high quality)", diffuse + "#define DYNAMIC_LIGHT_HI_QUALITY\n", "#define NUM_LIGHTS 1\n", light, 1, 0, 0, {},
+       {0.3f, 0.2f, 0.1f}},
+      {"a light summed at the pixel (all lights)", diffuse, "#define NUM_LIGHTS 0\n#define USE_DYNAMIC_LIGHT_PS_3_0\n", light, 1, 0, 0, {},
+       {0.3f, 0.2f, 0.1f}},
+      {"a light whose slot is not in use", diffuse, "#define NUM_LIGHTS 1\n", light, 0, 0, 0, {}, {0.1f, 0.1f, 0.1f}},
+      {"a light outside its spot cone", diffuse + "#define DYNAMIC_LIGHT_HI_QUALITY\n", "#define NUM_LIGHTS 1\n",
+       {{"g_LightPositions", {0, 0, -1.5f, 0.25f}}, {"g_LightColors", {0.4f, 0.2f, 0, 1}}, {"g_LightSpots", {0, 0, -1, 0.5f}},
+        {"g_SunDiffuse", {0, 0, 0}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}, {"g_Normal", {0, 0, -1}}},
+       1, 0, 0, {}, {0.1f, 0.1f, 0.1f}},
+      // The light maps: static colour (0.2, 0.4, 0) in the first, the sun half seen in the second.
+      {"light-mapped", diffuse + "#define USE_LIGHT_MAP\n", "#define NUM_LIGHTS 0\n",
+       {{"g_SunDiffuse", {0.6f, 0.6f, 0.6f}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}}, 0, 0xFF336600u, 0xFF800000u, {},
+       {0.2f + 0.3f + 0.1f, 0.4f + 0.3f + 0.1f, 0.3f + 0.1f}},
+      // Bone 0 keeps the face in place, bone 1 moves it out of view.
+      {"skinned by bone 0", skinned, "#define NUM_LIGHTS 0\n", {}, 0, 0, 0, {0, 0, 0, 0}, {1, 1, 1}},
+      {"skinned by bone 1", skinned, "#define NUM_LIGHTS 0\n", {}, 0, 0, 0, {1, 1, 1, 1}, {0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    CompiledSampleEffect effect;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(tln_test::CompileSampleEffect(Compiler(), TechniqueText(c.defines, "f", c.lights), "face", kShaders, &effect, &errors))
+        << Joined(errors);
+    ASSERT_EQ(effect.passes.size(), 1u);
+    const CompiledShader& vs = *effect.passes[0][0].vertex;
+    const CompiledShader& ps = *effect.passes[0][0].pixel;
     tln_test::GlShaderCheck check;
     std::string log;
     ASSERT_TRUE(check.Link(vs, ps, &log)) << log;
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const float camera[4] = {0, 0, -1000, 1};
-    const float zero[4] = {0, 0, 0, 0};
-    const float fogColor[4] = {c.fogColor[0], c.fogColor[1], c.fogColor[2], 1};
-    ASSERT_TRUE(check.SetFloats(vs, "g_World", identity));
-    ASSERT_TRUE(check.SetFloats(vs, "g_ViewProjection", identity));
-    ASSERT_TRUE(check.SetFloats(vs, "g_CameraPosition", camera));
-    ASSERT_TRUE(check.SetFloats(vs, "g_FogRange", c.fogRange));
-    ASSERT_TRUE(check.SetFloats(ps, "g_SunDirection", c.sun));
-    ASSERT_TRUE(check.SetFloats(ps, "g_SunDiffuse", c.diffuse));
-    ASSERT_TRUE(check.SetFloats(ps, "g_AmbientColor", c.ambient));
-    ASSERT_TRUE(check.SetFloats(ps, "g_FogColor", fogColor));
-    ASSERT_TRUE(check.SetFloats(ps, "g_Blends", zero));
+    // Bone 1 moves x by 10.
+    std::vector<float> bones = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+    std::map<std::string, std::vector<float>> values = {
+        {"g_World", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"g_ViewProjection", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"g_CameraPosition", {0, 0, -1000, 1}},
+        {"g_FogRange", {0, 0, 0, 0}},
+        {"g_FogColor", {0, 0, 0, 1}},
+        {"g_Blends", {0, 0, 0, 0}},
+        {"g_SunDirection", {0, 1, 0}},
+        {"g_SunDiffuse", {0.5f, 0.5f, 0.5f}},
+        {"g_AmbientColor", {0.5f, 0.5f, 0.5f}},
+        {"g_LightSpots", {0, 0, 1, 0}},
+        {"g_Normal", {0, 1, 0}},  // not a uniform: the face's normal
+    };
+    for (const auto& [name, v] : c.values) values[name] = v;
+    for (const auto& [name, v] : values) {
+      if (name == "g_Normal" || !vs.FindUniform(name)) continue;
+      EXPECT_TRUE(check.SetFloats(vs, name.c_str(), v.data())) << name;
+    }
+    if (vs.FindUniform("g_Bones")) {
+      EXPECT_TRUE(check.SetFloats(vs, "g_Bones", bones.data(), 2));
+    }
+    if (vs.FindUniform("g_LightsUsed")) {
+      EXPECT_TRUE(check.SetInts(vs, "g_LightsUsed", c.lightsUsed));
+    }
     ASSERT_TRUE(check.BindColour(ps, "DiffuseSampler", 0xFFFFFFFFu));
     ASSERT_TRUE(check.BindColour(ps, "DiffuseSampler2", 0xFF000000u));
+    if (c.lightMapA || c.lightMapB) {
+      ASSERT_TRUE(check.BindColour(ps, "LightMapSamplerA", c.lightMapA));
+      ASSERT_TRUE(check.BindColour(ps, "LightMapSamplerB", c.lightMapB));
+    }
     std::vector<tln_test::QuadAttribute> quad = {tln_test::GlShaderCheck::Positions(-1, -1, 1, 1, 0.5f, 0)};
     quad.push_back({2, 3, {}, {}});
-    for (int corner = 0; corner < 4; ++corner) quad.back().values.insert(quad.back().values.end(), c.normal, c.normal + 3);
+    for (int k = 0; k < 4; ++k) quad.back().values.insert(quad.back().values.end(), values["g_Normal"].begin(), values["g_Normal"].end());
     quad.push_back({4, 2, {0, 0, 0, 1, 1, 0, 1, 1}, {}});
+    if (c.lightMapA || c.lightMapB) quad.push_back({5, 2, {0, 0, 0, 1, 1, 0, 1, 1}, {}});
+    if (!c.blendIndices.empty()) {
+      quad.push_back({8, 4, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}});
+      quad.push_back({9, 4, {}, {}});
+      for (float slot : c.blendIndices) quad.back().values.insert(quad.back().values.end(), {slot, 0, 0, 0});
+    }
     check.Draw(quad);
     const uint32_t pixel = check.Pixel(8, 8);
     const int got[3] = {int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
