@@ -19,6 +19,7 @@
 #include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/Model/ShaderBuilder.h"
 #include "platform/renderer/TechniqueFlags.h"
+#include "platform/renderer/VertexFormats.h"
 #include "tests/support/file_read.h"
 #include "tests/support/gl_context.h"
 #include "tests/support/gl_shader_check.h"
@@ -67,6 +68,39 @@ std::vector<std::string> UnknownStates(const tln::render::FxDescription& d) {
     for (const tln::render::FxPass& pass : t.passes) check(pass.states);
   }
   return unknown;
+}
+
+// The vertex inputs of a technique that no format it draws with gives: the model formats of its
+// flags (plain 8, bump 15 and 24, skinned 25, skinned bump 26), with the light-map stream (22)
+// beside them for a light-mapped technique. As "format: semantic".
+std::vector<std::string> UnfedInputs(const FxTechnique& t, const CompiledShader& vs, bool bump) {
+  using tln::VertexSemantic;
+  const std::pair<VertexSemantic, const char*> names[] = {
+      {VertexSemantic::Position, "POSITION0"},       {VertexSemantic::Normal, "NORMAL0"},
+      {VertexSemantic::TexCoord0, "TEXCOORD0"},      {VertexSemantic::TexCoord1, "TEXCOORD1"},
+      {VertexSemantic::Tangent, "TANGENT0"},         {VertexSemantic::Binormal, "BINORMAL0"},
+      {VertexSemantic::BlendWeights, "BLENDWEIGHT0"}, {VertexSemantic::BlendIndices, "BLENDINDICES0"},
+      {VertexSemantic::Colour, "COLOR0"}};
+  const bool skinned = t.flags & 0x1;
+  std::vector<int> formats = skinned ? (bump ? std::vector<int>{26} : std::vector<int>{25})
+                                     : (bump ? std::vector<int>{15, 24} : std::vector<int>{8});
+  std::vector<std::string> unfed;
+  for (int id : formats) {
+    std::set<std::string> given;
+    for (int stream : {id, (t.flags & 0x4) ? int(tln::IRenderer::kVertexLightMapStream) : 0}) {
+      const tln::VertexFormatDesc* format = tln::FindVertexFormat(stream);
+      if (!format) continue;
+      for (size_t a = 0; a < format->attributeCount; ++a) {
+        for (const auto& [semantic, name] : names) {
+          if (format->attributes[a].semantic == semantic) given.insert(name);
+        }
+      }
+    }
+    for (const tln::render::ShaderInput& in : vs.inputs) {
+      if (!given.count(in.semantic)) unfed.push_back(std::to_string(id) + ": " + in.semantic);
+    }
+  }
+  return unfed;
 }
 
 // Links every pass of every technique on the test context; the first failure's log.
@@ -159,6 +193,11 @@ TEST_F(SampleShaderBuilder, EveryShaderGetsItsThirtyFourTechniquesAndAllOfThemCo
       EXPECT_GE(slot, 0) << t.name;
       EXPECT_TRUE(slots.insert(slot).second) << t.name << " shares slot " << slot;
       EXPECT_EQ(t.passes.size(), 1u) << t.name;
+    }
+    const bool bump = std::string(shader).find("bump") != std::string::npos;
+    for (size_t t = 0; t < techniques.size(); ++t) {
+      ASSERT_TRUE(effect.passes[t][0].vertex);
+      EXPECT_EQ(UnfedInputs(techniques[t], *effect.passes[t][0].vertex, bump), std::vector<std::string>()) << techniques[t].name;
     }
     if (gl) {
       EXPECT_EQ(FirstLinkFailure(effect), "");
