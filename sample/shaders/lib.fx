@@ -121,10 +121,13 @@ float SunSpecular(float3 normal, float3 worldPosition)
 }
 
 // The sun's visibility from the shadow map: the map holds the nearest caster's depth in red;
-// a point deeper than it by more than the bias is in shadow.
+// a point deeper than it by more than the bias is in shadow. A point outside the map, or behind
+// the light (as every point is while no shadow matrix is set), is lit.
 float ShadowVisibility(sampler2D map, float4 shadowPosition)
 {
-  const float3 p = shadowPosition.xyz / max(shadowPosition.w, 1e-6);
+  if (shadowPosition.w <= 0.0) return 1.0;
+  const float3 p = shadowPosition.xyz / shadowPosition.w;
+  if (p.x < 0.0 || p.x > 1.0 || p.y < 0.0 || p.y > 1.0) return 1.0;
   const float stored = tex2D(map, p.xy).r;
   return p.z - 0.002 > stored ? 0.0 : 1.0;
 }

@@ -310,6 +310,7 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
     uint32_t lightMapA, lightMapB;
     std::vector<float> blendIndices;  // per corner, one slot each; empty: not skinned
     float expected[3];                // 0..1
+    uint32_t shadowMap = 0;           // the shadow map's one texel; 0: none bound
   };
   const float third = 1.0f / 3.0f;
   const std::string diffuse = "#define DIFFUSE\n";
@@ -319,6 +320,10 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
   const Values light = {{"g_LightPositions", {0, 0, -1.5f, 0.25f}}, {"g_LightColors", {0.4f, 0.2f, 0, 0}},
                         {"g_SunDiffuse", {0, 0, 0}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}, {"g_Normal", {0, 0, -1}}};
   const float corner = (2 / std::sqrt(6.0f)) * (1 - std::sqrt(6.0f) / 4);
+  const std::string shadowed = diffuse + "#define DYNAMIC_SHADOW\n";
+  const std::pair<std::string, std::vector<float>> shadowMatrix = {
+      "g_ShadowWorldViewProjection", {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1}};
+  const std::pair<std::string, std::vector<float>> quarter = {"g_AmbientColor", {0.25f, 0.25f, 0.25f}};
   const Case cases[] = {
       {"facing the sun", diffuse, "#define NUM_LIGHTS 0\n", {{"g_SunDiffuse", {0.5f, 0.25f, 0.75f}}, {"g_AmbientColor", {0.1f, 0.2f, 0.3f}}}, 0, 0, 0, {}, {0.6f, 0.45f, 1.0f}},
       {"at an angle", diffuse, "#define NUM_LIGHTS 0\n",
@@ -348,6 +353,13 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
       // Bone 0 keeps the face in place, bone 1 moves it out of view.
       {"skinned by bone 0", skinned, "#define NUM_LIGHTS 0\n", {}, 0, 0, 0, {0, 0, 0, 0}, {1, 1, 1}},
       {"skinned by bone 1", skinned, "#define NUM_LIGHTS 0\n", {}, 0, 0, 0, {1, 1, 1, 1}, {0, 0, 0}},
+      // The shadow map seen over the face (x and y to 0..1, depth 0.5): a caster at depth 0
+      // shades it, one at depth 1 does not; with no shadow matrix set nothing is shaded.
+      {"behind a caster: shaded", shadowed, "#define NUM_LIGHTS 0\n", {shadowMatrix, quarter}, 0, 0, 0, {}, {0.25f, 0.25f, 0.25f}, 0xFF000000u},
+      {"nearer than any caster: lit", shadowed, "#define NUM_LIGHTS 0\n", {shadowMatrix, quarter}, 0, 0, 0, {}, {0.75f, 0.75f, 0.75f}, 0xFFFFFFFFu},
+      {"beside the shadow map: lit", shadowed, "#define NUM_LIGHTS 0\n",
+       {{"g_ShadowWorldViewProjection", {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 1.5f, 0.5f, 0, 1}}, quarter}, 0, 0, 0, {}, {0.75f, 0.75f, 0.75f}, 0xFF000000u},
+      {"no shadow matrix: lit", shadowed, "#define NUM_LIGHTS 0\n", {quarter}, 0, 0, 0, {}, {0.75f, 0.75f, 0.75f}, 0xFF000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +385,7 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
         {"g_SunDirection", {0, 1, 0}},
         {"g_SunDiffuse", {0.5f, 0.5f, 0.5f}},
         {"g_AmbientColor", {0.5f, 0.5f, 0.5f}},
+        {"g_ShadowWorldViewProjection", std::vector<float>(16, 0.0f)},
         {"g_LightSpots", {0, 0, 1, 0}},
         {"g_Normal", {0, 1, 0}},  // not a uniform: the face's normal
     };
@@ -392,6 +405,9 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
     if (c.lightMapA || c.lightMapB) {
       ASSERT_TRUE(check.BindColour(ps, "LightMapSamplerA", c.lightMapA));
       ASSERT_TRUE(check.BindColour(ps, "LightMapSamplerB", c.lightMapB));
+    }
+    if (c.shadowMap) {
+      ASSERT_TRUE(check.BindColour(ps, "ShadowSampler", c.shadowMap));
     }
     std::vector<tln_test::QuadAttribute> quad = {tln_test::GlShaderCheck::Positions(-1, -1, 1, 1, 0.5f, 0)};
     quad.push_back({2, 3, {}, {}});
