@@ -53,6 +53,7 @@ inline constexpr EffectParameterName kEffectParameterNames[] = {
     {52, "FURALPHA"},
     {53, "BOXCENTRE"},
     {54, "OBJECTVECTOR"},
+    {57, "INVERSEFAR"},  // 1 / the far distance of a shadow map's cube faces
     {58, "JITTER"},  // light-map jitter; the shadow depth bias
     {59, "BAKEVECTOR"},
 };

@@ -387,6 +387,14 @@ class Parser {
       t.lights = int32_t(n);
     }
     t.flags = TechniqueFlagsOf(m_macros, t.lights);
+    auto word = m_macros.find(kTechniqueFlagWordMacro);
+    if (word != m_macros.end()) {
+      uint64_t n = 0;
+      if (!fx::ParseInteger(word->second, n) || n > 0xFFFFFFFFull) {
+        return Fail(std::string("bad ") + kTechniqueFlagWordMacro + " " + word->second + " for technique " + t.name);
+      }
+      t.flags |= uint32_t(n);
+    }
     return true;
   }
 

@@ -12,6 +12,8 @@
 // CAMERAPOSITION, f = on ? saturate((end - e) / (end - start)) : 1 and the colour becomes
 // lerp(FOGCOLOR.rgb, color, f). A white box face away from the fog is thus
 // saturate(max(dot(n, s), 0) * d + a), and a face turned from the sun shows a alone.
+// A light-mapped face takes saturate(a + baked) for lit (BakedLight below: the sun and the
+// static lights as the bake left them).
 
 #define VS_NAME(suffix) Vs_##suffix
 #define PS_NAME(suffix) Ps_##suffix
@@ -130,6 +132,25 @@ float ShadowVisibility(sampler2D map, float4 shadowPosition)
   if (p.x < 0.0 || p.x > 1.0 || p.y < 0.0 || p.y > 1.0) return 1.0;
   const float stored = tex2D(map, p.xy).r;
   return p.z - 0.002 > stored ? 0.0 : 1.0;
+}
+
+// The light a texel of the light maps baked. The first map holds its colour, divided by its
+// largest channel m when m is over 1; the second the direction the light mainly came from,
+// packed as v * 127 + 128 per channel, with max(m, 1) / 8 in alpha (0 where nothing was baked).
+// So the light is first.rgb * second.a * 8.
+float3 BakedLight(sampler2D colorMap, sampler2D directionMap, float2 uv)
+{
+  return tex2D(colorMap, uv).rgb * (tex2D(directionMap, uv).a * 8.0);
+}
+
+// The share of the baked light a bumped normal takes: its turn towards the baked direction
+// against the surface's own normal's (1 without a direction).
+float BakedShare(sampler2D directionMap, float2 uv, float3 normal, float3 surfaceNormal)
+{
+  const float3 from = (tex2D(directionMap, uv).rgb * 255.0 - 128.0) / 127.0;
+  if (dot(from, from) < 1e-4) return 1.0;
+  const float3 unit = normalize(from);
+  return saturate(dot(normal, unit)) / max(dot(surfaceNormal, unit), 0.25);
 }
 
 // A vertex through its palette: the weighted sum of its bones' transforms.

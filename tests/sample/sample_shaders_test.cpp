@@ -239,10 +239,12 @@ TEST(SampleEffects, TheUtilityAndDefaultEffectsCompileWithTheTechniquesTheEngine
       {"VariousForModels/outline.fx", {"outline 0x0", "outlineSkinned 0x1"}},
       {"VariousForModels/aim.fx", {"aim 0x0", "aimSkinned 0x1"}},
       {"VariousForModels/shadow.fx", {"shadow 0x0", "shadowSkinned 0x1"}},
-      {"VariousForModels/shadowmapcreate.fx", {"shadowmapcreate 0x0", "shadowmapcreateSkinned 0x1"}},
+      {"VariousForModels/shadowmapcreate.fx",
+       {"shadowmapcreate 0x0", "shadowmapcreateSkinned 0x1", "shadowmapcreateFace 0xC00", "shadowmapcreateFaceSkinned 0xC01"}},
       {"VariousForModels/glow.fx", {"glow 0x0", "glowSkinned 0x1"}},
       {"VariousForModels/fur.fx", {"fur 0x0", "furSkinned 0x1"}},
-      {"VariousForModels/lightMapper.fx", {"lightMapper 0x0", "lightMapperCombine 0x4", "lightMapperSkinned 0x1"}},
+      {"VariousForModels/lightMapper.fx",
+       {"lightMapper 0x0", "lightMapperSun 0x802", "lightMapperCombine 0x4", "lightMapperSkinned 0x1"}},
       {"VariousForModels/volumemap.fx", {"volumemap 0x0", "volumemapSkinned 0x1"}},
       {"VariousForModels/ao.fx", {"ao 0x0", "aoSkinned 0x1"}},
       {"default_shader.fx", {"default 0x0"}},
@@ -346,10 +348,16 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
        {{"g_LightPositions", {0, 0, -1.5f, 0.25f}}, {"g_LightColors", {0.4f, 0.2f, 0, 1}}, {"g_LightSpots", {0, 0, -1, 0.5f}},
         {"g_SunDiffuse", {0, 0, 0}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}, {"g_Normal", {0, 0, -1}}},
        1, 0, 0, {}, {0.1f, 0.1f, 0.1f}},
-      // The light maps: static colour (0.2, 0.4, 0) in the first, the sun half seen in the second.
+      // The light maps: colour (0.2, 0.4, 0) in the first; in the second a direction with the
+      // colour's scale / 8 in alpha (0x20: 1, 0x40: 2, 0: nothing baked). The sun is baked in:
+      // its own values do not count.
       {"light-mapped", diffuse + "#define USE_LIGHT_MAP\n", "#define NUM_LIGHTS 0\n",
-       {{"g_SunDiffuse", {0.6f, 0.6f, 0.6f}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}}, 0, 0xFF336600u, 0xFF800000u, {},
-       {0.2f + 0.3f + 0.1f, 0.4f + 0.3f + 0.1f, 0.3f + 0.1f}},
+       {{"g_SunDiffuse", {0.6f, 0.6f, 0.6f}}, {"g_AmbientColor", {0.1f, 0.1f, 0.1f}}}, 0, 0xFF336600u, 0x20808001u, {},
+       {0.2f + 0.1f, 0.4f + 0.1f, 0.1f}},
+      {"light-mapped brighter than 1", diffuse + "#define USE_LIGHT_MAP\n", "#define NUM_LIGHTS 0\n",
+       {{"g_AmbientColor", {0.1f, 0.1f, 0.1f}}}, 0, 0xFF336600u, 0x40808001u, {}, {0.4f + 0.1f, 0.8f + 0.1f, 0.1f}},
+      {"light-mapped where nothing was baked", diffuse + "#define USE_LIGHT_MAP\n", "#define NUM_LIGHTS 0\n",
+       {{"g_AmbientColor", {0.1f, 0.1f, 0.1f}}}, 0, 0xFF000000u, 0x00000000u, {}, {0.1f, 0.1f, 0.1f}},
       // Bone 0 keeps the face in place, bone 1 moves it out of view.
       {"skinned by bone 0", skinned, "#define NUM_LIGHTS 0\n", {}, 0, 0, 0, {0, 0, 0, 0}, {1, 1, 1}},
       {"skinned by bone 1", skinned, "#define NUM_LIGHTS 0\n", {}, 0, 0, 0, {1, 1, 1, 1}, {0, 0, 0}},
@@ -373,6 +381,7 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
     tln_test::GlShaderCheck check;
     std::string log;
     ASSERT_TRUE(check.Link(vs, ps, &log)) << log;
+    const bool lightMapped = c.defines.find("USE_LIGHT_MAP") != std::string::npos;
     // Bone 1 moves x by 10.
     std::vector<float> bones = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
     std::map<std::string, std::vector<float>> values = {
@@ -402,7 +411,7 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
     }
     ASSERT_TRUE(check.BindColour(ps, "DiffuseSampler", 0xFFFFFFFFu));
     ASSERT_TRUE(check.BindColour(ps, "DiffuseSampler2", 0xFF000000u));
-    if (c.lightMapA || c.lightMapB) {
+    if (lightMapped) {
       ASSERT_TRUE(check.BindColour(ps, "LightMapSamplerA", c.lightMapA));
       ASSERT_TRUE(check.BindColour(ps, "LightMapSamplerB", c.lightMapB));
     }
@@ -413,7 +422,7 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
     quad.push_back({2, 3, {}, {}});
     for (int k = 0; k < 4; ++k) quad.back().values.insert(quad.back().values.end(), values["g_Normal"].begin(), values["g_Normal"].end());
     quad.push_back({4, 2, {0, 0, 0, 1, 1, 0, 1, 1}, {}});
-    if (c.lightMapA || c.lightMapB) quad.push_back({5, 2, {0, 0, 0, 1, 1, 0, 1, 1}, {}});
+    if (lightMapped) quad.push_back({5, 2, {0, 0, 0, 1, 1, 0, 1, 1}, {}});
     if (!c.blendIndices.empty()) {
       quad.push_back({8, 4, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}});
       quad.push_back({9, 4, {}, {}});

@@ -22,10 +22,13 @@ float4 PsMain(VS_OUTPUT i) : COLOR
 #endif
 
 #ifdef USE_LIGHT_MAP
-  // The bake's two maps: the static lights' colour, and the sun's visibility in red.
-  const float3 baked = tex2D(LightMapSamplerA, i.uv.zw).rgb;
-  const float sunSeen = tex2D(LightMapSamplerB, i.uv.zw).r * sun;
-  float3 light = saturate(max(dot(normal, g_SunDirection), 0.0) * g_SunDiffuse * sunSeen + g_AmbientColor + baked);
+  // The baked light (the sun's and the static lights') in place of the sun; the dynamic shadow
+  // still darkens it.
+  float3 baked = BakedLight(LightMapSamplerA, LightMapSamplerB, i.uv.zw);
+#ifdef BUMP
+  baked *= BakedShare(LightMapSamplerB, i.uv.zw, normal, normalize(i.normal));
+#endif
+  float3 light = saturate(g_AmbientColor + baked * sun);
 #elif defined(TREE)
   float3 light = lerp(g_AmbientColor, LeafLight(normal), sun);
 #else

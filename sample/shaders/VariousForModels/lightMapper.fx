@@ -1,11 +1,17 @@
 // The light-map baker. Every draw places the model's triangles at their light-map coordinates
-// (stream 1) in the target, so that each texel of the map receives its point of the surface.
-// - lightMapper (the bake, chosen for every flag word it has no technique of its own for): one
-//   static light (slot 0 of the light arrays, its colour already a twentieth) and the sun
-//   (SUNDIFFUSE, through the shadow map at SHADOWWORLDVIEWPROJECTION), at the point moved by
-//   the jitter; the twenty jittered draws per light add up in the target.
-// - lightMapperCombine (USE_LIGHT_MAP): the two bake targets (DIFFUSEMAP and DIFFUSEMAP2)
-//   summed into the finished map.
+// (stream 1) in the target, so that each texel of the map receives its point of the surface, and
+// writes two targets: the first (the bake's direction target) the directions the light came
+// from, weighted by its brightness, with that brightness in alpha; the second (its colour
+// target) the light's colour. Draws add up in both.
+// - lightMapper: one static light (slot 0 of the light arrays, its colour already a twentieth)
+//   at the point moved by this draw's jitter; twenty jittered draws per light.
+// - lightMapperSun (flag word 0x802): the sun (SUNDIFFUSE) through the shadow map at
+//   SHADOWWORLDVIEWPROJECTION, drawn once.
+// - lightMapperCombine (USE_LIGHT_MAP): the finished colour from the colour target (DIFFUSEMAP),
+//   black where the direction target (DIFFUSEMAP2) holds nothing.
+// The maps a model draws with then hold that colour (divided by its largest channel when that
+// is over 1) and the direction packed as v * 127 + 128 with the largest channel / 8 in alpha:
+// see the light-mapped lighting of ShaderGeneration/shader_ps.fx.
 #include "lib.fx"
 #include "VariousForModels/model_vertex.fx"
 
@@ -18,13 +24,13 @@ sampler2D ShadowSampler = sampler_state
   MinFilter = Point; MagFilter = Point; MipFilter = None;
   AddressU = Clamp; AddressV = Clamp;
 };
-sampler2D FirstTarget = sampler_state
+sampler2D ColorTarget = sampler_state
 {
   Texture = <g_DiffuseMap>;
   MinFilter = Point; MagFilter = Point; MipFilter = None;
   AddressU = Clamp; AddressV = Clamp;
 };
-sampler2D SecondTarget = sampler_state
+sampler2D DirectionTarget = sampler_state
 {
   Texture = <g_DiffuseMap2>;
   MinFilter = Point; MagFilter = Point; MipFilter = None;
@@ -38,6 +44,12 @@ struct BakeOut
   float3 normal : TEXCOORD1;
   float4 shadow : TEXCOORD2;
   float2 lightUv : TEXCOORD3;
+};
+
+struct BakeTargets
+{
+  float4 direction : COLOR0;
+  float4 color : COLOR1;
 };
 
 BakeOut Bake(ModelPoint p, float2 lightUv)
@@ -70,16 +82,34 @@ BakeOut VsBakeSkinned(SkinnedBakeVertex v)
   return Bake(p, v.lightUv);
 }
 
-float4 PsBake(BakeOut i) : COLOR
+BakeTargets Targets(float3 light, float3 from)
+{
+  BakeTargets o;
+  const float brightness = dot(light, float3(0.299, 0.587, 0.114));
+  o.direction = float4(from * brightness, brightness);
+  o.color = float4(light, 1.0);
+  return o;
+}
+
+BakeTargets PsBake(BakeOut i)
+{
+  const float3 normal = normalize(i.normal);
+  const float3 from = normalize(g_LightPositions[0].xyz - i.world);
+  return Targets(DynamicLight(0, i.world, normal), from);
+}
+
+BakeTargets PsBakeSun(BakeOut i)
 {
   const float3 normal = normalize(i.normal);
   const float sun = ShadowVisibility(ShadowSampler, i.shadow) * max(dot(normal, g_SunDirection), 0.0);
-  return float4(DynamicLight(0, i.world, normal) + g_SunDiffuse * (sun / 20.0), 1.0);
+  return Targets(g_SunDiffuse * sun, g_SunDirection);
 }
 
 float4 PsCombine(BakeOut i) : COLOR
 {
-  return float4(saturate(tex2D(FirstTarget, i.lightUv).rgb + tex2D(SecondTarget, i.lightUv).rgb), 1.0);
+  const float4 direction = tex2D(DirectionTarget, i.lightUv);
+  const float3 color = dot(direction, direction) > 0.0 ? tex2D(ColorTarget, i.lightUv).rgb : 0.0;
+  return float4(color, 1.0);
 }
 
 technique lightMapper
@@ -92,6 +122,21 @@ technique lightMapper
     PixelShader = compile ps_3_0 PsBake();
   }
 }
+
+#define DYNAMIC_SHADOW
+#define TECHNIQUE_FLAGS 0x800
+technique lightMapperSun
+{
+  pass P0
+  {
+    CullMode = None; ZEnable = false; ZWriteEnable = false;
+    AlphaBlendEnable = true; SrcBlend = One; DestBlend = One;
+    VertexShader = compile vs_3_0 VsBake();
+    PixelShader = compile ps_3_0 PsBakeSun();
+  }
+}
+#undef TECHNIQUE_FLAGS
+#undef DYNAMIC_SHADOW
 
 #define USE_LIGHT_MAP
 technique lightMapperCombine
