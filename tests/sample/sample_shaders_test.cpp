@@ -268,6 +268,77 @@ TEST(SampleEffects, TheUtilityAndDefaultEffectsCompileWithTheTechniquesTheEngine
   }
 }
 
+// A utility technique drawn over the whole target (the face at z 0.5, its normal (0, 1, 0),
+// world and view-projection the identity): its centre's colour for the values the engine sets.
+TEST(SampleEffects, UtilityTechniquesDrawWhatTheirPassesAreFor) {
+  TLN_REQUIRE_GL_CONTEXT();
+  using Values = std::vector<std::pair<std::string, std::vector<float>>>;
+  const std::vector<float> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // x and y onto 0..1 of the shadow map, depth kept.
+  const std::vector<float> intoTheMap = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
+  struct Case {
+    const char* file;
+    const char* technique;
+    Values values;
+    std::vector<std::pair<std::string, uint32_t>> textures;  // sampler, one texel 0xAARRGGBB
+    float expected[3];
+  };
+  const Case cases[] = {
+      // Depth from the light's matrix: z / w.
+      {"VariousForModels/shadowmapcreate.fx", "shadowmapcreate", {{"g_ShadowWorldViewProjection", identity}},
+       {{"DiffuseSampler", 0xFFFFFFFFu}}, {0.5f, 0, 0}},
+      // The distance from the eye 2 in front of the face's centre, times 1 / 5.
+      {"VariousForModels/shadowmapcreate.fx", "shadowmapcreateFace", {{"g_CameraPosition", {0, 0, -1.5f, 1}}, {"g_InverseFar", {0.2f}}},
+       {{"DiffuseSampler", 0xFFFFFFFFu}}, {0.4f, 0, 0}},
+      {"VariousForModels/glow.fx", "glow", {{"g_GlowIntensity", {0.5f}}, {"g_Blends", {0, 0, 0, 0}}},
+       {{"GlowSampler", 0xFF8040FFu}, {"GlowSampler2", 0xFF000000u}}, {0.25f, 0.125f, 0.5f}},
+      {"VariousForModels/glow.fx", "glow", {{"g_GlowIntensity", {1}}, {"g_Blends", {1, 0, 0, 0}}},
+       {{"GlowSampler", 0xFF8040FFu}, {"GlowSampler2", 0xFF0000FFu}}, {0, 0, 1}},
+      {"VariousForModels/outline.fx", "outline", {{"g_ObjectColor", {1, 0, 0.5f, 1}}}, {}, {1, 0, 0.5f}},
+      {"VariousForModels/aim.fx", "aim", {{"g_ObjectColor", {0.5f, 0.5f, 0.25f, 1}}}, {{"DiffuseSampler", 0xFFFFFFFFu}}, {0.5f, 0.5f, 0.25f}},
+      // A caster nearer the light than the face: the shadow colour; none: white.
+      {"VariousForModels/shadow.fx", "shadow", {{"g_ShadowWorldViewProjection", intoTheMap}, {"g_ShadowColor", {0.3f, 0.4f, 0.5f}}, {"g_CloudMatrix", identity}},
+       {{"ShadowSampler", 0xFF000000u}, {"CloudSampler", 0xFFFFFFFFu}}, {0.3f, 0.4f, 0.5f}},
+      {"VariousForModels/shadow.fx", "shadow", {{"g_ShadowWorldViewProjection", intoTheMap}, {"g_ShadowColor", {0.3f, 0.4f, 0.5f}}, {"g_CloudMatrix", identity}},
+       {{"ShadowSampler", 0xFFFFFFFFu}, {"CloudSampler", 0xFFFFFFFFu}}, {1, 1, 1}},
+      // Depth in red, the normal (0, 1, 0) as 0.5 + 0.5 n in green, blue and alpha.
+      {"VariousForModels/volumemap.fx", "volumemap", {}, {}, {0.5f, 0.5f, 1}},
+      {"default_shader.fx", "default",
+       {{"g_SunDirection", {0, 1, 0}}, {"g_SunDiffuse", {0.5f, 0.25f, 0}}, {"g_AmbientColor", {0.25f, 0.25f, 0.25f}}, {"g_Blends", {0, 0, 0, 0}}},
+       {{"DiffuseSampler", 0xFFFFFFFFu}, {"DiffuseSampler2", 0xFF000000u}}, {0.75f, 0.5f, 0.25f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.technique);
+    CompiledSampleEffect effect;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(tln_test::CompileSampleEffectFile(Compiler(), kShaders, c.file, &effect, &errors)) << Joined(errors);
+    size_t t = 0;
+    while (t < effect.description.techniques.size() && effect.description.techniques[t].name != c.technique) ++t;
+    ASSERT_LT(t, effect.passes.size());
+    const CompiledShader& vs = *effect.passes[t][0].vertex;
+    const CompiledShader& ps = *effect.passes[t][0].pixel;
+    tln_test::GlShaderCheck check;
+    std::string log;
+    ASSERT_TRUE(check.Link(vs, ps, &log)) << log;
+    std::map<std::string, std::vector<float>> values = {
+        {"g_World", identity}, {"g_ViewProjection", identity}, {"g_WorldViewProjection", identity}, {"g_CameraPosition", {0, 0, -1000, 1}}};
+    for (const auto& [name, v] : c.values) values[name] = v;
+    for (const auto& [name, v] : values) {
+      if (vs.FindUniform(name)) {
+        EXPECT_TRUE(check.SetFloats(vs, name.c_str(), v.data())) << name;
+      }
+    }
+    for (const auto& [sampler, texel] : c.textures) EXPECT_TRUE(check.BindColour(ps, sampler.c_str(), texel)) << sampler;
+    std::vector<tln_test::QuadAttribute> quad = {tln_test::GlShaderCheck::Positions(-1, -1, 1, 1, 0.5f, 0),
+                                                 {2, 3, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, {}},
+                                                 {4, 2, {0, 0, 0, 1, 1, 0, 1, 1}, {}}};
+    check.Draw(quad);
+    const uint32_t pixel = check.Pixel(8, 8);
+    const int got[3] = {int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], std::lround(c.expected[k] * 255), 2) << "channel " << k;
+  }
+}
+
 // The shadow-map picture: one vertex and one pixel function, compiled as the screenshot helper
 // loads them.
 TEST(SampleEffects, TheShadowMapPictureShadersCompileAndLink) {
