@@ -282,6 +282,12 @@ TEST(SampleEffects, UtilityTechniquesDrawWhatTheirPassesAreFor) {
     Values values;
     std::vector<std::pair<std::string, uint32_t>> textures;  // sampler, one texel 0xAARRGGBB
     float expected[3];
+    float alpha = -1;  // the expected alpha; below 0: not checked
+  };
+  const Values sun = {{"g_SunDirection", {0, 1, 0}}, {"g_SunDiffuse", {0.5f, 0.5f, 0.5f}}, {"g_AmbientColor", {0.5f, 0.5f, 0.5f}}};
+  const auto with = [](Values base, const Values& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
   };
   const Case cases[] = {
       // Depth from the light's matrix: z / w.
@@ -301,6 +307,12 @@ TEST(SampleEffects, UtilityTechniquesDrawWhatTheirPassesAreFor) {
        {{"ShadowSampler", 0xFF000000u}, {"CloudSampler", 0xFFFFFFFFu}}, {0.3f, 0.4f, 0.5f}},
       {"VariousForModels/shadow.fx", "shadow", {{"g_ShadowWorldViewProjection", intoTheMap}, {"g_ShadowColor", {0.3f, 0.4f, 0.5f}}, {"g_CloudMatrix", identity}},
        {{"ShadowSampler", 0xFFFFFFFFu}, {"CloudSampler", 0xFFFFFFFFu}}, {1, 1, 1}},
+      // The fur's layer half way up its length: strands denser than 0.5 reach it, at half the
+      // fur's alpha; the colour lit by the sun (1 here).
+      {"VariousForModels/fur.fx", "fur", with(sun, {{"g_FurLayer", {0, 0.5f, 0, 0}}, {"g_FurAlpha", {0.8f}}, {"g_FurGravity", {0, 0, 0, 1}}, {"g_Blends", {0, 0, 0, 0}}}),
+       {{"ColorSampler", 0xFF808080u}, {"ColorSampler2", 0xFF000000u}, {"DensitySampler", 0xFFC0C0C0u}}, {0.5f, 0.5f, 0.5f}, 0.4f},
+      {"VariousForModels/fur.fx", "fur", with(sun, {{"g_FurLayer", {0, 0.5f, 0, 0}}, {"g_FurAlpha", {0.8f}}, {"g_FurGravity", {0, 0, 0, 1}}, {"g_Blends", {0, 0, 0, 0}}}),
+       {{"ColorSampler", 0xFF808080u}, {"ColorSampler2", 0xFF000000u}, {"DensitySampler", 0xFF404040u}}, {0.5f, 0.5f, 0.5f}, 0},
       // Depth in red, the normal (0, 1, 0) as 0.5 + 0.5 n in green, blue and alpha.
       {"VariousForModels/volumemap.fx", "volumemap", {}, {}, {0.5f, 0.5f, 1}},
       {"default_shader.fx", "default",
@@ -336,6 +348,9 @@ TEST(SampleEffects, UtilityTechniquesDrawWhatTheirPassesAreFor) {
     const uint32_t pixel = check.Pixel(8, 8);
     const int got[3] = {int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], std::lround(c.expected[k] * 255), 2) << "channel " << k;
+    if (c.alpha >= 0) {
+      EXPECT_NEAR(int(pixel >> 24), std::lround(c.alpha * 255), 2);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The fur pass: one shell of the fur per draw, the model pushed out along its normals by the
 // layer's offset and bent by the gravity, coloured by the fur colour (cross-faded between its
-// two keys), lit by the sun, and as dense as the density map says at that height. Fogged with
-// the models server's fog term: (start, end) of the fog in its y and z.
+// two keys), lit by the sun, fogged as the models it covers are, and as dense as the density
+// map says at that height.
 #include "lib.fx"
 #include "VariousForModels/model_vertex.fx"
 
@@ -49,9 +49,7 @@ FurOut Fur(ModelPoint p)
   o.position = mul(float4(shell, 1.0), g_ViewProjection);
   o.uv = p.uv;
   o.densityUv = p.uv * max(g_FurGravity.w, 1e-3);
-  const float fogSpan = max(g_FogTerm.z - g_FogTerm.y, 1e-3);
-  const float fog = saturate((g_FogTerm.z - length(shell - g_CameraPosition.xyz)) / fogSpan);
-  o.light = float4(SunLight(normal), fog);
+  o.light = float4(SunLight(normal), FogFactor(shell));
   return o;
 }
 
