@@ -40,35 +40,6 @@ std::string LeadBack(const std::string& line, const std::string& file, const Pre
   return FormatEffectError(source.Where(size_t(number - 1), end + 3));
 }
 
-// The declarations of the effect's texture parameters blanked out of the functions text (line
-// ends kept): the shader compiler takes samplers only, and the effect binds each texture to the
-// sampler whose sampler_state names it.
-void BlankTextureDeclarations(const FxDescription& description, std::string& functions) {
-  const auto word = [&](size_t at) { return at < functions.size() && (std::isalnum((unsigned char)functions[at]) || functions[at] == '_'); };
-  for (const FxParameter& p : description.parameters) {
-    const size_t space = p.type.find_last_of(' ');
-    const std::string type = space == std::string::npos ? p.type : p.type.substr(space + 1);
-    if (type.size() < 7 || !SameText(type.substr(0, 7), "texture")) continue;
-    size_t at = 0;
-    while ((at = functions.find(type, at)) != std::string::npos) {
-      const size_t end = at + type.size();
-      size_t name = end;
-      while (name < functions.size() && std::isspace((unsigned char)functions[name])) ++name;
-      if ((at > 0 && word(at - 1)) || name == end || functions.compare(name, p.name.size(), p.name) != 0 ||
-          word(name + p.name.size())) {
-        at = end;
-        continue;
-      }
-      const size_t semicolon = functions.find(';', name);
-      const size_t stop = semicolon == std::string::npos ? functions.size() : semicolon + 1;
-      for (size_t i = at; i < stop; ++i) {
-        if (functions[i] != '\n') functions[i] = ' ';
-      }
-      at = stop;
-    }
-  }
-}
-
 }  // namespace
 
 bool CompileEffectText(const char* text, size_t length, const std::string& file, const EffectIncludeReader& reader,
@@ -89,7 +60,6 @@ bool CompileEffectText(const char* text, size_t length, const std::string& file,
   }
   out.sourceHash = EffectHash(text, length);
   FxDescription& d = out.description;
-  BlankTextureDeclarations(d, functions);
   const size_t before = errors.size();
   for (FxTechnique& technique : d.techniques) {
     for (FxPass& pass : technique.passes) {

@@ -40,6 +40,7 @@ inline constexpr EffectParameterName kEffectParameterNames[] = {
     {37, "SUNDIFFUSE"},
     {39, "GLOWINTENSITY"},
     {40, "OBJECTCOLOR"},
+    {41, "SHADOWCOLOR"},  // the receivers' shadow colour
     {42, "LIGHTPOSITIONS"},  // position, inverse radius
     {43, "LIGHTCOLORS"},     // colour, cone ratio
     {44, "LIGHTSPOTS"},      // spot direction, cone value
@@ -52,6 +53,7 @@ inline constexpr EffectParameterName kEffectParameterNames[] = {
     {52, "FURALPHA"},
     {53, "BOXCENTRE"},
     {54, "OBJECTVECTOR"},
+    {57, "INVERSEFAR"},  // 1 / the far distance of a shadow map's cube faces
     {58, "JITTER"},  // light-map jitter; the shadow depth bias
     {59, "BAKEVECTOR"},
 };

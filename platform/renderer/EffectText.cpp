@@ -146,6 +146,12 @@ bool IsSamplerType(std::string_view t) {
          t == "sampler_state" || t == "SamplerState";
 }
 
+// The effect's texture objects: reached by the sampler states that name them, never by shader
+// code, and refused by the HLSL compiler, so their declarations leave the functions text.
+bool IsEffectTextureType(std::string_view t) {
+  return t == "texture" || t == "texture1D" || t == "texture2D" || t == "texture3D" || t == "textureCUBE";
+}
+
 bool IsModifier(std::string_view t) {
   return t == "static" || t == "const" || t == "uniform" || t == "extern" || t == "shared" || t == "volatile" ||
          t == "row_major" || t == "column_major" || t == "inline" || t == "precise" || t == "groupshared";
@@ -381,6 +387,14 @@ class Parser {
       t.lights = int32_t(n);
     }
     t.flags = TechniqueFlagsOf(m_macros, t.lights);
+    auto word = m_macros.find(kTechniqueFlagWordMacro);
+    if (word != m_macros.end()) {
+      uint64_t n = 0;
+      if (!fx::ParseInteger(word->second, n) || n > 0xFFFFFFFFull) {
+        return Fail(std::string("bad ") + kTechniqueFlagWordMacro + " " + word->second + " for technique " + t.name);
+      }
+      t.flags |= uint32_t(n);
+    }
     return true;
   }
 
@@ -436,6 +450,7 @@ class Parser {
   }
 
   bool Declaration() {
+    const size_t start = m_at;
     std::string type;
     while (IsIdent() && IsModifier(Text(m_at))) {
       type += std::string(Text(m_at++)) + " ";
@@ -514,6 +529,7 @@ class Parser {
       }
       if (Is(";")) {
         ++m_at;
+        if (IsEffectTextureType(base)) Blank(start, m_at);
         return true;
       }
       if (!Expect(",")) return false;

@@ -173,7 +173,7 @@ struct FxTechnique {
   // From the macros in force where the technique's text begins: one bit per technique flag
   // name defined (HARDWARE_SKINNING 0x01 ... HI_DYNAMIC_LIGHT_QUALITY 0x200), 0x100 and the
   // count for NUM_LIGHTS n > 0, 0x1100 for USE_DYNAMIC_LIGHT_PS_3_0, 0x200 for
-  // DYNAMIC_LIGHT_HI_QUALITY.
+  // DYNAMIC_LIGHT_HI_QUALITY, and the number of TECHNIQUE_FLAGS.
   uint32_t flags = 0;
   int32_t lights = 0;
   // One byte per parameter number the technique uses (filled by whoever compiles it).

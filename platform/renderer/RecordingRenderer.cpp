@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <string_view>
 
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"

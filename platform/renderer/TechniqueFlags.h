@@ -12,6 +12,9 @@ inline constexpr const char* kTechniqueFlagNames[] = {
 inline constexpr uint32_t kTechniqueLit = 0x100;
 inline constexpr uint32_t kTechniqueHighQuality = 0x200;
 inline constexpr uint32_t kTechniqueAllLights = 0x1000;
+// A macro whose number is added to the flag word: the utility effects' bits that have no name
+// (0x400, 0x800: the shadow-map variants and the light-map bake's passes).
+inline constexpr const char kTechniqueFlagWordMacro[] = "TECHNIQUE_FLAGS";
 
 // macros: any map from a macro's name (count(name)); lights: the technique's NUM_LIGHTS.
 template <class Macros>

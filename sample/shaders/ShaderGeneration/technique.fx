@@ -1,1 +1,2 @@
+// The head of one generated technique; the builder writes its passes after it.
 technique TechniqueName

@@ -434,10 +434,10 @@ TEST(EffectParse, FunctionsTextBlanksEffectSyntaxLineForLine) {
     }
   }
   for (const char* gone : {"technique", "pass", "sampler_state", "compile", "UIName", "ResourceName", "MinFilter",
-                           "Group", "Additive", "<", ">"}) {
+                           "Group", "Additive", "<", ">", "DiffuseTexture", "NormalTexture"}) {
     EXPECT_EQ(functions.find(gone), std::string::npos) << gone;
   }
-  for (const char* kept : {"float4 SunColor : SUNCOLOR", "= {1.0, 0.5, -0.25, 1};", "texture DiffuseTexture : DIFFUSEMAP",
+  for (const char* kept : {"float4 SunColor : SUNCOLOR", "= {1.0, 0.5, -0.25, 1};",
                            "sampler2D DiffuseSampler", "samplerCUBE NormalSampler : register(s1)", "struct VsOut",
                            "return Shade(tex2D(DiffuseSampler, i.uv));"}) {
     EXPECT_NE(functions.find(kept), std::string::npos) << kept;
@@ -487,6 +487,8 @@ TEST(EffectParse, TechniquesTakeFlagsAndLightsFromTheMacrosWhereTheyBegin) {
                     "#define NUM_LIGHTS 3");
   // A define after the technique's text began does not count for it.
   text += "technique late\n#define VERTEX_ANIMATION\n{ pass P { } }\n#undef VERTEX_ANIMATION\n";
+  // Bits without a name come from the flag-word macro, beside the named ones.
+  text += Technique("#define TECHNIQUE_FLAGS 0xC00\n" + skin, "#undef TECHNIQUE_FLAGS\n" + unskin, "dSkC", "cubeSkin", "");
   text += Technique("", "", "d", "afterAll", "");
   PreprocessedEffect pre;
   std::vector<EffectError> errors;
@@ -507,6 +509,7 @@ TEST(EffectParse, TechniquesTakeFlagsAndLightsFromTheMacrosWhereTheyBegin) {
                        {"diffuseDl", 0x1100, 0, "Vs_dDl"},
                        {"diffuseShadowLightMapHqDl3", 0x306, 3, "Vs_dHq3"},
                        {"late", 0x0, 0, ""},
+                       {"cubeSkin", 0xC01, 0, "Vs_dSkC"},
                        {"afterAll", 0x0, 0, "Vs_d"}};
   ASSERT_EQ(d.techniques.size(), sizeof want / sizeof want[0]);
   for (size_t i = 0; i < d.techniques.size(); ++i) {
@@ -581,6 +584,8 @@ TEST(EffectParse, RefusesWithTheFileLineAndReason) {
       {"a bad state index", "technique T { pass P { Texture[x] = 1; } }", {"main.fx", 1, "expected a state index near \"x\""}},
       {"too many lights", "#define NUM_LIGHTS 17\n\ntechnique T { }", {"main.fx", 3, "bad NUM_LIGHTS 17 for technique T near \"technique\""}},
       {"a light count that is no number", "#define NUM_LIGHTS two\ntechnique T { }", {"main.fx", 2, "bad NUM_LIGHTS two for technique T near \"technique\""}},
+      {"a flag word that is no number", "#define TECHNIQUE_FLAGS high\ntechnique T { }",
+       {"main.fx", 2, "bad TECHNIQUE_FLAGS high for technique T near \"technique\""}},
       {"a failure in an include names it", "#include \"bad.fxh\"\n", {"bad.fxh", 2, "expected a semantic near \";\""}},
   };
   for (const ParseRefusal& c : cases) {
