@@ -33,6 +33,19 @@
 
 namespace tln {
 
+bool CfgBool(CVar EngineConfig::*var, bool fallback) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg ? (cfg->*var).GetBool() : fallback;
+}
+int CfgInt(CVar EngineConfig::*var, int fallback) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg ? (cfg->*var).GetInt() : fallback;
+}
+float CfgFloat(CVar EngineConfig::*var, float fallback) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg ? (cfg->*var).GetFloat() : fallback;
+}
+
 namespace {
 
 const char kSource[] = "world";
@@ -43,19 +56,6 @@ EngineConfig* Config() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 IConsole* Console() {
   EngineConfig* cfg = Config();
   return cfg ? cfg->GetConsole() : nullptr;
-}
-
-bool CfgBool(CVar EngineConfig::*var, bool fallback) {
-  EngineConfig* cfg = Config();
-  return cfg ? (cfg->*var).GetBool() : fallback;
-}
-int CfgInt(CVar EngineConfig::*var, int fallback) {
-  EngineConfig* cfg = Config();
-  return cfg ? (cfg->*var).GetInt() : fallback;
-}
-float CfgFloat(CVar EngineConfig::*var, float fallback) {
-  EngineConfig* cfg = Config();
-  return cfg ? (cfg->*var).GetFloat() : fallback;
 }
 
 // The scaled kernel clock in whole milliseconds.
@@ -319,6 +319,11 @@ void World::Update() {
   m_sceneGraph->Update();
 }
 
+void CascadedShadowMap::SetShaderParams(IRendererShader* vertexShader, IRendererShader* /*pixelShader*/) {
+  if (vertexShader && vertexShader->GetParameter("g_ShadowMapMatrix"))
+    vertexShader->SetMatrix(vertexShader->GetParameter("g_ShadowMapMatrix"), &m_lightViewProj);
+}
+
 void CascadedShadowMap::SetCamera(const Matrix44& view, const Matrix44& projection, float farDistance) {
   m_view = view;
   m_projection = projection;
@@ -533,7 +538,7 @@ void World::Render() {
   BuildViewFrustum(&frustum);
   m_sceneGraph->SetCurrentQueue(0);
   m_sceneGraph->VisibilityPass(&frustum, viewChanged, CfgBool(&EngineConfig::sg_useVisObjects, true));
-  // Placeholder: the terrain's visible tiles (when the view changed) come with its rendering.
+  if (viewChanged && m_landscape) m_landscape->UpdateVisibleTiles(&frustum);
   Stop(visibility);
 
   m_renderingCubeMap = true;
@@ -615,8 +620,8 @@ int World::RenderScene(WorldRenderParams* p) {
   const uint32_t fog = GetFogColor();
   Profiler* timer = WorldProfiler(m_profilers, kProfRender);
   Start(timer);
-  // Placeholder: the terrain's frame reset (its tile lists) comes with its rendering. The start
-  // render states are the renderer's own.
+  if (m_landscape) m_landscape->ClearTileLists();
+  // The start render states are the renderer's own.
   renderer->SetCullMode(p->mainCull, 0);
   SetFog(p->fog, fog);
 
@@ -627,14 +632,21 @@ int World::RenderScene(WorldRenderParams* p) {
   PrepareModels();
 
   if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
-    // Placeholder: the terrain's passes (Landscape::Render 3 into the feature target, 7 into the
-    // light target, 4 and 5 into the shadow mask) come with the terrain's rendering: nothing is
-    // drawn into the feature target yet.
-    const bool featureDrawn = false;
+    // The terrain's normals; the clear is the upright normal.
+    const bool featureDrawn = p->landscape && renderer->SetRenderTarget(&p->featureTarget, 1);
+    if (featureDrawn) {
+      renderer->Clear(IRenderer::kClearTarget, 0xFF7FFF7Fu);
+      if (m_landscape) m_landscape->Render(3, 0);
+      renderer->RestoreRenderTarget();
+    }
     if ((p->dynamicLights || p->staticLights || p->lightMaps) && renderer->SetRenderTarget(&p->lightTarget, 1)) {
       const bool depth = p->lightDepth >= 0 && renderer->PushDepthTarget(&p->lightDepth);
       renderer->Clear(featureDrawn ? IRenderer::kClearTarget : IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
       renderer->SetTexture(4, &p->featureTarget, -1.0);
+      if (p->lightMaps && m_landscape && m_landscape->HasLightMaps()) {
+        renderer->SetCullMode(p->featureCull, 0);
+        m_landscape->Render(7, 0);
+      }
       if (p->dynamicLights || p->staticLights) m_sceneGraph->RenderPass(7);
       if (depth) renderer->PopDepthTarget();
       renderer->RestoreRenderTarget();
@@ -643,7 +655,15 @@ int World::RenderScene(WorldRenderParams* p) {
       if (renderer->SetRenderTarget(&p->shadowMaskTarget, p->multisampling ? 5 : 1)) {
         renderer->Clear(IRenderer::kClearTarget, 0xFF0000FFu);
         renderer->SetTexture(4, &p->featureTarget, -1.0);
+        if (p->shadows && ground && m_landscape) {
+          renderer->SetCullMode(p->featureCull, 0);
+          m_landscape->Render(4, 0);
+        }
         if (p->shadows && shadowScene) m_sceneGraph->RenderPass(4);
+        if (ground && p->landscape && m_landscape) {
+          renderer->SetCullMode(p->featureCull, 0);
+          m_landscape->Render(5, 0);
+        }
         renderer->RestoreRenderTarget();
       }
       // Placeholder: the shadow smoothing of the post effects waits for the world to reach them.
@@ -654,13 +674,18 @@ int World::RenderScene(WorldRenderParams* p) {
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, fog);
   // Placeholder: the clouds and the sun flare come with the weather and the lens flare.
   if (p->landscape) {
-    // Placeholder: the terrain (Landscape::Render 0) and the roads come with their rendering.
+    if (m_landscape) m_landscape->Render(0, 0);
+    // Placeholder: the roads draw nothing until they land.
     m_sceneGraph->RenderPass(6);
     if (mainBound) renderer->RestoreRenderTarget();
     // The terrain lighting composite into the cube target (or its face) when there is one.
     const bool cubeBound = BindTargetTexture(p, false, false);
     renderer->SetTexture(3, &m_featureTargets[0], -1.0);
-    // Placeholder: Landscape::BindLightingShaders comes with the terrain's rendering.
+    const bool lit = p->dynamicLights || p->staticLights || p->lightMaps;
+    const int none = -1;
+    if (m_landscape)
+      m_landscape->BindLightingShaders(&p->mainTarget, &p->shadowMaskTarget, lit ? &p->lightTarget : &none,
+                                       lit ? &p->lightDepth : &none);
     if (cubeBound) renderer->RestoreRenderTarget();
   } else if (mainBound) {
     // Without the composite only the bind this call made is undone.
@@ -732,7 +757,7 @@ bool World::RenderCubeMap(int cube, const CVector* position, float farDistance, 
     m_sceneGraph->SetCurrentQueue(3);
     if (mode == 2) {
       m_sceneGraph->VisibilityPass(&clip, true, true);
-      // Placeholder: the terrain's visible tiles come with its rendering.
+      if (m_landscape) m_landscape->UpdateVisibleTiles(&clip);
       WorldRenderParams p = ViewParams();
       p.water = p.shadows = p.lightMaps = false;
       p.mainTarget = m_squareTextures[colourPair][0];
@@ -791,18 +816,21 @@ bool World::RenderTopDownMap(int size) {
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
   SetFog(false, GetFogColor());
   renderer->SetAlphaRef(0);
-  // Placeholder: the terrain's detail distances, its overview passes (0 into the full-size
-  // target, 5 into the half-size one) and its lighting composite come with its rendering; the
-  // models' full-detail choice with their levels of detail.
+  // Placeholder: the terrain's detail distances and the models' full-detail choice wait for
+  // their levels of detail.
   if (renderer->SetRenderTarget(&full, 1)) {
     renderer->Clear(IRenderer::kClearTarget, 0);
+    if (m_landscape) m_landscape->Render(0, 1);
     renderer->RestoreRenderTarget();
   }
   if (renderer->SetRenderTarget(&half, 1)) {
     renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
+    if (m_landscape) m_landscape->Render(5, 1);
     renderer->RestoreRenderTarget();
   }
   if (renderer->SetRenderTarget(&m_topDownMap, 1)) {
+    const int none = -1;
+    if (m_landscape) m_landscape->BindLightingShaders(&full, &half, &none, &none);
     PrepareModels();
     m_sceneGraph->RenderPass(5);
     renderer->RestoreRenderTarget();
