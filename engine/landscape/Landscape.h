@@ -279,6 +279,8 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // The tiles of the last pass other than 0 and 4.
   const std::vector<int>& GetPassTiles() const { return m_passTiles; }
   int GetOverlayKind() const { return m_overlayKind; }
+  // The clip volume of the water reflection's visibility.
+  const ClipVolume& GetReflectionVolume() const { return m_clipVolumes[0]; }
 
   // ---- overlays drawn by the resource servers ----
   // Binds the pair of an overlay kind (0..5) and remembers the kind.

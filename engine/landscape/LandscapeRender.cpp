@@ -12,7 +12,9 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "render/IRenderer.h"
 
@@ -378,6 +380,8 @@ void Landscape::BindLightingShaders(const int* t0, const int* t1, const int* t2,
 
 void Landscape::UpdateVisibleTiles(ClipVolume* volume) {
   SceneGraph* scene = m_world ? m_world->GetSceneGraph() : nullptr;
+  ProfilerStack* profilers = GetSceneProfilers();
+  const ProfilerScope timed(profilers ? profilers->GetProfiler(m_profilers[0]) : nullptr);
   if (!volume || !scene || m_lockVis.GetBool()) return;
   ClipVolume& own = m_clipVolumes[0];
   own = *volume;

@@ -508,5 +508,31 @@ TEST_F(LandscapeRenderTest, TheWorldDrawsTheTerrainPassesInItsOrder) {
   EXPECT_EQ(World().GetCurrentTarget(), -1);
 }
 
+// The reflection's visibility takes the frame's clip volume, and keeps its last one while
+// "lockVis" is on.
+TEST_F(LandscapeRenderTest, LockedVisibilityKeepsTheReflectionVolume) {
+  Flat(8);
+  See({{0, 0}});
+  Matrix44 projection;
+  projection.SetPerspectiveFovLH(1.0f, 1.0f, 1.0f, 100.0f);
+  Matrix44 first;
+  first._41 = 10.0f;
+  Matrix44 second;
+  second._41 = 20.0f;
+  tln::ClipVolume a;
+  a.BuildFromCamera(projection, first);
+  tln::ClipVolume b;
+  b.BuildFromCamera(projection, second);
+  land->UpdateVisibleTiles(&a);
+  EXPECT_EQ(land->GetReflectionVolume().centre.x, a.centre.x);
+  land->SetLockVis(true);
+  land->UpdateVisibleTiles(&b);
+  EXPECT_EQ(land->GetReflectionVolume().centre.x, a.centre.x);
+  land->SetLockVis(false);
+  land->UpdateVisibleTiles(&b);
+  EXPECT_EQ(land->GetReflectionVolume().centre.x, b.centre.x);
+  EXPECT_NE(a.centre.x, b.centre.x);
+}
+
 }  // namespace
 }  // namespace tln_test
