@@ -262,6 +262,8 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // tiles pass 4 did not draw, 6 the sun shadow map of the light-map bake, 7 baked light maps.
   // The second argument is the overview flag, which the passes do not read.
   void Render(int pass, int overview);
+  // The scene node's own drawing stays reachable beside the passes.
+  using SgNode::Render;
   // The frame's start: both tile lists empty, no tile drawn by pass 4.
   void ClearTileLists();
   // Binds the composite pair and its textures (each a handle; t0 < 0: the white stock texture;

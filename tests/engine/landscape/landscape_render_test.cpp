@@ -534,5 +534,23 @@ TEST_F(LandscapeRenderTest, LockedVisibilityKeepsTheReflectionVolume) {
   EXPECT_NE(a.centre.x, b.centre.x);
 }
 
+// The world's frame gives the terrain the camera's clip volume for the reflection's
+// visibility only in a frame whose view changed.
+TEST_F(LandscapeRenderTest, TheWorldUpdatesTheVisibleTilesWhenTheViewChanged) {
+  Flat(8);
+  renderer.projection.SetPerspectiveFovLH(1.0f, 1.0f, 1.0f, 100.0f);
+  tln::ClipVolume frustum;
+  World().BuildViewFrustum(&frustum);
+  const float untouched = land->GetReflectionVolume().centre.z;
+  ASSERT_NE(untouched, frustum.centre.z);
+  World().Render();  // the first frame takes the view
+  EXPECT_EQ(land->GetReflectionVolume().centre.z, untouched);
+  World().Render();
+  EXPECT_EQ(land->GetReflectionVolume().centre.z, untouched) << "the same view";
+  renderer.view._41 = 5.0f;
+  World().Render();
+  EXPECT_EQ(land->GetReflectionVolume().centre.z, frustum.centre.z);
+}
+
 }  // namespace
 }  // namespace tln_test
