@@ -552,5 +552,19 @@ TEST_F(LandscapeRenderTest, TheWorldUpdatesTheVisibleTilesWhenTheViewChanged) {
   EXPECT_EQ(land->GetReflectionVolume().centre.z, frustum.centre.z);
 }
 
+// The top-down map: the main pass into its full-size target, the baked-shadow pass into its
+// half-size one, then the composite of the two (a target of its own: no multiplying blend)
+// into the map.
+TEST_F(LandscapeRenderTest, TheTopDownMapComposesTheTerrainsOverviewPasses) {
+  Flat(8);
+  See({{0, 0}});
+  renderer.log.clear();
+  EXPECT_TRUE(World().RenderTopDownMap(64));
+  EXPECT_EQ(renderer.Lines({"Bind", "ScreenQuad", "PushBlend(99)"}),
+            (std::vector<std::string>{"Bind(ls_detail.vs)", "Bind(ls_detail.ps)", "Bind(ls_detail_sm.vs)",
+                                      "Bind(ls_detail_sm.ps)", "Bind(ls_composite.vs)", "Bind(ls_compositeNoDl.ps)",
+                                      "ScreenQuad(1)"}));
+}
+
 }  // namespace
 }  // namespace tln_test
