@@ -172,7 +172,7 @@ void Landscape::Render(int pass, int /*overview*/) {
     m_world->GetRenderHandle16(&shadowTexture);
     if (shadowTexture >= 0) renderer->SetTexture(0, &shadowTexture, -1.0);
     if (pass == 4 && pixel[0] && pixel[0]->GetParameter("g_useSuperposition"))
-      pixel[0]->SetBool(pixel[0]->GetParameter("g_useSuperposition"), CfgBool(&EngineConfig::dsSuperpositionShadows, false));
+      pixel[0]->SetBool(pixel[0]->GetParameter("g_useSuperposition"), ReadCfgBool(&EngineConfig::dsSuperpositionShadows, false));
   }
   const CVector& sun = m_world->GetSunVector();
   const float sunDir[4] = {sun.x, sun.y, sun.z, 0.0f};
@@ -183,9 +183,9 @@ void Landscape::Render(int pass, int /*overview*/) {
     SetVector(vs, "camPos", camPos, false);
   }
 
-  if (CfgInt(&EngineConfig::lsCloudsEnable, 0) != 0 && m_cloudsTexture >= 0) {
-    const float a = -CfgFloat(&EngineConfig::lsCloudsAngle, 0.0f) * 0.017453292f;
-    const float s = CfgFloat(&EngineConfig::lsCloudsSpeed, 1.0f) * m_shoreTime * 0.01f;
+  if (ReadCfgInt(&EngineConfig::lsCloudsEnable, 0) != 0 && m_cloudsTexture >= 0) {
+    const float a = -ReadCfgFloat(&EngineConfig::lsCloudsAngle, 0.0f) * 0.017453292f;
+    const float s = ReadCfgFloat(&EngineConfig::lsCloudsSpeed, 1.0f) * m_shoreTime * 0.01f;
     const float u = Frac(std::cos(a) * s) + 0.5f;
     const float v = Frac(std::sin(a) * s) + 0.5f;
     const float k = 1.0f / (float(m_cellsPerSide) * m_cell);
@@ -272,7 +272,7 @@ void Landscape::Render(int pass, int /*overview*/) {
     renderer->PopBlendMode();
     renderer->PopColorMode();
   }
-  if (pass == 0 && CfgBool(&EngineConfig::g_drawWheelTraces, true)) {
+  if (pass == 0 && ReadCfgBool(&EngineConfig::g_drawWheelTraces, true)) {
     renderer->PushCullMode(2);
     // Placeholder: the decal list draws nothing until the decals land.
     renderer->PopCullMode();
@@ -309,7 +309,7 @@ bool Landscape::BindBlockLayer(int layer, int e) {
   const int blend = block.blendMaps[layer];
   if (blend < 0 && layer == 1) return false;
   renderer->SetTexture(1, &blend, -1.0);
-  const bool diffuse = CfgBool(&EngineConfig::r_enableDiffuseColor, true);
+  const bool diffuse = ReadCfgBool(&EngineConfig::r_enableDiffuseColor, true);
   const int grey = renderer->GetDefaultTexture(kStockGrey);
   for (int k = 0; k < 3; ++k) {
     const int s = block.detailSlots[layer * 3 + k];
@@ -434,11 +434,11 @@ void Landscape::UpdateVisibleTiles(ClipVolume* volume) {
 
 int Landscape::DebugDraw() {
   IRenderer* renderer = CurrentRenderer();
-  if (!renderer || !CfgBool(&EngineConfig::g_showReflRefrMaps, false)) return 0;
+  if (!renderer || !ReadCfgBool(&EngineConfig::g_showReflRefrMaps, false)) return 0;
   // The water's first target; the terrain has no water surface, so nothing shows until it has.
   const int target = GetWater() ? m_waterTargets[0] : -1;
   if (target < 0) return 0;
-  float g = float(CfgInt(&EngineConfig::g_waterRTSize, 256));
+  float g = float(ReadCfgInt(&EngineConfig::g_waterRTSize, 256));
   float x0 = 0.0f, y0 = 0.0f;
   renderer->UIToScreen(&x0, &y0);
   float x1 = g, y1 = g;

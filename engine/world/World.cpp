@@ -33,15 +33,15 @@
 
 namespace tln {
 
-bool CfgBool(CVar EngineConfig::*var, bool fallback) {
+bool ReadCfgBool(CVar EngineConfig::*var, bool fallback) {
   EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
   return cfg ? (cfg->*var).GetBool() : fallback;
 }
-int CfgInt(CVar EngineConfig::*var, int fallback) {
+int ReadCfgInt(CVar EngineConfig::*var, int fallback) {
   EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
   return cfg ? (cfg->*var).GetInt() : fallback;
 }
-float CfgFloat(CVar EngineConfig::*var, float fallback) {
+float ReadCfgFloat(CVar EngineConfig::*var, float fallback) {
   EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
   return cfg ? (cfg->*var).GetFloat() : fallback;
 }
@@ -130,8 +130,8 @@ World::World() {
 
   IRenderer* renderer = CurrentRenderer();
   if (!renderer) return;
-  if (CfgInt(&EngineConfig::dsShadows, 2) > 0) {
-    const int size = CfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  if (ReadCfgInt(&EngineConfig::dsShadows, 2) > 0) {
+    const int size = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
     renderer->CreateRenderTexture(&m_shadowTexture, size * 4, size, 9, 0);
     renderer->SetTextureState(&m_shadowTexture, 3, 4);
     renderer->SetTextureState(&m_shadowTexture, 4, 4);
@@ -141,7 +141,7 @@ World::World() {
   int height = 0;
   renderer->GetBackBufferSize(&width, &height);
   CreateScreenTargets(width, height);
-  if (!CfgBool(&EngineConfig::r_enableFFP, false)) {
+  if (!ReadCfgBool(&EngineConfig::r_enableFFP, false)) {
     for (int i = 0; i < 5; ++i) {
       for (int& texture : m_squareTextures[i]) renderer->CreateRenderTexture(&texture, 32 << i, 32 << i, 0, 0);
     }
@@ -217,8 +217,8 @@ void World::CreateScreenTargets(int width, int height) {
   if (!renderer) return;
   for (int& target : m_featureTargets) ReleaseTexture(renderer, target);
   ReleaseTexture(renderer, m_sceneTarget);
-  if (!CfgBool(&EngineConfig::r_enableFFP, false)) renderer->CreateRenderTexture(&m_sceneTarget, width, height, 8, 0);
-  if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
+  if (!ReadCfgBool(&EngineConfig::r_enableFFP, false)) renderer->CreateRenderTexture(&m_sceneTarget, width, height, 8, 0);
+  if (ReadCfgBool(&EngineConfig::lsDrawFeature, true)) {
     const int formats[5] = {0, 18, 18, 0, 0};
     for (int i = 0; i < 5; ++i) renderer->CreateRenderTexture(&m_featureTargets[i], width / 2, height / 2, formats[i], 0);
   }
@@ -310,7 +310,7 @@ void World::Update() {
   // Placeholder: the decals' and the terrain's per-frame steps come with the decals and the
   // terrain's rendering units.
   if (!m_sceneGraph) return;
-  if (CfgBool(&EngineConfig::dbg_doNotUpdateAI, false)) {
+  if (ReadCfgBool(&EngineConfig::dbg_doNotUpdateAI, false)) {
     m_sceneGraph->Update();
     return;
   }
@@ -380,17 +380,17 @@ ClipVolume* World::BuildViewFrustum(ClipVolume* out) {
 
 WorldRenderParams World::ViewParams() {
   WorldRenderParams p;
-  p.sky = CfgBool(&EngineConfig::g_drawSky, true);
-  p.sun = CfgBool(&EngineConfig::g_drawSun, true);
-  p.landscape = CfgBool(&EngineConfig::g_drawLandscape, true);
-  p.roads = CfgBool(&EngineConfig::g_drawRoads, true);
+  p.sky = ReadCfgBool(&EngineConfig::g_drawSky, true);
+  p.sun = ReadCfgBool(&EngineConfig::g_drawSun, true);
+  p.landscape = ReadCfgBool(&EngineConfig::g_drawLandscape, true);
+  p.roads = ReadCfgBool(&EngineConfig::g_drawRoads, true);
   p.grass = p.water = p.sceneObjects = true;
-  p.shadows = CfgInt(&EngineConfig::dsShadows, 2) > 0;
-  p.dynamicLights = CfgBool(&EngineConfig::g_dynamicLight, true);
-  p.staticLights = CfgBool(&EngineConfig::g_staticLight, true);
-  p.lightMaps = CfgBool(&EngineConfig::g_lightMaps, true);
-  p.fog = CfgBool(&EngineConfig::r_enableFog, true);
-  p.shadowSmoothing = CfgInt(&EngineConfig::dsShadowsSmooth, 1);
+  p.shadows = ReadCfgInt(&EngineConfig::dsShadows, 2) > 0;
+  p.dynamicLights = ReadCfgBool(&EngineConfig::g_dynamicLight, true);
+  p.staticLights = ReadCfgBool(&EngineConfig::g_staticLight, true);
+  p.lightMaps = ReadCfgBool(&EngineConfig::g_lightMaps, true);
+  p.fog = ReadCfgBool(&EngineConfig::r_enableFog, true);
+  p.shadowSmoothing = ReadCfgInt(&EngineConfig::dsShadowsSmooth, 1);
   return p;
 }
 
@@ -492,7 +492,7 @@ void World::RenderShadowMap(bool viewChanged, float distance) {
   SetFog(false, GetFogColor());
   // The shadow pass's own render states are the renderer's: the model renderer's shadow blocks
   // set what they draw with.
-  const int s = CfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  const int s = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
   if (m_playerShadow) {
     PrepareModels();
     m_sceneGraph->RenderPass(2);
@@ -537,7 +537,7 @@ void World::Render() {
   ClipVolume frustum;
   BuildViewFrustum(&frustum);
   m_sceneGraph->SetCurrentQueue(0);
-  m_sceneGraph->VisibilityPass(&frustum, viewChanged, CfgBool(&EngineConfig::sg_useVisObjects, true));
+  m_sceneGraph->VisibilityPass(&frustum, viewChanged, ReadCfgBool(&EngineConfig::sg_useVisObjects, true));
   if (viewChanged && m_landscape) m_landscape->UpdateVisibleTiles(&frustum);
   Stop(visibility);
 
@@ -546,10 +546,10 @@ void World::Render() {
   m_renderingCubeMap = false;
   Start(visibility);
 
-  const float distance = CfgFloat(&EngineConfig::worldDynamicShadowDistance, 30.0f);
+  const float distance = ReadCfgFloat(&EngineConfig::worldDynamicShadowDistance, 30.0f);
   m_playerShadow = false;
   if (main.shadows) {
-    if (CfgBool(&EngineConfig::dsSuperpositionShadows, false)) m_playerShadow = PlayerShadowCamera();
+    if (ReadCfgBool(&EngineConfig::dsSuperpositionShadows, false)) m_playerShadow = PlayerShadowCamera();
     if (!m_playerShadow) {
       CMatrix camera;
       CMatrix projection;
@@ -565,13 +565,13 @@ void World::Render() {
 
   if (main.shadows) RenderShadowMap(viewChanged, distance);
 
-  const bool texturing = CfgBool(&EngineConfig::r_enableTexturing, true);
+  const bool texturing = ReadCfgBool(&EngineConfig::r_enableTexturing, true);
   if (!texturing) {
     for (int stage = 0; stage < 4; ++stage) renderer->SetTexture(stage, nullptr, -1.0);
   }
   renderer->EnableTexturing(texturing);
 
-  main.multisampling = CfgInt(&EngineConfig::r_multiSampling, 0) > 0;
+  main.multisampling = ReadCfgInt(&EngineConfig::r_multiSampling, 0) > 0;
   main.featureTarget = m_featureTargets[0];
   main.shadowMaskTarget = m_featureTargets[3];
   main.smoothingTarget = m_featureTargets[4];
@@ -613,7 +613,7 @@ int World::RenderScene(WorldRenderParams* p) {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer || !m_sceneGraph || !p) return 0;
   const int64_t started = GetCpuTimeMs();
-  SetFixedFunctionFrame(CfgBool(&EngineConfig::r_enableFFP, false));
+  SetFixedFunctionFrame(ReadCfgBool(&EngineConfig::r_enableFFP, false));
   const bool ground = p->landscape || p->roads || p->grass;
   const bool shadowScene = p->shadows && p->sceneObjects;
   m_currentTarget = p->shadowMaskTarget;
@@ -631,7 +631,7 @@ int World::RenderScene(WorldRenderParams* p) {
   }
   PrepareModels();
 
-  if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
+  if (ReadCfgBool(&EngineConfig::lsDrawFeature, true)) {
     // The terrain's normals; the clear is the upright normal.
     const bool featureDrawn = p->landscape && renderer->SetRenderTarget(&p->featureTarget, 1);
     if (featureDrawn) {
@@ -709,7 +709,7 @@ int World::RenderScene(WorldRenderParams* p) {
   // effects and the sun flare with theirs.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   if (p->grass) {
-    renderer->SetAlphaRef(CfgInt(&EngineConfig::g_grassAlphatest, 0));
+    renderer->SetAlphaRef(ReadCfgInt(&EngineConfig::g_grassAlphatest, 0));
     renderer->SetCullMode(p->mainCull, 0);
   }
   if (finalBound) renderer->RestoreRenderTarget();

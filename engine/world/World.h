@@ -59,9 +59,9 @@ class IRendererShader;
 class EngineConfig;
 
 // A variable of the engine configuration, or the fallback while there is no configuration.
-bool CfgBool(CVar EngineConfig::*var, bool fallback);
-int CfgInt(CVar EngineConfig::*var, int fallback);
-float CfgFloat(CVar EngineConfig::*var, float fallback);
+bool ReadCfgBool(CVar EngineConfig::*var, bool fallback);
+int ReadCfgInt(CVar EngineConfig::*var, int fallback);
+float ReadCfgFloat(CVar EngineConfig::*var, float fallback);
 
 class SceneGraph;
 class CClient;
