@@ -79,6 +79,27 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   static constexpr int kDynamicIndices = 400000;
   static constexpr int kVertexFormat = 31;
   static constexpr int kVertexBytes = 16;
+  // Indices into the shader table, in its loading order.
+  enum TerrainShader : int {
+    kShDetailVs = 0, kShDetailPs, kShSplatBumpVs, kShSplatBumpOnePassPs, kShSplatBumpTwoPassPs,
+    kShShadowMapVs, kShShadowMapPs, kShDetailSsVs, kShDetailSsPs, kShDetailSmVs, kShDetailSmPs,
+    kShLightMapShadowCreateVs, kShLightMapShadowCreatePs, kShLightMapCreateVs, kShLightMapCreatePs,
+    kShLightMapModificationPs, kShLightMapVs, kShLightMapPs, kShDynamicLightVs, kShDynamicLightPs,
+    kShDynamicLightShadowPs, kShOverlayVs, kShOverlayPs, kShSpecularVs, kShSpecularPs, kShBumpVs, kShBumpPs,
+    kShCompositeVs, kShCompositePs, kShCompositeNoDlPs,
+  };
+  // One entry of the shader table: the file under "%data_engine%/shaders/landscape/", its
+  // function and its profile (1 vertex shader, 6 pixel shader).
+  struct ShaderEntry {
+    const char* file;
+    const char* entry;
+    int profile;
+  };
+  // Null outside 0 .. kShaderCount - 1.
+  static const ShaderEntry* GetShaderEntry(int index);
+  // Tiles are 16 x 16 cells; a block holds 8 x 8 of them.
+  static constexpr int kTilesPerSide = 64;
+  static constexpr int kTileVertices = 17 * 17;
 
   Landscape();
   // A new, empty node: nothing of the source is taken, no shader loaded, no variable registered.
@@ -236,10 +257,38 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // ---- the scene's view of the terrain ----
   SgNode* GetGroundNode() override { return this; }
 
+  // ---- render passes (LandscapeRender.cpp) ----
+  // Draws the visible tiles for one pass: 0 main image, 3 normals, 4 shadow receiving, 5 the
+  // tiles pass 4 did not draw, 6 the sun shadow map of the light-map bake, 7 baked light maps.
+  // The second argument is the overview flag, which the passes do not read.
+  void Render(int pass, int overview);
+  // The scene node's own drawing stays reachable beside the passes.
+  using SgNode::Render;
+  // The frame's start: both tile lists empty, no tile drawn by pass 4.
+  void ClearTileLists();
+  // Binds the composite pair and its textures (each a handle; t0 < 0: the white stock texture;
+  // t2 < 0: no light target) and draws the composite over the current target.
+  void BindLightingShaders(const int* t0, const int* t1, const int* t2, const int* t4);
+  // The water reflection's visibility for the frame (visibility set 2).
+  void UpdateVisibleTiles(ClipVolume* volume);
+  // Per block: the textures of a detail layer (false: the layer is not drawn), the bump maps of
+  // the normal pass (false: no second layer), and the strip draws of the block's visible runs.
+  bool BindBlockLayer(int layer, int block);
+  bool BindBlockBumpTextures(int block);
+  void DrawBlockStrips(int rows, int firstRow, const uint8_t* rowTable);
+  const std::vector<int>& GetMainTiles() const { return m_mainTiles; }
+  const std::vector<int>& GetShadowTiles() const { return m_shadowTiles; }
+  // The tiles of the last pass other than 0 and 4.
+  const std::vector<int>& GetPassTiles() const { return m_passTiles; }
+  int GetOverlayKind() const { return m_overlayKind; }
+  // The clip volume of the water reflection's visibility.
+  const ClipVolume& GetReflectionVolume() const { return m_clipVolumes[0]; }
+
   // ---- overlays drawn by the resource servers ----
-  // (Placeholder: least forms until the terrain's render passes land: each call is recorded as
-  // text, "Name(arg, ...)" with %g numbers.)
-  void SetShaderPass(int pass) override { Note("SetShaderPass(%d)", pass); }
+  // Binds the pair of an overlay kind (0..5) and remembers the kind.
+  void SetShaderPass(int kind) override;
+  // (Placeholder: least forms until the terrain overlays land: each call is recorded as text,
+  // "Name(arg, ...)" with %g numbers.)
   void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2],
                          float angle) override {
     Note("DrawTerrainSprite(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", colour[0], colour[1], colour[2], colour[3],
@@ -338,6 +387,18 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   IPhysicHeightField* m_heightField = nullptr;
   IPhysicWater* m_waterVolume = nullptr;
   IPhysicTriggerMap* m_triggerMap = nullptr;
+
+  // Render passes: the tile ids (x + z x 65536) of the frame's main and shadow passes and of the
+  // last other pass, the tiles pass 4 drew, the blocks with visible tiles, and per block and tile
+  // row the first and last visible column (from 1; 0 none).
+  std::vector<int> m_mainTiles;
+  std::vector<int> m_shadowTiles;
+  std::vector<int> m_passTiles;
+  uint8_t m_tileFlags[kTilesPerSide * kTilesPerSide] = {};
+  uint8_t m_blockFlags[kMaxBlocks] = {};
+  uint8_t m_rowTable[kMaxBlocks * 8 * 2] = {};
+  int m_overlayKind = -1;
+  ClipVolume m_visBackup;
 
   // Units.
   Shores m_shores;

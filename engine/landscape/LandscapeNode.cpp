@@ -1,6 +1,7 @@
 // The terrain node as a scene node: its construction with the terrain shaders, its copy and
 // destruction, its console-handler face and the operations the game layer calls on it.
 #include <iterator>
+#include <string_view>
 
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
@@ -18,11 +19,7 @@ namespace {
 
 constexpr const char kSource[] = ".\\Landscape\\Landscape";
 
-struct ShaderFile {
-  const char* file;
-  const char* entry;
-  int profile;  // 1 vertex shader, 6 pixel shader
-};
+using ShaderFile = Landscape::ShaderEntry;
 
 // In loading order; the groups below cut it into runs.
 constexpr ShaderFile kShaderFiles[Landscape::kShaderCount] = {
@@ -57,6 +54,14 @@ constexpr ShaderFile kShaderFiles[Landscape::kShaderCount] = {
     {"ls_composite.ps", "compositePS", 6},
     {"ls_compositeNoDl.ps", "compositePS", 6},
 };
+
+// The render passes name the table's entries by Landscape::TerrainShader.
+constexpr bool IsEntry(int index, std::string_view file) { return file == kShaderFiles[index].file; }
+static_assert(IsEntry(Landscape::kShDetailVs, "ls_detail.vs") && IsEntry(Landscape::kShSplatBumpTwoPassPs, "ls_splatting_bump_two_pass.ps") &&
+              IsEntry(Landscape::kShDetailSmPs, "ls_detail_sm.ps") && IsEntry(Landscape::kShLightMapVs, "ls_lightmap.vs") &&
+              IsEntry(Landscape::kShLightMapPs, "ls_lightmap.ps") && IsEntry(Landscape::kShDynamicLightShadowPs, "ls_detail_dynamic_light_shadow.ps") &&
+              IsEntry(Landscape::kShOverlayVs, "ls_detail_overlay.vs") && IsEntry(Landscape::kShBumpPs, "ls_detail_bump.ps") &&
+              IsEntry(Landscape::kShCompositeVs, "ls_composite.vs") && IsEntry(Landscape::kShCompositeNoDlPs, "ls_compositeNoDl.ps"));
 
 struct ShaderGroup {
   int end;  // one past the group's last shader
@@ -146,10 +151,11 @@ Landscape::~Landscape() {
   }
 }
 
-Object* Landscape::Clone() const { return new Landscape(*this); }
+const Landscape::ShaderEntry* Landscape::GetShaderEntry(int index) {
+  return index >= 0 && index < kShaderCount ? &kShaderFiles[index] : nullptr;
+}
 
-// Placeholder: the landscape rendering unit draws nothing yet.
-int Landscape::DebugDraw() { return 0; }
+Object* Landscape::Clone() const { return new Landscape(*this); }
 
 int Landscape::OnConsoleCommand(int, ConsoleArgs*) { return 0; }
 bool Landscape::OnConsoleVariable(CVar*, ConsoleArgs*) { return false; }

@@ -33,6 +33,19 @@
 
 namespace tln {
 
+bool ReadCfgBool(CVar EngineConfig::*var, bool fallback) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg ? (cfg->*var).GetBool() : fallback;
+}
+int ReadCfgInt(CVar EngineConfig::*var, int fallback) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg ? (cfg->*var).GetInt() : fallback;
+}
+float ReadCfgFloat(CVar EngineConfig::*var, float fallback) {
+  EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
+  return cfg ? (cfg->*var).GetFloat() : fallback;
+}
+
 namespace {
 
 const char kSource[] = "world";
@@ -43,19 +56,6 @@ EngineConfig* Config() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 IConsole* Console() {
   EngineConfig* cfg = Config();
   return cfg ? cfg->GetConsole() : nullptr;
-}
-
-bool CfgBool(CVar EngineConfig::*var, bool fallback) {
-  EngineConfig* cfg = Config();
-  return cfg ? (cfg->*var).GetBool() : fallback;
-}
-int CfgInt(CVar EngineConfig::*var, int fallback) {
-  EngineConfig* cfg = Config();
-  return cfg ? (cfg->*var).GetInt() : fallback;
-}
-float CfgFloat(CVar EngineConfig::*var, float fallback) {
-  EngineConfig* cfg = Config();
-  return cfg ? (cfg->*var).GetFloat() : fallback;
 }
 
 // The scaled kernel clock in whole milliseconds.
@@ -130,8 +130,8 @@ World::World() {
 
   IRenderer* renderer = CurrentRenderer();
   if (!renderer) return;
-  if (CfgInt(&EngineConfig::dsShadows, 2) > 0) {
-    const int size = CfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  if (ReadCfgInt(&EngineConfig::dsShadows, 2) > 0) {
+    const int size = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
     renderer->CreateRenderTexture(&m_shadowTexture, size * 4, size, 9, 0);
     renderer->SetTextureState(&m_shadowTexture, 3, 4);
     renderer->SetTextureState(&m_shadowTexture, 4, 4);
@@ -141,7 +141,7 @@ World::World() {
   int height = 0;
   renderer->GetBackBufferSize(&width, &height);
   CreateScreenTargets(width, height);
-  if (!CfgBool(&EngineConfig::r_enableFFP, false)) {
+  if (!ReadCfgBool(&EngineConfig::r_enableFFP, false)) {
     for (int i = 0; i < 5; ++i) {
       for (int& texture : m_squareTextures[i]) renderer->CreateRenderTexture(&texture, 32 << i, 32 << i, 0, 0);
     }
@@ -217,8 +217,8 @@ void World::CreateScreenTargets(int width, int height) {
   if (!renderer) return;
   for (int& target : m_featureTargets) ReleaseTexture(renderer, target);
   ReleaseTexture(renderer, m_sceneTarget);
-  if (!CfgBool(&EngineConfig::r_enableFFP, false)) renderer->CreateRenderTexture(&m_sceneTarget, width, height, 8, 0);
-  if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
+  if (!ReadCfgBool(&EngineConfig::r_enableFFP, false)) renderer->CreateRenderTexture(&m_sceneTarget, width, height, 8, 0);
+  if (ReadCfgBool(&EngineConfig::lsDrawFeature, true)) {
     const int formats[5] = {0, 18, 18, 0, 0};
     for (int i = 0; i < 5; ++i) renderer->CreateRenderTexture(&m_featureTargets[i], width / 2, height / 2, formats[i], 0);
   }
@@ -310,13 +310,18 @@ void World::Update() {
   // Placeholder: the decals' and the terrain's per-frame steps come with the decals and the
   // terrain's rendering units.
   if (!m_sceneGraph) return;
-  if (CfgBool(&EngineConfig::dbg_doNotUpdateAI, false)) {
+  if (ReadCfgBool(&EngineConfig::dbg_doNotUpdateAI, false)) {
     m_sceneGraph->Update();
     return;
   }
   ProfilerStack* stack = GetSceneProfilers();
   ProfilerScope timed(stack ? stack->GetProfiler(m_profilers[kProfUpdate]) : nullptr);
   m_sceneGraph->Update();
+}
+
+void CascadedShadowMap::SetShaderParams(IRendererShader* vertexShader, IRendererShader* /*pixelShader*/) {
+  if (vertexShader && vertexShader->GetParameter("g_ShadowMapMatrix"))
+    vertexShader->SetMatrix(vertexShader->GetParameter("g_ShadowMapMatrix"), &m_lightViewProj);
 }
 
 void CascadedShadowMap::SetCamera(const Matrix44& view, const Matrix44& projection, float farDistance) {
@@ -375,17 +380,17 @@ ClipVolume* World::BuildViewFrustum(ClipVolume* out) {
 
 WorldRenderParams World::ViewParams() {
   WorldRenderParams p;
-  p.sky = CfgBool(&EngineConfig::g_drawSky, true);
-  p.sun = CfgBool(&EngineConfig::g_drawSun, true);
-  p.landscape = CfgBool(&EngineConfig::g_drawLandscape, true);
-  p.roads = CfgBool(&EngineConfig::g_drawRoads, true);
+  p.sky = ReadCfgBool(&EngineConfig::g_drawSky, true);
+  p.sun = ReadCfgBool(&EngineConfig::g_drawSun, true);
+  p.landscape = ReadCfgBool(&EngineConfig::g_drawLandscape, true);
+  p.roads = ReadCfgBool(&EngineConfig::g_drawRoads, true);
   p.grass = p.water = p.sceneObjects = true;
-  p.shadows = CfgInt(&EngineConfig::dsShadows, 2) > 0;
-  p.dynamicLights = CfgBool(&EngineConfig::g_dynamicLight, true);
-  p.staticLights = CfgBool(&EngineConfig::g_staticLight, true);
-  p.lightMaps = CfgBool(&EngineConfig::g_lightMaps, true);
-  p.fog = CfgBool(&EngineConfig::r_enableFog, true);
-  p.shadowSmoothing = CfgInt(&EngineConfig::dsShadowsSmooth, 1);
+  p.shadows = ReadCfgInt(&EngineConfig::dsShadows, 2) > 0;
+  p.dynamicLights = ReadCfgBool(&EngineConfig::g_dynamicLight, true);
+  p.staticLights = ReadCfgBool(&EngineConfig::g_staticLight, true);
+  p.lightMaps = ReadCfgBool(&EngineConfig::g_lightMaps, true);
+  p.fog = ReadCfgBool(&EngineConfig::r_enableFog, true);
+  p.shadowSmoothing = ReadCfgInt(&EngineConfig::dsShadowsSmooth, 1);
   return p;
 }
 
@@ -487,7 +492,7 @@ void World::RenderShadowMap(bool viewChanged, float distance) {
   SetFog(false, GetFogColor());
   // The shadow pass's own render states are the renderer's: the model renderer's shadow blocks
   // set what they draw with.
-  const int s = CfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  const int s = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
   if (m_playerShadow) {
     PrepareModels();
     m_sceneGraph->RenderPass(2);
@@ -532,8 +537,8 @@ void World::Render() {
   ClipVolume frustum;
   BuildViewFrustum(&frustum);
   m_sceneGraph->SetCurrentQueue(0);
-  m_sceneGraph->VisibilityPass(&frustum, viewChanged, CfgBool(&EngineConfig::sg_useVisObjects, true));
-  // Placeholder: the terrain's visible tiles (when the view changed) come with its rendering.
+  m_sceneGraph->VisibilityPass(&frustum, viewChanged, ReadCfgBool(&EngineConfig::sg_useVisObjects, true));
+  if (viewChanged && m_landscape) m_landscape->UpdateVisibleTiles(&frustum);
   Stop(visibility);
 
   m_renderingCubeMap = true;
@@ -541,10 +546,10 @@ void World::Render() {
   m_renderingCubeMap = false;
   Start(visibility);
 
-  const float distance = CfgFloat(&EngineConfig::worldDynamicShadowDistance, 30.0f);
+  const float distance = ReadCfgFloat(&EngineConfig::worldDynamicShadowDistance, 30.0f);
   m_playerShadow = false;
   if (main.shadows) {
-    if (CfgBool(&EngineConfig::dsSuperpositionShadows, false)) m_playerShadow = PlayerShadowCamera();
+    if (ReadCfgBool(&EngineConfig::dsSuperpositionShadows, false)) m_playerShadow = PlayerShadowCamera();
     if (!m_playerShadow) {
       CMatrix camera;
       CMatrix projection;
@@ -560,13 +565,13 @@ void World::Render() {
 
   if (main.shadows) RenderShadowMap(viewChanged, distance);
 
-  const bool texturing = CfgBool(&EngineConfig::r_enableTexturing, true);
+  const bool texturing = ReadCfgBool(&EngineConfig::r_enableTexturing, true);
   if (!texturing) {
     for (int stage = 0; stage < 4; ++stage) renderer->SetTexture(stage, nullptr, -1.0);
   }
   renderer->EnableTexturing(texturing);
 
-  main.multisampling = CfgInt(&EngineConfig::r_multiSampling, 0) > 0;
+  main.multisampling = ReadCfgInt(&EngineConfig::r_multiSampling, 0) > 0;
   main.featureTarget = m_featureTargets[0];
   main.shadowMaskTarget = m_featureTargets[3];
   main.smoothingTarget = m_featureTargets[4];
@@ -608,15 +613,15 @@ int World::RenderScene(WorldRenderParams* p) {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer || !m_sceneGraph || !p) return 0;
   const int64_t started = GetCpuTimeMs();
-  SetFixedFunctionFrame(CfgBool(&EngineConfig::r_enableFFP, false));
+  SetFixedFunctionFrame(ReadCfgBool(&EngineConfig::r_enableFFP, false));
   const bool ground = p->landscape || p->roads || p->grass;
   const bool shadowScene = p->shadows && p->sceneObjects;
   m_currentTarget = p->shadowMaskTarget;
   const uint32_t fog = GetFogColor();
   Profiler* timer = WorldProfiler(m_profilers, kProfRender);
   Start(timer);
-  // Placeholder: the terrain's frame reset (its tile lists) comes with its rendering. The start
-  // render states are the renderer's own.
+  if (m_landscape) m_landscape->ClearTileLists();
+  // The start render states are the renderer's own.
   renderer->SetCullMode(p->mainCull, 0);
   SetFog(p->fog, fog);
 
@@ -626,15 +631,22 @@ int World::RenderScene(WorldRenderParams* p) {
   }
   PrepareModels();
 
-  if (CfgBool(&EngineConfig::lsDrawFeature, true)) {
-    // Placeholder: the terrain's passes (Landscape::Render 3 into the feature target, 7 into the
-    // light target, 4 and 5 into the shadow mask) come with the terrain's rendering: nothing is
-    // drawn into the feature target yet.
-    const bool featureDrawn = false;
+  if (ReadCfgBool(&EngineConfig::lsDrawFeature, true)) {
+    // The terrain's normals; the clear is the upright normal.
+    const bool featureDrawn = p->landscape && renderer->SetRenderTarget(&p->featureTarget, 1);
+    if (featureDrawn) {
+      renderer->Clear(IRenderer::kClearTarget, 0xFF7FFF7Fu);
+      if (m_landscape) m_landscape->Render(3, 0);
+      renderer->RestoreRenderTarget();
+    }
     if ((p->dynamicLights || p->staticLights || p->lightMaps) && renderer->SetRenderTarget(&p->lightTarget, 1)) {
       const bool depth = p->lightDepth >= 0 && renderer->PushDepthTarget(&p->lightDepth);
       renderer->Clear(featureDrawn ? IRenderer::kClearTarget : IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
       renderer->SetTexture(4, &p->featureTarget, -1.0);
+      if (p->lightMaps && m_landscape && m_landscape->HasLightMaps()) {
+        renderer->SetCullMode(p->featureCull, 0);
+        m_landscape->Render(7, 0);
+      }
       if (p->dynamicLights || p->staticLights) m_sceneGraph->RenderPass(7);
       if (depth) renderer->PopDepthTarget();
       renderer->RestoreRenderTarget();
@@ -643,7 +655,15 @@ int World::RenderScene(WorldRenderParams* p) {
       if (renderer->SetRenderTarget(&p->shadowMaskTarget, p->multisampling ? 5 : 1)) {
         renderer->Clear(IRenderer::kClearTarget, 0xFF0000FFu);
         renderer->SetTexture(4, &p->featureTarget, -1.0);
+        if (p->shadows && ground && m_landscape) {
+          renderer->SetCullMode(p->featureCull, 0);
+          m_landscape->Render(4, 0);
+        }
         if (p->shadows && shadowScene) m_sceneGraph->RenderPass(4);
+        if (ground && p->landscape && m_landscape) {
+          renderer->SetCullMode(p->featureCull, 0);
+          m_landscape->Render(5, 0);
+        }
         renderer->RestoreRenderTarget();
       }
       // Placeholder: the shadow smoothing of the post effects waits for the world to reach them.
@@ -654,13 +674,18 @@ int World::RenderScene(WorldRenderParams* p) {
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, fog);
   // Placeholder: the clouds and the sun flare come with the weather and the lens flare.
   if (p->landscape) {
-    // Placeholder: the terrain (Landscape::Render 0) and the roads come with their rendering.
+    if (m_landscape) m_landscape->Render(0, 0);
+    // Placeholder: the roads draw nothing until they land.
     m_sceneGraph->RenderPass(6);
     if (mainBound) renderer->RestoreRenderTarget();
     // The terrain lighting composite into the cube target (or its face) when there is one.
     const bool cubeBound = BindTargetTexture(p, false, false);
     renderer->SetTexture(3, &m_featureTargets[0], -1.0);
-    // Placeholder: Landscape::BindLightingShaders comes with the terrain's rendering.
+    const bool lit = p->dynamicLights || p->staticLights || p->lightMaps;
+    const int none = -1;
+    if (m_landscape)
+      m_landscape->BindLightingShaders(&p->mainTarget, &p->shadowMaskTarget, lit ? &p->lightTarget : &none,
+                                       lit ? &p->lightDepth : &none);
     if (cubeBound) renderer->RestoreRenderTarget();
   } else if (mainBound) {
     // Without the composite only the bind this call made is undone.
@@ -684,7 +709,7 @@ int World::RenderScene(WorldRenderParams* p) {
   // effects and the sun flare with theirs.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   if (p->grass) {
-    renderer->SetAlphaRef(CfgInt(&EngineConfig::g_grassAlphatest, 0));
+    renderer->SetAlphaRef(ReadCfgInt(&EngineConfig::g_grassAlphatest, 0));
     renderer->SetCullMode(p->mainCull, 0);
   }
   if (finalBound) renderer->RestoreRenderTarget();
@@ -732,7 +757,7 @@ bool World::RenderCubeMap(int cube, const CVector* position, float farDistance, 
     m_sceneGraph->SetCurrentQueue(3);
     if (mode == 2) {
       m_sceneGraph->VisibilityPass(&clip, true, true);
-      // Placeholder: the terrain's visible tiles come with its rendering.
+      if (m_landscape) m_landscape->UpdateVisibleTiles(&clip);
       WorldRenderParams p = ViewParams();
       p.water = p.shadows = p.lightMaps = false;
       p.mainTarget = m_squareTextures[colourPair][0];
@@ -791,18 +816,21 @@ bool World::RenderTopDownMap(int size) {
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0);
   SetFog(false, GetFogColor());
   renderer->SetAlphaRef(0);
-  // Placeholder: the terrain's detail distances, its overview passes (0 into the full-size
-  // target, 5 into the half-size one) and its lighting composite come with its rendering; the
-  // models' full-detail choice with their levels of detail.
+  // Placeholder: the terrain's detail distances and the models' full-detail choice wait for
+  // their levels of detail.
   if (renderer->SetRenderTarget(&full, 1)) {
     renderer->Clear(IRenderer::kClearTarget, 0);
+    if (m_landscape) m_landscape->Render(0, 1);
     renderer->RestoreRenderTarget();
   }
   if (renderer->SetRenderTarget(&half, 1)) {
     renderer->Clear(IRenderer::kClearTarget, 0xFFFFFFFFu);
+    if (m_landscape) m_landscape->Render(5, 1);
     renderer->RestoreRenderTarget();
   }
   if (renderer->SetRenderTarget(&m_topDownMap, 1)) {
+    const int none = -1;
+    if (m_landscape) m_landscape->BindLightingShaders(&full, &half, &none, &none);
     PrepareModels();
     m_sceneGraph->RenderPass(5);
     renderer->RestoreRenderTarget();

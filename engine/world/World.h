@@ -55,6 +55,13 @@ class Shores {
 };
 
 class Landscape;
+class IRendererShader;
+class EngineConfig;
+
+// A variable of the engine configuration, or the fallback while there is no configuration.
+bool ReadCfgBool(CVar EngineConfig::*var, bool fallback);
+int ReadCfgInt(CVar EngineConfig::*var, int fallback);
+float ReadCfgFloat(CVar EngineConfig::*var, float fallback);
 
 class SceneGraph;
 class CClient;
@@ -74,7 +81,9 @@ class WeatherManager {
   void CreateCloudBuffers() {}
   void Load(const CStr& /*path*/) {}
   void SetLevelWeathers(const CStr& /*names*/) {}
-  // 0xFFRRGGBB of the colour type; 0xFF000000 until set.
+  // 0xFFRRGGBB of the colour type. Until set: black, but for the ambient, diffuse and shadow
+  // colours, which start as the fixed lighting the model passes take without weather states
+  // (0.35, 0.75 and 0.3 grey), so that the terrain and the fixed-function sun light match them.
   uint32_t GetColor(int type) const { return type >= 0 && type < kColorSlots ? m_colors[type] : 0xFF000000u; }
   void SetColor(int type, uint32_t argb) {
     if (type >= 0 && type < kColorSlots) m_colors[type] = argb;
@@ -86,10 +95,10 @@ class WeatherManager {
   int GetStateCount() const { return 0; }
 
  private:
-  static constexpr int kColorSlots = 7;
+  static constexpr int kColorSlots = kShadow + 1;
   World* m_world = nullptr;
-  uint32_t m_colors[kColorSlots] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
-                                    0xFF000000u, 0xFF000000u, 0xFF000000u};
+  uint32_t m_colors[kColorSlots] = {0xFF000000u, 0xFF000000u, 0xFF595959u, 0xFFBFBFBFu,
+                                    0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF4C4C4Cu};
   float m_reduceDistFactor = 1.0f;
 };
 
@@ -125,6 +134,12 @@ class CascadedShadowMap {
               float /*distance*/, int /*splits*/) {
     ++m_updates;
   }
+  // The terrain's shadow-receiving constants on its pass-4 pair. (Placeholder: no split is
+  // drawn, so the pair gets the identity light view-projection as "g_ShadowMapMatrix" and reads
+  // its shadow as lit.)
+  void SetShaderParams(IRendererShader* vertexShader, IRendererShader* pixelShader);
+  // The light's view-projection of the bake's sun shadow map. (Placeholder: the identity.)
+  const Matrix44& GetLightViewProj() const { return m_lightViewProj; }
   bool IsSplitNeeded(int /*split*/, float /*distance*/) const { return false; }
   void SelectSplit(int /*split*/) {}
   ClipVolume* GetLightFrustum() { return &m_frustum; }
@@ -138,6 +153,7 @@ class CascadedShadowMap {
  private:
   Matrix44 m_view;
   Matrix44 m_projection;
+  Matrix44 m_lightViewProj;
   float m_far = 0.0f;
   ClipVolume m_frustum;
   int m_cameras = 0;

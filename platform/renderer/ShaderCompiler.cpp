@@ -49,7 +49,8 @@ std::pair<std::string, int> SplitSemantic(std::string_view semantic) {
   return {upper.substr(0, digits), index};
 }
 
-// Vertex inputs at the locations of VertexSemantic; TEXCOORD2..5 above the terrain's two.
+// Vertex inputs at the locations of VertexSemantic; the terrain's height and block bytes are
+// POSITION1 and POSITION2; TEXCOORD2..5 above them.
 int VertexInputLocation(const std::string& base, int index) {
   struct Row {
     const char* base;
@@ -61,6 +62,7 @@ int VertexInputLocation(const std::string& base, int index) {
       {"TEXCOORD", 0, 4}, {"TEXCOORD", 1, 5},     {"TANGENT", 0, 6},     {"BINORMAL", 0, 7},
       {"BLENDWEIGHT", 0, 8}, {"BLENDINDICES", 0, 9}, {"TEXCOORD", 2, 12}, {"TEXCOORD", 3, 13},
       {"TEXCOORD", 4, 14}, {"TEXCOORD", 5, 15},
+      {"POSITION", 1, 10}, {"POSITION", 2, 11},
   };
   for (const Row& r : kRows)
     if (base == r.base && index == r.index) return r.location;
@@ -491,13 +493,17 @@ bool Translate(const std::vector<uint32_t>& spirv, const ShaderRequest& request,
     else place(r.id, location, vertex ? "tln_v" : "tln_o", !vertex);
   }
   // Globals: the members of the uniform blocks glslang gathers them in, each block a plain
-  // uniform of a struct type named here, so that GL finds a member as "tln_g.<name>".
+  // uniform of a struct type named here, so that GL finds a member as "tln_g.<name>" (the
+  // vertex stage's) or "tln_pg.<name>" (the pixel stage's): a vertex and a pixel shader
+  // compiled apart declare other globals, and GL links two stages only when their uniforms of
+  // one name agree, so each stage's globals are its own, as each D3D9 stage's constants are.
   int blocks = 0;
+  const std::string prefix = vertex ? "tln_g" : "tln_pg";
   for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
     spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationBinding);
     spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationDescriptorSet);
     spvc_type block = spvc_compiler_get_type_handle(compiler, r.base_type_id);
-    const std::string instance = "tln_g" + (blocks ? std::to_string(blocks) : std::string());
+    const std::string instance = prefix + (blocks ? std::to_string(blocks) : std::string());
     ++blocks;
     spvc_compiler_set_name(compiler, r.id, instance.c_str());
     for (unsigned m = 0; m < spvc_type_get_num_member_types(block); ++m) {

@@ -8,8 +8,8 @@
 // Conventions of the GLSL it writes (the device's, as GlFixedFunction.h states them):
 // - Vertex inputs sit at the attribute location of their VertexSemantic: POSITION 0,
 //   POSITIONT 1 (ScreenPosition), NORMAL 2, COLOR0 3, TEXCOORD0 4, TEXCOORD1 5, TANGENT 6,
-//   BINORMAL 7, BLENDWEIGHT 8, BLENDINDICES 9; TEXCOORD2..5, which the table lacks, take 12..15,
-//   above the terrain's two (GL 3.3 promises 16 attributes, so TEXCOORD6/7 and any other input
+//   BINORMAL 7, BLENDWEIGHT 8, BLENDINDICES 9, the terrain's height POSITION1 10 and block
+//   bytes POSITION2 11; TEXCOORD2..5, which the table lacks, take 12..15, above the terrain's two (GL 3.3 promises 16 attributes, so TEXCOORD6/7 and any other input
 //   semantic are refused with an error). A COLOR0 input is read as the device feeds it (the
 //   bytes B, G, R, A of a 0xAARRGGBB word) and swizzled back, so .r is red.
 // - Varyings pair by location, given by one table for both stages: TEXCOORD0..7 -> 0..7,
@@ -24,8 +24,9 @@
 //   uniform is sent as the engine holds it, the rows of the HLSL matrix one after another,
 //   with glUniformMatrix<rows>x<columns>fv (glUniformMatrix4fv for 4 x 4), transpose
 //   GL_FALSE, as GlFixedFunction sends its own. row_major / column_major change nothing.
-// - Globals are plain uniforms, looked up in GL by `glName` (a member of the globals' struct),
-//   each listed whether the function uses it or not. Samplers take texture unit N from
+// - Globals are plain uniforms, looked up in GL by `glName` (a member of the globals' struct,
+//   one struct per stage: a vertex and a pixel global of one name are two uniforms), each
+//   listed whether the function uses it or not. Samplers take texture unit N from
 //   `register(sN)`, otherwise the lowest unit no sampler of the shader claims, in declaration
 //   order; the device sets the sampler uniform to its unit.
 //
@@ -60,7 +61,7 @@ enum class UniformKind : uint8_t { Float, Int, UInt };
 
 struct ShaderUniform {
   std::string name;      // as the HLSL declares it
-  std::string glName;    // what glGetUniformLocation takes: "tln_g.<name>"
+  std::string glName;    // what glGetUniformLocation takes: "tln_g.<name>", "tln_pg.<name>" in a pixel shader
   std::string semantic;  // "WORLDVIEWPROJECTION" of `float4x4 M : WORLDVIEWPROJECTION;`, upper case; or empty
   UniformKind kind = UniformKind::Float;
   uint8_t rows = 1;     // 1 for a scalar or vector

@@ -45,6 +45,8 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   tln_test::RendererScope scope(plugin.renderer);
   ASSERT_TRUE(plugin.renderer->CreateDevice());
   ASSERT_TRUE(plugin.renderer->ResetDevice(nullptr, 1024, 768, false));
+  // The renderer's built-in textures, made at their first use, stay for its life.
+  for (int kind = 0; kind < 5; ++kind) plugin.renderer->GetDefaultTexture(kind);
   const int textures = plugin.control->LiveTextures();
   const int vertexBuffers = plugin.control->LiveVertexBuffers();
   const int indexBuffers = plugin.control->LiveIndexBuffers();

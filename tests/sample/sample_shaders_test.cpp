@@ -335,9 +335,12 @@ TEST(SampleEffects, UtilityTechniquesDrawWhatTheirPassesAreFor) {
     std::map<std::string, std::vector<float>> values = {
         {"g_World", identity}, {"g_ViewProjection", identity}, {"g_WorldViewProjection", identity}, {"g_CameraPosition", {0, 0, -1000, 1}}};
     for (const auto& [name, v] : c.values) values[name] = v;
+    // Each stage holds its own copy of a global both use.
     for (const auto& [name, v] : values) {
-      if (vs.FindUniform(name)) {
-        EXPECT_TRUE(check.SetFloats(vs, name.c_str(), v.data())) << name;
+      for (const CompiledShader* stage : {&vs, &ps}) {
+        if (stage->FindUniform(name)) {
+          EXPECT_TRUE(check.SetFloats(*stage, name.c_str(), v.data())) << name;
+        }
       }
     }
     for (const auto& [sampler, texel] : c.textures) EXPECT_TRUE(check.BindColour(ps, sampler.c_str(), texel)) << sampler;
@@ -485,15 +488,17 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
         {"g_Normal", {0, 1, 0}},  // not a uniform: the face's normal
     };
     for (const auto& [name, v] : c.values) values[name] = v;
-    for (const auto& [name, v] : values) {
-      if (name == "g_Normal" || !vs.FindUniform(name)) continue;
-      EXPECT_TRUE(check.SetFloats(vs, name.c_str(), v.data())) << name;
-    }
-    if (vs.FindUniform("g_Bones")) {
-      EXPECT_TRUE(check.SetFloats(vs, "g_Bones", bones.data(), 2));
-    }
-    if (vs.FindUniform("g_LightsUsed")) {
-      EXPECT_TRUE(check.SetInts(vs, "g_LightsUsed", c.lightsUsed));
+    for (const CompiledShader* stage : {&vs, &ps}) {
+      for (const auto& [name, v] : values) {
+        if (name == "g_Normal" || !stage->FindUniform(name)) continue;
+        EXPECT_TRUE(check.SetFloats(*stage, name.c_str(), v.data())) << name;
+      }
+      if (stage->FindUniform("g_Bones")) {
+        EXPECT_TRUE(check.SetFloats(*stage, "g_Bones", bones.data(), 2));
+      }
+      if (stage->FindUniform("g_LightsUsed")) {
+        EXPECT_TRUE(check.SetInts(*stage, "g_LightsUsed", c.lightsUsed));
+      }
     }
     ASSERT_TRUE(check.BindColour(ps, "DiffuseSampler", 0xFFFFFFFFu));
     ASSERT_TRUE(check.BindColour(ps, "DiffuseSampler2", 0xFF000000u));

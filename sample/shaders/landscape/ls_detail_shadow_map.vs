@@ -1,3 +1,27 @@
-rendrix shader
-// Terrain vertex shader: entry point LsCompressedVS, profile 1. The stand-in renderer only
-// needs the file to exist; it draws no 3D scene.
+// The terrain seen from the sun for the light-map bake's shadow map: the light's
+// view-projection places the vertex; its depth goes on to the pixel shader.
+// The terrain's 16-byte vertex: the height, then the block-local x and z in cells (0..128) as
+// byte values (x, z, x or the water byte, z), then the normal and the tangent packed as
+// 0xAARRGGBB words, which arrive as their bytes b, g, r, a (0..1): x sits in .z.
+struct TerrainVertex {
+  float height : POSITION1;
+  float4 block : POSITION2;
+  float4 normal : NORMAL;
+  float4 tangent : TANGENT;
+};
+float4x4 g_ShadowMapMatrix;
+// The block's first cell (x, z), the cell size and the terrain's side in world units.
+float4 LandFac;
+
+struct ShadowOut {
+  float4 position : POSITION;
+  float depth : TEXCOORD0;
+};
+
+ShadowOut LsCompressedVS(TerrainVertex v) {
+  ShadowOut o;
+  float3 world = float3((LandFac.x + v.block.x) * LandFac.z, v.height, (LandFac.y + v.block.y) * LandFac.z);
+  o.position = mul(float4(world, 1.0), g_ShadowMapMatrix);
+  o.depth = o.position.z / o.position.w;
+  return o;
+}

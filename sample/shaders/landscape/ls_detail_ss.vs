@@ -1,3 +1,30 @@
-rendrix shader
-// Terrain vertex shader: entry point LsCompressedVS, profile 1. The stand-in renderer only
-// needs the file to exist; it draws no 3D scene.
+// The shadow-receiving pass's terrain vertex: clip position, the block textures' coordinates
+// and the position in the sun's shadow map.
+// The terrain's 16-byte vertex: the height, then the block-local x and z in cells (0..128) as
+// byte values (x, z, x or the water byte, z), then the normal and the tangent packed as
+// 0xAARRGGBB words, which arrive as their bytes b, g, r, a (0..1): x sits in .z.
+struct TerrainVertex {
+  float height : POSITION1;
+  float4 block : POSITION2;
+  float4 normal : NORMAL;
+  float4 tangent : TANGENT;
+};
+float4x4 mViewProj;
+float4x4 g_ShadowMapMatrix;
+// The block's first cell (x, z), the cell size and the terrain's side in world units.
+float4 LandFac;
+
+struct ReceiveOut {
+  float4 position : POSITION;
+  float2 uvBlock : TEXCOORD0;
+  float4 shadow : TEXCOORD1;
+};
+
+ReceiveOut LsCompressedVS(TerrainVertex v) {
+  ReceiveOut o;
+  float3 world = float3((LandFac.x + v.block.x) * LandFac.z, v.height, (LandFac.y + v.block.y) * LandFac.z);
+  o.position = mul(float4(world, 1.0), mViewProj);
+  o.uvBlock = float2(v.block.x, 128.0 - v.block.y) / 128.0;
+  o.shadow = mul(float4(world, 1.0), g_ShadowMapMatrix);
+  return o;
+}

@@ -1,3 +1,27 @@
-rendrix shader
-// Terrain vertex shader: entry point LsCompressedVS, profile 1. The stand-in renderer only
-// needs the file to exist; it draws no 3D scene.
+// The light-map bake's shadow pass: the terrain drawn into its light-map texture (block-local
+// x and z span the target), carrying the world position to test against the sun's shadow map.
+// The terrain's 16-byte vertex: the height, then the block-local x and z in cells (0..128) as
+// byte values (x, z, x or the water byte, z), then the normal and the tangent packed as
+// 0xAARRGGBB words, which arrive as their bytes b, g, r, a (0..1): x sits in .z.
+struct TerrainVertex {
+  float height : POSITION1;
+  float4 block : POSITION2;
+  float4 normal : NORMAL;
+  float4 tangent : TANGENT;
+};
+float4x4 g_ShadowMapMatrix;
+// The block's first cell (x, z), the cell size and the terrain's side in world units.
+float4 LandFac;
+
+struct BakeShadowOut {
+  float4 position : POSITION;
+  float4 shadow : TEXCOORD0;
+};
+
+BakeShadowOut LsCompressedVS(TerrainVertex v) {
+  BakeShadowOut o;
+  float3 world = float3((LandFac.x + v.block.x) * LandFac.z, v.height, (LandFac.y + v.block.y) * LandFac.z);
+  o.position = float4(v.block.x / 64.0 - 1.0, 1.0 - v.block.y / 64.0, 0.5, 1.0);
+  o.shadow = mul(float4(world, 1.0), g_ShadowMapMatrix);
+  return o;
+}

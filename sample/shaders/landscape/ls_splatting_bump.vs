@@ -1,3 +1,34 @@
-rendrix shader
-// Terrain vertex shader: entry point LsCompressedVS, profile 1. The stand-in renderer only
-// needs the file to exist; it draws no 3D scene.
+// The normal pass's terrain vertex: clip position, the block and detail coordinates and the
+// world normal and tangent frame of the vertex.
+// The terrain's 16-byte vertex: the height, then the block-local x and z in cells (0..128) as
+// byte values (x, z, x or the water byte, z), then the normal and the tangent packed as
+// 0xAARRGGBB words, which arrive as their bytes b, g, r, a (0..1): x sits in .z.
+struct TerrainVertex {
+  float height : POSITION1;
+  float4 block : POSITION2;
+  float4 normal : NORMAL;
+  float4 tangent : TANGENT;
+};
+float4x4 mViewProj;
+// The block's first cell (x, z), the cell size and the terrain's side in world units.
+float4 LandFac;
+
+struct BumpOut {
+  float4 position : POSITION;
+  float2 uvBlock : TEXCOORD0;
+  float2 uvDetail : TEXCOORD1;
+  float3 normal : TEXCOORD2;
+  float4 tangent : TEXCOORD3;
+};
+
+BumpOut LsCompressedVS(TerrainVertex v) {
+  BumpOut o;
+  float3 world = float3((LandFac.x + v.block.x) * LandFac.z, v.height, (LandFac.y + v.block.y) * LandFac.z);
+  o.position = mul(float4(world, 1.0), mViewProj);
+  o.uvBlock = float2(v.block.x, 128.0 - v.block.y) / 128.0;
+  o.uvDetail = (LandFac.xy + v.block.xy) / 8.0;
+  o.normal = v.normal.zyx * (255.0 / 127.0) - 128.0 / 127.0;
+  // The handedness byte is 255 for +1 and wraps to 1 for -1.
+  o.tangent = float4(v.tangent.zyx * (255.0 / 127.0) - 128.0 / 127.0, v.tangent.w > 0.5 ? 1.0 : -1.0);
+  return o;
+}

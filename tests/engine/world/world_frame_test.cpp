@@ -16,6 +16,7 @@
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "tests/engine/scene/scene_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/renderer_reach.h"
 
@@ -121,16 +122,7 @@ class FrameRenderer : public NullRenderer {
   void Note(const std::string& line) { log.push_back(line); }
   // The lines that start with one of the prefixes, in order.
   std::vector<std::string> Lines(std::initializer_list<const char*> prefixes) const {
-    std::vector<std::string> out;
-    for (const std::string& line : log) {
-      for (const char* p : prefixes) {
-        if (line.rfind(p, 0) == 0) {
-          out.push_back(line);
-          break;
-        }
-      }
-    }
-    return out;
+    return LinesStartingWith(log, prefixes);
   }
   int Count(const std::string& line) const { return int(std::count(log.begin(), log.end(), line)); }
 
@@ -201,22 +193,25 @@ class WorldFrameTest : public SceneTest {
 };
 
 // One frame with shadows on, no post effects and no multisampling: the shadow map, the scene
-// target's clear, the light target with its depth surface, the shadow mask, then the main
-// view's clear to the fog colour.
+// target's clear, the terrain's feature target (the light target's depth then stays), the
+// light target with its depth surface, the shadow mask, then the main view's clear to the fog
+// colour.
 TEST_F(WorldFrameTest, OneFrameBindsClearsAndRestoresInItsOrder) {
   const int shadow = Made("2048x512", 9);
   const int scene = Made("640x480", 8);
   const int light = Made("320x240", 18);
   const int lightDepth = Made("320x240", 18, 1);
+  const int feature = Made("320x240", 0);
   const int mask = Made("320x240", 0, 1);
-  ASSERT_TRUE(shadow >= 0 && scene >= 0 && light >= 0 && lightDepth >= 0 && mask >= 0);
+  ASSERT_TRUE(shadow >= 0 && scene >= 0 && feature >= 0 && light >= 0 && lightDepth >= 0 && mask >= 0);
   renderer.log.clear();
   World().Render();
   const std::vector<std::string> expected = {
       "Target(" + H(shadow) + ", 1)", "Clear(2, FFFFFFFF)", "Clear(1, FFFFFFFF)", "DepthBias(0.0005, 3)",
       "DepthBias(0, 0)", "Restore",
       "Target(" + H(scene) + ", 0)", "Clear(1, FFFFFFFF)", "Restore",
-      "Target(" + H(light) + ", 1)", "PushDepth(" + H(lightDepth) + ")", "Clear(3, 00000000)", "PopDepth", "Restore",
+      "Target(" + H(feature) + ", 1)", "Clear(1, FF7FFF7F)", "Restore",
+      "Target(" + H(light) + ", 1)", "PushDepth(" + H(lightDepth) + ")", "Clear(1, 00000000)", "PopDepth", "Restore",
       "Target(" + H(mask) + ", 1)", "Clear(1, FF0000FF)", "Restore",
       "Clear(3, FF000000)"};
   EXPECT_EQ(renderer.Lines({"Target", "Cube", "Clear", "Restore", "DepthBias", "Viewport", "PushDepth", "PopDepth"}),
@@ -418,6 +413,7 @@ TEST_F(WorldFrameTest, RestoresMatchTheBindsThatSucceeded) {
       {"shadow map", "2048x512, 9", true, true, false, false, false},
       {"scene target", "640x480, 8", true, true, false, false, false},
       {"light target", "320x240, 18", true, true, false, false, false},
+      {"feature target", "320x240, 0", true, true, false, false, false},
       {"cube without terrain", "cube", false, false, false, true, false},
       {"cube with terrain", "cube", false, true, false, true, false},
       {"main with multisampling", "main", false, false, true, false, true},

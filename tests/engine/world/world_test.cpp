@@ -100,4 +100,24 @@ TEST(World, HandlesAreNoneUntilMade) {
   }
 }
 
+// Every colour type keeps what is set, the shadow colour (the last type) too; unset, the
+// lighting colours start as the models' fixed lighting and the others black.
+TEST(World, WeatherColoursKeepWhatIsSetForEveryType) {
+  tln::WeatherManager weather;
+  const struct {
+    int type;
+    uint32_t initial;
+  } cases[] = {{tln::WeatherManager::kFog, 0xFF000000u},     {tln::WeatherManager::kAmbient, 0xFF595959u},
+               {tln::WeatherManager::kDiffuse, 0xFFBFBFBFu}, {tln::WeatherManager::kPlant, 0xFF000000u},
+               {tln::WeatherManager::kUnderWater, 0xFF000000u}, {tln::WeatherManager::kShadow, 0xFF4C4C4Cu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(weather.GetColor(c.type), c.initial);
+    weather.SetColor(c.type, 0xFF102030u + uint32_t(c.type));
+    EXPECT_EQ(weather.GetColor(c.type), 0xFF102030u + uint32_t(c.type));
+  }
+  EXPECT_EQ(weather.GetColor(8), 0xFF000000u);
+  EXPECT_EQ(weather.GetColor(-1), 0xFF000000u);
+}
+
 }  // namespace

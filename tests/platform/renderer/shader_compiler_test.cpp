@@ -82,7 +82,8 @@ TEST(ShaderCompilerDraw, VertexInputsSitAtTheirSemanticsLocations) {
   };
   const Case cases[] = {{"NORMAL", 2},       {"TEXCOORD0", 4},    {"TEXCOORD", 4},    {"TEXCOORD1", 5},
                         {"TANGENT", 6},      {"BINORMAL", 7},     {"BLENDWEIGHT", 8}, {"BLENDINDICES", 9},
-                        {"TEXCOORD2", 12},   {"TEXCOORD3", 13},   {"TEXCOORD4", 14},  {"TEXCOORD5", 15}};
+                        {"TEXCOORD2", 12},   {"TEXCOORD3", 13},   {"TEXCOORD4", 14},  {"TEXCOORD5", 15},
+                        {"POSITION1", 10},   {"POSITION2", 11}};
   auto ps = Ps(kColourPs);
   ASSERT_TRUE(ps);
   for (const Case& c : cases) {
@@ -157,6 +158,28 @@ TEST(ShaderCompilerDraw, VaryingsPairByLocationAcrossSeparateCompiles) {
   GlShaderCheck gl;
   std::string log;
   ASSERT_TRUE(gl.Link(*vs, *ps, &log)) << log << vs->glsl << ps->glsl;
+  gl.Draw({GlShaderCheck::Positions(-1, -1, 1, 1)});
+  EXPECT_PRED2(Near, gl.Pixel(8, 8), Argb(0.25f, 0.5f, 0.75f, 1.0f));
+}
+
+// A vertex and a pixel shader compiled apart, each with globals of its own (one name in
+// both), link, and each stage reads the values set through its own reflection.
+TEST(ShaderCompilerDraw, StagesCompiledApartKeepTheirOwnGlobals) {
+  TLN_REQUIRE_GL_CONTEXT();
+  auto vs = Vs("float4 Shift;\nfloat4 Shared;\n"
+               "float4 main(float4 p : POSITION, out float4 c : COLOR0) : POSITION {\n"
+               "  c = Shared; return p + Shift; }\n");
+  auto ps = Ps("float4 Tint;\nfloat4 Shared;\n"
+               "float4 main(float4 c : COLOR0) : COLOR0 { return float4(c.r, Shared.g, Tint.b, 1); }\n");
+  ASSERT_TRUE(vs && ps);
+  EXPECT_NE(vs->FindUniform("Shared")->glName, ps->FindUniform("Shared")->glName);
+  GlShaderCheck gl;
+  std::string log;
+  ASSERT_TRUE(gl.Link(*vs, *ps, &log)) << log << vs->glsl << ps->glsl;
+  const float shift[4] = {0, 0, 0, 0}, vsShared[4] = {0.25f, 0, 0, 0}, psShared[4] = {0, 0.5f, 0, 0},
+              tint[4] = {0, 0, 0.75f, 0};
+  ASSERT_TRUE(gl.SetFloats(*vs, "Shift", shift) && gl.SetFloats(*vs, "Shared", vsShared) &&
+              gl.SetFloats(*ps, "Shared", psShared) && gl.SetFloats(*ps, "Tint", tint));
   gl.Draw({GlShaderCheck::Positions(-1, -1, 1, 1)});
   EXPECT_PRED2(Near, gl.Pixel(8, 8), Argb(0.25f, 0.5f, 0.75f, 1.0f));
 }

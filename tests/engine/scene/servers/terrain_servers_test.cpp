@@ -162,9 +162,9 @@ TEST_F(TerrainServersTest, SpritesDrawWithTheirBlendKindsAndLeaveTheStacksBalanc
     EXPECT_EQ(std::vector<std::string>(renderer.calls.begin() + static_cast<long>(begin),
                                        renderer.calls.begin() + static_cast<long>(itemEnd)),
               expected);
+    EXPECT_EQ(land.GetOverlayKind(), c.pass);
     EXPECT_EQ(land.GetDrawCalls(),
-              (std::vector<std::string>{"SetShaderPass(" + std::to_string(c.pass) + ")",
-                                        "DrawTerrainSprite(1, 0, 0.2, 0.501961, 1, 2, 3, 0.5, 0.25, 1.5)"}));
+              (std::vector<std::string>{"DrawTerrainSprite(1, 0, 0.2, 0.501961, 1, 2, 3, 0.5, 0.25, 1.5)"}));
     EXPECT_TRUE(renderer.Balanced());
   }
 }
@@ -308,13 +308,12 @@ TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
     record.radiusRatio = 0.5f;
     record.outerRadius = 4.0f;
     record.shadowTexture = c.shadow;
+    const int kindBefore = land.GetOverlayKind();
     lights.RenderItem(3, &record);
     EXPECT_EQ(renderer.calls, c.calls);
     std::vector<std::string> draws;
-    if (!c.draw.empty()) {
-      draws.push_back(c.shadow >= 0 ? "SetShaderPass(5)" : "SetShaderPass(4)");
-      draws.push_back(c.draw);
-    }
+    if (!c.draw.empty()) draws.push_back(c.draw);
+    EXPECT_EQ(land.GetOverlayKind(), c.draw.empty() ? kindBefore : c.shadow >= 0 ? 5 : 4);
     EXPECT_EQ(land.GetDrawCalls(), draws);
     EXPECT_TRUE(renderer.Balanced());
   }
