@@ -2150,16 +2150,6 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
   const char* reason = nullptr;
   if (name.empty()) return fail("empty file name");
   if (!ReadFile(m_kernel, file, bytes, &reason)) return fail(reason);
-  // Placeholder: a "rendrix shader" file stands for a shader whose HLSL is not written yet; it
-  // loads without constants and draws nothing.
-  static constexpr char kPlaceholder[] = "rendrix shader";
-  if (bytes.size() >= sizeof kPlaceholder - 1 && std::memcmp(bytes.data(), kPlaceholder, sizeof kPlaceholder - 1) == 0) {
-    auto placeholder = std::make_shared<CompiledShader>();
-    placeholder->stage = request.stage;
-    placeholder->profile = std::string(request.profile);
-    placeholder->entry = entry.c_str();
-    return new (std::nothrow) LoadedShader(std::move(placeholder), m_liveShaders, m_shaderLink);
-  }
   const std::string entryName = entry.c_str();
   request.file = name;
   request.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());

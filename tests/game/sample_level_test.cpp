@@ -16,7 +16,6 @@
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
-#include "tests/support/technique_list_effect.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -29,8 +28,6 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   const stdfs::path data = stdfs::path(temp.path()) / "sample";
   stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
   tln_test::RemoveOldCompiledEffects(data / "shaders");
-  // Placeholder: the sample's effects are technique lists until their HLSL is written.
-  tln_test::CompileTechniqueListsIn(data / "shaders", {});
   tln::fs::FileServer* files = g_Kernel->GetFileServer();
   ASSERT_NE(files, nullptr);
   // The engine's own folder ("%data_engine%", the shaders) is the working folder, as for the

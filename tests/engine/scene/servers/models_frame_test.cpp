@@ -23,7 +23,6 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/nodes/sgNodeModel.h"
-#include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/world/World.h"
 #include "platform/base/Library.h"
@@ -32,7 +31,6 @@
 #include "platform/win/Window.h"
 #include "tests/support/file_read.h"
 #include "tests/support/sample_app.h"
-#include "tests/support/technique_list_effect.h"
 
 namespace tln_test {
 namespace {
@@ -54,13 +52,7 @@ std::string PushLine(const Matrix44& m) {
 
 class ModelsFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_folder.ready());
-    // Placeholder: the sample's effects are technique lists until their HLSL is written.
-    tln_test::CompileTechniqueListsIn(m_folder.root() / "sample/shaders",
-                                      {std::begin(tln::MaterialManager::kCompiledShaders),
-                                       std::end(tln::MaterialManager::kCompiledShaders)});
-  }
+  void SetUp() override { ASSERT_TRUE(m_folder.ready()); }
   void TearDown() override {
     g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("yes", true);
     g_Kernel->GetEngineCfg().dsShadows.SetFromText("2", true);
