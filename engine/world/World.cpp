@@ -621,7 +621,9 @@ int World::RenderScene(WorldRenderParams* p) {
   Profiler* timer = WorldProfiler(m_profilers, kProfRender);
   Start(timer);
   if (m_landscape) m_landscape->ClearTileLists();
-  // The start render states are the renderer's own.
+  // The start render states: opaque, whatever the interface or a pass before left blending
+  // (given back at the end).
+  renderer->PushBlendMode(IRenderer::kBlendOpaque);
   renderer->SetCullMode(p->mainCull, 0);
   SetFog(p->fog, fog);
 
@@ -716,6 +718,7 @@ int World::RenderScene(WorldRenderParams* p) {
   if (p->multisampling) {
     for (int stage = 1; stage < 8; ++stage) renderer->SetTexture(stage, nullptr, -1.0);
   }
+  renderer->PopBlendMode();
   Stop(timer);
   m_currentTarget = -1;
   return static_cast<int>(GetCpuTimeMs() - started);

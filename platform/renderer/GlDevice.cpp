@@ -260,6 +260,7 @@ void GlDevice::Close() {
     glDeleteSamplers(1, &sampler);
   }
   m_cache = std::make_unique<Cache>();
+  m_depthClearedFrame.clear();
   // The programs go with their GL names while the context is current.
   m_programs.reset();
   glDeleteProgram(m_depthCopyProgram);
@@ -442,6 +443,7 @@ void GlDevice::Present() {
   }
   m_frameFences[0] = m_frameFences[1];
   m_frameFences[1] = fence;
+  ++m_frameNumber;
   m_drawFramebuffer = ~0u;
   m_drawWidth = m_drawHeight = -1;
   BindFramebuffer(m_backFramebuffer, m_width, m_height);
@@ -707,6 +709,8 @@ void GlDevice::DestroyTexture(GlTexture& texture) {
       m_drawFramebuffer = ~0u;
       BindFramebuffer(m_backFramebuffer, m_width, m_height);
     }
+    m_depthClearedFrame.erase(texture.framebuffer);
+    for (unsigned face : texture.faceFramebuffers) m_depthClearedFrame.erase(face);
     glDeleteFramebuffers(1, &texture.framebuffer);
     glDeleteFramebuffers(6, texture.faceFramebuffers);
     glDeleteRenderbuffers(1, &texture.depthBuffer);
@@ -729,7 +733,21 @@ bool GlDevice::SetTarget(const GlTexture* target) {
     if (m_cache->boundTexture[unit] == target->name) BindTexture(unit, nullptr, false);
   }
   BindFramebuffer(target->framebuffer, target->width, target->height);
+  if (target->depthBuffer) ClearDepthOnFirstUse(target->framebuffer);
   return true;
+}
+
+// Clears the bound framebuffer's depth and stencil when the framebuffer named has not had its
+// depth cleared in this frame yet.
+void GlDevice::ClearDepthOnFirstUse(unsigned framebuffer) {
+  uint64_t& cleared = m_depthClearedFrame[framebuffer];
+  if (cleared == m_frameNumber) return;
+  cleared = m_frameNumber;
+  if (m_cache->depthWrite != 1) {
+    glDepthMask(GL_TRUE);
+    m_cache->depthWrite = 1;
+  }
+  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
 void GlDevice::BindTexture(int unit, const GlTexture* texture, bool smooth) {
@@ -1119,6 +1137,7 @@ bool GlDevice::SetCubeTarget(const GlTexture& cube, int face) {
     if (m_cache->boundTexture[unit] == cube.name) BindTexture(unit, nullptr, false);
   }
   BindFramebuffer(TargetFramebuffer(&cube, face), cube.width, cube.height);
+  if (cube.depthCube) ClearDepthOnFirstUse(TargetFramebuffer(&cube, face));
   return true;
 }
 
@@ -1166,6 +1185,9 @@ bool GlDevice::LendDepth(const GlTexture* target, int face, const GlTexture* dep
   // A single-sampled depth beside a multisampled back buffer's colour is not complete.
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (!complete && depth) attach(nullptr);
+  // A lent colour target's depth is that target's: it starts the frame cleared once, whether
+  // its first use is its own bind or a lend.
+  if (complete && depth && !depthKind(*depth) && depth->framebuffer) ClearDepthOnFirstUse(depth->framebuffer);
   RebindDrawFramebuffer();
   return complete;
 }

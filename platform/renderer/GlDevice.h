@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/renderer/GlFixedFunction.h"
 #include "platform/renderer/TextureDecode.h"
@@ -252,6 +253,12 @@ class GlDevice {
   unsigned m_depthCopyArray = 0;
   // The fences of the last two frames presented, oldest first.
   void* m_frameFences[2] = {nullptr, nullptr};
+  // The frames presented so far, and the frame in which each target framebuffer's own depth was
+  // last cleared: a target's depth starts each frame cleared, as the one depth surface all
+  // targets share does on the interface's side, whose clear at the frame's start reaches it.
+  uint64_t m_frameNumber = 1;
+  std::unordered_map<unsigned, uint64_t> m_depthClearedFrame;
+  void ClearDepthOnFirstUse(unsigned framebuffer);
   std::unique_ptr<Cache> m_cache;
   std::unique_ptr<GlFixedFunction> m_programs;
   RendererFrameStats m_stats;

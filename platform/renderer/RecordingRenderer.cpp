@@ -3040,7 +3040,13 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
   }
   GlRasterState raster = RasterState(format);
-  if (screenQuad) raster.cullMode = 1;
+  if (screenQuad) {
+    // A pass over the whole target: every pixel is drawn and the scene's depth stays for what
+    // is drawn after it.
+    raster.cullMode = 1;
+    raster.depthTest = false;
+    raster.depthWrite = false;
+  }
   m_device.DrawProgram(draw, raster);
 }
 

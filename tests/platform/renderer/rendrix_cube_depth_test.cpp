@@ -323,6 +323,35 @@ TEST_F(RendrixCubeDepth, MakingATargetLeavesTheCurrentOneBound) {
   }
 }
 
+// A target's own depth starts each frame cleared, as the one depth surface all targets share
+// does on the interface's side: a pass that clears only the colour still depth-tests against
+// the far plane, in its first frame and after a frame that left a near depth.
+TEST_F(RendrixCubeDepth, ATargetsDepthStartsEachFrameCleared) {
+  renderer->SetDepthTest(1, 0);
+  const int target = Target(kSide, kColour);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(renderer->SetRenderTarget(&target, 1));
+    renderer->Clear(IRenderer::kClearTarget, kBlack);
+    Quad3D(-500, -500, 500, 500, 400.0f, kRed);
+    renderer->RestoreRenderTarget();
+    EXPECT_EQ(Texels(target, size_t(kSide) * kSide)[17], kRed);
+    // A nearer quad leaves a near depth behind for the next frame; within the frame the depth
+    // holds: a far quad after it does not land.
+    ASSERT_TRUE(renderer->SetRenderTarget(&target, 1));
+    Quad3D(-500, -500, 500, 500, 0.0f, kWhite);
+    Quad3D(-500, -500, 500, 500, 800.0f, kRed);
+    renderer->RestoreRenderTarget();
+    EXPECT_EQ(Texels(target, size_t(kSide) * kSide)[17], kWhite);
+    renderer->EndScene();
+    renderer->Present();
+    ASSERT_TRUE(renderer->BeginScene());
+  }
+  renderer->SetDepthTest(0, 0);
+  int handle = target;
+  renderer->ReleaseTexture(&handle);
+}
+
 // Cubes have square faces; the others may be of any size.
 TEST_F(RendrixCubeDepth, CubesOfUnequalSidesAreRefused) {
   for (const int format : {12, 13, 14}) {

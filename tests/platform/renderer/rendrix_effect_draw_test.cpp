@@ -278,8 +278,16 @@ TEST_F(RendrixEffectDrawTest, ALoadedShaderPairDrawsTheShaderBoundOperations) {
   // The full-screen quad through the same pair; a set holds from the next draw.
   const float yellow[4] = {1, 1, 0, 1};
   ps->SetVector(colour, yellow);
+  // The full-screen pass leaves the depth as it was: a depth-tested draw behind where the quad
+  // was still lands.
+  renderer->SetDepthTest(1, 0);
   renderer->DrawScreenQuad(1);
   EXPECT_EQ(Centre(), 0xFFFF00u);
+  ps->SetVector(colour, blue);
+  renderer->DrawIndexedShaded(IRenderer::kTriangleList, 0, 4, 0, 2);
+  EXPECT_EQ(Centre(), 0x0000FFu);
+  renderer->SetDepthTest(0, 0);
+  ps->SetVector(colour, yellow);
   // A shader that goes is no longer bound.
   ps->Release();
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0xFF000000u);
