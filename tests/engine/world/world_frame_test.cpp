@@ -77,6 +77,8 @@ class FrameRenderer : public NullRenderer {
     return true;
   }
   void PopDepthTarget() override { Note("PopDepth"); }
+  void PushBlendMode(int code) override { Note("PushBlend(" + std::to_string(code) + ")"); }
+  void PopBlendMode() override { Note("PopBlend"); }
   bool CopyDepthToCubeFace(const int* depth, const int* cube, int face) override {
     Note("CopyDepth(" + std::to_string(*depth) + ", " + std::to_string(*cube) + ", " + std::to_string(face) + ")");
     return true;
@@ -216,6 +218,10 @@ TEST_F(WorldFrameTest, OneFrameBindsClearsAndRestoresInItsOrder) {
       "Clear(3, FF000000)"};
   EXPECT_EQ(renderer.Lines({"Target", "Cube", "Clear", "Restore", "DepthBias", "Viewport", "PushDepth", "PopDepth"}),
             expected);
+  // The scene's drawing starts opaque whatever blending was left on, and gives it back.
+  const std::string sceneBind = "Target(" + H(scene) + ", 0)";
+  const std::vector<std::string> blends = {"PushBlend(0)", sceneBind, "PopBlend"};
+  EXPECT_EQ(renderer.Lines({"PushBlend", "PopBlend", sceneBind.c_str()}), blends);
   EXPECT_EQ(renderer.emptyRestores, 0);
   EXPECT_EQ(renderer.depth, 0);
   EXPECT_EQ(World().GetCurrentTarget(), -1);
