@@ -77,6 +77,7 @@ struct Sample {
   CMatrix projection;
   CVector eye{52.0f, 18.0f, 36.0f};
   std::string error;
+  bool ready = false;  // every step of Start done
   int pluginDraws = 0;
 };
 
@@ -153,6 +154,7 @@ bool Sample::Start() {
       if (lists.classLists[modelClass][i].node == boxNodes[b]) drawnBoxWorlds.push_back(boxWorlds[b]);
     }
   }
+  ready = true;
   return true;
 }
 
@@ -185,7 +187,7 @@ double TimeFrames(benchmark::State& state, Frame frame) {
 }
 
 bool PluginReady(benchmark::State& state) {
-  if (!g_sample.renderer) {
+  if (!g_sample.ready) {
     state.SkipWithError(("no sample level: " + g_sample.error).c_str());
     return false;
   }
@@ -383,7 +385,7 @@ bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, tln::World& world)
 
 // After the plug-in's runs: reading the renderer's texels back redoes its copies of them.
 void RawGl(benchmark::State& state) {
-  if (!g_sample.renderer) {
+  if (!g_sample.ready) {
     state.SkipWithError(("no sample level: " + g_sample.error).c_str());
     return;
   }
