@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/maths.h"
@@ -54,6 +55,45 @@ class GlBaseline {
   // glDrawElementsBaseVertex, then glFinish. Matrices are the engine's row-vector ones.
   void DrawBoxes(const CMatrix* worlds, int count, const CMatrix& view,
                  const CMatrix& projection, uint32_t clearArgb);
+  // The same for a mesh of vertexCount such vertices and indexCount indices.
+  bool PrepareMesh(const float* vertices, int vertexCount, const uint16_t* indices, int indexCount, int side,
+                   const uint32_t* texels, const BoxLighting& lighting);
+
+  // The terrain's main pass: blocks of 64 tiles of 17 x 17 16-byte vertices (height, then the
+  // bytes x, z, x or water, z in cells, the packed normal and tangent), drawn as strips from
+  // one shared index buffer, the colour map tinting three detail textures weighted by a blend
+  // map, times the clouds, mixed with the water fog; a second layer adds onto the first.
+  // Textures are made by AddTexture: width x height 0xAARRGGBB texels, rows top to bottom,
+  // filtered through generated mips, repeated or clamped at the edges; -1 when none is made.
+  // A texture of -1 leaves its stage unbound (the clouds' stage: white).
+  int AddTexture(int width, int height, const uint32_t* texels, bool repeat);
+  struct TerrainLayer {
+    int blend = -1;
+    int details[3] = {-1, -1, -1};
+    float waterFog[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  };
+  struct TerrainBlock {
+    std::vector<uint8_t> vertices;  // 64 x 289 vertices of 16 bytes
+    float landFac[4] = {};          // first cell x, z, the cell size, the terrain's side
+    int colourMap = -1;
+    std::vector<TerrainLayer> layers;  // the second adds onto the first
+    std::vector<std::pair<int, int>> runs;  // first tile, tile count: one strip draw each
+  };
+  struct Terrain {
+    std::vector<uint16_t> indices;  // 768 strip indices a tile
+    std::vector<TerrainBlock> blocks;
+    int clouds = -1;
+    CMatrix textureTransform;  // world position to the clouds' coordinates
+    float viewPos[4] = {};
+    float fogTerm[4] = {-1.0f, 0.0f, 0.0f, 0.0f};
+  };
+  bool PrepareTerrain(const Terrain& terrain);
+  // One frame of the world: colour and depth cleared, the terrain's draws, then the prepared
+  // mesh once per world matrix (PrepareMesh or PrepareBoxes, when one was made), glFinish.
+  void DrawWorld(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection,
+                 uint32_t clearArgb);
+  // The draws a DrawWorld frame makes.
+  int WorldDraws(int count) const;
 
   // The last frame's pixels, 0xAARRGGBB rows top to bottom (as the plug-in's read-back gives
   // them), for comparing the two sides' frames.
@@ -66,6 +106,8 @@ class GlBaseline {
  private:
   void MakeCurrent();
   void Clear(uint32_t argb, bool depth);
+  void DrawMeshes(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection);
+  void DrawTerrain(const CMatrix& view, const CMatrix& projection);
   bool Fail(const std::string& why);
 
   bool m_ready = false;

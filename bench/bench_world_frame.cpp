@@ -1,0 +1,439 @@
+// The sample level's frame at 1024 x 768, off-screen on llvmpipe: the engine started on a copy
+// of the sample, the level loaded by a client world, the dynamic scene's three boxes placed on
+// the ground where its script places them, the camera at (52, 18, 36) looking at (32, 4, 58)
+// (60 degrees high, 4:3, 0.5 to 400), the clock held. Timed: World::Render, EndScene, Present
+// and the wait for the GL context to finish.
+//
+// The yardstick draws in raw GL, in the same run, what the plug-in's main terrain pass and the
+// boxes draw: the blocks' own vertex bytes and the shared strip indices read back from the
+// renderer, one draw per run of tiles and layer as the terrain makes them, a program of its own
+// doing what the main detail shaders do, with the same colour, blend, detail and clouds texels
+// (a stage the terrain leaves without a texture stays unbound on both sides); then the box mesh
+// with its texture, lit by the sun, once per box the frame's view holds. It leaves out the plug-in's
+// other passes: the terrain's normals, the light target, the shadow map and mask and the
+// lighting composite, and the boxes' draw in the shadow mask. So two plug-in figures are given:
+// the whole frame, and the frame with those passes turned off (no feature passes, no shadows),
+// which keeps only the composite beside what the yardstick draws. The pictures are not
+// compared: the yardstick's is not lit by the composite.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/gl_baseline.h"
+#include "bench/support/frame_pair.h"
+#include "core/Kernel.h"
+#include "engine/client/Client.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/landscape/Landscape.h"
+#include "engine/scene/RenderQueue.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/Model/Mesh.h"
+#include "engine/scene/servers/serverModels.h"
+#include "engine/world/World.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "platform/renderer/RendererControl.h"
+#include "render/IRenderer.h"
+#include "tests/support/file_read.h"
+#include "tests/support/sample_app.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr double kTarget = 1.5;
+constexpr const char* kBoxModel = "data/models/crvdGizmo/error/model.xml";
+// Where the dynamic scene places its boxes (x, z), each on the ground.
+constexpr float kBoxes[3][2] = {{30.0f, 60.0f}, {34.0f, 60.0f}, {30.0f, 20.0f}};
+
+// The started engine with the level loaded, the boxes placed and the camera set.
+struct Sample {
+  bool Start();
+  void Stop();
+  // One frame through the world.
+  void Frame();
+
+  std::unique_ptr<tln_test::SampleAppFolder> folder;
+  std::unique_ptr<tln_test::HookedApp> app;
+  std::unique_ptr<tln::CClient> client;
+  tln::IRenderer* renderer = nullptr;
+  tln::World* world = nullptr;
+  tln::ModelsServer* models = nullptr;
+  int box = -1;
+  std::vector<tln::SgNode*> boxNodes;
+  std::vector<CMatrix> boxWorlds;  // mesh matrix x node matrix of each box
+  std::vector<CMatrix> drawnBoxWorlds;  // those of the boxes in view
+  CMatrix view;
+  CMatrix projection;
+  CVector eye{52.0f, 18.0f, 36.0f};
+  std::string error;
+  bool ready = false;  // every step of Start done
+  int pluginDraws = 0;
+};
+
+Sample g_sample;
+double g_wholeMs = 0.0;
+double g_comparableMs = 0.0;
+double g_rawMs = 0.0;
+int g_rawDraws = 0;
+
+bool Sample::Start() {
+  folder = std::make_unique<tln_test::SampleAppFolder>("tln_bench_world_frame_");
+  if (!folder->ready()) return error = "no copy of the sample", false;
+  app = std::make_unique<tln_test::HookedApp>();
+  if (!tln_test::SampleAppFolder::Start(*app)) {
+    error = "the engine did not start on the sample; its log:\n" + tln_test::ReadFile(app->GetLogPath().c_str());
+    return false;
+  }
+  renderer = app->GetRenderer();
+  if (!renderer) return error = "no renderer: rendrix.so and rendrix-shaderc beside the benchmark", false;
+  int width = 0;
+  int height = 0;
+  renderer->GetBackBufferSize(&width, &height);
+  if ((width != kWidth || height != kHeight) && !renderer->ResetDevice(nullptr, kWidth, kHeight, false))
+    return error = "no 1024 x 768 device", false;
+  client = std::make_unique<tln::CClient>();
+  client->CreateWorld();
+  tln::g_Client = client.get();
+  world = client->GetWorld();
+  tln::LevelCamera camera;
+  if (!world || world->Load(CStr("data/maps/sample.ssl"), &camera, true) != 1) return error = "the level did not load", false;
+  tln::Landscape* landscape = world->GetLandscape();
+  tln::SceneGraph* sg = world->GetSceneGraph();
+  models = static_cast<tln::ModelsServer*>(app->Servers().models);
+  if (!landscape || !sg || !models) return error = "no terrain, scene graph or models server", false;
+  box = models->AcquireItem(CStr(kBoxModel));
+  for (const auto& at : kBoxes) {
+    tln::SgNode* node = box >= 0 ? models->CreateNode(box) : nullptr;
+    if (!node) return error = "no box node", false;
+    node->SetOriginAbs(CVector(at[0], landscape->GetHeight(at[0], at[1]), at[1]));
+    node->UpdateXForms(false, true);
+    sg->GetRoot().AddChild(node);
+    sg->InsertNode(node);
+    const auto* model = static_cast<tln::SgModelNode*>(node);
+    CMatrix w;
+    D3DXMatrixMultiply(&w, &model->GetModelState().meshMatrices.at(0), &node->GetWorldMatrix());
+    boxWorlds.push_back(w);
+    boxNodes.push_back(node);
+  }
+  const CVector at(32.0f, 4.0f, 58.0f);
+  const CVector up(0.0f, 1.0f, 0.0f);
+  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&projection, 60.0f * 3.14159265f / 180.0f, 4.0f / 3.0f, 0.5f, 400.0f);
+  renderer->SetCameraViewMatrix(view);
+  renderer->SetViewMatrix(view);
+  renderer->SetProjectionMatrix(projection);
+  // The clock is held: one update, then only frames.
+  world->Update();
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  if (control) {
+    control->ClearCalls();
+    control->EnableCallLog(true);
+  }
+  Frame();
+  if (control) {
+    control->EnableCallLog(false);
+    for (int i = 0; i < control->CallCount(); ++i) pluginDraws += std::strncmp(control->Call(i), "Draw", 4) == 0;
+    control->ClearCalls();
+  }
+  // The raw side draws the boxes the frame's view holds, as many as the plug-in draws.
+  const tln::VisibleNodeLists& lists = sg->GetQueue(0).nodes;
+  const int modelClass = tln::SceneClassIndex(&tln::SgModelNode::StaticClass());
+  for (size_t b = 0; b < boxNodes.size(); ++b) {
+    for (int i = 0; i < lists.classCounts[modelClass]; ++i) {
+      if (lists.classLists[modelClass][i].node == boxNodes[b]) drawnBoxWorlds.push_back(boxWorlds[b]);
+    }
+  }
+  ready = true;
+  return true;
+}
+
+void Sample::Frame() {
+  renderer->BeginScene();
+  world->Render();
+  renderer->EndScene();
+  renderer->Present();
+}
+
+void Sample::Stop() {
+  if (world) world->Unload(true);
+  client.reset();
+  tln::g_Client = nullptr;
+  if (app) app->Shutdown();
+  app.reset();
+  folder.reset();
+}
+
+// Times frame() (which ends with the wait for the GL context); its mean milliseconds.
+template <typename Frame>
+double TimeFrames(benchmark::State& state, Frame frame) {
+  frame();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) frame();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double perFrame = state.iterations() > 0 ? ms / double(state.iterations()) : 0.0;
+  state.counters["ms/frame"] = perFrame;
+  return perFrame;
+}
+
+bool PluginReady(benchmark::State& state) {
+  if (!g_sample.ready) {
+    state.SkipWithError(("no sample level: " + g_sample.error).c_str());
+    return false;
+  }
+  g_sample.Frame();
+  if (!tln_bench::FinishCurrentGl()) {
+    state.SkipWithError("the plug-in left no GL context current: its frames cannot be waited for");
+    return false;
+  }
+  return true;
+}
+
+void PluginFrame() {
+  g_sample.Frame();
+  tln_bench::FinishCurrentGl();
+}
+
+void WorldRender(benchmark::State& state) {
+  if (!PluginReady(state)) return;
+  g_wholeMs = TimeFrames(state, PluginFrame);
+}
+BENCHMARK(WorldRender)->Unit(benchmark::kMillisecond);
+
+// Without the terrain's feature passes and the shadows: what the yardstick draws, and the
+// composite.
+void WorldRenderComparable(benchmark::State& state) {
+  if (!PluginReady(state)) return;
+  tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  const std::string feature = cfg.lsDrawFeature.GetText().c_str();
+  const std::string shadows = cfg.dsShadows.GetText().c_str();
+  cfg.lsDrawFeature.SetFromText("0", true);
+  cfg.dsShadows.SetFromText("0", true);
+  g_comparableMs = TimeFrames(state, PluginFrame);
+  cfg.lsDrawFeature.SetFromText(feature.c_str(), true);
+  cfg.dsShadows.SetFromText(shadows.c_str(), true);
+}
+BENCHMARK(WorldRenderComparable)->Unit(benchmark::kMillisecond);
+
+// The renderer's texels of textures, each made once on the raw side.
+class TexelCopies {
+ public:
+  TexelCopies(tln::IRenderer* r, tln_bench::GlBaseline& gl) : m_r(r), m_gl(gl) {}
+  int Of(int handle, bool repeat) {
+    if (handle < 0) return -1;
+    const auto found = m_made.find(handle);
+    if (found != m_made.end()) return found->second;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    m_r->GetTextureSize(&handle, &width, &height);
+    const auto* bytes = static_cast<const uint8_t*>(m_r->LockTexture(&handle, 0, &pitch));
+    int made = -1;
+    if (bytes && width > 0 && height > 0 && pitch >= width * 4) {
+      std::vector<uint32_t> texels(size_t(width) * size_t(height));
+      for (int y = 0; y < height; ++y) std::memcpy(&texels[size_t(y) * size_t(width)], bytes + size_t(y) * size_t(pitch), size_t(width) * 4);
+      made = m_gl.AddTexture(width, height, texels.data(), repeat);
+    }
+    if (bytes) m_r->UnlockTexture(&handle);
+    m_made[handle] = made;
+    return made;
+  }
+
+ private:
+  tln::IRenderer* m_r;
+  tln_bench::GlBaseline& m_gl;
+  std::map<int, int> m_made;
+};
+
+// The terrain's main pass as the last frame drew it: its visible tiles gathered per block and
+// tile row into runs of tiles that follow one another in the block's buffer.
+bool ReadTerrain(tln::IRenderer* r, tln::World& world, TexelCopies& texels, tln_bench::GlBaseline::Terrain& out) {
+  tln::Landscape& land = *world.GetLandscape();
+  const int perSide = land.GetCellsPerSide() / 128;
+  const int buffer = land.GetChunkIndexBuffer();
+  const auto* indices = static_cast<const uint16_t*>(r->LockIndexBuffer(buffer, 0, 0, 0));
+  if (!indices || perSide < 1) return false;
+  out.indices.assign(indices, indices + 64 * 768);
+  r->UnlockIndexBuffer(buffer);
+
+  std::map<int, std::vector<std::pair<int, int>>> rows;  // block: per row, first and last column (1..8)
+  for (int tile : land.GetMainTiles()) {
+    const int x = tile % 65536;
+    const int z = tile / 65536;
+    auto& row = rows[x / 8 + (z / 8) * perSide];
+    row.resize(8, {0, 0});
+    auto& [first, last] = row[size_t(z % 8)];
+    const int column = x % 8 + 1;
+    if (first == 0 || column < first) first = column;
+    if (column > last) last = column;
+  }
+  const bool diffuse = g_Kernel->GetEngineCfg().r_enableDiffuseColor.GetBool();
+  const int grey = texels.Of(r->GetDefaultTexture(tln::IRenderer::kDefaultNoDiffuse), true);
+  const uint32_t under = world.GetUnderWaterColor();
+  const auto& details = land.GetDetails();
+  for (const auto& [e, row] : rows) {
+    const tln::ColorMapBlock& source = land.GetBlock(e);
+    tln_bench::GlBaseline::TerrainBlock block;
+    auto* bytes = static_cast<const uint8_t*>(r->LockVertexBuffer(source.vertexBuffer, 0, 0, 0));
+    if (!bytes) return false;
+    block.vertices.assign(bytes, bytes + size_t(64) * tln::Landscape::kTileVertices * 16);
+    r->UnlockVertexBuffer(source.vertexBuffer);
+    const float landFac[4] = {float((e % perSide) * 128), float((e / perSide) * 128), land.GetCellSize(),
+                              float(land.GetCellsPerSide()) * land.GetCellSize()};
+    std::memcpy(block.landFac, landFac, sizeof landFac);
+    block.colourMap = texels.Of(source.colorMap, false);
+    for (int layer = 0; layer < 2; ++layer) {
+      if (layer == 1 && source.blendMaps[1] < 0) break;
+      tln_bench::GlBaseline::TerrainLayer l;
+      l.blend = texels.Of(source.blendMaps[layer], false);
+      for (int k = 0; k < 3; ++k) {
+        const int s = source.detailSlots[layer * 3 + k];
+        const bool set = s >= 0 && size_t(s) < details.size() && diffuse;
+        l.details[k] = set ? texels.Of(details[size_t(s)].texture, true) : grey;
+      }
+      if (layer == 0) {
+        const float fog[4] = {float((under >> 16) & 0xFF) / 255.0f, float((under >> 8) & 0xFF) / 255.0f,
+                              float(under & 0xFF) / 255.0f, 1.0f};
+        std::memcpy(l.waterFog, fog, sizeof fog);
+      }
+      block.layers.push_back(l);
+    }
+    // Runs continue across rows when one ends at column 8 and the next starts at column 1.
+    int start = -1;
+    int count = 0;
+    for (int i = 0; i < 8; ++i) {
+      const auto [f, l] = row[size_t(i)];
+      if (f == 0) continue;
+      if (start < 0) {
+        start = 8 * i + f - 1;
+        count = 0;
+      }
+      count += l - f + 1;
+      const int next = i + 1 < 8 ? row[size_t(i + 1)].first : 0;
+      if (l == 8 && next == 1) continue;
+      block.runs.emplace_back(start, count);
+      start = -1;
+    }
+    out.blocks.push_back(std::move(block));
+  }
+  int clouds = -1;
+  land.GetCloudsTexture(&clouds);
+  if (g_Kernel->GetEngineCfg().lsCloudsEnable.GetInt() != 0 && clouds >= 0) {
+    out.clouds = texels.Of(clouds, true);
+    out.textureTransform = *land.GetTextureMatrix();
+  }
+  world.GetFogTerm(out.fogTerm);
+  const float eye[4] = {g_sample.eye.x, g_sample.eye.y, g_sample.eye.z, 1.0f};
+  std::memcpy(out.viewPos, eye, sizeof eye);
+  return true;
+}
+
+// The box model's first mesh: position, normal and texture coordinates a vertex, its triangles.
+bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, tln::World& world) {
+  tln::cGameModel* description = nullptr;
+  g_sample.models->GetItemParam(g_sample.box, tln::ModelsServer::kParamDescription, &description);
+  const tln::Mesh* mesh = description ? description->GetMesh(0) : nullptr;
+  if (!mesh || mesh->GetVertexCount() < 1) return false;
+  std::vector<float> vertices(size_t(mesh->GetVertexCount()) * 8);
+  for (int v = 0; v < mesh->GetVertexCount(); ++v) {
+    mesh->GetVertexAttributes(reinterpret_cast<uint8_t*>(&vertices[size_t(v) * 8]),
+                              tln::kVertexPosition | tln::kVertexNormal | tln::kVertexTexCoord0, v, 0, 0, 0.0f, false,
+                              nullptr);
+  }
+  std::vector<uint16_t> indices;
+  const auto* triangles = reinterpret_cast<const uint8_t*>(mesh->GetTriangles());
+  for (int t = 0; t < mesh->GetTriangleCount(); ++t) {
+    int32_t corners[3];
+    std::memcpy(corners, triangles + size_t(t) * size_t(mesh->GetTriangleStride()), sizeof corners);
+    for (int32_t c : corners) indices.push_back(uint16_t(c));
+  }
+  // The box's material takes the renderer's default diffuse texture.
+  int texture = r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse);
+  int side = 0;
+  int height = 0;
+  int pitch = 0;
+  r->GetTextureSize(&texture, &side, &height);
+  const auto* bytes = static_cast<const uint32_t*>(r->LockTexture(&texture, 0, &pitch));
+  std::vector<uint32_t> texels(size_t(side > 0 ? side * side : 1), 0xFFFFFFFFu);
+  if (bytes && side == height && pitch == side * 4) std::memcpy(texels.data(), bytes, texels.size() * 4);
+  if (bytes) r->UnlockTexture(&texture);
+  if (side != height || side < 1) side = 1;
+  tln_bench::BoxLighting lighting;
+  const CVector& sun = world.GetSunVector();
+  const float toSun[3] = {sun.x, sun.y, sun.z};
+  const float length = std::sqrt(toSun[0] * toSun[0] + toSun[1] * toSun[1] + toSun[2] * toSun[2]);
+  const uint32_t diffuse = world.GetDiffuseColor();
+  const uint32_t ambient = world.GetAmbientColor();
+  for (int k = 0; k < 3; ++k) {
+    lighting.toLight[k] = length > 0.0f ? toSun[k] / length : 0.0f;
+    lighting.lightDiffuse[k] = float((diffuse >> (16 - 8 * k)) & 0xFF) / 255.0f;
+    lighting.lightAmbient[k] = float((ambient >> (16 - 8 * k)) & 0xFF) / 255.0f;
+  }
+  return gl.PrepareMesh(vertices.data(), mesh->GetVertexCount(), indices.data(), int(indices.size()), side,
+                        texels.data(), lighting);
+}
+
+// After the plug-in's runs: reading the renderer's texels back redoes its copies of them.
+void RawGl(benchmark::State& state) {
+  if (!g_sample.ready) {
+    state.SkipWithError(("no sample level: " + g_sample.error).c_str());
+    return;
+  }
+  tln_bench::GlBaseline gl(kWidth, kHeight);
+  tln::IRenderer* r = g_sample.renderer;
+  TexelCopies texels(r, gl);
+  tln_bench::GlBaseline::Terrain terrain;
+  const bool prepared = gl.IsReady() && ReadTerrain(r, *g_sample.world, texels, terrain) && gl.PrepareTerrain(terrain) &&
+                        PrepareBox(r, gl, *g_sample.world);
+  if (!prepared) {
+    state.SkipWithError(("the raw side's set-up failed: " + gl.Error()).c_str());
+    return;
+  }
+  const uint32_t clear = g_sample.world->GetFogColor();
+  const auto& worlds = g_sample.drawnBoxWorlds;
+  g_rawMs = TimeFrames(state, [&] {
+    gl.DrawWorld(worlds.data(), int(worlds.size()), g_sample.view, g_sample.projection, clear);
+  });
+  g_rawDraws = gl.WorldDraws(int(worlds.size()));
+}
+BENCHMARK(RawGl)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The plug-in's window and the yardstick's context are off-screen without a display.
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  if (!g_sample.Start()) std::printf("the sample level did not start: %s\n", g_sample.error.c_str());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const char* what = "the sample level's frame at 1024 x 768";
+  int result = 0;
+  if (g_wholeMs <= 0.0 || g_rawMs <= 0.0) {
+    std::printf("%s: a side did not run (plug-in %.2f ms, raw GL %.2f ms)\n", what, g_wholeMs, g_rawMs);
+    result = 1;
+  } else {
+    std::printf("%s: draws a frame: plug-in %d (every pass), raw GL %d (main terrain pass and boxes)\n", what,
+                g_sample.pluginDraws, g_rawDraws);
+    const double ratio = g_wholeMs / g_rawMs;
+    std::printf("%s: plug-in %.2f ms/frame, raw GL %.2f ms/frame (budget %.1f ms at 60 Hz); ratio %.2f, target %.2f: %s\n",
+                what, g_wholeMs, g_rawMs, tln_bench::kFrameBudgetMs, ratio, kTarget, ratio <= kTarget ? "met" : "missed");
+    if (g_comparableMs > 0.0) {
+      const double part = g_comparableMs / g_rawMs;
+      std::printf("%s, comparable part (no feature passes, no shadows): plug-in %.2f ms/frame; ratio %.2f, target %.2f: %s\n",
+                  what, g_comparableMs, part, kTarget, part <= kTarget ? "met" : "missed");
+    }
+  }
+  g_sample.Stop();
+  return result;
+}
