@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/renderer/EffectContainer.h"
 #include "tests/support/child_run.h"
 #include "tests/support/compiled_effects.h"
 #include "tests/support/file_read.h"
@@ -534,8 +535,15 @@ TEST(CorvexRun, AFirstStartGeneratesTheSevenEffectsAndTheNextKeepsThem) {
     int n = 0;
     for (const char* shader : shaders) {
       const stdfs::path fx = data / "shaders/compiledshaders" / (std::string(shader) + ".fx");
-      // A compiled effect of the renderer's own container.
-      ASSERT_EQ(ReadFile(fx).rfind(std::string("RXFXBIN\0", 8), 0), 0u) << shader;
+      // A compiled effect of the renderer's own container, with every technique of the two
+      // combinations: 32 of the first (four subsets of its modifications, each plain, with all
+      // lights in one technique, with one to three lights and with one to three in high
+      // quality) and 2 new of the second.
+      const std::string bytes = ReadFile(fx);
+      tln::render::CompiledEffect effect;
+      std::string line;
+      ASSERT_TRUE(tln::render::ReadEffectContainer(bytes.data(), bytes.size(), fx.string(), effect, line)) << line;
+      EXPECT_EQ(effect.description.techniques.size(), 34u) << shader;
       if (start == 0) {
         made.push_back(stdfs::last_write_time(fx));
       } else {
@@ -544,6 +552,8 @@ TEST(CorvexRun, AFirstStartGeneratesTheSevenEffectsAndTheNextKeepsThem) {
       ++n;
     }
     EXPECT_EQ(std::distance(stdfs::directory_iterator(data / "shaders/compiledshaders"), stdfs::directory_iterator()), 7);
+    // No failed technique left its text behind.
+    EXPECT_FALSE(stdfs::exists(data / "shader_test.txt"));
   }
 }
 
