@@ -156,11 +156,13 @@ uint32_t BlendTexel(int u, int row) {
 }
 
 // The colour map: a grey near 128 (the detail shader doubles it), a little darker and greener
-// in the hollows, paler and warmer on the hill tops.
+// in the hollows, paler and warmer on the hill tops, in broad patches of lighter and darker
+// ground (the blend map's patches, shifted so that the two do not line up).
 uint32_t ColourTexel(int u, int row) {
   const Ground g = GroundAt(u, row);
   const double up = std::clamp((g.height - 600.0) / 800.0, 0.0, 1.0);
-  const double rgb[3] = {112.0 + 30.0 * up, 120.0 + 16.0 * up, 110.0 + 18.0 * up};
+  const double patch = 24.0 * (map_writer::Patches(u + kBlockTexels / 2, row + kBlockTexels / 3, kBlockTexels) - 0.5);
+  const double rgb[3] = {112.0 + 30.0 * up + patch, 120.0 + 16.0 * up + 0.8 * patch, 110.0 + 18.0 * up + 0.6 * patch};
   uint32_t out = 0;
   for (double c : rgb) out = (out << 8) | uint32_t(std::lrint(c));
   return out;
