@@ -94,6 +94,12 @@ int LoadBlockTexture(IRenderer* renderer, const CStr& file, bool must) {
   return texture;
 }
 
+// Whether the file server has the file; without a file server every file is tried.
+bool Present(const CStr& file) {
+  fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;
+  return !files || files->FileExists(file.c_str());
+}
+
 // The six blend weights of a texel pair: blend map 0's red, green, blue, then blend map 1's.
 void Weights(uint32_t first, uint32_t second, int out[kSlots]) {
   out[0] = int((first >> 16) & 0xFF);
@@ -228,12 +234,15 @@ bool Landscape::LoadColorMaps(const CStr& folder) {
       block.colorMap = LoadBlockTexture(renderer, base + ext, false);
       ReleaseHandle(renderer, block.blendMaps[0]);
       block.blendMaps[0] = LoadBlockTexture(renderer, base + CStr("_bl1") + ext, false);
+      // The second blend map and the baked light maps are optional: a block without them is not
+      // an error, so the renderer is asked only for the files there are.
       ReleaseHandle(renderer, block.blendMaps[1]);
-      block.blendMaps[1] = LoadBlockTexture(renderer, base + CStr("_bl2") + ext, true);
+      const CStr second = base + CStr("_bl2") + ext;
+      if (Present(second)) block.blendMaps[1] = LoadBlockTexture(renderer, second, true);
       for (int m = 0; m < 2; ++m) {
         ReleaseHandle(renderer, block.lightMaps[m]);
         const CStr file = folder + CStr("/textures/ls_cm") + Number(i) + CStr("_lm") + Number(m) + ext;
-        renderer->LoadTexture(&block.lightMaps[m], file, kLoadBlock);
+        if (Present(file)) renderer->LoadTexture(&block.lightMaps[m], file, kLoadBlock);
       }
       if (block.lightMaps[0] >= 0 && block.lightMaps[1] >= 0) m_hasLightMaps = true;
     }

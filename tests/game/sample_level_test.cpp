@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/Kernel.h"
@@ -22,26 +23,49 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
-  const tln_test::TempFolder temp("tln_sample_level_");
-  ASSERT_FALSE(temp.path().empty());
-  const stdfs::path data = stdfs::path(temp.path()) / "sample";
-  stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
-  tln_test::RemoveOldCompiledEffects(data / "shaders");
-  tln::fs::FileServer* files = g_Kernel->GetFileServer();
-  ASSERT_NE(files, nullptr);
-  // The engine's own folder ("%data_engine%", the shaders) is the working folder, as for the
-  // executable.
-  const stdfs::path before = stdfs::current_path();
-  stdfs::current_path(data);
-  files->Reset();
-  ASSERT_TRUE(g_Kernel->InitFileServer(CStr(data.c_str())));
+// A copy of the sample as the working folder and file server root, and the renderer plug-in
+// with a 1024 x 768 device.
+class SampleLevel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp.path().empty());
+    const stdfs::path data = stdfs::path(temp.path()) / "sample";
+    stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
+    tln_test::RemoveOldCompiledEffects(data / "shaders");
+    files = g_Kernel->GetFileServer();
+    ASSERT_NE(files, nullptr);
+    // The engine's own folder ("%data_engine%", the shaders) is the working folder, as for the
+    // executable.
+    before = stdfs::current_path();
+    stdfs::current_path(data);
+    files->Reset();
+    ASSERT_TRUE(g_Kernel->InitFileServer(CStr(data.c_str())));
+    ASSERT_NE(plugin.control, nullptr);
+    scope = std::make_unique<tln_test::RendererScope>(plugin.renderer);
+    ASSERT_TRUE(plugin.renderer->CreateDevice());
+    ASSERT_TRUE(plugin.renderer->ResetDevice(nullptr, 1024, 768, false));
+  }
+  void TearDown() override {
+    scope.reset();
+    if (!before.empty()) stdfs::current_path(before);
+    if (files) files->Reset();
+  }
 
+  // The world of a new client, which the engine reaches as the current client.
+  static tln::World& WorldOf(tln::CClient& client) {
+    client.CreateWorld();
+    tln::g_Client = &client;
+    return *client.GetWorld();
+  }
+
+  const tln_test::TempFolder temp{"tln_sample_level_"};
+  tln::fs::FileServer* files = nullptr;
+  stdfs::path before;
   tln_test::PluginRenderer plugin;
-  ASSERT_NE(plugin.control, nullptr);
-  tln_test::RendererScope scope(plugin.renderer);
-  ASSERT_TRUE(plugin.renderer->CreateDevice());
-  ASSERT_TRUE(plugin.renderer->ResetDevice(nullptr, 1024, 768, false));
+  std::unique_ptr<tln_test::RendererScope> scope;
+};
+
+TEST_F(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   // The renderer's built-in textures, made at their first use, stay for its life.
   for (int kind = 0; kind < 5; ++kind) plugin.renderer->GetDefaultTexture(kind);
   const int textures = plugin.control->LiveTextures();
@@ -50,9 +74,7 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   {
     tln_test::LogTail log;
     tln::CClient client;
-    client.CreateWorld();
-    tln::g_Client = &client;
-    tln::World& world = *client.GetWorld();
+    tln::World& world = WorldOf(client);
     tln::LevelCamera camera;
     // The renderer's own lines are kept while its call log is on.
     plugin.control->EnableCallLog(true);
@@ -87,8 +109,46 @@ TEST(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   EXPECT_EQ(plugin.control->LiveTextures(), textures);
   EXPECT_EQ(plugin.control->LiveVertexBuffers(), vertexBuffers);
   EXPECT_EQ(plugin.control->LiveIndexBuffers(), indexBuffers);
-  stdfs::current_path(before);
-  files->Reset();
+}
+
+// The terrain is painted: block 0 has its colour map and first blend map, slots 0 to 2 hold the
+// three details, which load, and the blend map puts sand on the hollow's floor, grass on the
+// hill's top and rock on the steep flank between them (a picture turned or flipped in x puts
+// them elsewhere).
+TEST_F(SampleLevel, PaintsItsTerrainWithColourAndBlendMapsAndThreeDetails) {
+  tln_test::LogTail log;
+  tln::CClient client;
+  tln::World& world = WorldOf(client);
+  tln::LevelCamera camera;
+  ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+  tln::Landscape& land = *world.GetLandscape();
+  const tln::ColorMapBlock& block = land.GetBlock(0);
+  EXPECT_GE(block.colorMap, 0);
+  EXPECT_GE(block.blendMaps[0], 0);
+  EXPECT_EQ(block.blendMaps[1], -1);
+  const int slots[6] = {0, 1, 2, -1, -1, -1};
+  for (int s = 0; s < 6; ++s) EXPECT_EQ(block.detailSlots[s], slots[s]) << "slot " << s;
+  ASSERT_EQ(land.GetDetails().size(), 3u);
+  for (int s = 0; s < 3; ++s) EXPECT_GE(land.GetDetailMap(0, s), 0) << land.GetDetails()[size_t(s)].name.c_str();
+  EXPECT_FALSE(log.Has("Can't load detail texture")) << log.Text();
+  EXPECT_FALSE(log.Has("[ ERROR ]")) << log.Text();
+
+  struct Place {
+    const char* what;
+    float cellX, cellZ;
+    int slot;
+  };
+  const float cell = land.GetCellSize();
+  // The colour map holds the file's grey tint, not a new texture's black.
+  const uint32_t tint = land.GetLandscapeColor(CVector(96.5f * cell, 0.0f, 64.5f * cell));
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(int((tint >> shift) & 0xFF), 128, 32) << std::hex << tint;
+  for (const Place& p : {Place{"hollow", 32.5f, 64.5f, 2}, Place{"hill top", 96.5f, 64.5f, 0}, Place{"flank", 64.5f, 64.5f, 1}}) {
+    int weight = 0;
+    EXPECT_EQ(land.GetMaxDetail(CVector(p.cellX * cell, 0.0f, p.cellZ * cell), &weight), p.slot) << p.what;
+    EXPECT_GT(weight, 127) << p.what;
+  }
+  world.Unload(true);
+  tln::g_Client = nullptr;
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 // objects ("visObjects.bin"), one light-mapped object, the box of DynamicScene.lua's object 1
 // (its coordinates in "textures/lightUvSet.bin", its two maps "textures/Obj1_0_rnm_0.tga" and
 // "textures/Obj1_0_rnm_1.tga", which its node loads by name), two light-map atlases without
-// pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), and the water's caustic texture
-// shared by every level ("SAMPLE/data/tiles/caustic.shader").
+// pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), the terrain's paint (its colour
+// map "cm0.dds" and first blend map "cm0_bl1.dds", named with their three details in
+// "ColorMaps.xml"), and the textures shared by every level under "SAMPLE/data/tiles/": the
+// water's caustics ("caustic.shader") and the grass, rock and sand details ("ls_grass.dds",
+// "ls_rock.dds", "ls_sand.dds").
 // Exit status 0 when everything was written or matches.
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
+#include "terrain_textures.h"
 
 namespace {
 
@@ -109,6 +113,74 @@ LightTexel BoxLightTexel(int x, int y) {
 // The renderer's atlas file for an atlas without pages or entries, as its save writes it.
 const char kEmptyAtlas[] = "rendrix atlas 1\npages 0\nentries 0\n";
 
+// Heights in sample units (x cell size x 0.015) at cell (x, z): two soft hills and two hollows
+// over a floor of 1000.
+double HillHeight(double x, double z) {
+  return 1000.0 + 400.0 * std::sin(x / kSamples * 6.2831853) * std::cos(z / kSamples * 6.2831853);
+}
+
+// The pond of the water mask, in water cells of 4 x 4 cells.
+bool Wet(int c, int r) { return (c - 8) * (c - 8) + (r - 8) * (r - 8) < 9; }
+
+// The paint of block 0. Its textures' row 511 - t holds the texels of cell row t / 4, so texel
+// (u, row) lies at cell (u / 4, (511 - row) / 4), taken at the texel's middle.
+struct Ground {
+  double height;  // sample units
+  double slope;   // rise per run
+  double shore;   // 1 on the pond's rim and within it, 0 away from it
+  double lowland; // 1 in the hollows' floors, 0 from halfway up
+};
+
+Ground GroundAt(int u, int row) {
+  const double x = (u + 0.5) / 4.0, z = (kBlockTexels - 1 - row + 0.5) / 4.0;
+  const double step = 0.25;
+  const double dx = (HillHeight(x + step, z) - HillHeight(x - step, z)) / (2 * step);
+  const double dz = (HillHeight(x, z + step) - HillHeight(x, z - step)) / (2 * step);
+  // The pond's middle: water cell 8's middle, 4 cells a water cell.
+  const double pond = std::hypot(x - 34.0, z - 34.0);
+  const double h = HillHeight(x, z);
+  return {h, std::hypot(dx, dz) * 0.015, 1.0 - std::clamp((pond - 18.0) / 8.0, 0.0, 1.0),
+          1.0 - std::clamp((h - 680.0) / 120.0, 0.0, 1.0)};
+}
+
+// Blend map 1: the weights of grass (red, slot 0), rock (green, slot 1) and sand (blue, slot 2),
+// summing to 255. Rock takes the steeper flanks, sand the pond's shore and the hollows' floors,
+// grass the rest; the light goes into the alpha at load.
+uint32_t BlendTexel(int u, int row) {
+  const Ground g = GroundAt(u, row);
+  const double uneven = map_writer::Patches(u, row, kBlockTexels) - 0.5;
+  const double rock = std::clamp((g.slope + 0.08 * uneven - 0.215) / 0.05, 0.0, 1.0);
+  const double sand = std::clamp(std::max(g.shore, g.lowland) + 0.8 * uneven, 0.0, 1.0) * (1.0 - rock);
+  const int r = int(std::lrint(rock * 255.0)), s = int(std::lrint(sand * 255.0));
+  return uint32_t(255 - r - s) << 16 | uint32_t(r) << 8 | uint32_t(s);
+}
+
+// The colour map: a grey near 128 (the detail shader doubles it), a little darker and greener
+// in the hollows, paler and warmer on the hill tops, in broad patches of lighter and darker
+// ground (the blend map's patches, shifted so that the two do not line up).
+uint32_t ColourTexel(int u, int row) {
+  const Ground g = GroundAt(u, row);
+  const double up = std::clamp((g.height - 600.0) / 800.0, 0.0, 1.0);
+  const double patch = 24.0 * (map_writer::Patches(u + kBlockTexels / 2, row + kBlockTexels / 3, kBlockTexels) - 0.5);
+  const double rgb[3] = {112.0 + 30.0 * up + patch, 120.0 + 16.0 * up + 0.8 * patch, 110.0 + 18.0 * up + 0.6 * patch};
+  uint32_t out = 0;
+  for (double c : rgb) out = (out << 8) | uint32_t(std::lrint(c));
+  return out;
+}
+
+constexpr int kDetailSide = 256;
+const char* const kDetailNames[3] = {"data/tiles/ls_grass.dds", "data/tiles/ls_rock.dds", "data/tiles/ls_sand.dds"};
+
+// The one block's textures ("cm0", DDS) with its three details in slots 0 to 2.
+std::string ColorMapsXml() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n<Root>\n"
+                    "    <Maps Format=\"dds\">\n        <Map0 TexName=\"cm0\" Ind0=\"0\" Ind1=\"1\" Ind2=\"2\" />\n"
+                    "    </Maps>\n    <DetailTextires>\n";
+  for (int i = 0; i < 3; ++i)
+    xml += "        <Tex" + std::to_string(i) + " name=\"" + kDetailNames[i] + "\" materialName=\"terrain_material\" />\n";
+  return xml + "    </DetailTextires>\n</Root>\n";
+}
+
 struct File {
   std::string name;
   std::string bytes;
@@ -116,16 +188,11 @@ struct File {
 
 std::vector<File> SampleFiles() {
   using tln_test::MapBytes;
-  // Heights in sample units (x cell size x 0.015): two soft hills over a floor of 1000.
-  auto height = [](int c, int r) {
-    const double x = c / double(kSamples), z = r / double(kSamples);
-    const double hills = std::sin(x * 6.2831853) * std::cos(z * 6.2831853);
-    return static_cast<uint16_t>(1000.0 + 400.0 * hills);
-  };
-  auto wet = [](int c, int r) { return (c - 8) * (c - 8) + (r - 8) * (r - 8) < 9; };
+  auto height = [](int c, int r) { return static_cast<uint16_t>(HillHeight(c, r)); };
+  using map_writer::Dxt1Dds;
   return {
       {"data/maps/sample/height.raw", MapBytes::HeightsU16(kSamples, height)},
-      {"data/maps/sample/water.raw", MapBytes::WaterMask(kWaterCells, wet)},
+      {"data/maps/sample/water.raw", MapBytes::WaterMask(kWaterCells, Wet)},
       {"data/maps/sample/light.raw", MapBytes::LightMap(kSamples, [](int, int) { return kLight; })},
       {"data/maps/sample/ls0_shadow.tga", tln_test::GreyRleTga(kBlockTexels, kBlockTexels, [](int, int) { return kLight; })},
       {"data/maps/sample/static.bin", MapBytes::StaticCollision("")},
@@ -138,6 +205,12 @@ std::vector<File> SampleFiles() {
       {"data/maps/sample/textures/lightmap0.tai", kEmptyAtlas},
       {"data/maps/sample/textures/lightmap1.tai", kEmptyAtlas},
       {"data/tiles/caustic.shader", tln_test::GreyRleTga(64, 64, Caustic)},
+      {"data/maps/sample/ColorMaps.xml", ColorMapsXml()},
+      {"data/maps/sample/cm0.dds", Dxt1Dds(kBlockTexels, ColourTexel, false)},
+      {"data/maps/sample/cm0_bl1.dds", Dxt1Dds(kBlockTexels, BlendTexel, false)},
+      {kDetailNames[0], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::GrassTexel(x, y, kDetailSide); }, true)},
+      {kDetailNames[1], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::RockTexel(x, y, kDetailSide); }, true)},
+      {kDetailNames[2], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::SandTexel(x, y, kDetailSide); }, true)},
   };
 }
 

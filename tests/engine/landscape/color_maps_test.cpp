@@ -2,6 +2,7 @@
 // texels derived from the grids, and the queries and slot edits on the blocks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/landscape/ColorMaps.h"
@@ -123,6 +124,45 @@ TEST_F(ColorMapsTest, BlocksAndDetailsLoadWithTheirFiles) {
   EXPECT_EQ(details[2].normalTexture, -1);
   EXPECT_TRUE(CallsWith("grass_normal").empty());
   EXPECT_EQ(CallsWith("SetTextureState(" + std::to_string(details[0].texture) + ", 0, 9)").size(), 1u);
+}
+
+// The second blend map and the two baked light maps are optional: the renderer is asked only
+// for those the folder has, so a block without them leaves no failure line of the renderer's.
+TEST_F(ColorMapsTest, OptionalBlockTexturesAreAskedForOnlyWhenTheirFilesExist) {
+  const std::string map = kMap;
+  struct Case {
+    const char* what;
+    bool second, light0, light1;
+  };
+  const Case cases[] = {
+      {"none", false, false, false},
+      {"second blend map", true, false, false},
+      {"one light map", false, true, false},
+      {"everything", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string files[3] = {map + "/cm0_bl2.tga", map + "/textures/ls_cm0_lm0.tga", map + "/textures/ls_cm0_lm1.tga"};
+    const bool present[3] = {c.second, c.light0, c.light1};
+    for (int f = 0; f < 3; ++f) {
+      std::filesystem::remove(std::filesystem::path(dir.path()) / files[f]);
+      if (present[f]) dir.Put(files[f], SolidTga(2, 2, 0xFF000000u));
+    }
+    dir.Put(map + "/cm0.tga", SolidTga(2, 2, 0xFF808080u));
+    dir.Put(map + "/cm0_bl1.tga", SolidTga(2, 2, 0xFFFF0000u));
+    PutMaps("<Root><Maps Format=\"tga\"><Map0 TexName=\"cm0\" Ind0=\"0\"/></Maps><DetailTextires/></Root>");
+    Flat(16);
+    Control()->EnableCallLog(true);
+    Control()->ClearCalls();
+    const int logLines = Control()->LogCount();
+    ASSERT_TRUE(LoadMaps());
+    EXPECT_EQ(Block(0).blendMaps[1] >= 0, c.second);
+    EXPECT_EQ(Block(0).lightMaps[0] >= 0, c.light0);
+    EXPECT_EQ(Block(0).lightMaps[1] >= 0, c.light1);
+    EXPECT_EQ(land->HasLightMaps(), c.light0 && c.light1);
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(CallsWith(files[f]).empty(), !present[f]) << files[f];
+    for (int i = logLines; i < Control()->LogCount(); ++i) ADD_FAILURE() << Control()->LogLine(i);
+  }
 }
 
 TEST_F(ColorMapsTest, WithoutTheDrawFeatureNoTextureLoadsButListsAndSlotsAreRead) {
