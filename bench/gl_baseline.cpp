@@ -165,7 +165,6 @@ void main() {
   o_colour = vec4(ground, (1.0 - fog) * (w.r + w.g + w.b));
 }
 )";
-constexpr int kTileVertices = 17 * 17;
 constexpr int kTileIndices = 768;
 
 // The shader or program itself, or 0 with its log in why (the object gone) when it failed.

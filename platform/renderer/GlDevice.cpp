@@ -700,7 +700,7 @@ void GlDevice::UpdateTexture(GlTexture& texture, const void* pixels, int rowByte
 void GlDevice::DestroyTexture(GlTexture& texture) {
   if (Live(texture.generation)) {
     MakeCurrent();
-    for (int unit = 0; unit < kFixedStages; ++unit) {
+    for (int unit = 0; unit < kDeviceTextureUnits; ++unit) {
       if (m_cache->boundTexture[unit] == texture.name) m_cache->boundTexture[unit] = ~0u;
     }
     const unsigned* faces = texture.faceFramebuffers;
@@ -729,7 +729,7 @@ bool GlDevice::SetTarget(const GlTexture* target) {
   }
   if (!Live(target->generation) || !target->framebuffer) return false;
   // A texture drawn into is not sampled at the same time.
-  for (int unit = 0; unit < kFixedStages; ++unit) {
+  for (int unit = 0; unit < kDeviceTextureUnits; ++unit) {
     if (m_cache->boundTexture[unit] == target->name) BindTexture(unit, nullptr, false);
   }
   BindFramebuffer(target->framebuffer, target->width, target->height);
@@ -751,7 +751,7 @@ void GlDevice::ClearDepthOnFirstUse(unsigned framebuffer) {
 }
 
 void GlDevice::BindTexture(int unit, const GlTexture* texture, bool smooth) {
-  if (unit < 0 || unit >= kFixedStages) return;
+  if (unit < 0 || unit >= kDeviceTextureUnits) return;
   const bool live = texture && Live(texture->generation) && texture->name;
   const bool depth = live && (texture->kind == GlTextureKind::Depth || texture->kind == GlTextureKind::Shadow);
   const int filter = !live || depth || !smooth ? 0 : texture->levels > 1 ? 2 : 1;
@@ -1133,7 +1133,7 @@ bool GlDevice::CreateCubeTarget(GlTexture& texture, int side, GlTextureKind kind
 bool GlDevice::SetCubeTarget(const GlTexture& cube, int face) {
   if (!m_open || !Live(cube.generation) || !cube.cube || !cube.framebuffer || face < -1 || face > 5) return false;
   MakeCurrent();
-  for (int unit = 0; unit < kFixedStages; ++unit) {
+  for (int unit = 0; unit < kDeviceTextureUnits; ++unit) {
     if (m_cache->boundTexture[unit] == cube.name) BindTexture(unit, nullptr, false);
   }
   BindFramebuffer(TargetFramebuffer(&cube, face), cube.width, cube.height);
@@ -1162,7 +1162,7 @@ bool GlDevice::LendDepth(const GlTexture* target, int face, const GlTexture* dep
   MakeCurrent();
   if (depth && depthKind(*depth)) {
     // A texture drawn into is not sampled at the same time.
-    for (int unit = 0; unit < kFixedStages; ++unit) {
+    for (int unit = 0; unit < kDeviceTextureUnits; ++unit) {
       if (m_cache->boundTexture[unit] == depth->name) BindTexture(unit, nullptr, false);
     }
   }

@@ -1069,7 +1069,7 @@ void RecordingRenderer::ClearStageOption(int stage) {
 }
 void RecordingRenderer::ResetTextureStage(int stage) {
   Record("ResetTextureStage(%d)", stage);
-  if (stage >= 0 && stage < kFixedStages) m_stageTextures[stage] = -1;
+  if (stage >= 0 && stage < kTextureStages) m_stageTextures[stage] = -1;
 }
 
 void RecordingRenderer::SetStageParams(int stage, int a, int b) {
@@ -1184,13 +1184,13 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
 
 void RecordingRenderer::SetTexture(int stage, const int* handle, double value) {
   Record("SetTexture(%d, %s, %g)", stage, HandleText(handle).c_str(), value);
-  if (stage >= 0 && stage < kFixedStages) m_stageTextures[stage] = handle ? *handle : -1;
+  if (stage >= 0 && stage < kTextureStages) m_stageTextures[stage] = handle ? *handle : -1;
 }
 
 void RecordingRenderer::SetTextureHandle(int stage, const void* native) {
   Record("SetTextureHandle(%d, %s)", stage, native ? "ptr" : "null");
   // Native objects of other APIs are not this device's: the stage draws as one without texture.
-  if (stage >= 0 && stage < kFixedStages) m_stageTextures[stage] = -1;
+  if (stage >= 0 && stage < kTextureStages) m_stageTextures[stage] = -1;
 }
 
 void RecordingRenderer::SetTextureAddress(const int* handle, int axis, int mode) {
@@ -3008,7 +3008,7 @@ bool RecordingRenderer::DrawEffectPass(const GlDraw& draw, const VertexFormatDes
   }
   for (const ShaderSampler& sampler : program->samplers) {
     if (sampler.unit >= kDeviceTextureUnits || bound[sampler.unit]) continue;
-    const int handle = sampler.unit < kFixedStages ? m_stageTextures[sampler.unit] : -1;
+    const int handle = sampler.unit < kTextureStages ? m_stageTextures[sampler.unit] : -1;
     m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
   }
   m_device.DrawProgram(draw, RasterState(format));
@@ -3035,7 +3035,7 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
   }
   // A sampler reads the texture of the stage of its unit.
   for (const ShaderSampler& sampler : program->samplers) {
-    if (sampler.unit >= kFixedStages) continue;
+    if (sampler.unit >= kTextureStages) continue;
     const int handle = m_stageTextures[sampler.unit];
     m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
   }

@@ -443,7 +443,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   Records m_calls;
   std::deque<RendererQuadRecord> m_quads;
   // The texture bound on each stage (-1 none).
-  int m_stageTextures[kFixedStages] = {-1, -1, -1, -1};
+  // The eight texture stages' textures: the fixed-function stages read the first ones, shaders
+  // every one their samplers' units name.
+  static constexpr int kTextureStages = 8;
+  int m_stageTextures[kTextureStages] = {-1, -1, -1, -1, -1, -1, -1, -1};
   GlDevice m_device{&DeviceLog, this};
   // The states the fixed-function programs read, and the raster states.
   FixedFunctionState m_ffp;

@@ -9,3 +9,11 @@ float4 PassVS(float4 position : POSITION) : POSITION {
 float4 ColorPS() : COLOR {
   return g_Color;
 }
+
+// The texture of stage 5: shaders sample every stage their samplers name, beyond the
+// fixed-function four.
+sampler2D g_Stage5 : register(s5);
+
+float4 Stage5PS() : COLOR {
+  return tex2D(g_Stage5, float2(0.5, 0.5));
+}

@@ -297,6 +297,39 @@ TEST_F(RendrixEffectDrawTest, ALoadedShaderPairDrawsTheShaderBoundOperations) {
   EXPECT_EQ(control->LiveShaders(), 0);
 }
 
+// A shader's sampler reads the texture of the stage its register names, the stages past the
+// fixed-function ones included (the terrain binds up to stage 7).
+TEST_F(RendrixEffectDrawTest, ShaderSamplersReadEveryStage) {
+  OpenDevice();
+  const std::string file = "effects/quad_shaders.hlsl";
+  IRendererShader* vs = renderer->LoadShader(CStr(file.c_str()), CStr("PassVS"), 0);
+  IRendererShader* ps = renderer->LoadShader(CStr(file.c_str()), CStr("Stage5PS"), 6);
+  ASSERT_NE(vs, nullptr);
+  ASSERT_NE(ps, nullptr);
+  int red = -1;
+  ASSERT_TRUE(renderer->CreateTexture(&red, CStr(), 2, 2, IRenderer::kFormatArgb32, 0));
+  int pitch = 0;
+  auto* texels = static_cast<uint8_t*>(renderer->LockTexture(&red, IRenderer::kLockWrite, &pitch));
+  ASSERT_NE(texels, nullptr);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      const uint32_t argb = 0xFFFF0000u;
+      std::memcpy(texels + size_t(y) * size_t(pitch) + 4 * size_t(x), &argb, 4);
+    }
+  }
+  renderer->UnlockTexture(&red);
+  renderer->SetTexture(5, &red, -1.0);
+  vs->Bind();
+  ps->Bind();
+  renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, 0xFF000000u);
+  renderer->DrawIndexedShaded(IRenderer::kTriangleList, 0, 4, 0, 2);
+  EXPECT_EQ(Centre(), 0xFF0000u);
+  renderer->SetTexture(5, nullptr, -1.0);
+  renderer->ReleaseTexture(&red);
+  ps->Release();
+  vs->Release();
+}
+
 TEST_F(RendrixEffectDrawTest, ShadersThatDoNotLoadGiveNullAndALine) {
   const std::string file = "effects/quad_shaders.hlsl";
   const struct {

@@ -1,0 +1,104 @@
+// The sample level as a player first sees it: the engine started on a copy of the sample data
+// folder (its first start compiles the models' effects), the level loaded by the client's world,
+// the dynamic scene's three boxes where its script places them, and one frame of the world drawn
+// by the renderer plug-in off-screen at 1024 x 768 from a fixed camera with the clock held.
+// Golden picture tests/data/frames/sample_level.png, written with TLN_UPDATE_GOLDENS=1.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Kernel.h"
+#include "engine/app/Application.h"
+#include "engine/client/Client.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/serverModels.h"
+#include "engine/world/World.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "platform/renderer/RendererControl.h"
+#include "tests/support/file_read.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/sample_app.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr int kTolerance = 6;
+
+// The camera south-east of the boxes, above the ground, looking north-west and down at them.
+void LookAtTheBoxes(tln::IRenderer* renderer) {
+  const CVector eye(52.0f, 18.0f, 36.0f), at(32.0f, 4.0f, 58.0f), up(0.0f, 1.0f, 0.0f);
+  Matrix44 view, projection;
+  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&projection, 1.0471976f, float(kWidth) / float(kHeight), 0.5f, 400.0f);
+  renderer->SetCameraViewMatrix(view);
+  renderer->SetViewMatrix(view);
+  renderer->SetProjectionMatrix(projection);
+}
+
+TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
+  // The first start compiles the models' effects.
+  const tln_test::SampleAppFolder folder("tln_sample_frame_", false);
+  ASSERT_TRUE(folder.ready());
+  tln_test::HookedApp app;
+  ASSERT_TRUE(tln_test::SampleAppFolder::Start(app));
+  tln::IRenderer* renderer = app.GetRenderer();
+  ASSERT_NE(renderer, nullptr);
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
+  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
+  ASSERT_NE(models, nullptr);
+  const std::string log = tln_test::ReadFile(app.GetLogPath().c_str());
+  EXPECT_EQ(log.find("[ Shader builder error ]"), std::string::npos) << log;
+  {
+    auto client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
+    tln::g_Client = client.get();
+    tln::World& world = *client->GetWorld();
+    tln::LevelCamera camera;
+    ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+    tln::SceneGraph* sg = world.GetSceneGraph();
+    ASSERT_NE(sg, nullptr);
+    // Where the dynamic scene's script places its boxes, on the ground.
+    const int box = models->AcquireItem(CStr("data/models/crvdGizmo/error/model.xml"));
+    ASSERT_GE(box, 0);
+    for (const CVector& at : {CVector(30, 0, 60), CVector(34, 0, 60), CVector(30, 0, 20)}) {
+      tln::SgNode* node = models->CreateNode(box);
+      ASSERT_NE(node, nullptr);
+      node->SetOriginAbs(CVector(at.x, world.GetLandscape()->GetHeight(at.x, at.z), at.z));
+      node->UpdateXForms(false, true);
+      sg->GetRoot().AddChild(node);
+      sg->InsertNode(node);
+    }
+    LookAtTheBoxes(renderer);
+    // The clock held: the world is not stepped between frames, so the second frame draws what
+    // the first did with every per-frame target filled.
+    tln_test::Picture frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.pixels.assign(size_t(kWidth) * kHeight, 0);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(renderer->BeginScene());
+      world.Render();
+      renderer->EndScene();
+      renderer->Present();
+    }
+    ASSERT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
+    // The screen shows no alpha: the passes leave their own in the back buffer.
+    for (uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
+    EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_level.png"), kTolerance,
+                                          "sample_level"),
+              "");
+    world.Unload(true);
+    tln::g_Client = nullptr;
+  }
+  app.Shutdown();
+}
+
+}  // namespace
