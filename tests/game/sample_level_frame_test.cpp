@@ -5,6 +5,7 @@
 // Golden picture tests/data/frames/sample_level.png, written with TLN_UPDATE_GOLDENS=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,25 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
     EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_level.png"), kTolerance,
                                           "sample_level"),
               "");
+    // The white box at (30, 60) shows its top, its +x face and its -z face. Each is lit as the
+    // formula beside the model shaders says: saturate(max(n . s, 0) x d + a) x the texel, with
+    // s the sun (azimuth 45, ascension 53), d the sun's diffuse and a the ambient colour; the
+    // texel cancels out of each face's ratio to the face the sun does not reach (-z).
+    const CVector sun = world.GetSunVector();
+    const float d = float((world.GetDiffuseColor() >> 16) & 0xFF) / 255.0f;
+    const float a = float((world.GetAmbientColor() >> 16) & 0xFF) / 255.0f;
+    const auto red = [&](int x, int y) { return float((frame.pixels[size_t(y) * kWidth + size_t(x)] >> 16) & 0xFF); };
+    const float away = red(502, 257);
+    ASSERT_GT(away, 0.0f);
+    const struct Face {
+      const char* name;
+      int x, y;
+      float facing;  // n . s
+    } faces[] = {{"top", 509, 243, sun.y}, {"+x", 518, 257, sun.x}};
+    for (const Face& f : faces) {
+      SCOPED_TRACE(f.name);
+      EXPECT_NEAR(red(f.x, f.y) / away, std::min(f.facing * d + a, 1.0f) / a, 0.06f);
+    }
     world.Unload(true);
     tln::g_Client = nullptr;
   }

@@ -2,6 +2,7 @@
 // Writes a model's binary image "model.bin" (versions 2 and 1) around the blocks of
 // model_blocks.h, and the skeleton block it carries (format 2), little-endian, field by field.
 // Tests, the fuzz seeds and the sample's box model are all made with it.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,39 @@ inline MeshBlockSpec BoxMesh(const std::string& name, const CVector& lo, const C
   s.triangles = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
                  {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
   s.views = {MeshViewSpec{0, Aabb(lo, hi)}};
+  return s;
+}
+
+// The corner of BoxMesh each vertex of FacedBoxMesh sits on: four a face, taken from BoxMesh's
+// two triangles of that face in their order, so that both boxes wind their faces alike.
+inline constexpr int kFacedBoxCorners[24] = {0, 1, 3, 2, 4, 6, 7, 5, 0, 4, 5, 1, 2, 3, 7, 6, 0, 2, 6, 4, 1, 5, 7, 3};
+
+// The same box with four vertices of its own a face, each with the face's outward normal, so
+// that a lit face is one colour and each face its own: 24 vertices, 12 triangles.
+inline MeshBlockSpec FacedBoxMesh(const std::string& name, const CVector& lo, const CVector& hi) {
+  const MeshBlockSpec corners = BoxMesh(name, lo, hi);
+  MeshBlockSpec s = corners;
+  s.vertices.clear();
+  s.weights.clear();
+  s.triangles.clear();
+  const CVector centre = (lo + hi) * 0.5f;
+  for (int f = 0; f < 6; ++f) {
+    CVector middle(0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < 4; ++k) middle += corners.vertices[size_t(kFacedBoxCorners[4 * f + k])].position * 0.25f;
+    const CVector d = middle - centre;
+    const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    const CVector normal = ax >= ay && ax >= az ? CVector(d.x > 0 ? 1.0f : -1.0f, 0, 0)
+                           : ay >= az          ? CVector(0, d.y > 0 ? 1.0f : -1.0f, 0)
+                                               : CVector(0, 0, d.z > 0 ? 1.0f : -1.0f);
+    for (int k = 0; k < 4; ++k) {
+      MeshVertexSpec v = corners.vertices[size_t(kFacedBoxCorners[4 * f + k])];
+      v.normal = normal;
+      s.vertices.push_back(v);
+      s.weights.push_back({});
+    }
+    s.triangles.push_back({4 * f, 4 * f + 1, 4 * f + 2});
+    s.triangles.push_back({4 * f, 4 * f + 2, 4 * f + 3});
+  }
   return s;
 }
 

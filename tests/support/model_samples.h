@@ -14,7 +14,7 @@ using File = std::pair<std::string, std::string>;  // {path under its root, byte
 
 inline tln_test::Bytes BoxImage() {
   tln_test::ModelFileSpec s;
-  s.meshes = {tln_test::WriteMeshBlock(tln_test::BoxMesh("error", {-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}))};
+  s.meshes = {tln_test::WriteMeshBlock(tln_test::FacedBoxMesh("error", {-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}))};
   s.geometries = {tln_test::WriteGeometryBlock(tln_test::BoxGeometry("error", {-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}))};
   return tln_test::WriteModelFile(s);
 }

@@ -23,6 +23,7 @@
 
 #include "core/maths.h"
 #include "engine/scene/Obb.h"
+#include "tests/support/model_file.h"
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
@@ -49,12 +50,13 @@ uint8_t Caustic(int x, int y) {
   return static_cast<uint8_t>(40.0 + 215.0 * seam * seam * seam);
 }
 
-// The light-mapped box: the sample's box model has one mesh of 8 corners, corner i at x = bit 0,
-// y = bit 1 and z = bit 2 of i. Its light map is the box seen from above: the top face fills
-// the middle square of the map and the four sides the frame around it, their bottom edges on the
-// map's rim (the bottom face lies under them, against the ground).
+// The light-mapped box: the sample's box model has one mesh of 24 vertices, four a face, each on
+// a corner i of the box at x = bit 0, y = bit 1 and z = bit 2 of i (kFacedBoxCorners). Its light
+// map is the box seen from above: the top face fills the middle square of the map and the four
+// sides the frame around it, their bottom edges on the map's rim (the bottom face lies under
+// them, against the ground).
 constexpr int kLitObject = 1;
-constexpr int kBoxCorners = 8;
+constexpr int kBoxVertices = 24;
 constexpr int kLightMapSide = 64;
 
 CVector2 BoxLightUv(int corner) {
@@ -70,11 +72,14 @@ std::string LightMapName(int map) {
   return "data/maps/sample/textures/Obj" + std::to_string(kLitObject) + "_0_rnm_" + std::to_string(map) + ".tga";
 }
 
-// "lightUvSet.bin" with the one object: its key, one mesh, that mesh's (u, v) per corner.
+// "lightUvSet.bin" with the one object: its key, one mesh, that mesh's (u, v) per vertex.
 std::string LightUvSetBytes() {
   using tln_test::MapBytes;
-  std::string bytes = MapBytes::U32(1) + MapBytes::U32(kLitObject) + MapBytes::U32(1) + MapBytes::U32(kBoxCorners);
-  for (int i = 0; i < kBoxCorners; ++i) bytes += MapBytes::Float(BoxLightUv(i).x) + MapBytes::Float(BoxLightUv(i).y);
+  std::string bytes = MapBytes::U32(1) + MapBytes::U32(kLitObject) + MapBytes::U32(1) + MapBytes::U32(kBoxVertices);
+  for (int i = 0; i < kBoxVertices; ++i) {
+    const CVector2 uv = BoxLightUv(tln_test::kFacedBoxCorners[i]);
+    bytes += MapBytes::Float(uv.x) + MapBytes::Float(uv.y);
+  }
   return bytes;
 }
 
