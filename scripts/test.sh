@@ -19,8 +19,9 @@ run_suite() {
   local dir="$1"; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" --parallel "$jobs"
-  # Only the tests take the preloaded libraries (the compilers must not).
-  LD_PRELOAD="$test_preload" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
+  # Only the tests take the preloaded libraries (the compilers must not). The longest tests
+  # start the game several times on fresh copies of the sample, each compiling its effects.
+  LD_PRELOAD="$test_preload" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 1200
 }
 
 echo "== release suite (g++) =="

@@ -56,7 +56,9 @@ RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs
   RunResult run;
   run.profile = root / "home" / "corvex";
   stdfs::create_directories(root / "run");
-  run.status = tln_test::RunInChild(from.empty() ? data : from, [&] { ExecCorvex(exe, data, root); }, 60);
+  // A first start compiles the sample's effects: a few seconds here, minutes in the sanitizer
+  // builds on a loaded machine.
+  run.status = tln_test::RunInChild(from.empty() ? data : from, [&] { ExecCorvex(exe, data, root); }, 400);
   run.log = ReadFile(LogOf(root));
   return run;
 }
