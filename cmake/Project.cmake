@@ -52,9 +52,11 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# Adds a GoogleTest executable whose cases CTest lists one by one.
+# Adds a GoogleTest executable whose cases CTest lists one by one. SAMPLE_EFFECTS: its cases
+# start the engine on copies of the sample and take the effects compiled once before them
+# (tests/support/compiled_effects.h).
 function(tln_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SAMPLE_EFFECTS" "" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -73,7 +75,12 @@ function(tln_add_test name)
   if(TLN_SANITIZE OR TLN_TSAN)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   endif()
+  set(effects)
+  if(T_SAMPLE_EFFECTS AND TARGET Corvex)
+    set(effects FIXTURES_REQUIRED SampleEffects
+      ENVIRONMENT_MODIFICATION "TLN_COMPILED_EFFECTS=set:${TLN_SAMPLE_EFFECTS_DIR}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TLN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    PROPERTIES ENVIRONMENT "TLN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${effects})
 endfunction()

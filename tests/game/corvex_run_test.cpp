@@ -67,7 +67,7 @@ RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs
 stdfs::path CopySample(const stdfs::path& root) {
   const stdfs::path data = root / "sample";
   stdfs::copy(kSample, data, stdfs::copy_options::recursive);
-  tln_test::RemoveOldCompiledEffects(data / "shaders");
+  tln_test::UseCompiledSampleEffects(data / "shaders");
   return data;
 }
 
@@ -83,10 +83,36 @@ pid_t StartCorvex(const stdfs::path& data, const stdfs::path& root) {
   return child;
 }
 
-// Waits at most a minute for text to appear in the log under root; the log then.
-std::string WaitForLog(const stdfs::path& root, const std::string& text) {
+// A child started by StartCorvex, killed and reaped when the test leaves it running (a failed
+// assertion), so that no run outlives its test.
+class RunningChild {
+ public:
+  explicit RunningChild(pid_t pid) : m_pid(pid) {}
+  ~RunningChild() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  pid_t pid() const { return m_pid; }
+  // The child has been reaped by the test.
+  void Reaped() { m_pid = -1; }
+
+ private:
+  pid_t m_pid;
+};
+
+// Waits for text to appear in the log under root, as long as RunCorvex waits for a whole run
+// (a first start before the text may compile effects) or until the child ends; the log then.
+std::string WaitForLog(const stdfs::path& root, const std::string& text, pid_t child) {
   std::string log;
-  for (int i = 0; i < 6000 && log.find(text) == std::string::npos; ++i) {
+  for (int i = 0; i < 40000 && log.find(text) == std::string::npos; ++i) {
+    // Looked at, not reaped: the test still waits for the child's status.
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
+      return ReadFile(LogOf(root));
+    }
     usleep(10000);
     log = ReadFile(LogOf(root));
   }
@@ -176,7 +202,7 @@ TEST(CorvexRun, SampleAndDamagedFoldersStartAndShutDownInOrder) {
     const stdfs::path data = root / "sample";
     stdfs::create_directories(root);
     stdfs::copy(kSample, data, stdfs::copy_options::recursive);
-    tln_test::RemoveOldCompiledEffects(data / "shaders");
+    tln_test::UseCompiledSampleEffects(data / "shaders");
     c.damage(data);
     const RunResult run = RunCorvex(kExe, data, root, c.elsewhere ? root : stdfs::path());
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
@@ -421,7 +447,7 @@ TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {
     const stdfs::path data = root / "sample";
     stdfs::create_directories(bin);
     stdfs::copy(kSample, data, stdfs::copy_options::recursive);
-    tln_test::RemoveOldCompiledEffects(data / "shaders");
+    tln_test::UseCompiledSampleEffects(data / "shaders");
     stdfs::copy_file(kExe, bin / "Corvex");
     for (const char* lib : c.beside) stdfs::copy_file(kExe.parent_path() / lib, bin / lib);
     if (c.noFactory) stdfs::copy_file(TLN_NOEXPORTS_LIB, bin / "rendrix.so");
@@ -442,21 +468,22 @@ TEST(CorvexRun, SecondInstanceStopsAtPreInitialisationAndLeavesTheLog) {
   const stdfs::path root = temp.path();
   const stdfs::path data = root / "sample";
   stdfs::copy(kSample, data, stdfs::copy_options::recursive);
-  tln_test::RemoveOldCompiledEffects(data / "shaders");
+  tln_test::UseCompiledSampleEffects(data / "shaders");
   stdfs::create_directories(root / "run");
   // The first instance's start-up script does not end its run: it runs frames until it is told
   // to stop.
   WriteFile(data / "scripts/autoexec.lua", "LOG(\"autoexec.lua: running until stopped\")\n");
-  const pid_t first = StartCorvex(data, root);
-  ASSERT_GE(first, 0);
-  const std::string before = WaitForLog(root, "autoexec.lua: running until stopped");
+  RunningChild first(StartCorvex(data, root));
+  ASSERT_GE(first.pid(), 0);
+  const std::string before = WaitForLog(root, "autoexec.lua: running until stopped", first.pid());
   ASSERT_NE(before.find("autoexec.lua: running until stopped"), std::string::npos);
 
   const RunResult second = RunCorvex(kExe, data, root);
   const std::string during = ReadFile(LogOf(root));
-  kill(first, SIGTERM);
+  kill(first.pid(), SIGTERM);
   int status = 0;
-  ASSERT_EQ(waitpid(first, &status, 0), first);
+  ASSERT_EQ(waitpid(first.pid(), &status, 0), first.pid());
+  first.Reaped();
   ASSERT_TRUE(WIFEXITED(second.status)) << second.status;
   // A failed pre-initialisation is a failed start.
   EXPECT_EQ(WEXITSTATUS(second.status), 1);
@@ -495,18 +522,18 @@ TEST(CorvexRun, ATerminationSignalEndsARunStuckInAScriptThroughTheShutdown) {
     const stdfs::path data = CopySample(root);
     const std::string script = std::string("LOG(\"") + c.marker + "\") while true do end\n";
     WriteFile(data / c.file, script + ReadFile(data / c.file));
-    const pid_t child = StartCorvex(data, root);
-    ASSERT_GE(child, 0);
-    EXPECT_NE(WaitForLog(root, c.marker).find(c.marker), std::string::npos);
-    kill(child, c.signal);
+    RunningChild child(StartCorvex(data, root));
+    ASSERT_GE(child.pid(), 0);
+    EXPECT_NE(WaitForLog(root, c.marker, child.pid()).find(c.marker), std::string::npos);
+    kill(child.pid(), c.signal);
     int status = -1;
-    for (int i = 0; i < 6000 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(child, nullptr, WNOHANG) == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && (ended = waitpid(child.pid(), &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (ended != child.pid()) {
       ADD_FAILURE() << "the run did not end";
       continue;
     }
+    child.Reaped();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string log = ReadFile(LogOf(root));

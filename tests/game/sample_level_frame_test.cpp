@@ -43,8 +43,7 @@ void LookAtTheBoxes(tln::IRenderer* renderer) {
 }
 
 TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
-  // The first start compiles the models' effects.
-  const tln_test::SampleAppFolder folder("tln_sample_frame_", false);
+  const tln_test::SampleAppFolder folder("tln_sample_frame_");
   ASSERT_TRUE(folder.ready());
   tln_test::HookedApp app;
   ASSERT_TRUE(tln_test::SampleAppFolder::Start(app));

@@ -31,7 +31,7 @@ class SampleLevel : public ::testing::Test {
     ASSERT_FALSE(temp.path().empty());
     const stdfs::path data = stdfs::path(temp.path()) / "sample";
     stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
-    tln_test::RemoveOldCompiledEffects(data / "shaders");
+    tln_test::UseCompiledSampleEffects(data / "shaders");
     files = g_Kernel->GetFileServer();
     ASSERT_NE(files, nullptr);
     // The engine's own folder ("%data_engine%", the shaders) is the working folder, as for the

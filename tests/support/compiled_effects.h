@@ -1,28 +1,20 @@
 #pragma once
-// A data folder's compiledshaders/ emptied of what the renderer no longer reads: earlier builds
-// wrote technique lists (and their ".txt" sources) there, which the renderer refuses, so that a
-// copied folder starts as a first start finds it: compiled effects kept, the rest made anew.
+// A copied data folder's compiledshaders/ as a start of this build finds it: the sample's
+// effects as one run of the game compiled them before the tests (the folder named by
+// TLN_COMPILED_EFFECTS, which CTest sets), or none, so that the start compiles them itself.
+// What the source folder holds there may come from an earlier build and goes either way.
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
 
 namespace tln_test {
 
-inline void RemoveOldCompiledEffects(const std::filesystem::path& shaders) {
+inline void UseCompiledSampleEffects(const std::filesystem::path& shaders) {
   namespace stdfs = std::filesystem;
   std::error_code ec;
-  std::vector<stdfs::path> old;
-  for (const auto& entry : stdfs::directory_iterator(shaders / "compiledshaders", ec)) {
-    if (!entry.is_regular_file(ec)) continue;
-    char head[8] = {};
-    std::ifstream in(entry.path(), std::ios::binary);
-    in.read(head, sizeof head);
-    if (in.gcount() != sizeof head || std::string(head, sizeof head) != std::string("RXFXBIN\0", 8)) {
-      old.push_back(entry.path());
-    }
-  }
-  for (const stdfs::path& file : old) stdfs::remove(file, ec);
+  stdfs::remove_all(shaders / "compiledshaders", ec);
+  const char* made = std::getenv("TLN_COMPILED_EFFECTS");
+  if (made == nullptr || *made == '\0' || !stdfs::is_directory(made, ec)) return;
+  stdfs::copy(made, shaders / "compiledshaders", stdfs::copy_options::recursive, ec);
 }
 
 }  // namespace tln_test

@@ -26,18 +26,13 @@ class HookedApp : public tln::Application {
 
 class SampleAppFolder {
  public:
-  // prefix names the scratch root; without compiled effects the start compiles them anew, with
-  // them only those of earlier forms are dropped.
-  explicit SampleAppFolder(const std::string& prefix, bool withCompiledEffects = true) : m_temp(prefix) {
+  // prefix names the scratch root.
+  explicit SampleAppFolder(const std::string& prefix) : m_temp(prefix) {
     if (m_temp.path().empty()) return;
     m_oldCwd = std::filesystem::current_path();
     const std::filesystem::path root = m_temp.path();
     std::filesystem::copy(TLN_SAMPLE_DIR, root / "sample", std::filesystem::copy_options::recursive);
-    if (withCompiledEffects) {
-      RemoveOldCompiledEffects(root / "sample/shaders");
-    } else {
-      std::filesystem::remove_all(root / "sample/shaders/compiledshaders");
-    }
+    UseCompiledSampleEffects(root / "sample/shaders");
     std::filesystem::create_directories(root / "run");
     m_home = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (root / "home").c_str());
     m_run = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (root / "run").c_str());
