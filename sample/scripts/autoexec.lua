@@ -2,8 +2,8 @@
 -- main-menu script through it and sets the game's start: OnApplicationStart, which the game
 -- calls once its start-up command arrives. On a machine without a display it loads the sample
 -- level, places a few model nodes on its ground and ends the run after a few frames the way a
--- player's "/quit" would; with a display the main menu's "New game" starts the level. A level that
--- does not load ends the run at once.
+-- player's "/quit" would; with a display the level loads behind the main menu, whose "New game"
+-- hands it to the player. A level that does not load ends the run at once.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -28,8 +28,11 @@ function CameraManager:OnStartFrame()
   end
 end
 
--- Loads the sample level and places a few model nodes on its ground: at once without a display,
--- from the main menu's "New game" with one. False when the level did not load.
+-- Whether the sample level has loaded.
+SampleLevelLoaded = false
+
+-- Loads the sample level and places a few model nodes on its ground, at the start with a display
+-- or without. False when the level did not load.
 function StartSampleLevel()
   local loaded = GAME:LoadMap("sample", "", false)
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(loaded))
@@ -53,6 +56,7 @@ function StartSampleLevel()
     end
   end
   LOG("autoexec.lua: " .. placed .. " model nodes placed")
+  SampleLevelLoaded = true
   return true
 end
 
@@ -63,8 +67,9 @@ function OnApplicationStart()
       LOG("autoexec.lua: no display, the run ends")
       framesLeft = 5
     end
-  else
-    -- The player meets the menu, not the console (its key, left of "1", opens it again).
+  elseif StartSampleLevel() then
+    -- The player meets the menu over the level, not the console (its key, left of "1", opens it
+    -- again).
     GET_GLOBAL_OBJECT("console"):Toggle(false)
     LOG("autoexec.lua: the main menu waits for the player")
   end

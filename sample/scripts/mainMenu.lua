@@ -1,6 +1,6 @@
 -- Arranges the main menu that the game laid out from its layout file and makes its choices act:
--- "New game" starts the sample level, "Options" opens a small options window and "Quit" ends the
--- run. The menu tells what it holds.
+-- "New game" hands the player the sample level loaded behind it, "Options" opens a small options
+-- window and "Quit" ends the run. The menu tells what it holds.
 local menu = GAME:GetChildByName("MainMenu")
 if menu == nil then
   LOG("mainMenu.lua: no main menu")
@@ -77,7 +77,8 @@ end
 local actions = {
   NewGame = function()
     menu:ShowWindow(false)
-    StartSampleLevel()
+    -- The level loaded behind the menu at the start.
+    if not SampleLevelLoaded then StartSampleLevel() end
   end,
   Options = function()
     local wnd = Options()

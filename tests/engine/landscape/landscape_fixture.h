@@ -10,6 +10,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/client/Client.h"
 #include "engine/world/World.h"
+#include "tests/engine/landscape/terrain_world.h"
 #include "tests/support/log_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/renderer_plugin.h"
@@ -21,22 +22,13 @@ class LandscapeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(plugin.renderer, nullptr);
-    client = std::make_unique<tln::CClient>();
-    client->CreateWorld();
-    tln::g_Client = client.get();
-    land = std::make_unique<tln::Landscape>();
-    land->SetWorld(&World());
-    World().SetLandscape(land.get());
+    MakeTerrainWorld(client, land);
     // The world's own renderer resources (its full-screen quad among them) stay while the
     // client lives.
     worldVertexBuffers = plugin.control ? plugin.control->LiveVertexBuffers() : 0;
   }
   void TearDown() override {
-    World().SetLandscape(nullptr);
-    land.reset();
-    World().SetCurrentLevel(nullptr);
-    tln::g_Client = nullptr;
-    client.reset();
+    DropTerrainWorld(client, land);
     Cfg().lsDrawFeature.SetFromText("yes", true);
   }
   tln::World& World() { return *client->GetWorld(); }

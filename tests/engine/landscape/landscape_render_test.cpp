@@ -17,6 +17,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/world/World.h"
+#include "tests/engine/landscape/terrain_world.h"
 #include "tests/support/renderer_reach.h"
 #include "tests/support/terrain_draw_recorder.h"
 
@@ -42,19 +43,10 @@ class LandscapeRenderTest : public ::testing::Test {
     Set(Cfg().lsDrawFeature, "yes");
     Set(Cfg().dsShadows, "2");
     Set(Cfg().dsSuperpositionShadows, "no");
-    client = std::make_unique<tln::CClient>();
-    client->CreateWorld();
-    tln::g_Client = client.get();
-    land = std::make_unique<Landscape>();
-    land->SetWorld(&World());
-    World().SetLandscape(land.get());
+    MakeTerrainWorld(client, land);
   }
   void TearDown() override {
-    World().SetLandscape(nullptr);
-    land.reset();
-    World().SetCurrentLevel(nullptr);
-    tln::g_Client = nullptr;
-    client.reset();
+    DropTerrainWorld(client, land);
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) it->first->SetFromText(it->second.c_str(), true);
   }
   static tln::EngineConfig& Cfg() { return g_Kernel->GetEngineCfg(); }
