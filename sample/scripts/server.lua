@@ -49,6 +49,10 @@ function g_ObjContainer.Clear()
   LOG("server.lua: the level's objects are cleared, " .. released .. " released")
 end
 
+-- Called every drawn frame; the sample's objects draw no debug shapes.
+function g_ObjContainer.RenderDebugInfo()
+end
+
 function g_ObjContainer.AfterLoadRituals()
   LOG("server.lua: the level is loaded")
 end

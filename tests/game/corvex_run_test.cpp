@@ -243,7 +243,7 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
-  for (const char* bad : {"Cannot", "cannot load", "cannot open", "Unknown model", "[ ERROR ]", " AI Table "})
+  for (const char* bad : {"Cannot", "cannot load", "cannot open", "Unknown model", "[ ERROR ]", " AI Table ", "no such function"})
     EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
 }
 
