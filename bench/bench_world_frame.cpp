@@ -4,17 +4,20 @@
 // (60 degrees high, 4:3, 0.5 to 400), the clock held. Timed: World::Render, EndScene, Present
 // and the wait for the GL context to finish.
 //
-// The yardstick draws in raw GL, in the same run, what the plug-in's main terrain pass and the
-// boxes draw: the blocks' own vertex bytes and the shared strip indices read back from the
-// renderer, one draw per run of tiles and layer as the terrain makes them, a program of its own
-// doing what the main detail shaders do, with the same colour, blend, detail and clouds texels
-// (a stage the terrain leaves without a texture stays unbound on both sides); then the box mesh
-// with its texture, lit by the sun, once per box the frame's view holds. It leaves out the plug-in's
-// other passes: the terrain's normals, the light target, the shadow map and mask and the
-// lighting composite, and the boxes' draw in the shadow mask. So two plug-in figures are given:
-// the whole frame, and the frame with those passes turned off (no feature passes, no shadows),
-// which keeps only the composite beside what the yardstick draws. The pictures are not
-// compared: the yardstick's is not lit by the composite.
+// The yardstick draws in raw GL, in the same run, the passes the plug-in's frame draws: it
+// clears the targets the frame clears (found in the frame's call log, at their sizes and in
+// their colours); draws the terrain's normals into a target of the feature target's size and
+// its shadow mask, with the boxes, into one of the mask's size; then the main pass: the blocks'
+// own vertex bytes and the shared strip indices read back from the renderer, one draw per run
+// of tiles and layer as the terrain makes them, programs of its own doing what the terrain
+// shaders do, with the same colour, blend, detail, normal and clouds texels (a stage the
+// terrain leaves without a texture stays unbound on both sides); the lighting composite over
+// it; and the box mesh with its texture, lit by the sun, once per box the frame's view holds.
+// The two frames are read back and compared. The textures are read back from the renderer
+// once before any frame is timed, so that both sides sample the same texels.
+//
+// A second pair leaves the normals and the shadows out: the plug-in's frame with the feature
+// passes and shadows turned off, and the raw main pass with the boxes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,8 +84,10 @@ struct Sample {
   int pluginDraws = 0;
   // The targets the frame clears but neither the normals nor the shadow mask (the shadow map,
   // the scene's depth target, the light target with its depth): the raw side clears as many.
-  std::vector<int> otherTargets;
+  std::vector<std::pair<int, uint32_t>> otherTargets;  // handle, clear colour
   int lightTarget = -1;  // which of them is the light target, drawn with a depth target of its own
+  int featureTarget = -1;
+  int maskTarget = -1;
 };
 
 Sample g_sample;
@@ -155,17 +160,21 @@ bool Sample::Start() {
     for (int i = 0; i < control->CallCount(); ++i) {
       const char* call = control->Call(i);
       pluginDraws += std::strncmp(call, "Draw", 4) == 0;
-      // A target bound and cleared: the normals' and the mask's clears name them.
+      // A target bound and cleared (after a depth target of its own, for the light target):
+      // the normals' and the mask's clears name them.
       int target = -1;
-      unsigned colour = 0;
       if (std::sscanf(call, "SetRenderTarget(%d,", &target) != 1 || i + 1 >= control->CallCount()) continue;
-      const char* next = control->Call(i + 1);
-      const bool lighting = std::sscanf(next, "Clear(%*d, 0x%x)", &colour) == 1 &&
-                            (colour == 0xFF7FFF7Fu || colour == 0xFF0000FFu);
-      if (!lighting && std::strncmp(next, "PushDepthTarget(", 16) != 0 && std::strncmp(next, "Clear(", 6) != 0) continue;
-      if (lighting) continue;
-      if (std::strncmp(next, "PushDepthTarget(", 16) == 0) lightTarget = int(otherTargets.size());
-      otherTargets.push_back(target);
+      const bool depth = std::strncmp(control->Call(i + 1), "PushDepthTarget(", 16) == 0;
+      const int clearAt = depth ? i + 2 : i + 1;
+      unsigned colour = 0;
+      if (clearAt >= control->CallCount() || std::sscanf(control->Call(clearAt), "Clear(%*d, 0x%x)", &colour) != 1)
+        continue;
+      if (colour == 0xFF7FFF7Fu || colour == 0xFF0000FFu) {
+        (colour == 0xFF7FFF7Fu ? featureTarget : maskTarget) = target;
+        continue;
+      }
+      if (depth) lightTarget = int(otherTargets.size());
+      otherTargets.emplace_back(target, uint32_t(colour));
     }
     control->ClearCalls();
   }
@@ -229,20 +238,11 @@ void PluginFrame() {
 
 void WorldRender(benchmark::State& state) {
   if (!PluginReady(state)) return;
+  g_wholeMs = TimeFrames(state, PluginFrame);
+  // The last frame, read back for the comparison.
   auto* control = static_cast<tln::IRendererControl*>(g_sample.renderer->QueryInterface(tln::kRendererControlId));
   g_pluginPixels.assign(size_t(kWidth) * size_t(kHeight), 0);
   if (!control || !control->ReadBackBuffer(g_pluginPixels.data(), kWidth, kHeight)) g_pluginPixels.clear();
-  g_wholeMs = TimeFrames(state, PluginFrame);
-  for (int t : {45, 48, 46}) {
-    int pitch = 0; int w = 0, h = 0;
-    g_sample.renderer->GetTextureSize(&t, &w, &h);
-    const auto* px = static_cast<const uint32_t*>(g_sample.renderer->LockTexture(&t, 5, &pitch));
-    if (!px) { std::printf("PROBE %d none\n", t); continue; }
-    int a0 = 0; double b = 0;
-    for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) { uint32_t v = px[y * (pitch / 4) + x]; a0 += (v >> 24) == 0; b += v & 0xFF; }
-    std::printf("PROBE target %d %dx%d alpha0 %d of %d, mean blue %.1f, centre %08x\n", t, w, h, a0, w * h, b / (w * h), px[(h/2)*(pitch/4)+w/2]);
-    g_sample.renderer->UnlockTexture(&t);
-  }
 }
 BENCHMARK(WorldRender)->Unit(benchmark::kMillisecond);
 
@@ -462,13 +462,15 @@ bool ReadLighting(tln::IRenderer* r, tln::World& world, TexelCopies& texels, tln
   const CVector& sun = world.GetSunVector();
   const float sunDir[4] = {sun.x, sun.y, sun.z, 0.0f};
   std::memcpy(out.sunDir, sunDir, sizeof sunDir);
-  for (int target : g_sample.otherTargets) {
-    int width = 0;
-    int height = 0;
-    r->GetTextureSize(&target, &width, &height);
-    out.otherTargets.emplace_back(width, height);
+  for (auto [target, clear] : g_sample.otherTargets) {
+    tln_bench::GlBaseline::TerrainLighting::Cleared cleared;
+    r->GetTextureSize(&target, &cleared.width, &cleared.height);
+    cleared.argb = clear;
+    out.otherTargets.push_back(cleared);
   }
   out.lightTarget = g_sample.lightTarget;
+  for (auto [target, size] : {std::pair{g_sample.featureTarget, &out.featureSize}, std::pair{g_sample.maskTarget, &out.maskSize}})
+    r->GetTextureSize(&target, &size->first, &size->second);
   return true;
 }
 

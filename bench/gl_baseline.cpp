@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -693,8 +692,9 @@ bool MakeTarget(GlBaseline::Gl::Target& t, int width, int height, GLuint sharedD
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t.colour);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  // Read filtered, as the plug-in samples its targets (the lighting's are half the frame's size).
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.colour, 0);
@@ -800,11 +800,14 @@ bool GlBaseline::PrepareLighting(const TerrainLighting& lighting) {
   Uniform4(g.compositeProgram, "sunDir", lighting.sunDir);
   Uniform4(g.compositeProgram, "fog", lighting.fog);
   glGenVertexArrays(1, &g.emptyArray);
-  if (!MakeTarget(g.feature, m_width, m_height, g.depth) || !MakeTarget(g.mask, m_width, m_height, g.depth))
+  const auto [featureWidth, featureHeight] = lighting.featureSize;
+  const auto [maskWidth, maskHeight] = lighting.maskSize;
+  if (featureWidth < 1 || featureHeight < 1 || maskWidth < 1 || maskHeight < 1 ||
+      !MakeTarget(g.feature, featureWidth, featureHeight, 0) || !MakeTarget(g.mask, maskWidth, maskHeight, 0))
     return Fail("the lighting targets are not complete");
-  for (const auto& [width, height] : lighting.otherTargets) {
+  for (const TerrainLighting::Cleared& t : lighting.otherTargets) {
     g.others.emplace_back();
-    if (width < 1 || height < 1 || !MakeTarget(g.others.back(), width, height, 0))
+    if (t.width < 1 || t.height < 1 || !MakeTarget(g.others.back(), t.width, t.height, 0))
       return Fail("a cleared target is not complete");
   }
   g.lighting = lighting;
@@ -818,12 +821,12 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
   MakeCurrent();
   const Gl& g = *m_gl;
   const TerrainLighting& l = g.lighting;
-  for (const Gl::Target& t : g.others) {
+  for (size_t i = 0; i < g.others.size(); ++i) {
+    const Gl::Target& t = g.others[i];
     glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
     glViewport(0, 0, t.width, t.height);
-    Clear(getenv("WHITE") ? 0xFFFFFFFFu : 0x00000000u, true);
+    Clear(l.otherTargets[i].argb, true);
   }
-  glViewport(0, 0, m_width, m_height);
   const CMatrix viewProj = Product(view, projection);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -833,6 +836,7 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
 
   // The normals; the clear is the upright normal.
   glBindFramebuffer(GL_FRAMEBUFFER, g.feature.framebuffer);
+  glViewport(0, 0, g.feature.width, g.feature.height);
   Clear(0xFF7FFF7Fu, true);
   glUseProgram(g.normalsProgram);
   glUniformMatrix4fv(glGetUniformLocation(g.normalsProgram, "viewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
@@ -847,7 +851,8 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
 
   // The shadow mask: blue and alpha, the clear lit; then the meshes into it.
   glBindFramebuffer(GL_FRAMEBUFFER, g.mask.framebuffer);
-  Clear(0xFF0000FFu, false);
+  glViewport(0, 0, g.mask.width, g.mask.height);
+  Clear(0xFF0000FFu, true);
   glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
   glUseProgram(g.maskProgram);
   glUniformMatrix4fv(glGetUniformLocation(g.maskProgram, "viewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
@@ -868,6 +873,7 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
 
   // The main pass into the frame, then the composite multiplying it by the light.
   glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+  glViewport(0, 0, m_width, m_height);
   Clear(clearArgb, true);
   DrawTerrain(view, projection);
   glUseProgram(g.compositeProgram);
@@ -885,7 +891,7 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_DST_COLOR, GL_ZERO);
-  if (!getenv("SKIPCOMP")) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);

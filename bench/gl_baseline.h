@@ -114,7 +114,14 @@ class GlBaseline {
     float shadow[4] = {};
     float sunDir[4] = {};
     float fog[4] = {};
-    std::vector<std::pair<int, int>> otherTargets;  // width, height of each
+    std::pair<int, int> featureSize;                // width, height of the normals' target
+    std::pair<int, int> maskSize;                   // and of the shadow mask's
+    struct Cleared {
+      int width = 0;
+      int height = 0;
+      uint32_t argb = 0;
+    };
+    std::vector<Cleared> otherTargets;
     int lightTarget = -1;  // the one of them the composite adds
   };
   // After PrepareTerrain and PrepareMesh.

@@ -638,7 +638,6 @@ int World::RenderScene(WorldRenderParams* p) {
     const bool featureDrawn = p->landscape && renderer->SetRenderTarget(&p->featureTarget, 1);
     if (featureDrawn) {
       renderer->Clear(IRenderer::kClearTarget, 0xFF7FFF7Fu);
-      if (getenv("FEATCULL")) renderer->SetCullMode(p->featureCull, 0);
       if (m_landscape) m_landscape->Render(3, 0);
       renderer->RestoreRenderTarget();
     }

@@ -29,8 +29,9 @@
 //   rejects every fragment, 3 accepts every one, default 4 less or equal) and write depth. A
 //   depth scope overrides: 1 tests and writes, 2 tests without writing, 3 neither. Screen-space
 //   vertices (the interface's) are drawn in order, without depth.
-// - Cull scopes: 2 culls clockwise faces, 3 counter-clockwise ones (the default: front faces are
-//   clockwise on the screen), any other value culls nothing.
+// - Cull scopes and SetCullMode: 2 culls clockwise faces, 3 counter-clockwise ones (the default),
+//   any other value culls nothing. The engine's meshes and terrain strips face counter-clockwise
+//   on the screen, so its usual 2 keeps them.
 // - The alpha test (SetAlphaRef and SetAlphaTest) keeps alpha >= reference / 255; 0 keeps all.
 // - Surface scope 1 draws wireframe; a clip plane of all zeros clips nothing.
 // - SetStateA, SetStateB, PushRenderState, the overlay, particle, lighting and blend-op scopes
@@ -2413,8 +2414,9 @@ void RecordingRenderer::SetDepthBias(float bias, float slopeBias) {
 
 void RecordingRenderer::SetCullMode(int mode, int flags) {
   Record("SetCullMode(%d, %d)", mode, flags);
-  // 0 none, 1 clockwise, 2 counter-clockwise faces: the raster state's 1, 2, 3.
-  m_cullMode = mode == 1 || mode == 2 ? mode + 1 : 1;
+  // The raster state's own codes, as the cull scopes and the effects' states take them: 2 culls
+  // clockwise faces, 3 counter-clockwise ones, any other value none.
+  m_cullMode = mode == 2 || mode == 3 ? mode : 1;
 }
 
 void RecordingRenderer::EnableTexturing(bool enable) {
