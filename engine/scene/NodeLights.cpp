@@ -248,10 +248,11 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
 }
 
 void SgNode::PrefetchLights() const {
-  const NodeLightLists& lists = m_cold->m_lights;
-  // Every line of the lists and the block, and the model handle's, which the pass reads first.
-  PrefetchBytes(&lists, sizeof lists);
-  __builtin_prefetch(&m_cold->m_model);
+  // Every line of the model handle, which the pass reads first, and the lists and the block
+  // after it.
+  const char* first = reinterpret_cast<const char*>(&m_cold->m_model);
+  const char* last = reinterpret_cast<const char*>(&m_cold->m_lights + 1);
+  PrefetchBytes(first, static_cast<size_t>(last - first));
 }
 
 void SgNode::PrefetchLightArrays() const {

@@ -347,7 +347,6 @@ class SgNode : public Object {
     double m_ttl = -1.0;
     double m_expiry = 0.0;
     bool m_ttlStop = false;
-    int m_model = -1;
     float m_latencyTime = -1.0f;
     float m_latencyRemaining = -1.0f;
     int m_registration = 0;
@@ -378,6 +377,8 @@ class SgNode : public Object {
     int64_t m_mapId = INT64_MIN;
     // The primitive shape, made on first use.
     NodeShape* m_shape = nullptr;
+    // The model handle and the lights, which the scene pass reads of every node, side by side.
+    int m_model = -1;
     NodeLightLists m_lights;
   };
   static constexpr int64_t kNoMapId = INT64_MIN;
