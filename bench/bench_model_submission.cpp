@@ -3,6 +3,8 @@
 // computes each node's mesh matrix x world matrix into a record and sorts the records' packed
 // keys. A visible list holds at most 4096 nodes, so the pass runs once per 4096 nodes (each run
 // files, draws and empties its own records), as a frame with that many visible nodes would.
+// With "--frames N" the program runs no benchmark: it draws one frame of all 10,000 nodes to
+// warm up, then N frames in one function that bench/callgrind_model_pass.py counts alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -135,6 +135,15 @@ bool ModelsRender::UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawReco
   return true;
 }
 
+bool ModelsRender::SameDrawState(const ModelDrawRecord& a, const ModelDrawRecord& b) {
+  // Every field a draw-state kind keys on; the material time bit for bit.
+  return a.effect == b.effect && a.technique == b.technique && a.vertexBuffer == b.vertexBuffer &&
+         a.indexBuffer == b.indexBuffer && a.material == b.material &&
+         a.material != ModelDrawRecord::kMaterialOfInstance &&
+         std::bit_cast<uint32_t>(a.materialTime) == std::bit_cast<uint32_t>(b.materialTime) &&
+         a.textureKey == b.textureKey;
+}
+
 // AddMesh writes each field of a record itself: a field added to the record needs its line
 // there.
 static_assert(sizeof(ModelDrawRecord) == 184);
@@ -190,15 +199,6 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
     return;
   }
   m_lastPath = path.block ? DrawPath{path.block, path.level, r} : DrawPath();
-}
-
-bool ModelsRender::SameDrawState(const ModelDrawRecord& a, const ModelDrawRecord& b) {
-  // Every field a draw-state kind keys on; the material time bit for bit.
-  return a.effect == b.effect && a.technique == b.technique && a.vertexBuffer == b.vertexBuffer &&
-         a.indexBuffer == b.indexBuffer && a.material == b.material &&
-         a.material != ModelDrawRecord::kMaterialOfInstance &&
-         std::bit_cast<uint32_t>(a.materialTime) == std::bit_cast<uint32_t>(b.materialTime) &&
-         a.textureKey == b.textureKey;
 }
 
 void ModelsRender::Render() {
