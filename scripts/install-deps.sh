@@ -60,6 +60,8 @@ packages=(
   ffmpeg
   # DejaVu faces: what tools/sample-interface/make_interface.py draws the sample's fonts from.
   fonts-dejavu-core
+  # Callgrind: the models' scene pass's instruction and cache-miss guard (bench/).
+  valgrind
 )
 
 missing=()

@@ -1973,12 +1973,17 @@ RecordingRenderer::Buffer* RecordingRenderer::LightMapStream() {
 }
 
 // Stream 1 is read from its own offset at the draw's vertices less stream 0's offset.
-std::string RecordingRenderer::LightMapStreamFault(int64_t first, int64_t count) {
+bool RecordingRenderer::LightMapStreamFits(int64_t first, int64_t count) {
   const Buffer* lightMap = LightMapStream();
-  if (!lightMap) return {};
+  if (!lightMap) return true;
+  const int64_t from = int64_t(m_stream1Offset) + (first - m_streamFirst) * lightMap->stride;
+  return from >= 0 && from + count * lightMap->stride <= int64_t(lightMap->count) * lightMap->stride;
+}
+
+std::string RecordingRenderer::LightMapStreamFault(int64_t first, int64_t count) {
+  if (LightMapStreamFits(first, count)) return {};
+  const Buffer* lightMap = LightMapStream();
   const int64_t vertex = first - m_streamFirst;
-  const int64_t from = int64_t(m_stream1Offset) + vertex * lightMap->stride;
-  if (from >= 0 && from + count * lightMap->stride <= int64_t(lightMap->count) * lightMap->stride) return {};
   return "vertices " + std::to_string(vertex) + ".." + std::to_string(vertex + count) + " from byte " +
          std::to_string(m_stream1Offset) + " reach past the " + std::to_string(lightMap->count) +
          " of light-map stream " + std::to_string(m_stream1);
@@ -1988,24 +1993,31 @@ bool RecordingRenderer::DrawFits(const void* site, const char* call, int64_t fir
                                  int64_t indexCount) {
   const Buffer* vb = FindBuffer(m_streamSource, false);
   const Buffer* ib = indexCount > 0 ? FindBuffer(m_indices, true) : nullptr;
-  std::string fault;
-  if (!vb) {
-    fault = "no vertex buffer is bound";
-  } else if (first < 0 || count < 0 || count > vb->count - first) {
-    fault = "vertices " + std::to_string(first) + ".." + std::to_string(first + count) + " reach past the " +
-            std::to_string(vb->count) + " of vertex buffer " + std::to_string(m_streamSource);
-  } else if (indexCount > 0 && !ib) {
-    fault = "no index buffer is bound";
-  } else if (ib && (startIndex < 0 || indexCount > ib->count - startIndex)) {
-    fault = "indices " + std::to_string(startIndex) + ".." + std::to_string(startIndex + indexCount) +
-            " reach past the " + std::to_string(ib->count) + " of index buffer " + std::to_string(m_indices);
-  }
-  if (fault.empty()) fault = LightMapStreamFault(first, count);
-  if (fault.empty()) return true;
+  if (vb && first >= 0 && count >= 0 && count <= vb->count - first &&
+      (indexCount <= 0 || (ib && startIndex >= 0 && indexCount <= ib->count - startIndex)) &&
+      LightMapStreamFits(first, count))
+    return true;
+  const std::string fault = DrawFault(first, count, startIndex, indexCount);
   if (m_reportedDrawSites.insert(site).second) {
     Log(std::string("ERROR! rendrix::") + call + " -- " + fault + ", not drawn");
   }
   return false;
+}
+
+std::string RecordingRenderer::DrawFault(int64_t first, int64_t count, int64_t startIndex, int64_t indexCount) {
+  const Buffer* vb = FindBuffer(m_streamSource, false);
+  const Buffer* ib = indexCount > 0 ? FindBuffer(m_indices, true) : nullptr;
+  if (!vb) return "no vertex buffer is bound";
+  if (first < 0 || count < 0 || count > vb->count - first) {
+    return "vertices " + std::to_string(first) + ".." + std::to_string(first + count) + " reach past the " +
+           std::to_string(vb->count) + " of vertex buffer " + std::to_string(m_streamSource);
+  }
+  if (indexCount > 0 && !ib) return "no index buffer is bound";
+  if (ib && (startIndex < 0 || indexCount > ib->count - startIndex)) {
+    return "indices " + std::to_string(startIndex) + ".." + std::to_string(startIndex + indexCount) +
+           " reach past the " + std::to_string(ib->count) + " of index buffer " + std::to_string(m_indices);
+  }
+  return LightMapStreamFault(first, count);
 }
 
 void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives) {

@@ -1019,14 +1019,11 @@ CVector SgModelNode::GetCentre() {
 void SgModelNode::PrefetchDrawState() const {
   const Data& d = *m_d;
   const ModelInstance& s = d.m_modelState;
-  // Every line of each run of fields a pass reads (first to last, both whole).
-  const auto lines = [](const auto* first, const auto* last) {
-    PrefetchBytes(first, static_cast<size_t>(reinterpret_cast<const char*>(last + 1) - reinterpret_cast<const char*>(first)));
-  };
-  lines(&s.materialTime, &s.meshFalloff);
-  lines(&s.lightMapTexturesA, &s.lightMapStreams);
-  lines(&s.hasFur, &s.hasLightMap);
-  lines(d.m_renderParams, d.m_renderParams + kRenderParamCount - 1);
+  // Every line of the run of fields a pass reads: the render words, then the model state's
+  // first fields (first to last, both whole).
+  const char* first = reinterpret_cast<const char*>(d.m_renderParams);
+  const char* last = reinterpret_cast<const char*>(&s.lightMapTexturesB + 1);
+  PrefetchBytes(first, static_cast<size_t>(last - first));
 }
 
 void SgModelNode::PrefetchDrawArrays() const {

@@ -311,6 +311,9 @@ class SgModelNode : public SgNode {
   // Everything beyond the scene node lives in a block of its own, from a pool of such blocks,
   // so that the per-frame passes over nodes walk no more memory than for plain nodes.
   struct Data {
+    // Words 8968 and 8970 .. 8975 start as zeros. Just before the model state's fields that
+    // the scene pass reads, which reads a few of them.
+    int32_t m_renderParams[kRenderParamCount] = {};
     ModelInstance m_modelState;
     std::vector<SoundLink> m_soundLinks;
     std::vector<AttachLink> m_boneLinks;
@@ -337,8 +340,6 @@ class SgModelNode : public SgNode {
     uint8_t m_resetAims = 1;
     uint8_t m_outlineRender = 0;
     std::map<unsigned, ContactEntry> m_contacts;
-    // Words 8968 and 8970 .. 8975 start as zeros.
-    int32_t m_renderParams[kRenderParamCount] = {};
     uint8_t m_animateWhenInvisible = 0;
   };
   // A block of its own, or (when memory ran out) a spare shared by every such node.

@@ -107,12 +107,14 @@ void ModelInstance::SizeArrays(const cGameModel* owner) {
   const size_t groups = Count(MeshGroupCount(owner));
   meshFadeValues.assign(m, -1.0f);
   meshMatrices.assign(m, Matrix44());
+  // The small arrays the scene pass reads are made one after another, so that they lie
+  // together.
   meshMaterials.assign(m, -1);
   meshViews.assign(m, 0);
+  meshFalloff.assign(m, 0);
   meshVariantA.assign(m, -1);
   meshVariantB.assign(m, -1);
   meshEnabled.assign(m, 1);
-  meshFalloff.assign(m, 0);
   meshCloth.assign(m, nullptr);
   meshAim.assign(m, 0);
   meshSavedFlags.assign(m, 0);
