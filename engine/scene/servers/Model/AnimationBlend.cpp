@@ -328,9 +328,8 @@ void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
     static_cast<void>(used);
     m_linearMove = m_move = m_rootPosition = CVector();
     m_turn = m_rootRotation = Quaternion();
-    // A copy: an event's script may rearrange the children.
-    const std::vector<cAnimationBlendNode*> children = m_children;
-    for (cAnimationBlendNode* child : children) child->UpdateNode(dt, paused);
+    // By index: an event's script may rearrange the children meanwhile.
+    for (size_t i = 0; i < m_children.size(); ++i) m_children[i]->UpdateNode(dt, paused);
   }
   if (!paused) DeliverOwnEvents();
 }

@@ -50,10 +50,6 @@ void Line(const char* text) { KernelLog(kSource, 0, text, kLogInfo); }
 
 }  // namespace
 
-float DequantizeInt16(int16_t value, float min, float max) {
-  return (min + max) / 2.0f + static_cast<float>(value) * (max - min) / 65534.0f;
-}
-
 int16_t QuantizeInt16(float value, float min, float max) {
   const float range = max - min;
   if (std::fabs(range) < 1.1920929e-7f) return static_cast<int16_t>((min + max) / 2.0f);

@@ -27,7 +27,9 @@ class XmlNode;
 }  // namespace cmn
 
 // min..max from -32767..32767.
-float DequantizeInt16(int16_t value, float min, float max);
+inline float DequantizeInt16(int16_t value, float min, float max) {
+  return (min + max) / 2.0f + static_cast<float>(value) * (max - min) / 65534.0f;
+}
 // The inverse, truncated towards zero; a range narrower than the float epsilon gives its middle.
 int16_t QuantizeInt16(float value, float min, float max);
 float DequantizeUInt8(uint8_t value, float min, float max);
@@ -38,8 +40,12 @@ Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b);
 struct BoneWorkRecord {
   uint32_t stamp = 0;
   Matrix44 matrix;
+  CVector local;  // the sampled origin relative to the parent (cache only), at these frames:
+  int32_t frame0 = 0;
+  int32_t frame1 = 0;
+  float fraction = 0.0f;
   CVector origin;
-  CVector scale;
+  CVector scale;  // the pose's blended scale; the cache's axis lengths come from its matrix
   Quaternion rotation;
 };
 
@@ -219,9 +225,17 @@ class cSkeleton {
     return m_tracks[(size_t(animation) * size_t(GetBoneCount()) + size_t(bone)) * kReadTracks + size_t(slot)];
   }
   float ReadTrack(const TrackRef& track, const AnimationRef& animation, int frame, int kind) const;
+  // frame inside the animation: the sampling's own readers.
+  float ReadKeyed(const TrackRef& track, const AnimationRef& animation, int frame) const;
+  float ReadReal(const TrackRef& track, const AnimationRef& animation, int frame) const;
+  float ReadRotation(const TrackRef& track, const AnimationRef& animation, int frame) const;
   void SampleOne(int bone, int animation, int frame, CVector& origin, Quaternion& rotation) const;
+  CVector SampleOrigin(int bone, int animation, int frame0, int frame1, float fraction) const;
   void SampleInterpolated(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
                           CVector& origin, Quaternion& rotation) const;
+  // The cache record of the bone in the animation, computed when not valid; null for a bone or
+  // animation outside the skeleton.
+  const BoneWorkRecord* Cached(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate) const;
   void BlendRange(const BlendBoneRange* range, const cCalculateFunc* functor, int bone, CVector* origin,
                   CVector* scale, Quaternion* rotation, bool relativeToRoot, bool fadeToRest) const;
   void RootBlend(const cCalculateFunc& functor, const BlendEvalList* list, CVector* origin, CVector* scale,

@@ -55,17 +55,17 @@ CVector AxisLengths(const Matrix44& m) {
                  std::sqrt(m._31 * m._31 + m._32 * m._32 + m._33 * m._33));
 }
 
+// The axis lengths are not kept: they come from the matrix when asked for.
 void Fill(BoneWorkRecord& r, const Matrix44& m, uint32_t stamp) {
   r.stamp = stamp;
   r.matrix = m;
   r.origin = CVector(m._41, m._42, m._43);
-  r.scale = AxisLengths(m);
   D3DXQuaternionRotationMatrix(&r.rotation, &m);
 }
 
 void CopyOut(const BoneWorkRecord& r, CVector* origin, CVector* axisLengths, Quaternion* rotation) {
   if (origin) *origin = r.origin;
-  if (axisLengths) *axisLengths = r.scale;
+  if (axisLengths) *axisLengths = AxisLengths(r.matrix);
   if (rotation) *rotation = r.rotation;
 }
 
@@ -126,29 +126,40 @@ const BoneWorkRecord* cSkeleton::GetPoseRecord(int bone) {
   return bone >= 0 && size_t(bone) < w.pose.size() ? &w.pose[size_t(bone)] : nullptr;
 }
 
+float cSkeleton::ReadKeyed(const TrackRef& track, const AnimationRef& animation, int frame) const {
+  if (track.segments <= 0) return 0.0f;
+  uint32_t s = 0;
+  if (track.segments > 1) {
+    const size_t entry = track.index + size_t(frame) * animation.indexWidth;
+    s = animation.indexWidth == 1   ? m_block[entry]
+        : animation.indexWidth == 2 ? GetU16(m_block, entry)
+                                    : static_cast<uint32_t>(GetI32(m_block, entry));
+  }
+  const size_t at = track.data + kSegmentSize * s;
+  const int64_t first = GetI32(m_block, at);
+  return GetF32(m_block, at + 4) + static_cast<float>(int64_t(frame) - first) * GetF32(m_block, at + 8);
+}
+
+inline float cSkeleton::ReadReal(const TrackRef& track, const AnimationRef& animation, int frame) const {
+  return track.keyed ? ReadKeyed(track, animation, frame) : GetF32(m_block, track.data + 4 * size_t(frame));
+}
+
+inline float cSkeleton::ReadRotation(const TrackRef& track, const AnimationRef& animation, int frame) const {
+  return track.keyed ? ReadKeyed(track, animation, frame)
+                     : DequantizeInt16(static_cast<int16_t>(GetU16(m_block, track.data + 2 * size_t(frame))), -1.0f, 1.0f);
+}
+
 float cSkeleton::ReadTrack(const TrackRef& track, const AnimationRef& animation, int frame, int kind) const {
   if (animation.frames <= 0) return 0.0f;
   frame = std::clamp(frame, 0, animation.frames - 1);
-  if (track.keyed) {
-    if (track.segments <= 0) return 0.0f;
-    uint32_t s = 0;
-    if (track.segments > 1) {
-      const size_t entry = track.index + size_t(frame) * animation.indexWidth;
-      s = animation.indexWidth == 1   ? m_block[entry]
-          : animation.indexWidth == 2 ? GetU16(m_block, entry)
-                                      : static_cast<uint32_t>(GetI32(m_block, entry));
-    }
-    const size_t at = track.data + kSegmentSize * s;
-    const int64_t first = GetI32(m_block, at);
-    return GetF32(m_block, at + 4) + static_cast<float>(int64_t(frame) - first) * GetF32(m_block, at + 8);
-  }
+  if (track.keyed) return ReadKeyed(track, animation, frame);
   switch (kind) {
     case 1:
       return DequantizeUInt8(m_block[track.data + size_t(frame)], -1.0f, 1.0f);
     case 2:
-      return DequantizeInt16(static_cast<int16_t>(GetU16(m_block, track.data + 2 * size_t(frame))), -1.0f, 1.0f);
+      return ReadRotation(track, animation, frame);
     case 4:
-      return GetF32(m_block, track.data + 4 * size_t(frame));
+      return ReadReal(track, animation, frame);
     default:
       return 0.0f;
   }
@@ -164,10 +175,27 @@ float cSkeleton::SampleTrackValue(int animation, int bone, int k, int frame) con
 
 void cSkeleton::SampleOne(int bone, int animation, int frame, CVector& origin, Quaternion& rotation) const {
   const AnimationRef& a = m_animations[size_t(animation)];
-  origin = CVector(ReadTrack(Track(animation, bone, 0), a, frame, 4), ReadTrack(Track(animation, bone, 1), a, frame, 4),
-                   ReadTrack(Track(animation, bone, 2), a, frame, 4));
-  rotation = Quaternion(ReadTrack(Track(animation, bone, 3), a, frame, 2), ReadTrack(Track(animation, bone, 4), a, frame, 2),
-                        ReadTrack(Track(animation, bone, 5), a, frame, 2), ReadTrack(Track(animation, bone, 6), a, frame, 2));
+  if (a.frames <= 0) {
+    origin = CVector();
+    rotation = Quaternion(0, 0, 0, 0);
+    return;
+  }
+  frame = std::clamp(frame, 0, a.frames - 1);
+  const TrackRef* t = &Track(animation, bone, 0);
+  origin = CVector(ReadReal(t[0], a, frame), ReadReal(t[1], a, frame), ReadReal(t[2], a, frame));
+  rotation = Quaternion(ReadRotation(t[3], a, frame), ReadRotation(t[4], a, frame), ReadRotation(t[5], a, frame),
+                        ReadRotation(t[6], a, frame));
+}
+
+CVector cSkeleton::SampleOrigin(int bone, int animation, int frame0, int frame1, float fraction) const {
+  const AnimationRef& a = m_animations[size_t(animation)];
+  if (a.frames <= 0) return CVector();
+  const TrackRef* t = &Track(animation, bone, 0);
+  const auto at = [&](int frame) {
+    frame = std::clamp(frame, 0, a.frames - 1);
+    return CVector(ReadReal(t[0], a, frame), ReadReal(t[1], a, frame), ReadReal(t[2], a, frame));
+  };
+  return LerpVectors(at(frame0), at(frame1), fraction);
 }
 
 void cSkeleton::SampleInterpolated(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
@@ -243,19 +271,14 @@ void cSkeleton::GetBoneModelTransform(int bone, int animation, int frame0, int f
   CopyOut(r, origin, axisLengths, rotation);
 }
 
-void cSkeleton::GetBoneModelRotationCached(int bone, int animation, int frame0, int frame1, float fraction,
-                                           bool interpolate, CVector* origin, CVector* axisLengths,
-                                           Quaternion* rotation) const {
-  Start(origin, axisLengths, rotation);
-  if (!ValidBone(bone) || !ValidAnimation(animation)) return;
+const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int frame1, float fraction,
+                                        bool interpolate) const {
+  if (!ValidBone(bone) || !ValidAnimation(animation)) return nullptr;
   WorkBuffers& w = Work();
   if (w.columns < size_t(GetBoneCount()) || w.rows < size_t(GetAnimationCount())) PrepareWorkBuffers();
   BoneWorkRecord* row = &w.cache[size_t(animation) * w.columns];
   BoneWorkRecord& own = row[bone];
-  if (own.stamp == w.stamp) {
-    CopyOut(own, origin, axisLengths, rotation);
-    return;
-  }
+  if (own.stamp == w.stamp) return &own;
   CVector o;
   Quaternion q;
   SampleInterpolated(bone, animation, frame0, frame1, fraction, interpolate, o, q);
@@ -285,11 +308,27 @@ void cSkeleton::GetBoneModelRotationCached(int bone, int animation, int frame0, 
       D3DXMatrixMultiply(&product, &la, &base);
       base = product;
       Fill(row[a], base, w.stamp);
+      row[a].local = ao;
+      row[a].frame0 = frame0;
+      row[a].frame1 = frame1;
+      row[a].fraction = interpolate ? fraction : -1.0f;
     }
     D3DXMatrixMultiply(&model, &local, &base);
   }
   Fill(own, model, w.stamp);
-  CopyOut(own, origin, axisLengths, rotation);
+  own.local = o;
+  own.frame0 = frame0;
+  own.frame1 = frame1;
+  own.fraction = interpolate ? fraction : -1.0f;
+  return &own;
+}
+
+void cSkeleton::GetBoneModelRotationCached(int bone, int animation, int frame0, int frame1, float fraction,
+                                           bool interpolate, CVector* origin, CVector* axisLengths,
+                                           Quaternion* rotation) const {
+  Start(origin, axisLengths, rotation);
+  if (const BoneWorkRecord* r = Cached(bone, animation, frame0, frame1, fraction, interpolate))
+    CopyOut(*r, origin, axisLengths, rotation);
 }
 
 void cSkeleton::GetCachedBoneTransform(int bone, int animation, CVector* origin, CVector* axisLengths,
@@ -353,14 +392,16 @@ void cSkeleton::BlendRange(const BlendBoneRange* range, const cCalculateFunc* fu
     Quaternion sr;
     if (functor) {
       functor->Calculate(node, &so, &ss, &sr);
-    } else {
-      Quaternion unused;
-      if (ValidBone(bone) && ValidAnimation(animation)) {
-        SampleInterpolated(bone, animation, node->GetCurrentFrame(), node->GetNextFrame(), node->GetFrameFraction(), true,
-                           so, unused);
-      }
-      GetBoneModelRotationCached(bone, animation, node->GetCurrentFrame(), node->GetNextFrame(), node->GetFrameFraction(),
-                                 true, nullptr, nullptr, &sr);
+    } else if (const BoneWorkRecord* cached = Cached(bone, animation, node->GetCurrentFrame(), node->GetNextFrame(),
+                                                     node->GetFrameFraction(), true)) {
+      // The rotation is the cache's, whichever node's frames filled it; the local origin is the
+      // node's own, taken from the cache when it sampled these very frames.
+      const int f0 = node->GetCurrentFrame(), f1 = node->GetNextFrame();
+      const float fraction = node->GetFrameFraction();
+      so = cached->frame0 == f0 && cached->frame1 == f1 && cached->fraction == fraction
+               ? cached->local
+               : SampleOrigin(bone, animation, f0, f1, fraction);
+      sr = cached->rotation;
     }
     if (relativeToRoot) {
       const Quaternion inverse = Inverse(node->GetRootRotation());

@@ -284,6 +284,8 @@ TEST_F(SkeletonPoseTest, ContributionsAverageByWeight) {
       {{&a, &b}, (oa + ob) * 0.5f},
       {{&a, &none, &b}, (oa + ob) * 0.5f},  // no animation: no sample and no weight
       {{&a, &b, &c}, (oa + ob + oc) * (1.0f / 3.0f)},
+      // One animation at two times: the cache's rotation serves both, each origin is its own.
+      {{&a, &c}, (oa + oc) * 0.5f},
   };
   for (const Case& k : cases) {
     tln::BlendBoneRange range;
@@ -296,7 +298,7 @@ TEST_F(SkeletonPoseTest, ContributionsAverageByWeight) {
     EXPECT_NEAR(o.y, k.origin.y, 1e-5f) << k.nodes.size();
     EXPECT_NEAR(o.z, k.origin.z, 1e-5f) << k.nodes.size();
     EXPECT_EQ(s.x, 1.0f);
-    if (k.nodes.size() == 2) {
+    if (k.nodes.size() == 2 && k.nodes[1] == &b) {
       const glm::quat want = glm::normalize(glm::slerp(glm::quat(qa.w, qa.x, qa.y, qa.z), glm::quat(qb.w, qb.x, qb.y, qb.z), 0.5f));
       EXPECT_NEAR(std::fabs(want.x * q.x + want.y * q.y + want.z * q.z + want.w * q.w), 1.0f, 1e-5f);
     }
