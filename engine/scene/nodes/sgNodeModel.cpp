@@ -724,24 +724,22 @@ int SgModelNode::Think(float dt, double now, bool fromThinkSet) {
   return 1;
 }
 
-void SgModelNode::BlendToAnimation(const CStr& name, bool looped, bool autoupdate) {
+int SgModelNode::AnimationByName(const CStr& name) {
   const cGameModel* model = GetModel();
   const int index = model ? model->FindAnimation(name) : -1;
-  if (index < 0 || index >= model->GetAnimationCount()) {
-    LogInfo(__LINE__, CStr((std::string("No animation ") + name.c_str()).c_str()));
-    return;
-  }
-  BlendToAnimationIndex(index, looped, autoupdate);
+  if (index >= 0 && index < model->GetAnimationCount()) return index;
+  LogInfo(__LINE__, CStr((std::string("No animation ") + name.c_str()).c_str()));
+  return -1;
+}
+
+void SgModelNode::BlendToAnimation(const CStr& name, bool looped, bool autoupdate) {
+  const int index = AnimationByName(name);
+  if (index >= 0) StartAnimation(index, looped, autoupdate, true);
 }
 
 void SgModelNode::SetAnimation(const CStr& name, bool looped, bool autoupdate) {
-  const cGameModel* model = GetModel();
-  const int index = model ? model->FindAnimation(name) : -1;
-  if (index < 0 || index >= model->GetAnimationCount()) {
-    LogInfo(__LINE__, CStr((std::string("No animation ") + name.c_str()).c_str()));
-    return;
-  }
-  SetAnimationIndex(index, looped, autoupdate);
+  const int index = AnimationByName(name);
+  if (index >= 0) StartAnimation(index, looped, autoupdate, false);
 }
 
 void SgModelNode::StartThinking() {
@@ -754,17 +752,21 @@ void SgModelNode::StartThinking() {
 }
 
 void SgModelNode::BlendToAnimationIndex(int animation, bool looped, bool autoupdate) {
-  const cGameModel* model = GetModel();
-  if (!model || m_d->m_modelState.model != model) return;
-  model->CrossfadeToAnimation(&m_d->m_modelState, animation, looped);
-  model->SetBlendActive(&m_d->m_modelState, autoupdate);
-  StartThinking();
+  StartAnimation(animation, looped, autoupdate, true);
 }
 
 void SgModelNode::SetAnimationIndex(int animation, bool looped, bool autoupdate) {
+  StartAnimation(animation, looped, autoupdate, false);
+}
+
+void SgModelNode::StartAnimation(int animation, bool looped, bool autoupdate, bool blend) {
   const cGameModel* model = GetModel();
   if (!model || m_d->m_modelState.model != model) return;
-  model->PlayAnimationAtOnce(&m_d->m_modelState, animation, looped);
+  if (blend) {
+    model->CrossfadeToAnimation(&m_d->m_modelState, animation, looped);
+  } else {
+    model->PlayAnimationAtOnce(&m_d->m_modelState, animation, looped);
+  }
   model->SetBlendActive(&m_d->m_modelState, autoupdate);
   StartThinking();
 }

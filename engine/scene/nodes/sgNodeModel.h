@@ -166,6 +166,9 @@ class SgModelNode : public SgNode {
   void SetAnimationIndex(int animation, bool looped, bool autoupdate);
   // Into the think and transform lists, thinking from the next frame on.
   void StartThinking();
+  // The model's index of the name; -1, with its line, when the model has none.
+  int AnimationByName(const CStr& name);
+  void StartAnimation(int animation, bool looped, bool autoupdate, bool blend);
   // 0 without a model; else the data server's RenderItem(model handle, {0, node}); 1.
   int Render(const NodeRenderParams* params) override;
   // Render word 8965 (AlphaBlend) is not 0.

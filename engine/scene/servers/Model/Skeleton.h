@@ -231,6 +231,9 @@ class cSkeleton {
   float ReadRotation(const TrackRef& track, const AnimationRef& animation, int frame) const;
   void SampleOne(int bone, int animation, int frame, CVector& origin, Quaternion& rotation) const;
   CVector SampleOrigin(int bone, int animation, int frame0, int frame1, float fraction) const;
+  // The sampled local transform as a matrix, its origin into origin.
+  Matrix44 LocalMatrix(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
+                       CVector& origin) const;
   void SampleInterpolated(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
                           CVector& origin, Quaternion& rotation) const;
   // The cache record of the bone in the animation, computed when not valid; null for a bone or

@@ -252,6 +252,15 @@ void cSkeleton::GetFramesAtTime(int animation, float t, bool clamp, int& frame0,
   fraction = (t - static_cast<float>(frame0) * d) / d;
 }
 
+Matrix44 cSkeleton::LocalMatrix(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
+                                CVector& origin) const {
+  Quaternion q;
+  SampleInterpolated(bone, animation, frame0, frame1, fraction, interpolate, origin, q);
+  Matrix44 local;
+  Compose(q, origin, local);
+  return local;
+}
+
 void cSkeleton::GetBoneModelTransform(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
                                       CVector* origin, CVector* axisLengths, Quaternion* rotation) const {
   Start(origin, axisLengths, rotation);
@@ -259,10 +268,8 @@ void cSkeleton::GetBoneModelTransform(int bone, int animation, int frame0, int f
   Matrix44 accumulated;
   for (int b = bone; b != -1; b = m_parents[size_t(b)]) {
     CVector o;
-    Quaternion q;
-    SampleInterpolated(b, animation, frame0, frame1, fraction, interpolate, o, q);
-    Matrix44 local, product;
-    Compose(q, o, local);
+    const Matrix44 local = LocalMatrix(b, animation, frame0, frame1, fraction, interpolate, o);
+    Matrix44 product;
     D3DXMatrixMultiply(&product, &accumulated, &local);
     accumulated = product;
   }
@@ -280,10 +287,8 @@ const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int
   BoneWorkRecord& own = row[bone];
   if (own.stamp == w.stamp) return &own;
   CVector o;
-  Quaternion q;
-  SampleInterpolated(bone, animation, frame0, frame1, fraction, interpolate, o, q);
-  Matrix44 local, model;
-  Compose(q, o, local);
+  const Matrix44 local = LocalMatrix(bone, animation, frame0, frame1, fraction, interpolate, o);
+  Matrix44 model;
   const int parent = m_parents[size_t(bone)];
   if (parent == -1) {
     model = local;
@@ -301,10 +306,8 @@ const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int
     for (size_t i = chain.size(); i-- > 0;) {
       const int a = chain[i];
       CVector ao;
-      Quaternion aq;
-      SampleInterpolated(a, animation, frame0, frame1, fraction, interpolate, ao, aq);
-      Matrix44 la, product;
-      Compose(aq, ao, la);
+      const Matrix44 la = LocalMatrix(a, animation, frame0, frame1, fraction, interpolate, ao);
+      Matrix44 product;
       D3DXMatrixMultiply(&product, &la, &base);
       base = product;
       Fill(row[a], base, w.stamp);

@@ -327,7 +327,8 @@ TEST_F(SkeletonListTest, TheAnimationListReportsWhatTheBlockLacks) {
   for (const auto& c : cases) {
     PutModel("list", Xml(std::string("<Skeleton><Animations>") + c.entries + "</Animations></Skeleton>"), tln_test::WriteModelFile(bin));
     tln_test::LogTail log;
-    ASSERT_TRUE(Load("list")) << c.entries;
+    tln::cGameModel fresh;  // a description is loaded once
+    ASSERT_TRUE(fresh.LoadFromXml(CStr(Path("list").c_str()), false)) << c.entries;
     for (const std::string& line : c.lines) EXPECT_TRUE(log.Has(line)) << c.entries << "\n" << log.Text();
     EXPECT_EQ(log.Has("[Skeleton error]"), !c.lines.empty()) << c.entries << "\n" << log.Text();
   }
