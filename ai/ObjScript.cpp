@@ -227,6 +227,8 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {"AddToTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
     {"RemoveFromTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
     {"ClearTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
+    {"SetAnimation", 0, bind::Method<&Obj::SetAnimation>, nullptr, "void", "CStr name, bool immediate, bool flag", ""},
+    {"GetBoneAbsPos", 0, WithNeutral<&Obj::GetBoneAbsPos, &NoVector>, nullptr, "CVector", "CStr name", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

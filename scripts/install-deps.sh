@@ -52,6 +52,8 @@ packages=(
   assimp-utils
   # CGAL's exact kernel: the oracle of the mesh and geometry query tests.
   libcgal-dev
+  # GLM: the skeletal pose tests' oracle.
+  libglm-dev
   # Embree: the ray-pick benchmark's peer.
   libembree-dev
   unzip
