@@ -642,21 +642,13 @@ bool BASS_SampleFree(HSAMPLE handle) {
   return Ok();
 }
 
-HCHANNEL BASS_SampleGetChannel(HSAMPLE handle, bool onlyNew) {
+HCHANNEL BASS_SampleGetChannel(HSAMPLE handle, bool) {
   State& s = S();
   Hold hold(s.lock);
   if (!Ready(s)) return 0;
   auto it = s.samples.find(handle);
   if (it == s.samples.end()) return Fail(BASS_ERROR_HANDLE);
   Sample& sample = *it->second;
-  if (!onlyNew) {
-    for (HCHANNEL h : sample.channels) {
-      if (s.channels.at(h)->state == BASS_ACTIVE_STOPPED) {
-        t_error = BASS_OK;
-        return h;
-      }
-    }
-  }
   if (sample.channels.size() >= sample.max) {
     // A stopped channel gives way first, then the one played longest.
     HCHANNEL victim = 0;

@@ -99,8 +99,10 @@ uint32_t BASS_GetConfig(uint32_t option);
 HSAMPLE BASS_SampleLoad(bool mem, const void* file, uint64_t offset, uint32_t length, uint32_t max,
                         uint32_t flags);
 bool BASS_SampleFree(HSAMPLE sample);
-// A channel of the sample: a stopped one of its own or a new one; with all max busy, the one
-// played longest when the sample has BASS_SAMPLE_OVER_POS, else 0 (BASS_ERROR_NOCHAN).
+// A new channel of the sample, with a handle of its own (a stopped channel of the sample is
+// never handed out again, so syncs set on it cannot reach the new one). With max channels
+// made, a stopped one gives way, else the one played longest when the sample has
+// BASS_SAMPLE_OVER_POS, else the call fails (BASS_ERROR_NOCHAN).
 HCHANNEL BASS_SampleGetChannel(HSAMPLE sample, bool onlyNew);
 
 HSTREAM BASS_StreamCreateFileUser(uint32_t system, uint32_t flags, const BASS_FILEPROCS* procs, void* user);
