@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,7 +28,12 @@ constexpr int kStreamChunkFrames = 4096;
 constexpr int kStreamBuffers = 4;
 // A looping sample keeps at least this much queued, and at least two passes.
 constexpr int kLoopQueueMs = 200;
-constexpr auto kWorkerPeriod = std::chrono::milliseconds(5);
+// The worker's step while a slide runs, and how long it sleeps at most; in between it sleeps
+// until the earliest moment a queued buffer can end, or until a call wakes it.
+constexpr auto kWorkerPeriod = std::chrono::milliseconds(10);
+constexpr auto kWorkerRest = std::chrono::milliseconds(100);
+// OpenAL sources kept for reuse once their channels are gone.
+constexpr size_t kSparedVoices = 256;
 // Decoded samples beyond this many values are refused as out of memory.
 constexpr size_t kMaxSampleValues = size_t{1} << 27;
 constexpr uint32_t kMaxHandle = 0x7fffffffu;
@@ -129,6 +135,62 @@ int OutChannels(int fileChannels, uint32_t flags) {
   return (flags & BASS_SAMPLE_3D) || fileChannels == 1 ? 1 : 2;
 }
 
+// An OpenAL source and what was last sent to it, so that nothing unchanged is sent again.
+struct Voice {
+  ALuint id = 0;
+  float gain = 1.0f, rolloff = 1.0f, reference = 1.0f, maximum = FLT_MAX;
+  BASS_3DVECTOR position, velocity;
+  bool relative = false;
+  bool loaded = false;   // buffers queued
+  ALuint attached = 0;   // a sample's buffer set as its one static buffer
+  bool started = false;  // played since its last stop
+
+  void Play() {
+    alSourcePlay(id);
+    started = true;
+  }
+  // A non-looping sample plays from a static buffer: starting and stopping it again sends
+  // only the play and the stop.
+  void Attach(ALuint buffer) {
+    Empty();
+    if (attached != buffer) alSourcei(id, AL_BUFFER, static_cast<ALint>(buffer));
+    attached = buffer;
+  }
+  // Before buffers are queued.
+  void Detach() {
+    Empty();
+    if (attached) alSourcei(id, AL_BUFFER, 0);
+    attached = 0;
+  }
+
+  void Gain(float v) {
+    if (v != gain) alSourcef(id, AL_GAIN, gain = v);
+  }
+  void Float(ALenum what, float& cached, float v) {
+    if (v != cached) alSourcef(id, what, cached = v);
+  }
+  // The engine is left-handed, OpenAL right-handed.
+  void Vector(ALenum what, BASS_3DVECTOR& cached, const BASS_3DVECTOR& v) {
+    if (v.x != cached.x || v.y != cached.y || v.z != cached.z) {
+      cached = v;
+      alSource3f(id, what, v.x, v.y, -v.z);
+    }
+  }
+  void Relative(bool on) {
+    if (on != relative) alSourcei(id, AL_SOURCE_RELATIVE, (relative = on) ? AL_TRUE : AL_FALSE);
+  }
+  void Empty() {
+    if (loaded) {
+      alSourceStop(id);
+      alSourcei(id, AL_BUFFER, 0);
+      loaded = false;
+    } else if (started) {
+      alSourceStop(id);
+    }
+    started = false;
+  }
+};
+
 struct Sample {
   HSAMPLE handle = 0;
   ALuint buffer = 0;
@@ -143,7 +205,7 @@ struct Channel {
   uint32_t handle = 0;
   HSAMPLE sample = 0;  // 0 for a stream
   uint32_t flags = 0;
-  ALuint source = 0;
+  Voice voice;
   uint32_t state = BASS_ACTIVE_STOPPED;
   float volume = 1.0f;
   Slide slide;
@@ -151,6 +213,8 @@ struct Channel {
   Placement pending, applied;
   bool dirty3D = false;
   Clock::time_point started;
+  // Before this the oldest queued buffer cannot have ended: the worker need not ask.
+  Clock::time_point due;
   // Whether each queued buffer, oldest first, ends a pass.
   std::vector<bool> queuedEnds;
   // A stream's decoder, its file and its chunk buffers.
@@ -174,6 +238,8 @@ struct Pending {
 struct State {
   std::mutex lock;
   std::condition_variable syncDone;
+  std::condition_variable wake;
+  Clock::time_point nextWake;  // when the worker means to wake by itself
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
   bool initialised = false;
@@ -183,6 +249,9 @@ struct State {
   HSYNC nextSync = 0;
   std::map<uint32_t, std::unique_ptr<Sample>> samples;
   std::map<uint32_t, std::unique_ptr<Channel>> channels;
+  // Records of channels gone, with their sources, kept for new channels.
+  std::vector<std::map<uint32_t, std::unique_ptr<Channel>>::node_type> spareChannels;
+  std::vector<uint32_t> dirty3D;
   bool listenerDirty = false;
   BASS_3DVECTOR listener[4] = {{}, {}, {0, 0, 1}, {0, 1, 0}};
   std::thread worker;
@@ -211,28 +280,26 @@ Channel* FindChannel(State& s, uint32_t handle) {
 
 void ApplyGain(State& s, Channel& c) {
   const float global = static_cast<float>(s.volumes[c.sample ? 0 : 1]) / 10000.0f;
-  alSourcef(c.source, AL_GAIN, std::max(0.0f, c.volume * global));
+  c.voice.Gain(std::max(0.0f, c.volume * global));
 }
-
-// The engine is left-handed, OpenAL right-handed.
-void SetVector(ALuint source, ALenum what, const BASS_3DVECTOR& v) { alSource3f(source, what, v.x, v.y, -v.z); }
 
 void PushPlacement(Channel& c) {
   const Placement& p = c.pending;
-  if (p.mode == BASS_3DMODE_OFF) {
-    alSourcei(c.source, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(c.source, AL_POSITION, 0, 0, 0);
-    alSourcef(c.source, AL_ROLLOFF_FACTOR, 0.0f);
-  } else {
-    alSourcei(c.source, AL_SOURCE_RELATIVE, p.mode == BASS_3DMODE_RELATIVE ? AL_TRUE : AL_FALSE);
-    SetVector(c.source, AL_POSITION, p.position);
-    alSourcef(c.source, AL_ROLLOFF_FACTOR, 1.0f);
-  }
-  SetVector(c.source, AL_VELOCITY, p.velocity);
-  alSourcef(c.source, AL_REFERENCE_DISTANCE, p.minDistance);
-  alSourcef(c.source, AL_MAX_DISTANCE, p.maxDistance);
+  Voice& v = c.voice;
+  const bool off = p.mode == BASS_3DMODE_OFF;
+  v.Relative(off || p.mode == BASS_3DMODE_RELATIVE);
+  v.Vector(AL_POSITION, v.position, off ? BASS_3DVECTOR{} : p.position);
+  v.Float(AL_ROLLOFF_FACTOR, v.rolloff, off ? 0.0f : 1.0f);
+  v.Vector(AL_VELOCITY, v.velocity, p.velocity);
+  v.Float(AL_REFERENCE_DISTANCE, v.reference, p.minDistance);
+  v.Float(AL_MAX_DISTANCE, v.maximum, p.maxDistance);
   c.applied = p;
   c.dirty3D = false;
+}
+
+void MarkDirty(State& s, Channel& c) {
+  if (!c.dirty3D) s.dirty3D.push_back(c.handle);
+  c.dirty3D = true;
 }
 
 void PushListener(State& s) {
@@ -245,29 +312,42 @@ void PushListener(State& s) {
 }
 
 Channel* NewChannel(State& s, HSAMPLE sample, uint32_t flags) {
-  ALuint source = 0;
-  alGetError();
-  alGenSources(1, &source);
-  if (alGetError() != AL_NO_ERROR) {
-    t_error = BASS_ERROR_NOCHAN;
-    return nullptr;
+  Voice voice;
+  std::map<uint32_t, std::unique_ptr<Channel>>::node_type node;
+  if (!s.spareChannels.empty()) {
+    node = std::move(s.spareChannels.back());
+    s.spareChannels.pop_back();
+    voice = node.mapped()->voice;
+    *node.mapped() = Channel();
+  } else {
+    alGetError();
+    alGenSources(1, &voice.id);
+    if (alGetError() != AL_NO_ERROR) {
+      t_error = BASS_ERROR_NOCHAN;
+      return nullptr;
+    }
   }
-  auto c = std::make_unique<Channel>();
-  c->handle = NewHandle(s);
+  const uint32_t handle = NewHandle(s);
+  Channel* c = nullptr;
+  if (node) {
+    node.key() = handle;
+    c = s.channels.insert(std::move(node)).position->second.get();
+  } else {
+    c = (s.channels[handle] = std::make_unique<Channel>()).get();
+  }
+  c->handle = handle;
   c->sample = sample;
   c->flags = flags;
-  c->source = source;
+  c->voice = voice;
   if (!c->Is3D()) c->pending.mode = BASS_3DMODE_OFF;
-  PushPlacement(*c);
+  // Placed when it starts or at the next Apply3D, whichever comes first.
+  MarkDirty(s, *c);
   ApplyGain(s, *c);
-  Channel* raw = c.get();
-  s.channels[raw->handle] = std::move(c);
-  return raw;
+  return c;
 }
 
 void Unqueue(Channel& c) {
-  alSourceStop(c.source);
-  alSourcei(c.source, AL_BUFFER, 0);
+  c.voice.Empty();
   c.queuedEnds.clear();
   c.freeBuffers = c.buffers;
 }
@@ -305,15 +385,18 @@ bool DecodeChunk(Channel& c, ALuint buffer, bool& passEnd) {
 
 void QueueSample(State& s, Channel& c) {
   Sample* sample = s.samples.at(c.sample).get();
-  int copies = 1;
-  if (c.Loops()) {
-    const size_t ms = sample->frames * 1000 / static_cast<size_t>(std::max(1, sample->rate));
-    copies = static_cast<int>(std::max<size_t>(2, kLoopQueueMs / std::max<size_t>(1, ms) + 1));
+  if (!c.Loops()) {
+    c.voice.Attach(sample->buffer);
+    return;
   }
+  const size_t ms = sample->frames * 1000 / static_cast<size_t>(std::max(1, sample->rate));
+  const int copies = static_cast<int>(std::max<size_t>(2, kLoopQueueMs / std::max<size_t>(1, ms) + 1));
+  c.voice.Detach();
   for (int i = 0; i < copies; ++i) {
-    alSourceQueueBuffers(c.source, 1, &sample->buffer);
+    alSourceQueueBuffers(c.voice.id, 1, &sample->buffer);
     c.queuedEnds.push_back(true);
   }
+  c.voice.loaded = true;
 }
 
 void QueueStream(Channel& c) {
@@ -326,7 +409,9 @@ void QueueStream(Channel& c) {
       break;
     }
     c.freeBuffers.pop_back();
-    alSourceQueueBuffers(c.source, 1, &buffer);
+    if (c.voice.attached) c.voice.Detach();
+    alSourceQueueBuffers(c.voice.id, 1, &buffer);
+    c.voice.loaded = true;
     c.queuedEnds.push_back(passEnd);
   }
 }
@@ -342,9 +427,7 @@ void DestroyChannel(State& s, uint32_t handle) {
   auto it = s.channels.find(handle);
   if (it == s.channels.end()) return;
   Channel& c = *it->second;
-  alSourceStop(c.source);
-  alSourcei(c.source, AL_BUFFER, 0);
-  alDeleteSources(1, &c.source);
+  c.voice.Empty();
   if (!c.buffers.empty()) alDeleteBuffers(static_cast<ALsizei>(c.buffers.size()), c.buffers.data());
   FreeStreamData(c);
   if (c.sample) {
@@ -353,7 +436,12 @@ void DestroyChannel(State& s, uint32_t handle) {
       list.erase(std::remove(list.begin(), list.end(), handle), list.end());
     }
   }
-  s.channels.erase(it);
+  auto node = s.channels.extract(it);
+  if (s.spareChannels.size() < kSparedVoices) {
+    s.spareChannels.push_back(std::move(node));
+  } else {
+    alDeleteSources(1, &node.mapped()->voice.id);
+  }
 }
 
 bool AutoFrees(const Channel& c) { return !c.sample && (c.flags & BASS_STREAM_AUTOFREE); }
@@ -375,14 +463,26 @@ void CollectSyncs(Channel& c, uint32_t type, std::vector<Pending>& out) {
   }
 }
 
+// When the oldest buffer queued now ends at the earliest, less two worker passes.
+void SetDue(State& s, Channel& c, Clock::time_point from) {
+  double seconds = static_cast<double>(kStreamChunkFrames) / std::max(1, c.rate);
+  if (c.sample) {
+    const Sample& sample = *s.samples.at(c.sample);
+    seconds = static_cast<double>(sample.frames) / std::max(1, sample.rate);
+  }
+  c.due = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) - 2 * kWorkerPeriod;
+}
+
 // One pass of the worker over the playing channels, under the lock; the syncs due are
 // returned for calling outside it, and the streams that ended and free themselves, for
 // freeing after their end syncs.
-void Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t>& ended) {
+Clock::time_point Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t>& ended) {
   const Clock::time_point now = Clock::now();
+  Clock::time_point next = now + kWorkerRest;
   for (auto& [handle, owned] : s.channels) {
     Channel& c = *owned;
     if (c.state != BASS_ACTIVE_PLAYING) continue;
+    if (c.slide.active) next = std::min(next, now + kWorkerPeriod);
     if (c.slide.active) {
       const double t = c.slide.ms ? std::chrono::duration<double, std::milli>(now - c.slide.start).count() / c.slide.ms : 1.0;
       c.volume = t >= 1.0 ? c.slide.to : c.slide.from + (c.slide.to - c.slide.from) * static_cast<float>(t);
@@ -392,16 +492,33 @@ void Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t>& ended) {
         CollectSyncs(c, BASS_SYNC_SLIDE, due);
       }
     }
+    // Before its oldest buffer can have ended, and while it has used up none of its queue, a
+    // source plays on.
+    if (now < c.due) {
+      next = std::min(next, c.due);
+      continue;
+    }
+    next = std::min(next, now + kWorkerPeriod);
+    if (c.voice.attached) {
+      // A static buffer reports nothing processed: its end is its source stopping.
+      ALint state = AL_STOPPED;
+      alGetSourcei(c.voice.id, AL_SOURCE_STATE, &state);
+      if (state != AL_PLAYING) ended.push_back(handle);
+      continue;
+    }
     ALint processed = 0;
-    alGetSourcei(c.source, AL_BUFFERS_PROCESSED, &processed);
+    alGetSourcei(c.voice.id, AL_BUFFERS_PROCESSED, &processed);
+    if (processed == 0) continue;
+    SetDue(s, c, now);
+    next = std::min(next, c.due);
     for (ALint i = 0; i < processed; ++i) {
       ALuint buffer = 0;
-      alSourceUnqueueBuffers(c.source, 1, &buffer);
+      alSourceUnqueueBuffers(c.voice.id, 1, &buffer);
       const bool passEnd = !c.queuedEnds.empty() && c.queuedEnds.front();
       if (!c.queuedEnds.empty()) c.queuedEnds.erase(c.queuedEnds.begin());
       if (c.sample) {
         if (c.Loops()) {
-          alSourceQueueBuffers(c.source, 1, &buffer);
+          alSourceQueueBuffers(c.voice.id, 1, &buffer);
           c.queuedEnds.push_back(true);
         }
       } else {
@@ -411,12 +528,12 @@ void Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t>& ended) {
     }
     if (!c.sample) QueueStream(c);
     ALint playing = AL_STOPPED;
-    alGetSourcei(c.source, AL_SOURCE_STATE, &playing);
+    alGetSourcei(c.voice.id, AL_SOURCE_STATE, &playing);
     if (playing == AL_PLAYING) continue;
     ALint queued = 0;
-    alGetSourcei(c.source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(c.voice.id, AL_BUFFERS_QUEUED, &queued);
     if (queued > 0) {
-      alSourcePlay(c.source);  // starved: play on with what was refilled
+      alSourcePlay(c.voice.id);  // starved: play on with what was refilled
       continue;
     }
     ended.push_back(handle);
@@ -426,6 +543,7 @@ void Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t>& ended) {
     if (!c.Loops()) CollectSyncs(c, BASS_SYNC_END, due);
     Halt(c);
   }
+  return next;
 }
 
 void CallSyncs(State& s, Hold& hold, std::vector<Pending>& due) {
@@ -452,16 +570,23 @@ void Worker() {
   std::vector<uint32_t> ended;
   Hold hold(s.lock);
   while (!s.stop) {
-    Tick(s, due, ended);
+    const Clock::time_point next = Tick(s, due, ended);
     CallSyncs(s, hold, due);
     for (uint32_t handle : ended) {
       Channel* c = FindChannel(s, handle);
       if (c && c->state == BASS_ACTIVE_STOPPED && AutoFrees(*c)) DestroyChannel(s, handle);
     }
     ended.clear();
-    hold.unlock();
-    std::this_thread::sleep_for(kWorkerPeriod);
-    hold.lock();
+    s.nextWake = next;
+    if (!s.stop) s.wake.wait_until(hold, next);
+  }
+}
+
+// Wakes the worker when it would sleep past the moment given.
+void WakeBy(State& s, Clock::time_point moment) {
+  if (moment < s.nextWake) {
+    s.nextWake = moment;
+    s.wake.notify_all();
   }
 }
 
@@ -538,11 +663,15 @@ bool BASS_Free() {
   Hold hold(s.lock);
   if (!Ready(s)) return false;
   s.stop = true;
+  s.wake.notify_all();
   std::thread worker = std::move(s.worker);
   hold.unlock();
   if (worker.joinable()) worker.join();
   hold.lock();
   while (!s.channels.empty()) DestroyChannel(s, s.channels.begin()->first);
+  for (auto& node : s.spareChannels) alDeleteSources(1, &node.mapped()->voice.id);
+  s.spareChannels.clear();
+  s.dirty3D.clear();
   for (auto& [handle, sample] : s.samples) alDeleteBuffers(1, &sample->buffer);
   s.samples.clear();
   alcMakeContextCurrent(nullptr);
@@ -637,6 +766,10 @@ bool BASS_SampleFree(HSAMPLE handle) {
   if (it == s.samples.end()) return Fail(BASS_ERROR_HANDLE);
   const std::vector<HCHANNEL> channels = it->second->channels;
   for (HCHANNEL c : channels) DestroyChannel(s, c);
+  // The spare sources that kept its buffer let it go.
+  for (auto& node : s.spareChannels) {
+    if (node.mapped()->voice.attached == it->second->buffer) node.mapped()->voice.Detach();
+  }
   alDeleteBuffers(1, &it->second->buffer);
   s.samples.erase(it);
   return Ok();
@@ -747,9 +880,12 @@ bool BASS_ChannelPlay(uint32_t handle, bool restart) {
     }
     QueueStream(*c);
   }
+  if (c->dirty3D) PushPlacement(*c);
   ApplyGain(s, *c);
-  alSourcePlay(c->source);
+  c->voice.Play();
   c->state = BASS_ACTIVE_PLAYING;
+  SetDue(s, *c, Clock::now());
+  WakeBy(s, c->due);
   return Ok();
 }
 
@@ -768,7 +904,7 @@ bool BASS_ChannelPause(uint32_t handle) {
   Channel* c = Lookup(s, handle);
   if (!c) return false;
   if (c->state != BASS_ACTIVE_PLAYING) return Fail(24);  // not playing
-  alSourcePause(c->source);
+  alSourcePause(c->voice.id);
   c->state = BASS_ACTIVE_PAUSED;
   return Ok();
 }
@@ -811,6 +947,7 @@ bool BASS_ChannelSlideAttribute(uint32_t handle, uint32_t attrib, float value, u
   if (!c) return false;
   if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE);
   c->slide = {true, c->volume, std::max(0.0f, value), Clock::now(), time};
+  WakeBy(s, c->slide.start + kWorkerPeriod);
   return Ok();
 }
 
@@ -852,7 +989,7 @@ bool BASS_ChannelSet3DPosition(uint32_t handle, const BASS_3DVECTOR* position, c
   if (!c->Is3D()) return Fail(BASS_ERROR_NO3D);
   if (position) c->pending.position = *position;
   if (velocity) c->pending.velocity = *velocity;
-  c->dirty3D = true;
+  MarkDirty(s, *c);
   return Ok();
 }
 
@@ -880,7 +1017,7 @@ bool BASS_ChannelSet3DAttributes(uint32_t handle, int mode, float minDistance, f
   if (minDistance > 0.0f) c->pending.minDistance = minDistance;
   if (maxDistance > 0.0f) c->pending.maxDistance = maxDistance;
   c->pending.maxDistance = std::max(c->pending.maxDistance, c->pending.minDistance);
-  c->dirty3D = true;
+  MarkDirty(s, *c);
   return Ok();
 }
 
@@ -902,8 +1039,9 @@ void BASS_Apply3D() {
   Hold hold(s.lock);
   if (!Ready(s)) return;
   if (s.listenerDirty) PushListener(s);
-  for (auto& [handle, c] : s.channels) {
-    if (c->dirty3D) PushPlacement(*c);
+  for (uint32_t handle : s.dirty3D) {
+    if (Channel* c = FindChannel(s, handle); c && c->dirty3D) PushPlacement(*c);
   }
+  s.dirty3D.clear();
   t_error = BASS_OK;
 }

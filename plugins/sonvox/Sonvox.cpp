@@ -282,6 +282,12 @@ int SonvoxManager::StartChannel(LoadedSound& sound, int g, float volume, bool is
     }
   }
 
+  // Channels that ended stay listed until a walk; in groups without a limit nothing walks, so
+  // the list is swept whenever it has doubled since the last sweep.
+  if (m_channels.size() >= m_sweepAt) {
+    WalkChannels([](PlayingChannel*) { return false; });
+    m_sweepAt = std::max<size_t>(64, 2 * m_channels.size());
+  }
   auto* record = new PlayingChannel;
   record->channel = channel;
   record->group = g;

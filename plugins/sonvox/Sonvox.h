@@ -228,6 +228,7 @@ class SonvoxManager final : public SoundGroups, public KernelObject {
   std::atomic<bool> m_initialised{false};
   Vec<LoadedSound*> m_loaded;
   Vec<PlayingChannel*> m_channels;
+  size_t m_sweepAt = 64;
   CVector m_pendingPosition{0, 0, 0}, m_pendingVelocity{0, 0, 0};
   float m_minDistance = 300.0f, m_maxDistance = 1000.0f;
   LogCallback m_log = nullptr;
