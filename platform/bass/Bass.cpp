@@ -3,10 +3,8 @@
 // loops, so that the worker sees each pass end), a stream queues chunks the worker decodes.
 #include "platform/bass/bass.h"
 
-#define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
-#include <AL/alext.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -243,6 +241,9 @@ struct State {
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
   bool initialised = false;
+  // Between BASS_Stop and BASS_Start the playing channels' sources hold still. (OpenAL Soft's
+  // device pause is not used: its wave writer rewrites its file's start when paused.)
+  bool outputStopped = false;
   BASS_INFO info;
   uint32_t volumes[2] = {10000, 10000};  // samples, streams
   uint32_t nextHandle = 0;
@@ -479,6 +480,7 @@ void SetDue(State& s, Channel& c, Clock::time_point from) {
 Clock::time_point Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t>& ended) {
   const Clock::time_point now = Clock::now();
   Clock::time_point next = now + kWorkerRest;
+  if (s.outputStopped) return next;
   for (auto& [handle, owned] : s.channels) {
     Channel& c = *owned;
     if (c.state != BASS_ACTIVE_PLAYING) continue;
@@ -628,6 +630,7 @@ bool BASS_Init(int device, uint32_t freq, uint32_t flags, void*, void*) {
   s.listener[3] = {0, 1, 0};
   PushListener(s);
   s.initialised = true;
+  s.outputStopped = false;
   s.stop = false;
   s.worker = std::thread(&Worker);
   return Ok();
@@ -646,7 +649,16 @@ bool BASS_Start() {
   State& s = S();
   Hold hold(s.lock);
   if (!Ready(s)) return false;
-  if (alcIsExtensionPresent(s.device, "ALC_SOFT_pause_device")) alcDeviceResumeSOFT(s.device);
+  if (s.outputStopped) {
+    s.outputStopped = false;
+    const Clock::time_point now = Clock::now();
+    for (auto& [handle, c] : s.channels) {
+      if (c->state != BASS_ACTIVE_PLAYING) continue;
+      c->voice.Play();
+      SetDue(s, *c, now);
+      WakeBy(s, c->due);
+    }
+  }
   return Ok();
 }
 
@@ -654,7 +666,12 @@ bool BASS_Stop() {
   State& s = S();
   Hold hold(s.lock);
   if (!Ready(s)) return false;
-  if (alcIsExtensionPresent(s.device, "ALC_SOFT_pause_device")) alcDevicePauseSOFT(s.device);
+  if (!s.outputStopped) {
+    s.outputStopped = true;
+    for (auto& [handle, c] : s.channels) {
+      if (c->state == BASS_ACTIVE_PLAYING) alSourcePause(c->voice.id);
+    }
+  }
   return Ok();
 }
 
@@ -882,7 +899,7 @@ bool BASS_ChannelPlay(uint32_t handle, bool restart) {
   }
   if (c->dirty3D) PushPlacement(*c);
   ApplyGain(s, *c);
-  c->voice.Play();
+  if (!s.outputStopped) c->voice.Play();
   c->state = BASS_ACTIVE_PLAYING;
   SetDue(s, *c, Clock::now());
   WakeBy(s, c->due);

@@ -39,6 +39,12 @@ inline const WaveOutput& UseWaveOutput(const char* driver = "wave") {
     ::setenv("ALSOFT_CONF", conf.c_str(), 1);
     ::setenv("ALSOFT_DRIVERS", driver, 1);
     ::setenv("ALSOFT_LOGLEVEL", "0", 1);
+    static std::string folder;
+    folder = o.folder;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
     return o;
   }();
   return output;

@@ -96,6 +96,29 @@ TEST_F(BassTest, ChannelAndGlobalVolumesScaleTheOutput) {
   EXPECT_NEAR(Db(global / full), -6.02, 0.3);
 }
 
+TEST_F(BassTest, StoppedOutputHoldsItsChannelsUntilStart) {
+  const HSAMPLE sample = Load({440.0, 0.6}, 0);
+  const HCHANNEL c = Start(sample);
+  Wait(200ms);
+  ASSERT_TRUE(BASS_Stop());
+  const HCHANNEL later = Start(Load({660.0, 0.2}, 0));
+  Wait(400ms);
+  EXPECT_EQ(BASS_ChannelIsActive(c), BASS_ACTIVE_PLAYING) << "held, not ended";
+  ASSERT_TRUE(BASS_Start());
+  Wait(700ms);
+  EXPECT_EQ(BASS_ChannelIsActive(c), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelIsActive(later), BASS_ACTIVE_STOPPED);
+  const Capture cap = Finish();
+  ASSERT_GT(cap.Frames(), 0u) << "the output file stays whole";
+  const double onset = cap.Onset();
+  ASSERT_GE(onset, 0.0);
+  const double resumed = cap.Onset(onset + 0.25);
+  EXPECT_NEAR(resumed - onset, 0.6, 0.1) << "silent while stopped";
+  // Both play on from where they were: the held tone's last 0.4 s beside the waiting one.
+  EXPECT_GT(cap.Rms(resumed + 0.25, resumed + 0.35), 0.1);
+  EXPECT_LT(cap.Rms(resumed + 0.5, resumed + 0.6), 0.001);
+}
+
 TEST_F(BassTest, ThreeDimensionalChannelsFadeWithDistanceAndPanToTheirSide) {
   const HSAMPLE sample = Load({440.0, 0.25, 0.5, 2}, BASS_SAMPLE_3D);
   ASSERT_NE(sample, 0u);
