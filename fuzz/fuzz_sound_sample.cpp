@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "platform/bass/bass.h"
 
@@ -22,6 +23,10 @@ bool Open() {
 }
 
 }  // namespace
+
+// libvorbis, under libsndfile, leaks its stream description when a damaged Ogg Vorbis header
+// ends the open: not the layer's block.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool open = Open();

@@ -258,6 +258,17 @@ struct State {
   std::thread worker;
   bool stop = false;
   HSYNC runningSync = 0;
+
+  // A process that ends without BASS_Free still has the worker: it is stopped and joined
+  // (before the libraries under it go), never left running into std::thread's destructor.
+  ~State() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+      wake.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+  }
 };
 
 State& S() {

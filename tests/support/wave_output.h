@@ -39,11 +39,14 @@ inline const WaveOutput& UseWaveOutput(const char* driver = "wave") {
     ::setenv("ALSOFT_CONF", conf.c_str(), 1);
     ::setenv("ALSOFT_DRIVERS", driver, 1);
     ::setenv("ALSOFT_LOGLEVEL", "0", 1);
+    // Removed when the process ends; a forked child leaves it to its parent.
     static std::string folder;
+    static pid_t owner;
     folder = o.folder;
+    owner = ::getpid();
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
+      if (::getpid() == owner) std::filesystem::remove_all(folder, ec);
     });
     return o;
   }();

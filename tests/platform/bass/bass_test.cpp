@@ -1,9 +1,13 @@
 // The sound library layer, heard: every case mixes into OpenAL Soft's wave output and measures
 // the WAV it wrote (frequency, levels in dB, the balance of the two channels, timing).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -330,13 +334,28 @@ TEST_F(BassTest, RemovingASyncWaitsForItsCallUnderWay) {
   Finish();
 }
 
+TEST(BassLifeTest, AProcessMayEndWithoutFree) {
+  UseWaveOutput();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    std::exit(BASS_Init(-1, 44100, BASS_DEVICE_3D, nullptr, nullptr) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
 TEST(BassLifeTest, CallsBeforeInitAndASecondInitFail) {
   UseWaveOutput();
   EXPECT_EQ(BASS_SampleGetChannel(1, false), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
   EXPECT_FALSE(BASS_ChannelPlay(1, false));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
-  ASSERT_TRUE(BASS_Init(-1, 44100, BASS_DEVICE_3D, nullptr, nullptr));
+  ASSERT_TRUE(BASS_Init(-1, 44100, BASS_DEVICE_3D, nullptr, nullptr)) << BASS_ErrorGetCode();
   EXPECT_FALSE(BASS_Init(-1, 22050, BASS_DEVICE_3D | BASS_DEVICE_8BITS, nullptr, nullptr));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
   BASS_INFO info;
