@@ -154,8 +154,9 @@ void ReadCue(tln::cmn::XmlFile& xml, Node* node, const Reader& reader, SoundBank
 }  // namespace
 
 SoundProject& Project() {
-  static SoundProject* project = new SoundProject;  // lives with the library, never cleared
-  return *project;
+  // Empty again once the manager has gone, so that unloading the library frees nothing.
+  static SoundProject project;
+  return project;
 }
 
 CStr OggName(const CStr& name) {
