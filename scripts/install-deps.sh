@@ -28,6 +28,9 @@ packages=(
   # libjpeg-turbo: the renderer plug-in decodes JPEG textures.
   libjpeg62-turbo-dev
   libsdl2-dev
+  # The sound plug-in's library layer: OpenAL Soft mixes and plays, libsndfile decodes.
+  libopenal-dev
+  libsndfile1-dev
   # GL's entry points for the renderer plug-in's programs, and Mesa's llvmpipe that draws them
   # without a display.
   libepoxy-dev

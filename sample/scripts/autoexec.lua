@@ -19,6 +19,27 @@ local framesLeft = nil
 
 -- The game calls CameraManager:OnStartFrame() at the start of every frame.
 CameraManager = {}
+
+-- A looped hum (the sound project's cue "hum") started 20 units to the right of the camera at the
+-- first frame after the level has loaded: heard louder in the right channel. Without sound (no
+-- device) the 3D sounds' server cannot load the cue and no node is made.
+local humPending = false
+HumNode = nil
+function CameraManager:GetCamera(camera)
+  if not humPending then return end
+  humPending = false
+  local sounds = GAME:GetServerByName("SoundsServer")
+  if sounds == nil or sounds:GetItemByName("hum") == -1 then
+    LOG("autoexec.lua: no hum without sound")
+    return
+  end
+  local eye, yaw = camera.worldOrigin, camera.rotYaw or 0
+  local at = CVector(eye.x + 20 * math.cos(yaw), eye.y, eye.z - 20 * math.sin(yaw))
+  HumNode = CreateNodeWithoutObj("hum", at, Quaternion(0, 0, 0, 1), CVector(1, 1, 1))
+  if HumNode then HumNode:Play() end
+  LOG(string.format("autoexec.lua: hum node %s at (%.1f, %.1f, %.1f)", HumNode and "placed" or "not placed",
+                    at.x, at.y, at.z))
+end
 function CameraManager:OnStartFrame()
   if framesLeft == nil then return end
   framesLeft = framesLeft - 1
@@ -57,6 +78,7 @@ function StartSampleLevel()
   end
   LOG("autoexec.lua: " .. placed .. " model nodes placed")
   SampleLevelLoaded = true
+  humPending = true
   return true
 end
 
