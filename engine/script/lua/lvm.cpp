@@ -1193,7 +1193,24 @@ retentry:  // entry point when returning to old functions
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         // (Runs no code and raises nothing: the general way below does what may.)
-        if (ttisfunction(ra) && !clvalue(ra)->c.isC && tailcallinplace(L, ra)) goto callentry;
+        if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
+          // The callee's closure, code and constants are read before the move, whose stores
+          // the compiler must take as writes to them (as in a call in line).
+          LClosure* const callee_cl = &clvalue(ra)->l;
+          const Instruction* const callee_code = callee_cl->p->code;
+          TObject* const callee_k = callee_cl->p->k;
+          if (tailcallinplace(L, ra)) {
+            // The called function's frame is this one's (ci, its base, and its position
+            // shown through visiblepc): without hooks it is entered here.
+            if (L->hookmask != 0) [[unlikely]] goto callentry;
+            ci->state = CI_HASFRAME;
+            cl = callee_cl;
+            pc = callee_code;
+            k = callee_k;
+            dispatch = kDispatch;
+            vmnextsame;
+          }
+        }
         const int nresults = GETARG_C(i) - 1;
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
@@ -1307,19 +1324,32 @@ retentry:  // entry point when returning to old functions
         goto returned;
       }
       // The forms of a return of one result or none from a function that makes no closures
-      // (so no upvalue is open on its frame), to a Lua call that wants as many, without
-      // hooks: the common returns, with none of the general handler's tests but the caller's.
-#define RETURN_FORM(label, nwanted, poscall)                                      \
-  label: {                                                                        \
-    CallInfo* const caller = ci - 1;                                              \
-    const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == (nwanted); \
-    if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;                  \
-    if (poscall) return_plain;                                                    \
-    goto returned;                                                                \
-  }
-      RETURN_FORM(L_OP_RETURN_ONE, 1, luaD_poscallone(L, ci, base, RA(i)))
-      RETURN_FORM(L_OP_RETURN_NONE, 0, luaD_poscallnone(L, ci))
-#undef RETURN_FORM
+      // (so no upvalue is open on its frame), to a Lua call that wants as many (one result
+      // also to a call that wants all, the last argument of a call, say), without hooks: the
+      // common returns, with none of the general handler's tests but the caller's.
+      L_OP_RETURN_ONE: {
+        CallInfo* const caller = ci - 1;
+        const int wanted = caller->u.l.wanted;
+        const bool waits = (caller->state & CI_CALLING) && (wanted == 1 || wanted == LUA_MULTRET);
+        if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (wanted == 1) {
+          if (luaD_poscallone(L, ci, base, RA(i))) return_plain;
+          goto returned;
+        }
+        // The top ends after the one result (the frame's base now).
+        const ptrdiff_t resultend = savestack(L, base);
+        const bool nothingran = luaD_poscallone(L, ci, base, RA(i));
+        L->top = restorestack(L, resultend);
+        if (nothingran) return_plain;
+        goto returned;
+      }
+      L_OP_RETURN_NONE: {
+        CallInfo* const caller = ci - 1;
+        const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == 0;
+        if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (luaD_poscallnone(L, ci)) return_plain;
+        goto returned;
+      }
 #undef return_plain
       returned: {
         // Straight on with the caller after a return that may have run code (a finalizer run

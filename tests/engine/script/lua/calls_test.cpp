@@ -298,6 +298,12 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
        "local function f() local u = newgc(1, function() depth = deep(3000) end) return 5, 6 end\n"
        "f() local t = {f()} return depth, getn(t)",
        "ok 3000 2"},
+      // one result to a call that wants all (a constructor's last item, a call's last
+      // argument), also from a return that runs a finalizer
+      {"local function one() return 7 end local function second(a, b) return b end\n"
+       "local function fin() local u = newgc(1) return 8 end\n"
+       "local t = {one()} local u = {fin()} return getn(t), t[1], getn(u), u[1], second(one()), second(1, one())",
+       "ok 1 7 1 8 nil 7"},
       // a return leaves the numbers and booleans of its frame where they were; a frame
       // entered there, with fewer arguments than parameters, starts with nil registers
       {"local function f(p) local a, b, c, d = 1, true, 3, p end\n"
