@@ -64,20 +64,26 @@ static_assert(EXTRA_STACK >= 3, "a frame's top lies at least three slots below t
 // above the frame ci (L->ci): no vararg table to make, and room for the frame in the frame
 // array and on the stack.
 [[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const CallInfo* ci, const Proto* p,
+                                                     int framesize, StkId top) {
+  return !p->is_vararg && ci + 1 < L->end_ci && top + framesize < L->stack_last;
+}
+[[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const CallInfo* ci, const Proto* p,
                                                      int framesize) {
-  return !p->is_vararg && ci + 1 < L->end_ci && L->top + framesize < L->stack_last;
+  return luaD_entersinline(L, ci, p, framesize, L->top);
 }
 
 // Enters the call of the Lua closure at func when that needs no growth of the stack or of
 // the frame array and no vararg table, and gives the new frame's base (where a finalizer run
-// by the frame's fill may have moved it); null, with nothing done, otherwise. caller is
-// L->ci, as the caller holds it.
-[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller) {
+// by the frame's fill may have moved it) and its frame in *entered; null, with nothing
+// done, otherwise. caller is L->ci and top L->top, as the caller holds them (given, they are
+// not read back from the state just written).
+[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller, StkId top,
+                                                    CallInfo** entered) {
   const LClosure* cl = &clvalue(func)->l;
   const Proto* p = cl->p;
   // Read once: the frame stores below could alias it for the compiler.
   const int framesize = p->maxstacksize;
-  if (!luaD_entersinline(L, caller, p, framesize)) return nullptr;
+  if (!luaD_entersinline(L, caller, p, framesize, top)) return nullptr;
   CallInfo* ci = caller + 1;
   L->ci = ci;
   StkId const base = func + 1;
@@ -90,7 +96,7 @@ static_assert(EXTRA_STACK >= 3, "a frame's top lies at least three slots below t
   // Arguments without a parameter go first, from the highest down; then the frame's
   // registers above the parameters start as nil.
   StkId const params = base + p->numparams;
-  StkId slot = L->top;
+  StkId slot = top;
   if (slot > params) [[unlikely]] {
     while (slot > params && luaC_tryrelease(slot - 1)) rawsetnil(--slot);
     if (slot > params) {
@@ -98,6 +104,7 @@ static_assert(EXTRA_STACK >= 3, "a frame's top lies at least three slots below t
       luaD_dropextras(L, savestack(L, params));  // may move the stack
       luaD_fillframe(L);
       L->top = L->ci->top;
+      *entered = L->ci;
       return L->base;
     }
   }
@@ -125,10 +132,16 @@ static_assert(EXTRA_STACK >= 3, "a frame's top lies at least three slots below t
     L->top = slot;
     luaD_fillframe(L);  // may move the stack
     L->top = L->ci->top;
+    *entered = L->ci;
     return L->base;
   }
   L->top = frametop;
+  *entered = ci;
   return base;
+}
+[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller) {
+  CallInfo* entered;
+  return luaD_precallLua(L, func, caller, L->top, &entered);
 }
 
 // A return without hooks: the slots from the function slot up to the highest of the top

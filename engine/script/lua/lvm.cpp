@@ -1102,7 +1102,7 @@ retentry:  // entry point when returning to old functions
       }
       // The entry of a Lua function's frame in line, by a call that wants nwanted results;
       // anything else goes on after it.
-#define call_lua(nwanted)                                                                       \
+#define call_lua(nwanted, calltop)                                                              \
   if (ttisfunction(ra) && !clvalue(ra)->c.isC) {                                                \
     /* The callee's closure, code and constants are read before the frame's stores, which    \
        the compiler must take as writes to them: so the first fetch of the callee waits on    \
@@ -1111,11 +1111,12 @@ retentry:  // entry point when returning to old functions
     const Proto* const callee_p = callee_cl->p;                                                 \
     const Instruction* const callee_code = callee_p->code;                                      \
     TObject* const callee_k = callee_p->k;                                                      \
-    if (StkId const callee_base = luaD_precallLua(L, ra, ci)) {                                 \
+    CallInfo* entered;                                                                          \
+    if (StkId const callee_base = luaD_precallLua(L, ra, ci, (calltop), &entered)) {            \
       /* The callee's frame is entered here, from what is at hand (its function slot is       \
          counted, so a finalizer run by the frame's fill cannot take the closure away; it may  \
          move the frame array). */                                                            \
-      ci = L->ci;                                                                               \
+      ci = entered;                                                                             \
       (ci - 1)->u.l.savedpc = pc;                                                               \
       (ci - 1)->u.l.wanted = (nwanted);                                                         \
       (ci - 1)->state = (CI_SAVEDPC | CI_CALLING);                                              \
@@ -1138,19 +1139,21 @@ retentry:  // entry point when returning to old functions
         showpc;
         StkId ra = RA(i);
         const int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b;  // else previous instruction set top
-        call_lua(GETARG_C(i) - 1);
+        StkId const calltop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+        L->top = calltop;
+        call_lua(GETARG_C(i) - 1, calltop);
         goto callgeneral;
       }
       // The forms of a call with its arguments in registers (B is not 0) that wants a known
       // count of results.
-#define CALL_FORM(label, nwanted) \
-  label: {                        \
-    showpc;                       \
-    StkId ra = RA(i);             \
-    L->top = ra + GETARG_B(i);    \
-    call_lua(nwanted);            \
-    goto callgeneral;             \
+#define CALL_FORM(label, nwanted)             \
+  label: {                                    \
+    showpc;                                   \
+    StkId ra = RA(i);                         \
+    StkId const calltop = ra + GETARG_B(i);   \
+    L->top = calltop;                         \
+    call_lua(nwanted, calltop);               \
+    goto callgeneral;                         \
   }
       CALL_FORM(L_OP_CALL_ONE, 1)   // C is 2
       CALL_FORM(L_OP_CALL_NONE, 0)  // C is 1
@@ -1329,13 +1332,13 @@ retentry:  // entry point when returning to old functions
       // common returns, with none of the general handler's tests but the caller's.
       L_OP_RETURN_ONE: {
         CallInfo* const caller = ci - 1;
-        const int wanted = caller->u.l.wanted;
-        const bool waits = (caller->state & CI_CALLING) && (wanted == 1 || wanted == LUA_MULTRET);
-        if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
-        if (wanted == 1) {
+        const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == 1;
+        if (waits && !(L->hookmask & LUA_MASKRET)) [[likely]] {
           if (luaD_poscallone(L, ci, base, RA(i))) return_plain;
           goto returned;
         }
+        if (!(caller->state & CI_CALLING) || caller->u.l.wanted != LUA_MULTRET || (L->hookmask & LUA_MASKRET))
+          goto L_OP_RETURN;
         // The top ends after the one result (the frame's base now).
         const ptrdiff_t resultend = savestack(L, base);
         const bool nothingran = luaD_poscallone(L, ci, base, RA(i));
