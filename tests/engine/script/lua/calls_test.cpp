@@ -310,6 +310,11 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
        "local function g(p, q) local w, x, y, z return p, q, w, x, y, z end\n"
        "f(4) local r = {g()} f(4) return getn(r), g(1)",
        "ok 0 1 nil nil nil nil nil"},
+      // ... and so does one a tail call moves down there
+      {"local function g(a, b, c) return c end local function f() return g(5) end\n"
+       "local function dirty() local p, q, r, s, t = 1, 2, 3, 4, 5 end\n"
+       "dirty() local r = f() return r",
+       "ok nil"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
 }
