@@ -333,8 +333,8 @@ StkId luaD_precall(lua_State* L, StkId func) {
 
 // Releases and clears the slots from `from' up to `to' that hold an object, while no release
 // can free anything; returns the first slot left, past `to' when all are clear. The other
-// slots keep their values (no count, and the registers of the caller's frame they are part
-// of are written before the code reads them, as a call's frame is). Eight at a time, passed
+// slots keep their values (no count, and the registers of the caller's frame they belong
+// to are written before the code reads them, as a call's frame is). Eight at a time, passed
 // over when none of them holds an object (tags 0 to 3 or-ed stay below 4); the last eight
 // overlap cleared slots.
 static StkId clearplain(StkId from, StkId to) {
