@@ -6,6 +6,10 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/primitives/JointNovodex.h"
+#include "physics/primitives/OverlapTests.h"
+#include "physics/primitives/RigidBodyNovodex.h"
+#include "physics/primitives/TerrainNovodex.h"
 
 namespace tln {
 
@@ -126,15 +130,25 @@ void cEngineNovodex::CloseLogs() {
   }
 }
 
+void cEngineNovodex::ReportBadRecord(const char* kind, const char* reason) {
+  if (!m_mainLog) return;
+  std::fprintf(m_mainLog, "Error - bad %s: %s\n", kind ? kind : "", reason ? reason : "");
+  std::fflush(m_mainLog);
+}
+
+// The SDK gets the engine's allocator and output stream. Both logs stay open until ReleaseScene,
+// so that the SDK's later errors reach "physics.log".
 bool cEngineNovodex::InitEngine(int, int) {
   ReleaseScene();
   OpenLogs();
   WriteHeaderLine(m_mainLog, "Creating Engine...");
-  // This build creates no SDK.
-  m_sdk = nullptr;
-  WriteHeaderLine(m_mainLog, "Error - Can't create Engine");
-  CloseLogs();
-  return false;
+  m_sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, GetSdkAllocator(), this);
+  if (!m_sdk) {
+    WriteHeaderLine(m_mainLog, "Error - Can't create Engine");
+    return false;
+  }
+  SetOverlapUtilityLibrary(NxGetUtilLib());
+  return true;
 }
 
 // ---- the scene -------------------------------------------------------------------------------
@@ -244,6 +258,21 @@ void cEngineNovodex::ReleaseDefaultResources() {
 
 void cEngineNovodex::ReleaseScene() {
   ReleaseAllCollisionGroups();
+  // The resources leave the scene before it goes (ropes and joints before their bodies); the
+  // maps are emptied, the objects kept for their holders.
+  for (auto& [name, rope] : m_ropes) rope->Deactivate();
+  for (auto& [name, joint] : m_joints) joint->ReleaseJoint();
+  for (auto& [name, body] : m_rigidBodies) {
+    body->ReleaseActor();
+    body->SetRegistered(false);
+  }
+  for (auto& [name, field] : m_heightFields) field->Deactivate();
+  for (auto& [name, water] : m_waters) water->Deactivate();
+  m_rigidBodies.clear();
+  m_activeBodies.clear();
+  m_heightFields.clear();
+  m_joints.clear();
+  m_waters.clear();
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
     m_sdk->releaseScene(*m_scene);
@@ -255,9 +284,8 @@ void cEngineNovodex::ReleaseScene() {
     m_sdk = nullptr;
   }
   CloseLogs();
-  // Placeholder: the name maps of rigid bodies, height fields, joints, colliders, collider maps,
-  // triggers, trigger maps, waters, effects and character controllers, the active bodies and the
-  // collider keys are emptied here (their objects kept) once those kinds land.
+  // Placeholder: the name maps of colliders, collider maps, triggers, trigger maps, effects and
+  // character controllers and the collider keys are emptied here too once those kinds land.
 }
 
 }  // namespace tln

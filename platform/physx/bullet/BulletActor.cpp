@@ -143,7 +143,19 @@ void Shape::getWorldBounds(NxBounds3& out) const {
     return;
   }
   btVector3 low, high;
-  m_shape->getAabb(WorldTransform(), low, high);
+  const btTransform world = WorldTransform();
+  if (m_type == NX_SHAPE_CONVEX) {
+    // The hull's points, without Bullet's collision margin.
+    const auto* hull = static_cast<const btConvexHullShape*>(m_shape.get());
+    low = high = world * hull->getUnscaledPoints()[0];
+    for (int i = 1; i < hull->getNumPoints(); ++i) {
+      const btVector3 p = world * hull->getUnscaledPoints()[i];
+      low.setMin(p);
+      high.setMax(p);
+    }
+  } else {
+    m_shape->getAabb(world, low, high);
+  }
   const btVector3 skin(m_skin, m_skin, m_skin);
   out.min = ToNx(low - skin);
   out.max = ToNx(high + skin);

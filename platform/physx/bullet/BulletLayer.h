@@ -248,6 +248,9 @@ class D6Joint final : public NxJoint {
   void setBreakable(NxReal maxForce, NxReal maxTorque) override;
   NxVec3 getGlobalAnchor() const override;
   btTypedConstraint* Constraint() const { return m_constraint.get(); }
+  // Its actor was released: the joint stays for its owner and acts on nothing.
+  void Detach();
+  bool Detached() const { return m_detached; }
   bool breakable = false;
   bool reportedBroken = false;
   NxReal maxForce = 0, maxTorque = 0;
@@ -256,6 +259,8 @@ class D6Joint final : public NxJoint {
   Scene& m_scene;
   std::unique_ptr<btGeneric6DofConstraint> m_constraint;
   btRigidBody* m_a;
+  bool m_detached = false;
+  NxVec3 m_lastAnchor;
 };
 
 class DistanceJoint final : public NxDistanceJoint {
@@ -268,10 +273,14 @@ class DistanceJoint final : public NxDistanceJoint {
   void loadFromDesc(const NxDistanceJointDesc& desc) override;
   NxVec3 getGlobalAnchor() const override;
   btTypedConstraint* Constraint() const { return m_constraint.get(); }
+  void Detach();
+  bool Detached() const { return m_detached; }
 
  private:
   Scene& m_scene;
   std::unique_ptr<DistanceConstraint> m_constraint;
+  bool m_detached = false;
+  NxVec3 m_lastAnchor;
 };
 
 class DebugRenderable final : public NxDebugRenderable {

@@ -232,7 +232,7 @@ void Scene::ReportSleep() {
 void Scene::ReportBrokenJoints() {
   for (const auto& joint : m_joints) {
     auto* d6 = dynamic_cast<D6Joint*>(joint.get());
-    if (!d6 || !d6->breakable || d6->reportedBroken || d6->Constraint()->isEnabled()) continue;
+    if (!d6 || d6->Detached() || !d6->breakable || d6->reportedBroken || d6->Constraint()->isEnabled()) continue;
     d6->reportedBroken = true;
     if (m_desc.userNotify) m_desc.userNotify->onJointBreak(d6->Constraint()->getBreakingImpulseThreshold(), *d6);
   }
@@ -257,15 +257,15 @@ NxActor* Scene::createActor(const NxActorDesc& desc) {
 
 void Scene::releaseActor(NxActor& actor) {
   auto* own = static_cast<Actor*>(&actor);
-  // Joints on the actor go first, as the SDK's do.
-  for (auto it = m_joints.begin(); it != m_joints.end();) {
-    btTypedConstraint* constraint = nullptr;
-    if (auto* d6 = dynamic_cast<D6Joint*>(it->get())) constraint = d6->Constraint();
-    if (auto* distance = dynamic_cast<DistanceJoint*>(it->get())) constraint = distance->Constraint();
-    if (constraint && (&constraint->getRigidBodyA() == own->Body() || &constraint->getRigidBodyB() == own->Body())) {
-      it = m_joints.erase(it);
-    } else {
-      ++it;
+  // Joints on the actor leave the world with it; their objects stay until released.
+  for (const auto& joint : m_joints) {
+    if (auto* d6 = dynamic_cast<D6Joint*>(joint.get())) {
+      btTypedConstraint* c = d6->Constraint();
+      if (!d6->Detached() && (&c->getRigidBodyA() == own->Body() || &c->getRigidBodyB() == own->Body())) d6->Detach();
+    } else if (auto* distance = dynamic_cast<DistanceJoint*>(joint.get())) {
+      btTypedConstraint* c = distance->Constraint();
+      const bool anchor = static_cast<DistanceConstraint*>(c)->desc.actor[1] == own;
+      if (!distance->Detached() && (&c->getRigidBodyA() == own->Body() || anchor)) distance->Detach();
     }
   }
   for (auto it = m_touching.begin(); it != m_touching.end();) {
@@ -427,9 +427,18 @@ void Scene::releaseJoint(NxJoint& joint) {
   }
 }
 
-D6Joint::~D6Joint() { m_scene.World().removeConstraint(m_constraint.get()); }
+D6Joint::~D6Joint() {
+  if (!m_detached) m_scene.World().removeConstraint(m_constraint.get());
+}
+
+void D6Joint::Detach() {
+  m_lastAnchor = getGlobalAnchor();
+  m_scene.World().removeConstraint(m_constraint.get());
+  m_detached = true;
+}
 
 void D6Joint::setBreakable(NxReal force, NxReal torque) {
+  if (!std::isfinite(force) || !std::isfinite(torque)) return;
   breakable = true;
   maxForce = force;
   maxTorque = torque;
@@ -438,10 +447,19 @@ void D6Joint::setBreakable(NxReal force, NxReal torque) {
 }
 
 NxVec3 D6Joint::getGlobalAnchor() const {
+  if (m_detached) return m_lastAnchor;
   return ToNx((m_a->getWorldTransform() * m_constraint->getFrameOffsetA()).getOrigin());
 }
 
-DistanceJoint::~DistanceJoint() { m_scene.World().removeConstraint(m_constraint.get()); }
+DistanceJoint::~DistanceJoint() {
+  if (!m_detached) m_scene.World().removeConstraint(m_constraint.get());
+}
+
+void DistanceJoint::Detach() {
+  m_lastAnchor = getGlobalAnchor();
+  m_scene.World().removeConstraint(m_constraint.get());
+  m_detached = true;
+}
 
 void DistanceJoint::loadFromDesc(const NxDistanceJointDesc& desc) {
   if (!std::isfinite(desc.minDistance) || !std::isfinite(desc.maxDistance)) return;
@@ -449,10 +467,12 @@ void DistanceJoint::loadFromDesc(const NxDistanceJointDesc& desc) {
   m_constraint->desc = desc;
   m_constraint->desc.actor[0] = actors[0];
   m_constraint->desc.actor[1] = actors[1];
-  m_constraint->getRigidBodyA().activate(true);
+  if (!m_detached) m_constraint->getRigidBodyA().activate(true);
 }
 
-NxVec3 DistanceJoint::getGlobalAnchor() const { return m_constraint->desc.actor[1]->getGlobalPosition(); }
+NxVec3 DistanceJoint::getGlobalAnchor() const {
+  return m_detached ? m_lastAnchor : m_constraint->desc.actor[1]->getGlobalPosition();
+}
 
 DistanceConstraint::DistanceConstraint(btRigidBody& body, const Actor& anchor)
     : btTypedConstraint(MAX_CONSTRAINT_TYPE, body), m_anchor(anchor) {}
