@@ -191,9 +191,14 @@ bool LevelParts::WorldLoad(const CStr& path, bool newMap) {
   return true;
 }
 
+// The terrain's trigger map, then its collision (height field, water, static geometry): the
+// physics scene exists by now.
 void LevelParts::CreateTriggerMap() {
   tln::World* world = WorldOf(m_game);
-  if (tln::Landscape* landscape = world ? world->GetLandscape() : nullptr) landscape->CreateTriggerMap();
+  tln::Landscape* landscape = world ? world->GetLandscape() : nullptr;
+  if (!landscape) return;
+  landscape->CreateTriggerMap();
+  landscape->CreateCollision();
 }
 
 void LevelParts::ServerInit() {

@@ -106,13 +106,13 @@ void cEngineNovodex::print(const char* message) { WriteLog("%s", message ? messa
 
 void cEngineNovodex::OpenLogs() {
   CloseLogs();
-  m_mainLog = std::fopen("physics.log", "wt+");
+  m_mainLog = std::fopen(LogPath("physics.log").c_str(), "wt+");
   if (m_mainLog) {
     std::fputs("=== physics.log ===\n", m_mainLog);
     std::fputs("=== this file is used by physics.dll to write here all physic events( and errors ) ===\n", m_mainLog);
     std::fflush(m_mainLog);
   }
-  m_internalLog = std::fopen("physics_internal.log", "wt+");
+  m_internalLog = std::fopen(LogPath("physics_internal.log").c_str(), "wt+");
   if (m_internalLog) {
     std::fputs("=== physics_internal.log ===\n", m_internalLog);
     std::fputs("=== this file is used by physics.dll to write here all internal physic events( and errors ) ===\n",

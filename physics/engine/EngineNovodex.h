@@ -275,6 +275,10 @@ class cEngineNovodex : public IPhysicEngine,
   // Test seams, never used by the program: the SDK the engine works with (its release is the
   // engine's, as for one it made itself), and the two logs opened as InitEngine opens them.
   void UseSdk(NxPhysicsSDK* sdk) { m_sdk = sdk; }
+  // The folder of the three logs (the working folder while empty), ending without a slash: the
+  // game puts them beside its own log.
+  void SetLogFolder(const std::string& folder) { m_logFolder = folder; }
+  std::string LogPath(const char* file) const { return m_logFolder.empty() ? file : m_logFolder + "/" + file; }
   NxScene* GetScene() const { return m_scene; }
   void OpenLogs();
 
@@ -325,6 +329,7 @@ class cEngineNovodex : public IPhysicEngine,
   void CallEventCallback(int kind);
   void EnableGroupPair(int32_t a, int32_t b, bool enable);
 
+  std::string m_logFolder;
   bool m_outputStarted = false;
   FILE* m_mainLog = nullptr;
   FILE* m_internalLog = nullptr;

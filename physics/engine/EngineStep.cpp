@@ -312,7 +312,7 @@ int cEngineNovodex::EndTest() {
 
 // -1 when the file cannot be made.
 int cEngineNovodex::DumpResources() {
-  FILE* file = std::fopen("physics_resources.log", "wt+");
+  FILE* file = std::fopen(LogPath("physics_resources.log").c_str(), "wt+");
   if (!file) return -1;
   if (m_sdk && m_scene) {
     const NxU32 total = m_scene->getNbActors();
