@@ -316,12 +316,13 @@ Shape* Actor::ShapeOfChild(int index) const {
 }
 
 void Actor::RefreshGroups() {
+  const NxU32 before = m_groupBits;
   m_groupBits = 0;
   for (const auto& shape : m_shapes) {
     if (shape->Collides() && shape->getGroup() < 32) m_groupBits |= 1u << shape->getGroup();
   }
   // New pairs follow the table from the next step.
-  if (m_inWorld) {
+  if (m_inWorld && m_groupBits != before) {
     RemoveFromWorld();
     AddToWorld();
   }
