@@ -2,6 +2,7 @@
 // records, the height field, joints, ropes, water, contacts and the overlap tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "physics/IPhysicRope.h"
 #include "physics/IPhysicWater.h"
 #include "physics/primitives/GeometryNovodex.h"
+#include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/OverlapTests.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
@@ -360,6 +362,56 @@ TEST_F(SimulationTest, TheFuzzSeedBodyLoadsWithBothGeometries) {
   EXPECT_EQ(Lines("physics.log").size(), before) << "nothing refused";
   engine.ActivateRigidBody(body);
   EXPECT_EQ(body->GetShapeCount(), 2);
+}
+
+TEST_F(SimulationTest, JointRecordsRoundTripAndFindTheirBodiesByTheirSavedNames) {
+  IPhysicRigidBody* a = Box(CVector(0, 5, 0), CVector(0.5f, 0.5f, 0.5f), 2, nullptr, 0.0f, "a");
+  IPhysicRigidBody* b = Box(CVector(2, 5, 0), CVector(0.5f, 0.5f, 0.5f), 2, nullptr, 0.0f, "b");
+  tln::IPhysicJoint* joint = engine.CreateJoint("jt", a, b, 1);
+  joint->SetAnchor(1, 5, 0);
+  joint->SetMotion(1, 2, 0, 2, 1, 2, 0.5f, 0.3f, 0.2f, -0.1f, 0.1f);
+  joint->SetMaxForce(40);
+  ASSERT_EQ(joint->GetSaveSize(), 164 + 3 + 2 + 2);
+  std::vector<uint8_t> record(size_t(joint->GetSaveSize()));
+  joint->Save(record.data());
+  // The bodies as a level's saved state brings them back, under their saved names.
+  for (IPhysicRigidBody* body : {a, b}) {
+    std::vector<uint8_t> saved(size_t(body->GetSaveSize()));
+    body->Save(saved.data());
+    engine.CreateRigidBodyFromState(false, saved.data(), int32_t(saved.size()));
+  }
+  engine.ReleaseJoint(joint);
+  auto* back = static_cast<tln::cJointNovodex*>(engine.CreateJointFromState(true, record.data(), int32_t(record.size())));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->GetName(), "jt");
+  EXPECT_EQ(back->GetBody(0), engine.FindLoadedRigidBody("a"));
+  EXPECT_EQ(back->GetBody(1), engine.FindLoadedRigidBody("b"));
+  EXPECT_NE(back->GetBody(0), nullptr);
+  // Saved again: the same description and name (the bodies' names are their names now).
+  std::vector<uint8_t> again(size_t(back->GetSaveSize()));
+  back->Save(again.data());
+  EXPECT_TRUE(std::equal(record.begin() + 16, record.begin() + 167, again.begin() + 16));
+  // A name that runs past the bytes: the defaults, no bodies, a line.
+  record.resize(170);
+  tln::IPhysicJoint* cut = engine.CreateJointFromState(false, record.data(), int32_t(record.size()));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(static_cast<tln::cJointNovodex*>(cut)->GetBody(0), nullptr);
+  EXPECT_NE(Lines("physics.log").back().find("Error - bad joint"), std::string::npos);
+}
+
+TEST_F(SimulationTest, LoadedNamesWarnOnceEachUntilCleared) {
+  IPhysicRigidBody* body = Box(CVector(0, 5, 0), CVector(0.5f, 0.5f, 0.5f), 2, nullptr, 0.0f, "twice");
+  std::vector<uint8_t> saved(size_t(body->GetSaveSize()));
+  body->Save(saved.data());
+  engine.StartOutput(0);
+  const size_t before = Lines("physics_internal.log").size();
+  for (int i = 0; i < 2; ++i) engine.CreateRigidBodyFromState(false, saved.data(), int32_t(saved.size()));
+  EXPECT_EQ(Lines("physics_internal.log").size(), before + 1);
+  EXPECT_EQ(Lines("physics_internal.log").back(), "ERROR: rigidBody( twice ) already loaded (Unstable behavior)");
+  engine.ClearLoadedNames();
+  EXPECT_EQ(engine.FindLoadedRigidBody("twice"), nullptr);
+  engine.CreateRigidBodyFromState(false, saved.data(), int32_t(saved.size()));
+  EXPECT_EQ(Lines("physics_internal.log").size(), before + 1);
 }
 
 TEST_F(SimulationTest, NamesAreCutAt127FromCallsAndRecords) {
