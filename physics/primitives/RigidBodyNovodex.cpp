@@ -466,54 +466,50 @@ void cRigidBodyNovodex::GetTransform(Matrix44& out) {
 
 // ---- velocities, momenta, forces --------------------------------------------------------------
 
-void cRigidBodyNovodex::SetLinearVelocity(float x, float y, float z) {
-  if (m_actor) m_actor->setLinearVelocity(ToPhysics(x, y, z));
+namespace {
+
+// The four families: the actor's value set, read and added to, in engine space.
+using ActorSet = void (NxActor::*)(const NxVec3&);
+using ActorGet = NxVec3 (NxActor::*)() const;
+
+void SetOn(NxActor* actor, ActorSet set, float x, float y, float z) {
+  if (actor) (actor->*set)(ToPhysics(x, y, z));
 }
+
+CVector GetFrom(NxActor* actor, ActorGet get) { return actor ? FromPhysics((actor->*get)()) : CVector(); }
+
+void AddOn(NxActor* actor, ActorSet set, ActorGet get, float x, float y, float z) {
+  if (!actor) return;
+  const CVector v = GetFrom(actor, get);
+  SetOn(actor, set, v.x + x, v.y + y, v.z + z);
+}
+
+}  // namespace
+
+void cRigidBodyNovodex::SetLinearVelocity(float x, float y, float z) { SetOn(m_actor, &NxActor::setLinearVelocity, x, y, z); }
 void cRigidBodyNovodex::AddLinearVelocity(float x, float y, float z) {
-  if (!m_actor) return;
-  CVector v;
-  GetLinearVelocity(v);
-  SetLinearVelocity(v.x + x, v.y + y, v.z + z);
+  AddOn(m_actor, &NxActor::setLinearVelocity, &NxActor::getLinearVelocity, x, y, z);
 }
-void cRigidBodyNovodex::GetLinearVelocity(CVector& out) {
-  out = m_actor ? FromPhysics(m_actor->getLinearVelocity()) : CVector();
-}
+void cRigidBodyNovodex::GetLinearVelocity(CVector& out) { out = GetFrom(m_actor, &NxActor::getLinearVelocity); }
 void cRigidBodyNovodex::SetAngularVelocity(float x, float y, float z) {
-  if (m_actor) m_actor->setAngularVelocity(ToPhysics(x, y, z));
+  SetOn(m_actor, &NxActor::setAngularVelocity, x, y, z);
 }
 void cRigidBodyNovodex::AddAngularVelocity(float x, float y, float z) {
-  if (!m_actor) return;
-  CVector v;
-  GetAngularVelocity(v);
-  SetAngularVelocity(v.x + x, v.y + y, v.z + z);
+  AddOn(m_actor, &NxActor::setAngularVelocity, &NxActor::getAngularVelocity, x, y, z);
 }
-void cRigidBodyNovodex::GetAngularVelocity(CVector& out) {
-  out = m_actor ? FromPhysics(m_actor->getAngularVelocity()) : CVector();
-}
-void cRigidBodyNovodex::SetLinearMomentum(float x, float y, float z) {
-  if (m_actor) m_actor->setLinearMomentum(ToPhysics(x, y, z));
-}
+void cRigidBodyNovodex::GetAngularVelocity(CVector& out) { out = GetFrom(m_actor, &NxActor::getAngularVelocity); }
+void cRigidBodyNovodex::SetLinearMomentum(float x, float y, float z) { SetOn(m_actor, &NxActor::setLinearMomentum, x, y, z); }
 void cRigidBodyNovodex::AddLinearMomentum(float x, float y, float z) {
-  if (!m_actor) return;
-  CVector v;
-  GetLinearMomentum(v);
-  SetLinearMomentum(v.x + x, v.y + y, v.z + z);
+  AddOn(m_actor, &NxActor::setLinearMomentum, &NxActor::getLinearMomentum, x, y, z);
 }
-void cRigidBodyNovodex::GetLinearMomentum(CVector& out) {
-  out = m_actor ? FromPhysics(m_actor->getLinearMomentum()) : CVector();
-}
+void cRigidBodyNovodex::GetLinearMomentum(CVector& out) { out = GetFrom(m_actor, &NxActor::getLinearMomentum); }
 void cRigidBodyNovodex::SetAngularMomentum(float x, float y, float z) {
-  if (m_actor) m_actor->setAngularMomentum(ToPhysics(x, y, z));
+  SetOn(m_actor, &NxActor::setAngularMomentum, x, y, z);
 }
 void cRigidBodyNovodex::AddAngularMomentum(float x, float y, float z) {
-  if (!m_actor) return;
-  CVector v;
-  GetAngularMomentum(v);
-  SetAngularMomentum(v.x + x, v.y + y, v.z + z);
+  AddOn(m_actor, &NxActor::setAngularMomentum, &NxActor::getAngularMomentum, x, y, z);
 }
-void cRigidBodyNovodex::GetAngularMomentum(CVector& out) {
-  out = m_actor ? FromPhysics(m_actor->getAngularMomentum()) : CVector();
-}
+void cRigidBodyNovodex::GetAngularMomentum(CVector& out) { out = GetFrom(m_actor, &NxActor::getAngularMomentum); }
 
 void cRigidBodyNovodex::Push(const CVector& force, const CVector& point, NxForceMode mode, bool local) {
   if (!m_actor) return;
