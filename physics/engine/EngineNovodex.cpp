@@ -258,21 +258,26 @@ void cEngineNovodex::ReleaseDefaultResources() {
 
 void cEngineNovodex::ReleaseScene() {
   ReleaseAllCollisionGroups();
-  // The resources leave the scene before it goes (ropes and joints before their bodies); the
-  // maps are emptied, the objects kept for their holders.
-  for (auto& [name, rope] : m_ropes) rope->Deactivate();
-  for (auto& [name, joint] : m_joints) joint->ReleaseJoint();
+  // The engine owns what it made: ropes and joints go before their bodies, all before the scene.
+  for (auto& [name, rope] : m_ropes) delete rope;
+  for (auto& [name, joint] : m_joints) delete joint;
   for (auto& [name, body] : m_rigidBodies) {
     body->ReleaseActor();
-    body->SetRegistered(false);
+    delete body;
   }
-  for (auto& [name, field] : m_heightFields) field->Deactivate();
-  for (auto& [name, water] : m_waters) water->Deactivate();
+  for (auto& [name, field] : m_heightFields) delete field;
+  for (auto& [name, water] : m_waters) {
+    water->Deactivate();
+    delete water;
+  }
+  m_ropes.clear();
   m_rigidBodies.clear();
   m_activeBodies.clear();
   m_heightFields.clear();
   m_joints.clear();
   m_waters.clear();
+  m_loadedBodies.clear();
+  m_loadedJoints.clear();
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
     m_sdk->releaseScene(*m_scene);

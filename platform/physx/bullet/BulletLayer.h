@@ -381,13 +381,26 @@ class Sdk final : public NxPhysicsSDK {
   void releaseScene(NxScene& scene) override;
   NxHWVersion getHWVersion() const override { return NX_HW_VERSION_NONE; }
   NxConvexMesh* createConvexMesh(const NxStream& stream) override;
-  void releaseConvexMesh(NxConvexMesh& mesh) override { delete static_cast<ConvexMesh*>(&mesh); }
+  void releaseConvexMesh(NxConvexMesh& mesh) override { Drop(m_convexMeshes, &mesh); }
   NxTriangleMesh* createTriangleMesh(const NxStream& stream) override;
-  void releaseTriangleMesh(NxTriangleMesh& mesh) override { delete static_cast<TriangleMesh*>(&mesh); }
+  void releaseTriangleMesh(NxTriangleMesh& mesh) override { Drop(m_triangleMeshes, &mesh); }
   NxHeightField* createHeightField(const NxHeightFieldDesc& desc) override;
-  void releaseHeightField(NxHeightField& field) override { delete static_cast<HeightField*>(&field); }
+  void releaseHeightField(NxHeightField& field) override { Drop(m_heightFields, &field); }
 
  private:
+  // The SDK owns what it made; what is not released goes with it.
+  template <class T, class U>
+  static void Drop(std::vector<std::unique_ptr<T>>& owned, U* item) {
+    for (auto it = owned.begin(); it != owned.end(); ++it) {
+      if (it->get() == item) {
+        owned.erase(it);
+        return;
+      }
+    }
+  }
+  std::vector<std::unique_ptr<ConvexMesh>> m_convexMeshes;
+  std::vector<std::unique_ptr<TriangleMesh>> m_triangleMeshes;
+  std::vector<std::unique_ptr<HeightField>> m_heightFields;
   NxUserOutputStream* m_output;
   NxReal m_skinWidth = 0.025f;
   NxReal m_visualizationScale = 0.0f;

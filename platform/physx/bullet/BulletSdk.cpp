@@ -188,7 +188,8 @@ NxConvexMesh* Sdk::createConvexMesh(const NxStream& stream) {
   }
   std::vector<btVector3> points;
   if (!ReadPoints(stream, stream.readDword(), points, "convex")) return nullptr;
-  return new ConvexMesh(std::move(points));
+  m_convexMeshes.push_back(std::make_unique<ConvexMesh>(std::move(points)));
+  return m_convexMeshes.back().get();
 }
 
 NxTriangleMesh* Sdk::createTriangleMesh(const NxStream& stream) {
@@ -214,7 +215,8 @@ NxTriangleMesh* Sdk::createTriangleMesh(const NxStream& stream) {
     }
     index = static_cast<int>(value);
   }
-  return new TriangleMesh(std::move(vertices), std::move(indices));
+  m_triangleMeshes.push_back(std::make_unique<TriangleMesh>(std::move(vertices), std::move(indices)));
+  return m_triangleMeshes.back().get();
 }
 
 NxHeightField* Sdk::createHeightField(const NxHeightFieldDesc& desc) {
@@ -223,7 +225,8 @@ NxHeightField* Sdk::createHeightField(const NxHeightFieldDesc& desc) {
     return nullptr;
   }
   std::vector<NxHeightFieldSample> samples(desc.samples, desc.samples + size_t(desc.nbColumns) * desc.nbRows);
-  return new HeightField(desc.nbColumns, desc.nbRows, std::move(samples));
+  m_heightFields.push_back(std::make_unique<HeightField>(desc.nbColumns, desc.nbRows, std::move(samples)));
+  return m_heightFields.back().get();
 }
 
 // ---- materials --------------------------------------------------------------------------------
