@@ -521,7 +521,7 @@ TEST_F(SimulationTest, JointsHoldAndBreakAndRopesHangBelowTheirAnchor) {
 }
 
 TEST_F(SimulationTest, WaterIsOneTriggerBoxPerRectangleThatBodiesPassThrough) {
-  const float levels[16] = {2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 0, NAN};
+  const float levels[16] = {2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 0, INFINITY};
   tln::IPhysicWater* water = engine.CreateWater(nullptr, levels, 4, 4, 8, 8);
   water->SetPosition(0, 0, 0);
   engine.ActivateWater(water);
