@@ -39,6 +39,9 @@ cEngineNovodex::cEngineNovodex() : m_counterFrequency(1000000) { GetSdkAllocator
 
 cEngineNovodex::~cEngineNovodex() {
   ReleaseScene();
+  // Nothing reaches the engine's materials once it is gone.
+  for (auto& [name, material] : m_materials) delete material;
+  m_materials.clear();
   m_scene = nullptr;
   m_sdk = nullptr;
   m_debugRenderable = nullptr;
@@ -280,6 +283,8 @@ void cEngineNovodex::ReleaseScene() {
   m_loadedJoints.clear();
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
+    // The SDK materials go with the scene: the materials the engine keeps lose theirs.
+    for (auto& [name, material] : m_materials) material->DetachFromScene();
     m_sdk->releaseScene(*m_scene);
     m_scene = nullptr;
     m_clothCompartment = nullptr;

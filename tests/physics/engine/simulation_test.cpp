@@ -414,6 +414,19 @@ TEST_F(SimulationTest, LoadedNamesWarnOnceEachUntilCleared) {
   EXPECT_EQ(Lines("physics_internal.log").size(), before + 1);
 }
 
+// The scene's release takes the SDK materials: a material the engine keeps has none left.
+TEST_F(SimulationTest, AKeptMaterialLosesItsSdkMaterialWithTheScene) {
+  IPhysicMaterial* kept = engine.CreateMaterial("kept");
+  kept->SetStaticFriction(0.7f);
+  kept->SetDensity(3.0f);
+  engine.ReleaseScene();
+  ASSERT_EQ(engine.FindMaterial("kept"), kept);
+  EXPECT_EQ(kept->GetStaticFriction(), 0.0f);
+  EXPECT_EQ(kept->GetMaterialIndex(), 0u);
+  kept->SetRestitution(0.5f);
+  EXPECT_EQ(kept->GetDensity(), 3.0f);
+}
+
 TEST_F(SimulationTest, NamesAreCutAt127FromCallsAndRecords) {
   const std::string longName(200, 'n');
   auto* body = static_cast<cRigidBodyNovodex*>(engine.CreateRigidBody(longName.c_str()));
