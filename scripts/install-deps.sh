@@ -34,6 +34,8 @@ packages=(
   # GL's entry points for the renderer plug-in's programs, and Mesa's llvmpipe that draws them
   # without a display.
   libepoxy-dev
+  # Bullet 3: the rigid-body simulation behind the physics SDK layer.
+  libbullet-dev
   libgl1-mesa-dri
   # EGL: the off-screen context without a display; Xlib: the desktop window hears of its loss.
   libegl-dev

@@ -55,6 +55,15 @@ SampleLevelLoaded = false
 -- Loads the sample level and places a few model nodes on its ground, at the start with a display
 -- or without. False when the level did not load.
 function StartSampleLevel()
+  -- The physics the level needs before it loads: the terrain's group, the bodies' group, the
+  -- pair that collides, and the ground's material.
+  local container = GET_GLOBAL_OBJECT("g_ObjContainer")
+  if container ~= nil then
+    container:AddPhysicCollisionGroup("Landscape")
+    container:AddPhysicCollisionGroup("Dynamic")
+    container:AddPhysicCollidingGroupPair("Landscape", "Dynamic")
+    container:AddPhysicMaterial("terrain_material", {staticFriction = 0.8, dynamicFriction = 0.7, restitution = 0.1})
+  end
   local loaded = GAME:LoadMap("sample", "", false)
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(loaded))
   if loaded ~= 1 then
@@ -63,6 +72,8 @@ function StartSampleLevel()
     GET_GLOBAL_OBJECT("console"):InputLine("/quit")
     return false
   end
+  -- What the physics holds of the level, in "physics_resources.log".
+  physics_DumpResources()
   -- The level forbids drawing once it has loaded; the game's scripts allow it again.
   GAME:AllowRendering()
   local placed = 0

@@ -246,6 +246,13 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   ASSERT_NE(start, std::string::npos);
   for (const char* bad : {"Cannot", "cannot load", "cannot open", "Unknown model", "[ ERROR ]", " AI Table ", "no such function"})
     EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
+  // The physics logs lie beside the game's, none in the data folder: the SDK was made without an
+  // error, and the start-up script's dump lists the terrain's height field.
+  const std::string physics = ReadFile(run.profile / "physics.log");
+  EXPECT_NE(physics.find("Creating Engine..."), std::string::npos) << physics;
+  EXPECT_EQ(physics.find("Error"), std::string::npos) << physics;
+  EXPECT_NE(ReadFile(run.profile / "physics_resources.log").find(": part of height field"), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(root / "sample" / "physics.log"));
 }
 
 // A sample level that is missing, a FIFO or damaged: one line names the file and the reason,
