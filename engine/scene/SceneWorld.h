@@ -26,6 +26,7 @@ class SceneGround {
   // box = {min x, min y, min z, max x, max y, max z}: y from the tile records under the box.
   virtual void GetBoxHeightRange(float box[6], float margin) const = 0;
   virtual bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const = 0;
+  virtual CVector GetInterpolatedNormal(float x, float z) const = 0;
   virtual float GetGroundHeight(float x, float z, int ignored, bool deep) const = 0;
   virtual void SetShaderPass(int pass) = 0;
   virtual void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2],
