@@ -160,7 +160,7 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   const CStr* GetCellMaterial(int c, int r, int triangle) const;
 
   // ---- accessors ----
-  bool HasLightMaps() const { return m_hasLightMaps; }
+  bool HasLightMaps() const override { return m_hasLightMaps; }
   bool IsLoaded() const { return m_loaded; }
   int16_t* GetWaterGrid() { return m_waterGrid.empty() ? nullptr : m_waterGrid.data(); }
   const float* GetHeights() const { return m_heights.empty() ? nullptr : m_heights.data(); }

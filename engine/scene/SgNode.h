@@ -163,6 +163,10 @@ class SgNode : public Object {
   const Quaternion& GetWorldRotation() const { return m_worldRotation; }
   const CVector& GetBoundSphereCentre() const { return m_sphereCentre; }
   float GetBoundSphereRadius() const { return m_sphereRadius; }
+  void SetBoundSphere(const CVector& centre, float radius) {
+    m_sphereCentre = centre;
+    m_sphereRadius = radius;
+  }
   const Aabb& GetBounds() const { return m_bounds; }
   const Aabb& GetShapeBox() const { return m_shapeBox; }
   void SetShapeBox(const Aabb& box) { m_shapeBox = box; }
@@ -450,6 +454,16 @@ inline void SgNode::ForEachDescendant(F&& f) {
 // The current scene graph: the client's world's, or null without a client.
 SceneGraph* GetSceneGraph();
 
+// A node whose block could not be made counts as not made: it is deleted and null answered.
+template <class N>
+N* KeptIfMade(N* node) {
+  if (node && !node->HasOwnCold()) {
+    delete node;
+    return nullptr;
+  }
+  return node;
+}
+
 // Set while the prefabs server reads a prefab: nodes read then keep their model names.
 inline bool g_PrefabReading = false;
 // Resolves the node's pending model name once (later calls are true at once): the item of its
@@ -519,60 +533,6 @@ class SgParticlesNode : public ThinServerNode<2> {
   // The node goes when its particle system stops emitting.
   bool removeInStopEmitting = false;
 };
-// A light. What the model blocks read of it: its static flag, its effect constants (four
-// floats each: position with 1 / outer radius, colour with inner / outer radius, spot direction
-// with the cone value, or (0, 0, 0, -1) unless a spot light, type 1; nothing without a server
-// handle; the node is not read) and its shadow texture (negative: none). (Placeholder: least
-// form until the lights' own code lands: the setters store their values.) XML: the light
-// attributes over the node's; then the node leaves the think set and registers with its
-// server, and a node without a model takes item 0.
-class SgLightNode : public ThinServerNode<3> {
- public:
-  SgLightNode() = default;
-  SgLightNode(const SgLightNode&) = default;
-  TLN_DECLARE_CLASS()
-  Object* Clone() const override;
-  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-
-  bool IsStaticLight() const { return staticLight; }
-  void GetShaderConstants(SgNode* node, float outPosition[4], float outColour[4], float outSpot[4]) const;
-  int* GetShadowTexture(int* out) const {
-    if (out) *out = shadowTexture;
-    return out;
-  }
-  void SetColour(const CVector& c) { colour = c; }
-  void SetBrightness(float b) { brightness = b; }
-  void SetInnerRadius(float r) { innerRadius = r; }
-  void SetOuterRadius(float r) { outerRadius = r; }
-  void SetFlicker(const CStr& name) { flicker = name; }
-  void SetShadowTexSize(int size) { shadowTexSize = size; }
-  void SetSpot(bool spot) { lightType = spot ? 1 : 0; }
-  void SetSpotAngle(float angle) { spotAngle = angle; }
-  void SetStatic(bool on) { staticLight = on; }
-  void SetCastShadow(bool on) { castShadow = on; }
-
-  // A light made by name or read without attributes is a white, static, shadow-casting point
-  // light of radius 2 that fades over a second when killed.
-  bool staticLight = true;
-  int lightType = 0;
-  CVector colour = CVector(1.0f, 1.0f, 1.0f);
-  float innerRadius = 0.0f;
-  float outerRadius = 2.0f;
-  CVector direction;
-  // The cosine of the spot cone's half angle.
-  float cone = 0.7f;
-  int shadowTexture = -1;
-  float brightness = 1.0f;
-  CStr flicker;
-  int shadowTexSize = 128;
-  float spotAngle = 0.0f;
-  bool castShadow = true;
-  // The fade-out before the time to live ends, ms.
-  float disappearTime = 1000.0f;
-  float ownTtl = 0.0f;
-  float shadowFactor = 1.0f;
-  bool freeFlag = true;
-};
 // GetTexture writes the node's cube texture handle.
 TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
   if (out) *out = cubeTexture;
@@ -593,7 +553,6 @@ inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
   inline Class& Name::StaticClass() { return g_class##Name; }
 TLN_SCENE_NODE_RECORD(SgSpriteNode, &CreateInstance<SgSpriteNode>)
 TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
-TLN_SCENE_NODE_RECORD(SgLightNode, &CreateInstance<SgLightNode>)
 TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }
