@@ -13,6 +13,7 @@
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"

@@ -1,6 +1,7 @@
 #include "engine/scene/SceneClasses.h"
 
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"

@@ -1106,6 +1106,5 @@ int SgParticlesNode::GetParam(unsigned id, void* out) {
 
 Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
 Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
-Object* SgCubeMapNode::Clone() const { return CloneOf(*this); }
 
 }  // namespace tln

@@ -471,11 +471,9 @@ inline bool g_PrefabReading = false;
 // 0 (false), except on a sound-source node, which keeps -1 (true).
 bool ReadFromXmlNode(SgNode* node);
 
-// The thin node kinds of the registry's records 1, 2, 4 and 5, until each kind's own code lands: they
-// carry their class record, so the exact-class and kind rules of the scene see them. A server
+// The base of the node kinds a resource server draws (sprites, particles, cube maps): a server
 // node keeps its item index in the model id (parameter 4358) and names the server at its
-// position of the application's list (-1: none). (Placeholder: least forms; each is replaced
-// by its node kind.)
+// position of the application's list (-1: none).
 template <int Position>
 class ThinServerNode : public SgNode {
  public:
@@ -487,15 +485,6 @@ class ThinServerNode : public SgNode {
   int GetParam(unsigned id, void* out) override;
   DataServer* GetDataServer() override;
 };
-#define TLN_THIN_SCENE_NODE(Name, Position, ...)   \
-  class Name : public ThinServerNode<Position> {  \
-   public:                                        \
-    Name() = default;                             \
-    Name(const Name&) = default;                  \
-    TLN_DECLARE_CLASS()                           \
-    Object* Clone() const override;               \
-    __VA_ARGS__                                   \
-  };
 // A sprite: five 32-bit words the sprites server draws it by (Placeholder: least form until
 // the sprites' own code lands). XML: "sprColor", "sprIfps", "sprTimeStarted", "sprMode" and
 // "sprLooped" as unsigned decimals; a missing one leaves its word alone.
@@ -533,12 +522,6 @@ class SgParticlesNode : public ThinServerNode<2> {
   // The node goes when its particle system stops emitting.
   bool removeInStopEmitting = false;
 };
-// GetTexture writes the node's cube texture handle.
-TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
-  if (out) *out = cubeTexture;
-  return out;
-} int cubeTexture = -1;)
-#undef TLN_THIN_SCENE_NODE
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
 // here so that the class tests of the per-frame pass are a compare.
@@ -553,7 +536,6 @@ inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
   inline Class& Name::StaticClass() { return g_class##Name; }
 TLN_SCENE_NODE_RECORD(SgSpriteNode, &CreateInstance<SgSpriteNode>)
 TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
-TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }
 

@@ -22,6 +22,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/client/Client.h"
