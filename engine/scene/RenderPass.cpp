@@ -22,6 +22,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "render/IRenderer.h"

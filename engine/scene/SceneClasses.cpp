@@ -5,6 +5,7 @@
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/script/Scriptable.h"
 
 namespace tln {

@@ -8,6 +8,7 @@
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/file/XmlFile.h"
 #include "file/Xml.h"

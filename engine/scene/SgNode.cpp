@@ -22,6 +22,7 @@
 #include "engine/scene/SceneWorld.h"
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"
@@ -1104,7 +1105,6 @@ int SgParticlesNode::GetParam(unsigned id, void* out) {
   return 1;
 }
 
-Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
 Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
 
 }  // namespace tln

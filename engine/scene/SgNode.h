@@ -485,24 +485,6 @@ class ThinServerNode : public SgNode {
   int GetParam(unsigned id, void* out) override;
   DataServer* GetDataServer() override;
 };
-// A sprite: five 32-bit words the sprites server draws it by (Placeholder: least form until
-// the sprites' own code lands). XML: "sprColor", "sprIfps", "sprTimeStarted", "sprMode" and
-// "sprLooped" as unsigned decimals; a missing one leaves its word alone.
-class SgSpriteNode : public ThinServerNode<0> {
- public:
-  SgSpriteNode() = default;
-  SgSpriteNode(const SgSpriteNode&) = default;
-  TLN_DECLARE_CLASS()
-  Object* Clone() const override;
-  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-  bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-
-  uint32_t colour = 0;
-  uint32_t framesPerSecond = 0;
-  uint32_t timeStarted = 0;
-  uint32_t mode = 0;
-  uint32_t looped = 0;
-};
 // A particle system's node. Parameter 1 holds its particle instance, a pointer. XML: a
 // non-empty "id" also names the node; "psRemoveInStopEmitting" is read, never written.
 // (Placeholder: least form until the particles' own code lands: the flag is only kept.)
@@ -534,7 +516,6 @@ inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
 #define TLN_SCENE_NODE_RECORD(Name, Create)                                                               \
   inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), Create, &SgNodeKindParentClass); \
   inline Class& Name::StaticClass() { return g_class##Name; }
-TLN_SCENE_NODE_RECORD(SgSpriteNode, &CreateInstance<SgSpriteNode>)
 TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }

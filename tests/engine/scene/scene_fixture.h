@@ -26,6 +26,7 @@
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/client/Client.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/world/World.h"
 #include "tests/support/stub_data_server.h"
 
