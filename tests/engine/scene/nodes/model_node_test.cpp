@@ -411,13 +411,16 @@ TEST_F(ModelNodeTest, TheSampleLevelsLightMappedBoxDrawsWithItsStreamTechniqueAn
 }
 
 // The sample's skinned walker: its bar is drawn group by group with each group's bone
-// matrices, so it needs a bone group, and it gets its own place in the shared buffers.
-TEST_F(ModelNodeTest, TheSampleWalkersSkinnedBarHasItsBoneGroupAndBuffers) {
+// matrices, so it needs a bone group; it gets its own place in the shared buffers, and once a
+// think step has posed it, the skinned technique draws it.
+TEST_F(ModelNodeTest, TheSampleWalkersSkinnedBarDrawsOnceItIsPosed) {
   const std::string sample = TLN_SAMPLE_DIR;
   const std::string walker = "data/models/sample/walker/";
   for (const std::string& name : {walker + "model.xml", walker + "model.bin"})
     dir.Put(name, tln_test::ReadFile(sample + "/" + name));
   PutAll();
+  // The generated effects hold a skinned technique (flag 1) beside the plain one.
+  PutEffect("shaders/compiledshaders/diffuse.fx", "technique plain 0 0 53\ntechnique skinned 0x1 0 53\n");
   manager.Clear();
   ASSERT_EQ(manager.Init(), 0);
   Scene();
@@ -432,6 +435,24 @@ TEST_F(ModelNodeTest, TheSampleWalkersSkinnedBarHasItsBoneGroupAndBuffers) {
   model->GetMeshBuffers(0, &vertexBuffer, &indexBuffer);
   EXPECT_GE(vertexBuffer, 0);
   EXPECT_GE(indexBuffer, 0);
+
+  auto node = NodeOf(server.Add(walker + "model.xml", model));
+  node->SetAnimation(CStr("walk"), true, true);
+  node->Think(0.05f, 0.0, true);
+  ASSERT_EQ(node->GetModelState().boneMatrices.size(), 5u);
+  std::unique_ptr<tln::ModelsRender> scene(tln::CreateModelsRender());
+  tln::ModelRenderBatch batch;
+  batch.hardwareSkinning = 1;  // as the models server sets it by default
+  ASSERT_TRUE(scene->AcceptNode(node.get(), 0));
+  scene->PrepareNode(node.get(), &batch);
+  renderer->Present();  // the frame's counts start afresh
+  node->SubmitMeshesToRender(scene.get(), nullptr, &batch);
+  scene->Render();
+  scene->Reset();
+  renderer->Present();
+  tln::RendererFrameStats frame;
+  renderer->GetFrameStats(&frame);
+  EXPECT_EQ(frame.indexedDraws, 1u);
 }
 
 TEST_F(ModelNodeTest, LightMapsLoadPerMeshAndASecondLoadReplacesTheFirst) {
