@@ -1,6 +1,7 @@
 // The sample level as a player first sees it: the engine started on a copy of the sample data
 // folder (its first start compiles the models' effects), the level loaded by the client's world,
-// the dynamic scene's three boxes where its script places them, and one frame of the world drawn
+// the dynamic scene's three boxes where its script places them, the skinned walker between two
+// of them posed by its walk, and one frame of the world drawn
 // by the renderer plug-in off-screen at 1024 x 768 from a fixed camera with the clock held.
 // Golden picture tests/data/frames/sample_level.png, written with TLN_UPDATE_GOLDENS=1.
 #include <gtest/gtest.h>
@@ -77,6 +78,19 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
       sg->GetRoot().AddChild(node);
       sg->InsertNode(node);
     }
+    // The skinned walker between the two boxes, posed by one think step of its walk (its arm
+    // raised: no frame of the walk is the bind pose).
+    const int walker = models->AcquireItem(CStr("data/models/sample/walker/model.xml"));
+    ASSERT_GE(walker, 0);
+    auto* walkerNode = static_cast<tln::SgModelNode*>(models->CreateNode(walker));
+    ASSERT_NE(walkerNode, nullptr);
+    walkerNode->SetOriginAbs(CVector(32, world.GetLandscape()->GetHeight(32, 60), 60));
+    walkerNode->UpdateXForms(false, true);
+    sg->GetRoot().AddChild(walkerNode);
+    sg->InsertNode(walkerNode);
+    walkerNode->SetAnimation(CStr("walk"), true, true);
+    walkerNode->Think(0.05f, 0.0, true);
+    ASSERT_FALSE(walkerNode->GetModelState().boneMatrices.empty());
     LookAtTheBoxes(renderer);
     // The clock held: the world is not stepped between frames, so the second frame draws what
     // the first did with every per-frame target filled.
