@@ -327,6 +327,7 @@ class cEngineNovodex : public IPhysicEngine,
   // have one; each later kind adds its own (and its line in ReleaseScene).
   std::map<std::string, GroupEntry> m_groups;
   std::map<std::string, cMaterialNovodex*> m_materials;
+  std::map<std::string, class cEffectNovodex*> m_effects;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;
   // The contact cool-downs: the pairs in their order, and beside them (same index) the seconds

@@ -12,6 +12,7 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
+#include "physics/effects/EffectNovodex.h"
 
 namespace tln {
 
@@ -76,7 +77,26 @@ IPhysicTrigger* cEngineNovodex::CreateTrigger(const char*) { return nullptr; }
 IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char*, const void*) { return nullptr; }
 IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char*, int, int) { return nullptr; }
 IPhysicWater* cEngineNovodex::CreateWater(const char*, const float*, int, int, float, float) { return nullptr; }
-IPhysicEffect* cEngineNovodex::CreateEffect(const char*, int, int, int, int, int, int, int) { return nullptr; }
+// The effect is a plain particle store and exists without an SDK.
+IPhysicEffect* cEngineNovodex::CreateEffect(const char* name, int capacity, int stride, int positionOffset,
+                                            int velocityOffset, int lifeOffset, int idOffset, int linkOffset) {
+  auto* effect = new cEffectNovodex(capacity, stride, positionOffset, velocityOffset, lifeOffset, idOffset, linkOffset);
+  if (!effect) return nullptr;
+  if (name) {
+    effect->SetName(name);
+  } else {
+    char generated[kResourceNameSize];
+    DefaultName(generated, "effect", effect);
+    effect->SetName(generated);
+  }
+  if (!effect->IsUsable() || !m_effects.emplace(effect->GetName(), effect).second) {
+    delete effect;
+    return nullptr;
+  }
+  return effect;
+}
+// Placeholder: restoring a pool from its saved record needs the fluid simulation, which this
+// build has not; a restored particle instance starts a fresh pool.
 IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool, const void*) { return nullptr; }
 IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
 IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
@@ -220,7 +240,13 @@ void cEngineNovodex::DeactivateWater(IPhysicWater*) {}
 void cEngineNovodex::ReleaseWater(IPhysicWater*) {}
 void cEngineNovodex::ActivateEffect(IPhysicEffect*) {}
 void cEngineNovodex::DeactivateEffect(IPhysicEffect*) {}
-void cEngineNovodex::ReleaseEffect(IPhysicEffect*) {}
+void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
+  auto* store = static_cast<cEffectNovodex*>(effect);
+  if (!store) return;
+  auto found = m_effects.find(store->GetName());
+  if (found != m_effects.end() && found->second == store) m_effects.erase(found);
+  delete store;
+}
 void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
 void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController*) {}
 void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController*) {}
