@@ -1090,22 +1090,7 @@ template class ThinServerNode<2>;
 template class ThinServerNode<3>;
 template class ThinServerNode<4>;
 
-int SgParticlesNode::SetParam(unsigned id, const void* value) {
-  if (id != 1) return ThinServerNode::SetParam(id, value);
-  if (!value) return 0;
-  std::memcpy(&instance, value, sizeof instance);
-  return 1;
-}
-
-int SgParticlesNode::GetParam(unsigned id, void* out) {
-  if (id != 1) return ThinServerNode::GetParam(id, out);
-  if (!out) return 0;
-  std::memcpy(out, &instance, sizeof instance);
-  return 1;
-}
-
 Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
-Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
 Object* SgLightNode::Clone() const { return CloneOf(*this); }
 
 void SgLightNode::GetShaderConstants(SgNode*, float outPosition[4], float outColour[4], float outSpot[4]) const {
