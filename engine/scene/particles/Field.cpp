@@ -70,6 +70,9 @@ int NoisePermutation(int index) { return g_noise.p[index & 511]; }
 int NoiseHash(int n) { return g_noise.p[256 + (n % 256)]; }
 
 float GradientNoise(float x, float y, float z) {
+  // Far from the origin (or not a number) a float has no lattice fraction left: no push.
+  constexpr float kFar = 1e9f;
+  if (!(std::fabs(x) < kFar && std::fabs(y) < kFar && std::fabs(z) < kFar)) return 0.0f;
   const int ix = static_cast<int>(std::floor(x));
   const int iy = static_cast<int>(std::floor(y));
   const int iz = static_cast<int>(std::floor(z));

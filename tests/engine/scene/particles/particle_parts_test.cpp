@@ -404,6 +404,8 @@ TEST_F(FieldTest, TheNoiseTablesAreFixedAndTheNoiseVanishesOnTheLattice) {
     EXPECT_NEAR(tln::GradientNoise(q.x, q.y, q.z), 0.0f, 1e-6f);
   }
   EXPECT_NE(tln::GradientNoise(0.3f, 0.6f, 0.2f), 0.0f);
+  // Points without a lattice cell (not a number, infinite, beyond any int) get no push.
+  for (float far : {std::nanf(""), INFINITY, -3e10f}) EXPECT_EQ(tln::GradientNoise(0.5f, far, 0.5f), 0.0f);
 }
 
 // ---- rate programs ----------------------------------------------------------------------------
