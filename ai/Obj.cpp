@@ -11,6 +11,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "physics/IPhysicEngine.h"
 
 namespace ai {
@@ -166,6 +167,22 @@ void Obj::TakeNewNode(tln::SgNode* node, const CVector& scale) {
   node->SetTtlStopRequest(false);
   node->UpdateXForms(false, true);
   node->OnPlaced();
+}
+
+void Obj::SetAnimation(const CStr& name, bool immediate, bool flag) {
+  tln::SgModelNode* model = dynamic_cast<tln::SgModelNode*>(m_node);
+  if (!model) return;
+  if (immediate) {
+    model->SetAnimation(name, flag, true);
+  } else {
+    model->BlendToAnimation(name, flag, true);
+  }
+}
+
+CVector Obj::GetBoneAbsPos(const CStr& name) const {
+  tln::SgModelNode* model = dynamic_cast<tln::SgModelNode*>(m_node);
+  const int bone = model ? model->FindBone(name) : -1;
+  return bone < 0 ? CVector(0.0f, 0.0f, 0.0f) : model->CalcCurBoneOriginAbs(bone);
 }
 
 CVector Obj::SetModelNode(const CStr& modelName) {

@@ -72,6 +72,11 @@ class Obj : public tln::Object {
   void DeleteNode();
   bool HasNode() const { return m_node != nullptr; }
   tln::SgNode* GetNode() const { return m_node; }
+  // With a model node: starts the animation at once (immediate) or fades into it, looped by
+  // flag, the think step driving it. Placeholder: the least of the object's animation rows.
+  void SetAnimation(const CStr& name, bool immediate, bool flag);
+  // The bone's world position; (0, 0, 0) without a model node or bone.
+  CVector GetBoneAbsPos(const CStr& name) const;
   // Stores the transform; with a node moves it there at once (forced) or over one server step.
   void TransferParamsToSceneGraphNode(const CVector& pos, const Quaternion& rotation, const CVector& scale,
                                       bool forcedMoved);

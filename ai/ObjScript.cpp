@@ -11,6 +11,7 @@
 #include "ai/ObjContainer.h"
 #include "ai/ObjectGrid.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
@@ -18,6 +19,8 @@
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lua.h"
 #include "engine/world/World.h"
+#include "physics/IPhysicEngine.h"
+#include "physics/IPhysicMaterial.h"
 
 namespace ai {
 namespace {
@@ -81,6 +84,77 @@ int RowCreateKernelObj(lua_State* L) {
     lua_pushnil(L);
   }
   return 1;
+}
+
+// ---- the container's physics rows ----
+
+// A text argument, empty when it is none.
+CStr TextArg(lua_State* L, int index) {
+  const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+  return CStr(text ? text : "");
+}
+
+// AddPhysicMaterial(name, properties): the material with the game's defaults, then the
+// properties table's numbers over them; false when the engine makes none.
+int RowAddPhysicMaterial(lua_State* L) {
+  tln::IPhysicEngine* physics = tln::GetScenePhysics();
+  tln::IPhysicMaterial* material = physics ? physics->CreateMaterial(TextArg(L, 2).c_str()) : nullptr;
+  if (material) {
+    material->SetStaticFriction(0.9f);
+    material->SetDynamicFriction(0.9f);
+    material->SetRestitution(0.1f);
+    material->SetDensity(1000.0f);
+    using Setter = void (tln::IPhysicMaterial::*)(float);
+    const struct {
+      const char* key;
+      Setter set;
+    } keys[] = {{"staticFriction", &tln::IPhysicMaterial::SetStaticFriction},
+                {"dynamicFriction", &tln::IPhysicMaterial::SetDynamicFriction},
+                {"restitution", &tln::IPhysicMaterial::SetRestitution},
+                {"density", &tln::IPhysicMaterial::SetDensity}};
+    for (const auto& k : keys) {
+      if (!lua_istable(L, 3)) break;
+      lua_pushstring(L, k.key);
+      lua_gettable(L, 3);
+      if (lua_type(L, -1) == LUA_TNUMBER) (material->*k.set)(static_cast<float>(lua_tonumber(L, -1)));
+      lua_pop(L, 1);
+    }
+  }
+  lua_pushboolean(L, material != nullptr);
+  return 1;
+}
+
+int RowRemovePhysicMaterial(lua_State* L) {
+  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) physics->ReleaseMaterialByName(TextArg(L, 2).c_str());
+  return 0;
+}
+
+int RowAddPhysicCollisionGroup(lua_State* L) {
+  tln::IPhysicEngine* physics = tln::GetScenePhysics();
+  lua_pushboolean(L, physics && physics->CreateCollisionGroup(TextArg(L, 2).c_str()) != nullptr);
+  return 1;
+}
+
+int RowAddPhysicCollidingGroupPair(lua_State* L) {
+  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) {
+    physics->SetGroupsCollide(TextArg(L, 2).c_str(), TextArg(L, 3).c_str());
+  }
+  return 0;
+}
+
+int RowRemoveAllPhysicCollisionGroups(lua_State*) {
+  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) physics->ReleaseAllCollisionGroups();
+  return 0;
+}
+
+int RowStartPhysicLoading(lua_State*) {
+  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) physics->ClearLoadedNames();
+  return 0;
+}
+
+int RowEndPhysicLoading(lua_State*) {
+  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) physics->ResetLoadedNames();
+  return 0;
 }
 
 // ---- GetIntersectedObjects ----
@@ -227,12 +301,22 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {"AddToTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
     {"RemoveFromTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
     {"ClearTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
+    {"SetAnimation", 0, bind::Method<&Obj::SetAnimation>, nullptr, "void", "CStr name, bool immediate, bool flag", ""},
+    {"GetBoneAbsPos", 0, WithNeutral<&Obj::GetBoneAbsPos, &NoVector>, nullptr, "CVector", "CStr name", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// (Placeholder: the container's other 45 rows land with its script API.)
+// (Placeholder: the container's other 38 rows land with its script API.)
 const tln::ScriptEntry g_objContainerScriptEntries[] = {
     {"CreateKernelObj", 0, &RowCreateKernelObj, nullptr, "Obj*", "", ""},
+    {"AddPhysicMaterial", 0, &RowAddPhysicMaterial, nullptr, "bool", "CStr materialName, Table properties", ""},
+    {"RemovePhysicMaterial", 0, &RowRemovePhysicMaterial, nullptr, "void", "CStr materialName", ""},
+    {"AddPhysicCollisionGroup", 0, &RowAddPhysicCollisionGroup, nullptr, "bool", "CStr groupName", ""},
+    {"AddPhysicCollidingGroupPair", 0, &RowAddPhysicCollidingGroupPair, nullptr, "void",
+     "CStr groupName1, CStr groupName2", ""},
+    {"RemoveAllPhysicCollisionGroups", 0, &RowRemoveAllPhysicCollisionGroups, nullptr, "void", "void", ""},
+    {"StartPhysicLoading", 0, &RowStartPhysicLoading, nullptr, "void", "void", ""},
+    {"EndPhysicLoading", 0, &RowEndPhysicLoading, nullptr, "void", "void", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -3,12 +3,15 @@
 // computes each node's mesh matrix x world matrix into a record and sorts the records' packed
 // keys. A visible list holds at most 4096 nodes, so the pass runs once per 4096 nodes (each run
 // files, draws and empties its own records), as a frame with that many visible nodes would.
+// With "--frames N" the program runs no benchmark: it draws one frame of all 10,000 nodes to
+// warm up, then N frames in one function that bench/callgrind_model_pass.py counts alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -136,6 +139,12 @@ int CountDraws(Scene& s, const std::vector<std::unique_ptr<tln::VisibleNodeLists
   return draws;
 }
 
+// One frame's scene pass over the lists.
+void Frame(Scene& s, const std::vector<std::unique_ptr<tln::VisibleNodeLists>>& lists) {
+  tln::ResetModelRenderCounters();
+  for (const auto& l : lists) s.server->RenderList(*l, tln::ModelsServer::kPassScene, s.modelClass, 0.0f, 0.0);
+}
+
 void BM_RenderListScene(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.Ready()) return state.SkipWithError("no scene");
@@ -143,10 +152,7 @@ void BM_RenderListScene(benchmark::State& state) {
   const auto lists = Lists(s, n);
   // Every node's box is drawn (the call log keeps the newest 4096 calls: a few nodes tell).
   if (CountDraws(s, Lists(s, 10)) != 10) return state.SkipWithError("the pass does not draw every box");
-  for (auto _ : state) {
-    tln::ResetModelRenderCounters();
-    for (const auto& l : lists) s.server->RenderList(*l, tln::ModelsServer::kPassScene, s.modelClass, 0.0f, 0.0);
-  }
+  for (auto _ : state) Frame(s, lists);
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_RenderListScene)->Arg(1000)->Arg(10000);
@@ -182,6 +188,32 @@ void BM_FlatSubmission(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatSubmission)->Arg(1000)->Arg(10000);
 
+// The frames the instruction and cache guard counts (bench/callgrind_model_pass.py collects
+// inside this function only): the scene pass over every node, frames times.
+[[gnu::noinline]] void CountedFrames(Scene& s, const std::vector<std::unique_ptr<tln::VisibleNodeLists>>& lists,
+                                     int frames) {
+  for (int f = 0; f < frames; ++f) Frame(s, lists);
+}
+
+// "--frames N": one frame to warm up, then N counted frames over all the nodes; prints the
+// nodes a frame draws.
+int CountedRun(int frames) {
+  Scene& s = TheScene();
+  if (!s.Ready() || frames < 1) return 1;
+  const auto lists = Lists(s, kMaxNodes);
+  Frame(s, lists);
+  CountedFrames(s, lists, frames);
+  std::printf("nodes %d frames %d\n", kMaxNodes, frames);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--frames") == 0) return CountedRun(std::atoi(argv[2]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,17 +4,20 @@
 // (60 degrees high, 4:3, 0.5 to 400), the clock held. Timed: World::Render, EndScene, Present
 // and the wait for the GL context to finish.
 //
-// The yardstick draws in raw GL, in the same run, what the plug-in's main terrain pass and the
-// boxes draw: the blocks' own vertex bytes and the shared strip indices read back from the
-// renderer, one draw per run of tiles and layer as the terrain makes them, a program of its own
-// doing what the main detail shaders do, with the same colour, blend, detail and clouds texels
-// (a stage the terrain leaves without a texture stays unbound on both sides); then the box mesh
-// with its texture, lit by the sun, once per box the frame's view holds. It leaves out the plug-in's
-// other passes: the terrain's normals, the light target, the shadow map and mask and the
-// lighting composite, and the boxes' draw in the shadow mask. So two plug-in figures are given:
-// the whole frame, and the frame with those passes turned off (no feature passes, no shadows),
-// which keeps only the composite beside what the yardstick draws. The pictures are not
-// compared: the yardstick's is not lit by the composite.
+// The yardstick draws in raw GL, in the same run, the passes the plug-in's frame draws: it
+// clears the targets the frame clears (found in the frame's call log, at their sizes and in
+// their colours); draws the terrain's normals into a target of the feature target's size and
+// its shadow mask, with the boxes, into one of the mask's size; then the main pass: the blocks'
+// own vertex bytes and the shared strip indices read back from the renderer, one draw per run
+// of tiles and layer as the terrain makes them, programs of its own doing what the terrain
+// shaders do, with the same colour, blend, detail, normal and clouds texels (a stage the
+// terrain leaves without a texture stays unbound on both sides); the lighting composite over
+// it; and the box mesh with its texture, lit by the sun, once per box the frame's view holds.
+// The two frames are read back and compared. The textures are read back from the renderer
+// once before any frame is timed, so that both sides sample the same texels.
+//
+// A second pair leaves the normals and the shadows out: the plug-in's frame with the feature
+// passes and shadows turned off, and the raw main pass with the boxes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -79,6 +82,12 @@ struct Sample {
   std::string error;
   bool ready = false;  // every step of Start done
   int pluginDraws = 0;
+  // The targets the frame clears but neither the normals nor the shadow mask (the shadow map,
+  // the scene's depth target, the light target with its depth): the raw side clears as many.
+  std::vector<std::pair<int, uint32_t>> otherTargets;  // handle, clear colour
+  int lightTarget = -1;  // which of them is the light target, drawn with a depth target of its own
+  int featureTarget = -1;
+  int maskTarget = -1;
 };
 
 Sample g_sample;
@@ -86,6 +95,11 @@ double g_wholeMs = 0.0;
 double g_comparableMs = 0.0;
 double g_rawMs = 0.0;
 int g_rawDraws = 0;
+double g_rawLitMs = 0.0;
+int g_rawLitDraws = 0;
+// The two sides' whole frames, read back.
+std::vector<uint32_t> g_pluginPixels;
+std::vector<uint32_t> g_rawLitPixels;
 
 bool Sample::Start() {
   folder = std::make_unique<tln_test::SampleAppFolder>("tln_bench_world_frame_");
@@ -143,7 +157,25 @@ bool Sample::Start() {
   Frame();
   if (control) {
     control->EnableCallLog(false);
-    for (int i = 0; i < control->CallCount(); ++i) pluginDraws += std::strncmp(control->Call(i), "Draw", 4) == 0;
+    for (int i = 0; i < control->CallCount(); ++i) {
+      const char* call = control->Call(i);
+      pluginDraws += std::strncmp(call, "Draw", 4) == 0;
+      // A target bound and cleared (after a depth target of its own, for the light target):
+      // the normals' and the mask's clears name them.
+      int target = -1;
+      if (std::sscanf(call, "SetRenderTarget(%d,", &target) != 1 || i + 1 >= control->CallCount()) continue;
+      const bool depth = std::strncmp(control->Call(i + 1), "PushDepthTarget(", 16) == 0;
+      const int clearAt = depth ? i + 2 : i + 1;
+      unsigned colour = 0;
+      if (clearAt >= control->CallCount() || std::sscanf(control->Call(clearAt), "Clear(%*d, 0x%x)", &colour) != 1)
+        continue;
+      if (colour == 0xFF7FFF7Fu || colour == 0xFF0000FFu) {
+        (colour == 0xFF7FFF7Fu ? featureTarget : maskTarget) = target;
+        continue;
+      }
+      if (depth) lightTarget = int(otherTargets.size());
+      otherTargets.emplace_back(target, uint32_t(colour));
+    }
     control->ClearCalls();
   }
   // The raw side draws the boxes the frame's view holds, as many as the plug-in draws.
@@ -207,6 +239,10 @@ void PluginFrame() {
 void WorldRender(benchmark::State& state) {
   if (!PluginReady(state)) return;
   g_wholeMs = TimeFrames(state, PluginFrame);
+  // The last frame, read back for the comparison.
+  auto* control = static_cast<tln::IRendererControl*>(g_sample.renderer->QueryInterface(tln::kRendererControlId));
+  g_pluginPixels.assign(size_t(kWidth) * size_t(kHeight), 0);
+  if (!control || !control->ReadBackBuffer(g_pluginPixels.data(), kWidth, kHeight)) g_pluginPixels.clear();
 }
 BENCHMARK(WorldRender)->Unit(benchmark::kMillisecond);
 
@@ -225,33 +261,49 @@ void WorldRenderComparable(benchmark::State& state) {
 }
 BENCHMARK(WorldRenderComparable)->Unit(benchmark::kMillisecond);
 
-// The renderer's texels of textures, each made once on the raw side.
+// The texels of the renderer's textures, read back once before any frame is timed: a texture
+// read back holds its pixels from then on, not its file's levels, so that the plug-in then
+// samples what the raw side copies (mips made from the first level, as the raw side's are).
+struct Texels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> texels;  // empty when the texture could not be read
+};
+std::map<int, Texels> g_texels;
+
+// The renderer's textures as the raw side's, each made once; without a raw side (gl null) only
+// read back.
 class TexelCopies {
  public:
-  TexelCopies(tln::IRenderer* r, tln_bench::GlBaseline& gl) : m_r(r), m_gl(gl) {}
+  TexelCopies(tln::IRenderer* r, tln_bench::GlBaseline* gl) : m_r(r), m_gl(gl) {}
   int Of(int handle, bool repeat) {
     if (handle < 0) return -1;
     const auto found = m_made.find(handle);
     if (found != m_made.end()) return found->second;
-    int width = 0;
-    int height = 0;
-    int pitch = 0;
-    m_r->GetTextureSize(&handle, &width, &height);
-    const auto* bytes = static_cast<const uint8_t*>(m_r->LockTexture(&handle, 0, &pitch));
-    int made = -1;
-    if (bytes && width > 0 && height > 0 && pitch >= width * 4) {
-      std::vector<uint32_t> texels(size_t(width) * size_t(height));
-      for (int y = 0; y < height; ++y) std::memcpy(&texels[size_t(y) * size_t(width)], bytes + size_t(y) * size_t(pitch), size_t(width) * 4);
-      made = m_gl.AddTexture(width, height, texels.data(), repeat);
-    }
-    if (bytes) m_r->UnlockTexture(&handle);
+    const Texels& t = TexelsOf(handle);
+    const int made = m_gl && !t.texels.empty() ? m_gl->AddTexture(t.width, t.height, t.texels.data(), repeat) : -1;
     m_made[handle] = made;
     return made;
+  }
+  const Texels& TexelsOf(int handle) {
+    const auto found = g_texels.find(handle);
+    if (found != g_texels.end()) return found->second;
+    Texels& t = g_texels[handle];
+    int pitch = 0;
+    m_r->GetTextureSize(&handle, &t.width, &t.height);
+    const auto* bytes = static_cast<const uint8_t*>(m_r->LockTexture(&handle, 0, &pitch));
+    if (bytes && t.width > 0 && t.height > 0 && pitch >= t.width * 4) {
+      t.texels.resize(size_t(t.width) * size_t(t.height));
+      for (int y = 0; y < t.height; ++y)
+        std::memcpy(&t.texels[size_t(y) * size_t(t.width)], bytes + size_t(y) * size_t(pitch), size_t(t.width) * 4);
+    }
+    if (bytes) m_r->UnlockTexture(&handle);
+    return t;
   }
 
  private:
   tln::IRenderer* m_r;
-  tln_bench::GlBaseline& m_gl;
+  tln_bench::GlBaseline* m_gl;
   std::map<int, int> m_made;
 };
 
@@ -339,7 +391,7 @@ bool ReadTerrain(tln::IRenderer* r, tln::World& world, TexelCopies& texels, tln_
 }
 
 // The box model's first mesh: position, normal and texture coordinates a vertex, its triangles.
-bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, tln::World& world) {
+bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, TexelCopies& copies, tln::World& world) {
   tln::cGameModel* description = nullptr;
   g_sample.models->GetItemParam(g_sample.box, tln::ModelsServer::kParamDescription, &description);
   const tln::Mesh* mesh = description ? description->GetMesh(0) : nullptr;
@@ -358,16 +410,9 @@ bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, tln::World& world)
     for (int32_t c : corners) indices.push_back(uint16_t(c));
   }
   // The box's material takes the renderer's default diffuse texture.
-  int texture = r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse);
-  int side = 0;
-  int height = 0;
-  int pitch = 0;
-  r->GetTextureSize(&texture, &side, &height);
-  const auto* bytes = static_cast<const uint32_t*>(r->LockTexture(&texture, 0, &pitch));
-  std::vector<uint32_t> texels(size_t(side > 0 ? side * side : 1), 0xFFFFFFFFu);
-  if (bytes && side == height && pitch == side * 4) std::memcpy(texels.data(), bytes, texels.size() * 4);
-  if (bytes) r->UnlockTexture(&texture);
-  if (side != height || side < 1) side = 1;
+  const Texels& t = copies.TexelsOf(r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse));
+  const int side = t.width == t.height && t.width > 0 && !t.texels.empty() ? t.width : 1;
+  const std::vector<uint32_t> texels = side > 1 ? t.texels : std::vector<uint32_t>(1, 0xFFFFFFFFu);
   tln_bench::BoxLighting lighting;
   const CVector& sun = world.GetSunVector();
   const float toSun[3] = {sun.x, sun.y, sun.z};
@@ -383,55 +428,138 @@ bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, tln::World& world)
                         texels.data(), lighting);
 }
 
-// After the plug-in's runs: reading the renderer's texels back redoes its copies of them.
-void RawGl(benchmark::State& state) {
+// The lighting around the main pass as the frame binds it: per block (in the order ReadTerrain
+// gives them) the normals' textures, the stock textures, the world's light colours and sun,
+// and the sizes of the other targets the frame clears.
+bool ReadLighting(tln::IRenderer* r, tln::World& world, TexelCopies& texels, tln_bench::GlBaseline::TerrainLighting& out) {
+  tln::Landscape& land = *world.GetLandscape();
+  const int perSide = land.GetCellsPerSide() / 128;
+  std::map<int, bool> blocks;  // ReadTerrain's blocks, in its order
+  for (int tile : land.GetMainTiles()) blocks[tile % 65536 / 8 + (tile / 65536 / 8) * perSide] = true;
+  const int flat = texels.Of(r->GetDefaultTexture(tln::IRenderer::kDefaultBump), true);
+  // The lit stock texture is the fur colour's built-in texture.
+  out.lit = texels.Of(r->GetDefaultTexture(tln::IRenderer::kDefaultFurColour), true);
+  for (const auto& [e, seen] : blocks) {
+    const tln::ColorMapBlock& source = land.GetBlock(e);
+    tln_bench::GlBaseline::TerrainLighting::Block block;
+    block.blend = source.blendMaps[0] >= 0 ? texels.Of(source.blendMaps[0], false) : out.lit;
+    for (int k = 0; k < 3; ++k) {
+      const int s = source.detailSlots[k];
+      const auto& details = land.GetDetails();
+      const bool set = source.blendMaps[0] >= 0 && s >= 0 && size_t(s) < details.size() && details[size_t(s)].normalTexture >= 0;
+      block.normals[k] = set ? texels.Of(details[size_t(s)].normalTexture, true) : flat;
+    }
+    out.blocks.push_back(block);
+  }
+  auto colour = [](uint32_t argb, float* to) {
+    for (int k = 0; k < 3; ++k) to[k] = float((argb >> (16 - 8 * k)) & 0xFF) / 255.0f;
+    to[3] = float(argb >> 24) / 255.0f;
+  };
+  colour(world.GetAmbientColor(), out.ambient);
+  colour(world.GetDiffuseColor(), out.diffuse);
+  colour(world.GetWeatherManager().GetColor(tln::WeatherManager::kShadow), out.shadow);
+  colour(world.GetFogColor(), out.fog);
+  const CVector& sun = world.GetSunVector();
+  const float sunDir[4] = {sun.x, sun.y, sun.z, 0.0f};
+  std::memcpy(out.sunDir, sunDir, sizeof sunDir);
+  for (auto [target, clear] : g_sample.otherTargets) {
+    tln_bench::GlBaseline::TerrainLighting::Cleared cleared;
+    r->GetTextureSize(&target, &cleared.width, &cleared.height);
+    cleared.argb = clear;
+    out.otherTargets.push_back(cleared);
+  }
+  out.lightTarget = g_sample.lightTarget;
+  for (auto [target, size] : {std::pair{g_sample.featureTarget, &out.featureSize}, std::pair{g_sample.maskTarget, &out.maskSize}})
+    r->GetTextureSize(&target, &size->first, &size->second);
+  return true;
+}
+
+// After the plug-in's runs: reading the renderer's texels back redoes its copies of them. With
+// lit, the raw side draws the frame's lighting around the main pass too.
+void RawFrame(benchmark::State& state, bool lit) {
   if (!g_sample.ready) {
     state.SkipWithError(("no sample level: " + g_sample.error).c_str());
     return;
   }
   tln_bench::GlBaseline gl(kWidth, kHeight);
   tln::IRenderer* r = g_sample.renderer;
-  TexelCopies texels(r, gl);
+  TexelCopies texels(r, &gl);
   tln_bench::GlBaseline::Terrain terrain;
+  tln_bench::GlBaseline::TerrainLighting lighting;
   const bool prepared = gl.IsReady() && ReadTerrain(r, *g_sample.world, texels, terrain) && gl.PrepareTerrain(terrain) &&
-                        PrepareBox(r, gl, *g_sample.world);
+                        PrepareBox(r, gl, texels, *g_sample.world) &&
+                        (!lit || (ReadLighting(r, *g_sample.world, texels, lighting) && gl.PrepareLighting(lighting)));
   if (!prepared) {
     state.SkipWithError(("the raw side's set-up failed: " + gl.Error()).c_str());
     return;
   }
   const uint32_t clear = g_sample.world->GetFogColor();
   const auto& worlds = g_sample.drawnBoxWorlds;
+  if (lit) {
+    g_rawLitMs = TimeFrames(state, [&] {
+      gl.DrawLitWorld(worlds.data(), int(worlds.size()), g_sample.view, g_sample.projection, clear);
+    });
+    g_rawLitDraws = gl.LitWorldDraws(int(worlds.size()));
+    g_rawLitPixels = gl.ReadPixels();
+    return;
+  }
   g_rawMs = TimeFrames(state, [&] {
     gl.DrawWorld(worlds.data(), int(worlds.size()), g_sample.view, g_sample.projection, clear);
   });
   g_rawDraws = gl.WorldDraws(int(worlds.size()));
 }
+
+// Reads back every texture the raw side copies.
+bool TexelsOfFrame(TexelCopies& read, tln_bench::GlBaseline::Terrain& terrain,
+                   tln_bench::GlBaseline::TerrainLighting& lighting) {
+  tln::IRenderer* r = g_sample.renderer;
+  read.TexelsOf(r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse));
+  return ReadTerrain(r, *g_sample.world, read, terrain) && ReadLighting(r, *g_sample.world, read, lighting);
+}
+
+void RawGl(benchmark::State& state) { RawFrame(state, false); }
 BENCHMARK(RawGl)->Unit(benchmark::kMillisecond);
+void RawGlLit(benchmark::State& state) { RawFrame(state, true); }
+BENCHMARK(RawGlLit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The plug-in's window and the yardstick's context are off-screen without a display.
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  if (!g_sample.Start()) std::printf("the sample level did not start: %s\n", g_sample.error.c_str());
+  if (!g_sample.Start()) {
+    std::printf("the sample level did not start: %s\n", g_sample.error.c_str());
+  } else {
+    // Both sides sample the same texels from the first timed frame on.
+    TexelCopies read(g_sample.renderer, nullptr);
+    tln_bench::GlBaseline::Terrain terrain;
+    tln_bench::GlBaseline::TerrainLighting lighting;
+    (void)TexelsOfFrame(read, terrain, lighting);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const char* what = "the sample level's frame at 1024 x 768";
   int result = 0;
-  if (g_wholeMs <= 0.0 || g_rawMs <= 0.0) {
-    std::printf("%s: a side did not run (plug-in %.2f ms, raw GL %.2f ms)\n", what, g_wholeMs, g_rawMs);
+  if (g_wholeMs <= 0.0 || g_rawLitMs <= 0.0) {
+    std::printf("%s: a side did not run (plug-in %.2f ms, raw GL %.2f ms)\n", what, g_wholeMs, g_rawLitMs);
     result = 1;
   } else {
-    std::printf("%s: draws a frame: plug-in %d (every pass), raw GL %d (main terrain pass and boxes)\n", what,
-                g_sample.pluginDraws, g_rawDraws);
-    const double ratio = g_wholeMs / g_rawMs;
+    std::printf("%s: draws a frame: plug-in %d (every pass), raw GL %d (the same passes)\n", what,
+                g_sample.pluginDraws, g_rawLitDraws);
+    for (int tolerance : {2, 8}) {
+      const double share = tln_bench::AgreeingShare(g_pluginPixels, g_rawLitPixels, tolerance);
+      if (share >= 0.0)
+        std::printf("%s: %.1f%% of the two sides' pixels agree within %d/255\n", what, 100.0 * share, tolerance);
+    }
+    const double ratio = g_wholeMs / g_rawLitMs;
     std::printf("%s: plug-in %.2f ms/frame, raw GL %.2f ms/frame (budget %.1f ms at 60 Hz); ratio %.2f, target %.2f: %s\n",
-                what, g_wholeMs, g_rawMs, tln_bench::kFrameBudgetMs, ratio, kTarget, ratio <= kTarget ? "met" : "missed");
-    if (g_comparableMs > 0.0) {
+                what, g_wholeMs, g_rawLitMs, tln_bench::kFrameBudgetMs, ratio, kTarget, ratio <= kTarget ? "met" : "missed");
+    if (g_comparableMs > 0.0 && g_rawMs > 0.0) {
       const double part = g_comparableMs / g_rawMs;
-      std::printf("%s, comparable part (no feature passes, no shadows): plug-in %.2f ms/frame; ratio %.2f, target %.2f: %s\n",
-                  what, g_comparableMs, part, kTarget, part <= kTarget ? "met" : "missed");
+      std::printf("%s without the normals and the shadows: plug-in %.2f ms/frame, raw GL %.2f ms/frame (main pass, "
+                  "boxes, %d draws); ratio %.2f, target %.2f: %s\n",
+                  what, g_comparableMs, g_rawMs, g_rawDraws, part, kTarget, part <= kTarget ? "met" : "missed");
     }
   }
   g_sample.Stop();

@@ -48,6 +48,23 @@ struct GlBaseline::Gl {
   GLint fogTermAt = -1;
   GLint waterFogAt = -1;
   GLuint white = 0;
+  // The lighting around the main pass: its programs, and the targets it draws into (the
+  // feature and mask targets share the frame's depth) or clears.
+  struct Target {
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    GLuint depth = 0;
+    int width = 0;
+    int height = 0;
+  };
+  GlBaseline::TerrainLighting lighting;
+  GLuint normalsProgram = 0;
+  GLuint maskProgram = 0;
+  GLuint compositeProgram = 0;
+  GLuint emptyArray = 0;
+  Target feature;
+  Target mask;
+  std::vector<Target> others;
 };
 
 namespace {
@@ -166,6 +183,116 @@ void main() {
 }
 )";
 constexpr int kTileIndices = 768;
+
+// The lighting passes' terrain vertex, as the main pass places it, with the packed normal and
+// tangent (bytes b, g, r, a of their 0xAARRGGBB words) and the position in the shadow map.
+constexpr const char* kLightingVertex = R"(#version 330 core
+layout(location = 0) in float height;
+layout(location = 1) in vec4 block;
+layout(location = 2) in vec4 normal;
+layout(location = 3) in vec4 tangent;
+uniform mat4 viewProj;
+uniform mat4 shadowMatrix;
+uniform vec4 landFac;
+out vec2 v_uvBlock;
+out vec2 v_uvDetail;
+out vec3 v_normal;
+out vec4 v_tangent;
+out vec4 v_shadow;
+void main() {
+  vec3 world = vec3((landFac.x + block.x) * landFac.z, height, (landFac.y + block.y) * landFac.z);
+  vec4 p = viewProj * vec4(world, 1.0);
+  p.z = 2.0 * p.z - p.w;
+  p.y = -p.y;
+  gl_Position = p;
+  v_uvBlock = vec2(block.x, 128.0 - block.y) / 128.0;
+  v_uvDetail = (landFac.xy + block.xy) / 8.0;
+  v_normal = normal.zyx * (255.0 / 127.0) - 128.0 / 127.0;
+  v_tangent = vec4(tangent.zyx * (255.0 / 127.0) - 128.0 / 127.0, tangent.w > 0.5 ? 1.0 : -1.0);
+  v_shadow = shadowMatrix * vec4(world, 1.0);
+}
+)";
+// The normals: three details' normal maps weighted by the blend map, the rest upright, turned
+// into world space by the vertex's tangent frame.
+constexpr const char* kNormalsFragment = R"(#version 330 core
+in vec2 v_uvBlock;
+in vec2 v_uvDetail;
+in vec3 v_normal;
+in vec4 v_tangent;
+uniform sampler2D blendMap;
+uniform sampler2D normal0;
+uniform sampler2D normal1;
+uniform sampler2D normal2;
+out vec4 o_colour;
+void main() {
+  vec3 n = normalize(v_normal);
+  vec3 t = normalize(v_tangent.xyz - n * dot(v_tangent.xyz, n));
+  vec3 b = cross(n, t) * v_tangent.w;
+  vec4 w = texture(blendMap, v_uvBlock);
+  vec3 bump = w.r * (texture(normal0, v_uvDetail).rgb * 2.0 - 1.0) + w.g * (texture(normal1, v_uvDetail).rgb * 2.0 - 1.0) +
+              w.b * (texture(normal2, v_uvDetail).rgb * 2.0 - 1.0);
+  bump.z += clamp(1.0 - w.r - w.g - w.b, 0.0, 1.0);
+  vec3 world = normalize(bump.x * t + bump.y * b + bump.z * n + n * 1e-4);
+  o_colour = vec4(world * 0.5 + 0.5, 0.0);
+}
+)";
+// The shadow mask: the shadow map's test where it covers the point, the colour map's water
+// depth, the lit texture, the sun's height and the blend map's baked light.
+constexpr const char* kMaskFragment = R"(#version 330 core
+in vec2 v_uvBlock;
+in vec4 v_shadow;
+uniform sampler2D shadowDepth;
+uniform sampler2D colourMap;
+uniform sampler2D blendMap;
+uniform sampler2D litMap;
+uniform vec4 sunDir;
+out vec4 o_colour;
+void main() {
+  vec3 p = v_shadow.xyz / max(v_shadow.w, 1e-6);
+  float lit = 1.0;
+  if (abs(p.x) <= 1.0 && abs(p.y) <= 1.0 && p.z >= 0.0 && p.z <= 1.0) {
+    vec2 uv = p.xy * vec2(0.5, -0.5) + 0.5;
+    uv.x *= 0.25;
+    lit = texture(shadowDepth, uv).r + 0.002 >= p.z ? 1.0 : 0.0;
+  }
+  lit = mix(lit, 1.0, texture(colourMap, v_uvBlock).a) * texture(litMap, v_uvBlock).r;
+  lit *= clamp(sunDir.y * 8.0 + 1.0, 0.0, 1.0);
+  o_colour = vec4(0.0, 0.0, texture(blendMap, v_uvBlock).a * lit, 1.0);
+}
+)";
+// The composite's full-screen quad, made from the vertex number; every target holds its rows
+// as the frame does, so a pixel reads the texel at its own place.
+constexpr const char* kCompositeVertex = R"(#version 330 core
+out vec2 v_uv;
+void main() {
+  vec2 p = vec2(gl_VertexID % 2 == 0 ? -1.0 : 1.0, gl_VertexID < 2 ? -1.0 : 1.0);
+  gl_Position = vec4(p, 0.0, 1.0);
+  v_uv = p * 0.5 + 0.5;
+}
+)";
+constexpr const char* kCompositeFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D sceneMap;
+uniform sampler2D shadowMask;
+uniform sampler2D normalMap;
+uniform sampler2D lightMap;
+uniform vec4 ambient;
+uniform vec4 diffuse;
+uniform vec4 shadow;
+uniform vec4 sunDir;
+uniform vec4 fog;
+out vec4 o_colour;
+void main() {
+  vec4 scene = texture(sceneMap, v_uv);
+  vec4 feature = texture(normalMap, v_uv);
+  vec3 n = normalize(feature.rgb * 2.0 - 1.0);
+  float sun = texture(shadowMask, v_uv).b;
+  vec3 light = mix(shadow.rgb, ambient.rgb, sun) + diffuse.rgb * clamp(dot(n, sunDir.xyz), 0.0, 1.0) * sun +
+               texture(lightMap, v_uv).rgb;
+  vec3 f = mix(vec3(1.0), light, 1.0 - feature.a);
+  o_colour = vec4(mix(fog.rgb, scene.rgb * f, scene.a), 1.0);
+}
+)";
 
 // The shader or program itself, or 0 with its log in why (the object gone) when it failed.
 GLuint Built(GLuint object, bool program, std::string& why) {
@@ -310,6 +437,17 @@ GlBaseline::~GlBaseline() {
     glDeleteTextures(GLsizei(m_gl->textures.size()), m_gl->textures.data());
     glDeleteVertexArrays(GLsizei(m_gl->blockArrays.size()), m_gl->blockArrays.data());
     glDeleteBuffers(GLsizei(m_gl->blockBuffers.size()), m_gl->blockBuffers.data());
+    glDeleteProgram(m_gl->normalsProgram);
+    glDeleteProgram(m_gl->maskProgram);
+    glDeleteProgram(m_gl->compositeProgram);
+    glDeleteVertexArrays(1, &m_gl->emptyArray);
+    std::vector<Gl::Target*> targets = {&m_gl->feature, &m_gl->mask};
+    for (Gl::Target& t : m_gl->others) targets.push_back(&t);
+    for (Gl::Target* t : targets) {
+      glDeleteFramebuffers(1, &t->framebuffer);
+      glDeleteTextures(1, &t->colour);
+      glDeleteRenderbuffers(1, &t->depth);
+    }
     glDeleteFramebuffers(1, &m_gl->framebuffer);
     glDeleteRenderbuffers(1, &m_gl->colour);
     glDeleteRenderbuffers(1, &m_gl->depth);
@@ -495,6 +633,11 @@ bool GlBaseline::PrepareTerrain(const Terrain& terrain) {
     glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 16, nullptr);
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_FALSE, 16, reinterpret_cast<const void*>(size_t{4}));
+    // The packed normal and tangent, for the lighting passes.
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, reinterpret_cast<const void*>(size_t{8}));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, reinterpret_cast<const void*>(size_t{12}));
     g.blockArrays.push_back(array);
     g.blockBuffers.push_back(buffer);
     block.vertices.clear();
@@ -504,23 +647,79 @@ bool GlBaseline::PrepareTerrain(const Terrain& terrain) {
   return glGetError() == GL_NO_ERROR || Fail("the terrain's set-up failed");
 }
 
-void GlBaseline::DrawTerrain(const CMatrix& view, const CMatrix& projection) {
-  const Gl& g = *m_gl;
-  // A missing texture leaves its stage unbound, as the plug-in's stage of handle -1 is; the
-  // clouds' stage is white then.
-  auto texture = [&](int unit, int at, GLuint missing) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-    glBindTexture(GL_TEXTURE_2D, at >= 0 && size_t(at) < g.textures.size() ? g.textures[size_t(at)] : missing);
-  };
-  glUseProgram(g.terrainProgram);
-  CMatrix viewProj;
+namespace {
+
+// One strip draw per run of the block's tiles.
+void DrawRuns(const GlBaseline::TerrainBlock& block) {
+  for (const auto& [first, tiles] : block.runs) {
+    glDrawElements(GL_TRIANGLE_STRIP, tiles * kTileIndices - 1, GL_UNSIGNED_SHORT,
+                   reinterpret_cast<const void*>(size_t(first) * kTileIndices * sizeof(uint16_t)));
+  }
+}
+
+CMatrix Product(const CMatrix& a, const CMatrix& b) {
+  CMatrix out;
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) {
       float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += view.m[r][k] * projection.m[k][c];
-      viewProj.m[r][c] = sum;
+      for (int k = 0; k < 4; ++k) sum += a.m[r][k] * b.m[k][c];
+      out.m[r][c] = sum;
     }
   }
+  return out;
+}
+
+// A missing texture leaves its stage unbound, as the plug-in's stage of handle -1 is, or takes
+// the texture given for that case.
+void BindTexture(const GlBaseline::Gl& g, int unit, int at, GLuint missing) {
+  glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+  glBindTexture(GL_TEXTURE_2D, at >= 0 && size_t(at) < g.textures.size() ? g.textures[size_t(at)] : missing);
+}
+
+void Samplers(GLuint program, std::initializer_list<const char*> names) {
+  glUseProgram(program);
+  GLint unit = 0;
+  for (const char* name : names) glUniform1i(glGetUniformLocation(program, name), unit++);
+}
+
+// A target of width x height: a colour texture, and the frame's depth or one of its own (0).
+bool MakeTarget(GlBaseline::Gl::Target& t, int width, int height, GLuint sharedDepth) {
+  t.width = width;
+  t.height = height;
+  glGenFramebuffers(1, &t.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+  glGenTextures(1, &t.colour);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t.colour);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  // Read filtered, as the plug-in samples its targets (the lighting's are half the frame's size).
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.colour, 0);
+  GLuint depth = sharedDepth;
+  if (!depth) {
+    glGenRenderbuffers(1, &t.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    depth = t.depth;
+  }
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+  return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void Uniform4(GLuint program, const char* name, const float* value) {
+  glUniform4fv(glGetUniformLocation(program, name), 1, value);
+}
+
+}  // namespace
+
+void GlBaseline::DrawTerrain(const CMatrix& view, const CMatrix& projection) {
+  const Gl& g = *m_gl;
+  auto texture = [&](int unit, int at, GLuint missing) { BindTexture(g, unit, at, missing); };
+  glUseProgram(g.terrainProgram);
+  const CMatrix viewProj = Product(view, projection);
   glUniformMatrix4fv(g.viewProjAt, 1, GL_FALSE, &viewProj.m[0][0]);
   glUniformMatrix4fv(g.textureTransformAt, 1, GL_FALSE, &g.terrain.textureTransform.m[0][0]);
   glUniform4fv(g.viewPosAt, 1, g.terrain.viewPos);
@@ -548,14 +747,21 @@ void GlBaseline::DrawTerrain(const CMatrix& view, const CMatrix& projection) {
       } else {
         glEnable(GL_BLEND);
       }
-      for (const auto& [first, tiles] : block.runs) {
-        glDrawElements(GL_TRIANGLE_STRIP, tiles * kTileIndices - 1, GL_UNSIGNED_SHORT,
-                       reinterpret_cast<const void*>(size_t(first) * kTileIndices * sizeof(uint16_t)));
-      }
+      DrawRuns(block);
     }
   }
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
+}
+
+void GlBaseline::DrawBoxMeshes(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection) {
+  if (!m_gl->program) return;
+  glUseProgram(m_gl->program);
+  glBindVertexArray(m_gl->array);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, m_gl->texture);
+  glEnable(GL_CULL_FACE);
+  DrawMeshes(worlds, count, view, projection);
 }
 
 void GlBaseline::DrawWorld(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection,
@@ -563,15 +769,140 @@ void GlBaseline::DrawWorld(const CMatrix* worlds, int count, const CMatrix& view
   MakeCurrent();
   Clear(clearArgb, true);
   if (m_gl->terrainProgram) DrawTerrain(view, projection);
-  if (m_gl->program) {
-    glUseProgram(m_gl->program);
-    glBindVertexArray(m_gl->array);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_gl->texture);
-    glEnable(GL_CULL_FACE);
-    DrawMeshes(worlds, count, view, projection);
-  }
+  DrawBoxMeshes(worlds, count, view, projection);
   glFinish();
+}
+
+bool GlBaseline::PrepareLighting(const TerrainLighting& lighting) {
+  Gl& g = *m_gl;
+  if (!m_ready || !g.terrainProgram || !g.program || g.normalsProgram ||
+      lighting.blocks.size() != g.terrain.blocks.size()) {
+    return false;
+  }
+  MakeCurrent();
+  std::string why;
+  g.normalsProgram = Link(kLightingVertex, kNormalsFragment, why);
+  if (!g.normalsProgram) return Fail("normals program: " + why);
+  g.maskProgram = Link(kLightingVertex, kMaskFragment, why);
+  if (!g.maskProgram) return Fail("mask program: " + why);
+  g.compositeProgram = Link(kCompositeVertex, kCompositeFragment, why);
+  if (!g.compositeProgram) return Fail("composite program: " + why);
+  Samplers(g.normalsProgram, {"blendMap", "normal0", "normal1", "normal2"});
+  Samplers(g.maskProgram, {"shadowDepth", "colourMap", "blendMap", "litMap"});
+  Uniform4(g.maskProgram, "sunDir", lighting.sunDir);
+  // The shadow map's placement: the identity, as the engine's until its shadow map is made.
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  glUniformMatrix4fv(glGetUniformLocation(g.maskProgram, "shadowMatrix"), 1, GL_FALSE, identity);
+  Samplers(g.compositeProgram, {"sceneMap", "shadowMask", "normalMap", "lightMap"});
+  Uniform4(g.compositeProgram, "ambient", lighting.ambient);
+  Uniform4(g.compositeProgram, "diffuse", lighting.diffuse);
+  Uniform4(g.compositeProgram, "shadow", lighting.shadow);
+  Uniform4(g.compositeProgram, "sunDir", lighting.sunDir);
+  Uniform4(g.compositeProgram, "fog", lighting.fog);
+  glGenVertexArrays(1, &g.emptyArray);
+  const auto [featureWidth, featureHeight] = lighting.featureSize;
+  const auto [maskWidth, maskHeight] = lighting.maskSize;
+  if (featureWidth < 1 || featureHeight < 1 || maskWidth < 1 || maskHeight < 1 ||
+      !MakeTarget(g.feature, featureWidth, featureHeight, 0) || !MakeTarget(g.mask, maskWidth, maskHeight, 0))
+    return Fail("the lighting targets are not complete");
+  for (const TerrainLighting::Cleared& t : lighting.otherTargets) {
+    g.others.emplace_back();
+    if (t.width < 1 || t.height < 1 || !MakeTarget(g.others.back(), t.width, t.height, 0))
+      return Fail("a cleared target is not complete");
+  }
+  g.lighting = lighting;
+  glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+  glBindVertexArray(g.array);
+  return glGetError() == GL_NO_ERROR || Fail("the lighting's set-up failed");
+}
+
+void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection,
+                              uint32_t clearArgb) {
+  MakeCurrent();
+  const Gl& g = *m_gl;
+  const TerrainLighting& l = g.lighting;
+  for (size_t i = 0; i < g.others.size(); ++i) {
+    const Gl::Target& t = g.others[i];
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glViewport(0, 0, t.width, t.height);
+    Clear(l.otherTargets[i].argb, true);
+  }
+  const CMatrix viewProj = Product(view, projection);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+
+  // The normals; the clear is the upright normal.
+  glBindFramebuffer(GL_FRAMEBUFFER, g.feature.framebuffer);
+  glViewport(0, 0, g.feature.width, g.feature.height);
+  Clear(0xFF7FFF7Fu, true);
+  glUseProgram(g.normalsProgram);
+  glUniformMatrix4fv(glGetUniformLocation(g.normalsProgram, "viewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
+  const GLint normalsLandFac = glGetUniformLocation(g.normalsProgram, "landFac");
+  for (size_t b = 0; b < g.terrain.blocks.size(); ++b) {
+    glBindVertexArray(g.blockArrays[b]);
+    glUniform4fv(normalsLandFac, 1, g.terrain.blocks[b].landFac);
+    BindTexture(g, 0, l.blocks[b].blend, 0);
+    for (int k = 0; k < 3; ++k) BindTexture(g, 1 + k, l.blocks[b].normals[k], 0);
+    DrawRuns(g.terrain.blocks[b]);
+  }
+
+  // The shadow mask: blue and alpha, the clear lit; then the meshes into it.
+  glBindFramebuffer(GL_FRAMEBUFFER, g.mask.framebuffer);
+  glViewport(0, 0, g.mask.width, g.mask.height);
+  Clear(0xFF0000FFu, true);
+  glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+  glUseProgram(g.maskProgram);
+  glUniformMatrix4fv(glGetUniformLocation(g.maskProgram, "viewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
+  const GLint maskLandFac = glGetUniformLocation(g.maskProgram, "landFac");
+  BindTexture(g, 0, -1, g.white);
+  BindTexture(g, 3, l.lit, 0);
+  for (size_t b = 0; b < g.terrain.blocks.size(); ++b) {
+    const TerrainBlock& block = g.terrain.blocks[b];
+    glBindVertexArray(g.blockArrays[b]);
+    glUniform4fv(maskLandFac, 1, block.landFac);
+    BindTexture(g, 1, block.colourMap, 0);
+    BindTexture(g, 2, l.blocks[b].blend, 0);
+    DrawRuns(block);
+  }
+  DrawBoxMeshes(worlds, count, view, projection);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_CULL_FACE);
+
+  // The main pass into the frame, then the composite multiplying it by the light.
+  glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+  glViewport(0, 0, m_width, m_height);
+  Clear(clearArgb, true);
+  DrawTerrain(view, projection);
+  glUseProgram(g.compositeProgram);
+  glBindVertexArray(g.emptyArray);
+  BindTexture(g, 0, -1, g.white);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, g.mask.colour);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, g.feature.colour);
+  // The light target, which the frame's lights and baked light maps draw into (none here).
+  const bool light = l.lightTarget >= 0 && size_t(l.lightTarget) < g.others.size();
+  glActiveTexture(GL_TEXTURE3);
+  glBindTexture(GL_TEXTURE_2D, light ? g.others[size_t(l.lightTarget)].colour : 0);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_DST_COLOR, GL_ZERO);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  DrawBoxMeshes(worlds, count, view, projection);
+  glFinish();
+}
+
+int GlBaseline::LitWorldDraws(int count) const {
+  int draws = WorldDraws(count) + count + 1;
+  for (const TerrainBlock& block : m_gl->terrain.blocks) draws += 2 * int(block.runs.size());
+  return draws;
 }
 
 int GlBaseline::WorldDraws(int count) const {

@@ -95,6 +95,43 @@ class GlBaseline {
   // The draws a DrawWorld frame makes.
   int WorldDraws(int count) const;
 
+  // The terrain lighting of the engine's frame around the main pass: the normals pass into a
+  // feature target (per block its first blend map and the normal maps of its three details),
+  // the shadow mask (per block its colour map and first blend map, the empty shadow map and the
+  // lit stock texture; only blue and alpha written) with the meshes drawn into it, and after the
+  // main pass the composite, a full-screen quad multiplying the frame by the light made of the
+  // normals, the mask and the light target. The empty shadow map and the composite's scene stage (the frame has
+  // no scene target) read white. Before them the frame's other targets are cleared, colour and depth.
+  struct TerrainLighting {
+    struct Block {
+      int blend = -1;
+      int normals[3] = {-1, -1, -1};
+    };
+    std::vector<Block> blocks;  // as Terrain's blocks
+    int lit = -1;               // the lit stock texture
+    float ambient[4] = {};
+    float diffuse[4] = {};
+    float shadow[4] = {};
+    float sunDir[4] = {};
+    float fog[4] = {};
+    std::pair<int, int> featureSize;                // width, height of the normals' target
+    std::pair<int, int> maskSize;                   // and of the shadow mask's
+    struct Cleared {
+      int width = 0;
+      int height = 0;
+      uint32_t argb = 0;
+    };
+    std::vector<Cleared> otherTargets;
+    int lightTarget = -1;  // the one of them the composite adds
+  };
+  // After PrepareTerrain and PrepareMesh.
+  bool PrepareLighting(const TerrainLighting& lighting);
+  // One frame of the lit world: the other targets cleared, the normals, the shadow mask with
+  // the meshes, colour and depth cleared, the main pass, the composite, the meshes, glFinish.
+  void DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection,
+                    uint32_t clearArgb);
+  int LitWorldDraws(int count) const;
+
   // The last frame's pixels, 0xAARRGGBB rows top to bottom (as the plug-in's read-back gives
   // them), for comparing the two sides' frames.
   std::vector<uint32_t> ReadPixels();
@@ -108,6 +145,7 @@ class GlBaseline {
   void Clear(uint32_t argb, bool depth);
   void DrawMeshes(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection);
   void DrawTerrain(const CMatrix& view, const CMatrix& projection);
+  void DrawBoxMeshes(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection);
   bool Fail(const std::string& why);
 
   bool m_ready = false;

@@ -29,6 +29,7 @@
 #include "engine/script/ScriptVector.h"
 #include "engine/world/World.h"
 #include "game/Talon3d.h"
+#include "physics/IPhysicEngine.h"
 #include "platform/base/QuitSignal.h"
 #include "sound/ISound.h"
 
@@ -143,6 +144,17 @@ int ScriptCreateNodeWithoutObj(lua_State* L) {
   return 1;
 }
 
+// The physics console's script functions: each reaches the physics engine when there is one.
+template <void (*Call)(tln::IPhysicEngine&)>
+int ScriptPhysics(lua_State*) {
+  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) Call(*physics);
+  return 0;
+}
+void StartTest(tln::IPhysicEngine& physics) { physics.StartTest(); }
+void EndTest(tln::IPhysicEngine& physics) { physics.EndTest(); }
+void DumpResources(tln::IPhysicEngine& physics) { physics.DumpResources(); }
+void UpdateControllers(tln::IPhysicEngine& physics) { physics.UpdateAllCharacterControllers(); }
+
 // GAME:LoadMap(mapName, dynamicSceneFileName, fromSave) -> CTalon3d::LoadLevel's result.
 int LoadMap(CTalon3d& game, CStr map, CStr dynamicScene, bool fromSave) {
   return game.LoadLevel(map, dynamicScene, fromSave);
@@ -179,9 +191,14 @@ bool LevelParts::WorldLoad(const CStr& path, bool newMap) {
   return true;
 }
 
+// The terrain's trigger map, then its collision (height field, water, static geometry): the
+// physics scene exists by now.
 void LevelParts::CreateTriggerMap() {
   tln::World* world = WorldOf(m_game);
-  if (tln::Landscape* landscape = world ? world->GetLandscape() : nullptr) landscape->CreateTriggerMap();
+  tln::Landscape* landscape = world ? world->GetLandscape() : nullptr;
+  if (!landscape) return;
+  landscape->CreateTriggerMap();
+  landscape->CreateCollision();
 }
 
 void LevelParts::ServerInit() {
@@ -241,8 +258,13 @@ void CTalon3d::SetLevelParts(LevelParts* parts) { m_levelParts = parts ? parts :
 
 void CTalon3d::RegisterLevelFunctions() {
   tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
-  if (server && server->IsInitialised())
-    server->RegisterFunction(&ScriptCreateNodeWithoutObj, "CreateNodeWithoutObj", "SgNode* ", "", "");
+  if (!server || !server->IsInitialised()) return;
+  server->RegisterFunction(&ScriptCreateNodeWithoutObj, "CreateNodeWithoutObj", "SgNode* ", "", "");
+  server->RegisterFunction(&ScriptPhysics<&StartTest>, "physics_StartTest", "void", "", "");
+  server->RegisterFunction(&ScriptPhysics<&EndTest>, "physics_EndTest", "void", "", "");
+  server->RegisterFunction(&ScriptPhysics<&DumpResources>, "physics_DumpResources", "void", "", "");
+  server->RegisterFunction(&ScriptPhysics<&UpdateControllers>, "physic_UpdateAllCharacterControllers", "void", "void",
+                           "");
 }
 
 void CTalon3d::CreateClient() {

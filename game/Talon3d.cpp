@@ -22,6 +22,7 @@
 #include "engine/world/World.h"
 #include "game/impulses/PlanetImpulse.h"
 #include "physics/IPhysicEngine.h"
+#include "physics/engine/EngineNovodex.h"
 #include "platform/win/Window.h"
 #include "sound/ISound.h"
 
@@ -191,8 +192,16 @@ int CTalon3d::InitMedia() {
   // Placeholder: the post-effects object and the game's mist of war (colour 0x7F7F7F7F,
   // intensity 0.8) come with the frame effects; until then there is none.
   g_GameState = GS_INITIALIZATION;
-  // Placeholder: of the game's script functions only CreateNodeWithoutObj is registered until
-  // the game script API lands.
+  // The game simulates: its engine gets the SDK and a software scene, and writes its logs
+  // beside the game's own, in the profile folder.
+  if (tln::IPhysicEngine* physics = GetPhysicEngine()) {
+    CStr profile;
+    GetProfileFolder(profile);
+    static_cast<tln::cEngineNovodex*>(physics)->SetLogFolder(profile.c_str());
+    if (physics->InitEngine(0, 0)) physics->CreateScene(false);
+  }
+  // Placeholder: of the game's script functions only CreateNodeWithoutObj and the physics
+  // console's four are registered until the game script API lands.
   RegisterLevelFunctions();
   if (tln::cmn::Timer* timer = Timer()) timer->GetCurTime();
   if (tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr) {

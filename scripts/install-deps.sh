@@ -28,9 +28,14 @@ packages=(
   # libjpeg-turbo: the renderer plug-in decodes JPEG textures.
   libjpeg62-turbo-dev
   libsdl2-dev
+  # The sound plug-in's library layer: OpenAL Soft mixes and plays, libsndfile decodes.
+  libopenal-dev
+  libsndfile1-dev
   # GL's entry points for the renderer plug-in's programs, and Mesa's llvmpipe that draws them
   # without a display.
   libepoxy-dev
+  # Bullet 3: the rigid-body simulation behind the physics SDK layer.
+  libbullet-dev
   libgl1-mesa-dri
   # EGL: the off-screen context without a display; Xlib: the desktop window hears of its loss.
   libegl-dev
@@ -52,6 +57,8 @@ packages=(
   assimp-utils
   # CGAL's exact kernel: the oracle of the mesh and geometry query tests.
   libcgal-dev
+  # GLM: the skeletal pose tests' oracle.
+  libglm-dev
   # Embree: the ray-pick benchmark's peer.
   libembree-dev
   unzip
@@ -60,6 +67,8 @@ packages=(
   ffmpeg
   # DejaVu faces: what tools/sample-interface/make_interface.py draws the sample's fonts from.
   fonts-dejavu-core
+  # Callgrind: the models' scene pass's instruction and cache-miss guard (bench/).
+  valgrind
 )
 
 missing=()

@@ -46,6 +46,21 @@ std::vector<uint32_t> Texels(int side, Texel texel) {
   return texels;
 }
 
+// The share of pixels of two frames whose channels differ by at most tolerance; -1 when a frame
+// is missing.
+inline double AgreeingShare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance) {
+  if (a.empty() || a.size() != b.size()) return -1.0;
+  size_t agree = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    bool close = true;
+    for (int shift = 0; shift < 32 && close; shift += 8) {
+      close = std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) <= tolerance;
+    }
+    agree += close ? 1 : 0;
+  }
+  return double(agree) / double(a.size());
+}
+
 class FramePair {
  public:
   FramePair(int width, int height) : m_width(width), m_height(height) {}
@@ -121,19 +136,7 @@ class FramePair {
     if (state.iterations() > 0) *msPerFrame = ms / double(state.iterations());
     state.counters["ms/frame"] = *msPerFrame;
   }
-  // The share of pixels whose channels differ by at most tolerance; -1 when a frame is missing.
-  double AgreeingShare(int tolerance) const {
-    if (m_plugin.empty() || m_plugin.size() != m_raw.size()) return -1.0;
-    size_t agree = 0;
-    for (size_t i = 0; i < m_plugin.size(); ++i) {
-      bool close = true;
-      for (int shift = 0; shift < 32 && close; shift += 8) {
-        close = std::abs(int((m_plugin[i] >> shift) & 0xFF) - int((m_raw[i] >> shift) & 0xFF)) <= tolerance;
-      }
-      agree += close ? 1 : 0;
-    }
-    return double(agree) / double(m_plugin.size());
-  }
+  double AgreeingShare(int tolerance) const { return tln_bench::AgreeingShare(m_plugin, m_raw, tolerance); }
 
   int m_width;
   int m_height;

@@ -62,8 +62,8 @@ unsigned KernelVideoClock();
 void SetVideoClock(VideoClock clock);
 unsigned VideoClockNow();
 
-// The sound the videos play through. (Placeholder: least form until the sound plug-in's issue:
-// the application's sound interface, of which videos use AddSound, Play, Stop and ReleaseCue.)
+// The sound the videos play through: the application's sound interface (the plug-in Sonvox),
+// of which videos use AddSound, Play, Stop and ReleaseCue; null without one.
 snd::ISound* VideoSound();
 
 // The 16.16 fixed-point tables of the colour conversion (red from V, green from V, green from

@@ -107,7 +107,10 @@ int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
   lists.staticLights.clear();
   // A node living in the shared spare block keeps no lights: the lists would be every such
   // node's.
-  if (!node->HasOwnCold()) return 0;
+  if (!node->HasOwnCold()) {
+    node->NoteLights();
+    return 0;
+  }
 
   int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
   if (const NodeGridRecord* record = node->GetGridRecord(); record && record->IsValid()) {
@@ -143,6 +146,7 @@ int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
   }
   for (const auto& [distance, light] : m_lightSlots)
     (light->IsStaticLight() ? lists.staticLights : lists.dynamicLights).push_back(light);
+  node->NoteLights();
   return static_cast<int>(m_lightSlots.size());
 }
 
@@ -179,7 +183,21 @@ bool NodeLightBlock::Reserve(int n) {
   return true;
 }
 
+void SgNode::NoteLights() {
+  // The shared spare block's lists and block are every such node's: never taken as empty.
+  const NodeLightLists& lists = m_cold->m_lights;
+  m_noLights = HasOwnCold() && lists.dynamicLights.empty() && lists.staticLights.empty() && lists.block.count == 0;
+}
+
 void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
+  // From empty lists the block is empty, as it is: most nodes are lit by no light, and their
+  // blocks lie apart from the pass's other reads.
+  if (!virtualLights && m_noLights) return;
+  FillLightBlockFrom(maxCount, dynamicLights, staticLights, virtualLights);
+  NoteLights();
+}
+
+void SgNode::FillLightBlockFrom(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights) {
   NodeLightLists& lists = m_cold->m_lights;
   NodeLightBlock& block = lists.block;
   if (!virtualLights) {
@@ -248,15 +266,18 @@ void SgNode::FillLightBlock(int maxCount, bool dynamicLights, bool staticLights,
 }
 
 void SgNode::PrefetchLights() const {
-  const NodeLightLists& lists = m_cold->m_lights;
-  // Every line of the lists and the block, and the model handle's, which the pass reads first.
-  PrefetchBytes(&lists, sizeof lists);
-  __builtin_prefetch(&m_cold->m_model);
+  // Every line of the model handle, which the pass reads first, and the lists and the block
+  // after it.
+  const char* first = reinterpret_cast<const char*>(&m_cold->m_model);
+  const char* last = reinterpret_cast<const char*>(&m_cold->m_lights + 1);
+  PrefetchBytes(first, static_cast<size_t>(last - first));
 }
 
 void SgNode::PrefetchLightArrays() const {
   // Where each array starts: a node is lit by few lights, so that is all of it. Arrays not made
-  // yet (null) are skipped; the rest as straight code, without a list to walk.
+  // yet (null) are skipped; the rest as straight code, without a list to walk. A node without
+  // lights reads none of them.
+  if (m_noLights) return;
   const NodeLightLists& lists = m_cold->m_lights;
   const auto ask = [](const void* p) {
     if (p) __builtin_prefetch(p);

@@ -143,7 +143,10 @@ IScriptable* SgNode::Create() {
   return node;
 }
 
-SgNode::SgNode() : m_cold(NewCold()) { m_cold->m_saveId = TakeSaveId(); }
+SgNode::SgNode() : m_cold(NewCold()) {
+  m_cold->m_saveId = TakeSaveId();
+  NoteLights();
+}
 
 SgNode::SgNode(const SgNode& other)
     : Object(other),
@@ -164,6 +167,7 @@ SgNode::SgNode(const SgNode& other)
       m_bounds(other.m_bounds),
       m_shapeBox(other.m_shapeBox),
       m_cold(NewCold()) {
+  NoteLights();
   const Cold& from = *other.m_cold;
   Cold& to = *m_cold;
   to.m_latencyStart = from.m_latencyStart;

@@ -178,6 +178,9 @@ class SgNode : public Object {
   void SetSceneRoot(bool root) { m_sceneRoot = root; }
   bool GetLightsDirty() const { return m_lightsDirty; }
   void SetLightsDirty(bool dirty) { m_lightsDirty = dirty; }
+  // The node's light lists are empty and its light block holds no light: asked without
+  // reaching the lists and the block, which lie in another block of the node's.
+  bool HasNoLights() const { return m_noLights; }
 
   // ---- Lights (NodeLights.cpp) ----
   // The lists, first refreshed (at most 16 lights) while the lights-dirty flag is set and a
@@ -315,6 +318,10 @@ class SgNode : public Object {
     Quaternion rotation;
   };
 
+  // The light block filled whatever it held before; HasNoLights set anew from the lists and
+  // the block.
+  void FillLightBlockFrom(int maxCount, bool dynamicLights, bool staticLights, bool virtualLights);
+  void NoteLights();
   // The shape record, made on first use; null when memory ran out (also for the cold block).
   NodeShape* TakeShape();
   void CreateShape(int kind);
@@ -348,7 +355,6 @@ class SgNode : public Object {
     double m_ttl = -1.0;
     double m_expiry = 0.0;
     bool m_ttlStop = false;
-    int m_model = -1;
     float m_latencyTime = -1.0f;
     float m_latencyRemaining = -1.0f;
     int m_registration = 0;
@@ -379,6 +385,8 @@ class SgNode : public Object {
     int64_t m_mapId = INT64_MIN;
     // The primitive shape, made on first use.
     NodeShape* m_shape = nullptr;
+    // The model handle and the lights, which the scene pass reads of every node, side by side.
+    int m_model = -1;
     NodeLightLists m_lights;
   };
   static constexpr int64_t kNoMapId = INT64_MIN;
@@ -397,6 +405,9 @@ class SgNode : public Object {
   bool m_originRelative = false;
   bool m_sceneRoot = false;
   bool m_lightsDirty = true;
+  // HasNoLights: set anew by every change of the light lists or the light block (false for a
+  // node of the shared spare block).
+  bool m_noLights = false;
   bool m_destroying = false;
   bool m_alive = true;
   bool m_inThink = false;

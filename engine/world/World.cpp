@@ -918,12 +918,34 @@ std::vector<World*>& ClientWorlds() {
 
 }  // namespace
 
+namespace {
+
+// The world last found and the client it was found for: the passes over nodes ask for it per
+// node. Forgotten when a world leaves the list or changes its client; a world listed later
+// comes after the one found, which stays the first of its client.
+struct FoundWorld {
+  const CClient* client = nullptr;
+  World* world = nullptr;
+};
+FoundWorld g_found;
+
+}  // namespace
+
 World* GetClientWorld() {
   if (!g_Client) return nullptr;
+  if (g_found.world && g_found.client == g_Client) return g_found.world;
   for (World* world : ClientWorlds()) {
-    if (world->GetClient() == g_Client) return world;
+    if (world->GetClient() == g_Client) {
+      g_found = {g_Client, world};
+      return world;
+    }
   }
   return nullptr;
+}
+
+void World::SetClient(CClient* client) {
+  m_client = client;
+  g_found = {};
 }
 
 void ListClientWorld(World* world) {
@@ -935,6 +957,7 @@ void ListClientWorld(World* world) {
 void UnlistClientWorld(World* world) {
   auto& worlds = ClientWorlds();
   worlds.erase(std::remove(worlds.begin(), worlds.end(), world), worlds.end());
+  g_found = {};
 }
 
 

@@ -205,7 +205,7 @@ class World final : public SceneWorld {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  void SetClient(CClient* client) { m_client = client; }
+  void SetClient(CClient* client);
   CClient* GetClient() const { return m_client; }
 
   // Reads the level file and loads what it names; 1 when loaded. full false skips the terrain

@@ -2,6 +2,7 @@
 // What the model fuzz targets share: a model folder of the target's own, its files written
 // from the input, and every query of a loaded model description, over every index its counts
 // give and one past each end (nothing may read outside the image or the arrays).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 
 #include "fuzz/support/temp_input.h"
 
+#include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/Model/GameModel.h"
+#include "engine/scene/servers/Model/Skeleton.h"
 
 namespace fuzz_support {
 
@@ -95,6 +98,25 @@ inline void WalkModel(const tln::cGameModel& model) {
     model.GetAnimationTrack(a);
   }
   model.FindFileAnimation(CStr("walk"));
+  // Every skeleton animation posed at its start, inside and past its end: the tracks are read
+  // wherever the block's offsets point, so every read must stay inside the block.
+  const tln::cSkeleton& skeleton = model.GetSkeleton();
+  std::vector<Matrix44> pose(size_t(std::max(skeleton.GetBoneCount(), 0)));
+  for (int a = 0; a < skeleton.GetAnimationCount() && !pose.empty(); ++a) {
+    tln::cAnimationBlendNode node(&skeleton, 0);
+    node.SetAnimationIndex(a);
+    node.SetIsLooped(a % 2 == 0);
+    node.SetWeight(1.0f);
+    tln::BlendEvalList list(&skeleton);
+    for (const float t : {0.0f, 0.45f, 1e6f}) {
+      node.SetAnimationRunningTime(t);
+      node.AdvanceTime(0.0f, false);
+      node.CollectActiveNodes(list);
+      skeleton.CalculatePose(pose.data(), &list, false, a % 3 == 0);
+      CVector origin;
+      skeleton.GetBoneOSRWithTimeOffset(skeleton.GetBoneCount() - 1, false, false, &origin, nullptr, nullptr, &list, -0.5f);
+    }
+  }
   for (int g = -1; g <= model.GetMeshGroupCount(); ++g) model.GetMeshGroup(g);
   model.FindMeshGroupIndex(CStr("aim"));
   for (int i = -1; i <= model.GetSoundCount(CStr("walk")); ++i) model.GetSound(CStr("walk"), i);

@@ -69,12 +69,13 @@ class IPhysicEngine {
   virtual IPhysicCollisionGroup* CreateCollisionGroup(const char* name) = 0;
   virtual IPhysicMaterial* CreateMaterial(const char* name) = 0;
   virtual IPhysicRigidBody* CreateRigidBody(const char* name) = 0;
-  virtual IPhysicRigidBody* CreateRigidBodyFromState(bool keepName, const void* record) = 0;
+  // A saved record of size bytes (the bytes the caller holds).
+  virtual IPhysicRigidBody* CreateRigidBodyFromState(bool keepName, const void* record, int32_t size) = 0;
   virtual IPhysicHeightField* CreateHeightField(const char* name, const float* heights, const uint16_t* materials, int columns,
                                                 int rows, float sizeX, float sizeZ) = 0;
   virtual IPhysicJoint* CreateJoint(const char* name, IPhysicRigidBody* body1, IPhysicRigidBody* body2,
                                     int kind) = 0;
-  virtual IPhysicJoint* CreateJointFromState(bool keepName, const void* record) = 0;
+  virtual IPhysicJoint* CreateJointFromState(bool keepName, const void* record, int32_t size) = 0;
   virtual IPhysicCollider* CreateCollider(const char* name, const char* material1, const char* material2) = 0;
   virtual IPhysicColliderMap* CreateColliderMap(const char* name, int columns, int rows, int cellSize) = 0;
   virtual IPhysicTrigger* CreateTrigger(const char* name) = 0;

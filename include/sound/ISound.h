@@ -91,8 +91,8 @@ class ISound : public IBase {
 
 // The lock the plug-in holds around its channel operations and the executable holds while
 // it stops its music thread: named "TLNMusicMutex" in the original, one object per process
-// here. Whoever asks first creates it; it lives while anybody holds it. Defined in the
-// executable (the plug-in reaches it through the executable's exports).
+// here. Whoever asks first creates it; it lives while anybody holds it. Defined in the system
+// library (libtln_system.so), which the executable and the plug-in share.
 inline constexpr const char kMusicMutexName[] = "TLNMusicMutex";
 std::shared_ptr<std::recursive_mutex> OpenMusicMutex();
 

@@ -6,6 +6,10 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/primitives/JointNovodex.h"
+#include "physics/primitives/OverlapTests.h"
+#include "physics/primitives/RigidBodyNovodex.h"
+#include "physics/primitives/TerrainNovodex.h"
 
 namespace tln {
 
@@ -35,6 +39,9 @@ cEngineNovodex::cEngineNovodex() : m_counterFrequency(1000000) { GetSdkAllocator
 
 cEngineNovodex::~cEngineNovodex() {
   ReleaseScene();
+  // Nothing reaches the engine's materials once it is gone.
+  for (auto& [name, material] : m_materials) delete material;
+  m_materials.clear();
   m_scene = nullptr;
   m_sdk = nullptr;
   m_debugRenderable = nullptr;
@@ -102,13 +109,13 @@ void cEngineNovodex::print(const char* message) { WriteLog("%s", message ? messa
 
 void cEngineNovodex::OpenLogs() {
   CloseLogs();
-  m_mainLog = std::fopen("physics.log", "wt+");
+  m_mainLog = std::fopen(LogPath("physics.log").c_str(), "wt+");
   if (m_mainLog) {
     std::fputs("=== physics.log ===\n", m_mainLog);
     std::fputs("=== this file is used by physics.dll to write here all physic events( and errors ) ===\n", m_mainLog);
     std::fflush(m_mainLog);
   }
-  m_internalLog = std::fopen("physics_internal.log", "wt+");
+  m_internalLog = std::fopen(LogPath("physics_internal.log").c_str(), "wt+");
   if (m_internalLog) {
     std::fputs("=== physics_internal.log ===\n", m_internalLog);
     std::fputs("=== this file is used by physics.dll to write here all internal physic events( and errors ) ===\n",
@@ -126,15 +133,25 @@ void cEngineNovodex::CloseLogs() {
   }
 }
 
+void cEngineNovodex::ReportBadRecord(const char* kind, const char* reason) {
+  if (!m_mainLog) return;
+  std::fprintf(m_mainLog, "Error - bad %s: %s\n", kind ? kind : "", reason ? reason : "");
+  std::fflush(m_mainLog);
+}
+
+// The SDK gets the engine's allocator and output stream. Both logs stay open until ReleaseScene,
+// so that the SDK's later errors reach "physics.log".
 bool cEngineNovodex::InitEngine(int, int) {
   ReleaseScene();
   OpenLogs();
   WriteHeaderLine(m_mainLog, "Creating Engine...");
-  // This build creates no SDK.
-  m_sdk = nullptr;
-  WriteHeaderLine(m_mainLog, "Error - Can't create Engine");
-  CloseLogs();
-  return false;
+  m_sdk = NxCreatePhysicsSDK(NX_PHYSICS_SDK_VERSION, GetSdkAllocator(), this);
+  if (!m_sdk) {
+    WriteHeaderLine(m_mainLog, "Error - Can't create Engine");
+    return false;
+  }
+  SetOverlapUtilityLibrary(NxGetUtilLib());
+  return true;
 }
 
 // ---- the scene -------------------------------------------------------------------------------
@@ -244,8 +261,30 @@ void cEngineNovodex::ReleaseDefaultResources() {
 
 void cEngineNovodex::ReleaseScene() {
   ReleaseAllCollisionGroups();
+  // The engine owns what it made: ropes and joints go before their bodies, all before the scene.
+  for (auto& [name, rope] : m_ropes) delete rope;
+  for (auto& [name, joint] : m_joints) delete joint;
+  for (auto& [name, body] : m_rigidBodies) {
+    body->ReleaseActor();
+    delete body;
+  }
+  for (auto& [name, field] : m_heightFields) delete field;
+  for (auto& [name, water] : m_waters) {
+    water->Deactivate();
+    delete water;
+  }
+  m_ropes.clear();
+  m_rigidBodies.clear();
+  m_activeBodies.clear();
+  m_heightFields.clear();
+  m_joints.clear();
+  m_waters.clear();
+  m_loadedBodies.clear();
+  m_loadedJoints.clear();
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
+    // The SDK materials go with the scene: the materials the engine keeps lose theirs.
+    for (auto& [name, material] : m_materials) material->DetachFromScene();
     m_sdk->releaseScene(*m_scene);
     m_scene = nullptr;
     m_clothCompartment = nullptr;
@@ -255,9 +294,8 @@ void cEngineNovodex::ReleaseScene() {
     m_sdk = nullptr;
   }
   CloseLogs();
-  // Placeholder: the name maps of rigid bodies, height fields, joints, colliders, collider maps,
-  // triggers, trigger maps, waters, effects and character controllers, the active bodies and the
-  // collider keys are emptied here (their objects kept) once those kinds land.
+  // Placeholder: the name maps of colliders, collider maps, triggers, trigger maps, effects and
+  // character controllers and the collider keys are emptied here too once those kinds land.
 }
 
 }  // namespace tln

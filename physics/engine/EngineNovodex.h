@@ -24,6 +24,11 @@ class IPhysicObject;
 class IPhysicPrimitive;
 class cCollisionGroupNovodex;
 class cMaterialNovodex;
+class cRigidBodyNovodex;
+class cHeightFieldNovodex;
+class cJointNovodex;
+class cRopeNovodex;
+class cWaterNovodex;
 
 // One side of a contact, as the cool-downs know it.
 struct ContactParty {
@@ -79,11 +84,11 @@ class cEngineNovodex : public IPhysicEngine,
   IPhysicCollisionGroup* CreateCollisionGroup(const char* name) override;
   IPhysicMaterial* CreateMaterial(const char* name) override;
   IPhysicRigidBody* CreateRigidBody(const char* name) override;
-  IPhysicRigidBody* CreateRigidBodyFromState(bool keepName, const void* record) override;
+  IPhysicRigidBody* CreateRigidBodyFromState(bool keepName, const void* record, int32_t size) override;
   IPhysicHeightField* CreateHeightField(const char* name, const float* heights, const uint16_t* materials, int columns, int rows,
                                         float sizeX, float sizeZ) override;
   IPhysicJoint* CreateJoint(const char* name, IPhysicRigidBody* body1, IPhysicRigidBody* body2, int kind) override;
-  IPhysicJoint* CreateJointFromState(bool keepName, const void* record) override;
+  IPhysicJoint* CreateJointFromState(bool keepName, const void* record, int32_t size) override;
   IPhysicCollider* CreateCollider(const char* name, const char* material1, const char* material2) override;
   IPhysicColliderMap* CreateColliderMap(const char* name, int columns, int rows, int cellSize) override;
   IPhysicTrigger* CreateTrigger(const char* name) override;
@@ -258,13 +263,23 @@ class cEngineNovodex : public IPhysicEngine,
   void AddDebugTriangle(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2, float z2,
                         uint32_t colour);
   void DrawAwakeBodyMarker(IPhysicRigidBody* body);
+  // The objects' own debug lines, with debugDraw on.
+  void DebugWalk();
   IPhysicRigidBody* FindLoadedRigidBody(const char* savedName);
+  // A record, stream or table from outside that was refused: one line in the main log while it
+  // is open, whether output is started or not.
+  void ReportBadRecord(const char* kind, const char* reason);
   float GetLastStepLength() const { return m_lastStep; }
   size_t GetContactCooldownCount() const { return m_cooldownPairs.size(); }
 
   // Test seams, never used by the program: the SDK the engine works with (its release is the
   // engine's, as for one it made itself), and the two logs opened as InitEngine opens them.
   void UseSdk(NxPhysicsSDK* sdk) { m_sdk = sdk; }
+  // The folder of the three logs (the working folder while empty), ending without a slash: the
+  // game puts them beside its own log.
+  void SetLogFolder(const std::string& folder) { m_logFolder = folder; }
+  std::string LogPath(const char* file) const { return m_logFolder.empty() ? file : m_logFolder + "/" + file; }
+  NxScene* GetScene() const { return m_scene; }
   void OpenLogs();
 
  private:
@@ -314,6 +329,7 @@ class cEngineNovodex : public IPhysicEngine,
   void CallEventCallback(int kind);
   void EnableGroupPair(int32_t a, int32_t b, bool enable);
 
+  std::string m_logFolder;
   bool m_outputStarted = false;
   FILE* m_mainLog = nullptr;
   FILE* m_internalLog = nullptr;
@@ -327,6 +343,14 @@ class cEngineNovodex : public IPhysicEngine,
   // have one; each later kind adds its own (and its line in ReleaseScene).
   std::map<std::string, GroupEntry> m_groups;
   std::map<std::string, cMaterialNovodex*> m_materials;
+  std::map<std::string, cRigidBodyNovodex*> m_rigidBodies;
+  std::map<std::string, cRigidBodyNovodex*> m_activeBodies;
+  std::map<std::string, cHeightFieldNovodex*> m_heightFields;
+  std::map<std::string, cJointNovodex*> m_joints;
+  std::map<std::string, cRopeNovodex*> m_ropes;
+  std::map<std::string, cWaterNovodex*> m_waters;
+  std::map<std::string, cRigidBodyNovodex*> m_loadedBodies;
+  std::map<std::string, cJointNovodex*> m_loadedJoints;
   std::map<std::string, class cEffectNovodex*> m_effects;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;

@@ -1,18 +1,23 @@
 // The engine as the registry of physics resources: creation under unique names, lookups, the
 // collision-group pairs, activation and release.
 //
-// Placeholder: the kinds whose resources are not built yet (rigid bodies, height fields, joints,
-// colliders and their maps, triggers and their maps, waters, effects, character controllers,
-// activators, cloths, ropes, the templates and the decoration, ragdoll and car objects) create
-// nothing (null), and their activation and release operations have nothing to act on. Each kind
-// fills in its lines as it lands.
+// Placeholder: the kinds whose resources are not built yet (colliders and their maps, triggers
+// and their maps, effects, character controllers, activators, cloths, the templates and the
+// decoration, ragdoll and car objects) create nothing (null), and their activation and release
+// operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
+#include <map>
+#include <string>
 
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/effects/EffectNovodex.h"
+#include "physics/primitives/JointNovodex.h"
+#include "physics/primitives/RigidBodyNovodex.h"
+#include "physics/primitives/TerrainNovodex.h"
 
 namespace tln {
 
@@ -24,6 +29,25 @@ constexpr size_t kMaxCollisionGroups = 32;
 // A resource's default name: the kind's word and the resource's address in lowercase hex.
 void DefaultName(char (&out)[kResourceNameSize], const char* word, const void* resource) {
   std::snprintf(out, sizeof out, "%s%" PRIxPTR, word, reinterpret_cast<uintptr_t>(resource));
+}
+
+// Names the resource (its default name for a null one) and registers it; a taken name deletes
+// it and gives null.
+template <class T>
+T* Register(std::map<std::string, T*>& registry, T* resource, const char* name, const char* word) {
+  if (!resource) return nullptr;
+  if (name) {
+    resource->SetName(name);
+  } else {
+    char generated[kResourceNameSize];
+    DefaultName(generated, word, resource);
+    resource->SetName(generated);
+  }
+  if (!registry.emplace(resource->GetName(), resource).second) {
+    delete resource;
+    return nullptr;
+  }
+  return resource;
 }
 
 }  // namespace
@@ -64,36 +88,67 @@ IPhysicMaterial* cEngineNovodex::CreateMaterial(const char* name) {
   return material;
 }
 
-IPhysicRigidBody* cEngineNovodex::CreateRigidBody(const char*) { return nullptr; }
-IPhysicRigidBody* cEngineNovodex::CreateRigidBodyFromState(bool, const void*) { return nullptr; }
-IPhysicHeightField* cEngineNovodex::CreateHeightField(const char*, const float*, const uint16_t*, int, int, float, float) {
-  return nullptr;
+IPhysicRigidBody* cEngineNovodex::CreateRigidBody(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_rigidBodies, new cRigidBodyNovodex(m_scene), name, "rigidBody");
 }
-IPhysicJoint* cEngineNovodex::CreateJoint(const char*, IPhysicRigidBody*, IPhysicRigidBody*, int) { return nullptr; }
-IPhysicJoint* cEngineNovodex::CreateJointFromState(bool, const void*) { return nullptr; }
+
+IPhysicRigidBody* cEngineNovodex::CreateRigidBodyFromState(bool keepName, const void* record, int32_t size) {
+  if (!m_sdk) return nullptr;
+  auto* body = new cRigidBodyNovodex(this, m_scene, record, size > 0 ? size_t(size) : 0);
+  const std::string saved = body->GetName();
+  const bool fresh = m_loadedBodies.emplace(saved, body).second;
+  if (!fresh) WriteInternalLog("ERROR: rigidBody( %s ) already loaded (Unstable behavior)\n", saved.c_str());
+  IPhysicRigidBody* made = Register(m_rigidBodies, body, keepName ? saved.c_str() : nullptr, "rigidBody");
+  // A refused body is gone: its saved name must not find it.
+  if (!made && fresh) m_loadedBodies.erase(saved);
+  return made;
+}
+
+IPhysicHeightField* cEngineNovodex::CreateHeightField(const char* name, const float* heights, const uint16_t* materials,
+                                                      int columns, int rows, float sizeX, float sizeZ) {
+  if (!m_sdk) return nullptr;
+  const uint32_t hole = m_terrainHoleMaterial ? m_terrainHoleMaterial->GetMaterialIndex() : 0;
+  return Register(m_heightFields,
+                  new cHeightFieldNovodex(this, m_scene, heights, materials, hole, columns, rows, sizeX, sizeZ), name,
+                  "heightfield");
+}
+
+IPhysicJoint* cEngineNovodex::CreateJoint(const char* name, IPhysicRigidBody* body1, IPhysicRigidBody* body2, int kind) {
+  if (!m_sdk) return nullptr;
+  return Register(m_joints, new cJointNovodex(this, m_scene, body1, body2, kind), name, "joint");
+}
+
+IPhysicJoint* cEngineNovodex::CreateJointFromState(bool keepName, const void* record, int32_t size) {
+  if (!m_sdk) return nullptr;
+  auto* joint = new cJointNovodex(this, m_scene, record, size > 0 ? size_t(size) : 0);
+  const std::string saved = joint->GetName();
+  const bool fresh = m_loadedJoints.emplace(saved, joint).second;
+  if (!fresh) WriteInternalLog("ERROR: joint( %s ) already loaded (Unstable behavior)\n", saved.c_str());
+  IPhysicJoint* made = Register(m_joints, joint, keepName ? saved.c_str() : nullptr, "joint");
+  if (!made && fresh) m_loadedJoints.erase(saved);
+  return made;
+}
+
 IPhysicCollider* cEngineNovodex::CreateCollider(const char*, const char*, const char*) { return nullptr; }
 IPhysicColliderMap* cEngineNovodex::CreateColliderMap(const char*, int, int, int) { return nullptr; }
 IPhysicTrigger* cEngineNovodex::CreateTrigger(const char*) { return nullptr; }
 IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char*, const void*) { return nullptr; }
 IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char*, int, int) { return nullptr; }
-IPhysicWater* cEngineNovodex::CreateWater(const char*, const float*, int, int, float, float) { return nullptr; }
+IPhysicWater* cEngineNovodex::CreateWater(const char* name, const float* levels, int columns, int rows, float sizeX,
+                                          float sizeZ) {
+  if (!m_sdk) return nullptr;
+  return Register(m_waters, new cWaterNovodex(m_scene, levels, columns, rows, sizeX, sizeZ), name, "water");
+}
 // The effect is a plain particle store and exists without an SDK.
 IPhysicEffect* cEngineNovodex::CreateEffect(const char* name, int capacity, int stride, int positionOffset,
                                             int velocityOffset, int lifeOffset, int idOffset, int linkOffset) {
   auto* effect = new cEffectNovodex(capacity, stride, positionOffset, velocityOffset, lifeOffset, idOffset, linkOffset);
-  if (!effect) return nullptr;
-  if (name) {
-    effect->SetName(name);
-  } else {
-    char generated[kResourceNameSize];
-    DefaultName(generated, "effect", effect);
-    effect->SetName(generated);
-  }
-  if (!effect->IsUsable() || !m_effects.emplace(effect->GetName(), effect).second) {
+  if (effect && !effect->IsUsable()) {
     delete effect;
     return nullptr;
   }
-  return effect;
+  return Register(m_effects, effect, name, "effect");
 }
 // Placeholder: restoring a pool from its saved record needs the fluid simulation, which this
 // build has not; a restored particle instance starts a fresh pool.
@@ -101,7 +156,10 @@ IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool, const void*) { return 
 IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
 IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
 IPhysicCloth* cEngineNovodex::CreateCloth(const char*) { return nullptr; }
-IPhysicRope* cEngineNovodex::CreateRope(const char*, IPhysicRigidBody*) { return nullptr; }
+IPhysicRope* cEngineNovodex::CreateRope(const char* name, IPhysicRigidBody* body) {
+  if (!m_sdk) return nullptr;
+  return Register(m_ropes, new cRopeNovodex(m_scene, body), name, "rope");
+}
 IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return nullptr; }
 IPhysicDecoration* cEngineNovodex::CreateDecoration(IPhysicDecorationTemplate*) { return nullptr; }
 IPhysicDecoration* cEngineNovodex::CreateDecorationFromState(IPhysicDecorationTemplate*, const void*, int*) {
@@ -116,9 +174,18 @@ IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return nullptr; }
 IPhysicCar* cEngineNovodex::CreateCar(IPhysicCarTemplate*) { return nullptr; }
 IPhysicCar* cEngineNovodex::CreateCarFromState(IPhysicCarTemplate*, const CarSavedState*, int*) { return nullptr; }
 
-void cEngineNovodex::ClearLoadedNames() {}
-void cEngineNovodex::ResetLoadedNames() {}
-IPhysicRigidBody* cEngineNovodex::FindLoadedRigidBody(const char*) { return nullptr; }
+void cEngineNovodex::ClearLoadedNames() {
+  m_loadedBodies.clear();
+  m_loadedJoints.clear();
+}
+
+void cEngineNovodex::ResetLoadedNames() { ClearLoadedNames(); }
+
+IPhysicRigidBody* cEngineNovodex::FindLoadedRigidBody(const char* savedName) {
+  if (!savedName) return nullptr;
+  auto it = m_loadedBodies.find(savedName);
+  return it == m_loadedBodies.end() ? nullptr : it->second;
+}
 
 // ---- lookups and group pairs -----------------------------------------------------------------
 
@@ -212,16 +279,74 @@ void cEngineNovodex::ReleaseMaterialByName(const char* name) {
   if (it != m_materials.end()) ReleaseMaterial(it->second);
 }
 
-void cEngineNovodex::ActivateRigidBody(IPhysicRigidBody*) {}
-void cEngineNovodex::DeactivateRigidBody(IPhysicRigidBody*) {}
-void cEngineNovodex::ReleaseRigidBody(IPhysicRigidBody*) {}
-void cEngineNovodex::ReleaseAllRigidBodies() {}
-void cEngineNovodex::ActivateHeightField(IPhysicHeightField*) {}
-void cEngineNovodex::DeactivateHeightField(IPhysicHeightField*) {}
-void cEngineNovodex::ReleaseHeightField(IPhysicHeightField*) {}
-void cEngineNovodex::ActivateJoint(IPhysicJoint*) {}
-void cEngineNovodex::DeactivateJoint(IPhysicJoint*) {}
-void cEngineNovodex::ReleaseJoint(IPhysicJoint*) {}
+void cEngineNovodex::ActivateRigidBody(IPhysicRigidBody* body) {
+  auto* own = m_sdk && body ? static_cast<cRigidBodyNovodex*>(body) : nullptr;
+  if (!own) return;
+  own->BuildActor();
+  if (m_activeBodies.emplace(own->GetName(), own).second) {
+    own->SetRegistered(true);
+    own->SetReportFlag(false);
+  }
+}
+
+void cEngineNovodex::DeactivateRigidBody(IPhysicRigidBody* body) {
+  auto* own = m_sdk && body ? static_cast<cRigidBodyNovodex*>(body) : nullptr;
+  if (!own) return;
+  own->ReleaseActor();
+  m_activeBodies.erase(own->GetName());
+}
+
+void cEngineNovodex::ReleaseRigidBody(IPhysicRigidBody* body) {
+  auto* own = m_sdk && body ? static_cast<cRigidBodyNovodex*>(body) : nullptr;
+  if (!own) return;
+  DeactivateRigidBody(own);
+  m_rigidBodies.erase(own->GetName());
+  for (auto it = m_loadedBodies.begin(); it != m_loadedBodies.end();) {
+    it = it->second == own ? m_loadedBodies.erase(it) : std::next(it);
+  }
+  delete own;
+}
+
+void cEngineNovodex::ReleaseAllRigidBodies() {
+  if (!m_sdk) return;
+  while (!m_rigidBodies.empty()) ReleaseRigidBody(m_rigidBodies.begin()->second);
+}
+
+void cEngineNovodex::ActivateHeightField(IPhysicHeightField* field) {
+  if (m_sdk && field) static_cast<cHeightFieldNovodex*>(field)->Activate();
+}
+
+void cEngineNovodex::DeactivateHeightField(IPhysicHeightField* field) {
+  if (m_sdk && field) static_cast<cHeightFieldNovodex*>(field)->Deactivate();
+}
+
+void cEngineNovodex::ReleaseHeightField(IPhysicHeightField* field) {
+  auto* own = m_sdk && field ? static_cast<cHeightFieldNovodex*>(field) : nullptr;
+  if (!own) return;
+  own->Deactivate();
+  m_heightFields.erase(own->GetName());
+  delete own;
+}
+
+void cEngineNovodex::ActivateJoint(IPhysicJoint* joint) {
+  if (m_sdk && joint) static_cast<cJointNovodex*>(joint)->Activate();
+}
+
+void cEngineNovodex::DeactivateJoint(IPhysicJoint* joint) {
+  if (m_sdk && joint) static_cast<cJointNovodex*>(joint)->ReleaseJoint();
+}
+
+void cEngineNovodex::ReleaseJoint(IPhysicJoint* joint) {
+  auto* own = m_sdk && joint ? static_cast<cJointNovodex*>(joint) : nullptr;
+  if (!own) return;
+  own->ReleaseJoint();
+  m_joints.erase(own->GetName());
+  for (auto it = m_loadedJoints.begin(); it != m_loadedJoints.end();) {
+    it = it->second == own ? m_loadedJoints.erase(it) : std::next(it);
+  }
+  delete own;
+}
+
 void cEngineNovodex::ActivateCollider(IPhysicCollider*) {}
 void cEngineNovodex::DeactivateCollider(IPhysicCollider*) {}
 void cEngineNovodex::ReleaseCollider(IPhysicCollider*) {}
@@ -235,9 +360,21 @@ void cEngineNovodex::ReleaseTrigger(IPhysicTrigger*) {}
 void cEngineNovodex::ActivateTriggerMap(IPhysicTriggerMap*) {}
 void cEngineNovodex::DeactivateTriggerMap(IPhysicTriggerMap*) {}
 void cEngineNovodex::ReleaseTriggerMap(IPhysicTriggerMap*) {}
-void cEngineNovodex::ActivateWater(IPhysicWater*) {}
-void cEngineNovodex::DeactivateWater(IPhysicWater*) {}
-void cEngineNovodex::ReleaseWater(IPhysicWater*) {}
+void cEngineNovodex::ActivateWater(IPhysicWater* water) {
+  if (m_sdk && water) static_cast<cWaterNovodex*>(water)->Activate();
+}
+
+void cEngineNovodex::DeactivateWater(IPhysicWater* water) {
+  if (m_sdk && water) static_cast<cWaterNovodex*>(water)->Deactivate();
+}
+
+void cEngineNovodex::ReleaseWater(IPhysicWater* water) {
+  auto* own = m_sdk && water ? static_cast<cWaterNovodex*>(water) : nullptr;
+  if (!own) return;
+  own->Deactivate();
+  m_waters.erase(own->GetName());
+  delete own;
+}
 void cEngineNovodex::ActivateEffect(IPhysicEffect*) {}
 void cEngineNovodex::DeactivateEffect(IPhysicEffect*) {}
 void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
@@ -256,9 +393,22 @@ void cEngineNovodex::ReleaseActivator(IPhysicActivator*) {}
 void cEngineNovodex::ActivateCloth(IPhysicCloth*) {}
 void cEngineNovodex::DeactivateCloth(IPhysicCloth*) {}
 void cEngineNovodex::ReleaseCloth(IPhysicCloth*) {}
-void cEngineNovodex::ActivateRope(IPhysicRope*) {}
-void cEngineNovodex::DeactivateRope(IPhysicRope*) {}
-void cEngineNovodex::ReleaseRope(IPhysicRope*) {}
+// The rope's anchor actor and distance joint (the rope's own activation step).
+void cEngineNovodex::ActivateRope(IPhysicRope* rope) {
+  if (m_sdk && rope) static_cast<cRopeNovodex*>(rope)->Activate();
+}
+
+void cEngineNovodex::DeactivateRope(IPhysicRope* rope) {
+  if (m_sdk && rope) static_cast<cRopeNovodex*>(rope)->Deactivate();
+}
+
+void cEngineNovodex::ReleaseRope(IPhysicRope* rope) {
+  auto* own = m_sdk && rope ? static_cast<cRopeNovodex*>(rope) : nullptr;
+  if (!own) return;
+  own->Deactivate();
+  m_ropes.erase(own->GetName());
+  delete own;
+}
 void cEngineNovodex::ActivateDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::DeactivateDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate*) {}

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "physics/IPhysicObject.h"
 #include "physics/IPhysicPrimitive.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/primitives/RigidBodyNovodex.h"
 #include "platform/base/Clock.h"
 
 namespace tln {
@@ -88,8 +90,7 @@ void cEngineNovodex::Simulate(float step, bool debugDraw) {
       CallEventCallback(1);
       CallEventCallback(2);
       ClearDebugRecords();
-      // Placeholder: with debugDraw the debug walk of the objects, activators, cloths and rigid
-      // bodies runs here once those kinds land.
+      if (debugDraw) DebugWalk();
       return;
     }
   }
@@ -111,8 +112,7 @@ void cEngineNovodex::Simulate(float step, bool debugDraw) {
   ClearDebugRecords();
   if (debugDraw) {
     m_debugRenderable = m_scene ? m_scene->getDebugRenderable() : nullptr;
-    // Placeholder: the debug walk of the decorations, ragdolls, activators, cloths and rigid
-    // bodies runs here once those kinds land.
+    DebugWalk();
   } else {
     m_debugRenderable = nullptr;
   }
@@ -257,6 +257,12 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
   *colour = own.colour;
 }
 
+// Placeholder: the decorations, ragdolls, activators and cloths join the walk once those kinds
+// land; the rigid bodies mark themselves.
+void cEngineNovodex::DebugWalk() {
+  for (const auto& [name, body] : m_rigidBodies) DrawAwakeBodyMarker(body);
+}
+
 // A green letter A above an awake body.
 void cEngineNovodex::DrawAwakeBodyMarker(IPhysicRigidBody* body) {
   if (!body || body->IsSleeping()) return;
@@ -284,11 +290,14 @@ int cEngineNovodex::GetEngineJointCount() {
   return static_cast<int>(stats.numJoints);
 }
 
-// Placeholder: the registered and the awake active bodies and the joints are counted here once
-// those kinds land; until then there are none.
-int cEngineNovodex::GetEngineAwakeActorCount() { return 0; }
-int cEngineNovodex::GetRigidBodyCount() { return 0; }
-int cEngineNovodex::GetJointCount() { return 0; }
+int cEngineNovodex::GetEngineAwakeActorCount() {
+  int awake = 0;
+  for (const auto& [name, body] : m_activeBodies) awake += body->IsSleeping() ? 0 : 1;
+  return awake;
+}
+
+int cEngineNovodex::GetRigidBodyCount() { return static_cast<int>(m_rigidBodies.size()); }
+int cEngineNovodex::GetJointCount() { return static_cast<int>(m_joints.size()); }
 
 void cEngineNovodex::StartTest() {
   if (m_testing) EndTest();
@@ -303,7 +312,7 @@ int cEngineNovodex::EndTest() {
 
 // -1 when the file cannot be made.
 int cEngineNovodex::DumpResources() {
-  FILE* file = std::fopen("physics_resources.log", "wt+");
+  FILE* file = std::fopen(LogPath("physics_resources.log").c_str(), "wt+");
   if (!file) return -1;
   if (m_sdk && m_scene) {
     const NxU32 total = m_scene->getNbActors();
@@ -313,7 +322,8 @@ int cEngineNovodex::DumpResources() {
       NxActor* actor = actors ? actors[i] : nullptr;
       if (!actor || !actor->userData) continue;
       const char* part = nullptr;
-      switch (static_cast<IPhysicPrimitive*>(actor->userData)->GetType()) {
+      auto* user = static_cast<IPhysicPrimitive*>(actor->userData);
+      switch (user->GetType()) {
         case PHYSIC_HEIGHT_FIELD:
           part = "height field";
           break;
@@ -323,8 +333,19 @@ int cEngineNovodex::DumpResources() {
         case PHYSIC_WATER:
           part = "water";
           break;
-        // Placeholder: rigid bodies (name, state, position, owner) and triggers (their owner)
-        // are listed here once those kinds land.
+        case PHYSIC_RIGID_BODY: {
+          auto* body = static_cast<cRigidBodyNovodex*>(user);
+          const int32_t state = body->GetState();
+          CVector p;
+          body->GetPosition(p);
+          std::fprintf(file, "rigid body #%i: %s, %s, CVector( %f, %f, %f )", static_cast<int>(i), body->GetName(),
+                       state == 1 ? "kinematic" : state == 2 ? "dynamic" : "unknown", p.x, p.y, p.z);
+          if (IPhysicObject* owner = body->GetOwner()) std::fprintf(file, "\tpart of: %s", owner->GetName());
+          std::fputc('\n', file);
+          ++dumped;
+          break;
+        }
+        // Placeholder: triggers (their owner) are listed here once that kind lands.
         default:
           break;
       }

@@ -34,6 +34,11 @@ class cMaterialNovodex final : public IPhysicMaterial {
   const char* SetName(const char* text) { return SetResourceName(m_name, text); }
   const char* GetName() const { return m_name; }
   NxMaterial* GetNxMaterial() const { return m_material; }
+  // Its scene is released, with the SDK material: only the density is left.
+  void DetachFromScene() {
+    m_scene = nullptr;
+    m_material = nullptr;
+  }
 
  private:
   // The setters write only to an SDK material of a scene.

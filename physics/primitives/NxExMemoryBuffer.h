@@ -34,6 +34,7 @@ class NxExMemoryBuffer final : public NxStream {
   NxStream& storeFloat(NxF32 f) override { return storeBuffer(&f, sizeof f); }
   NxStream& storeDouble(NxF64 f) override { return storeBuffer(&f, sizeof f); }
   NxStream& storeBuffer(const void* buffer, NxU32 size) override;
+  NxU32 getRemaining() const override { return static_cast<NxU32>(m_length - m_readOffset); }
 
   // Reads the caller's size bytes from their start, without owning them (a block of the
   // stream's own is freed). The first store then leaves them behind for a new block.

@@ -1,13 +1,18 @@
 #pragma once
 // What the physics facade sees of the rigid-body SDK and its character-controller library: the
-// value types, the objects it calls and the report interfaces it implements. No SDK object is
-// ever created in production; the only object this layer makes is the controller manager, which
-// manages nothing. Tests give the facade a recording SDK of their own.
+// value types, the descriptors, the objects it calls and the report interfaces it implements.
+// The SDK behind it is the Bullet layer of platform/physx/bullet (NxCreatePhysicsSDK); the
+// controller manager manages nothing yet. Tests of the facade's own paths give it a recording SDK.
+//
+// Operations added after the facade's first paths answer neutrally (null, zero, nothing) in an
+// SDK that does not provide them, so a recording SDK implements only what its tests ask.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using NxU8 = std::uint8_t;
 using NxU16 = std::uint16_t;
+using NxI16 = std::int16_t;
 using NxU32 = std::uint32_t;
 using NxI32 = std::int32_t;
 using NxF32 = float;
@@ -43,6 +48,11 @@ class NxActor;
 class NxShape;
 class NxJoint;
 class NxScene;
+class NxPhysicsSDK;
+class NxConvexMesh;
+class NxTriangleMesh;
+class NxHeightField;
+class NxDistanceJoint;
 class NxCompartment;
 class NxUserNotify;
 class NxUserTriggerReport;
@@ -76,6 +86,38 @@ enum NxPruningStructure : NxU32 { NX_PRUNING_NONE = 0, NX_PRUNING_DYNAMIC_AABB_T
 enum NxCompartmentType : NxU32 { NX_SCT_RIGIDBODY = 0, NX_SCT_FLUID = 1, NX_SCT_CLOTH = 2 };
 enum NxDeviceCode : NxU32 { NX_DC_PPU_AUTO_ASSIGN = 0xFFFF0001u };
 enum NxHWVersion : NxU32 { NX_HW_VERSION_NONE = 0 };
+enum NxShapeType : NxU32 {
+  NX_SHAPE_PLANE = 0,
+  NX_SHAPE_SPHERE = 1,
+  NX_SHAPE_BOX = 2,
+  NX_SHAPE_CAPSULE = 3,
+  NX_SHAPE_CONVEX = 5,
+  NX_SHAPE_MESH = 6,
+  NX_SHAPE_HEIGHTFIELD = 7,
+};
+// Shape flags: the three trigger bits, then these.
+enum NxShapeFlag : NxU32 {
+  NX_SF_VISUALIZATION = 1u << 3,
+  NX_SF_DISABLE_COLLISION = 1u << 4,
+  NX_SF_FEATURE_INDICES = 1u << 5,
+  NX_SF_POINT_CONTACT_FORCE = 1u << 7,
+};
+enum NxActorFlag : NxU32 { NX_AF_DISABLE_COLLISION = 1u << 0 };
+enum NxBodyFlag : NxU32 {
+  NX_BF_DISABLE_GRAVITY = 1u << 0,
+  NX_BF_KINEMATIC = 1u << 7,
+  NX_BF_VISUALIZATION = 1u << 8,
+  NX_BF_ENERGY_SLEEP_TEST = 1u << 11,
+};
+enum NxForceMode : NxU32 { NX_FORCE = 0, NX_IMPULSE = 1, NX_VELOCITY_CHANGE = 2, NX_SMOOTH_IMPULSE = 3 };
+enum NxD6JointMotion : NxU32 { NX_D6JOINT_MOTION_LOCKED = 0, NX_D6JOINT_MOTION_LIMITED = 1, NX_D6JOINT_MOTION_FREE = 2 };
+enum NxJointType : NxU32 { NX_JOINT_DISTANCE = 5, NX_JOINT_D6 = 9 };
+enum NxDistanceJointFlag : NxU32 {
+  NX_DJF_MAX_DISTANCE_ENABLED = 1u << 0,
+  NX_DJF_MIN_DISTANCE_ENABLED = 1u << 1,
+  NX_DJF_SPRING_ENABLED = 1u << 2,
+};
+enum NxMeshFlag : NxU32 { NX_MESH_SMOOTH_SPHERE_COLLISIONS = 1u << 0 };
 
 // The SDK's memory and output hooks, implemented by the facade.
 class NxUserAllocator {
@@ -114,15 +156,47 @@ class NxStream {
   virtual NxStream& storeFloat(NxF32 f) = 0;
   virtual NxStream& storeDouble(NxF64 f) = 0;
   virtual NxStream& storeBuffer(const void* buffer, NxU32 size) = 0;
+  // Bytes left for reads, so that a reader checks its counts before it reads.
+  virtual NxU32 getRemaining() const = 0;
+};
+
+struct NxRay {
+  NxVec3 orig, dir;
+};
+struct NxRaycastHit {
+  NxShape* shape = nullptr;
+  NxVec3 worldImpact;
+  NxVec3 worldNormal;
+  NxReal distance = 0.0f;
+  NxU32 flags = 0;
+  NxU32 faceID = 0;
 };
 
 class NxShape {
  public:
   virtual NxActor& getActor() const = 0;
   virtual NxCollisionGroup getGroup() const = 0;
+  virtual void setGroup(NxCollisionGroup) {}
+  virtual NxShapeType getType() const { return NX_SHAPE_PLANE; }
+  // The shape's box in world space, skin included.
+  virtual void getWorldBounds(NxBounds3& out) const { out = NxBounds3{}; }
+  virtual NxMat34 getGlobalPose() const { return NxMat34{}; }
+  virtual void setGlobalPose(const NxMat34&) {}
+  virtual NxMat34 getLocalPose() const { return NxMat34{}; }
+  virtual void setLocalPose(const NxMat34&) {}
+  virtual void setSkinWidth(NxReal) {}
+  virtual NxReal getSkinWidth() const { return 0.0f; }
+  // Sphere and box sizes; other kinds ignore them.
+  virtual void setRadius(NxReal) {}
+  virtual void setDimensions(const NxVec3&) {}
+  // This shape alone against a world ray; false without a hit within maxDist.
+  virtual bool raycast(const NxRay&, NxReal, NxU32, NxRaycastHit&, bool) const { return false; }
   virtual ~NxShape() = default;
   void* userData = nullptr;
 };
+
+struct NxBodyDesc;
+struct NxActorDesc;
 
 class NxActor {
  public:
@@ -133,14 +207,236 @@ class NxActor {
   virtual bool isSleeping() const = 0;
   virtual NxU32 getNbShapes() const = 0;
   virtual NxShape* const* getShapes() const = 0;
+  virtual bool isDynamic() const { return false; }
+  virtual NxMat34 getGlobalPose() const { return NxMat34{}; }
+  virtual NxMat33 getGlobalOrientation() const { return NxMat33{}; }
+  virtual void setGlobalPose(const NxMat34&) {}
+  virtual void setGlobalPosition(const NxVec3&) {}
+  // Kinematic moves: reached at the next step.
+  virtual void moveGlobalPose(const NxMat34&) {}
+  virtual void moveGlobalPosition(const NxVec3&) {}
+  virtual void moveGlobalOrientation(const NxMat33&) {}
+  virtual void setMass(NxReal) {}
+  virtual void setLinearDamping(NxReal) {}
+  virtual void setAngularDamping(NxReal) {}
+  virtual void setLinearVelocity(const NxVec3&) {}
+  virtual void setAngularVelocity(const NxVec3&) {}
+  virtual NxVec3 getAngularVelocity() const { return NxVec3{}; }
+  virtual void setLinearMomentum(const NxVec3&) {}
+  virtual NxVec3 getLinearMomentum() const { return NxVec3{}; }
+  virtual void setAngularMomentum(const NxVec3&) {}
+  virtual NxVec3 getAngularMomentum() const { return NxVec3{}; }
+  virtual void addForceAtPos(const NxVec3&, const NxVec3&, NxForceMode, bool) {}
+  virtual void addForceAtLocalPos(const NxVec3&, const NxVec3&, NxForceMode, bool) {}
+  virtual void putToSleep() {}
+  virtual void wakeUp(NxReal) {}
+  virtual void raiseBodyFlag(NxBodyFlag) {}
+  virtual void clearBodyFlag(NxBodyFlag) {}
+  virtual bool readBodyFlag(NxBodyFlag) const { return false; }
+  // The actor as descriptors (its shapes are not listed).
+  virtual bool saveToDesc(NxActorDesc&) const { return false; }
+  virtual bool saveBodyToDesc(NxBodyDesc&) const { return false; }
   virtual ~NxActor() = default;
   void* userData = nullptr;
 };
 
 class NxJoint {
  public:
+  virtual NxDistanceJoint* isDistanceJoint() { return nullptr; }
+  // Broken when an impulse beyond the limits reaches it.
+  virtual void setBreakable(NxReal, NxReal) {}
+  virtual NxVec3 getGlobalAnchor() const { return NxVec3{}; }
   virtual ~NxJoint() = default;
   void* userData = nullptr;
+};
+
+// Shape descriptors: the common part, then each kind's. Defaults are the SDK's.
+struct NxShapeDesc {
+  NxShapeType type;
+  NxMat34 localPose;
+  NxU32 shapeFlags = NX_SF_VISUALIZATION;
+  NxCollisionGroup group = 0;
+  NxMaterialIndex materialIndex = 0;
+  NxReal density = 1.0f;
+  NxReal mass = -1.0f;
+  NxReal skinWidth = -1.0f;
+  void* userData = nullptr;
+  NxU32 groupsMask[4] = {0, 0, 0, 0};
+  NxU32 nonInteractingCompartmentTypes = 0;
+  virtual ~NxShapeDesc() = default;
+
+ protected:
+  explicit NxShapeDesc(NxShapeType kind) : type(kind) {}
+  NxShapeDesc(const NxShapeDesc&) = default;
+  NxShapeDesc& operator=(const NxShapeDesc&) = default;
+};
+struct NxBoxShapeDesc final : NxShapeDesc {
+  NxBoxShapeDesc() : NxShapeDesc(NX_SHAPE_BOX) {}
+  NxVec3 dimensions{1.0f, 1.0f, 1.0f};
+};
+struct NxSphereShapeDesc final : NxShapeDesc {
+  NxSphereShapeDesc() : NxShapeDesc(NX_SHAPE_SPHERE) {}
+  NxReal radius = 1.0f;
+};
+struct NxCapsuleShapeDesc final : NxShapeDesc {
+  NxCapsuleShapeDesc() : NxShapeDesc(NX_SHAPE_CAPSULE) {}
+  NxReal radius = 1.0f;
+  NxReal height = 1.0f;
+  NxU32 flags = 0;
+};
+struct NxConvexShapeDesc final : NxShapeDesc {
+  NxConvexShapeDesc() : NxShapeDesc(NX_SHAPE_CONVEX) {}
+  NxConvexMesh* meshData = nullptr;
+  NxU32 meshFlags = 0;
+};
+struct NxTriangleMeshShapeDesc final : NxShapeDesc {
+  NxTriangleMeshShapeDesc() : NxShapeDesc(NX_SHAPE_MESH) {}
+  NxTriangleMesh* meshData = nullptr;
+  NxU32 meshFlags = 0;
+};
+// The field's vertex (column c, row r) lies at (c × columnScale, sample × heightScale,
+// r × rowScale) in the shape's frame. Triangles of holeMaterial are not there.
+struct NxHeightFieldShapeDesc final : NxShapeDesc {
+  NxHeightFieldShapeDesc() : NxShapeDesc(NX_SHAPE_HEIGHTFIELD) {}
+  NxHeightField* heightField = nullptr;
+  NxReal heightScale = 1.0f;
+  NxReal rowScale = 1.0f;
+  NxReal columnScale = 1.0f;
+  NxMaterialIndex materialIndexHighBits = 0;
+  NxMaterialIndex holeMaterial = 0;
+  NxU32 meshFlags = 0;
+};
+
+struct NxBodyDesc {
+  NxMat34 massLocalPose;
+  NxVec3 massSpaceInertia;
+  NxReal mass = 0.0f;
+  NxVec3 linearVelocity;
+  NxVec3 angularVelocity;
+  NxReal wakeUpCounter = 0.4f;
+  NxReal linearDamping = 0.0f;
+  NxReal angularDamping = 0.05f;
+  NxReal maxAngularVelocity = -1.0f;
+  NxReal CCDMotionThreshold = 0.0f;
+  NxU32 flags = NX_BF_VISUALIZATION | NX_BF_ENERGY_SLEEP_TEST;
+  NxReal sleepLinearVelocity = -1.0f;
+  NxReal sleepAngularVelocity = -1.0f;
+  NxU32 solverIterationCount = 4;
+  NxReal sleepEnergyThreshold = -1.0f;
+  NxReal sleepDamping = 0.0f;
+  NxReal contactReportThreshold = 3.4028235e38f;
+};
+
+// The actor: static without a body. The shapes are the caller's; the scene copies them.
+struct NxActorDesc {
+  NxMat34 globalPose;
+  const NxBodyDesc* body = nullptr;
+  NxReal density = 0.0f;
+  NxU32 flags = 0;
+  NxActorGroup group = 0;
+  NxU16 dominanceGroup = 0;
+  NxU32 contactReportFlags = 0;
+  NxU16 forceFieldMaterial = 0;
+  void* userData = nullptr;
+  const char* name = nullptr;
+  NxCompartment* compartment = nullptr;
+  std::vector<NxShapeDesc*> shapes;
+};
+
+// A joint of six axes between two actors (the second may be null: the world). The frame is
+// given in world space: the anchor, the axis (the joint's x) and the normal (its y).
+struct NxJointLimitDesc {
+  NxReal value = 0.0f;
+};
+struct NxJointLimitPairDesc {
+  NxJointLimitDesc low, high;
+};
+struct NxD6JointDesc {
+  NxActor* actor[2] = {nullptr, nullptr};
+  NxVec3 globalAnchor;
+  NxVec3 globalAxis{1.0f, 0.0f, 0.0f};
+  NxVec3 globalNormal{0.0f, 1.0f, 0.0f};
+  NxD6JointMotion xMotion = NX_D6JOINT_MOTION_FREE, yMotion = NX_D6JOINT_MOTION_FREE, zMotion = NX_D6JOINT_MOTION_FREE;
+  NxD6JointMotion swing1Motion = NX_D6JOINT_MOTION_FREE, swing2Motion = NX_D6JOINT_MOTION_FREE,
+                  twistMotion = NX_D6JOINT_MOTION_FREE;
+  NxJointLimitDesc linearLimit;
+  NxJointLimitDesc swing1Limit;
+  NxJointLimitDesc swing2Limit;
+  NxJointLimitPairDesc twistLimit;
+  NxReal maxForce = 3.4028235e38f;
+  NxReal maxTorque = 3.4028235e38f;
+  void* userData = nullptr;
+};
+// Keeps the body actor (actor 0) between minDistance and maxDistance of actor 1's position.
+struct NxDistanceJointDesc {
+  NxActor* actor[2] = {nullptr, nullptr};
+  NxReal minDistance = 0.0f;
+  NxReal maxDistance = 0.0f;
+  NxU32 flags = 0;
+  struct {
+    NxReal spring = 0.0f, damper = 0.0f, targetValue = 0.0f;
+  } spring;
+  NxReal maxForce = 3.4028235e38f;
+  NxReal maxTorque = 3.4028235e38f;
+  void* userData = nullptr;
+};
+class NxDistanceJoint : public NxJoint {
+ public:
+  virtual void saveToDesc(NxDistanceJointDesc& desc) = 0;
+  virtual void loadFromDesc(const NxDistanceJointDesc& desc) = 0;
+};
+
+// Meshes made from cooked streams (the cooking functions below write them).
+class NxConvexMesh {
+ public:
+  virtual NxU32 getNbVertices() const = 0;
+
+ protected:
+  virtual ~NxConvexMesh() = default;
+};
+class NxTriangleMesh {
+ public:
+  virtual NxU32 getNbVertices() const = 0;
+  virtual NxU32 getNbTriangles() const = 0;
+
+ protected:
+  virtual ~NxTriangleMesh() = default;
+};
+struct NxConvexMeshDesc {
+  NxU32 numVertices = 0;
+  NxU32 pointStrideBytes = 12;
+  const void* points = nullptr;
+};
+struct NxTriangleMeshDesc {
+  NxU32 numVertices = 0;
+  NxU32 numTriangles = 0;
+  NxU32 pointStrideBytes = 12;
+  NxU32 triangleStrideBytes = 12;
+  const void* points = nullptr;
+  const void* triangles = nullptr;  // three 32-bit indices a triangle
+};
+
+// A height field's samples, row after row (columns inner). Each cell takes its two triangles'
+// materials from its first corner's sample; tessFlag 1 splits it from that corner to the
+// opposite one (triangle 0 on the higher column's side), 0 along the other diagonal.
+struct NxHeightFieldSample {
+  NxI16 height = 0;
+  NxMaterialIndex materialIndex0 = 0;
+  NxMaterialIndex materialIndex1 = 0;
+  NxU8 tessFlag = 0;
+};
+struct NxHeightFieldDesc {
+  NxU32 nbColumns = 0;
+  NxU32 nbRows = 0;
+  const NxHeightFieldSample* samples = nullptr;
+};
+class NxHeightField {
+ public:
+  virtual NxU32 getNbColumns() const = 0;
+  virtual NxU32 getNbRows() const = 0;
+
+ protected:
+  virtual ~NxHeightField() = default;
 };
 
 struct NxMaterialDesc {
@@ -232,16 +528,6 @@ class NxDebugRenderable {
   virtual ~NxDebugRenderable() = default;
 };
 
-struct NxRay {
-  NxVec3 orig, dir;
-};
-struct NxRaycastHit {
-  NxShape* shape = nullptr;
-  NxVec3 worldImpact;
-  NxVec3 worldNormal;
-  NxReal distance = 0.0f;
-  NxU32 flags = 0;
-};
 struct NxGroupsMask {
   NxU32 bits0 = 0, bits1 = 0, bits2 = 0, bits3 = 0;
 };
@@ -265,6 +551,13 @@ class NxScene {
   virtual NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit,
                                        NxU32 groups, NxReal maxDist, NxU32 hintFlags,
                                        const NxGroupsMask* groupsMask, NxShape** cache) const = 0;
+  virtual NxPhysicsSDK* getPhysicsSDK() { return nullptr; }
+  // Null when refused (a dynamic actor without shapes, bad values).
+  virtual NxActor* createActor(const NxActorDesc&) { return nullptr; }
+  virtual void releaseActor(NxActor&) {}
+  virtual NxJoint* createD6Joint(const NxD6JointDesc&) { return nullptr; }
+  virtual NxJoint* createDistanceJoint(const NxDistanceJointDesc&) { return nullptr; }
+  virtual void releaseJoint(NxJoint&) {}
   virtual ~NxScene() = default;
   void* userData = nullptr;
 };
@@ -277,10 +570,39 @@ class NxPhysicsSDK {
   virtual NxScene* createScene(const NxSceneDesc& desc) = 0;
   virtual void releaseScene(NxScene& scene) = 0;
   virtual NxHWVersion getHWVersion() const = 0;
+  // Meshes from the layer's cooked streams; null (and a reported error) for other bytes.
+  virtual NxConvexMesh* createConvexMesh(const NxStream&) { return nullptr; }
+  virtual void releaseConvexMesh(NxConvexMesh&) {}
+  virtual NxTriangleMesh* createTriangleMesh(const NxStream&) { return nullptr; }
+  virtual void releaseTriangleMesh(NxTriangleMesh&) {}
+  virtual NxHeightField* createHeightField(const NxHeightFieldDesc&) { return nullptr; }
+  virtual void releaseHeightField(NxHeightField&) {}
 
  protected:
   virtual ~NxPhysicsSDK() = default;
 };
+
+// The SDK of this build (the Bullet layer): its memory comes from the allocator, its errors go
+// to the stream. Null when either is missing.
+inline constexpr NxU32 NX_PHYSICS_SDK_VERSION = 0x02080100u;
+NxPhysicsSDK* NxCreatePhysicsSDK(NxU32 sdkVersion, NxUserAllocator* allocator, NxUserOutputStream* outputStream);
+
+// Cooking into the layer's stream format; false for a description without points or with
+// indices past its vertices.
+bool NxCookConvexMesh(const NxConvexMeshDesc& desc, NxStream& stream);
+bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream);
+
+// The utility library: the oriented-box overlap test (extents, centre, orientation of each box).
+class NxUtilLib {
+ public:
+  virtual bool NxBoxBoxIntersect(const NxVec3& extents0, const NxVec3& center0, const NxMat33& rotation0,
+                                 const NxVec3& extents1, const NxVec3& center1, const NxMat33& rotation1,
+                                 bool fullTest) = 0;
+
+ protected:
+  virtual ~NxUtilLib() = default;
+};
+NxUtilLib* NxGetUtilLib();
 
 // A contact notification: both actors, the summed forces and the contact stream.
 //

@@ -29,8 +29,9 @@
 //   rejects every fragment, 3 accepts every one, default 4 less or equal) and write depth. A
 //   depth scope overrides: 1 tests and writes, 2 tests without writing, 3 neither. Screen-space
 //   vertices (the interface's) are drawn in order, without depth.
-// - Cull scopes: 2 culls clockwise faces, 3 counter-clockwise ones (the default: front faces are
-//   clockwise on the screen), any other value culls nothing.
+// - Cull scopes and SetCullMode: 2 culls clockwise faces, 3 counter-clockwise ones (the default),
+//   any other value culls nothing. The engine's meshes and terrain strips face counter-clockwise
+//   on the screen, so its usual 2 keeps them.
 // - The alpha test (SetAlphaRef and SetAlphaTest) keeps alpha >= reference / 255; 0 keeps all.
 // - Surface scope 1 draws wireframe; a clip plane of all zeros clips nothing.
 // - SetStateA, SetStateB, PushRenderState, the overlay, particle, lighting and blend-op scopes
@@ -1972,12 +1973,17 @@ RecordingRenderer::Buffer* RecordingRenderer::LightMapStream() {
 }
 
 // Stream 1 is read from its own offset at the draw's vertices less stream 0's offset.
-std::string RecordingRenderer::LightMapStreamFault(int64_t first, int64_t count) {
+bool RecordingRenderer::LightMapStreamFits(int64_t first, int64_t count) {
   const Buffer* lightMap = LightMapStream();
-  if (!lightMap) return {};
+  if (!lightMap) return true;
+  const int64_t from = int64_t(m_stream1Offset) + (first - m_streamFirst) * lightMap->stride;
+  return from >= 0 && from + count * lightMap->stride <= int64_t(lightMap->count) * lightMap->stride;
+}
+
+std::string RecordingRenderer::LightMapStreamFault(int64_t first, int64_t count) {
+  if (LightMapStreamFits(first, count)) return {};
+  const Buffer* lightMap = LightMapStream();
   const int64_t vertex = first - m_streamFirst;
-  const int64_t from = int64_t(m_stream1Offset) + vertex * lightMap->stride;
-  if (from >= 0 && from + count * lightMap->stride <= int64_t(lightMap->count) * lightMap->stride) return {};
   return "vertices " + std::to_string(vertex) + ".." + std::to_string(vertex + count) + " from byte " +
          std::to_string(m_stream1Offset) + " reach past the " + std::to_string(lightMap->count) +
          " of light-map stream " + std::to_string(m_stream1);
@@ -1987,24 +1993,31 @@ bool RecordingRenderer::DrawFits(const void* site, const char* call, int64_t fir
                                  int64_t indexCount) {
   const Buffer* vb = FindBuffer(m_streamSource, false);
   const Buffer* ib = indexCount > 0 ? FindBuffer(m_indices, true) : nullptr;
-  std::string fault;
-  if (!vb) {
-    fault = "no vertex buffer is bound";
-  } else if (first < 0 || count < 0 || count > vb->count - first) {
-    fault = "vertices " + std::to_string(first) + ".." + std::to_string(first + count) + " reach past the " +
-            std::to_string(vb->count) + " of vertex buffer " + std::to_string(m_streamSource);
-  } else if (indexCount > 0 && !ib) {
-    fault = "no index buffer is bound";
-  } else if (ib && (startIndex < 0 || indexCount > ib->count - startIndex)) {
-    fault = "indices " + std::to_string(startIndex) + ".." + std::to_string(startIndex + indexCount) +
-            " reach past the " + std::to_string(ib->count) + " of index buffer " + std::to_string(m_indices);
-  }
-  if (fault.empty()) fault = LightMapStreamFault(first, count);
-  if (fault.empty()) return true;
+  if (vb && first >= 0 && count >= 0 && count <= vb->count - first &&
+      (indexCount <= 0 || (ib && startIndex >= 0 && indexCount <= ib->count - startIndex)) &&
+      LightMapStreamFits(first, count))
+    return true;
+  const std::string fault = DrawFault(first, count, startIndex, indexCount);
   if (m_reportedDrawSites.insert(site).second) {
     Log(std::string("ERROR! rendrix::") + call + " -- " + fault + ", not drawn");
   }
   return false;
+}
+
+std::string RecordingRenderer::DrawFault(int64_t first, int64_t count, int64_t startIndex, int64_t indexCount) {
+  const Buffer* vb = FindBuffer(m_streamSource, false);
+  const Buffer* ib = indexCount > 0 ? FindBuffer(m_indices, true) : nullptr;
+  if (!vb) return "no vertex buffer is bound";
+  if (first < 0 || count < 0 || count > vb->count - first) {
+    return "vertices " + std::to_string(first) + ".." + std::to_string(first + count) + " reach past the " +
+           std::to_string(vb->count) + " of vertex buffer " + std::to_string(m_streamSource);
+  }
+  if (indexCount > 0 && !ib) return "no index buffer is bound";
+  if (ib && (startIndex < 0 || indexCount > ib->count - startIndex)) {
+    return "indices " + std::to_string(startIndex) + ".." + std::to_string(startIndex + indexCount) +
+           " reach past the " + std::to_string(ib->count) + " of index buffer " + std::to_string(m_indices);
+  }
+  return LightMapStreamFault(first, count);
 }
 
 void RecordingRenderer::DrawPrimitive(int kind, int firstVertex, int primitives) {
@@ -2413,8 +2426,9 @@ void RecordingRenderer::SetDepthBias(float bias, float slopeBias) {
 
 void RecordingRenderer::SetCullMode(int mode, int flags) {
   Record("SetCullMode(%d, %d)", mode, flags);
-  // 0 none, 1 clockwise, 2 counter-clockwise faces: the raster state's 1, 2, 3.
-  m_cullMode = mode == 1 || mode == 2 ? mode + 1 : 1;
+  // The raster state's own codes, as the cull scopes and the effects' states take them: 2 culls
+  // clockwise faces, 3 counter-clockwise ones, any other value none.
+  m_cullMode = mode == 2 || mode == 3 ? mode : 1;
 }
 
 void RecordingRenderer::EnableTexturing(bool enable) {

@@ -385,9 +385,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   GlBuffer* DeviceBuffer(Buffer& buffer);
   // Draws count vertices (or indices) of the bound streams in the current states.
   void DrawBound(int kind, int64_t baseVertex, bool indexed, int64_t startIndex, int64_t count);
-  // The bound light-map stream (stream 1 of the light map's format), or null; why it cannot
-  // serve the draw's vertices first .. first + count, or nothing.
+  // The bound light-map stream (stream 1 of the light map's format), or null; whether it
+  // serves the draw's vertices first .. first + count (true without one), and why not.
   Buffer* LightMapStream();
+  bool LightMapStreamFits(int64_t first, int64_t count);
   std::string LightMapStreamFault(int64_t first, int64_t count);
   // A draw through the current pass's programs (true), or false when the pass has none.
   bool DrawEffectPass(const GlDraw& draw, const VertexFormatDesc& format);
@@ -417,6 +418,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // that reaches past them is refused with one line per call site (the caller's address).
   bool DrawFits(const void* site, const char* call, int64_t first, int64_t count, int64_t startIndex,
                 int64_t indexCount);
+  // Why such a draw does not fit, for one that does not: its text is made only then, as
+  // every draw of a frame is checked.
+  std::string DrawFault(int64_t first, int64_t count, int64_t startIndex, int64_t indexCount);
   // Follows the desktop window's size (resized by its user) with the back buffer.
   void FollowWindowSize();
   bool OpenDevice(void* window);

@@ -19,6 +19,27 @@ local framesLeft = nil
 
 -- The game calls CameraManager:OnStartFrame() at the start of every frame.
 CameraManager = {}
+
+-- A looped hum (the sound project's cue "hum") started 20 units to the right of the camera at the
+-- first frame after the level has loaded: heard louder in the right channel. Without sound (no
+-- device) the 3D sounds' server cannot load the cue and no node is made.
+local humPending = false
+HumNode = nil
+function CameraManager:GetCamera(camera)
+  if not humPending then return end
+  humPending = false
+  local sounds = GAME:GetServerByName("SoundsServer")
+  if sounds == nil or sounds:GetItemByName("hum") == -1 then
+    LOG("autoexec.lua: no hum without sound")
+    return
+  end
+  local eye, yaw = camera.worldOrigin, camera.rotYaw or 0
+  local at = CVector(eye.x + 20 * math.cos(yaw), eye.y, eye.z - 20 * math.sin(yaw))
+  HumNode = CreateNodeWithoutObj("hum", at, Quaternion(0, 0, 0, 1), CVector(1, 1, 1))
+  if HumNode then HumNode:Play() end
+  LOG(string.format("autoexec.lua: hum node %s at (%.1f, %.1f, %.1f)", HumNode and "placed" or "not placed",
+                    at.x, at.y, at.z))
+end
 function CameraManager:OnStartFrame()
   if framesLeft == nil then return end
   framesLeft = framesLeft - 1
@@ -34,6 +55,15 @@ SampleLevelLoaded = false
 -- Loads the sample level and places a few model nodes on its ground, at the start with a display
 -- or without. False when the level did not load.
 function StartSampleLevel()
+  -- The physics the level needs before it loads: the terrain's group, the bodies' group, the
+  -- pair that collides, and the ground's material.
+  local container = GET_GLOBAL_OBJECT("g_ObjContainer")
+  if container ~= nil then
+    container:AddPhysicCollisionGroup("Landscape")
+    container:AddPhysicCollisionGroup("Dynamic")
+    container:AddPhysicCollidingGroupPair("Landscape", "Dynamic")
+    container:AddPhysicMaterial("terrain_material", {staticFriction = 0.8, dynamicFriction = 0.7, restitution = 0.1})
+  end
   local loaded = GAME:LoadMap("sample", "", false)
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(loaded))
   if loaded ~= 1 then
@@ -42,6 +72,8 @@ function StartSampleLevel()
     GET_GLOBAL_OBJECT("console"):InputLine("/quit")
     return false
   end
+  -- What the physics holds of the level, in "physics_resources.log".
+  physics_DumpResources()
   -- The level forbids drawing once it has loaded; the game's scripts allow it again.
   GAME:AllowRendering()
   local placed = 0
@@ -65,6 +97,7 @@ function StartSampleLevel()
     LOG(string.format("autoexec.lua: fire placed at (%.6f, %.6f, %.6f)", fireAt.x, fireAt.y, fireAt.z))
   end
   SampleLevelLoaded = true
+  humPending = true
   return true
 end
 

@@ -14,9 +14,13 @@
 #include "engine/level/Level.h"
 #include "engine/world/World.h"
 #include "engine/script/ScriptServer.h"
+#include "physics/IPhysicCollisionGroup.h"
+#include "physics/IPhysicMaterial.h"
+#include "physics/engine/EngineNovodex.h"
 #include "tests/ai/obj_fixture.h"
 #include "tests/support/case_table.h"
 #include "tests/support/log_read.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -240,6 +244,51 @@ TEST_F(ObjScriptTest, GetHeightReadsTheCurrentWorldsGroundAndOnlyTwoNumbers) {
       [](const std::string& args) { return Eval("return table.getn({GetHeight(" + args + ")})"); });
   world.SetLandscape(nullptr);
   world.SetCurrentLevel(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+tln::IPhysicEngine* g_rowsPhysics = nullptr;
+
+// The container's physics rows over an engine with a scene: materials with the game's
+// defaults under the table's numbers, groups, their pair and their removal.
+TEST_F(ObjScriptTest, ThePhysicsRowsReachTheEngine) {
+  const tln_test::TempFolder logs("tln_obj_physics_");
+  tln::cEngineNovodex engine;
+  engine.SetLogFolder(logs.path());
+  ASSERT_TRUE(engine.InitEngine(0, 0));
+  ASSERT_TRUE(engine.CreateScene(false));
+  g_rowsPhysics = &engine;
+  host.physics = [] { return g_rowsPhysics; };
+  EXPECT_EQ(EvalAll("return c:AddPhysicMaterial('wet', {restitution = 0.5}), c:AddPhysicMaterial('wet', {}), "
+                    "c:AddPhysicMaterial('dry', {restitution = '0.5', staticFriction = 0.25, density = 7})"),
+            "true,false,true");
+  tln::IPhysicMaterial* wet = engine.FindMaterial("wet");
+  ASSERT_NE(wet, engine.FindMaterial(nullptr));
+  EXPECT_FLOAT_EQ(wet->GetStaticFriction(), 0.9f);
+  EXPECT_FLOAT_EQ(wet->GetDynamicFriction(), 0.9f);
+  EXPECT_FLOAT_EQ(wet->GetRestitution(), 0.5f);
+  EXPECT_FLOAT_EQ(wet->GetDensity(), 1000.0f);
+  tln::IPhysicMaterial* dry = engine.FindMaterial("dry");
+  EXPECT_FLOAT_EQ(dry->GetRestitution(), 0.1f) << "a text is no number";
+  EXPECT_FLOAT_EQ(dry->GetStaticFriction(), 0.25f);
+  EXPECT_FLOAT_EQ(dry->GetDensity(), 7.0f);
+  Eval("c:RemovePhysicMaterial('wet')");
+  EXPECT_EQ(engine.FindMaterial("wet"), engine.FindMaterial(nullptr));
+
+  EXPECT_EQ(EvalAll("return c:AddPhysicCollisionGroup('a'), c:AddPhysicCollisionGroup('a'), "
+                    "c:AddPhysicCollisionGroup('b')"),
+            "true,false,true");
+  Eval("c:AddPhysicCollidingGroupPair('a', 'b')");
+  std::vector<tln::IPhysicCollisionGroup*> colliding;
+  engine.GetCollidingGroups("a", colliding);
+  EXPECT_EQ(colliding.size(), 2u) << "the base group and b";
+  Eval("c:RemoveAllPhysicCollisionGroups()");
+  EXPECT_EQ(engine.FindCollisionGroup("a"), nullptr);
+  host.physics = nullptr;
+  g_rowsPhysics = nullptr;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/child_run.h"
 #include "tests/support/compiled_effects.h"
 #include "tests/support/file_read.h"
+#include "tests/support/model_samples.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -254,6 +255,13 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   ASSERT_NE(start, std::string::npos);
   for (const char* bad : {"Cannot", "cannot load", "cannot open", "Unknown model", "[ ERROR ]", " AI Table ", "no such function"})
     EXPECT_EQ(run.log.find(bad, start), std::string::npos) << bad << "\n" << run.log.substr(start);
+  // The physics logs lie beside the game's, none in the data folder: the SDK was made without an
+  // error, and the start-up script's dump lists the terrain's height field.
+  const std::string physics = ReadFile(run.profile / "physics.log");
+  EXPECT_NE(physics.find("Creating Engine..."), std::string::npos) << physics;
+  EXPECT_EQ(physics.find("Error"), std::string::npos) << physics;
+  EXPECT_NE(ReadFile(run.profile / "physics_resources.log").find(": part of height field"), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(root / "sample" / "physics.log"));
 }
 
 // A sample level that is missing, a FIFO or damaged: one line names the file and the reason,
@@ -364,10 +372,11 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
   EXPECT_TRUE(InOrder(run.log, {"\tAI: Loading DynamicScene",
                                 "server.lua: dynamic scene data/maps/sample/DynamicScene.lua",
                                 "DynamicScene.lua: object 1 placed at ", "DynamicScene.lua: object 2 placed at ",
-                                "DynamicScene.lua: object 3 placed at ", "\tAI: DynamicScene loaded",
+                                "DynamicScene.lua: object 3 placed at ", "DynamicScene.lua: object 4 placed at ",
+                                "\tAI: DynamicScene loaded",
                                 "AI: Finished Loading Server", "autoexec.lua: 3 model nodes placed",
                                 "server.lua: update", "DynamicScene.lua: think 1 ", "--- Done Media ---",
-                                "server.lua: the level's objects are cleared, 3 released", "--- Done Media: Ok ---",
+                                "server.lua: the level's objects are cleared, 4 released", "--- Done Media: Ok ---",
                                 "Done Proc tex Thread", "Done Render", "Done Hooks"}));
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
@@ -401,19 +410,19 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
         p.neighbours = std::stoi(m[6]);
         return p;
       });
-  ASSERT_EQ(placed.size(), 3u);
+  ASSERT_EQ(placed.size(), 4u);
   EXPECT_EQ(nodes.size(), 3u);
   // Everything stands on the ground.
   for (const std::vector<Logged>* list : {&placed, &nodes, &thoughts})
     for (const Logged& p : *list) EXPECT_NEAR(p.y, ground(p.x, p.z), 1e-3) << p.id << " at " << p.x << ", " << p.z;
 
-  // Two objects walk side by side and one alone: each sees the other of its pair, the lone one
+  // Two objects walk side by side and two alone: each sees the other of its pair, the lone ones
   // none, at every step, as all walk at 20 units a second along x.
-  const int expectedNeighbours[] = {1, 1, 0};
+  const int expectedNeighbours[] = {1, 1, 0, 0};
   for (const Logged& start : placed) {
     SCOPED_TRACE(start.id);
     ASSERT_GE(start.id, 1);
-    ASSERT_LE(start.id, 3);
+    ASSERT_LE(start.id, 4);
     double x = start.x;
     int steps = 0;
     for (const Logged& t : thoughts) {
@@ -431,6 +440,56 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
     EXPECT_NE(released, std::string::npos);
     EXPECT_GT(released, run.log.rfind("DynamicScene.lua: think "));
   }
+}
+
+// The sample's walker plays its "walk": every hand position it logs is the hand of the
+// writer's own walk keyframes at some time of the animation, placed where the walker stands,
+// and none is the bind pose's.
+TEST(CorvexRun, TheSampleWalkersHandFollowsItsWalkKeyframes) {
+  const tln_test::TempFolder temp("tln_corvex_walker_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = CopySample(root);
+  const RunResult run = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.log.find("No animation walk"), std::string::npos);
+
+  const tln_test::SkeletonBlockSpec walker = model_writer::WalkerSkeleton();
+  const int hand = 3, walk = 1;
+  ASSERT_EQ(walker.bones[size_t(hand)].name, "hand");
+  ASSERT_EQ(walker.animations[size_t(walk)].name, "walk");
+  // The hand relative to the model at every ten-thousandth of the walk's second.
+  std::vector<CVector> curve;
+  for (int i = 0; i < 10000; ++i) {
+    int f0, f1;
+    float fraction;
+    tln_test::ReferenceFrames(walker.animations[size_t(walk)].frames, float(i) / 10000.0f, f0, f1, fraction);
+    const Matrix44 m = tln_test::ReferencePose(walker, size_t(walk), f0, f1, fraction)[size_t(hand)];
+    curve.push_back(CVector(m._41, m._42, m._43));
+  }
+  const Matrix44& bind = walker.bones[size_t(hand)].bind;
+  const CVector rest(bind._41, bind._42, bind._43);
+  const auto distance = [](const CVector& a, const CVector& b) {
+    const CVector d = a - b;
+    return std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+  };
+  const std::string number = "(-?[0-9]+\\.[0-9]+)";
+  const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
+  const std::regex line("DynamicScene\\.lua: object 4 hand at " + at + " standing at " + at);
+  int logged = 0;
+  for (const std::string& text : tln_test::SplitLines(run.log)) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    ++logged;
+    const CVector relative(float(std::stod(m[1]) - std::stod(m[4])), float(std::stod(m[2]) - std::stod(m[5])),
+                           float(std::stod(m[3]) - std::stod(m[6])));
+    double nearest = 1e9;
+    for (const CVector& p : curve) nearest = std::min(nearest, distance(relative, p));
+    EXPECT_LT(nearest, 1e-3) << text;
+    EXPECT_GT(distance(relative, rest), 1e-2) << text;
+  }
+  EXPECT_GE(logged, 3) << run.log;
 }
 
 TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {

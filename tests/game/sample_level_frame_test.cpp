@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,12 +85,40 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
     frame.height = kHeight;
     frame.pixels.assign(size_t(kWidth) * kHeight, 0);
     for (int i = 0; i < 2; ++i) {
+      control->ClearCalls();
+      control->EnableCallLog(i == 1);
       ASSERT_TRUE(renderer->BeginScene());
       world.Render();
       renderer->EndScene();
       renderer->Present();
     }
+    control->EnableCallLog(false);
     ASSERT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
+    // The terrain's normals reach the lighting composite: the feature target (the one cleared
+    // to the upright normal) is marked terrain (alpha 0) over most of the view, which shows
+    // ground below the horizon.
+    int feature = -1;
+    for (int i = 0; i + 1 < control->CallCount(); ++i) {
+      int target = -1;
+      if (std::sscanf(control->Call(i), "SetRenderTarget(%d,", &target) == 1 &&
+          std::string(control->Call(i + 1)) == "Clear(1, 0xFF7FFF7F)") {
+        feature = target;
+      }
+    }
+    control->ClearCalls();
+    ASSERT_GE(feature, 0);
+    int featureWidth = 0;
+    int featureHeight = 0;
+    renderer->GetTextureSize(&feature, &featureWidth, &featureHeight);
+    int pitch = 0;
+    const auto* normals = static_cast<const uint32_t*>(renderer->LockTexture(&feature, tln::IRenderer::kLockRead, &pitch));
+    ASSERT_NE(normals, nullptr);
+    int ground = 0;
+    for (int y = 0; y < featureHeight; ++y) {
+      for (int x = 0; x < featureWidth; ++x) ground += (normals[y * (pitch / 4) + x] >> 24) == 0;
+    }
+    renderer->UnlockTexture(&feature);
+    EXPECT_GT(ground, featureWidth * featureHeight / 2);
     // The screen shows no alpha: the passes leave their own in the back buffer.
     for (uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
     EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_level.png"), kTolerance,

@@ -39,10 +39,81 @@ inline std::string BoxXml() {
          "</Model>\n";
 }
 
+// The sample's walker: five bones (root at the hip, spine, arm, hand, leg), a bar from the
+// spine to the end of the arm skinned over those two, "idle" in keyed tracks and "walk" in raw
+// tracks, 31 frames (1 s) each. The run test compares the hand with these keyframes.
+inline tln_test::SkeletonBlockSpec WalkerSkeleton() {
+  using tln_test::BoneKey;
+  tln_test::SkeletonBlockSpec s;
+  s.bones = {{"root", -1, 2, 4, {}}, {"spine", 0, 1, 2, {}}, {"arm", 1, 1, 1, {}}, {"hand", 2, 0, 0, {}}, {"leg", 0, 0, 0, {}}};
+  const auto turn = [](float x, float y, float z, float angle) {
+    const float n = std::sqrt(x * x + y * y + z * z), h = angle * 0.5f, k = std::sin(h) / n;
+    return Quaternion(x * k, y * k, z * k, std::cos(h));
+  };
+  const std::vector<BoneKey> rest = {{CVector(0, 1.0f, 0), Quaternion()},
+                                     {CVector(0, 0.5f, 0), Quaternion()},
+                                     {CVector(0.2f, 0.3f, 0), Quaternion()},
+                                     {CVector(0.6f, 0, 0), Quaternion()},
+                                     {CVector(0.1f, -0.5f, 0), Quaternion()}};
+  s.SetRestPose(rest);
+  // idle: the arm sways a little; walk: the arm swings (raised at the first frame, so that no
+  // frame of the walk is the bind pose), the spine turns, the hip bobs.
+  const float kTwoPi = 6.2831853f;
+  s.animations = {{"idle", 31, true, {}}, {"walk", 31, false, {}}};
+  for (auto& a : s.animations) a.keys.assign(5, {});
+  for (int f = 0; f < 31; ++f) {
+    const float phase = kTwoPi * float(f) / 30.0f;
+    auto& idle = s.animations[0].keys;
+    for (size_t b = 0; b < 5; ++b) idle[b].push_back(rest[b]);
+    idle[2].back().rotation = turn(0, 0, 1, 0.1f * std::sin(phase));
+    auto& walk = s.animations[1].keys;
+    for (size_t b = 0; b < 5; ++b) walk[b].push_back(rest[b]);
+    walk[0].back().origin = CVector(0, 1.0f + 0.05f * std::sin(2 * phase), 0);
+    walk[1].back().rotation = turn(0, 1, 0, 0.3f * std::sin(phase));
+    walk[2].back().rotation = turn(0, 0, 1, 0.8f * std::cos(phase));
+    walk[4].back().rotation = turn(0, 0, 1, -0.5f * std::sin(phase));
+  }
+  return s;
+}
+
+inline tln_test::Bytes WalkerImage() {
+  tln_test::ModelFileSpec s;
+  s.skeleton = tln_test::WriteSkeletonBlock(WalkerSkeleton());
+  tln_test::MeshBlockSpec bar = tln_test::FacedBoxMesh("bar", {0.0f, 1.7f, -0.1f}, {1.4f, 1.9f, 0.1f});
+  bar.type = 1;
+  bar.boneRemap = {1, 2};
+  // The spine's end of the bar follows the spine, the far end the arm.
+  for (size_t i = 0; i < bar.vertices.size(); ++i) {
+    const bool far = bar.vertices[i].position.x > 0.5f;
+    bar.weights[i] = {1, {far ? 1 : 0, 0, 0, 0}, {1.0f, 0.0f, 0.0f, 0.0f}};
+  }
+  s.meshes = {tln_test::WriteMeshBlock(bar)};
+  return tln_test::WriteModelFile(s);
+}
+
+inline std::string WalkerXml() {
+  return "<?xml version=\"1.0\" ?>\n"
+         "<Model>\n"
+         "  <Skeleton>\n"
+         "    <Animations>\n"
+         "      <Animation index=\"0\" name=\"idle\"/>\n"
+         "      <Animation index=\"1\" name=\"walk\"/>\n"
+         "    </Animations>\n"
+         "  </Skeleton>\n"
+         "  <Meshes>\n"
+         "    <Mesh index=\"0\" name=\"bar\" mass=\"1\">\n"
+         "      <Skins><Skin name=\"default\" materialName=\"data/materials/_crv_dummy.mat\" default=\"1\"/></Skins>\n"
+         "    </Mesh>\n"
+         "  </Meshes>\n"
+         "</Model>\n";
+}
+
 // The sample's files, under the sample folder.
 inline std::vector<File> SampleFiles() {
   return {{"data/models/crvdGizmo/error/model.xml", BoxXml()},
-          {"data/models/crvdGizmo/error/model.bin", tln_test::AsText(BoxImage())}};
+          {"data/models/crvdGizmo/error/model.bin", tln_test::AsText(BoxImage())},
+          {"data/models/sample/walker/model.xml", WalkerXml()},
+          {"data/models/sample/walker/model.bin", tln_test::AsText(WalkerImage())}};
 }
 
 // Images of each kind the loader reads: both versions, a skeleton with animations, bone-bound
@@ -85,6 +156,14 @@ inline std::vector<File> BinSeeds() {
   v1.meshes = {WriteMeshBlock(BoxMesh("box", {0, 0, 0}, {1, 1, 1})), {}};
   v1.animations = {{"open", 1.0f}};
   out.push_back({"version1.bin", AsText(WriteModelFile(v1))});
+
+  // The walker's raw and keyed tracks, and its skeleton in the old format.
+  out.push_back({"walker.bin", AsText(WalkerImage())});
+  SkeletonBlockSpec oldSkeleton = WalkerSkeleton();
+  oldSkeleton.format = 1;
+  ModelFileSpec oldWalker;
+  oldWalker.skeleton = WriteSkeletonBlock(oldSkeleton);
+  out.push_back({"walker_old_skeleton.bin", AsText(WriteModelFile(oldWalker))});
   return out;
 }
 

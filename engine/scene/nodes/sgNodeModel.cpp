@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/Kernel.h"
 #include "core/prefetch.h"
@@ -12,6 +13,7 @@
 #include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
+#include "engine/core/Timer.h"
 #include "engine/scene/BlockPool.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
@@ -702,7 +704,73 @@ int SgModelNode::Kill() {
 
 void SgModelNode::ReservedHook() {}
 
-int SgModelNode::Think(float dt, double now, bool fromThinkSet) { return SgNode::Think(dt, now, fromThinkSet); }
+int SgModelNode::Think(float dt, double now, bool fromThinkSet) {
+  const cGameModel* model = GetModel();
+  ModelInstance& state = m_d->m_modelState;
+  // The base step ends the node's thinking; a node whose crossfade runs thinks every frame.
+  if (!model || state.model != model || !state.animationFlag) return SgNode::Think(dt, now, fromThinkSet);
+  if (dt == 0.0f) return 1;
+  const cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  const float step = timer ? static_cast<float>(timer->GetLastFrameTime() / 1000.0) : 0.0f;
+  SceneGraph* sg = GetSceneGraph();
+  if (model->UpdateBlend(&state, step)) {
+    if (sg) sg->AddToXFormList(this);
+  } else {
+    model->SetBlendActive(&state, false);
+    if (sg) {
+      sg->AddToDeleteFromThinkList(this);
+      sg->RemoveFromXFormList(this);
+    }
+  }
+  return 1;
+}
+
+int SgModelNode::AnimationByName(const CStr& name) {
+  const cGameModel* model = GetModel();
+  const int index = model ? model->FindAnimation(name) : -1;
+  if (index >= 0 && index < model->GetAnimationCount()) return index;
+  LogInfo(__LINE__, CStr((std::string("No animation ") + name.c_str()).c_str()));
+  return -1;
+}
+
+void SgModelNode::BlendToAnimation(const CStr& name, bool looped, bool autoupdate) {
+  const int index = AnimationByName(name);
+  if (index >= 0) StartAnimation(index, looped, autoupdate, true);
+}
+
+void SgModelNode::SetAnimation(const CStr& name, bool looped, bool autoupdate) {
+  const int index = AnimationByName(name);
+  if (index >= 0) StartAnimation(index, looped, autoupdate, false);
+}
+
+void SgModelNode::StartThinking() {
+  // A node whose think step ended waits for a time again: the next frame's.
+  if (GetNextThinkTime() <= 0.0) SetNextThinkTime(1.0);
+  if (SceneGraph* sg = GetSceneGraph()) {
+    sg->AddToThinkList(this);
+    sg->AddToXFormList(this);
+  }
+}
+
+void SgModelNode::BlendToAnimationIndex(int animation, bool looped, bool autoupdate) {
+  StartAnimation(animation, looped, autoupdate, true);
+}
+
+void SgModelNode::SetAnimationIndex(int animation, bool looped, bool autoupdate) {
+  StartAnimation(animation, looped, autoupdate, false);
+}
+
+void SgModelNode::StartAnimation(int animation, bool looped, bool autoupdate, bool blend) {
+  const cGameModel* model = GetModel();
+  if (!model || m_d->m_modelState.model != model) return;
+  if (blend) {
+    model->CrossfadeToAnimation(&m_d->m_modelState, animation, looped);
+  } else {
+    model->PlayAnimationAtOnce(&m_d->m_modelState, animation, looped);
+  }
+  model->SetBlendActive(&m_d->m_modelState, autoupdate);
+  StartThinking();
+}
 
 int SgModelNode::Render(const NodeRenderParams*) {
   if (GetModelHandle() == -1) return 0;
@@ -1020,14 +1088,11 @@ CVector SgModelNode::GetCentre() {
 void SgModelNode::PrefetchDrawState() const {
   const Data& d = *m_d;
   const ModelInstance& s = d.m_modelState;
-  // Every line of each run of fields a pass reads (first to last, both whole).
-  const auto lines = [](const auto* first, const auto* last) {
-    PrefetchBytes(first, static_cast<size_t>(reinterpret_cast<const char*>(last + 1) - reinterpret_cast<const char*>(first)));
-  };
-  lines(&s.materialTime, &s.meshFalloff);
-  lines(&s.lightMapTexturesA, &s.lightMapStreams);
-  lines(&s.hasFur, &s.hasLightMap);
-  lines(d.m_renderParams, d.m_renderParams + kRenderParamCount - 1);
+  // Every line of the run of fields a pass reads: the render words, then the model state's
+  // first fields (first to last, both whole).
+  const char* first = reinterpret_cast<const char*>(d.m_renderParams);
+  const char* last = reinterpret_cast<const char*>(&s.lightMapTexturesB + 1);
+  PrefetchBytes(first, static_cast<size_t>(last - first));
 }
 
 void SgModelNode::PrefetchDrawArrays() const {

@@ -153,8 +153,22 @@ class SgModelNode : public SgNode {
   int SetRotation(const Quaternion& rotation) override;
   // The base with the bounds marked changed; then the model state's scale and world matrices.
   int UpdateXForms(bool onlyChanged, bool force) override;
-  // Placeholder: the base step until the model node's think step lands.
+  // Placeholder: the base step and the autoupdate crossfade (the pair advanced by the timer's
+  // last frame time until neither node plays) until the model node's whole think step lands.
   int Think(float dt, double now, bool fromThinkSet) override;
+
+  // ---- Animation switching ----
+  // By name: "No animation <name>" for a name the model lacks; else as by index. Blend fades
+  // into the animation, Set starts it at once; with autoupdate the think step drives the fade.
+  void BlendToAnimation(const CStr& name, bool looped, bool autoupdate);
+  void SetAnimation(const CStr& name, bool looped, bool autoupdate);
+  void BlendToAnimationIndex(int animation, bool looped, bool autoupdate);
+  void SetAnimationIndex(int animation, bool looped, bool autoupdate);
+  // Into the think and transform lists, thinking from the next frame on.
+  void StartThinking();
+  // The model's index of the name; -1, with its line, when the model has none.
+  int AnimationByName(const CStr& name);
+  void StartAnimation(int animation, bool looped, bool autoupdate, bool blend);
   // 0 without a model; else the data server's RenderItem(model handle, {0, node}); 1.
   int Render(const NodeRenderParams* params) override;
   // Render word 8965 (AlphaBlend) is not 0.
@@ -311,6 +325,9 @@ class SgModelNode : public SgNode {
   // Everything beyond the scene node lives in a block of its own, from a pool of such blocks,
   // so that the per-frame passes over nodes walk no more memory than for plain nodes.
   struct Data {
+    // Words 8968 and 8970 .. 8975 start as zeros. Just before the model state's fields that
+    // the scene pass reads, which reads a few of them.
+    int32_t m_renderParams[kRenderParamCount] = {};
     ModelInstance m_modelState;
     std::vector<SoundLink> m_soundLinks;
     std::vector<AttachLink> m_boneLinks;
@@ -337,8 +354,6 @@ class SgModelNode : public SgNode {
     uint8_t m_resetAims = 1;
     uint8_t m_outlineRender = 0;
     std::map<unsigned, ContactEntry> m_contacts;
-    // Words 8968 and 8970 .. 8975 start as zeros.
-    int32_t m_renderParams[kRenderParamCount] = {};
     uint8_t m_animateWhenInvisible = 0;
   };
   // A block of its own, or (when memory ran out) a spare shared by every such node.

@@ -331,9 +331,11 @@ StkId luaD_precall(lua_State* L, StkId func) {
   return L->top - n;  // a yield (-1) gives a result above the top
 }
 
-// Releases and clears the slots from `from' up to `to' while no release can free anything;
-// returns the first slot left, past `to' when all are clear. Eight at a time, in one go when
-// none of them holds an object (tags 0 to 3 or-ed stay below 4); the last eight
+// Releases and clears the slots from `from' up to `to' that hold an object, while no release
+// can free anything; returns the first slot left, past `to' when all are clear. The other
+// slots keep their values (no count, and the registers of the caller's frame they belong
+// to are written before the code reads them, as a call's frame is). Eight at a time, passed
+// over when none of them holds an object (tags 0 to 3 or-ed stay below 4); the last eight
 // overlap cleared slots.
 static StkId clearplain(StkId from, StkId to) {
   StkId const end = to + 1;
@@ -346,10 +348,7 @@ static StkId clearplain(StkId from, StkId to) {
     unsigned tags = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; k++) tags |= static_cast<unsigned>(p[k].tt);
-    if (tags < LUA_TSTRING) {
-#pragma GCC unroll 8
-      for (int k = 0; k < 8; k++) rawsetnil(p + k);
-    } else {
+    if (tags >= LUA_TSTRING) {
       for (int k = 0; k < 8; k++) {
         if (!luaC_tryrelease(p + k)) return p + k;
         rawsetnil(p + k);

@@ -57,24 +57,33 @@ void luaD_dropextras(lua_State* L, ptrdiff_t params);
 void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src, ptrdiff_t resultend,
                          ptrdiff_t oldtop, ptrdiff_t clearfrom);
 
+// The group tests of a frame's tags read up to three slots past a frame's top.
+static_assert(EXTRA_STACK >= 3, "a frame's top lies at least three slots below the buffer's end");
+
 // Whether the frame of a call of p (framesize, its register count) can be entered in line
 // above the frame ci (L->ci): no vararg table to make, and room for the frame in the frame
 // array and on the stack.
 [[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const CallInfo* ci, const Proto* p,
+                                                     int framesize, StkId top) {
+  return !p->is_vararg && ci + 1 < L->end_ci && top + framesize < L->stack_last;
+}
+[[gnu::always_inline]] inline bool luaD_entersinline(const lua_State* L, const CallInfo* ci, const Proto* p,
                                                      int framesize) {
-  return !p->is_vararg && ci + 1 < L->end_ci && L->top + framesize < L->stack_last;
+  return luaD_entersinline(L, ci, p, framesize, L->top);
 }
 
 // Enters the call of the Lua closure at func when that needs no growth of the stack or of
 // the frame array and no vararg table, and gives the new frame's base (where a finalizer run
-// by the frame's fill may have moved it); null, with nothing done, otherwise. caller is
-// L->ci, as the caller holds it.
-[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller) {
+// by the frame's fill may have moved it) and its frame in *entered; null, with nothing
+// done, otherwise. caller is L->ci and top L->top, as the caller holds them (given, they are
+// not read back from the state just written).
+[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller, StkId top,
+                                                    CallInfo** entered) {
   const LClosure* cl = &clvalue(func)->l;
   const Proto* p = cl->p;
   // Read once: the frame stores below could alias it for the compiler.
   const int framesize = p->maxstacksize;
-  if (!luaD_entersinline(L, caller, p, framesize)) return nullptr;
+  if (!luaD_entersinline(L, caller, p, framesize, top)) return nullptr;
   CallInfo* ci = caller + 1;
   L->ci = ci;
   StkId const base = func + 1;
@@ -87,7 +96,7 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
   // Arguments without a parameter go first, from the highest down; then the frame's
   // registers above the parameters start as nil.
   StkId const params = base + p->numparams;
-  StkId slot = L->top;
+  StkId slot = top;
   if (slot > params) [[unlikely]] {
     while (slot > params && luaC_tryrelease(slot - 1)) rawsetnil(--slot);
     if (slot > params) {
@@ -95,18 +104,44 @@ void luaD_poscallcounted(lua_State* L, int wanted, ptrdiff_t res, ptrdiff_t src,
       luaD_dropextras(L, savestack(L, params));  // may move the stack
       luaD_fillframe(L);
       L->top = L->ci->top;
+      *entered = L->ci;
       return L->base;
     }
   }
-  while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
-  if (slot < frametop) {
+  // Parameters without an argument are nil. The registers above them keep a value that has
+  // no count: the compiler writes every register before the code reads it (a local without a
+  // value gets its own nil load). Only an object left there by an earlier frame (a counted
+  // stale reference) goes, as it would from a filled frame. Their tags are tested four at a
+  // time; the last group may read past the frame's top, into slots inside the buffer.
+  bool plain = true;
+  for (; slot < params; slot++) {
+    if (!luaC_tryrelease(slot)) [[unlikely]] {
+      plain = false;
+      break;
+    }
+    rawsetnil(slot);
+  }
+  for (; plain && slot < frametop; slot += 4) {
+    if (static_cast<unsigned>(slot[0].tt | slot[1].tt | slot[2].tt | slot[3].tt) < LUA_TSTRING) [[likely]]
+      continue;
+    while (slot < frametop && luaC_tryrelease(slot)) rawsetnil(slot++);
+    plain = slot >= frametop;
+    break;
+  }
+  if (!plain) {
     L->top = slot;
     luaD_fillframe(L);  // may move the stack
     L->top = L->ci->top;
+    *entered = L->ci;
     return L->base;
   }
   L->top = frametop;
+  *entered = ci;
   return base;
+}
+[[gnu::always_inline]] inline StkId luaD_precallLua(lua_State* L, StkId func, CallInfo* caller) {
+  CallInfo* entered;
+  return luaD_precallLua(L, func, caller, L->top, &entered);
 }
 
 // A return without hooks: the slots from the function slot up to the highest of the top
@@ -182,14 +217,13 @@ counted:
   static_assert(LUA_TNIL >= 0 && LUA_TBOOLEAN < LUA_TSTRING && LUA_TLIGHTUSERDATA < LUA_TSTRING &&
                     LUA_TNUMBER < LUA_TSTRING,
                 "the tags without a count lie below the objects'");
-  StkId p = start;
-  for (; p + 3 <= oldtop; p += 4) {
-    if (static_cast<unsigned>(p[0].tt | p[1].tt | p[2].tt | p[3].tt) < LUA_TSTRING) continue;
-    for (StkId q = p; q < p + 4; q++)
+  // (The last group may read past oldtop, into slots inside the buffer: a frame's top lies
+  // below the extra slots at the buffer's end. Only slots up to oldtop are released.)
+  for (StkId p = start; p <= oldtop; p += 4) {
+    if (static_cast<unsigned>(p[0].tt | p[1].tt | p[2].tt | p[3].tt) < LUA_TSTRING) [[likely]] continue;
+    for (StkId q = p; q < p + 4 && q <= oldtop; q++)
       if (!luaD_clearslot(L, start, oldtop, q)) return false;
   }
-  for (; p <= oldtop; p++)
-    if (!luaD_clearslot(L, start, oldtop, p)) return false;
   return true;
 }
 // The return of the one value at result to a call that wants one, without hooks: as

@@ -92,6 +92,47 @@ int luaO_str2d(const char* s, lua_Number* result) {
   return 1;
 }
 
+namespace {
+
+// A number of at most six decimals and fourteen digits in all (halves, prices, coordinates):
+// its text under "%.14g" is the whole number n * 10^k, for the least k that makes the product
+// whole, with the point put in. The product is rounded, but it comes out whole only when n
+// lies within a rounding (a relative 2^-53) of that decimal, far inside half a unit of its
+// fourteenth digit, so the decimal is what "%.14g" rounds n to; from 10^-4 up "%.14g" writes
+// it without an exponent. Returns the length, or 0 when n is not such a number.
+int shortdecimal(char* buff, lua_Number n) {
+  const lua_Number a = n < 0 ? -n : n;
+  if (!(a >= 1e-4 && a < 1e14)) return 0;  // (NaN too)
+  static constexpr long long kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  for (int k = 1; k <= 6; k++) {
+    const lua_Number scaled = a * static_cast<lua_Number>(kPow10[k]);
+    if (scaled >= 1e14) return 0;
+    long long m = static_cast<long long>(scaled);
+    if (static_cast<lua_Number>(m) != scaled) continue;
+    int decimals = k;
+    while (decimals > 0 && m % 10 == 0) {  // (a product made whole a step late)
+      m /= 10;
+      decimals--;
+    }
+    if (decimals == 0) return 0;
+    char* p = buff;
+    if (n < 0) *p++ = '-';
+    p = std::to_chars(p, buff + MAXNUMBER2STR - 1, m / kPow10[decimals]).ptr;
+    *p++ = '.';
+    long long fraction = m % kPow10[decimals];
+    for (int d = decimals - 1; d >= 0; d--) {
+      p[d] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    p += decimals;
+    *p = '\0';
+    return static_cast<int>(p - buff);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int luaO_num2str(char* buff, lua_Number n) {
   // A whole number below 10^14 in size is its digits under "%.14g" (keys and counts made
   // into text, mostly): written as an integer, without the general conversion. Minus zero
@@ -104,6 +145,7 @@ int luaO_num2str(char* buff, lua_Number n) {
       return static_cast<int>(r.ptr - buff);
     }
   }
+  if (const int len = shortdecimal(buff, n)) return len;
   const std::to_chars_result r = std::to_chars(buff, buff + MAXNUMBER2STR - 1, n, std::chars_format::general, 14);
   *r.ptr = '\0';
   return static_cast<int>(r.ptr - buff);

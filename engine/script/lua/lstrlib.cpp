@@ -2,6 +2,7 @@
 // and gsub, with the pattern matcher.
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -253,9 +254,45 @@ const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
   return nullptr;  // the string ends out of balance
 }
 
+// The characters a set matches (p at its `[', ec at its closing `]'), as 256 bits, read as
+// MatchBracketClass reads the set. False when the set holds a class such as %a, whose
+// characters depend on the locale.
+bool SetBits(const char* p, const char* ec, std::uint64_t bits[4]) {
+  for (int w = 0; w < 4; w++) bits[w] = 0;
+  const auto add = [bits](int c) { bits[c >> 6] |= std::uint64_t{1} << (c & 63); };
+  bool sig = true;
+  if (*(p + 1) == '^') {
+    sig = false;
+    p++;
+  }
+  while (++p < ec) {
+    if (*p == kEsc) {
+      p++;
+      if (std::strchr("acdlpsuwxzACDLPSUWXZ", *p) != nullptr) return false;  // (a terminator there too)
+      add(uchar(*p));
+    } else if (*(p + 1) == '-' && p + 2 < ec) {
+      p += 2;
+      for (int c = uchar(*(p - 2)); c <= uchar(*p); c++) add(c);
+    } else {
+      add(uchar(*p));
+    }
+  }
+  if (!sig)
+    for (int w = 0; w < 4; w++) bits[w] = ~bits[w];
+  return true;
+}
+
 const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
   ptrdiff_t i = 0;
-  while (s + i < ms->src_end && SingleMatch(uchar(s[i]), p, ep)) i++;
+  // The longest run of the class: a set of characters is read once, not at every character.
+  std::uint64_t bits[4];
+  if (*p == '.') {
+    i = ms->src_end - s;
+  } else if (*p == '[' && SetBits(p, ep - 1, bits)) {
+    while (s + i < ms->src_end && ((bits[uchar(s[i]) >> 6] >> (uchar(s[i]) & 63)) & 1) != 0) i++;
+  } else {
+    while (s + i < ms->src_end && SingleMatch(uchar(s[i]), p, ep)) i++;
+  }
   // try with the most repetitions first, then fewer
   for (; i >= 0; i--) {
     const char* res = Match(ms, s + i, ep + 1);

@@ -1102,7 +1102,7 @@ retentry:  // entry point when returning to old functions
       }
       // The entry of a Lua function's frame in line, by a call that wants nwanted results;
       // anything else goes on after it.
-#define call_lua(nwanted)                                                                       \
+#define call_lua(nwanted, calltop)                                                              \
   if (ttisfunction(ra) && !clvalue(ra)->c.isC) {                                                \
     /* The callee's closure, code and constants are read before the frame's stores, which    \
        the compiler must take as writes to them: so the first fetch of the callee waits on    \
@@ -1111,11 +1111,12 @@ retentry:  // entry point when returning to old functions
     const Proto* const callee_p = callee_cl->p;                                                 \
     const Instruction* const callee_code = callee_p->code;                                      \
     TObject* const callee_k = callee_p->k;                                                      \
-    if (StkId const callee_base = luaD_precallLua(L, ra, ci)) {                                 \
+    CallInfo* entered;                                                                          \
+    if (StkId const callee_base = luaD_precallLua(L, ra, ci, (calltop), &entered)) {            \
       /* The callee's frame is entered here, from what is at hand (its function slot is       \
          counted, so a finalizer run by the frame's fill cannot take the closure away; it may  \
          move the frame array). */                                                            \
-      ci = L->ci;                                                                               \
+      ci = entered;                                                                             \
       (ci - 1)->u.l.savedpc = pc;                                                               \
       (ci - 1)->u.l.wanted = (nwanted);                                                         \
       (ci - 1)->state = (CI_SAVEDPC | CI_CALLING);                                              \
@@ -1138,19 +1139,21 @@ retentry:  // entry point when returning to old functions
         showpc;
         StkId ra = RA(i);
         const int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b;  // else previous instruction set top
-        call_lua(GETARG_C(i) - 1);
+        StkId const calltop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+        L->top = calltop;
+        call_lua(GETARG_C(i) - 1, calltop);
         goto callgeneral;
       }
       // The forms of a call with its arguments in registers (B is not 0) that wants a known
       // count of results.
-#define CALL_FORM(label, nwanted) \
-  label: {                        \
-    showpc;                       \
-    StkId ra = RA(i);             \
-    L->top = ra + GETARG_B(i);    \
-    call_lua(nwanted);            \
-    goto callgeneral;             \
+#define CALL_FORM(label, nwanted)             \
+  label: {                                    \
+    showpc;                                   \
+    StkId ra = RA(i);                         \
+    StkId const calltop = ra + GETARG_B(i);   \
+    L->top = calltop;                         \
+    call_lua(nwanted, calltop);               \
+    goto callgeneral;                         \
   }
       CALL_FORM(L_OP_CALL_ONE, 1)   // C is 2
       CALL_FORM(L_OP_CALL_NONE, 0)  // C is 1
@@ -1193,7 +1196,24 @@ retentry:  // entry point when returning to old functions
         const int b = GETARG_B(i);
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         // (Runs no code and raises nothing: the general way below does what may.)
-        if (ttisfunction(ra) && !clvalue(ra)->c.isC && tailcallinplace(L, ra)) goto callentry;
+        if (ttisfunction(ra) && !clvalue(ra)->c.isC) {
+          // The callee's closure, code and constants are read before the move, whose stores
+          // the compiler must take as writes to them (as in a call in line).
+          LClosure* const callee_cl = &clvalue(ra)->l;
+          const Instruction* const callee_code = callee_cl->p->code;
+          TObject* const callee_k = callee_cl->p->k;
+          if (tailcallinplace(L, ra)) {
+            // The called function's frame is this one's (ci, its base, and its position
+            // shown through visiblepc): without hooks it is entered here.
+            if (L->hookmask != 0) [[unlikely]] goto callentry;
+            ci->state = CI_HASFRAME;
+            cl = callee_cl;
+            pc = callee_code;
+            k = callee_k;
+            dispatch = kDispatch;
+            vmnextsame;
+          }
+        }
         const int nresults = GETARG_C(i) - 1;
         const ptrdiff_t callerbase = savestack(L, base);
         const ptrdiff_t callertop = savestack(L, L->ci->top);
@@ -1307,19 +1327,32 @@ retentry:  // entry point when returning to old functions
         goto returned;
       }
       // The forms of a return of one result or none from a function that makes no closures
-      // (so no upvalue is open on its frame), to a Lua call that wants as many, without
-      // hooks: the common returns, with none of the general handler's tests but the caller's.
-#define RETURN_FORM(label, nwanted, poscall)                                      \
-  label: {                                                                        \
-    CallInfo* const caller = ci - 1;                                              \
-    const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == (nwanted); \
-    if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;                  \
-    if (poscall) return_plain;                                                    \
-    goto returned;                                                                \
-  }
-      RETURN_FORM(L_OP_RETURN_ONE, 1, luaD_poscallone(L, ci, base, RA(i)))
-      RETURN_FORM(L_OP_RETURN_NONE, 0, luaD_poscallnone(L, ci))
-#undef RETURN_FORM
+      // (so no upvalue is open on its frame), to a Lua call that wants as many (one result
+      // also to a call that wants all, the last argument of a call, say), without hooks: the
+      // common returns, with none of the general handler's tests but the caller's.
+      L_OP_RETURN_ONE: {
+        CallInfo* const caller = ci - 1;
+        const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == 1;
+        if (waits && !(L->hookmask & LUA_MASKRET)) [[likely]] {
+          if (luaD_poscallone(L, ci, base, RA(i))) return_plain;
+          goto returned;
+        }
+        if (!(caller->state & CI_CALLING) || caller->u.l.wanted != LUA_MULTRET || (L->hookmask & LUA_MASKRET))
+          goto L_OP_RETURN;
+        // The top ends after the one result (the frame's base now).
+        const ptrdiff_t resultend = savestack(L, base);
+        const bool nothingran = luaD_poscallone(L, ci, base, RA(i));
+        L->top = restorestack(L, resultend);
+        if (nothingran) return_plain;
+        goto returned;
+      }
+      L_OP_RETURN_NONE: {
+        CallInfo* const caller = ci - 1;
+        const bool waits = (caller->state & CI_CALLING) && caller->u.l.wanted == 0;
+        if (!waits || (L->hookmask & LUA_MASKRET)) goto L_OP_RETURN;
+        if (luaD_poscallnone(L, ci)) return_plain;
+        goto returned;
+      }
 #undef return_plain
       returned: {
         // Straight on with the caller after a return that may have run code (a finalizer run

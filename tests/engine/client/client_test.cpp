@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/client/Client.h"
+#include "engine/world/World.h"
 #include "render/IRenderer.h"
 #include "engine/core/RendererReach.h"
 #include "tests/engine/scene/scene_fixture.h"
@@ -198,6 +199,36 @@ TEST_F(ClientTest, GroundHeightIsTheClientWorldsTerrains) {
   tln::g_Client = client.get();
   client->GetWorld()->SetLandscape(nullptr);
   client->GetWorld()->SetCurrentLevel(nullptr);
+}
+
+// The client's world is the first listed world of the current client, however often it was
+// asked for before: after the current client changes, a world changes its client, or a world
+// leaves the list.
+TEST_F(ClientTest, TheClientsWorldFollowsTheClientAndTheListedWorlds) {
+  tln::World* first = tln::GetClientWorld();
+  ASSERT_NE(nullptr, first);
+  ASSERT_EQ(client->GetWorld(), first);
+  CClient other;
+  ASSERT_EQ(1, other.CreateWorld());
+  tln::World* second = other.GetWorld();
+  tln::g_Client = &other;
+  EXPECT_EQ(second, tln::GetClientWorld());
+  tln::g_Client = client.get();
+  EXPECT_EQ(first, tln::GetClientWorld());
+  tln::g_Client = &other;
+  EXPECT_EQ(second, tln::GetClientWorld());
+  second->SetClient(client.get());
+  EXPECT_EQ(nullptr, tln::GetClientWorld());
+  tln::g_Client = client.get();
+  EXPECT_EQ(first, tln::GetClientWorld());
+  tln::UnlistClientWorld(first);
+  EXPECT_EQ(second, tln::GetClientWorld());
+  tln::UnlistClientWorld(second);
+  EXPECT_EQ(nullptr, tln::GetClientWorld());
+  tln::ListClientWorld(first);
+  EXPECT_EQ(first, tln::GetClientWorld());
+  second->SetClient(&other);
+  tln::ListClientWorld(second);
 }
 
 TEST_F(ClientTest, AddedNodesAreRegisteredUnlessTheirTimeRuns) {

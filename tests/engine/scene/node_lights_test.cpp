@@ -302,6 +302,38 @@ TEST_F(NodeLightsTest, TheModelRenderersReadTheScenesListsAndBlock) {
   EXPECT_EQ(std::vector<int>{1}, Indices(seam.GetLights(node)));
 }
 
+// A node's block follows its lights whatever it held: a block of sampled lights filled again
+// from empty lists, a node that had none and gains one, and a node that loses its lights. The
+// model renderers' light count follows the block.
+TEST_F(NodeLightsTest, TheBlockFollowsTheListsAndTheSampledLightsItLastHeld) {
+  const CVector c(30, 1, 30);
+  MakeLights(1);
+  Node* node = Lit(c);
+  // A new node is lit by none, so is its copy.
+  EXPECT_TRUE(node->HasNoLights());
+  std::unique_ptr<tln::SgNode> copy(static_cast<tln::SgNode*>(node->Clone()));
+  EXPECT_TRUE(copy->HasNoLights());
+  tln::NodeLights& seam = tln::GetNodeLights();
+  const auto fill = [&](bool sampled) {
+    seam.CollectNodeLights(node, 16);
+    seam.UpdateLightBlock(node, 16, true, true, sampled);
+    EXPECT_EQ(node->GetLightSet().count, seam.GetLightCount(node));
+    return node->GetLightSet().count;
+  };
+  EXPECT_EQ(3, fill(true));
+  EXPECT_EQ(0, fill(false));
+  PlaceLight(0, c + CVector(2, 0, 0));
+  node->SetLightsDirty(true);
+  EXPECT_EQ(1, fill(false));
+  EXPECT_EQ(100, node->GetLightSet().shadowTextures[0]);
+  // The light goes: the lists empty, then the block.
+  sg->RemoveNodeFromGrid(&lights[0]);
+  node->SetLightsDirty(true);
+  EXPECT_EQ(0, fill(false));
+  EXPECT_EQ(3, fill(true));
+  EXPECT_EQ(0, fill(false));
+}
+
 TEST(LightIntensity, FallsFromTheInnerToTheOuterRadiusAndWeighsByTheLightsStrength) {
   tln::SgLightNode light;
   light.SetOriginAbs(CVector(1, 0, 0));

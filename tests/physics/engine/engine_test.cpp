@@ -173,18 +173,24 @@ TEST_F(PhysicsTest, WithoutSdkNothingIsMade) {
 
 // ---- the logs --------------------------------------------------------------------------------
 
-TEST_F(PhysicsTest, InitEngineWritesTheHeadersAndFailsAndClosesBoth) {
-  EXPECT_FALSE(engine.InitEngine(0, 0));
-  EXPECT_EQ(Lines("physics.log"), Join(kMainHeader, {"Creating Engine...", "Error - Can't create Engine"}));
+// The SDK is made with the engine's allocator and output stream, and both logs stay open so
+// that its later errors are kept; ReleaseScene closes them.
+TEST_F(PhysicsTest, InitEngineMakesTheSdkAndKeepsBothLogsOpenUntilReleaseScene) {
+  EXPECT_TRUE(engine.InitEngine(0, 0));
+  EXPECT_EQ(Lines("physics.log"), Join(kMainHeader, {"Creating Engine..."}));
   EXPECT_EQ(Lines("physics_internal.log"), kInternalHeader);
 
-  // Closed: nothing more reaches either file.
   engine.StartOutput(0);
-  engine.WriteLog("main %d\n", 1);
   engine.WriteInternalLog("internal %d\n", 2);
   engine.reportError(NXE_INTERNAL_ERROR, "m", "f", 3);
-  EXPECT_EQ(Lines("physics.log").size(), 4u);
-  EXPECT_EQ(Lines("physics_internal.log"), kInternalHeader);
+  EXPECT_EQ(Lines("physics.log").back(), "ERROR, code: 5, message: m, file: f, line: 3");
+  EXPECT_EQ(Lines("physics_internal.log").back(), "internal 2");
+  ASSERT_TRUE(engine.CreateScene(false));
+  EXPECT_NE(engine.FindMaterial(nullptr), nullptr);
+
+  engine.ReleaseScene();
+  engine.WriteLog("main %d\n", 1);
+  EXPECT_EQ(Lines("physics.log").back(), "ERROR, code: 5, message: m, file: f, line: 3") << "closed by ReleaseScene";
   EXPECT_FALSE(engine.CreateScene(false));
 }
 

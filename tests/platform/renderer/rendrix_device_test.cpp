@@ -319,9 +319,11 @@ TEST_F(RendrixDevice, ViewportsCullModesAndDepthBiasDecideWhatIsDrawn) {
       {"top half", {0, 0, kWidth, kHeight / 2, 0, 1}, -1, false, 0, 5, 5, 5, kHeight - 5},
       {"right part", {kWidth / 2, 0, kWidth / 2, kHeight, 0, 1}, -1, false, 0, kWidth - 5, 5, 5, 5},
       {"no viewport after one", {}, -1, false, 0, 5, 5, -1, -1},
-      {"usual cull, clockwise", {}, 2, false, 0, 5, 5, -1, -1},
-      {"usual cull, counter-clockwise", {}, 2, true, 0, -1, -1, 5, 5},
-      {"mirrored cull, clockwise", {}, 1, false, 0, -1, -1, 5, 5},
+      {"usual cull, clockwise", {}, 2, false, 0, -1, -1, 5, 5},
+      {"usual cull, counter-clockwise", {}, 2, true, 0, 5, 5, -1, -1},
+      {"mirrored cull, clockwise", {}, 3, false, 0, 5, 5, -1, -1},
+      {"mirrored cull, counter-clockwise", {}, 3, true, 0, -1, -1, 5, 5},
+      {"no cull, clockwise", {}, 1, false, 0, 5, 5, -1, -1},
       {"no cull, counter-clockwise", {}, 0, true, 0, 5, 5, -1, -1},
       {"same depth, no bias", {}, -1, false, 0, -1, -1, 5, 5},
       {"same depth, nearer bias", {}, -1, false, -0.01f, 5, 5, -1, -1},
@@ -340,7 +342,8 @@ TEST_F(RendrixDevice, ViewportsCullModesAndDepthBiasDecideWhatIsDrawn) {
     if (c.viewport.width > 0) renderer->SetViewport(c.viewport);
     if (c.cull >= 0) renderer->SetCullMode(c.cull, 0);
     Quad3D(-500, -500, 500, 500, 0, kRed, c.reversed);
-    renderer->SetCullMode(2, 0);
+    // Back to the device's default.
+    renderer->SetCullMode(3, 0);
     renderer->SetDepthBias(0.0f, 0.0f);
     renderer->SetDepthFunc(4, 0);
     renderer->SetDepthTest(0, 0);

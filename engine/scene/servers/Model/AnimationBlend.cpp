@@ -1,60 +1,422 @@
 #include "engine/scene/servers/Model/AnimationBlend.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
+#include "core/Kernel.h"
+#include "engine/core/Log.h"
+#include "engine/scene/servers/Model/AnimationBlendMask.h"
 #include "engine/scene/servers/Model/Skeleton.h"
+#include "engine/script/ErrorRepeats.h"
+#include "engine/script/ScriptServer.h"
 
 namespace tln {
 
-void cAnimationBlendNode::InsertChild(cAnimationBlendNode* child) {
-  if (child) m_children.insert(m_children.begin(), child);
+namespace {
+
+constexpr const char* kSource = "scene/servers/Model/AnimationBlend";
+
+const CStr& ContainerName() {
+  static const CStr* name = new CStr("g_ObjContainer");  // never destroyed: nodes may go at exit
+  return *name;
 }
 
-void cAnimationBlendNode::AppendChild(cAnimationBlendNode* child) {
-  if (child) m_children.push_back(child);
+bool ResultTrue(const FuncArg& r) {
+  switch (r.GetType()) {
+    case kArgBool:
+    case kArgInt:
+    case kArgUnsigned:
+      return r.ToInt() != 0 || (r.GetType() == kArgBool && r.ToBool());
+    case kArgObject:
+      return r.GetObjectPtr() != nullptr;
+    case kArgNumber:
+      return std::fabs(r.ToNumber()) >= 1.1920929e-7;
+    default:
+      return false;
+  }
 }
+
+}  // namespace
+
+BlendBoneRange& BlendEvalList::InsertRange(int at, int first, int count) {
+  if (m_used == m_ranges.size()) m_ranges.emplace_back();
+  const size_t to = std::min(size_t(std::max(at, 0)), m_used);
+  // The spare range at the end moves into place, keeping its storage.
+  std::rotate(m_ranges.begin() + long(to), m_ranges.begin() + long(m_used), m_ranges.begin() + long(m_used) + 1);
+  ++m_used;
+  BlendBoneRange& r = m_ranges[to];
+  r.first = first;
+  r.count = count;
+  r.contributions.clear();
+  return r;
+}
+
+cAnimationBlendNode::cAnimationBlendNode(const cSkeleton* skeleton, int trajectoryBone)
+    : m_skeleton(skeleton), m_trajectoryBone(trajectoryBone) {}
+
+cAnimationBlendNode::~cAnimationBlendNode() {
+  if (m_parent) m_parent->RemoveChild(this);
+  for (cAnimationBlendNode* child : m_children) child->m_parent = nullptr;
+}
+
+void cAnimationBlendNode::DeleteTree(cAnimationBlendNode* node) {
+  if (!node) return;
+  while (!node->m_children.empty()) DeleteTree(node->m_children.front());
+  delete node;
+}
+
+void cAnimationBlendNode::SetObjectId(int id) {
+  m_objectId = id;
+  for (cAnimationBlendNode* child : m_children) child->SetObjectId(id);
+}
+
+void cAnimationBlendNode::SetRotation(const Quaternion& rotation) {
+  m_rotation = rotation;
+  m_rotation.Normalize();
+}
+
+void cAnimationBlendNode::SetTrajectoryResults(const CVector& linearMove, const CVector& move, const Quaternion& turn,
+                                               const CVector& rootPosition, const Quaternion& rootRotation) {
+  m_linearMove = linearMove;
+  m_move = move;
+  m_turn = turn;
+  m_rootPosition = rootPosition;
+  m_rootRotation = rootRotation;
+}
+
+void cAnimationBlendNode::Attach(cAnimationBlendNode* child, bool front) {
+  if (!child || child == this) return;
+  if (child->m_parent) child->m_parent->RemoveChild(child);
+  child->m_parent = this;
+  child->SetObjectId(m_objectId);
+  m_children.insert(front ? m_children.begin() : m_children.end(), child);
+  if (child->m_blendMask) m_maskedChildren.insert(front ? m_maskedChildren.begin() : m_maskedChildren.end(), child);
+}
+
+void cAnimationBlendNode::AppendChild(cAnimationBlendNode* child) { Attach(child, false); }
+
+void cAnimationBlendNode::InsertChild(cAnimationBlendNode* child) { Attach(child, true); }
 
 bool cAnimationBlendNode::RemoveChild(cAnimationBlendNode* child) {
   auto it = std::find(m_children.begin(), m_children.end(), child);
   if (it == m_children.end()) return false;
   m_children.erase(it);
+  m_maskedChildren.erase(std::remove(m_maskedChildren.begin(), m_maskedChildren.end(), child), m_maskedChildren.end());
+  child->m_parent = nullptr;
   return true;
 }
 
-float cAnimationBlendNode::Length() const {
-  return m_skeleton ? m_skeleton->GetAnimationLength(m_animation) : 0.0f;
+cAnimationBlendNode* cAnimationBlendNode::GetFirstChild() {
+  m_childIterator = 0;
+  return GetChild(0);
 }
 
-void cAnimationBlendNode::Update(float dt) {
-  if (m_animation >= 0 && !m_paused) {
-    m_time += dt;
-    const float length = Length();
-    if (!m_looped && m_time > length) m_time = length;
+cAnimationBlendNode* cAnimationBlendNode::GetNextChild() {
+  if (m_childIterator < m_children.size()) ++m_childIterator;
+  return GetChild(static_cast<int>(m_childIterator));
+}
+
+void cAnimationBlendNode::SetBlendMask(cAnimationBlendMask* mask) {
+  if (!mask && m_blendMask) m_blendMask->InvalidateRanges();
+  m_blendMask = mask;
+  if (mask) mask->RebuildRanges();
+  if (!m_parent) return;
+  auto& masked = m_parent->m_maskedChildren;
+  const auto it = std::find(masked.begin(), masked.end(), this);
+  if (mask && it == masked.end()) masked.push_back(this);
+  if (!mask && it != masked.end()) masked.erase(it);
+}
+
+cAnimationBlendNode* cAnimationBlendNode::SearchByName(const CStr& name) {
+  if (m_temporary) return nullptr;
+  if (m_name == name) return this;
+  if (m_blendKind == kSwitch) return m_children.empty() ? nullptr : m_children.front()->SearchByName(name);
+  for (cAnimationBlendNode* child : m_children) {
+    if (!child->m_temporary && child->m_name == name) return child;
   }
-  for (cAnimationBlendNode* child : m_children) child->Update(dt);
+  for (cAnimationBlendNode* child : m_children) {
+    if (cAnimationBlendNode* found = child->SearchByName(name)) return found;
+  }
+  return nullptr;
 }
 
-bool cAnimationBlendNode::IsPlaying() const {
-  if (m_animation < 0 || m_paused) return false;
-  return m_looped || m_time < Length();
+cAnimationBlendNode* cAnimationBlendNode::CloneInto(const cAnimationBlendNode* s) const {
+  cAnimationBlendNode* c = new cAnimationBlendNode(s->m_skeleton, s->m_trajectoryBone);
+  c->m_blendElapsed = s->m_blendElapsed;
+  c->m_currentFrame = s->m_currentFrame;
+  c->m_nextFrame = s->m_nextFrame;
+  c->m_animation = s->m_animation;
+  c->m_looped = s->m_looped;
+  c->m_frameFraction = s->m_frameFraction;
+  c->m_playCount = s->m_playCount;
+  c->m_runningTime = s->m_runningTime;
+  c->m_speed = s->m_speed;
+  c->m_blendMask = s->m_blendMask;
+  c->m_blendTime = s->m_blendTime;
+  c->m_transformationFlags = s->m_transformationFlags;
+  c->m_maskWeight = s->m_maskWeight;
+  c->m_restartPending = s->m_restartPending;
+  c->m_objectId = s->m_objectId;
+  c->m_origin = s->m_origin;
+  c->m_combinedOrigin = s->m_combinedOrigin;
+  c->m_wasPaused = s->m_wasPaused;
+  c->m_radius = s->m_radius;
+  c->m_rotation = s->m_rotation;
+  c->m_combinedRotation = s->m_combinedRotation;
+  c->m_linearMove = s->m_linearMove;
+  c->m_move = s->m_move;
+  c->m_turn = s->m_turn;
+  c->m_rootPosition = s->m_rootPosition;
+  c->m_rootRotation = s->m_rootRotation;
+  c->m_transSpeed = s->m_transSpeed;
+  c->m_blendKind = s->m_blendKind;
+  c->m_weight = s->m_weight;
+  c->m_name = s->m_name;
+  c->m_temporary = true;
+  c->m_paused = true;
+  c->m_synced = true;
+  for (const cAnimationBlendNode* child : s->m_children) c->AppendChild(CloneInto(child));
+  return c;
 }
 
-void cAnimationBlendNode::CollectActiveNodes(BlendEvalList& list) const {
+cAnimationBlendNode* cAnimationBlendNode::Clone() const {
+  if (!m_parent) return nullptr;
+  cAnimationBlendNode* copy = CloneInto(this);
+  for (int n = 1;; ++n) {
+    const CStr name(std::string(m_name.c_str()).append(std::to_string(n)).c_str());
+    const auto& siblings = m_parent->m_children;
+    if (std::none_of(siblings.begin(), siblings.end(), [&](const cAnimationBlendNode* s) { return s->m_name == name; })) {
+      copy->m_name = name;
+      break;
+    }
+  }
+  return copy;
+}
+
+void cAnimationBlendNode::SetIsLoopedNodeAndChildren(bool looped) {
+  m_looped = looped;
+  if (m_blendKind == kAxisSwitch) return;
+  if (m_blendKind == kAxisBlend || (m_blendKind == kPlain && m_animation == -1)) {
+    for (cAnimationBlendNode* child : m_children) child->SetIsLoopedNodeAndChildren(looped);
+  } else if (m_blendKind == kSwitch && m_animation == -1 && !m_children.empty()) {
+    m_children.front()->SetIsLoopedNodeAndChildren(looped);
+  }
+}
+
+void cAnimationBlendNode::SetAnimationSpeed(float speed) {
+  m_speed = speed;
+  if (m_animation == -1) {
+    for (cAnimationBlendNode* child : m_children) child->SetAnimationSpeed(speed);
+  }
+}
+
+void cAnimationBlendNode::SetAnimationRunningTime(float seconds) {
+  m_runningTime = seconds;
+  for (Event& e : m_events) {
+    if (e.time >= seconds) e.fired = false;
+  }
+  m_finishedSent = false;
+  if (m_animation != -1) return;
+  if (m_blendKind == kSwitch || m_blendKind == kAxisSwitch) {
+    if (!m_children.empty()) m_children.front()->SetAnimationRunningTime(seconds);
+    return;
+  }
+  for (cAnimationBlendNode* child : m_children) child->SetAnimationRunningTime(seconds);
+}
+
+float cAnimationBlendNode::GetAnimationRunningTime() const {
+  if (!m_skeleton) return 0.0f;
+  if (m_animation != -1) return m_runningTime;
+  if (m_blendKind == kSwitch || m_blendKind == kAxisSwitch)
+    return m_children.empty() ? -1.0f : m_children.front()->GetAnimationRunningTime();
+  float largest = -1.0f;
+  for (const cAnimationBlendNode* child : m_children) largest = std::max(largest, child->GetAnimationRunningTime());
+  return largest;
+}
+
+float cAnimationBlendNode::GetAnimationLength() const {
+  if (m_skeleton && m_animation != -1) return m_skeleton->GetAnimationLength(m_animation) / m_speed;
+  if (m_blendKind == kSwitch || m_blendKind == kAxisSwitch)
+    return m_children.empty() ? 0.0f : m_children.front()->GetAnimationLength();
+  float largest = 0.0f;
+  for (const cAnimationBlendNode* child : m_children) {
+    if (!child->m_blendMask) largest = std::max(largest, child->GetAnimationLength());
+  }
+  return largest;
+}
+
+CStr cAnimationBlendNode::GetAnimationName() const {
+  if (!m_skeleton || m_animation == -1) return CStr("no animation");
+  CStr name;
+  m_skeleton->GetAnimationName(name, m_animation);
+  return name;
+}
+
+void cAnimationBlendNode::SetAnimationByName(const CStr& name) {
+  if (!m_skeleton) return;
+  m_animation = m_skeleton->FindAnimation(name);
+  if (m_animation != -1) return;
+  const std::string line = std::string("warning: animation <") + name.c_str() + "> is absent";
+  KernelLog(kSource, __LINE__, line.c_str(), kLogInfo);
+}
+
+void cAnimationBlendNode::AddEvent(const CStr& name, float time, const Table& params) {
+  m_events.push_back({name, time, params, false});
+}
+
+cAnimationBlendNode* cAnimationBlendNode::FindEventHandler(const CStr& name) {
+  ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  cAnimationBlendNode* node = this;
+  for (;;) {
+    for (const Decision& d : node->m_decisions) {
+      if (d.input == name) return node;
+    }
+    if (node->m_hasBehaviour && server && server->IsInitialised()) {
+      FuncArgs args;
+      args.AddArg(FuncArg(node->m_name));
+      args.AddArg(FuncArg(name));
+      args.AddArg(FuncArg(node->m_objectId));
+      if (server->CallMethod(ContainerName(), CStr("HasBehaviorEventHandler"), args) == 0 && args.GetResultCount() > 0 &&
+          ResultTrue(args.GetResult(unsigned(args.GetResultCount() - 1))))
+        return node;
+    }
+    if (!node->m_parent) return node;
+    node = node->m_parent;
+  }
+}
+
+void cAnimationBlendNode::SendEvent(const CStr& name, Table params) {
+  params.SetByName(CStr("BlendNodeName"), FuncArg(m_name));
+  ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (!server || !server->IsInitialised()) return;
+  FuncArgs args;
+  args.AddArg(FuncArg(m_objectId));
+  args.AddArg(FuncArg(name));
+  args.AddArg(FuncArg(m_objectId));
+  args.AddArg(FuncArg(params));
+  const int code = server->CallMethod(ContainerName(), CStr("ProcessEvent"), args);
+  if (code != 0) LogScriptFailure(kSource, __LINE__, server->FormatError(code), kLogError);
+}
+
+void cAnimationBlendNode::Update(float dt) { UpdateNode(dt, m_paused); }
+
+// Placeholder: the blend kinds' own updates (the switch's fades, the axis spaces) come with
+// the blend-tree kinds; until then kinds 1 to 3 change no weights and only restart as a plain
+// node does: their first child, or all children, start again from 0.
+void cAnimationBlendNode::RestartKind() {
+  if (m_restartPending) SetAnimationRunningTime(0.0f);
+}
+
+void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
+  const bool paused = parentPaused || m_paused;
+  if (!paused) {
+    if (m_wasPaused && !m_synced) m_restartPending = true;
+    if (m_restartPending) {
+      for (Event& e : m_events) e.fired = false;
+      m_finishedSent = false;
+    }
+    RestartKind();
+  }
+  m_wasPaused = paused;
+  m_restartPending = false;
+  m_synced = false;
+  if (m_skeleton) {
+    const float used = AdvanceTime(m_speed * dt, paused);
+    // Placeholder: root-motion trajectories land with their own issue; the update leaves
+    // no motion behind.
+    static_cast<void>(used);
+    m_linearMove = m_move = m_rootPosition = CVector();
+    m_turn = m_rootRotation = Quaternion();
+    // By index: an event's script may rearrange the children meanwhile.
+    for (size_t i = 0; i < m_children.size(); ++i) m_children[i]->UpdateNode(dt, paused);
+  }
+  if (!paused) DeliverOwnEvents();
+}
+
+void cAnimationBlendNode::DeliverOwnEvents() {
+  for (size_t i = 0; i < m_events.size(); ++i) {
+    if (m_events[i].fired || !(m_events[i].time < GetAnimationRunningTime())) continue;
+    m_events[i].fired = true;
+    const CStr name = m_events[i].name;
+    const Table params = m_events[i].params;
+    FindEventHandler(name)->SendEvent(name, params);
+  }
+}
+
+float cAnimationBlendNode::AdvanceTime(float dt, bool paused) {
+  if (m_animation == -1 || !m_skeleton) return dt;
+  if (m_runningTime < 0.0f && m_looped) m_runningTime = 0.0f;
+  if (m_runningTime >= 0.0f && !paused) m_runningTime += dt;
+  const float length = m_skeleton->GetAnimationLength(m_animation);
+  if (m_runningTime > length) {
+    if (m_looped) {
+      // A still pose (one frame, length 0) has no passes to count: its time stays at 0.
+      if (length > 0.0f) {
+        const float n = std::trunc(m_runningTime / length);
+        m_playCount += static_cast<int>(n);
+        m_runningTime -= n * length;
+      } else {
+        m_runningTime = 0.0f;
+      }
+    } else {
+      ++m_playCount;
+      dt -= m_runningTime - length;
+      m_runningTime = -1.0f;
+    }
+    if (!m_looped || length > 0.0f) {
+      for (cAnimationBlendNode* node = this; node; node = node->m_parent) {
+        for (size_t i = 0; i < node->m_events.size(); ++i) {
+          if (node->m_events[i].fired) continue;
+          node->m_events[i].fired = true;
+          const CStr name = node->m_events[i].name;
+          const Table params = node->m_events[i].params;
+          node->FindEventHandler(name)->SendEvent(name, params);
+        }
+      }
+      const CStr finished("EVN_FINISHED");
+      cAnimationBlendNode* handler = FindEventHandler(finished);
+      if (!handler->m_finishedSent) {
+        handler->m_finishedSent = true;
+        handler->SendEvent(finished, Table());
+      }
+    }
+  }
+  m_skeleton->GetFramesAtTime(m_animation, m_runningTime, false, m_currentFrame, m_nextFrame, m_frameFraction);
+  return dt;
+}
+
+void cAnimationBlendNode::CollectActiveNodes(BlendEvalList& list) {
   list.Clear();
-  Collect(list, 1.0f);
+  if (!m_skeleton) return;
+  // Placeholder: the blend masks' split of the list and their weight factors come with the
+  // active node collection's own issue; until then one range covers every bone.
+  BlendBoneRange& all = list.AddRange(0, m_skeleton->GetBoneCount() - 1);
+  Contribute(m_weight, all);
 }
 
-void cAnimationBlendNode::Collect(BlendEvalList& list, float weight) const {
-  const float w = weight * m_weight;
-  if (w <= 0.0f) return;
-  if (m_animation >= 0) list.Add(this, w);
-  for (const cAnimationBlendNode* child : m_children) child->Collect(list, w);
-}
-
-void cSkeleton::CalculatePose(Matrix44* bones, const BlendEvalList* /*list*/, unsigned /*flags*/,
-                              bool /*bindPose*/) const {
-  if (!bones) return;
-  for (int i = 0; i < GetBoneCount(); ++i) bones[i] = Matrix44();
+void cAnimationBlendNode::Contribute(float weight, BlendBoneRange& range) {
+  if (!m_parent) {
+    m_combinedOrigin = m_origin;
+    m_combinedRotation = m_rotation;
+  } else {
+    CVector turned;
+    m_parent->m_rotation.RotateVector(turned, m_origin);
+    m_combinedOrigin = m_parent->m_origin + turned;
+    m_combinedRotation = QuaternionProduct(m_parent->m_combinedRotation, m_rotation);
+    const uint32_t p = m_parent->m_transformationFlags;
+    m_transformationFlags = (m_transformationFlags & ~20u) | ((p & 6u) ? 4u : 0u) | ((p & 24u) ? 16u : 0u);
+  }
+  if (m_children.empty()) {
+    if (m_animation == -1) return;
+    const float w = m_weight * weight;
+    if (w > 0.0001f) range.contributions.push_back({this, w});
+    return;
+  }
+  for (cAnimationBlendNode* child : m_children) {
+    const float cw = m_weight * weight;
+    if (cw > 0.0001f) child->Contribute(cw, range);
+  }
 }
 
 }  // namespace tln

@@ -1,91 +1,240 @@
 #pragma once
-// A node of an instance's animation blend tree and the list of nodes a pose is evaluated from.
-// Placeholder: the least blend node and evaluation list until the skeletal animation: a node
-// keeps its name, blend type, weight, children, animation, running time and play flags, runs
-// its time forward and lists its weighted nodes; no animation is sampled.
+// A node of an instance's animation blend tree and the list of bone ranges with weighted nodes
+// that a pose is evaluated from. A leaf plays one animation of the skeleton; an inner node mixes
+// or switches its children. Once a frame the model code updates the root (times advance, events
+// reach the scripts' "g_ObjContainer"), collects the contributing nodes and has the skeleton
+// blend the pose. Main thread only.
+#include <cstdint>
 #include <vector>
 
+#include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/script/FuncArg.h"
 
 namespace tln {
 
 class cSkeleton;
 class cAnimationBlendNode;
+class cAnimationBlendMask;
 
-// The nodes that contribute to a pose, with their effective weights.
+struct BlendContribution {
+  const cAnimationBlendNode* node = nullptr;
+  float weight = 0.0f;
+};
+
+// Bones first .. first + count, both included, with the nodes that pose them.
+struct BlendBoneRange {
+  int first = 0;
+  int count = 0;
+  std::vector<BlendContribution> contributions;
+};
+
+// The ranges in ascending order of first bone; the first covers the whole skeleton. Clearing
+// keeps the ranges' storage, so that a list rebuilt every frame allocates nothing.
 class BlendEvalList {
  public:
-  struct Entry {
-    const cAnimationBlendNode* node = nullptr;
-    float weight = 0.0f;
-  };
-
   explicit BlendEvalList(const cSkeleton* skeleton) : m_skeleton(skeleton) {}
   const cSkeleton* GetSkeleton() const { return m_skeleton; }
-  void Clear() { m_entries.clear(); }
-  void Add(const cAnimationBlendNode* node, float weight) { m_entries.push_back({node, weight}); }
-  const std::vector<Entry>& GetEntries() const { return m_entries; }
+  void Clear() { m_used = 0; }
+  bool IsEmpty() const { return m_used == 0; }
+  int GetRangeCount() const { return static_cast<int>(m_used); }
+  const BlendBoneRange* GetRange(int i) const {
+    return i >= 0 && size_t(i) < m_used ? &m_ranges[size_t(i)] : nullptr;
+  }
+  BlendBoneRange* GetRange(int i) { return i >= 0 && size_t(i) < m_used ? &m_ranges[size_t(i)] : nullptr; }
+  // A new empty range at position at (the end when at is past it).
+  BlendBoneRange& InsertRange(int at, int first, int count);
+  BlendBoneRange& AddRange(int first, int count) { return InsertRange(GetRangeCount(), first, count); }
 
  private:
   const cSkeleton* m_skeleton;
-  std::vector<Entry> m_entries;
+  std::vector<BlendBoneRange> m_ranges;
+  size_t m_used = 0;
 };
 
 class cAnimationBlendNode {
  public:
-  cAnimationBlendNode(const cSkeleton* skeleton, int trajectoryBone)
-      : m_skeleton(skeleton), m_trajectoryBone(trajectoryBone) {}
+  enum Kind { kPlain = 0, kAxisBlend = 1, kSwitch = 2, kAxisSwitch = 3 };
+  struct Event {
+    CStr name;
+    float time = 0.0f;
+    Table params;
+    bool fired = false;
+  };
+  // An event name that makes the parent switch to the node of that name.
+  struct Decision {
+    CStr input;
+    CStr node;
+  };
+
+  cAnimationBlendNode(const cSkeleton* skeleton, int trajectoryBone);
+  // Detaches the node from its parent and its children from it; the children live on.
+  ~cAnimationBlendNode();
   cAnimationBlendNode(const cAnimationBlendNode&) = delete;
   cAnimationBlendNode& operator=(const cAnimationBlendNode&) = delete;
 
+  // Destroys the node with its whole subtree.
+  static void DeleteTree(cAnimationBlendNode* node);
+  // A copy of the subtree for a fade-out: temporary, paused and synced, named after the node
+  // with the first number no sibling's name has. Null for a node without parent.
+  cAnimationBlendNode* Clone() const;
+
   void SetName(const CStr& name) { m_name = name; }
   const CStr& GetName() const { return m_name; }
-  void SetBlendType(int type) { m_blendType = type; }
-  int GetBlendType() const { return m_blendType; }
+  void SetBlendKind(int kind) { m_blendKind = kind; }
+  int GetBlendKind() const { return m_blendKind; }
   void SetWeight(float weight) { m_weight = weight; }
   float GetWeight() const { return m_weight; }
-  void SetAnimation(int animation) { m_animation = animation; }
-  int GetAnimation() const { return m_animation; }
-  void SetTime(float seconds) { m_time = seconds; }
-  float GetTime() const { return m_time; }
+  void SetAnimationIndex(int animation) { m_animation = animation; }
+  int GetAnimationIndex() const { return m_animation; }
   void SetIsPaused(bool paused) { m_paused = paused; }
   bool IsPaused() const { return m_paused; }
-  void SetLooped(bool looped) { m_looped = looped; }
+  void SetIsLooped(bool looped) { m_looped = looped; }
   bool IsLooped() const { return m_looped; }
+  // The looped flag down the branches that play with this node.
+  void SetIsLoopedNodeAndChildren(bool looped);
+  bool IsTemporary() const { return m_temporary; }
+  void SetTemporary(bool temporary) { m_temporary = temporary; }
+  bool IsSynced() const { return m_synced; }
+  void SetBlendTime(float seconds) {
+    m_blendTime = seconds;
+    m_blendElapsed = 0.0f;
+  }
+  float GetBlendTime() const { return m_blendTime; }
   int GetTrajectoryBone() const { return m_trajectoryBone; }
+  const cSkeleton* GetSkeleton() const { return m_skeleton; }
+  void SetObjectId(int id);
+  int GetObjectId() const { return m_objectId; }
+  void SetHasBehaviour(bool has) { m_hasBehaviour = has; }
+  void AddDecision(const CStr& input, const CStr& node) { m_decisions.push_back({input, node}); }
+  void SetOrigin(const CVector& origin) { m_origin = origin; }
+  // Stored normalised.
+  void SetRotation(const Quaternion& rotation);
+  const Quaternion& GetCombinedRotation() const { return m_combinedRotation; }
+  const CVector& GetCombinedOrigin() const { return m_combinedOrigin; }
+  void SetTransformationFlags(uint32_t flags) { m_transformationFlags = flags; }
+  uint32_t GetTransformationFlags() const { return m_transformationFlags; }
+  void SetMaskWeight(float weight) { m_maskWeight = weight; }
+  float GetMaskWeight() const { return m_maskWeight; }
 
-  // Children are not owned.
-  void InsertChild(cAnimationBlendNode* child);
+  // Speed scales this node's animation; a node without animation passes it to its children.
+  void SetAnimationSpeed(float speed);
+  float GetAnimationSpeed() const { return m_speed; }
+  // Sets the running time and re-arms the events at or after it (see the .cpp for how inner
+  // nodes pass it on).
+  void SetAnimationRunningTime(float seconds);
+  float GetAnimationRunningTime() const;
+  // Length over speed; inner nodes answer their children's.
+  float GetAnimationLength() const;
+  bool IsPlaying() const { return m_runningTime >= 0.0f; }
+  int GetPlayCount() const { return m_playCount; }
+  int GetCurrentFrame() const { return m_currentFrame; }
+  int GetNextFrame() const { return m_nextFrame; }
+  float GetFrameFraction() const { return m_frameFraction; }
+  // "no animation" without skeleton or animation.
+  CStr GetAnimationName() const;
+  // An absent name logs "warning: animation <name> is absent" and leaves no animation.
+  void SetAnimationByName(const CStr& name);
+
+  // The root motion of the last update, read by the pose's root-motion blends.
+  const CVector& GetLinearMove() const { return m_linearMove; }
+  const CVector& GetMove() const { return m_move; }
+  const Quaternion& GetTurn() const { return m_turn; }
+  const CVector& GetRootPosition() const { return m_rootPosition; }
+  const Quaternion& GetRootRotation() const { return m_rootRotation; }
+  // What the trajectory step leaves in the node. Placeholder: until the root-motion
+  // trajectories land, each update resets the moves to zero and the turn to the identity; this
+  // setter stands where they will write.
+  void SetTrajectoryResults(const CVector& linearMove, const CVector& move, const Quaternion& turn,
+                            const CVector& rootPosition, const Quaternion& rootRotation);
+
+  // Children are not owned. Attaching gives the child's subtree this node's object id.
   void AppendChild(cAnimationBlendNode* child);
+  // The same at the front: for a switch the child becomes the active one.
+  void InsertChild(cAnimationBlendNode* child);
   // False when the node is not a child.
   bool RemoveChild(cAnimationBlendNode* child);
+  cAnimationBlendNode* GetParent() const { return m_parent; }
   int GetChildCount() const { return static_cast<int>(m_children.size()); }
   cAnimationBlendNode* GetChild(int i) const {
     return i >= 0 && i < GetChildCount() ? m_children[static_cast<size_t>(i)] : nullptr;
   }
+  cAnimationBlendNode* GetFirstChild();
+  cAnimationBlendNode* GetNextChild();
+  int GetMaskedChildCount() const { return static_cast<int>(m_maskedChildren.size()); }
+  // Null clears the mask; a mask is rebuilt into its bone ranges. Not owned.
+  void SetBlendMask(cAnimationBlendMask* mask);
+  cAnimationBlendMask* GetBlendMask() const { return m_blendMask; }
+  // The first node of the subtree with that name: a switch looks into its active child only,
+  // and a temporary node hides its whole subtree.
+  cAnimationBlendNode* SearchByName(const CStr& name);
 
-  // Runs the node's time and its children's forward; a paused node stands still, and a
-  // node that is not looped stops at its animation's length.
+  void AddEvent(const CStr& name, float time, const Table& params);
+  int GetEventCount() const { return static_cast<int>(m_events.size()); }
+  const Event& GetEvent(int i) const { return m_events[size_t(i)]; }
+  // The first node up from this one that claims the event, else the root.
+  cAnimationBlendNode* FindEventHandler(const CStr& name);
+  void SendEvent(const CStr& name, Table params);
+
+  // Advances the tree by dt seconds (honouring the paused flags) and fires the events.
   void Update(float dt);
-  // An animation that is not paused and, unless looped, has not reached its end.
-  bool IsPlaying() const;
-  // Adds every node with an animation and a weight above 0, weights multiplied down the tree.
-  void CollectActiveNodes(BlendEvalList& list) const;
+  // The part of dt the animation played (public for the tests of the time arithmetic).
+  float AdvanceTime(float dt, bool paused);
+  // Rebuilds the list from the tree.
+  void CollectActiveNodes(BlendEvalList& list);
 
  private:
-  float Length() const;
-  void Collect(BlendEvalList& list, float weight) const;
+  void UpdateNode(float dt, bool parentPaused);
+  void RestartKind();
+  void DeliverOwnEvents();
+  void Attach(cAnimationBlendNode* child, bool front);
+  void Contribute(float weight, BlendBoneRange& range);
+  cAnimationBlendNode* CloneInto(const cAnimationBlendNode* source) const;
 
-  const cSkeleton* m_skeleton;
-  int m_trajectoryBone;
   CStr m_name;
-  int m_blendType = 0;
-  float m_weight = 1.0f;
+  int m_objectId = -1;
+  bool m_temporary = false;
+  const cSkeleton* m_skeleton;
+  int m_blendKind = kPlain;
+  float m_weight = 0.0f;
   int m_animation = -1;
-  float m_time = 0.0f;
-  bool m_paused = false;
   bool m_looped = false;
+  float m_runningTime = -1.0f;
+  float m_frameFraction = 0.0f;
+  int m_currentFrame = 0;
+  int m_nextFrame = 0;
+  float m_speed = 1.0f;
+  int m_playCount = 0;
+  std::vector<Event> m_events;
+  CStr m_actionTag;
+  std::vector<Decision> m_decisions;
+  bool m_hasBehaviour = false;
+  float m_blendElapsed = 0.0f;
+  float m_blendTime = 0.25f;
+  float m_transSpeed = 0.25f;
+  bool m_paused = false;
+  bool m_wasPaused = false;
+  bool m_restartPending = true;
+  bool m_synced = false;
+  bool m_finishedSent = false;
+  CVector m_origin;
+  CVector m_combinedOrigin;
+  Quaternion m_rotation;
+  Quaternion m_combinedRotation;
+  uint32_t m_transformationFlags = 0;
+  cAnimationBlendNode* m_parent = nullptr;
   std::vector<cAnimationBlendNode*> m_children;
+  std::vector<cAnimationBlendNode*> m_maskedChildren;
+  size_t m_childIterator = 0;
+  float m_maskWeight = 1.0f;
+  cAnimationBlendMask* m_blendMask = nullptr;
+  int m_trajectoryBone;
+  CVector m_linearMove;
+  CVector m_move;
+  Quaternion m_turn;
+  CVector m_rootPosition;
+  Quaternion m_rootRotation;
+  float m_radius = 0.0f;
 };
 
 }  // namespace tln

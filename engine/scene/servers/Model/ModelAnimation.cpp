@@ -47,11 +47,11 @@ void cGameModel::CrossfadeToAnimation(ModelInstance* instance, int animation, bo
   }
   cAnimationBlendNode* target = root->GetChild(0);
   root->GetChild(1)->SetIsPaused(true);
-  target->SetAnimation(animation);
+  target->SetAnimationIndex(animation);
   target->SetWeight(0.0f);
-  target->SetTime(0.0f);
+  target->SetAnimationRunningTime(0.0f);
   target->SetIsPaused(false);
-  target->SetLooped(looped);
+  target->SetIsLooped(looped);
   instance->rootBlendNode = root;
   FollowCrossfadePair(instance);
 }
@@ -68,11 +68,11 @@ void cGameModel::PlayAnimationAtOnce(ModelInstance* instance, int animation, boo
   cAnimationBlendNode* other = root->GetChild(1);
   other->SetIsPaused(true);
   other->SetWeight(0.0f);
-  target->SetAnimation(animation);
+  target->SetAnimationIndex(animation);
   target->SetWeight(1.0f);
-  target->SetTime(0.0f);
+  target->SetAnimationRunningTime(0.0f);
   target->SetIsPaused(false);
-  target->SetLooped(looped);
+  target->SetIsLooped(looped);
   instance->rootBlendNode = root;
   FollowCrossfadePair(instance);
 }
@@ -84,7 +84,7 @@ bool cGameModel::UpdateBlend(ModelInstance* instance, float dt) const {
   const float w = std::clamp(n1->GetWeight() + 4.0f * dt, 0.0f, 1.0f);
   n1->SetWeight(w);
   n2->SetWeight(1.0f - w);
-  const bool bindPose = n2->GetAnimation() == -1 && n1->GetWeight() < 1.0f;
+  const bool bindPose = n2->GetAnimationIndex() == -1 && n1->GetWeight() < 1.0f;
   UpdatePose(instance, dt, 0, bindPose, true);
   if (!n1->IsPlaying() && !n2->IsPlaying()) return false;
   if (instance->variantIndex != -1) instance->variantTime += dt;
@@ -98,7 +98,7 @@ void cGameModel::UpdatePose(ModelInstance* instance, float dt, unsigned flags, b
   if (!calculate) return;
   // The pose writes one matrix per bone: only into arrays sized for this model.
   if (instance->boneMatrices.size() != static_cast<size_t>(GetBoneCount())) return;
-  m_skeleton.CalculatePose(instance->boneMatrices.data(), instance->evalList, flags, bindPose);
+  m_skeleton.CalculatePose(instance->boneMatrices.data(), instance->evalList, flags != 0, bindPose);
   CopyBonesToParts(instance);
 }
 

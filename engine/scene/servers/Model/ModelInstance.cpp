@@ -107,12 +107,14 @@ void ModelInstance::SizeArrays(const cGameModel* owner) {
   const size_t groups = Count(MeshGroupCount(owner));
   meshFadeValues.assign(m, -1.0f);
   meshMatrices.assign(m, Matrix44());
+  // The small arrays the scene pass reads are made one after another, so that they lie
+  // together.
   meshMaterials.assign(m, -1);
   meshViews.assign(m, 0);
+  meshFalloff.assign(m, 0);
   meshVariantA.assign(m, -1);
   meshVariantB.assign(m, -1);
   meshEnabled.assign(m, 1);
-  meshFalloff.assign(m, 0);
   meshCloth.assign(m, nullptr);
   meshAim.assign(m, 0);
   meshSavedFlags.assign(m, 0);
@@ -152,13 +154,13 @@ void ModelInstance::Init(const cGameModel* owner, const ModelInstance* source) {
     blendN1 = new cAnimationBlendNode(skeleton, -1);
     blendN2 = new cAnimationBlendNode(skeleton, -1);
     blendRoot->SetName("root");
-    blendRoot->SetBlendType(2);
+    blendRoot->SetBlendKind(2);
     blendRoot->SetWeight(1.0f);
     blendN1->SetName("n1");
-    blendN1->SetBlendType(0);
+    blendN1->SetBlendKind(0);
     blendN1->SetWeight(1.0f);
     blendN2->SetName("n2");
-    blendN2->SetBlendType(0);
+    blendN2->SetBlendKind(0);
     blendN2->SetWeight(0.0f);
     blendRoot->InsertChild(blendN2);
     blendRoot->InsertChild(blendN1);

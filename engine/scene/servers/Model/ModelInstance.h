@@ -51,19 +51,28 @@ class ModelInstance {
   // Registers the model's meshes as one static-geometry object; 0 without meshes.
   int CreateStaticGeometry(const cGameModel* owner, SgNode* node);
 
+  // What each frame's scene pass reads of every node comes first, side by side (the node's
+  // render words lie just before it): a pass over thousands of nodes then reads few lines of
+  // each.
+  float materialTime = 0.0f;
+  bool hasFur = false;
+  bool hasGlow = false;
+  bool sunDiffuseEnabled = true;
+  bool hasLightMap = false;
+  std::vector<Matrix44> meshMatrices;
+  std::vector<int32_t> meshMaterials;
+  std::vector<int32_t> meshViews;
+  std::vector<uint8_t> meshFalloff;
+  std::vector<int> lightMapTexturesA;
+  std::vector<int> lightMapTexturesB;
   const cGameModel* model = nullptr;
   CVector scale = CVector(1.0f, 1.0f, 1.0f);
   Matrix44 world;
   Matrix44 inverseWorld;
-  float materialTime = 0.0f;
   std::vector<float> meshFadeValues;
-  std::vector<Matrix44> meshMatrices;
-  std::vector<int32_t> meshMaterials;
-  std::vector<int32_t> meshViews;
   std::vector<int32_t> meshVariantA;
   std::vector<int32_t> meshVariantB;
   std::vector<uint8_t> meshEnabled;
-  std::vector<uint8_t> meshFalloff;
   // The ragdoll stores each cloth it creates here, by mesh; null = none.
   std::vector<IPhysicCloth*> meshCloth;
   std::vector<Matrix44> geometryMatrices;
@@ -93,8 +102,6 @@ class ModelInstance {
   IPhysicCar* car = nullptr;
   float savedValues[3] = {-1.0f, -1.0f, -1.0f};
   std::vector<uint8_t> meshSavedFlags;
-  std::vector<int> lightMapTexturesA;
-  std::vector<int> lightMapTexturesB;
   std::vector<RendererVertexBufferDesc> lightMapStreams;
   CVector falloffColor = CVector(0.0f, 0.0f, 0.0f);
   float falloffMin = 0.0f;
@@ -106,12 +113,8 @@ class ModelInstance {
   uint32_t falloffStartTime = 0;
   // Not owned.
   SgNode* cubeMapNode = nullptr;
-  bool hasFur = false;
-  bool hasGlow = false;
   bool physicsFlag = false;
   bool savedFlag = false;
-  bool sunDiffuseEnabled = true;
-  bool hasLightMap = false;
 
  private:
   void ReleaseArrays();

@@ -44,7 +44,9 @@ namespace {
 // The scene's own: the count is the block's, without a copy.
 class SceneNodeLights final : public NodeLights {
  public:
-  int GetLightCount(SgNode* node) override { return node ? std::clamp(node->GetLightSet().count, 0, NodeLightSet::kMax) : 0; }
+  int GetLightCount(SgNode* node) override {
+    return node && !node->HasNoLights() ? std::clamp(node->GetLightSet().count, 0, NodeLightSet::kMax) : 0;
+  }
 };
 SceneNodeLights g_sceneLights;
 NodeLights* g_lights = &g_sceneLights;

@@ -1,5 +1,6 @@
 #include "engine/scene/servers/Model/ModelsRender.h"
 
+#include <bit>
 #include <new>
 
 #include "core/Kernel.h"
@@ -134,6 +135,15 @@ bool ModelsRender::UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawReco
   return true;
 }
 
+bool ModelsRender::SameDrawState(const ModelDrawRecord& a, const ModelDrawRecord& b) {
+  // Every field a draw-state kind keys on; the material time bit for bit.
+  return a.effect == b.effect && a.technique == b.technique && a.vertexBuffer == b.vertexBuffer &&
+         a.indexBuffer == b.indexBuffer && a.material == b.material &&
+         a.material != ModelDrawRecord::kMaterialOfInstance &&
+         std::bit_cast<uint32_t>(a.materialTime) == std::bit_cast<uint32_t>(b.materialTime) &&
+         a.textureKey == b.textureKey;
+}
+
 // AddMesh writes each field of a record itself: a field added to the record needs its line
 // there.
 static_assert(sizeof(ModelDrawRecord) == 184);
@@ -167,8 +177,28 @@ void ModelsRender::AddMesh(ModelRenderBatch* batch) {
   static const ModelPassMemo::MeshDraw kNoMesh;
   const ModelPassMemo::MeshDraw& d = batch->model ? batch->memo.Mesh(batch->model, batch->meshIndex) : kNoMesh;
   static_cast<DrawRange&>(*r) = d;
-  if (!m_root) m_root = AllocBlock(0);
-  if (!m_root || !m_root->Insert(r, this, 1)) --m_recordCount;
+  if (!m_root) {
+    // A new tree: the last path led into the old one.
+    m_root = AllocBlock(0);
+    m_lastPath = DrawPath();
+  }
+  if (!m_root) {
+    --m_recordCount;
+    return;
+  }
+  // Nodes of one model follow each other with the same draw state: such a draw goes straight
+  // to the block its state led the last one to, as filing from the root would take it.
+  if (m_lastPath.block && SameDrawState(*r, *m_lastPath.record)) {
+    if (!m_lastPath.block->Insert(r, this, m_lastPath.level)) --m_recordCount;
+    return;
+  }
+  FiledPath& path = LastFiledPath();
+  path = FiledPath();
+  if (!m_root->Insert(r, this, 1)) {
+    --m_recordCount;
+    return;
+  }
+  m_lastPath = path.block ? DrawPath{path.block, path.level, r} : DrawPath();
 }
 
 void ModelsRender::Render() {

@@ -156,6 +156,8 @@ class ModelsRender : public IModelsRender {
   // The mesh's light-map coordinates are there to bind as its second stream: the light-map
   // technique reads them, so without them it is not chosen.
   static bool HasLightMapStream(ModelRenderBatch& batch);
+  // The two draws file alike through every draw-state kind of a chain.
+  static bool SameDrawState(const ModelDrawRecord& a, const ModelDrawRecord& b);
   // The pass kind's utility effect with its technique for flags; false without the effect.
   static bool UseUtilityEffect(const ModelRenderBatch& batch, ModelDrawRecord* record, unsigned flags);
 
@@ -165,6 +167,14 @@ class ModelsRender : public IModelsRender {
   IRenderBlock* m_root = nullptr;
   std::unique_ptr<ModelDrawRecord[]> m_records;
   int m_recordCount = 0;
+  // Where the last draw filed left the chain's draw-state levels (FiledPath), with that draw:
+  // the next draw of the same state files there at once. Forgotten when a new tree starts.
+  struct DrawPath {
+    IRenderBlock* block = nullptr;
+    int level = 0;
+    const ModelDrawRecord* record = nullptr;
+  };
+  DrawPath m_lastPath;
   // The pass's light view-projection, the last filed draw's; the records point at it.
   Matrix44 m_lightViewProj;
   bool m_droppedAtCounterReset = false;

@@ -472,7 +472,24 @@ RememberedKey& Remembered(RememberedKey* table, const void* block, const uint64_
   return table[size_t(h >> (64 - kRememberedBits))];
 }
 
+FiledPath g_filedPath;
+
+// The record goes on into child (filing with level + 1): a draw-state kind records where, the
+// others end the record.
+template <class Kind>
+[[gnu::always_inline]] inline void Reached(IRenderBlock* child, int level) {
+  if constexpr (requires { Kind::kDrawState; }) {
+    if (!g_filedPath.sealed) {
+      g_filedPath.block = child;
+      g_filedPath.level = level + 1;
+    }
+  } else {
+    g_filedPath.sealed = true;
+  }
+}
+
 // Files under the key's child and remembers the two (a child not had is not remembered).
+template <class Kind>
 [[gnu::always_inline]] inline bool FiledRemembered(RememberedKey& memo, uint64_t epoch, const uint64_t key[2],
                                                    IRenderBlock* child, ModelDrawRecord* record, IModelsRender* render,
                                                    int level) {
@@ -481,6 +498,7 @@ RememberedKey& Remembered(RememberedKey* table, const void* block, const uint64_
   memo.key[0] = key[0];
   memo.key[1] = key[1];
   memo.child = child;
+  Reached<Kind>(child, level);
   return child->Insert(record, render, level + 1);
 }
 
@@ -514,7 +532,9 @@ inline IRenderBlock* TRenderBlock<Kind>::ChildOf(RenderBlockNode* node, IModelsR
 template <class Kind>
 inline bool TRenderBlock<Kind>::Filed(RenderBlockNode* node, ModelDrawRecord* record, IModelsRender* render, int level) {
   IRenderBlock* child = ChildOf(node, render, level);
-  return child && child->Insert(record, render, level + 1);
+  if (!child) return false;
+  Reached<Kind>(child, level);
+  return child->Insert(record, render, level + 1);
 }
 
 template <class Kind>
@@ -527,6 +547,7 @@ bool TRenderBlock<Kind>::FiledListed(unsigned i, ModelDrawRecord* record, IModel
       child = list.children[i] = ChildOf(list.nodes[i], render, level);
       if (!child) return false;
     }
+    Reached<Kind>(child, level);
     return child->Insert(record, render, level + 1);
   }
   return false;
@@ -558,7 +579,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
       listed = 1;
       return FiledListed(0, record, render, level);
     } else if constexpr (remembered) {
-      return FiledRemembered(Remembered(g_remembered<Kind>, this, key), epoch, key, ChildOf(node, render, level),
+      return FiledRemembered<Kind>(Remembered(g_remembered<Kind>, this, key), epoch, key, ChildOf(node, render, level),
                              record, render, level);
     }
     return Filed(node, record, render, level);
@@ -581,6 +602,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
       if (memo->epoch == epoch && memo->key[0] == key[0] && memo->key[1] == key[1]) {
         IRenderBlock* child = memo->child;
         PrefetchChild(child);
+        Reached<Kind>(child, level);
         return child->Insert(record, render, level + 1);
       }
     }
@@ -644,7 +666,7 @@ bool TRenderBlock<Kind>::Insert(ModelDrawRecord* record, IModelsRender* render, 
     }
   }
   if constexpr (remembered) {
-    if (memo) return FiledRemembered(*memo, epoch, key, ChildOf(node, render, level), record, render, level);
+    if (memo) return FiledRemembered<Kind>(*memo, epoch, key, ChildOf(node, render, level), record, render, level);
   }
   return Filed(node, record, render, level);
 }
@@ -1054,5 +1076,7 @@ void ResetModelRenderCounters() {
 }
 
 size_t UsedRenderBlockNodes() { return g_nodesUsed; }
+
+FiledPath& LastFiledPath() { return g_filedPath; }
 
 }  // namespace tln

@@ -98,19 +98,23 @@ struct RenderBlockNode {
 };
 
 // The block kinds: each gives the strict order of its key and the state it sets for a key
-// before the key's child renders. A kind whose key fits two words also packs it (KeyOf), in
+// before the key's child renders. A kind keyed by the draw's state alone (kDrawState: its
+// effect and technique, buffers, material and material time, texture key) leads every draw of
+// equal state to the same child. A kind whose key fits two words also packs it (KeyOf), in
 // the same order, so that a tree compares keys without reaching into their records; a kind
 // whose few keys each take many draws (kRemembered) finds a key it has again without a descent.
 // A block keeps the nodes of its first kOwnKeys keys (1 unless the kind says) in itself; a kind
 // of one-word keys with kListedKeys keeps its first keys side by side with their nodes and
 // children, searched before anything else.
 struct EffectBlock {
+  static constexpr bool kDrawState = true;
   static constexpr bool kRemembered = true;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
   static inline void KeyOf(const ModelDrawRecord& r, uint64_t key[2]);
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct VbIbBlock {
+  static constexpr bool kDrawState = true;
   static constexpr bool kRemembered = true;
   // The buffers of the models drawn with one effect: a few dozen at most, each filed often.
   static constexpr unsigned kListedKeys = 32;
@@ -119,6 +123,7 @@ struct VbIbBlock {
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct MaterialBlock {
+  static constexpr bool kDrawState = true;
   // A model's draws under one effect and buffer pair fall into a few materials, each seldom
   // filed twice: the search for a new key stays within the block's own lines.
   static constexpr unsigned kOwnKeys = 8;
@@ -137,6 +142,7 @@ struct LightMapBlock {
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct DiffuseTextureBlock {
+  static constexpr bool kDrawState = true;
   static constexpr bool kRemembered = true;
   static constexpr unsigned kListedKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
@@ -144,6 +150,7 @@ struct DiffuseTextureBlock {
   static void Apply(const ModelDrawRecord& key, IRenderBlock* child);
 };
 struct GlowTextureBlock {
+  static constexpr bool kDrawState = true;
   static constexpr bool kRemembered = true;
   static constexpr unsigned kListedKeys = 8;
   static bool Less(const ModelDrawRecord* a, const ModelDrawRecord* b);
@@ -292,6 +299,18 @@ class RenderFurBlock final : public IRenderBlock {
   Entry* m_tail = nullptr;
   size_t m_count = 0;
 };
+
+// Where the last filing left the chain's top levels of draw-state kinds: the block below them
+// (the first of another kind, or the leaf) and the level to file into it with; null when the
+// chain starts with another kind or no block was reached. A draw of the same state as the one
+// filed then goes to the same block.
+struct FiledPath {
+  IRenderBlock* block = nullptr;
+  int level = 0;
+  // A block of another kind was passed: nothing below it is recorded.
+  bool sealed = false;
+};
+FiledPath& LastFiledPath();
 
 // Pool sizes, per scene render across all renderers.
 inline constexpr size_t kRenderBlockPoolSize = 20000;

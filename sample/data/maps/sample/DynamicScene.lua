@@ -3,7 +3,9 @@
 -- every server step, the others within its reach. Two walk side by side, one walks alone, so
 -- the counts stay 1, 1 and 0. Object 1's box is light-mapped: its maps and coordinates are the
 -- level's "textures/Obj1_0_rnm_0.tga", "textures/Obj1_0_rnm_1.tga" and "textures/lightUvSet.bin".
+-- Object 4, alone, is the skinned walker playing its "walk", logging where its hand is.
 local kBoxModel = "data/models/crvdGizmo/error/model.xml"
+local kWalkerModel = "data/models/sample/walker/model.xml"
 local kSpeed = 20     -- units a second, along x
 local kReach = 8      -- how far an object looks for neighbours
 local kHalfSide = 1   -- half the side of the cube an object fills in the grid
@@ -19,6 +21,13 @@ SampleWalker = SampleWalker or {BaseClassName = "Obj"}
 -- grid where it now stands and logs what it finds around it.
 local function Think(entry, dt)
   local o = entry.Kernel
+  -- The walker's pose follows its walk from its node's first think on, after this first step.
+  if entry.Hand and entry.Steps >= 1 and entry.Steps < kLoggedSteps then
+    -- Where its node stands now: between two server steps the node is on its way.
+    local hand, node = o:GetBoneAbsPos("hand"), o:GetNode():GetOriginWorldAbs()
+    LOG(string.format("DynamicScene.lua: object %d hand at (%.6f, %.6f, %.6f) standing at (%.6f, %.6f, %.6f)",
+                      o:GetId(), hand.x, hand.y, hand.z, node.x, node.y, node.z))
+  end
   local x = entry.Pos.x + entry.Heading * kSpeed * dt
   if x > kEastEnd then entry.Heading = -1 elseif x < kWestEnd then entry.Heading = 1 end
   local z = entry.Pos.z
@@ -42,7 +51,7 @@ end
 -- the shadow and occlusion words keep their defaults by name.
 local kLightMapped = {UseLightMap = true, CastStaticShadow = true, ReceiveDynamicShadow = true, CastAO = true}
 
-local function Place(id, x, z, properties)
+local function Place(id, x, z, properties, model)
   local o = g_ObjContainer:CreateKernelObj()
   if o == nil then
     LOG("DynamicScene.lua: object " .. id .. " could not be made")
@@ -51,14 +60,20 @@ local function Place(id, x, z, properties)
   local pos = CVector(x, GetHeight(x, z), z)
   o:SetStartProperties("SampleWalker", kHalfSide, pos, kNoTurn, kUnit, CVector(2, 2, 2), CVector(0, 0, 0))
   o:SetId(id)
-  o:SetModelNode(kBoxModel)
+  o:SetModelNode(model or kBoxModel)
   if properties then o:GetNode():UpdateEngineProperties(properties) end
   o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, true)
   o:AllocateByBoundCube(pos, kHalfSide)
   g_ObjContainer.Objects[id] = {Kernel = o, Pos = pos, Heading = 1, Steps = 0, Think = Think}
   LOG(string.format("DynamicScene.lua: object %d placed at (%.6f, %.6f, %.6f)", id, pos.x, pos.y, pos.z))
+  return g_ObjContainer.Objects[id]
 end
 
 Place(1, 30, 60, kLightMapped)
 Place(2, 34, 60)
 Place(3, 30, 20)
+local walker = Place(4, 30, 40, nil, kWalkerModel)
+if walker then
+  walker.Kernel:SetAnimation("walk", true, true)
+  walker.Hand = true
+end

@@ -9,13 +9,16 @@
 
 #include "ai/Obj.h"
 #include "core/Kernel.h"
+#include "engine/core/Timer.h"
 #include "engine/level/Level.h"
 #include "engine/scene/FixedFunction.h"
+#include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/ModelsRender.h"
 #include "platform/renderer/RendererControl.h"
 #include "tests/engine/scene/nodes/model_node_fixture.h"
 #include "tests/support/file_read.h"
+#include "tests/support/log_read.h"
 #include "tests/support/recording_templates.h"
 #include "tests/support/tga_image.h"
 
@@ -525,6 +528,47 @@ TEST_F(ModelNodeTest, ResolvingLinksTurnsSavedIdsIntoNodes) {
   node->DetachChild(nullptr);
   node->GetSoundLinks().clear();
   node->GetMeshLinks().clear();
+}
+
+
+TEST_F(ModelNodeTest, AnimationsStartByNameAndTheThinkStepRunsTheCrossfadeUntilNeitherPlays) {
+  Scene();
+  tln_test::SkeletonBlockSpec skeleton = tln_test::SkeletonBlockSpec::Chain({"a", "b"});
+  skeleton.animations = {{"walk", 31}};  // 1 s
+  ModelFileSpec bin;
+  bin.skeleton = tln_test::WriteSkeletonBlock(skeleton);
+  auto node = NodeOf(AddModel("walker", bin));
+  tln::ModelInstance& state = node->GetModelState();
+  tln_test::LogTail log;
+  node->SetAnimation(CStr("run"), true, true);
+  EXPECT_TRUE(log.Has("No animation run"));
+  EXPECT_FALSE(state.animationFlag);
+
+  // Frames of 50 ms: the crossfade rises 0.2 a frame; the walk ends after its second.
+  tln::cmn::Timer* timer = g_Kernel->GetTimer();
+  const double fixed = timer->GetFixedFrameTime();
+  timer->SetFixedFrameTimeMs(50.0);
+  timer->NextFrame();
+  timer->NextFrame();
+  ASSERT_EQ(timer->GetLastFrameTime(), 50.0);
+  node->BlendToAnimation(CStr("walk"), false, true);
+  EXPECT_TRUE(state.animationFlag);
+  EXPECT_EQ(state.blendN1->GetAnimationIndex(), 0);
+  EXPECT_EQ(state.blendN1->GetWeight(), 0.0f);
+  EXPECT_EQ(node->Think(0.05f, 0.0, true), 1);
+  EXPECT_NEAR(state.blendN1->GetWeight(), 0.2f, 1e-6f);
+  EXPECT_FLOAT_EQ(state.blendN1->GetAnimationRunningTime(), 0.05f);
+  int frames = 1;
+  while (state.animationFlag && frames < 40) {
+    node->Think(0.05f, 0.0, true);
+    ++frames;
+  }
+  EXPECT_GE(frames, 20);
+  EXPECT_LE(frames, 21);
+  EXPECT_FALSE(state.blendN1->IsPlaying());
+  EXPECT_EQ(state.blendN1->GetWeight(), 1.0f);
+  timer->SetFixedFrameTimeMs(fixed);
+  timer->NextFrame();
 }
 
 }  // namespace

@@ -298,12 +298,23 @@ TEST_F(Calls, ReturnsGiveTheCallerTheResultsItsCallAskedFor) {
        "local function f() local u = newgc(1, function() depth = deep(3000) end) return 5, 6 end\n"
        "f() local t = {f()} return depth, getn(t)",
        "ok 3000 2"},
+      // one result to a call that wants all (a constructor's last item, a call's last
+      // argument), also from a return that runs a finalizer
+      {"local function one() return 7 end local function second(a, b) return b end\n"
+       "local function fin() local u = newgc(1) return 8 end\n"
+       "local t = {one()} local u = {fin()} return getn(t), t[1], getn(u), u[1], second(one()), second(1, one())",
+       "ok 1 7 1 8 nil 7"},
       // a return leaves the numbers and booleans of its frame where they were; a frame
       // entered there, with fewer arguments than parameters, starts with nil registers
       {"local function f(p) local a, b, c, d = 1, true, 3, p end\n"
        "local function g(p, q) local w, x, y, z return p, q, w, x, y, z end\n"
        "f(4) local r = {g()} f(4) return getn(r), g(1)",
        "ok 0 1 nil nil nil nil nil"},
+      // ... and so does one a tail call moves down there
+      {"local function g(a, b, c) return c end local function f() return g(5) end\n"
+       "local function dirty() local p, q, r, s, t = 1, 2, 3, 4, 5 end\n"
+       "dirty() local r = f() return r",
+       "ok nil"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c[0]), c[1]) << c[0];
 }

@@ -3,8 +3,10 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/script/lua/llimits.h"
 #include "engine/script/lua/lobject.h"
@@ -71,12 +73,43 @@ TEST(NumberToText, PrintsAsPercentPoint14g) {
       {-7, "-7"},        {99999999999999.0, "99999999999999"}, {-99999999999999.0, "-99999999999999"},
       {1e14, "1e+14"},   {-1e14, "-1e+14"},  {9007199254740992.0, "9.007199254741e+15"},
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      // few decimals: the point put into a whole number, its trailing zeros gone
+      {1.75, "1.75"},    {-0.25, "-0.25"}, {0.1 + 0.2, "0.3"},  {1e-4, "0.0001"},
+      {0.000123, "0.000123"}, {0.0000123, "1.23e-05"}, {1234567890123.5, "1234567890123.5"},
+      {12345678901234.5, "12345678901234"}, {99999999999999.9, "1e+14"},
   };
   for (const auto& c : cases) {
     char buf[MAXNUMBER2STR];
     const int n = luaO_num2str(buf, c.in);
     EXPECT_STREQ(buf, c.out);
     EXPECT_EQ(n, static_cast<int>(strlen(c.out)));
+  }
+}
+
+// Decimals of every length up to seven, their neighbours one rounding away, and sums that
+// miss their decimal, against the C library's own "%.14g".
+TEST(NumberToText, DecimalsPrintAsTheCLibrarysPercentPoint14g) {
+  std::vector<double> numbers;
+  for (int k = 1; k <= 7; k++) {
+    const double scale = std::pow(10.0, k);
+    for (long long i = 1; i < 3000; i += 7) numbers.push_back(static_cast<double>(i) / scale);
+    for (long long i = 99999999999000; i < 99999999999999; i += 97) numbers.push_back(static_cast<double>(i) / scale);
+  }
+  for (int i = 1; i < 2000; i++) numbers.push_back(i * 1.5 + 0.25);
+  for (int i = 1; i < 2000; i++) numbers.push_back(i * 0.1 + 0.2);
+  const size_t made = numbers.size();
+  for (size_t j = 0; j < made; j++) {
+    numbers.push_back(std::nextafter(numbers[j], 0.0));
+    numbers.push_back(std::nextafter(numbers[j], 1e300));
+  }
+  for (size_t j = 0, all = numbers.size(); j < all; j++) numbers.push_back(-numbers[j]);
+  for (double x : numbers) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.14g", x);
+    char buf[MAXNUMBER2STR];
+    const int n = luaO_num2str(buf, x);
+    ASSERT_STREQ(buf, expected) << std::hexfloat << x;
+    ASSERT_EQ(n, static_cast<int>(strlen(expected)));
   }
 }
 

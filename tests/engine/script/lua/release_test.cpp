@@ -214,6 +214,33 @@ TEST_F(Release, StaleValuesAboveTheCallersTopGoAtTheCalleesEntry) {
   ExpectEvents(cases);
 }
 
+// A stale copy just above a returning frame's top is not the frame's to give up: it is
+// f's (the comparison's result, left at f's top), and holds the object until f lets go. g's
+// return reads its slots' tags in groups that reach past its top.
+TEST_F(Release, AReturnKeepsTheStaleCopyAboveItsFramesTop) {
+  const char* const prelude =
+      "local keep = newgc(1) local mt = {__lt = function() return keep end}\n"
+      "local a, b = {}, {} setmt(a, mt) setmt(b, mt)\n";
+  const Case cases[] = {
+      // a return of nothing to a call that wants nothing
+      {"local function g() local p1, p2, p3 = 1 end\n"
+       "local function f() do local x1, x2, x3, x4, x5, x6 = 1 end local x = a < b g() keep = nil record('f') end\n"
+       "f() record('back')",
+       {"f", "gc1", "back"}},
+      // a return of one result to a call that wants one
+      {"local function g() local p1 = 1 return p1 end\n"
+       "local function f() do local x1, x2, x3, x4, x5 = 1 end local x = a < b local y = g() keep = nil record('f') end\n"
+       "f() record('back')",
+       {"f", "gc1", "back"}},
+  };
+  for (const Case& c : cases) {
+    Events().clear();
+    const std::string src = std::string(prelude) + c.src;
+    EXPECT_EQ(Run(src.c_str()).substr(0, 2), "ok") << c.src;
+    EXPECT_EQ(Events(), c.events) << c.src;
+  }
+}
+
 TEST_F(Release, CFunctionReturnClearsTheStaleSlotsAboveItsTop) {
   const Case cases[] = {
       // a copy lua_insert left above the C function's final top

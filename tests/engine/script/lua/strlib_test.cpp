@@ -53,6 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"return string.find(' x]', '[]x]+')", "2|3"},
         ScriptCase{"return string.find('a-z', '[%-]')", "2|2"},
         ScriptCase{"return string.find('abc', '[^%l]')", "nil"},
+        // repeated sets: negated, ranges (bytes above 127 too), escapes, a range that
+        // runs backwards, a dash at the end, a class among the characters, and the dot
+        ScriptCase{"return string.gsub('ab,,cde,f', '([^,]+)', '<%1>')", "<ab>,,<cde>,<f>|3"},
+        ScriptCase{"return string.find('x\\200\\255y', '[\\128-\\255]+')", "2|3"},
+        ScriptCase{"return string.find('xyzabc', '[^a-c]*')", "1|3"},
+        ScriptCase{"return string.find('a]%]b', '[%]%%]+')", "2|4"},
+        ScriptCase{"return string.find('b', '[c-a]*')", "1|0"},
+        ScriptCase{"return string.find('x--a-b', '[a-]+')", "2|5"},
+        ScriptCase{"return string.find('ab12_c', '[%d_]+')", "3|5"},
+        ScriptCase{"return string.find('abcbd', 'a.*b')", "1|4"},
         ScriptCase{"return string.find('ab\\0c', '%z')", "3|3"},
         ScriptCase{"return string.find('a', 'a%')", "error: t:1: malformed pattern (ends with `%')"},
         ScriptCase{"return string.find('a', '[a')", "error: t:1: malformed pattern (missing `]')"},

@@ -47,7 +47,7 @@ TEST_F(ModelAnimationTest, ACrossfadeStartsInTheLighterChildAndPausesTheOther) {
   model.CrossfadeToAnimation(&instance, 1, true);
   EXPECT_EQ(Child(0), n2);
   EXPECT_EQ(Child(1), n1);
-  EXPECT_EQ(n2->GetAnimation(), 1);
+  EXPECT_EQ(n2->GetAnimationIndex(), 1);
   EXPECT_EQ(n2->GetWeight(), 0.0f);
   EXPECT_FALSE(n2->IsPaused());
   EXPECT_TRUE(n2->IsLooped());
@@ -73,7 +73,7 @@ TEST_F(ModelAnimationTest, ACrossfadeStartsInTheLighterChildAndPausesTheOther) {
   n2->SetWeight(0.5f);
   model.CrossfadeToAnimation(&instance, 1, false);
   EXPECT_EQ(Child(0), n1);
-  EXPECT_EQ(n1->GetAnimation(), 1);
+  EXPECT_EQ(n1->GetAnimationIndex(), 1);
 }
 
 TEST_F(ModelAnimationTest, PlayingAtOnceSwapsTheChildrenAndSilencesTheOther) {
@@ -83,7 +83,7 @@ TEST_F(ModelAnimationTest, PlayingAtOnceSwapsTheChildrenAndSilencesTheOther) {
   EXPECT_EQ(Child(0), n2);
   EXPECT_EQ(instance.blendN1, n2);
   EXPECT_EQ(Child(0)->GetWeight(), 1.0f);
-  EXPECT_EQ(Child(0)->GetAnimation(), 0);
+  EXPECT_EQ(Child(0)->GetAnimationIndex(), 0);
   EXPECT_EQ(Child(1), n1);
   EXPECT_EQ(n1->GetWeight(), 0.0f);
   EXPECT_TRUE(n1->IsPaused());
@@ -111,21 +111,28 @@ TEST_F(ModelAnimationTest, UpdateBlendPlaysPosesAndRunsTheFileAnimationsTime) {
   // Twice at once: the animation ends in blendN1, which the crossfade raises.
   model.PlayAnimationAtOnce(&instance, 0, false);
   model.PlayAnimationAtOnce(&instance, 1, false);
-  ASSERT_EQ(instance.blendN1->GetAnimation(), 1);
+  ASSERT_EQ(instance.blendN1->GetAnimationIndex(), 1);
   model.CrossfadeToAnimation(&instance, 2, false);  // a model-file animation beside it
   model.SetBlendActive(&instance, true);
   instance.boneMatrices[1]._41 = 5.0f;
   EXPECT_TRUE(model.UpdateBlend(&instance, 0.25f));
   EXPECT_FLOAT_EQ(instance.variantTime, 0.25f);
-  EXPECT_EQ(instance.blendN1->GetTime(), 0.25f);
-  EXPECT_EQ(instance.blendN2->GetTime(), 0.0f);  // paused
+  EXPECT_EQ(instance.blendN1->GetAnimationRunningTime(), 0.25f);
+  EXPECT_EQ(instance.blendN2->GetAnimationRunningTime(), 0.0f);  // paused
   // The bind pose reaches the bone and the mesh on it, which the copy disables.
   EXPECT_EQ(instance.boneMatrices[1]._41, 0.0f);
   EXPECT_EQ(instance.meshEnabled[0], 0);
-  ASSERT_EQ(instance.evalList->GetEntries().size(), 1u);
-  EXPECT_EQ(instance.evalList->GetEntries()[0].node, instance.blendN1);
+  ASSERT_EQ(instance.evalList->GetRangeCount(), 1);
+  const tln::BlendBoneRange& all = *instance.evalList->GetRange(0);
+  EXPECT_EQ(all.first, 0);
+  EXPECT_EQ(all.count, 1);
+  ASSERT_EQ(all.contributions.size(), 1u);
+  EXPECT_EQ(all.contributions[0].node, instance.blendN1);
 
-  // Past its end the animation no longer plays and the file animation's time stands.
+  // The paused other keeps its running time, so the pair still plays; stopped, it plays no
+  // more. Past its end the animation no longer plays and the file animation's time stands.
+  EXPECT_TRUE(instance.blendN2->IsPlaying());
+  instance.blendN2->SetAnimationRunningTime(-1.0f);
   EXPECT_TRUE(model.UpdateBlend(&instance, 0.5f));
   EXPECT_FALSE(model.UpdateBlend(&instance, 1.0f));
   EXPECT_FLOAT_EQ(instance.variantTime, 0.75f);
@@ -136,7 +143,7 @@ TEST_F(ModelAnimationTest, FileAnimationsSetTheVariantAndBadIndicesDoNothing) {
   EXPECT_EQ(instance.variantIndex, 1);
   EXPECT_EQ(instance.variantTime, 0.0f);
   EXPECT_TRUE(instance.variantActive);
-  EXPECT_EQ(instance.blendN1->GetAnimation(), -1);
+  EXPECT_EQ(instance.blendN1->GetAnimationIndex(), -1);
   EXPECT_EQ(instance.rootBlendNode, nullptr);
   instance.variantTime = 2.0f;
   model.PlayAnimationAtOnce(&instance, 2, true);
@@ -146,7 +153,7 @@ TEST_F(ModelAnimationTest, FileAnimationsSetTheVariantAndBadIndicesDoNothing) {
     model.CrossfadeToAnimation(&instance, bad, false);
     model.PlayAnimationAtOnce(&instance, bad, false);
     EXPECT_EQ(instance.variantIndex, 0) << bad;
-    EXPECT_EQ(instance.blendN1->GetAnimation(), -1) << bad;
+    EXPECT_EQ(instance.blendN1->GetAnimationIndex(), -1) << bad;
   }
   // Without a blend root a skeleton animation is ignored.
   tln::ModelInstance bare;

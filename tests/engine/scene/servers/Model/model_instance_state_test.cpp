@@ -78,7 +78,7 @@ TEST_F(ModelInstanceStateTest, InitBuildsTheDefaultBlendTreeAndTheFirstValues) {
   instance.Init(&model);
   ASSERT_NE(instance.blendRoot, nullptr);
   EXPECT_STREQ(instance.blendRoot->GetName().c_str(), "root");
-  EXPECT_EQ(instance.blendRoot->GetBlendType(), 2);
+  EXPECT_EQ(instance.blendRoot->GetBlendKind(), 2);
   EXPECT_EQ(instance.blendRoot->GetWeight(), 1.0f);
   ASSERT_EQ(instance.blendRoot->GetChildCount(), 2);
   EXPECT_EQ(instance.blendRoot->GetChild(0), instance.blendN1);

@@ -407,6 +407,92 @@ TEST_F(ModelsRenderTest, ScenePassDrawsEachNodeUnderItsOwnObjectKey) {
   EXPECT_EQ(Calls("DrawIndexed("), 0);
 }
 
+// A draw after a node's draw files by its own state: one of the same state shares the first
+// draw's effect, buffer and material keys, one of another material or material time takes
+// keys of its own (and draws with them).
+TEST_F(ModelsRenderTest, ADrawAfterAnotherFilesUnderTheKeysOfItsOwnState) {
+  const int other = Make("other.mat", "diffuse", "");
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(manager.GetMaterialEffect(other), manager.GetMaterialEffect(plain));
+  const struct {
+    const char* what;
+    int material;
+    float time;
+    size_t keys;
+  } cases[] = {
+      {"the same state", plain, 0.0f, 5},
+      {"another material", other, 0.0f, 6},
+      {"another material time", plain, 2.5f, 6},
+      // The material block keys both zeros as one.
+      {"minus zero", plain, -0.0f, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelsRender* scene = Renderer(&tln::CreateModelsRender);
+    SgModelNode& first = MeshNode(std::string("first ") + c.what, plain);
+    SgModelNode& second = MeshNode(std::string("second ") + c.what, c.material);
+    second.GetModelState().materialTime = c.time;
+    // A third node of the first one's state, after the second.
+    SgModelNode& third = MeshNode(std::string("third ") + c.what, plain);
+    for (SgModelNode* n : {&first, &second}) {
+      ModelRenderBatch batch = Batch(*n, 0);
+      scene->AddMesh(&batch);
+    }
+    EXPECT_EQ(tln::UsedRenderBlockNodes(), c.keys);
+    ModelRenderBatch batch = Batch(third, 0);
+    scene->AddMesh(&batch);
+    control->ClearCalls();
+    control->EnableCallLog(true);
+    scene->Render();
+    control->EnableCallLog(false);
+    EXPECT_EQ(Calls("DrawIndexed("), 3);
+    scene->Reset();
+    tln::ResetModelRenderCounters();
+  }
+}
+
+// Two draws file alike through the draw-state kinds exactly when every field those kinds key
+// on is equal.
+TEST(ModelsRenderDrawState, EveryKeyedFieldTellsTwoDrawsApart) {
+  struct Exposed : tln::ModelsRender {
+    using ModelsRender::SameDrawState;
+  };
+  tln::ModelDrawRecord base;
+  base.effect = reinterpret_cast<tln::IEffect*>(&base);
+  base.technique = 3;
+  base.vertexBuffer = 4;
+  base.indexBuffer = 5;
+  base.material = 6;
+  base.materialTime = 0.0f;
+  base.textureKey = 7;
+  base.node = reinterpret_cast<SgModelNode*>(&base);
+  const struct {
+    const char* what;
+    std::function<void(tln::ModelDrawRecord&)> change;
+    bool same;
+  } cases[] = {
+      {"another node and world", [](tln::ModelDrawRecord& r) { r.node = nullptr; r.world._41 = 9.0f; }, true},
+      {"effect", [](tln::ModelDrawRecord& r) { r.effect = nullptr; }, false},
+      {"technique", [](tln::ModelDrawRecord& r) { r.technique = 2; }, false},
+      {"vertex buffer", [](tln::ModelDrawRecord& r) { r.vertexBuffer = -1; }, false},
+      {"index buffer", [](tln::ModelDrawRecord& r) { r.indexBuffer = 8; }, false},
+      {"material", [](tln::ModelDrawRecord& r) { r.material = 1; }, false},
+      {"material time", [](tln::ModelDrawRecord& r) { r.materialTime = 1e-30f; }, false},
+      {"texture key", [](tln::ModelDrawRecord& r) { r.textureKey = -1; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tln::ModelDrawRecord changed = base;
+    c.change(changed);
+    EXPECT_EQ(Exposed::SameDrawState(base, changed), c.same);
+    EXPECT_EQ(Exposed::SameDrawState(changed, base), c.same);
+  }
+  // A material still to be read from the instance is not compared: no two such draws are alike.
+  tln::ModelDrawRecord unread = base;
+  unread.material = tln::ModelDrawRecord::kMaterialOfInstance;
+  EXPECT_FALSE(Exposed::SameDrawState(unread, unread));
+}
+
 TEST_F(ModelsRenderTest, ShadowBlocksUseTheLastDrawsLightMatrixAndTheVariantTechnique) {
   ModelsRender* casters = Renderer(&tln::CreateModelsShadowCasterRender);
   tln::IEffect* effect = manager.GetUtilityEffect(2);

@@ -485,6 +485,47 @@ TEST_F(RenderBlocksTest, ExhaustedPoolsGiveNoBlockAndNothingIsFiled) {
   EXPECT_TRUE(render.File(&records[7]));
 }
 
+// Filing records where the chain's top draw-state levels led the record: the block below the
+// last of them, with the level to file into it. A kind keyed otherwise (a node, a matrix) ends
+// what is recorded, whatever lies below it.
+TEST_F(RenderBlocksTest, FilingRecordsTheBlockBelowTheTopDrawStateLevels) {
+  struct Case {
+    const char* what;
+    std::function<void(ChainRender&)> chain;
+    bool toLeaf;
+    int level;
+  };
+  const Case cases[] = {
+      {"draw-state kinds only",
+       [](ChainRender& c) {
+         c.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::VbIbBlock>>().Then<tln::TRenderBlock<tln::MaterialBlock>>();
+       },
+       true, 4},
+      {"a node's kind between them",
+       [](ChainRender& c) {
+         c.Then<tln::TRenderBlock<tln::EffectBlock>>().Then<tln::TRenderBlock<tln::PerObjectBlock>>().Then<tln::TRenderBlock<tln::MaterialBlock>>();
+       },
+       false, 2},
+      {"a matrix kind first",
+       [](ChainRender& c) { c.Then<tln::TRenderBlock<tln::ShadowMapBlock>>().Then<tln::TRenderBlock<tln::GlowTextureBlock>>(); },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    ChainRender render(ChainRender::Leaves::Shared);
+    c.chain(render);
+    ModelDrawRecord r = Record();
+    tln::LastFiledPath() = tln::FiledPath();
+    ASSERT_TRUE(render.File(&r));
+    const tln::FiledPath& path = tln::LastFiledPath();
+    EXPECT_EQ(path.block == &render.shared, c.toLeaf);
+    EXPECT_EQ(path.block != nullptr, c.level > 0);
+    EXPECT_EQ(path.level, c.level);
+    render.Reset();
+  }
+}
+
 TEST_F(RenderBlocksTest, PoolElementsComeOutEmptyAfterACounterReset) {
   // A holder that never emptied its blocks leaves nothing for the next one to draw or file
   // after: the element handed out again holds no records and keeps its room.

@@ -1,0 +1,7 @@
+-- Recursive calls: fib(32).
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+
+print("fib(32) = " .. fib(32))

@@ -1,0 +1,566 @@
+// Track sampling, the model-space cache and pose blending over a blend tree's evaluation list.
+// A bone is blended as its origin relative to its parent together with its rotation in model
+// space; positions are rebuilt down the hierarchy from the blended parent rotations.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/core/BlockFields.h"
+#include "engine/scene/servers/Model/AnimationBlend.h"
+#include "engine/scene/servers/Model/Skeleton.h"
+#include "platform/d3dx/d3dxmath.h"
+
+namespace tln {
+
+using block::GetF32;
+using block::GetI32;
+using block::GetU16;
+
+namespace {
+
+// Process-wide, never freed: the pose and rest records, and the model-space cache with one
+// row per animation index.
+struct WorkBuffers {
+  std::vector<BoneWorkRecord> pose;
+  std::vector<BoneWorkRecord> rest;
+  std::vector<BoneWorkRecord> cache;
+  size_t rows = 0;
+  size_t columns = 0;
+  uint32_t stamp = 0;
+  int largestBones = 0;
+  int largestAnimations = 0;
+  uint64_t samples = 0;
+  std::vector<int> chain;     // the cache's walk up to a valid ancestor
+  std::vector<int> boneChain; // a queried bone up to the top bone
+  std::vector<const BlendBoneRange*> ranges;
+};
+
+WorkBuffers& Work() {
+  static WorkBuffers* work = new WorkBuffers;
+  return *work;
+}
+
+const CVector kUnit(1.0f, 1.0f, 1.0f);
+
+void Compose(const Quaternion& q, const CVector& o, Matrix44& m) {
+  D3DXMatrixRotationQuaternion(&m, &q);
+  m._41 = o.x;
+  m._42 = o.y;
+  m._43 = o.z;
+}
+
+CVector AxisLengths(const Matrix44& m) {
+  return CVector(std::sqrt(m._11 * m._11 + m._12 * m._12 + m._13 * m._13),
+                 std::sqrt(m._21 * m._21 + m._22 * m._22 + m._23 * m._23),
+                 std::sqrt(m._31 * m._31 + m._32 * m._32 + m._33 * m._33));
+}
+
+// The axis lengths are not kept: they come from the matrix when asked for.
+void Fill(BoneWorkRecord& r, const Matrix44& m, uint32_t stamp) {
+  r.stamp = stamp;
+  r.matrix = m;
+  r.origin = CVector(m._41, m._42, m._43);
+  D3DXQuaternionRotationMatrix(&r.rotation, &m);
+}
+
+void CopyOut(const BoneWorkRecord& r, CVector* origin, CVector* axisLengths, Quaternion* rotation) {
+  if (origin) *origin = r.origin;
+  if (axisLengths) *axisLengths = AxisLengths(r.matrix);
+  if (rotation) *rotation = r.rotation;
+}
+
+void Start(CVector* origin, CVector* scale, Quaternion* rotation) {
+  if (origin) *origin = CVector();
+  if (scale) *scale = kUnit;
+  if (rotation) *rotation = Quaternion();
+}
+
+CVector Turn(const Quaternion& q, const CVector& v) {
+  CVector out;
+  q.RotateVector(out, v);
+  return out;
+}
+
+Quaternion Inverse(const Quaternion& q) {
+  Quaternion out;
+  q.GetInverse(out);
+  return out;
+}
+
+}  // namespace
+
+Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b) {
+  Quaternion out;
+  D3DXQuaternionMultiply(&out, &a, &b);
+  return out;
+}
+
+void cSkeleton::RaiseSharedMaxima(int bones, int animations) {
+  WorkBuffers& w = Work();
+  w.largestBones = std::max(w.largestBones, bones);
+  w.largestAnimations = std::max(w.largestAnimations, animations);
+}
+
+void cSkeleton::PrepareWorkBuffers() {
+  WorkBuffers& w = Work();
+  const size_t bones = size_t(w.largestBones), animations = size_t(w.largestAnimations);
+  if (w.pose.size() < bones) {
+    w.pose.resize(bones);
+    w.rest.resize(bones);
+  }
+  if (w.columns < bones || w.rows < animations) {
+    // Nothing in the cache outlives this evaluation, so the rows are laid out anew.
+    w.columns = std::max(w.columns, bones);
+    w.rows = std::max(w.rows, animations);
+    BoneWorkRecord stale;
+    stale.stamp = w.stamp;
+    w.cache.assign(w.rows * w.columns, stale);
+  }
+  ++w.stamp;
+}
+
+uint64_t cSkeleton::GetSampleCount() { return Work().samples; }
+
+const BoneWorkRecord* cSkeleton::GetPoseRecord(int bone) {
+  const WorkBuffers& w = Work();
+  return bone >= 0 && size_t(bone) < w.pose.size() ? &w.pose[size_t(bone)] : nullptr;
+}
+
+float cSkeleton::ReadKeyed(const TrackRef& track, const AnimationRef& animation, int frame) const {
+  if (track.segments <= 0) return 0.0f;
+  uint32_t s = 0;
+  if (track.segments > 1) {
+    const size_t entry = track.index + size_t(frame) * animation.indexWidth;
+    s = animation.indexWidth == 1   ? m_block[entry]
+        : animation.indexWidth == 2 ? GetU16(m_block, entry)
+                                    : static_cast<uint32_t>(GetI32(m_block, entry));
+  }
+  const size_t at = track.data + kSegmentSize * s;
+  const int64_t first = GetI32(m_block, at);
+  return GetF32(m_block, at + 4) + static_cast<float>(int64_t(frame) - first) * GetF32(m_block, at + 8);
+}
+
+inline float cSkeleton::ReadReal(const TrackRef& track, const AnimationRef& animation, int frame) const {
+  return track.keyed ? ReadKeyed(track, animation, frame) : GetF32(m_block, track.data + 4 * size_t(frame));
+}
+
+inline float cSkeleton::ReadRotation(const TrackRef& track, const AnimationRef& animation, int frame) const {
+  return track.keyed ? ReadKeyed(track, animation, frame)
+                     : DequantizeInt16(static_cast<int16_t>(GetU16(m_block, track.data + 2 * size_t(frame))), -1.0f, 1.0f);
+}
+
+float cSkeleton::ReadTrack(const TrackRef& track, const AnimationRef& animation, int frame, int kind) const {
+  if (animation.frames <= 0) return 0.0f;
+  frame = std::clamp(frame, 0, animation.frames - 1);
+  if (track.keyed) return ReadKeyed(track, animation, frame);
+  switch (kind) {
+    case 1:
+      return DequantizeUInt8(m_block[track.data + size_t(frame)], -1.0f, 1.0f);
+    case 2:
+      return ReadRotation(track, animation, frame);
+    case 4:
+      return ReadReal(track, animation, frame);
+    default:
+      return 0.0f;
+  }
+}
+
+float cSkeleton::SampleTrackValue(int animation, int bone, int k, int frame) const {
+  static constexpr int kSlotOf[10] = {0, 1, 2, -1, -1, -1, 3, 4, 5, 6};
+  if (!ValidAnimation(animation) || !ValidBone(bone) || k < 1 || k > 10) return 0.0f;
+  const int slot = kSlotOf[k - 1];
+  if (slot < 0) return 1.0f;  // scale tracks are stored, never read
+  return ReadTrack(Track(animation, bone, slot), m_animations[size_t(animation)], frame, slot < 3 ? 4 : 2);
+}
+
+void cSkeleton::SampleOne(int bone, int animation, int frame, CVector& origin, Quaternion& rotation) const {
+  const AnimationRef& a = m_animations[size_t(animation)];
+  if (a.frames <= 0) {
+    origin = CVector();
+    rotation = Quaternion(0, 0, 0, 0);
+    return;
+  }
+  frame = std::clamp(frame, 0, a.frames - 1);
+  const TrackRef* t = &Track(animation, bone, 0);
+  origin = CVector(ReadReal(t[0], a, frame), ReadReal(t[1], a, frame), ReadReal(t[2], a, frame));
+  rotation = Quaternion(ReadRotation(t[3], a, frame), ReadRotation(t[4], a, frame), ReadRotation(t[5], a, frame),
+                        ReadRotation(t[6], a, frame));
+}
+
+CVector cSkeleton::SampleOrigin(int bone, int animation, int frame0, int frame1, float fraction) const {
+  const AnimationRef& a = m_animations[size_t(animation)];
+  if (a.frames <= 0) return CVector();
+  const TrackRef* t = &Track(animation, bone, 0);
+  const auto at = [&](int frame) {
+    frame = std::clamp(frame, 0, a.frames - 1);
+    return CVector(ReadReal(t[0], a, frame), ReadReal(t[1], a, frame), ReadReal(t[2], a, frame));
+  };
+  return LerpVectors(at(frame0), at(frame1), fraction);
+}
+
+void cSkeleton::SampleInterpolated(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
+                                   CVector& origin, Quaternion& rotation) const {
+  ++Work().samples;
+  SampleOne(bone, animation, frame0, origin, rotation);
+  if (!interpolate) return;
+  CVector o1;
+  Quaternion q1;
+  SampleOne(bone, animation, frame1, o1, q1);
+  origin = LerpVectors(origin, o1, fraction);
+  const Quaternion q0 = rotation;
+  SlerpQuaternions(rotation, q0, q1, fraction);
+}
+
+void cSkeleton::SampleBoneFrame(int bone, int animation, int frame, CVector* origin, CVector* scale,
+                                Quaternion* rotation) const {
+  SampleBoneLocal(bone, animation, frame, frame, 0.0f, false, origin, scale, rotation);
+}
+
+void cSkeleton::SampleBoneLocal(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
+                                CVector* origin, CVector* scale, Quaternion* rotation) const {
+  Start(origin, scale, rotation);
+  if (!ValidBone(bone) || !ValidAnimation(animation)) return;
+  CVector o;
+  Quaternion q;
+  SampleInterpolated(bone, animation, frame0, frame1, fraction, interpolate, o, q);
+  if (origin) *origin = o;
+  if (rotation) *rotation = q;
+}
+
+void cSkeleton::GetFramesAtTime(int animation, float t, bool clamp, int& frame0, int& frame1, float& fraction) const {
+  frame0 = frame1 = 0;
+  fraction = 0.0f;
+  if (!ValidAnimation(animation)) return;
+  const int frames = m_animations[size_t(animation)].frames;
+  const int last = std::max(frames - 1, 0);
+  if (!(t >= 0.0f)) {
+    frame0 = frame1 = last;
+    return;
+  }
+  if (frames <= 1) return;
+  const float length = GetAnimationLength(animation), d = kFrameDuration;
+  if (t >= length) {
+    if (clamp) {
+      frame0 = frame1 = last;
+      fraction = 1.0f;
+      return;
+    }
+    t = length - d;
+  }
+  frame0 = std::min(static_cast<int>(t / d), last);
+  frame1 = std::min(frame0 + 1, last);
+  fraction = (t - static_cast<float>(frame0) * d) / d;
+}
+
+Matrix44 cSkeleton::LocalMatrix(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
+                                CVector& origin) const {
+  Quaternion q;
+  SampleInterpolated(bone, animation, frame0, frame1, fraction, interpolate, origin, q);
+  Matrix44 local;
+  Compose(q, origin, local);
+  return local;
+}
+
+void cSkeleton::GetBoneModelTransform(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
+                                      CVector* origin, CVector* axisLengths, Quaternion* rotation) const {
+  Start(origin, axisLengths, rotation);
+  if (!ValidBone(bone) || !ValidAnimation(animation)) return;
+  Matrix44 accumulated;
+  for (int b = bone; b != -1; b = m_parents[size_t(b)]) {
+    CVector o;
+    const Matrix44 local = LocalMatrix(b, animation, frame0, frame1, fraction, interpolate, o);
+    Matrix44 product;
+    D3DXMatrixMultiply(&product, &accumulated, &local);
+    accumulated = product;
+  }
+  BoneWorkRecord r;
+  Fill(r, accumulated, 0);
+  CopyOut(r, origin, axisLengths, rotation);
+}
+
+const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int frame1, float fraction,
+                                        bool interpolate) const {
+  if (!ValidBone(bone) || !ValidAnimation(animation)) return nullptr;
+  WorkBuffers& w = Work();
+  if (w.columns < size_t(GetBoneCount()) || w.rows < size_t(GetAnimationCount())) PrepareWorkBuffers();
+  BoneWorkRecord* row = &w.cache[size_t(animation) * w.columns];
+  BoneWorkRecord& own = row[bone];
+  if (own.stamp == w.stamp) return &own;
+  CVector o;
+  const Matrix44 local = LocalMatrix(bone, animation, frame0, frame1, fraction, interpolate, o);
+  Matrix44 model;
+  const int parent = m_parents[size_t(bone)];
+  if (parent == -1) {
+    model = local;
+  } else if (row[parent].stamp == w.stamp) {
+    D3DXMatrixMultiply(&model, &local, &row[parent].matrix);
+  } else {
+    std::vector<int>& chain = w.chain;
+    chain.clear();
+    int b = parent;
+    while (b != -1 && row[b].stamp != w.stamp) {
+      chain.push_back(b);
+      b = m_parents[size_t(b)];
+    }
+    Matrix44 base = b == -1 ? Matrix44() : row[b].matrix;
+    for (size_t i = chain.size(); i-- > 0;) {
+      const int a = chain[i];
+      CVector ao;
+      const Matrix44 la = LocalMatrix(a, animation, frame0, frame1, fraction, interpolate, ao);
+      Matrix44 product;
+      D3DXMatrixMultiply(&product, &la, &base);
+      base = product;
+      Fill(row[a], base, w.stamp);
+      row[a].local = ao;
+      row[a].frame0 = frame0;
+      row[a].frame1 = frame1;
+      row[a].fraction = interpolate ? fraction : -1.0f;
+    }
+    D3DXMatrixMultiply(&model, &local, &base);
+  }
+  Fill(own, model, w.stamp);
+  own.local = o;
+  own.frame0 = frame0;
+  own.frame1 = frame1;
+  own.fraction = interpolate ? fraction : -1.0f;
+  return &own;
+}
+
+void cSkeleton::GetBoneModelRotationCached(int bone, int animation, int frame0, int frame1, float fraction,
+                                           bool interpolate, CVector* origin, CVector* axisLengths,
+                                           Quaternion* rotation) const {
+  Start(origin, axisLengths, rotation);
+  if (const BoneWorkRecord* r = Cached(bone, animation, frame0, frame1, fraction, interpolate))
+    CopyOut(*r, origin, axisLengths, rotation);
+}
+
+void cSkeleton::GetCachedBoneTransform(int bone, int animation, CVector* origin, CVector* axisLengths,
+                                       Quaternion* rotation) const {
+  const WorkBuffers& w = Work();
+  if (bone < 0 || animation < 0 || size_t(bone) >= w.columns || size_t(animation) >= w.rows) {
+    Start(origin, axisLengths, rotation);
+    return;
+  }
+  CopyOut(w.cache[size_t(animation) * w.columns + size_t(bone)], origin, axisLengths, rotation);
+}
+
+void cSkeleton::cCalculateFunc::Calculate(const cAnimationBlendNode*, CVector* origin, CVector* scale,
+                                          Quaternion* rotation) const {
+  if (origin) *origin = CVector();
+  if (scale) *scale = CVector();
+  if (rotation) *rotation = Quaternion();
+}
+
+void cSkeleton::cGetTrajectoryLinear::Calculate(const cAnimationBlendNode* node, CVector* origin, CVector*,
+                                                Quaternion* rotation) const {
+  if (origin) *origin = node->GetLinearMove();
+  if (rotation) *rotation = Quaternion();
+}
+
+void cSkeleton::cGetTrajectory::Calculate(const cAnimationBlendNode* node, CVector* origin, CVector*,
+                                          Quaternion* rotation) const {
+  if (origin) *origin = node->GetMove();
+  if (rotation) *rotation = node->GetTurn();
+}
+
+void cSkeleton::cGetRootBone::Calculate(const cAnimationBlendNode* node, CVector* origin, CVector* scale,
+                                        Quaternion* rotation) const {
+  m_skeleton->SampleBoneLocal(m_skeleton->GetTrajectoryRootBone(), node->GetAnimationIndex(), node->GetCurrentFrame(),
+                              node->GetNextFrame(), node->GetFrameFraction(), true, origin, scale, rotation);
+}
+
+void cSkeleton::cGetBoneOSRWithTimeOffset::Calculate(const cAnimationBlendNode* node, CVector* origin, CVector* scale,
+                                                     Quaternion* rotation) const {
+  m_skeleton->GetBoneOSRAtTimeOffset(node, m_bone, origin, scale, rotation, m_offset);
+}
+
+void cSkeleton::BlendBoneOSR(const BlendBoneRange* range, const cCalculateFunc* functor, int bone, CVector* origin,
+                             CVector* scale, Quaternion* rotation, bool relativeToRoot, bool fadeToRest) const {
+  BlendRange(range, functor, bone, origin, scale, rotation, relativeToRoot, fadeToRest);
+}
+
+void cSkeleton::BlendRange(const BlendBoneRange* range, const cCalculateFunc* functor, int bone, CVector* origin,
+                           CVector* scale, Quaternion* rotation, bool relativeToRoot, bool fadeToRest) const {
+  Start(origin, scale, rotation);
+  if (!range) return;
+  float total = -1.0f;
+  CVector o, s = kUnit;
+  Quaternion r;
+  const bool trajectoryRoot = bone == m_trajectoryRootBone;
+  for (const BlendContribution& c : range->contributions) {
+    const cAnimationBlendNode* node = c.node;
+    const int animation = node->GetAnimationIndex();
+    if (animation == -1) continue;
+    CVector so, ss = kUnit;
+    Quaternion sr;
+    if (functor) {
+      functor->Calculate(node, &so, &ss, &sr);
+    } else if (const BoneWorkRecord* cached = Cached(bone, animation, node->GetCurrentFrame(), node->GetNextFrame(),
+                                                     node->GetFrameFraction(), true)) {
+      // The rotation is the cache's, whichever node's frames filled it; the local origin is the
+      // node's own, taken from the cache when it sampled these very frames.
+      const int f0 = node->GetCurrentFrame(), f1 = node->GetNextFrame();
+      const float fraction = node->GetFrameFraction();
+      so = cached->frame0 == f0 && cached->frame1 == f1 && cached->fraction == fraction
+               ? cached->local
+               : SampleOrigin(bone, animation, f0, f1, fraction);
+      sr = cached->rotation;
+    }
+    if (relativeToRoot) {
+      const Quaternion inverse = Inverse(node->GetRootRotation());
+      sr = QuaternionProduct(sr, inverse);
+      if (trajectoryRoot) so = Turn(inverse, so - node->GetRootPosition());
+    }
+    if (trajectoryRoot) so = Turn(node->GetCombinedRotation(), so);
+    sr = QuaternionProduct(sr, node->GetCombinedRotation());
+    if (total < 0.0f) {
+      total = c.weight;
+      o = so;
+      s = ss;
+      r = sr;
+    } else {
+      total += c.weight;
+      const float t = c.weight / total;
+      o += (so - o) * t;
+      s += (ss - s) * t;
+      const Quaternion from = r;
+      SlerpQuaternions(r, from, sr, t);
+    }
+  }
+  if (fadeToRest && ValidBone(bone) && size_t(bone) < Work().rest.size()) {
+    const float t = std::max(total, 0.0f);
+    const BoneWorkRecord& rest = Work().rest[size_t(bone)];
+    o = rest.origin + (o - rest.origin) * t;
+    s = rest.scale + (s - rest.scale) * t;
+    const Quaternion to = r;
+    SlerpQuaternions(r, rest.rotation, to, t);
+  }
+  if (origin) *origin = o;
+  if (scale) *scale = s;
+  if (rotation) *rotation = r;
+}
+
+void cSkeleton::CalculatePose(Matrix44* skinning, const BlendEvalList* list, bool relativeToRoot, bool fadeToRest) const {
+  PrepareWorkBuffers();
+  if (!skinning) return;
+  WorkBuffers& w = Work();
+  const int bones = GetBoneCount();
+  // A skeleton of bind matrices alone (no block) has no pose to give.
+  if (w.pose.size() < size_t(bones) || m_inverseBind.size() < size_t(bones)) return;
+  std::vector<const BlendBoneRange*>& stack = w.ranges;
+  stack.clear();
+  int next = 0;
+  const int ranges = list ? list->GetRangeCount() : 0;
+  if (ranges > 0) stack.push_back(list->GetRange(next++));
+  for (int i = 0; i < bones; ++i) {
+    if (fadeToRest) {
+      BoneWorkRecord& rest = w.rest[size_t(i)];
+      const Matrix44& local = m_localBind[size_t(i)];
+      rest.origin = CVector(local._41, local._42, local._43);
+      rest.scale = kUnit;
+      D3DXQuaternionRotationMatrix(&rest.rotation, &m_bindMatrices[size_t(i)]);
+    }
+    if (next < ranges && list->GetRange(next)->first == i) stack.push_back(list->GetRange(next++));
+    while (!stack.empty() && !(stack.back()->first <= i && i <= stack.back()->first + stack.back()->count)) stack.pop_back();
+    CVector o, s;
+    Quaternion r;
+    BlendRange(stack.empty() ? nullptr : stack.back(), nullptr, i, &o, &s, &r, relativeToRoot, fadeToRest);
+    const int parent = m_parents[size_t(i)];
+    if (parent != -1) {
+      const BoneWorkRecord& p = w.pose[size_t(parent)];
+      o = Turn(p.rotation, CVector(o.x * s.x, o.y * s.y, o.z * s.z)) + p.origin;
+    }
+    BoneWorkRecord& record = w.pose[size_t(i)];
+    record.origin = o;
+    record.scale = s;
+    record.rotation = r;
+    Compose(r, o, record.matrix);
+    D3DXMatrixMultiply(&skinning[i], &m_inverseBind[size_t(i)], &record.matrix);
+  }
+}
+
+void cSkeleton::GetBoneOSRAtTimeOffset(const cAnimationBlendNode* node, int bone, CVector* origin, CVector* scale,
+                                       Quaternion* rotation, float offset) const {
+  int frame0 = node->GetCurrentFrame(), frame1 = node->GetNextFrame();
+  float fraction = node->GetFrameFraction();
+  const int animation = node->GetAnimationIndex();
+  const float t0 = node->GetAnimationRunningTime();
+  if (t0 >= 0.0f) {
+    float t = t0 + node->GetAnimationSpeed() * offset;
+    if (t < 0.0f) {
+      const float length = GetAnimationLength(animation);
+      // A still pose (length 0) has no earlier pass to wrap into.
+      t = node->IsLooped() && length > 0.0f ? t + length * (std::trunc(-t / length) + 1.0f) : 0.0f;
+    }
+    GetFramesAtTime(animation, t, !node->IsLooped(), frame0, frame1, fraction);
+  }
+  SampleBoneLocal(bone, animation, frame0, frame1, fraction, true, origin, scale, nullptr);
+  GetBoneModelRotationCached(bone, animation, frame0, frame1, fraction, true, nullptr, nullptr, rotation);
+}
+
+void cSkeleton::GetBoneOSRWithTimeOffset(int bone, bool relativeToRoot, bool fadeToRest, CVector* origin,
+                                         CVector* scale, Quaternion* rotation, const BlendEvalList* list,
+                                         float offset) const {
+  PrepareWorkBuffers();
+  Start(origin, scale, rotation);
+  if (!list || list->IsEmpty() || !ValidBone(bone)) return;
+  std::vector<int>& chain = Work().boneChain;
+  chain.clear();
+  for (int b = bone; b != -1; b = m_parents[size_t(b)]) chain.push_back(b);
+  CVector O, S = kUnit;
+  Quaternion R;
+  for (size_t k = chain.size(); k-- > 0;) {
+    const int b = chain[k];
+    const BlendBoneRange* range = list->GetRange(0);
+    for (int i = 1; i < list->GetRangeCount(); ++i) {
+      const BlendBoneRange* candidate = list->GetRange(i);
+      if (candidate->first <= b && b <= candidate->first + candidate->count && candidate->first > range->first)
+        range = candidate;
+    }
+    const cGetBoneOSRWithTimeOffset functor(this, b, offset);
+    CVector o, s;
+    Quaternion r;
+    BlendRange(range, &functor, b, &o, &s, &r, relativeToRoot, fadeToRest);
+    O = k + 1 == chain.size() ? o : O + Turn(R, CVector(o.x * s.x, o.y * s.y, o.z * s.z));
+    S = s;
+    R = r;
+  }
+  if (origin) *origin = O;
+  if (scale) *scale = S;
+  if (rotation) *rotation = R;
+}
+
+void cSkeleton::RootBlend(const cCalculateFunc& functor, const BlendEvalList* list, CVector* origin, CVector* scale,
+                          Quaternion* rotation) const {
+  PrepareWorkBuffers();
+  Start(origin, scale, rotation);
+  if (!list || list->IsEmpty()) return;
+  BlendRange(list->GetRange(0), &functor, 0, origin, scale, rotation, false, false);
+}
+
+void cSkeleton::CalculateRootLinearMove(CVector* origin, const BlendEvalList* list) const {
+  RootBlend(cGetTrajectoryLinear(this), list, origin, nullptr, nullptr);
+}
+
+void cSkeleton::CalculateRootMove(CVector* origin, const BlendEvalList* list) const {
+  RootBlend(cGetTrajectory(this), list, origin, nullptr, nullptr);
+}
+
+void cSkeleton::CalculateRootTurning(Quaternion* rotation, const BlendEvalList* list) const {
+  RootBlend(cGetTrajectory(this), list, nullptr, nullptr, rotation);
+}
+
+void cSkeleton::CalculateRootOrigin(CVector* origin, CVector* scale, Quaternion* rotation,
+                                    const BlendEvalList* list) const {
+  RootBlend(cGetRootBone(this), list, origin, scale, rotation);
+}
+
+void cSkeleton::CalculateRootBaseMove(CVector* origin) const {
+  if (origin) *origin = CVector();
+}
+
+void cSkeleton::CalculateRootBaseTurning(Quaternion* rotation) const {
+  if (rotation) *rotation = Quaternion();
+}
+
+}  // namespace tln

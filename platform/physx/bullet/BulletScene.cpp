@@ -1,0 +1,520 @@
+// A scene over a soft-rigid dynamics world: materials, group flags, the fixed steps inside the
+// fetch with their contact, sleep and joint-break reports, the ray query and the joints.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "platform/physx/bullet/BulletLayer.h"
+
+namespace nxbt {
+
+namespace {
+
+class Compartment final : public NxCompartment {};
+
+const Actor* ActorOf(const btCollisionObject* object) {
+  return object ? static_cast<const Actor*>(object->getUserPointer()) : nullptr;
+}
+
+}  // namespace
+
+bool GroupFilter::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const {
+  const Actor* first = ActorOf(static_cast<const btCollisionObject*>(a->m_clientObject));
+  const Actor* second = ActorOf(static_cast<const btCollisionObject*>(b->m_clientObject));
+  if (!first || !second || first->Trigger() || second->Trigger()) return false;
+  if (!first->Moving() && !second->Moving()) return false;
+  return m_scene.GroupsCollide(first->GroupBits(), second->GroupBits());
+}
+
+Scene::Scene(Sdk& sdk, const NxSceneDesc& desc)
+    : m_sdk(sdk),
+      m_desc(desc),
+      m_configuration(std::make_unique<btSoftBodyRigidBodyCollisionConfiguration>()),
+      m_dispatcher(std::make_unique<btCollisionDispatcher>(m_configuration.get())),
+      m_broadphase(std::make_unique<btDbvtBroadphase>()),
+      m_solver(std::make_unique<btSequentialImpulseConstraintSolver>()),
+      m_world(std::make_unique<btSoftRigidDynamicsWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
+                                                         m_configuration.get())),
+      m_filter(std::make_unique<GroupFilter>(*this)) {
+  for (auto& row : m_groupFlags) {
+    for (bool& flag : row) flag = true;
+  }
+  m_world->setGravity(ToBt(desc.gravity));
+  m_world->getSolverInfo().m_numIterations = static_cast<int>(std::max<NxU32>(desc.maxIter, 1) * 2);
+  m_world->getPairCache()->setOverlapFilterCallback(m_filter.get());
+  // Index 0 is the default material.
+  NxMaterialDesc fallback;
+  fallback.staticFriction = 0.5f;
+  fallback.dynamicFriction = 0.5f;
+  m_materials.push_back(std::make_unique<Material>(0, fallback));
+}
+
+Scene::~Scene() {
+  m_joints.clear();
+  m_actors.clear();
+  m_world.reset();
+}
+
+NxPhysicsSDK* Scene::getPhysicsSDK() { return &m_sdk; }
+
+NxMaterial* Scene::createMaterial(const NxMaterialDesc& desc) {
+  for (size_t i = 1; i < m_materials.size(); ++i) {
+    if (!m_materials[i]) {
+      m_materials[i] = std::make_unique<Material>(static_cast<NxMaterialIndex>(i), desc);
+      return m_materials[i].get();
+    }
+  }
+  if (m_materials.size() > 0xFFFF) return nullptr;
+  m_materials.push_back(std::make_unique<Material>(static_cast<NxMaterialIndex>(m_materials.size()), desc));
+  return m_materials.back().get();
+}
+
+void Scene::releaseMaterial(NxMaterial& material) {
+  const NxMaterialIndex index = material.getMaterialIndex();
+  if (index != 0 && index < m_materials.size() && m_materials[index].get() == &material) m_materials[index].reset();
+}
+
+const Material* Scene::MaterialOf(NxMaterialIndex index) const {
+  const Material* found = index < m_materials.size() ? m_materials[index].get() : nullptr;
+  return found ? found : m_materials[0].get();
+}
+
+// Cloths join the scene later; the compartment only stands for them.
+NxCompartment* Scene::createCompartment(const NxCompartmentDesc&) {
+  m_compartments.push_back(std::make_unique<Compartment>());
+  return m_compartments.back().get();
+}
+
+void Scene::setGroupCollisionFlag(NxCollisionGroup a, NxCollisionGroup b, bool enable) {
+  if (a < 32 && b < 32) m_groupFlags[a][b] = enable;
+}
+
+bool Scene::getGroupCollisionFlag(NxCollisionGroup a, NxCollisionGroup b) const {
+  return a < 32 && b < 32 && m_groupFlags[a][b];
+}
+
+bool Scene::GroupsCollide(NxU32 bitsA, NxU32 bitsB) const {
+  for (int a = 0; a < 32; ++a) {
+    if ((bitsA & (1u << a)) == 0) continue;
+    for (int b = 0; b < 32; ++b) {
+      if ((bitsB & (1u << b)) != 0 && m_groupFlags[a][b]) return true;
+    }
+  }
+  return false;
+}
+
+void Scene::setActorGroupPairFlags(NxActorGroup a, NxActorGroup b, NxU32 flags) {
+  for (auto& entry : m_pairFlags) {
+    if (entry.first == std::make_pair(a, b) || entry.first == std::make_pair(b, a)) {
+      entry.second = flags;
+      return;
+    }
+  }
+  m_pairFlags.push_back({{a, b}, flags});
+}
+
+void Scene::setGravity(const NxVec3& gravity) {
+  if (!IsFinite(gravity)) return;
+  m_world->setGravity(ToBt(gravity));
+  for (const auto& actor : m_actors) {
+    if (actor->Moving() && !actor->readBodyFlag(NX_BF_DISABLE_GRAVITY)) actor->Body()->setGravity(ToBt(gravity));
+  }
+}
+
+void Scene::simulate(NxReal elapsedTime) {
+  if (std::isfinite(elapsedTime) && elapsedTime > 0.0f) m_pending += elapsedTime;
+}
+
+// The world advances here, in whole fixed steps, at most four a call; a part of a step is
+// carried to the next call, what lies beyond four steps is dropped.
+bool Scene::fetchResults(NxSimulationStatus, bool, NxU32* errorState) {
+  m_accumulated += m_pending;
+  m_pending = 0.0;
+  // A hair below a whole step counts as one, so that frames summing to a step make it.
+  constexpr double kSlack = 1e-9;
+  int steps = static_cast<int>((m_accumulated + kSlack) / double(kStep));
+  steps = std::min(steps, kMaxStepsPerFetch);
+  m_accumulated = std::max(0.0, m_accumulated - double(steps) * double(kStep));
+  if (steps == kMaxStepsPerFetch) m_accumulated = std::fmod(m_accumulated, double(kStep));
+  for (int i = 0; i < steps; ++i) Step();
+  m_lastSteps = steps;
+  if (errorState) *errorState = 0;
+  return true;
+}
+
+void Scene::Step() {
+  for (const auto& actor : m_actors) actor->ApplyMove();
+  m_world->stepSimulation(kStep, 0, kStep);
+  ReportContacts();
+  ReportBrokenJoints();
+  ReportSleep();
+}
+
+void Scene::ReportContacts() {
+  auto* receiver = m_desc.userContactReport;
+  std::set<std::pair<const Actor*, const Actor*>> touching;
+  // Each actor pair's manifolds, in the dispatcher's order.
+  std::map<std::pair<const Actor*, const Actor*>, std::vector<const btPersistentManifold*>> pairs;
+  std::vector<std::pair<const Actor*, const Actor*>> order;
+  const int count = m_dispatcher->getNumManifolds();
+  for (int i = 0; i < count; ++i) {
+    const btPersistentManifold* manifold = m_dispatcher->getManifoldByIndexInternal(i);
+    if (manifold->getNumContacts() == 0) continue;
+    const Actor* a = ActorOf(manifold->getBody0());
+    const Actor* b = ActorOf(manifold->getBody1());
+    if (!a || !b) continue;
+    const auto key = std::make_pair(a, b);
+    touching.insert(key);
+    auto& list = pairs[key];
+    if (list.empty()) order.push_back(key);
+    list.push_back(manifold);
+  }
+  if (receiver) {
+    for (const auto& key : order) {
+      if (m_touching.count(key) || m_touching.count({key.second, key.first})) continue;
+      NxU32 flags = 0;
+      for (const auto& entry : m_pairFlags) {
+        if (entry.first == std::make_pair(NxActorGroup(0), NxActorGroup(0))) flags |= entry.second;
+      }
+      if ((flags & NX_NOTIFY_ON_START_TOUCH) == 0) continue;
+      // One shape pair per manifold, one patch each; forces are the step's impulses over it.
+      const auto& manifolds = pairs[key];
+      std::vector<std::vector<NxContactPoint>> points(manifolds.size());
+      std::vector<NxContactPatch> patches(manifolds.size());
+      std::vector<NxContactShapePair> shapePairs(manifolds.size());
+      btVector3 normalForce(0, 0, 0), frictionForce(0, 0, 0);
+      for (size_t m = 0; m < manifolds.size(); ++m) {
+        const btPersistentManifold* manifold = manifolds[m];
+        for (int p = 0; p < manifold->getNumContacts(); ++p) {
+          const btManifoldPoint& point = manifold->getContactPoint(p);
+          points[m].push_back(NxContactPoint{ToNx(point.getPositionWorldOnB()), point.getDistance()});
+          normalForce += point.m_normalWorldOnB * (point.getAppliedImpulse() / kStep);
+          frictionForce += (point.m_lateralFrictionDir1 * point.m_appliedImpulseLateral1 +
+                            point.m_lateralFrictionDir2 * point.m_appliedImpulseLateral2) /
+                           kStep;
+        }
+        const btManifoldPoint& first = manifold->getContactPoint(0);
+        patches[m] = NxContactPatch{ToNx(first.m_normalWorldOnB), points[m].data(),
+                                    static_cast<NxU32>(points[m].size())};
+        shapePairs[m].shapes[0] = key.first->ShapeOfChild(first.m_index0);
+        shapePairs[m].shapes[1] = key.second->ShapeOfChild(first.m_index1);
+        shapePairs[m].patches = &patches[m];
+        shapePairs[m].patchCount = 1;
+      }
+      NxContactStream stream{shapePairs.data(), static_cast<NxU32>(shapePairs.size())};
+      NxContactPair pair;
+      pair.actors[0] = const_cast<Actor*>(key.first);
+      pair.actors[1] = const_cast<Actor*>(key.second);
+      pair.stream = &stream;
+      pair.sumNormalForce = ToNx(normalForce);
+      pair.sumFrictionForce = ToNx(frictionForce);
+      receiver->onContactNotify(pair, NX_NOTIFY_ON_START_TOUCH | NX_NOTIFY_FORCES);
+    }
+  }
+  m_touching = std::move(touching);
+}
+
+void Scene::ReportSleep() {
+  std::vector<NxActor*> woke, slept;
+  for (const auto& actor : m_actors) {
+    if (!actor->Moving()) continue;
+    const bool sleeping = actor->isSleeping();
+    if (sleeping != actor->wasSleeping) (sleeping ? slept : woke).push_back(actor.get());
+    actor->wasSleeping = sleeping;
+  }
+  if (NxUserNotify* notify = m_desc.userNotify) {
+    if (!woke.empty()) notify->onWake(woke.data(), static_cast<NxU32>(woke.size()));
+    if (!slept.empty()) notify->onSleep(slept.data(), static_cast<NxU32>(slept.size()));
+  }
+}
+
+void Scene::ReportBrokenJoints() {
+  for (const auto& joint : m_joints) {
+    auto* d6 = dynamic_cast<D6Joint*>(joint.get());
+    if (!d6 || d6->Detached() || !d6->breakable || d6->reportedBroken || d6->Constraint()->isEnabled()) continue;
+    d6->reportedBroken = true;
+    if (m_desc.userNotify) m_desc.userNotify->onJointBreak(d6->Constraint()->getBreakingImpulseThreshold(), *d6);
+  }
+}
+
+void Scene::getStats(NxSceneStats& stats) const {
+  stats.numActors = static_cast<NxU32>(m_actors.size());
+  stats.numDynamicActors = static_cast<NxU32>(
+      std::count_if(m_actors.begin(), m_actors.end(), [](const auto& actor) { return actor->isDynamic(); }));
+  stats.numJoints = static_cast<NxU32>(m_joints.size());
+}
+
+// ---- actors -----------------------------------------------------------------------------------
+
+NxActor* Scene::createActor(const NxActorDesc& desc) {
+  auto actor = std::make_unique<Actor>(*this, desc);
+  if (!actor->Valid()) return nullptr;
+  m_actors.push_back(std::move(actor));
+  m_actorList.push_back(m_actors.back().get());
+  return m_actors.back().get();
+}
+
+void Scene::releaseActor(NxActor& actor) {
+  auto* own = static_cast<Actor*>(&actor);
+  // Joints on the actor leave the world with it; their objects stay until released.
+  for (const auto& joint : m_joints) {
+    if (auto* d6 = dynamic_cast<D6Joint*>(joint.get())) {
+      btTypedConstraint* c = d6->Constraint();
+      if (!d6->Detached() && (&c->getRigidBodyA() == own->Body() || &c->getRigidBodyB() == own->Body())) d6->Detach();
+    } else if (auto* distance = dynamic_cast<DistanceJoint*>(joint.get())) {
+      btTypedConstraint* c = distance->Constraint();
+      const bool anchor = static_cast<DistanceConstraint*>(c)->desc.actor[1] == own;
+      if (!distance->Detached() && (&c->getRigidBodyA() == own->Body() || anchor)) distance->Detach();
+    }
+  }
+  for (auto it = m_touching.begin(); it != m_touching.end();) {
+    it = (it->first == own || it->second == own) ? m_touching.erase(it) : std::next(it);
+  }
+  m_actorList.erase(std::remove(m_actorList.begin(), m_actorList.end(), own), m_actorList.end());
+  for (auto it = m_actors.begin(); it != m_actors.end(); ++it) {
+    if (it->get() == own) {
+      m_actors.erase(it);
+      return;
+    }
+  }
+}
+
+// ---- ray query --------------------------------------------------------------------------------
+
+namespace {
+
+class ClosestStatic final : public btCollisionWorld::RayResultCallback {
+ public:
+  ClosestStatic(NxShapesType kinds, NxU32 groups) : m_kinds(kinds), m_groups(groups) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const Actor* actor = ActorOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    if (!actor || actor->Trigger()) return false;
+    const bool moving = actor->isDynamic();
+    if (moving && (m_kinds & NX_DYNAMIC_SHAPES) == 0) return false;
+    if (!moving && (m_kinds & NX_STATIC_SHAPES) == 0) return false;
+    return (actor->GroupBits() & m_groups) != 0;
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
+    m_closestHitFraction = result.m_hitFraction;
+    m_collisionObject = result.m_collisionObject;
+    normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                : m_collisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+    child = result.m_localShapeInfo ? result.m_localShapeInfo->m_triangleIndex : -1;
+    return result.m_hitFraction;
+  }
+  btVector3 normal;
+  int child = -1;
+
+ private:
+  NxShapesType m_kinds;
+  NxU32 m_groups;
+};
+
+constexpr NxReal kLongestRay = 100000.0f;
+
+}  // namespace
+
+NxShape* Scene::raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit, NxU32 groups,
+                                    NxReal maxDist, NxU32, const NxGroupsMask*, NxShape** cache) const {
+  const btVector3 direction = ToBt(worldRay.dir);
+  if (!IsFinite(worldRay.orig) || !IsFinite(worldRay.dir) || direction.length2() <= btScalar(0) ||
+      !(maxDist > 0.0f)) {
+    return nullptr;
+  }
+  const btScalar length = std::min(maxDist, kLongestRay);
+  const btVector3 from = ToBt(worldRay.orig);
+  const btVector3 to = from + direction.normalized() * length;
+  ClosestStatic result(shapeType, groups);
+  m_world->rayTest(from, to, result);
+  if (!result.hasHit()) return nullptr;
+  const Actor* actor = ActorOf(result.m_collisionObject);
+  NxShape* shape = actor->ShapeOfChild(result.child);
+  hit.shape = shape;
+  hit.distance = result.m_closestHitFraction * length;
+  hit.worldImpact = ToNx(from.lerp(to, result.m_closestHitFraction));
+  hit.worldNormal = ToNx(result.normal.normalized());
+  hit.flags = NX_RAYCAST_IMPACT | NX_RAYCAST_NORMAL | NX_RAYCAST_DISTANCE;
+  if (cache) *cache = shape;
+  return shape;
+}
+
+// ---- joints -----------------------------------------------------------------------------------
+
+namespace {
+
+btScalar LinearLow(NxD6JointMotion motion, btScalar limit) {
+  return motion == NX_D6JOINT_MOTION_LOCKED ? 0 : motion == NX_D6JOINT_MOTION_LIMITED ? -limit : 1;
+}
+btScalar LinearHigh(NxD6JointMotion motion, btScalar limit) {
+  return motion == NX_D6JOINT_MOTION_LOCKED ? 0 : motion == NX_D6JOINT_MOTION_LIMITED ? limit : -1;
+}
+
+btRigidBody* BodyOf(NxActor* actor) { return actor ? static_cast<Actor*>(actor)->Body() : nullptr; }
+
+}  // namespace
+
+NxJoint* Scene::createD6Joint(const NxD6JointDesc& desc) {
+  btRigidBody* a = BodyOf(desc.actor[0]);
+  btRigidBody* b = BodyOf(desc.actor[1]);
+  const btVector3 axis = ToBt(desc.globalAxis);
+  if (!a || !IsFinite(desc.globalAnchor) || !IsFinite(desc.globalAxis) || !IsFinite(desc.globalNormal) ||
+      axis.length2() < btScalar(1e-12)) {
+    ReportError(NXE_INVALID_PARAMETER, "six-axis joint: no first actor or a bad frame");
+    return nullptr;
+  }
+  // The joint's frame in the world: x the axis, y the normal made square to it.
+  const btVector3 x = axis.normalized();
+  btVector3 y = ToBt(desc.globalNormal) - x * x.dot(ToBt(desc.globalNormal));
+  if (y.length2() < btScalar(1e-12)) {
+    btVector3 unused;
+    btPlaneSpace1(x, y, unused);
+  }
+  y.normalize();
+  const btVector3 z = x.cross(y);
+  btMatrix3x3 basis(x.x(), y.x(), z.x(), x.y(), y.y(), z.y(), x.z(), y.z(), z.z());
+  const btTransform frame(basis, ToBt(desc.globalAnchor));
+  std::unique_ptr<btGeneric6DofConstraint> constraint;
+  const btTransform inA = a->getWorldTransform().inverse() * frame;
+  if (b) {
+    constraint = std::make_unique<btGeneric6DofConstraint>(*a, *b, inA, b->getWorldTransform().inverse() * frame, true);
+  } else {
+    constraint = std::make_unique<btGeneric6DofConstraint>(*a, inA, true);
+  }
+  const btScalar linear = desc.linearLimit.value;
+  constraint->setLinearLowerLimit(btVector3(LinearLow(desc.xMotion, linear), LinearLow(desc.yMotion, linear),
+                                            LinearLow(desc.zMotion, linear)));
+  constraint->setLinearUpperLimit(btVector3(LinearHigh(desc.xMotion, linear), LinearHigh(desc.yMotion, linear),
+                                            LinearHigh(desc.zMotion, linear)));
+  auto angular = [](NxD6JointMotion motion, btScalar low, btScalar high, btScalar& outLow, btScalar& outHigh) {
+    outLow = motion == NX_D6JOINT_MOTION_LOCKED ? 0 : motion == NX_D6JOINT_MOTION_LIMITED ? low : 1;
+    outHigh = motion == NX_D6JOINT_MOTION_LOCKED ? 0 : motion == NX_D6JOINT_MOTION_LIMITED ? high : -1;
+  };
+  btVector3 low, high;
+  angular(desc.twistMotion, desc.twistLimit.low.value, desc.twistLimit.high.value, low[0], high[0]);
+  angular(desc.swing1Motion, -desc.swing1Limit.value, desc.swing1Limit.value, low[1], high[1]);
+  angular(desc.swing2Motion, -desc.swing2Limit.value, desc.swing2Limit.value, low[2], high[2]);
+  constraint->setAngularLowerLimit(low);
+  constraint->setAngularUpperLimit(high);
+  m_world->addConstraint(constraint.get(), true);
+  auto joint = std::make_unique<D6Joint>(*this, std::move(constraint), a);
+  joint->userData = desc.userData;
+  if (desc.maxForce < 3.4e38f || desc.maxTorque < 3.4e38f) joint->setBreakable(desc.maxForce, desc.maxTorque);
+  m_joints.push_back(std::move(joint));
+  return m_joints.back().get();
+}
+
+NxJoint* Scene::createDistanceJoint(const NxDistanceJointDesc& desc) {
+  btRigidBody* body = BodyOf(desc.actor[0]);
+  if (!body || !desc.actor[1] || !std::isfinite(desc.minDistance) || !std::isfinite(desc.maxDistance)) {
+    ReportError(NXE_INVALID_PARAMETER, "distance joint: needs a body, an anchor actor and finite distances");
+    return nullptr;
+  }
+  auto constraint = std::make_unique<DistanceConstraint>(*body, *static_cast<Actor*>(desc.actor[1]));
+  constraint->desc = desc;
+  m_world->addConstraint(constraint.get(), true);
+  m_joints.push_back(std::make_unique<DistanceJoint>(*this, std::move(constraint)));
+  m_joints.back()->userData = desc.userData;
+  return m_joints.back().get();
+}
+
+void Scene::releaseJoint(NxJoint& joint) {
+  for (auto it = m_joints.begin(); it != m_joints.end(); ++it) {
+    if (it->get() == &joint) {
+      m_joints.erase(it);
+      return;
+    }
+  }
+}
+
+D6Joint::~D6Joint() {
+  if (!m_detached) m_scene.World().removeConstraint(m_constraint.get());
+}
+
+void D6Joint::Detach() {
+  m_lastAnchor = getGlobalAnchor();
+  m_scene.World().removeConstraint(m_constraint.get());
+  m_detached = true;
+}
+
+void D6Joint::setBreakable(NxReal force, NxReal torque) {
+  if (!std::isfinite(force) || !std::isfinite(torque)) return;
+  breakable = true;
+  maxForce = force;
+  maxTorque = torque;
+  // One threshold: the force over one step (the torque is kept, not simulated).
+  m_constraint->setBreakingImpulseThreshold(force * kStep);
+}
+
+NxVec3 D6Joint::getGlobalAnchor() const {
+  if (m_detached) return m_lastAnchor;
+  return ToNx((m_a->getWorldTransform() * m_constraint->getFrameOffsetA()).getOrigin());
+}
+
+DistanceJoint::~DistanceJoint() {
+  if (!m_detached) m_scene.World().removeConstraint(m_constraint.get());
+}
+
+void DistanceJoint::Detach() {
+  m_lastAnchor = getGlobalAnchor();
+  m_scene.World().removeConstraint(m_constraint.get());
+  m_detached = true;
+}
+
+void DistanceJoint::loadFromDesc(const NxDistanceJointDesc& desc) {
+  if (!std::isfinite(desc.minDistance) || !std::isfinite(desc.maxDistance)) return;
+  NxActor* actors[2] = {m_constraint->desc.actor[0], m_constraint->desc.actor[1]};
+  m_constraint->desc = desc;
+  m_constraint->desc.actor[0] = actors[0];
+  m_constraint->desc.actor[1] = actors[1];
+  if (!m_detached) m_constraint->getRigidBodyA().activate(true);
+}
+
+NxVec3 DistanceJoint::getGlobalAnchor() const {
+  return m_detached ? m_lastAnchor : m_constraint->desc.actor[1]->getGlobalPosition();
+}
+
+DistanceConstraint::DistanceConstraint(btRigidBody& body, const Actor& anchor)
+    : btTypedConstraint(MAX_CONSTRAINT_TYPE, body), m_anchor(anchor) {}
+
+bool DistanceConstraint::Row(btScalar& distance, btVector3& direction) const {
+  const btVector3 offset = getRigidBodyA().getWorldTransform().getOrigin() - m_anchor.Body()->getWorldTransform().getOrigin();
+  distance = offset.length();
+  if (distance < btScalar(1e-6)) return false;
+  direction = offset / distance;
+  const bool tooFar = (desc.flags & NX_DJF_MAX_DISTANCE_ENABLED) && distance > desc.maxDistance;
+  const bool tooNear = (desc.flags & NX_DJF_MIN_DISTANCE_ENABLED) && distance < desc.minDistance;
+  return tooFar || tooNear;
+}
+
+void DistanceConstraint::getInfo1(btConstraintInfo1* info) {
+  btScalar distance;
+  btVector3 direction;
+  info->m_numConstraintRows = Row(distance, direction) ? 1 : 0;
+  info->nub = 6 - info->m_numConstraintRows;
+}
+
+void DistanceConstraint::getInfo2(btConstraintInfo2* info) {
+  btScalar distance;
+  btVector3 direction;
+  if (!Row(distance, direction)) return;
+  for (int i = 0; i < 3; ++i) {
+    info->m_J1linearAxis[i] = direction[i];
+    info->m_J1angularAxis[i] = 0;
+    if (info->m_J2linearAxis) info->m_J2linearAxis[i] = -direction[i];
+    info->m_J2angularAxis[i] = 0;
+  }
+  const btScalar k = info->fps * info->erp;
+  if (distance > desc.maxDistance && (desc.flags & NX_DJF_MAX_DISTANCE_ENABLED)) {
+    // Pulled back only: the impulse points to the anchor.
+    info->m_constraintError[0] = k * (desc.maxDistance - distance);
+    info->m_lowerLimit[0] = -SIMD_INFINITY;
+    info->m_upperLimit[0] = 0;
+  } else {
+    info->m_constraintError[0] = k * (desc.minDistance - distance);
+    info->m_lowerLimit[0] = 0;
+    info->m_upperLimit[0] = SIMD_INFINITY;
+  }
+}
+
+}  // namespace nxbt
