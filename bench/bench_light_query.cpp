@@ -7,6 +7,7 @@
 
 #include "core/maths.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/client/Client.h"
 #include "engine/world/World.h"
 #include "engine/scene/servers/ServerCommon.h"
@@ -43,6 +44,8 @@ struct Scene {
     tln::g_Client = client.get();
     for (int i = 0; i < kLights; ++i) {
       auto* light = new Boxed<tln::SgLightNode>(3.0f);
+      // A light's sphere is its reach: that of the box of half size 3.
+      light->SetOuterRadius(5.196f);
       light->SetOriginAbs(Place(i, 400));
       light->UpdateXForms(false, true);
       lights.RegisterNode(light);

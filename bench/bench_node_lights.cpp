@@ -18,6 +18,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/world/World.h"
 

@@ -1,7 +1,9 @@
 // Segment queries on a 64 x 64 level holding 10,000 / 100,000 boxed model nodes: 1,000 segments
 // of up to 100 units through the level, each traced with TraceLine (first hit) and TraceNodes
 // (box hits, portals off), beside a brute-force oriented-box ray test of every node (over the
-// first 100 segments: compare the time per segment, "segments" per second).
+// first 100 segments: compare the time per segment, "segments" per second). The last pair
+// traces segments of a tenth of the level's width through the cells' portals, beside the
+// brute-force test of the same segments (the query should take at most a fifth of its time).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -41,7 +43,8 @@ struct Level {
   std::vector<Segment> segments;
   tln::TraceClassSet classes;
 
-  explicit Level(int n) : client(std::make_unique<tln::CClient>()) {
+  // segmentLength 0: lengths of 10 to 100 units.
+  explicit Level(int n, float segmentLength = 0.0f) : client(std::make_unique<tln::CClient>()) {
     client->CreateWorld();
     tln::g_Client = client.get();
     sg = tln::GetSceneGraph();
@@ -65,7 +68,7 @@ struct Level {
     std::uniform_real_distribution<float> length(10.0f, 100.0f), angle(0.0f, 6.2831853f), height(0.2f, 1.8f);
     for (int i = 0; i < 1000; ++i) {
       const CVector from(where(random), height(random), where(random));
-      const float a = angle(random), l = length(random);
+      const float a = angle(random), l = segmentLength > 0.0f ? segmentLength : length(random);
       segments.push_back(Segment{from, from + CVector(std::cos(a) * l, height(random) - from.y, std::sin(a) * l)});
     }
   }
@@ -116,8 +119,8 @@ void BM_TraceNodes(benchmark::State& state) {
 BENCHMARK(BM_TraceNodes)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(benchmark::kMicrosecond);
 
 // Every node's box against every segment, keeping the nearest hit within the length.
-void BM_RayTestEveryNode(benchmark::State& state) {
-  Level level(static_cast<int>(state.range(0)));
+void RayTestEveryNode(benchmark::State& state, float segmentLength) {
+  Level level(static_cast<int>(state.range(0)), segmentLength);
   const std::vector<Segment> segments(level.segments.begin(), level.segments.begin() + 100);
   int hits = 0;
   for (auto _ : state) {
@@ -140,7 +143,31 @@ void BM_RayTestEveryNode(benchmark::State& state) {
   state.counters["hits"] = hits;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * segments.size()));
 }
+void BM_RayTestEveryNode(benchmark::State& state) { RayTestEveryNode(state, 0.0f); }
 BENCHMARK(BM_RayTestEveryNode)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(benchmark::kMillisecond);
+
+float TenthOfTheLevel() { return 6.4f * tln::GetSceneGridScale().cellSize; }
+
+void BM_TraceNodesThroughPortals(benchmark::State& state) {
+  Level level(static_cast<int>(state.range(0)), TenthOfTheLevel());
+  g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("true", true);
+  std::vector<tln::TraceHit> list;
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const Segment& s : level.segments) {
+      level.sg->TraceNodes(&s.from, &s.to, 0.0f, 0, level.classes, &list, 0, &AcceptAll, nullptr, 1, 0);
+      hits += list.size();
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * level.segments.size()));
+}
+BENCHMARK(BM_TraceNodesThroughPortals)->Arg(10000)->ArgName("nodes")->Unit(benchmark::kMicrosecond);
+
+void BM_RayTestEveryNodeTenthOfTheLevel(benchmark::State& state) { RayTestEveryNode(state, TenthOfTheLevel()); }
+BENCHMARK(BM_RayTestEveryNodeTenthOfTheLevel)->Arg(10000)->ArgName("nodes")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

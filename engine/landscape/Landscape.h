@@ -151,7 +151,7 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   float GetGroundHeight(float x, float z, int ignored, bool deep) const override;
   CVector GetNormal(float x, float z) const;
   CVector GetAverageNormal(float x, float z, float radius) const;
-  CVector GetInterpolatedNormal(float x, float z) const;
+  CVector GetInterpolatedNormal(float x, float z) const override;
   // box = {min x, min y, min z, max x, max y, max z}: y from the tile records under the box.
   void GetBoxHeightRange(float box[6], float margin) const override;
   bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const override;
@@ -160,7 +160,7 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   const CStr* GetCellMaterial(int c, int r, int triangle) const;
 
   // ---- accessors ----
-  bool HasLightMaps() const { return m_hasLightMaps; }
+  bool HasLightMaps() const override { return m_hasLightMaps; }
   bool IsLoaded() const { return m_loaded; }
   int16_t* GetWaterGrid() { return m_waterGrid.empty() ? nullptr : m_waterGrid.data(); }
   const float* GetHeights() const { return m_heights.empty() ? nullptr : m_heights.data(); }

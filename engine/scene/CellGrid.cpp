@@ -8,6 +8,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 
 namespace tln {

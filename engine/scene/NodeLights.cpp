@@ -1,6 +1,6 @@
 // Node lights: the scene graph's collection of the lights that reach a node, the node's light
 // lists and light block, and the fixed-function sun light.
-#include "engine/scene/NodeLights.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,27 +77,7 @@ int AppendLights(NodeLightBlock& block, SgNode* node, const std::vector<SgLightN
   return n;
 }
 
-float Falloff(const SgLightNode& light, const CVector& point) {
-  const float d = (point - light.GetWorldOrigin()).Length();
-  const float outer = light.outerRadius;
-  // A NaN distance or radius lights nothing.
-  if (!(d < outer)) return 0.0f;
-  if (d == 0.0f) return 1.0f;
-  const float span = outer - light.innerRadius;
-  const float t = (d - light.innerRadius) / (span <= 0.0f ? 0.001f : span);
-  if (t < 0.0f) return 1.0f;
-  if (t > 1.0f) return 0.0f;
-  return 1.0f - t;
-}
-
 }  // namespace
-
-float GetLightIntensityAt(const SgLightNode& light, const CVector& point, bool weighted) {
-  const float falloff = Falloff(light, point);
-  if (!weighted) return falloff;
-  const CVector& c = light.colour;
-  return falloff * light.shadowFactor * light.brightness * std::max({c.x, c.y, c.z});
-}
 
 int SceneGraph::CollectNodeLights(SgNode* node, int maxCount) {
   if (!node || !node->GetLightsDirty()) return 1;
@@ -248,8 +228,8 @@ void SgNode::FillLightBlockFrom(int maxCount, bool dynamicLights, bool staticLig
         v.GetNormalized(n);
         const float k = d.x * n.x + d.y * n.y + d.z * n.z;
         if (!(k > 0.0f)) continue;
-        const float w = GetLightIntensityAt(*light, s, false);
-        colour += GetLightColour(*light) * (w * k);
+        const float w = light->GetIntensityAt(s, false);
+        colour += light->GetColour() * (w * k);
         height += v.y * w;
         weight += w;
       }

@@ -1,8 +1,11 @@
 #include "engine/scene/SceneClasses.h"
 
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/script/Scriptable.h"
 
 namespace tln {

@@ -575,23 +575,86 @@ bool VisibilityContainer::Trace(TraceQuery* query) {
   return result;
 }
 
+namespace {
+
+// The objects of the sets the ray meets within the query's length, traced nearest first;
+// objects entered at the same distance are all traced (in set order). False at the first
+// object that stops the query.
+template <class... Sets>
+bool TraceOnwards(TraceQuery* query, const Sets&... sets) {
+  struct Met {
+    float distance;
+    VisibilityObject* object;
+  };
+  std::vector<Met> met;
+  auto collect = [&](const auto& set) {
+    for (VisibilityObject* object : set) {
+      const float d = object->IntersectRay(query->from, query->direction);
+      if (d >= 0.0f && d < query->length) met.push_back(Met{d, object});
+    }
+  };
+  (collect(sets), ...);
+  std::stable_sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.distance < b.distance; });
+  for (const Met& m : met) {
+    if (!m.object->Trace(query)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool VisArea::Trace(TraceQuery* query) {
   if (!query || !query->Visit(this)) return true;
-  // Placeholder: no portals are followed until the segment queries through portals land.
-  return VisibilityContainer::Trace(query);
+  if (!VisibilityContainer::Trace(query)) return false;
+  if (!query->usePortals) return true;
+  return TraceOnwards(query, m_portals0, m_portals2);
 }
 
 bool VisCell::Trace(TraceQuery* query) {
   if (!query || !query->Visit(this)) return true;
-  // Placeholder: the terrain piece and the portals are left out until the segment queries
-  // through portals land.
   bool result = VisibilityContainer::Trace(query);
+  SceneWorld* world = query->sceneGraph ? query->sceneGraph->GetWorld() : nullptr;
+  SceneGround* ground = world ? world->GetGround() : nullptr;
+  if (ground && query->classes && query->hits) {
+    bool terrainAsked = false;
+    for (const Class* cls : *query->classes) terrainAsked = terrainAsked || IsTerrainClass(cls);
+    float t = -1.0f;
+    if (terrainAsked && ground->IntersectTile(t, m_gridX, m_gridZ, query->from, query->direction) && t >= 0.0f &&
+        t < query->length) {
+      const CVector at = query->from + query->direction * t;
+      const float perUnit = GetSceneGridScale().cellsPerUnit;
+      // Only the cell whose square holds the hit reports it: a tile test may answer for a
+      // point beside the cell.
+      if (ClampToInt(at.x * perUnit, INT_MIN, INT_MAX) == m_gridX && ClampToInt(at.z * perUnit, INT_MIN, INT_MAX) == m_gridZ) {
+        TraceHit hit;
+        hit.node = ground->GetGroundNode();
+        hit.distance = t;
+        hit.normal = ground->GetInterpolatedNormal(at.x, at.z);
+        hit.point = at;
+        hit.exact = true;
+        hit.meshMaterial = 0;
+        query->hits->push_back(hit);
+        // The terrain blocks whatever lies behind it.
+        result = false;
+      }
+    }
+  }
   if (!query->usePortals) {
     for (VisArea* area : m_areas) {
       if (!area->Trace(query)) result = false;
     }
   }
-  return result;
+  if (!result) return false;
+  if (!query->usePortals) return true;
+  return TraceOnwards(query, m_portals2, m_portals1);
+}
+
+bool Portal::Trace(TraceQuery* query) {
+  if (!query || !query->Visit(this)) return true;
+  // Behind a portal lie the areas it joins and, for the kinds that reach the grid, its cells,
+  // all in one order of distance.
+  static const ObjectSet<VisCell> kNoCells;
+  return TraceOnwards(query, m_areas, m_kind == 0 ? kNoCells : m_cells);
 }
 
 }  // namespace tln

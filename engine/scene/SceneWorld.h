@@ -26,6 +26,9 @@ class SceneGround {
   // box = {min x, min y, min z, max x, max y, max z}: y from the tile records under the box.
   virtual void GetBoxHeightRange(float box[6], float margin) const = 0;
   virtual bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const = 0;
+  virtual CVector GetInterpolatedNormal(float x, float z) const = 0;
+  // The terrain's light maps are loaded: static lights are baked into them.
+  virtual bool HasLightMaps() const = 0;
   virtual float GetGroundHeight(float x, float z, int ignored, bool deep) const = 0;
   virtual void SetShaderPass(int pass) = 0;
   virtual void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2],
@@ -63,6 +66,10 @@ class SceneWorld {
   // The fog constants of the terrain, grass and model passes.
   virtual float* GetFogTerm(float out[4]) const = 0;
   virtual bool IsRenderingCubeMap() const = 0;
+  virtual void SetRenderingCubeMap(bool on) = 0;
+  // The scene from position into the six faces of the cube texture, to farDistance: mode 0
+  // the light-map baker's depth cube, 1 a light's shadow cube, 2 a colour environment cube.
+  virtual bool RenderCubeMap(int cube, const CVector* position, float farDistance, int mode) = 0;
   virtual int* GetRenderHandle16(int* out) const = 0;
   virtual DecalList& GetDecals() = 0;
 

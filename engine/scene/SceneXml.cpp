@@ -8,6 +8,7 @@
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/file/XmlFile.h"
 #include "file/Xml.h"
@@ -109,35 +110,6 @@ bool SgParticlesNode::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   ReadXmlBool(&removeInStopEmitting, node, "psRemoveInStopEmitting");
   const char* id = node->GetAttribute("id");
   if (id && *id) SetName(CStr(id));
-  return true;
-}
-
-bool SgLightNode::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
-  if (!SgNode::LoadFromXml(file, node)) return false;
-  CVector c;
-  if (ReadXmlVector(&c, node, "color")) SetColour(c);
-  float f = 0.0f;
-  if (ReadXmlFloat(&f, node, "brightness")) SetBrightness(f);
-  if (ReadXmlFloat(&f, node, "innerRadius")) SetInnerRadius(f);
-  if (ReadXmlFloat(&f, node, "outerRadius")) SetOuterRadius(f);
-  CStr text;
-  if (ReadXmlString(&text, node, "flicker")) SetFlicker(text);
-  int n = 0;
-  if (ReadXmlInt(&n, node, "shadowTexSize")) SetShadowTexSize(n);
-  // Case-sensitive: "spot" is no spot light.
-  if (ReadXmlString(&text, node, "lightType")) SetSpot(std::strcmp(text.c_str(), "SPOT") == 0);
-  if (ReadXmlFloat(&f, node, "spotAngle")) SetSpotAngle(f);
-  ReadXmlFloat(&disappearTime, node, "disappearTime");
-  ReadXmlFloat(&ownTtl, node, "ttl");
-  ReadXmlFloat(&shadowFactor, node, "shadowFactor");
-  bool on = false;
-  if (ReadXmlBool(&on, node, "isStatic")) SetStatic(on);
-  if (ReadXmlBool(&on, node, "isCastShadow")) SetCastShadow(on);
-  if (ReadXmlInt(&n, node, "isFree") && n == 0) freeFlag = false;
-  // A light read from a file does not think; its server keeps it.
-  StopThinking();
-  SetRegistration(kRegDataServer);
-  if (GetModelHandle() == -1) SetModelHandle(0);
   return true;
 }
 

@@ -20,7 +20,9 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "file/Xml.h"
 #include "engine/script/ScriptServer.h"
 #include "platform/d3dx/d3dxmath.h"
@@ -1091,26 +1093,7 @@ DataServer* ThinServerNode<Position>::GetDataServer() {
 
 template class ThinServerNode<0>;
 template class ThinServerNode<2>;
-template class ThinServerNode<3>;
 template class ThinServerNode<4>;
 
-Object* SgSpriteNode::Clone() const { return CloneOf(*this); }
-Object* SgLightNode::Clone() const { return CloneOf(*this); }
-
-void SgLightNode::GetShaderConstants(SgNode*, float outPosition[4], float outColour[4], float outSpot[4]) const {
-  if (GetModelHandle() < 0) return;
-  const CVector& at = GetWorldOrigin();
-  const bool sized = outerRadius != 0.0f;
-  const float place[4] = {at.x, at.y, at.z, sized ? 1.0f / outerRadius : 1.0f};
-  const float tint[4] = {colour.x, colour.y, colour.z, sized ? innerRadius / outerRadius : 0.0f};
-  const float cone4[4] = {lightType == 1 ? direction.x : 0.0f, lightType == 1 ? direction.y : 0.0f,
-                          lightType == 1 ? direction.z : 0.0f, lightType == 1 ? cone : -1.0f};
-  for (int i = 0; i < 4; ++i) {
-    outPosition[i] = place[i];
-    outColour[i] = tint[i];
-    outSpot[i] = cone4[i];
-  }
-}
-Object* SgCubeMapNode::Clone() const { return CloneOf(*this); }
 
 }  // namespace tln

@@ -163,6 +163,10 @@ class SgNode : public Object {
   const Quaternion& GetWorldRotation() const { return m_worldRotation; }
   const CVector& GetBoundSphereCentre() const { return m_sphereCentre; }
   float GetBoundSphereRadius() const { return m_sphereRadius; }
+  void SetBoundSphere(const CVector& centre, float radius) {
+    m_sphereCentre = centre;
+    m_sphereRadius = radius;
+  }
   const Aabb& GetBounds() const { return m_bounds; }
   void SetBounds(const Aabb& box) { m_bounds = box; }
   const Aabb& GetShapeBox() const { return m_shapeBox; }
@@ -462,6 +466,16 @@ inline void SgNode::ForEachDescendant(F&& f) {
 // The current scene graph: the client's world's, or null without a client.
 SceneGraph* GetSceneGraph();
 
+// A node whose block could not be made counts as not made: it is deleted and null answered.
+template <class N>
+N* KeptIfMade(N* node) {
+  if (node && !node->HasOwnCold()) {
+    delete node;
+    return nullptr;
+  }
+  return node;
+}
+
 // Set while the prefabs server reads a prefab: nodes read then keep their model names.
 inline bool g_PrefabReading = false;
 // Resolves the node's pending model name once (later calls are true at once): the item of its
@@ -469,11 +483,9 @@ inline bool g_PrefabReading = false;
 // 0 (false), except on a sound-source node, which keeps -1 (true).
 bool ReadFromXmlNode(SgNode* node);
 
-// The thin node kinds of the registry's records 1, 2, 4 and 5, until each kind's own code lands: they
-// carry their class record, so the exact-class and kind rules of the scene see them. A server
+// The base of the node kinds a resource server draws (sprites, particles, cube maps): a server
 // node keeps its item index in the model id (parameter 4358) and names the server at its
-// position of the application's list (-1: none). (Placeholder: least forms; each is replaced
-// by its node kind.)
+// position of the application's list (-1: none).
 template <int Position>
 class ThinServerNode : public SgNode {
  public:
@@ -484,33 +496,6 @@ class ThinServerNode : public SgNode {
   int SetParam(unsigned id, const void* value) override;
   int GetParam(unsigned id, void* out) override;
   DataServer* GetDataServer() override;
-};
-#define TLN_THIN_SCENE_NODE(Name, Position, ...)   \
-  class Name : public ThinServerNode<Position> {  \
-   public:                                        \
-    Name() = default;                             \
-    Name(const Name&) = default;                  \
-    TLN_DECLARE_CLASS()                           \
-    Object* Clone() const override;               \
-    __VA_ARGS__                                   \
-  };
-// A sprite: five 32-bit words the sprites server draws it by (Placeholder: least form until
-// the sprites' own code lands). XML: "sprColor", "sprIfps", "sprTimeStarted", "sprMode" and
-// "sprLooped" as unsigned decimals; a missing one leaves its word alone.
-class SgSpriteNode : public ThinServerNode<0> {
- public:
-  SgSpriteNode() = default;
-  SgSpriteNode(const SgSpriteNode&) = default;
-  TLN_DECLARE_CLASS()
-  Object* Clone() const override;
-  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-  bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-
-  uint32_t colour = 0;
-  uint32_t framesPerSecond = 0;
-  uint32_t timeStarted = 0;
-  uint32_t mode = 0;
-  uint32_t looped = 0;
 };
 // A particle system's node: it owns one instance of its item's system (parameter 1), which the
 // particles server makes when the node registers and destroys when it leaves. It updates the
@@ -574,66 +559,6 @@ class SgParticlesNode : public ThinServerNode<2> {
   CVector extents;
   std::vector<uint8_t> m_pendingState;
 };
-// A light. What the model blocks read of it: its static flag, its effect constants (four
-// floats each: position with 1 / outer radius, colour with inner / outer radius, spot direction
-// with the cone value, or (0, 0, 0, -1) unless a spot light, type 1; nothing without a server
-// handle; the node is not read) and its shadow texture (negative: none). (Placeholder: least
-// form until the lights' own code lands: the setters store their values.) XML: the light
-// attributes over the node's; then the node leaves the think set and registers with its
-// server, and a node without a model takes item 0.
-class SgLightNode : public ThinServerNode<3> {
- public:
-  SgLightNode() = default;
-  SgLightNode(const SgLightNode&) = default;
-  TLN_DECLARE_CLASS()
-  Object* Clone() const override;
-  bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-
-  bool IsStaticLight() const { return staticLight; }
-  void GetShaderConstants(SgNode* node, float outPosition[4], float outColour[4], float outSpot[4]) const;
-  int* GetShadowTexture(int* out) const {
-    if (out) *out = shadowTexture;
-    return out;
-  }
-  void SetColour(const CVector& c) { colour = c; }
-  void SetBrightness(float b) { brightness = b; }
-  void SetInnerRadius(float r) { innerRadius = r; }
-  void SetOuterRadius(float r) { outerRadius = r; }
-  void SetFlicker(const CStr& name) { flicker = name; }
-  void SetShadowTexSize(int size) { shadowTexSize = size; }
-  void SetSpot(bool spot) { lightType = spot ? 1 : 0; }
-  void SetSpotAngle(float angle) { spotAngle = angle; }
-  void SetStatic(bool on) { staticLight = on; }
-  void SetCastShadow(bool on) { castShadow = on; }
-
-  // A light made by name or read without attributes is a white, static, shadow-casting point
-  // light of radius 2 that fades over a second when killed.
-  bool staticLight = true;
-  int lightType = 0;
-  CVector colour = CVector(1.0f, 1.0f, 1.0f);
-  float innerRadius = 0.0f;
-  float outerRadius = 2.0f;
-  CVector direction;
-  // The cosine of the spot cone's half angle.
-  float cone = 0.7f;
-  int shadowTexture = -1;
-  float brightness = 1.0f;
-  CStr flicker;
-  int shadowTexSize = 128;
-  float spotAngle = 0.0f;
-  bool castShadow = true;
-  // The fade-out before the time to live ends, ms.
-  float disappearTime = 1000.0f;
-  float ownTtl = 0.0f;
-  float shadowFactor = 1.0f;
-  bool freeFlag = true;
-};
-// GetTexture writes the node's cube texture handle.
-TLN_THIN_SCENE_NODE(SgCubeMapNode, 4, int* GetTexture(int* out) const {
-  if (out) *out = cubeTexture;
-  return out;
-} int cubeTexture = -1;)
-#undef TLN_THIN_SCENE_NODE
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
 // here so that the class tests of the per-frame pass are a compare.
@@ -646,10 +571,7 @@ inline const Class* SgNodeKindParentClass() { return &g_classSgNode; }
 #define TLN_SCENE_NODE_RECORD(Name, Create)                                                               \
   inline constinit Class g_class##Name = MakeClass(#Name, sizeof(Name), Create, &SgNodeKindParentClass); \
   inline Class& Name::StaticClass() { return g_class##Name; }
-TLN_SCENE_NODE_RECORD(SgSpriteNode, &CreateInstance<SgSpriteNode>)
 TLN_SCENE_NODE_RECORD(SgParticlesNode, &CreateInstance<SgParticlesNode>)
-TLN_SCENE_NODE_RECORD(SgLightNode, &CreateInstance<SgLightNode>)
-TLN_SCENE_NODE_RECORD(SgCubeMapNode, &CreateInstance<SgCubeMapNode>)
 #undef TLN_SCENE_NODE_RECORD
 inline Class& SgNode::StaticClass() { return g_classSgNode; }
 

@@ -159,6 +159,8 @@ class Portal final : public VisibilityObject {
   void DebugDraw() override;
   void Traverse(const ClipVolume* frustum, VisibilityObject* from, int frame, unsigned index,
                 VisibleSet* out) override;
+  // Once per query: onwards into what lies behind the portal (SceneTrace.cpp).
+  bool Trace(TraceQuery* query) override;
 
   int GetKind() const { return m_kind; }
   void AddArea(VisArea* area) { m_areas.Insert(area); }
@@ -253,7 +255,7 @@ class VisArea : public VisibilityContainer {
   // Kind 0 and kind 2 portals only (true); any other kind changes nothing (false).
   bool AddPortal(Portal* portal);
   bool RemovePortal(Portal* portal);
-  // Once per query: the area's nodes (SceneTrace.cpp).
+  // Once per query: the area's nodes, then onwards through its portals (SceneTrace.cpp).
   bool Trace(TraceQuery* query) override;
   const ObjectSet<Portal>& GetPortals0() const { return m_portals0; }
   const ObjectSet<Portal>& GetPortals2() const { return m_portals2; }
@@ -282,7 +284,7 @@ class VisCell final : public VisibilityContainer {
   // The grid collection: the cell, then its areas, portals and occluders that the frustum
   // passes and that are not yet recorded in this frame.
   void CollectVisible(const ClipVolume* frustum, int frame, VisibleSet* out);
-  // Once per query: the cell's nodes, then its areas (SceneTrace.cpp).
+  // Once per query: the cell's nodes and terrain, then its areas or its portals (SceneTrace.cpp).
   bool Trace(TraceQuery* query) override;
 
   void GetGridPos(int& x, int& z) const {

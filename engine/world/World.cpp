@@ -19,7 +19,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
-#include "engine/scene/NodeLights.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
@@ -415,7 +415,7 @@ bool World::PlayerShadowCamera() {
     for (const SgLightNode* light : *lights) {
       if (!light || light->GetWorldOrigin().y < bottom) continue;
       const CVector v = centre - light->GetWorldOrigin();
-      const float w = GetLightIntensityAt(*light, centre, true);
+      const float w = light->GetIntensityAt(centre, true);
       const float length = v.Length();
       if (length > 0.0f) direction += v * (w / length);
       if (w != 0.0f && length < distance) distance = length;

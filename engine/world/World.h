@@ -224,7 +224,7 @@ class World final : public SceneWorld {
   int RenderScene(WorldRenderParams* params);
   // The six faces of a cube from position: mode 0 depth through a temporary depth texture, 1
   // depth straight into the faces, 2 the whole scene. False for a negative handle.
-  bool RenderCubeMap(int cube, const CVector* position, float farDistance, int mode);
+  bool RenderCubeMap(int cube, const CVector* position, float farDistance, int mode) override;
   // The level from above into the top-down map texture (size x size); always true.
   bool RenderTopDownMap(int size);
   // The camera's clip volume as far as the view distance (0..2000).
@@ -283,7 +283,7 @@ class World final : public SceneWorld {
   float GetSunAscension() const { return m_sunAscension; }
 
   bool IsRenderingCubeMap() const override { return m_renderingCubeMap; }
-  void SetRenderingCubeMap(bool on) { m_renderingCubeMap = on; }
+  void SetRenderingCubeMap(bool on) override { m_renderingCubeMap = on; }
   int* GetRenderHandle16(int* out) const override { return Put(out, m_shadowTexture); }
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }

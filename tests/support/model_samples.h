@@ -87,6 +87,12 @@ inline tln_test::Bytes WalkerImage() {
     const bool far = bar.vertices[i].position.x > 0.5f;
     bar.weights[i] = {1, {far ? 1 : 0, 0, 0, 0}, {1.0f, 0.0f, 0.0f, 0.0f}};
   }
+  // One bone group over every triangle and both bones: the draw goes group by group, with
+  // the group's bone matrices, so a skinned mesh without a group draws nothing.
+  for (int t = 0; t < static_cast<int>(bar.triangles.size()); ++t) bar.groupTriangles.push_back(t);
+  bar.groupBones = {1, 2};
+  bar.palette = {0, 1};
+  bar.groups = {{0, static_cast<int32_t>(bar.triangles.size()), 0, 2, 0}};
   s.meshes = {tln_test::WriteMeshBlock(bar)};
   return tln_test::WriteModelFile(s);
 }

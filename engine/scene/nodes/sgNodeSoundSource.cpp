@@ -65,22 +65,9 @@ SgSoundSourceNode::SgSoundSourceNode(const SgSoundSourceNode& other)
 
 SgSoundSourceNode::~SgSoundSourceNode() { StopThinking(); }
 
-namespace {
+IScriptable* SgSoundSourceNode::Create() { return KeptIfMade(new SgSoundSourceNode()); }
 
-// A node whose block could not be made counts as not made.
-SgSoundSourceNode* Kept(SgSoundSourceNode* node) {
-  if (node && !node->HasOwnCold()) {
-    delete node;
-    return nullptr;
-  }
-  return node;
-}
-
-}  // namespace
-
-IScriptable* SgSoundSourceNode::Create() { return Kept(new SgSoundSourceNode()); }
-
-Object* SgSoundSourceNode::Clone() const { return Kept(new SgSoundSourceNode(*this)); }
+Object* SgSoundSourceNode::Clone() const { return KeptIfMade(new SgSoundSourceNode(*this)); }
 
 DataServer* SgSoundSourceNode::GetDataServer() { return GetSceneDataServer(kSounds3dServerPosition); }
 

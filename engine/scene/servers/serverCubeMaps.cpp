@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
 #include "engine/scene/servers/ServerCommon.h"
 
 namespace tln {

@@ -9,6 +9,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"

@@ -6,6 +6,7 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
 #include "render/IRenderer.h"

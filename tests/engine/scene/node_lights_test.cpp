@@ -8,14 +8,19 @@
 #include <vector>
 
 #include "engine/scene/CellGrid.h"
-#include "engine/scene/NodeLights.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 #include "tests/engine/scene/scene_fixture.h"
 
 namespace tln_test {
 namespace {
 
-using Light = TestNode<tln::SgLightNode>;
+// A light whose bound sphere comes from its shape box, as a plain node's does, so that the
+// tests place the spheres they need.
+class Light : public TestNode<tln::SgLightNode> {
+ public:
+  void UpdateBoundSphere() override { tln::SgNode::UpdateBoundSphere(); }
+};
 using tln::SgLightNode;
 using tln::SgNode;
 
@@ -46,7 +51,7 @@ class NodeLightsTest : public SceneTest {
     l.staticLight = isStatic;
     l.SetModelHandle(0);
     l.outerRadius = 10.0f;
-    l.colour = CVector(float(i), 0.5f, 0.25f);
+    l.SetColour(CVector(float(i), 0.5f, 0.25f));
     l.shadowTexture = 100 + i;
     Shape(l, at, half);
     sg->InsertNode(&l);
@@ -249,7 +254,7 @@ TEST_F(NodeLightsTest, VirtualLightsSampleThreeDirectionsAroundTheSphere) {
                                   c + CVector(-0.5f * r, 0, -0.8660254f * r)};
       MakeLights(1);
       const CVector half = CVector(3, 4, 0) * (k.sphere / 5.0f);
-      if (k.light) PlaceLight(0, c + CVector(3, 3, 0), half, k.lightStatic).colour = colour;
+      if (k.light) PlaceLight(0, c + CVector(3, 3, 0), half, k.lightStatic).SetColour(colour);
       Node* node = Lit(c, CVector(1.2f, 1.6f, 0));
       ASSERT_NEAR(r, node->GetBoundSphereRadius(), 1e-5f);
       node->FillLightBlock(1, k.dynamic, k.statics, true);
@@ -374,8 +379,8 @@ TEST(LightIntensity, FallsFromTheInnerToTheOuterRadiusAndWeighsByTheLightsStreng
     light.outerRadius = k.outer;
     light.shadowFactor = k.shadowFactor;
     light.brightness = k.brightness;
-    light.colour = k.colour;
-    EXPECT_NEAR(k.intensity, tln::GetLightIntensityAt(light, k.at, k.weighted), 1e-6f);
+    light.SetColour(k.colour);
+    EXPECT_NEAR(k.intensity, light.GetIntensityAt(k.at, k.weighted), 1e-6f);
   }
 }
 

@@ -352,8 +352,10 @@ TEST_F(RenderPassTest, EachPassHandsItsKindsToTheirServersWithItsMode) {
   calls.clear();
   sg->RenderPass(7);
   EXPECT_TRUE(calls.empty());
-  // The sound node registered itself when made: it leaves the server while the server lives.
+  // The sound and light nodes registered themselves when made: they leave the server while
+  // the server lives.
   sound->StopThinking();
+  light->StopThinking();
 }
 
 TEST_F(RenderPassTest, TheTopDownCaptureDrawsInItsOwnViewAndRestoresTheSwitches) {

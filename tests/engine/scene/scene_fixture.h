@@ -22,8 +22,11 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/client/Client.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/world/World.h"
 #include "tests/support/stub_data_server.h"
 

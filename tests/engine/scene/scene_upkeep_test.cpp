@@ -101,8 +101,12 @@ TEST_F(SceneUpkeepTest, TheRefreshTakesTheCellsOfTheRectangleWithinTheLevel) {
 }
 
 TEST_F(SceneUpkeepTest, LightsAtAPointAreThoseWhoseSpheresHoldIt) {
-  using Light = TestNode<tln::SgLightNode>;
-  // Spheres of radius 5: the boxes' half extents are (3, 4, 0).
+  // Lights whose spheres are their boxes' as a plain node's are. Spheres of radius 5: the
+  // boxes' half extents are (3, 4, 0).
+  struct Light : TestNode<tln::SgLightNode> {
+    Light(std::vector<std::string>* log, const char* tag) : TestNode<tln::SgLightNode>(log, tag) {}
+    void UpdateBoundSphere() override { tln::SgNode::UpdateBoundSphere(); }
+  };
   const CVector half(3, 4, 0);
   Light* a = Placed<Light>(CVector(2, 1, 2), half, nullptr, "a");
   Light* b = Placed<Light>(CVector(7, 1, 2), half, nullptr, "b");

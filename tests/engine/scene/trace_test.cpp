@@ -3,6 +3,7 @@
 // visibility objects a ray meets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -402,6 +403,259 @@ TEST_F(TraceTest, WithVisibilityObjectsTheAreaHoldingTheStartTakesTheQuery) {
   // Started in the cell, outside the area: the cell's own nodes only.
   ASSERT_EQ(1, Nodes(CVector(19.9f, 5, 15), CVector(18, 5, 15), hits));
   EXPECT_EQ(2, hits[0].id);
+}
+
+// ---- Through portals ---------------------------------------------------------------------------
+
+// Areas and portals placed on the fixture's level; segment queries with the visibility objects.
+class PortalTraceTest : public TraceTest {
+ protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    UseVisObjects(true);
+  }
+  tln::VisibilityObject* Place(int type, const CVector& min, const CVector& max) {
+    const Quaternion none;
+    const CVector centre = (min + max) * 0.5f, size = max - min;
+    const int index = sg->CreateVisibilityObject(type, &centre, &none, &size);
+    EXPECT_GE(index, 0);
+    return index >= 0 ? sg->GetVisibilityObjects()[static_cast<size_t>(index)] : nullptr;
+  }
+  std::vector<int> Ids(const std::vector<TraceHit>& hits) {
+    std::vector<int> ids;
+    for (const TraceHit& h : hits) ids.push_back(h.id);
+    return ids;
+  }
+  // One object's trace with a query of the test's callback and box hits.
+  bool TraceFrom(tln::VisibilityObject* object, const CVector& from, const CVector& to, bool usePortals,
+                 std::vector<TraceHit>& hits, tln::TraceVisited& visited, tln::TraceQuery& query,
+                 tln::TraceCallback callback = &Callback, void* context = nullptr) {
+    query.from = from;
+    query.length = (to - from).Length();
+    query.direction = (to - from) / query.length;
+    query.classes = &nodes;
+    query.hits = &hits;
+    query.visitedNodes = &visited;
+    query.sceneGraph = sg;
+    query.callback = callback;
+    query.context = context ? context : this;
+    query.boxHits = true;
+    query.usePortals = usePortals;
+    return object->Trace(&query);
+  }
+};
+
+// A corridor along x at z 10..20: area A (x 10..30) and area B (x 32..52) joined by a kind 0
+// portal, each open to the outside through a kind 2 portal at its far end.
+class CorridorTest : public PortalTraceTest {
+ protected:
+  void SetUp() override {
+    PortalTraceTest::SetUp();
+    areaA = Place(tln::VisibilityObject::kTypeArea, CVector(10, 0, 10), CVector(30, 10, 20));
+    areaB = Place(tln::VisibilityObject::kTypeArea, CVector(32, 0, 10), CVector(52, 10, 20));
+    Place(tln::VisibilityObject::kTypePortal0, CVector(29, 0, 10), CVector(33, 10, 20));
+    Place(tln::VisibilityObject::kTypePortal2, CVector(9, 0, 10), CVector(11, 10, 20));
+    Place(tln::VisibilityObject::kTypePortal2, CVector(51, 0, 10), CVector(53, 10, 20));
+  }
+  tln::VisibilityObject* areaA = nullptr;
+  tln::VisibilityObject* areaB = nullptr;
+};
+
+TEST_F(CorridorTest, AQueryGoesNearToFarThroughThePortalsAndStopsAtABlockingHitInItsArea) {
+  FakeAiObject inA{1, ""}, inB{2, ""}, pastB{3, ""}, beside{4, ""};
+  Boxed("past B", CVector(60, 0, 14), CVector(62, 8, 16), &pastB);
+  Boxed("in B", CVector(40, 0, 14), CVector(42, 8, 16), &inB);
+  Boxed("in A", CVector(20, 0, 14), CVector(22, 8, 16), &inA);
+  Boxed("beside", CVector(20, 0, 40), CVector(22, 8, 42), &beside);
+  std::vector<TraceHit> hits;
+  ASSERT_EQ(3, Nodes(CVector(12, 5, 15), CVector(70, 5, 15), hits));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), Ids(hits));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), asked);
+  EXPECT_FLOAT_EQ(28.0f, hits[1].distance);
+  // From the outside back in through B's door.
+  ASSERT_EQ(3, Nodes(CVector(70, 5, 15), CVector(12, 5, 15), hits));
+  EXPECT_EQ((std::vector<int>{3, 2, 1}), Ids(hits));
+  // A stop whose hit lies in B ends the query there: what lies past B's door is not asked.
+  stopAt = 2;
+  asked.clear();
+  ASSERT_EQ(2, Nodes(CVector(12, 5, 15), CVector(70, 5, 15), hits));
+  EXPECT_EQ((std::vector<int>{1, 2}), asked);
+}
+
+TEST_F(CorridorTest, TheEdgeCasesOfAQueryHold) {
+  FakeAiObject around{1, ""}, far{2, ""};
+  Boxed("around the start", CVector(12, 0, 12), CVector(16, 8, 18), &around);
+  Boxed("far", CVector(40, 0, 14), CVector(42, 8, 16), &far);
+  const CVector from(14, 5, 15), to(70, 5, 15);
+  std::vector<TraceHit> hits;
+  // A start inside a node's box hits it at 0.
+  ASSERT_EQ(2, Nodes(from, to, hits));
+  EXPECT_EQ(0.0f, hits[0].distance);
+  // A hit exactly at the length is not reported.
+  EXPECT_EQ(1, Nodes(from, CVector(40, 5, 15), hits));
+  // A callback that refuses every node, though it asks for a stop each time, gives no hits
+  // and every node is still asked.
+  auto refuseAll = [](int id, bool* accept, void* context) {
+    static_cast<std::vector<int>*>(context)->push_back(id);
+    *accept = false;
+    return true;
+  };
+  std::vector<int> seen;
+  EXPECT_EQ(0, sg->TraceNodes(&from, &to, 0.0f, 0, nodes, &hits, 0, refuseAll, &seen, 1, 0));
+  EXPECT_EQ((std::vector<int>{1, 2}), seen);
+}
+
+TEST_F(PortalTraceTest, AnAreaBehindTwoPortalsIsTracedOncePerQuery) {
+  // Area C lies behind two portals of area A that the segment meets one after the other.
+  tln::VisibilityObject* a = Place(tln::VisibilityObject::kTypeArea, CVector(10, 0, 10), CVector(30, 10, 20));
+  Place(tln::VisibilityObject::kTypeArea, CVector(20, 0, 10), CVector(40, 10, 20));
+  Place(tln::VisibilityObject::kTypePortal0, CVector(21, 0, 10), CVector(22, 10, 20));
+  Place(tln::VisibilityObject::kTypePortal0, CVector(25, 0, 10), CVector(26, 10, 20));
+  FakeAiObject inC{1, ""};
+  Boxed("in C", CVector(35, 0, 14), CVector(36, 8, 16), &inC);
+  // The visited nodes are forgotten at every ask: only the area's own mark keeps its node
+  // from being reported twice.
+  struct Forget {
+    static bool Ask(int, bool* accept, void* context) {
+      *accept = true;
+      static_cast<tln::TraceVisited*>(context)->Clear();
+      return false;
+    }
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);  // the query's end unthreads the areas: the next query traces them again
+    std::vector<TraceHit> hits;
+    tln::TraceVisited visited;
+    tln::TraceQuery query;
+    EXPECT_TRUE(TraceFrom(a, CVector(12, 5, 15), CVector(39, 5, 15), true, hits, visited, query, &Forget::Ask, &visited));
+    EXPECT_EQ(1u, hits.size());
+  }
+}
+
+TEST_F(PortalTraceTest, PortalsMetAtTheSameDistanceAreAllTraced) {
+  // Two portals of area A share the face the segment runs along: the segment enters both at
+  // the same distance, and both are threaded on the query's visited list.
+  tln::VisibilityObject* a = Place(tln::VisibilityObject::kTypeArea, CVector(10, 0, 10), CVector(30, 20, 20));
+  tln::VisibilityObject* low = Place(tln::VisibilityObject::kTypePortal0, CVector(29, 0, 10), CVector(33, 10, 20));
+  tln::VisibilityObject* high = Place(tln::VisibilityObject::kTypePortal0, CVector(29, 10, 10), CVector(33, 20, 20));
+  auto traced = [](tln::VisibilityObject* o) { return o->GetQueryLink().next != &o->GetQueryLink(); };
+  std::vector<TraceHit> hits;
+  tln::TraceVisited visited;
+  {
+    tln::TraceQuery query;
+    EXPECT_TRUE(TraceFrom(a, CVector(12, 10, 15), CVector(50, 10, 15), true, hits, visited, query));
+    EXPECT_TRUE(traced(low));
+    EXPECT_TRUE(traced(high));
+  }
+  EXPECT_FALSE(traced(low));
+  EXPECT_FALSE(traced(high));
+}
+
+TEST_F(PortalTraceTest, TheTerrainHitIsTheCellsWhoseSquareHoldsItAndEndsTheQueryAfterThatCell) {
+  // The segment falls to the flat terrain just inside cell 1 (x 10.54), where cell 0's tile
+  // test also reaches. The node past the hit in cell 1 is still reported, the one in cell 2
+  // is not.
+  FakeAiObject inCell1{1, ""}, inCell2{2, ""};
+  Boxed("cell 1", CVector(12, -2, 14), CVector(13, 12, 16), &inCell1);
+  Boxed("cell 2", CVector(25, -10, 14), CVector(26, 12, 16), &inCell2);
+  TraceClassSet withTerrain = nodes;
+  withTerrain.Insert(&tln::Landscape::StaticClass());
+  const CVector from(2, 5, 15), to(2 + 8.54f * 4, -15, 15);
+  for (bool usePortals : {true, false}) {
+    SCOPED_TRACE(usePortals);
+    UseVisObjects(usePortals);
+    std::vector<TraceHit> hits;
+    ASSERT_EQ(2, Nodes(from, to, hits, &withTerrain));
+    EXPECT_EQ(&land, hits[0].node);
+    EXPECT_EQ(-1, hits[0].id);
+    EXPECT_EQ(0, hits[0].meshMaterial);
+    EXPECT_TRUE(hits[0].exact);
+    EXPECT_NEAR(10.54f, hits[0].point.x, 0.01f);
+    EXPECT_NEAR(1.0f, hits[0].normal.y, 1e-4f);
+    EXPECT_EQ(1, hits[1].id);
+  }
+}
+
+TEST_F(PortalTraceTest, WithoutPortalsACellTracesItsAreasAndWithThemItsPortals) {
+  // Cell (1, 1) holds an area with a node; the segment goes on into cell (2, 1), which holds
+  // another node.
+  Place(tln::VisibilityObject::kTypeArea, CVector(12, 0, 12), CVector(16, 10, 18));
+  FakeAiObject inArea{1, ""}, next{2, ""};
+  Boxed("in area", CVector(13, 0, 14), CVector(14, 8, 16), &inArea);
+  Boxed("next cell", CVector(25, 0, 14), CVector(26, 8, 16), &next);
+  const CVector from(11, 5, 15), to(28, 5, 15);
+  struct Case {
+    bool usePortals;
+    std::vector<int> ids;
+  } cases[] = {{false, {1}}, {true, {2}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.usePortals);
+    std::vector<TraceHit> hits;
+    tln::TraceVisited visited;
+    tln::TraceQuery query;
+    EXPECT_TRUE(TraceFrom(&sg->GetVisCell(1, 1), from, to, k.usePortals, hits, visited, query));
+    EXPECT_EQ(k.ids, Ids(hits));
+  }
+}
+
+// Nodes in the corridor's areas and in the cells around it: the scene's queries find what a
+// test of the segment against every node's box finds.
+TEST_F(CorridorTest, TheQueriesAgreeWithATestOfEveryNode) {
+  std::vector<FakeAiObject> objects(40);
+  std::vector<Node*> placed;
+  for (int i = 0; i < 40; ++i) {
+    objects[static_cast<size_t>(i)] = FakeAiObject{i, ""};
+    const float x = 3.0f + static_cast<float>(i % 10) * 7.3f;
+    const float z = 11.0f + static_cast<float>(i / 10) * 2.1f;
+    placed.push_back(Boxed("n", CVector(x, 0, z), CVector(x + 1.2f, 4.0f + static_cast<float>(i % 3), z + 1.0f),
+                           &objects[static_cast<size_t>(i)]));
+  }
+  TraceClassSet withTerrain = nodes;
+  withTerrain.Insert(&tln::Landscape::StaticClass());
+  struct Segment {
+    CVector from, to;
+  };
+  const Segment segments[] = {
+      {CVector(12, 3, 15), CVector(75, 2, 16)},   {CVector(75, 3, 12), CVector(2, 1, 18)},
+      {CVector(40, 5, 10.5f), CVector(14, 0.5f, 19)}, {CVector(2, 2, 13.5f), CVector(78, 2.5f, 14.2f)},
+      {CVector(60, 4, 17), CVector(45, -1, 12)},  {CVector(20, 1, 11.2f), CVector(50, 6, 19.5f)},
+  };
+  for (bool usePortals : {true, false}) {
+    UseVisObjects(usePortals);
+    for (const Segment& s : segments) {
+      SCOPED_TRACE(testing::Message() << usePortals << " " << s.from.x << " " << s.to.x);
+      const CVector d = s.to - s.from;
+      const float length = d.Length();
+      const CVector u = d / length;
+      std::vector<int> want;
+      float nearest = -1.0f;
+      for (Node* n : placed) {
+        tln::Obb box;
+        n->GetObb(box, false);
+        const float t = box.ContainsPoint(s.from) ? 0.0f : box.IntersectRay(s.from, u);
+        if (t < 0.0f || t >= length) continue;
+        int32_t id = 0;
+        for (size_t i = 0; i < placed.size(); ++i)
+          if (placed[i] == n) id = static_cast<int32_t>(i);
+        want.push_back(id);
+        if (nearest < 0.0f || t < nearest) nearest = t;
+      }
+      std::vector<TraceHit> hits;
+      Nodes(s.from, s.to, hits);
+      std::vector<int> got = Ids(hits);
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(want, got);
+      CVector at;
+      tln::SgNode* first = Line(s.from, s.to, &at);
+      if (nearest < 0.0f) {
+        EXPECT_EQ(nullptr, first);
+      } else {
+        ASSERT_NE(nullptr, first);
+        EXPECT_NEAR(nearest, (at - s.from).Length(), 1e-3f);
+      }
+    }
+  }
 }
 
 // ---- Rectangle selection and visibility objects -------------------------------------------------

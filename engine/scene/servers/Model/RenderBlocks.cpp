@@ -15,6 +15,8 @@
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/serverCubeMaps.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"

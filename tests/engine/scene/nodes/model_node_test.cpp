@@ -410,6 +410,30 @@ TEST_F(ModelNodeTest, TheSampleLevelsLightMappedBoxDrawsWithItsStreamTechniqueAn
   client->GetWorld()->SetCurrentLevel(nullptr);
 }
 
+// The sample's skinned walker: its bar is drawn group by group with each group's bone
+// matrices, so it needs a bone group, and it gets its own place in the shared buffers.
+TEST_F(ModelNodeTest, TheSampleWalkersSkinnedBarHasItsBoneGroupAndBuffers) {
+  const std::string sample = TLN_SAMPLE_DIR;
+  const std::string walker = "data/models/sample/walker/";
+  for (const std::string& name : {walker + "model.xml", walker + "model.bin"})
+    dir.Put(name, tln_test::ReadFile(sample + "/" + name));
+  PutAll();
+  manager.Clear();
+  ASSERT_EQ(manager.Init(), 0);
+  Scene();
+  models.push_back(std::make_unique<tln::cGameModel>());
+  tln::cGameModel* model = models.back().get();
+  ASSERT_TRUE(model->LoadFromXml(CStr((walker + "model.xml").c_str()), false));
+  ASSERT_EQ(model->GetMeshCount(), 1);
+  EXPECT_EQ(model->GetMesh(0)->GetDrawnGroupCount(), 1);
+  EXPECT_EQ(model->GetMesh(0)->CountSkinnedVertices(), model->GetMesh(0)->GetVertexCount());
+  int vertexBuffer = -1;
+  int indexBuffer = -1;
+  model->GetMeshBuffers(0, &vertexBuffer, &indexBuffer);
+  EXPECT_GE(vertexBuffer, 0);
+  EXPECT_GE(indexBuffer, 0);
+}
+
 TEST_F(ModelNodeTest, LightMapsLoadPerMeshAndASecondLoadReplacesTheFirst) {
   Scene();
   dir.Put("maps/m1/level.xml", "<Level><Level LevelName=\"m1\"/></Level>");

@@ -381,13 +381,12 @@ TEST_F(TerrainServersTest, NodesOfTheServers) {
 TEST_F(TerrainServersTest, ADestroyedLightLeavesItsServersList) {
   tln::LightsServer lights;
   Servers()[3] = &lights;
+  // A light registers when it is made.
   auto* kept = new tln::SgLightNode();
   auto* gone = new tln::SgLightNode();
-  for (tln::SgNode* light : {kept, gone}) light->SetRegistration(tln::SgNode::kRegDataServer);
   ASSERT_EQ(lights.GetLightNodes(), (std::vector<tln::SgLightNode*>{kept, gone}));
   // A node put under the root and deleted with the scene leaves the list the same way.
   auto* placed = new tln::SgLightNode();
-  placed->SetRegistration(tln::SgNode::kRegDataServer);
   sg->GetRoot().AddChild(placed);
   delete gone;
   EXPECT_EQ(lights.GetLightNodes(), (std::vector<tln::SgLightNode*>{kept, placed}));

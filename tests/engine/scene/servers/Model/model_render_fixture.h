@@ -14,6 +14,8 @@
 
 #include "engine/client/Client.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/nodes/sgNodeCubeMap.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/Model/ModelNodeLights.h"
 #include "engine/scene/servers/Model/ModelsRender.h"

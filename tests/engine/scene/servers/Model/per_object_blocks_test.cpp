@@ -282,7 +282,7 @@ class LightMapBlockTest : public PerObjectBlockTest {
     tln::SgLightNode& l = *lightNodes.back();
     l.SetModelHandle(0);
     l.staticLight = isStatic;
-    l.colour = colour;
+    l.SetColour(colour);
     l.innerRadius = 2.0f;
     l.outerRadius = 8.0f;
     l.shadowTexture = shadow;
@@ -372,7 +372,8 @@ TEST(ThinLightTest, ShaderConstantsOfPointAndSpotLights) {
     std::vector<float> position, colour, spot;
   } cases[] = {
       {"point", 0, 0, 2, 8, {1, 2, 3, 0.125f}, {0.5f, 1, 2, 0.25f}, {0, 0, 0, -1}},
-      {"spot", 0, 1, 2, 8, {1, 2, 3, 0.125f}, {0.5f, 1, 2, 0.25f}, {0, -1, 0, 0.75f}},
+      // An unturned spot light points along its y axis.
+      {"spot", 0, 1, 2, 8, {1, 2, 3, 0.125f}, {0.5f, 1, 2, 0.25f}, {0, 1, 0, 0.75f}},
       {"no radius", 0, 0, 2, 0, {1, 2, 3, 1}, {0.5f, 1, 2, 0}, {0, 0, 0, -1}},
       {"no server handle", -1, 1, 2, 8, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}},
   };
@@ -383,8 +384,8 @@ TEST(ThinLightTest, ShaderConstantsOfPointAndSpotLights) {
     light.lightType = c.type;
     light.innerRadius = c.inner;
     light.outerRadius = c.outer;
-    light.colour = CVector(0.5f, 1, 2);
-    light.direction = CVector(0, -1, 0);
+    light.SetColour(CVector(0.5f, 1, 2));
+    light.direction = CVector(0, -1, 0);  // the transform update turns it
     light.cone = 0.75f;
     light.SetOriginAbs(CVector(1, 2, 3));
     light.UpdateXForms(false, true);
