@@ -78,8 +78,8 @@ Obj::~Obj() {
   // 2. The node leaves the object first, so that its destructor finds no object to tell.
   if (tln::SgNode* node = m_node) {
     DetachNode();
-    // Placeholder: the particle nodes below are stopped (SgParticlesNode::Stop) once particles
-    // land; until then they have nothing to stop.
+    // Effects below stop emitting and finish on their own after the node is gone.
+    tln::SgParticlesNode::StopParticlesBelow(node);
     DeleteNow(node);
   }
   // 3. The probes go back through the physics engine.

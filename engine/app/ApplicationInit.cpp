@@ -167,7 +167,6 @@ void Application::ApplyCursorMode(bool rendererCursor) {
 
 void Application::CreateResourceServers() {
   Servers().Create();
-  Say(CStr("Placeholder: resource servers -- the particles server loads no system"));
 }
 
 void Application::DeleteResourceServers() { Servers().Delete(); }

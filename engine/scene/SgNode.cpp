@@ -1095,20 +1095,5 @@ template class ThinServerNode<0>;
 template class ThinServerNode<2>;
 template class ThinServerNode<4>;
 
-int SgParticlesNode::SetParam(unsigned id, const void* value) {
-  if (id != 1) return ThinServerNode::SetParam(id, value);
-  if (!value) return 0;
-  std::memcpy(&instance, value, sizeof instance);
-  return 1;
-}
-
-int SgParticlesNode::GetParam(unsigned id, void* out) {
-  if (id != 1) return ThinServerNode::GetParam(id, out);
-  if (!out) return 0;
-  std::memcpy(out, &instance, sizeof instance);
-  return 1;
-}
-
-Object* SgParticlesNode::Clone() const { return CloneOf(*this); }
 
 }  // namespace tln

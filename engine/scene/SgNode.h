@@ -168,6 +168,7 @@ class SgNode : public Object {
     m_sphereRadius = radius;
   }
   const Aabb& GetBounds() const { return m_bounds; }
+  void SetBounds(const Aabb& box) { m_bounds = box; }
   const Aabb& GetShapeBox() const { return m_shapeBox; }
   void SetShapeBox(const Aabb& box) { m_shapeBox = box; }
   bool GetChangeFlag(int component) const { return component >= 0 && component < 3 && m_changed[component]; }
@@ -496,13 +497,21 @@ class ThinServerNode : public SgNode {
   int GetParam(unsigned id, void* out) override;
   DataServer* GetDataServer() override;
 };
-// A particle system's node. Parameter 1 holds its particle instance, a pointer. XML: a
-// non-empty "id" also names the node; "psRemoveInStopEmitting" is read, never written.
-// (Placeholder: least form until the particles' own code lands: the flag is only kept.)
+// A particle system's node: it owns one instance of its item's system (parameter 1), which the
+// particles server makes when the node registers and destroys when it leaves. It updates the
+// instance 30 times a second, grows its parent's bounds with the particles', and stays in the
+// scene after a kill until its particles have died. XML: a non-empty "id" also names the node;
+// "psRemoveInStopEmitting" is read, never written.
+class ParticleSystemInterface;
+struct ParticleInstance;
 class SgParticlesNode : public ThinServerNode<2> {
  public:
+  enum : unsigned { kParamInstance = 1, kParamWind = 9473, kParamSegment = 9474 };
   SgParticlesNode() = default;
-  SgParticlesNode(const SgParticlesNode&) = default;
+  // A copy registers with the server (a new instance) and thinks.
+  SgParticlesNode(const SgParticlesNode& other);
+  // Leaves the server (the instance goes) and the think set.
+  ~SgParticlesNode() override;
   TLN_DECLARE_CLASS()
   Object* Clone() const override;
   using SgNode::GetParam;
@@ -510,10 +519,45 @@ class SgParticlesNode : public ThinServerNode<2> {
   int SetParam(unsigned id, const void* value) override;
   int GetParam(unsigned id, void* out) override;
   bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  int GetSaveSize() const override;
+  // The base block, then {8, the instance's saved size} and the instance's record.
+  void SaveToMemory(void* out) const override;
+  // The base block; the instance's record is kept and applied once the instance exists.
+  void LoadFromMemory(const void* in, size_t size, int* used) override;
+  void ResolveLinks() override;
+  bool EnumParams(std::set<unsigned>& ids) override;
+  // The base, then a node placed unregistered registers (its instance) and thinks.
+  bool OnPlaced() override;
 
-  void* instance = nullptr;
-  // The node goes when its particle system stops emitting.
+  int Kill() override;
+  bool CanRemove() override;
+  void Restart() override;
+  int Think(float dt, double now, bool fromThinkSet) override;
+  int Render(const NodeRenderParams* params) override;
+
+  // The instance emits no more; living particles finish their life.
+  void Stop();
+  // Stops every particle node among the node's children, grandchildren and great-grandchildren.
+  static void StopParticlesBelow(SgNode* node);
+  // Updates the instance by ms at once; the next think gives it that much less.
+  void Advance(int ms);
+  // Applies a saved instance record kept by LoadFromMemory (the server calls it on register).
+  void ApplyPendingState();
+  ParticleSystemInterface* GetSystem();
+  ParticleInstance* GetInstance() const { return instance; }
+  bool IsStopped() const { return stopped; }
+  float GetAdvanced() const { return advanced; }
+  const CVector& GetExtents() const { return extents; }
+
+  ParticleInstance* instance = nullptr;
+  // With stopped, lets the scene delete the node.
   bool removeInStopEmitting = false;
+
+ private:
+  bool stopped = false;
+  float advanced = 0.0f;
+  CVector extents;
+  std::vector<uint8_t> m_pendingState;
 };
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),

@@ -351,6 +351,7 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, cWaterNovodex*> m_waters;
   std::map<std::string, cRigidBodyNovodex*> m_loadedBodies;
   std::map<std::string, cJointNovodex*> m_loadedJoints;
+  std::map<std::string, class cEffectNovodex*> m_effects;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;
   // The contact cool-downs: the pairs in their order, and beside them (same index) the seconds

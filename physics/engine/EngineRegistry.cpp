@@ -14,6 +14,7 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
+#include "physics/effects/EffectNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
@@ -139,7 +140,18 @@ IPhysicWater* cEngineNovodex::CreateWater(const char* name, const float* levels,
   if (!m_sdk) return nullptr;
   return Register(m_waters, new cWaterNovodex(m_scene, levels, columns, rows, sizeX, sizeZ), name, "water");
 }
-IPhysicEffect* cEngineNovodex::CreateEffect(const char*, int, int, int, int, int, int, int) { return nullptr; }
+// The effect is a plain particle store and exists without an SDK.
+IPhysicEffect* cEngineNovodex::CreateEffect(const char* name, int capacity, int stride, int positionOffset,
+                                            int velocityOffset, int lifeOffset, int idOffset, int linkOffset) {
+  auto* effect = new cEffectNovodex(capacity, stride, positionOffset, velocityOffset, lifeOffset, idOffset, linkOffset);
+  if (effect && !effect->IsUsable()) {
+    delete effect;
+    return nullptr;
+  }
+  return Register(m_effects, effect, name, "effect");
+}
+// Placeholder: restoring a pool from its saved record needs the fluid simulation, which this
+// build has not; a restored particle instance starts a fresh pool.
 IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool, const void*) { return nullptr; }
 IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
 IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
@@ -365,7 +377,13 @@ void cEngineNovodex::ReleaseWater(IPhysicWater* water) {
 }
 void cEngineNovodex::ActivateEffect(IPhysicEffect*) {}
 void cEngineNovodex::DeactivateEffect(IPhysicEffect*) {}
-void cEngineNovodex::ReleaseEffect(IPhysicEffect*) {}
+void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
+  auto* store = static_cast<cEffectNovodex*>(effect);
+  if (!store) return;
+  auto found = m_effects.find(store->GetName());
+  if (found != m_effects.end() && found->second == store) m_effects.erase(found);
+  delete store;
+}
 void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
 void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController*) {}
 void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController*) {}

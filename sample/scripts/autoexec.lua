@@ -88,6 +88,14 @@ function StartSampleLevel()
     end
   end
   LOG("autoexec.lua: " .. placed .. " model nodes placed")
+  -- A camp fire in front of the level's camera; a misspelt effect is reported and gives -1.
+  local particles = GAME:GetServerByName("ParticlesServer")
+  LOG("autoexec.lua: fire.psm is particle item " .. particles:GetItemByName("data/effects/fire/fire.psm"))
+  LOG("autoexec.lua: fier.psm is particle item " .. particles:GetItemByName("data/effects/fire/fier.psm"))
+  local fireAt = CVector(40, GetHeight(40, 28), 28)
+  if CreateNodeWithoutObj("data/effects/fire/fire.psm", fireAt, Quaternion(0, 0, 0, 1), CVector(1, 1, 1)) ~= nil then
+    LOG(string.format("autoexec.lua: fire placed at (%.6f, %.6f, %.6f)", fireAt.x, fireAt.y, fireAt.z))
+  end
   SampleLevelLoaded = true
   humPending = true
   return true

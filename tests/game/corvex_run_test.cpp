@@ -136,7 +136,6 @@ const std::vector<std::string> kStartUp = {
     "Cpu: ",        "Cpu clock: ~",    "Processor is mmx able",
     "WARNING! Application::init -- cannot open cfg: ",
     "NOTE! renderer is bind to rendrix.dll",
-    "Placeholder: resource servers",
     "Key bindings: were bind from defaults",
     "----------------------- Engine inited in: "};
 // The sample's start-up scripts, which end a run without a display.
@@ -240,6 +239,16 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
                                 "--- Done Media: Ok ---", "Done Proc tex Thread", "Done Render", "Done Hooks"}));
   // The media come up before the scripts run, and the level loads behind no key screen.
   EXPECT_TRUE(InOrder(run.log, {"--- Init Media ---", "----------------------- Engine inited in: "}));
+  // The sample's fire is a particle item and is placed; a misspelt effect is the log's only
+  // particle error.
+  EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: 3 model nodes placed", "autoexec.lua: fire.psm is particle item ",
+                                "Error: PS: Can't open file: data/effects/fire/fier.psm",
+                                "autoexec.lua: fier.psm is particle item -1", "autoexec.lua: fire placed at ("}));
+  EXPECT_EQ(run.log.find("autoexec.lua: fire.psm is particle item -1"), std::string::npos);
+  const size_t particleError = run.log.find("Error: PS:");
+  ASSERT_NE(particleError, std::string::npos);
+  EXPECT_EQ(run.log.find("Error: PS:", particleError + 1), std::string::npos);
+  EXPECT_EQ(run.log.find("New: wrong class name"), std::string::npos);
   // From the start of the level load to the end of the run, nothing failed, and the renderer
   // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");

@@ -211,8 +211,9 @@ SgModelNode::SgModelNode(const SgModelNode& source) : SgNode(source), m_d(NewDat
 }
 
 SgModelNode::~SgModelNode() {
-  // Placeholder: the particle nodes below linked effects are stopped here once the particle
-  // node can stop; until then the links are only dropped.
+  // The effects under linked nodes stop emitting and end by themselves.
+  for (const AttachLink& link : m_d->m_boneLinks) SgParticlesNode::StopParticlesBelow(link.node);
+  for (const AttachLink& link : m_d->m_meshLinks) SgParticlesNode::StopParticlesBelow(link.node);
   if (IsInThinkSet()) {
     if (SceneGraph* sg = GetSceneGraph()) sg->RemoveFromThinkList(this);
   }

@@ -324,16 +324,15 @@ TEST(PrefabNames, PrfOrNoExtension) {
 
 class ParticleServerTest : public ServerSceneTest {};
 
-TEST_F(ParticleServerTest, TheEmptyEffectIsItemZeroAndTheListBracketBalances) {
+TEST_F(ParticleServerTest, NamesEndInPsmMissingFilesFailAndTheListBracketBalances) {
   tln::ParticlesServer server;
   server.Init();
-  EXPECT_STREQ(server.CopyItemName(0).c_str(), tln::ParticlesServer::kEmptyEffect.c_str());
-  EXPECT_EQ(server.AcquireItem(CStr("Data\\FX\\Smoke.PSM")), 1);
-  EXPECT_EQ(server.AcquireItem(CStr("smoke.psm2")), -1);
-  EXPECT_EQ(server.AcquireItem(CStr("psm")), -1);
-  void* system = &server;
-  EXPECT_EQ(server.GetItemParam(1, tln::ParticlesServer::kParamSystem, &system), 1);
-  EXPECT_EQ(system, nullptr);
+  EXPECT_TRUE(server.AcceptsItemName(CStr("data/fx/smoke.psm")));
+  EXPECT_FALSE(server.AcceptsItemName(CStr("smoke.psm2")));
+  EXPECT_FALSE(server.AcceptsItemName(CStr("psm")));
+  // Neither the empty effect nor this one is on disk here: no system, no item.
+  EXPECT_EQ(server.AcquireItem(CStr("Data\\FX\\Smoke.PSM")), -1);
+  EXPECT_EQ(server.GetItemCount(), 0);
   server.RenderItem(DataServer::kBeginList, nullptr);
   EXPECT_FALSE(renderer.Balanced());
   server.RenderItem(DataServer::kEndList, nullptr);

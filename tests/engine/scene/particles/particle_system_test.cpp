@@ -1,0 +1,510 @@
+// Particle systems as a whole: their files, their update, their instances' life and saved
+// record, and the particles server and scene node that run them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene/VisibleSet.h"
+#include "physics/IPhysicEffect.h"
+#include "tests/engine/scene/particles/particle_fixture.h"
+#include "tests/support/log_read.h"
+
+namespace tln_test {
+namespace {
+
+const std::string kEmitter = "<Emitter EmitterType=\"1\" Rate=\"20\" Speed=\"1\"/>\n";
+
+class ParticleFileTest : public ParticleTest {};
+
+TEST_F(ParticleFileTest, AFileThatGivesNoSystemSaysWhy) {
+  folder.Put("broken.psm", "<ParticleSystem><unclosed></ParticleSystem>");
+  folder.Put("system.xml", SystemText("", kEmitter));
+  folder.Put("bolt.psm", "<Lightning Name=\"bolt\"/>");
+  folder.Put("none.psm", "<ParticleSystem><RenderParticlesAttribute/></ParticleSystem>");
+  folder.Put("odd.psm", "<ParticleSystem><RenderParticlesAttribute ParticleRenderType=\"sprites\"/></ParticleSystem>");
+  const struct {
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {folder / "missing.psm", "Error: PS: Can't open file: " + (folder / "missing.psm")},
+      {folder / "broken.psm", "Error: PS: Error while reading file: " + (folder / "broken.psm")},
+      {folder / "system.xml", "Error: PS: Wrong file name: " + (folder / "system.xml")},
+      {folder / "bolt.psm", "New: wrong class name"},
+      {folder / "none.psm", "Error: PS: Unknown ParticleRenderType '' in file: " + (folder / "none.psm")},
+      {folder / "odd.psm", "Error: PS: Unknown ParticleRenderType 'sprites' in file: " + (folder / "odd.psm")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    LogTail log;
+    EXPECT_EQ(tln::LoadParticleSystem(c.file.c_str()), nullptr);
+    EXPECT_TRUE(log.Has(c.line)) << log.Text();
+  }
+  std::unique_ptr<tln::ParticleSystemInterface> good(tln::LoadParticleSystem(Psm("good.psm", SystemText("", kEmitter)).c_str()));
+  ASSERT_NE(good, nullptr);
+  EXPECT_TRUE(good->IsLoaded());
+  EXPECT_STREQ(good->GetName(), "test");
+}
+
+TEST_F(ParticleFileTest, AttributesTakeTheirValuesAndDefaults) {
+  LogTail log;
+  auto system = System(SystemText("UpdateXForm=\"1\" IndependCoord=\"1\"",
+                                  kEmitter +
+                                      "<ParticlesAttribute RotatePP=\"1.5\"/>\n"
+                                      "<ShadingAttribute Color=\"255\" Transparency=\"8421504\" BlendState=\"4\"/>\n"
+                                      "<Fields><Field0 Type=\"Gravity\"/><Field2 Type=\"Uniform\"/></Fields>\n"));
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->GetColour(), 0x0000FFu);
+  EXPECT_EQ(system->GetAlpha(), 127);
+  EXPECT_EQ(system->GetConstantRotation().x, 1.5f);
+  EXPECT_EQ(system->GetConstantRotation().z, 1.5f);
+  EXPECT_EQ(system->GetFields().size(), 1u);
+  EXPECT_EQ(system->GetDependency(), 2);
+  EXPECT_EQ(system->GetBlendMode(), 2);
+  EXPECT_TRUE(log.Has("PS:ERROR: wrong blend mode"));
+  // A file without a lifespan gives one second; the emitter takes the constant colour.
+  EXPECT_EQ(system->GetEmitter()->GetLifespan(), 1.0f);
+  EXPECT_EQ(system->GetEmitter()->GetColour(), 0x0000FFu);
+  EXPECT_EQ(system->GetDepthMode(), 2);
+
+  const struct {
+    const char* what;
+    std::string root, shading;
+    int dependency, blend, alpha;
+    uint32_t colour;
+  } cases[] = {
+      {"defaults", "", "", 3, 2, 255, 0xFFFFFFu},
+      {"full", "PositionDependency=\"Full\"", "BlendState=\"1\" Transparency=\"64\"", 0, 16, 255, 0xFFFFFFu},
+      {"another text keeps position only", "PositionDependency=\"Sideways\" UpdateXForm=\"1\"", "BlendState=\"3\"", 1, 0, 255,
+       0xFFFFFFu},
+      {"update only", "UpdateXForm=\"1\"", "BlendState=\"2\" Color=\"16711680\"", 0, 18, 255, 0xFF0000u},
+      {"hexadecimal is a texture name", "", "Color=\"0xFF00FF\"", 3, 2, 255, 0xFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = System(SystemText(c.root, kEmitter + "<ShadingAttribute " + c.shading + "/>\n"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetDependency(), c.dependency);
+    EXPECT_EQ(s->GetBlendMode(), c.blend);
+    EXPECT_EQ(s->GetAlpha(), c.alpha);
+    EXPECT_EQ(s->GetColour(), c.colour);
+  }
+  EXPECT_NE(std::find(renderer.calls.begin(), renderer.calls.end(), "LoadTexture(0xFF00FF, 2)"), renderer.calls.end());
+}
+
+// ---- update and instances --------------------------------------------------------------------
+
+class ParticleUpdateTest : public ParticleTest {
+ protected:
+  tln::ParticleInstance* Make(tln::ParticleSystemFM* system) {
+    tln::ParticleInstance* instance = nullptr;
+    system->CreateInstance(instance, true);
+    instances.push_back(instance);
+    return instance;
+  }
+  void TearDown() override {
+    for (tln::ParticleInstance* i : instances) delete i;
+    ParticleTest::TearDown();
+  }
+  Aabb Step(tln::ParticleSystemFM* system, tln::ParticleInstance* instance, float dt, bool emit = true) {
+    Aabb bounds(CVector(9, 9, 9), CVector(9, 9, 9));
+    tln::ParticleUpdateArgs args;
+    args.instance = instance;
+    args.world = &world;
+    args.bounds = &bounds;
+    args.dt = dt;
+    args.emit = emit;
+    system->Update(&args);
+    return bounds;
+  }
+  static std::vector<tln::ParticleRecord*> Particles(tln::ParticleInstance* instance) {
+    std::vector<tln::ParticleRecord*> out;
+    for (auto* p = static_cast<tln::ParticleRecord*>(instance->pool->GetFirstParticle()); p; p = p->next) out.push_back(p);
+    return out;
+  }
+  Matrix44 world;
+  std::vector<tln::ParticleInstance*> instances;
+};
+
+TEST_F(ParticleUpdateTest, AnInstanceGetsAPoolOf200RecordsAndGivesItBack) {
+  auto system = System(SystemText("", kEmitter));
+  tln::ParticleInstance* instance = nullptr;
+  system->CreateInstance(instance, true);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_NE(instance->pool, nullptr);
+  EXPECT_EQ(instance->pool->GetCapacity(), 200);
+  system->DestroyInstance(instance, false);
+  EXPECT_NE(instance, nullptr);
+  system->DestroyInstance(instance, true);
+  EXPECT_EQ(instance, nullptr);
+}
+
+TEST_F(ParticleUpdateTest, ALongFrameAdvancesAFifthOfASecond) {
+  auto system = System(SystemText("PositionDependency=\"Full\"",
+                                  "<Emitter EmitterType=\"0\" Rate=\"1\" Speed=\"1\" DirectionY=\"1\"/>\n"
+                                  "<ParticlesAttribute Lifespan=\"5\"/>\n"));
+  tln::ParticleInstance* instance = Make(system.get());
+  Step(system.get(), instance, 0.1f);
+  ASSERT_EQ(instance->liveCount, 1);
+  Step(system.get(), instance, 1.0f, false);
+  EXPECT_NEAR(instance->time, 0.3f, 1e-6f);
+  tln::ParticleRecord* p = Particles(instance).front();
+  EXPECT_NEAR(p->age, 0.2f, 1e-6f);
+  EXPECT_NEAR(p->position.y, 0.2f, 1e-6f);
+}
+
+TEST_F(ParticleUpdateTest, APositionRampOverridesVelocityAndFields) {
+  auto system = System(SystemText("PositionDependency=\"Full\"",
+                                  "<Emitter EmitterType=\"0\" Rate=\"1\" Speed=\"50\" DirectionY=\"1\"/>\n"
+                                  "<ParticlesAttribute Lifespan=\"1\" RampPosition=\"rampPos\">"
+                                  "<rampPos Position0=\"0\" ColorR0=\"0\" Position1=\"1\" ColorR1=\"10\"/></ParticlesAttribute>\n"
+                                  "<Fields><Field0 Type=\"Gravity\" Magnitude=\"1\" DirY=\"-100\"/></Fields>\n"));
+  tln::ParticleInstance* instance = Make(system.get());
+  Step(system.get(), instance, 0.1f);
+  Step(system.get(), instance, 0.15f, false);
+  tln::ParticleRecord* p = Particles(instance).front();
+  EXPECT_NEAR(p->position.x, 1.5f, 1e-4f);
+  EXPECT_EQ(p->position.y, 0.0f);
+  EXPECT_EQ(p->position.z, 0.0f);
+}
+
+TEST_F(ParticleUpdateTest, FieldsMoveParticlesAndAnEmptyPoolHasZeroBounds) {
+  auto system = System(SystemText("PositionDependency=\"Full\"",
+                                  "<Emitter EmitterType=\"0\" Rate=\"1\"/>\n"
+                                  "<ParticlesAttribute Lifespan=\"0.4\"/>\n"
+                                  "<ShadingAttribute Color=\"rampC\" Transparency=\"rampT\">"
+                                  "<rampC Position0=\"0\" ColorR0=\"0\" Position1=\"1\" ColorR1=\"1\" ColorG1=\"0.5\"/>"
+                                  "<rampT Position0=\"0\" ColorR0=\"0\" Position1=\"1\" ColorR1=\"1\"/></ShadingAttribute>\n"
+                                  "<Fields><Field0 Type=\"Gravity\" Magnitude=\"1\" DirY=\"-10\"/></Fields>\n"));
+  tln::ParticleInstance* instance = Make(system.get());
+  const Aabb empty = Step(system.get(), instance, 0.1f);
+  EXPECT_EQ(empty.min.x, 0.0f);
+  EXPECT_EQ(empty.max.y, 0.0f);
+  const Aabb bounds = Step(system.get(), instance, 0.2f, false);
+  tln::ParticleRecord* p = Particles(instance).front();
+  EXPECT_NEAR(p->velocity.y, -2.0f, 1e-5f);
+  EXPECT_NEAR(p->position.y, -0.4f, 1e-5f);
+  // Halfway through its life: half red, a quarter green, half transparent.
+  EXPECT_EQ(p->colour, 0x80804000u);
+  // The sprite's box, one unit across, around the particle.
+  EXPECT_NEAR(bounds.min.y, -1.4f, 1e-4f);
+  EXPECT_NEAR(bounds.max.y, 0.6f, 1e-4f);
+  EXPECT_NEAR(bounds.max.x, 1.0f, 1e-4f);
+  // It dies past its lifespan.
+  Step(system.get(), instance, 0.2f, false);
+  EXPECT_EQ(instance->liveCount, 1);
+  Step(system.get(), instance, 0.2f, false);
+  EXPECT_EQ(instance->liveCount, 0);
+}
+
+TEST_F(ParticleUpdateTest, ARateProgramStopsEmissionAtItsTime) {
+  auto system = System(SystemText("PositionDependency=\"Full\"",
+                                  "<Emitter EmitterType=\"1\" Rate=\"40\"/>\n<ParticlesAttribute Lifespan=\"0.05\"/>\n"
+                                  "<Expressions><Expression Value=\"if (time &gt; 3) rate = 0;\"/></Expressions>\n"));
+  float duration = 0.0f;
+  EXPECT_EQ(system->GetLifetime(&duration), 3.05f);
+  EXPECT_EQ(duration, 3.0f);
+  // Two instances, the second started after the first passed 3 s: each emits for its own 3 s.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    tln::ParticleInstance* instance = Make(system.get());
+    int before = 0;
+    int after = 0;
+    for (int frame = 0; frame < 50; ++frame) {
+      const bool late = instance->time > 3.0f;
+      Step(system.get(), instance, 0.1f);
+      (late ? after : before) += static_cast<int>(Particles(instance).size());
+    }
+    EXPECT_GE(before, 120);
+    EXPECT_EQ(after, 0);
+  }
+}
+
+TEST_F(ParticleUpdateTest, StoppedInstancesFinishByTheirSystemsLifetime) {
+  const std::string forever = SystemText("", "<Emitter EmitterType=\"1\" Rate=\"5\"/><ParticlesAttribute LifespanMode=\"LiveForever\"/>");
+  const std::string endless = SystemText("", "<Emitter EmitterType=\"1\" Rate=\"5\"/><ParticlesAttribute Lifespan=\"0.3\"/>");
+  const std::string longLived = SystemText(
+      "", "<Emitter EmitterType=\"1\" Rate=\"5\"/><ParticlesAttribute Lifespan=\"400\"/>"
+          "<Expressions><Expression Value=\"if (time &gt; 1) rate = 0;\"/></Expressions>");
+  auto foreverSystem = System(forever, "forever.psm");
+  auto endlessSystem = System(endless, "endless.psm");
+  auto longSystem = System(longLived, "long.psm");
+  EXPECT_EQ(foreverSystem->GetLifetime(nullptr), -2.0f);
+  EXPECT_EQ(endlessSystem->GetLifetime(nullptr), -1.0f);
+  EXPECT_EQ(longSystem->GetLifetime(nullptr), 401.0f);
+  for (tln::ParticleSystemFM* s : {foreverSystem.get(), endlessSystem.get(), longSystem.get()}) {
+    tln::ParticleInstance* instance = Make(s);
+    Step(s, instance, 0.1f);
+    ASSERT_GT(instance->liveCount, 0);
+    EXPECT_FALSE(s->IsFinished(instance));
+    instance->stopped = true;
+    // Live-forever and long-lived systems finish at once; the endless one once its last particle died.
+    EXPECT_EQ(s->IsFinished(instance), s != endlessSystem.get());
+  }
+  tln::ParticleInstance* instance = instances[1];
+  for (int i = 0; i < 5; ++i) Step(endlessSystem.get(), instance, 0.1f);
+  EXPECT_EQ(instance->liveCount, 0);
+  EXPECT_TRUE(endlessSystem->IsFinished(instance));
+  // A live-forever particle reads its ramps at their end, never at a NaN.
+  tln::ParticleRecord* p = Particles(instances[0]).front();
+  EXPECT_EQ(p->lifespan, 0.0f);
+  EXPECT_TRUE(std::isfinite(p->size));
+}
+
+TEST_F(ParticleUpdateTest, TheSavedRecordRoundTripsAndAForeignOneIsIgnored) {
+  auto system = System(SystemText("", kEmitter));
+  tln::ParticleInstance* instance = Make(system.get());
+  Step(system.get(), instance, 0.1f);
+  instance->segmentStart = CVector(1, 2, 3);
+  instance->segmentEnd = CVector(4, 5, 6);
+  instance->stopped = true;
+  const int size = instance->GetSavedSize();
+  EXPECT_EQ(size, 72 + instance->pool->GetSaveSize());
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  instance->Save(bytes.data());
+  int32_t word;
+  std::memcpy(&word, bytes.data(), 4);
+  EXPECT_EQ(word, 72);
+  std::memcpy(&word, bytes.data() + 4, 4);
+  EXPECT_EQ(word, instance->pool->GetSaveSize());
+
+  tln::ParticleInstance* restored = Make(system.get());
+  ASSERT_TRUE(restored->Load(bytes.data(), bytes.size()));
+  EXPECT_EQ(restored->seed, instance->seed);
+  EXPECT_EQ(restored->time, instance->time);
+  EXPECT_EQ(restored->emitCarry, instance->emitCarry);
+  EXPECT_TRUE(restored->initialised);
+  EXPECT_TRUE(restored->stopped);
+  EXPECT_EQ(restored->segmentEnd.z, 6.0f);
+  // Without a simulation the pool is not rebuilt: it plays on from empty.
+  EXPECT_EQ(restored->liveCount, 0);
+  tln::ParticleInstance* other = Make(system.get());
+  bytes[0] = 71;
+  EXPECT_FALSE(other->Load(bytes.data(), bytes.size()));
+  EXPECT_FALSE(other->stopped);
+  bytes[0] = 72;
+  EXPECT_FALSE(other->Load(bytes.data(), 80));  // pool data beyond the bytes given
+  EXPECT_FALSE(other->stopped);
+}
+
+// ---- server and node -------------------------------------------------------------------------
+
+class ParticleNodeTest : public ParticleTest {
+ protected:
+  tln::SgParticlesNode* Place(int item) {
+    auto* node = static_cast<tln::SgParticlesNode*>(server.CreateNode(item));
+    sg->GetRoot().AddChild(node);
+    node->SetRegistration(tln::SgNode::kRegThink | tln::SgNode::kRegDataServer);
+    return node;
+  }
+  int Item(const std::string& name, const std::string& text) { return server.AcquireItem(CStr(Psm(name, text).c_str())); }
+};
+
+TEST_F(ParticleNodeTest, ANodeHoldsAnInstanceWhileRegistered) {
+  const int item = Item("fire.psm", SystemText("", kEmitter));
+  ASSERT_GE(item, 0);
+  tln::SgParticlesNode* node = Place(item);
+  ASSERT_NE(node->GetInstance(), nullptr);
+  EXPECT_NE(node->GetInstance()->pool, nullptr);
+  node->StopThinking();
+  EXPECT_EQ(node->GetInstance(), nullptr);
+  delete node;
+}
+
+TEST_F(ParticleNodeTest, AdvancedTimeIsTakenFromTheNextThink) {
+  const int item = Item("fire.psm", SystemText("", kEmitter));
+  tln::SgParticlesNode* node = Place(item);
+  node->Advance(10);
+  node->Advance(10);
+  EXPECT_NEAR(node->GetInstance()->time, 0.02f, 1e-6f);
+  node->Think(50.0f, Now(), true);
+  EXPECT_NEAR(node->GetInstance()->time, 0.05f, 1e-6f);
+  EXPECT_EQ(node->GetAdvanced(), 0.0f);
+  // Not again before a thirtieth of a second.
+  node->Think(50.0f, Now() + 10.0, true);
+  EXPECT_NEAR(node->GetInstance()->time, 0.05f, 1e-6f);
+  node->Kill();
+}
+
+TEST_F(ParticleNodeTest, AKilledNodeStaysUntilItsInstanceIsFinished) {
+  const int item = Item("puff.psm", SystemText("", "<Emitter EmitterType=\"1\" Rate=\"20\"/><ParticlesAttribute Lifespan=\"0.2\"/>"));
+  tln::SgParticlesNode* node = Place(item);
+  double now = Now();
+  node->Think(100.0f, now, true);
+  ASSERT_GT(node->GetInstance()->liveCount, 0);
+  node->Kill();
+  EXPECT_TRUE(node->IsStopped());
+  EXPECT_TRUE(node->GetInstance()->stopped);
+  EXPECT_FALSE(node->CanRemove());
+  for (int i = 0; i < 5; ++i) node->Think(100.0f, now += 100.0, true);
+  EXPECT_TRUE(node->CanRemove());
+}
+
+TEST_F(ParticleNodeTest, SingleStaticSystemsAreDrawnInBatches) {
+  const std::string still = SystemText(
+      "", "<Emitter EmitterType=\"1\" Rate=\"10\"/><ParticlesAttribute Lifespan=\"2000000\"/>"
+          "<Expressions><Expression Value=\"if (time &gt; 0.01) rate = 0;\"/></Expressions>");
+  const int a = Item("a.psm", still);
+  const int b = Item("b.psm", still);
+  auto lists = std::make_unique<tln::VisibleNodeLists>();
+  std::vector<tln::SgParticlesNode*> nodes;
+  for (int item : {a, b, a, b, a}) nodes.push_back(Place(item));
+  for (int frame = 0; frame < 2; ++frame) {
+    for (tln::SgParticlesNode* n : nodes) n->Think(50.0f, Now() + frame * 50.0, true);
+  }
+  tln::ParticleSystemInterface* system = nullptr;
+  server.GetItemParam(a, tln::ParticlesServer::kParamSystem, &system);
+  ASSERT_TRUE(system->IsSingleStatic());
+  for (tln::SgParticlesNode* n : nodes) lists->classLists[1][lists->classCounts[1]++].node = n;
+  server.RenderList(*lists, 0, 1, 0.05f, Now());
+  const auto& stats = server.GetLastBatchStats();
+  EXPECT_EQ(stats.batches, 2);
+  EXPECT_EQ(stats.batchSizes[0], 3);
+  EXPECT_EQ(stats.batchSizes[1], 2);
+  EXPECT_EQ(stats.singles, 0);
+  EXPECT_TRUE(renderer.Balanced());
+}
+
+TEST_F(ParticleNodeTest, TheSaveBlockIsTheBaseThenTheInstanceRecord) {
+  const int item = Item("fire.psm", SystemText("", kEmitter));
+  tln::SgParticlesNode* node = Place(item);
+  node->Think(50.0f, Now(), true);
+  const int base = node->tln::SgNode::GetSaveSize();
+  const int record = node->GetInstance()->GetSavedSize();
+  ASSERT_EQ(node->GetSaveSize(), base + 8 + record);
+  std::vector<uint8_t> bytes(static_cast<size_t>(node->GetSaveSize()));
+  node->SaveToMemory(bytes.data());
+  int32_t words[3];
+  std::memcpy(words, bytes.data() + base, sizeof words);
+  EXPECT_EQ(words[0], 8);
+  EXPECT_EQ(words[1], record);
+  EXPECT_EQ(words[2], 72);
+
+  // Restored, the node takes the record once its instance exists.
+  tln::SgNode* copy = server.CreateNodeFromState(bytes.data(), bytes.size());
+  ASSERT_NE(copy, nullptr);
+  auto* restored = static_cast<tln::SgParticlesNode*>(copy);
+  restored->SetParam(tln::SgNode::kParamReserved, &item);
+  restored->SetRegistration(tln::SgNode::kRegDataServer);
+  ASSERT_NE(restored->GetInstance(), nullptr);
+  EXPECT_EQ(restored->GetInstance()->time, node->GetInstance()->time);
+  delete restored;
+
+  // A record size beyond the block is not read.
+  int32_t huge = 1 << 30;
+  std::memcpy(bytes.data() + base + 4, &huge, 4);
+  tln::SgNode* cut = server.CreateNodeFromState(bytes.data(), bytes.size());
+  ASSERT_NE(cut, nullptr);
+  delete cut;
+  node->Kill();
+}
+
+}  // namespace
+}  // namespace tln_test
+
+namespace tln_test {
+namespace {
+
+// The sample's camp fire run for 60 frames of 1/30 s beside an integration of its file written
+// out here from the file's own numbers: the same births (the generator's draws in the emitter's
+// order), the same turbulence and rising field, the same radius ramp for the bounds.
+TEST_F(ParticleUpdateTest, TheSampleFireMatchesAReferenceIntegration) {
+  const char* data = std::getenv("TLN_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  const std::string file = std::string(data) + "/../../sample/data/effects/fire/fire.psm";
+  std::unique_ptr<tln::ParticleSystemFM> system(dynamic_cast<tln::ParticleSystemFM*>(tln::LoadParticleSystem(file.c_str())));
+  ASSERT_NE(system, nullptr);
+  constexpr float dt = 1.0f / 30.0f;
+  constexpr int kFrames = 60;
+  world._41 = 40.0f;
+  world._42 = 2.0f;
+  world._43 = 28.0f;
+
+  tln::SRand(7);
+  tln::ParticleInstance* instance = Make(system.get());
+  Aabb bounds;
+  for (int frame = 0; frame < kFrames; ++frame) bounds = Step(system.get(), instance, dt);
+
+  // The reference: the fire's numbers as its file gives them.
+  struct P {
+    CVector position, velocity;
+    float age = 0.0f, life = 0.0f;
+  };
+  const float rate = 60.0f, speed = 2.5f, speedRandom = 1.0f, spread = 0.25f, maxDistance = 0.3f;
+  const float lifespan = 1.2f, lifespanRandom = 0.4f;
+  const float turbulence = 1.5f, frequency = 1.2f;
+  const CVector phase(0.3f, 0.7f, 0.1f), rise(0.0f, 1.2f, 0.0f);
+  auto radius = [](float t) {
+    if (t >= 1.0f) return 1.3f;
+    if (t < 0.6f) return 0.4f + (0.9f - 0.4f) * (t / 0.6f);
+    return 0.9f + (1.3f - 0.9f) * ((t - 0.6f) / 0.4f);
+  };
+  auto r = [] { return static_cast<float>(tln::Rand()) / 32767.0f; };
+  std::vector<P> live;  // newest first
+  float carry = 1.0f;
+  CVector lo, hi;
+  tln::SRand(7);
+  for (int frame = 0; frame < kFrames; ++frame) {
+    lo = CVector(1e8f, 1e8f, 1e8f);
+    hi = CVector(-1e8f, -1e8f, -1e8f);
+    std::vector<P> kept;
+    for (P p : live) {
+      p.age += dt;
+      if (p.age > p.life) continue;
+      const float t = p.age / p.life;
+      const CVector q = phase + p.position * (frequency * 0.5f);
+      CVector n(tln::GradientNoise(q.x, q.y, q.z), tln::GradientNoise(q.x, -q.y, q.z), tln::GradientNoise(-q.x, q.y, -q.z));
+      n.Normalize();
+      const CVector a = n * turbulence + rise;
+      p.velocity += a * dt;
+      p.position += p.velocity * dt;
+      const float size = radius(t);
+      lo = CVector(std::min(lo.x, p.position.x - size), std::min(lo.y, p.position.y - size), std::min(lo.z, p.position.z - size));
+      hi = CVector(std::max(hi.x, p.position.x + size), std::max(hi.y, p.position.y + size), std::max(hi.z, p.position.z + size));
+      kept.push_back(p);
+    }
+    live = kept;
+    const float x = dt * rate;
+    const float whole = std::trunc(x);
+    int births = static_cast<int>(whole);
+    carry += x - whole;
+    if (carry >= 1.0f) {
+      births += static_cast<int>(std::trunc(carry));
+      carry -= std::trunc(carry);
+    }
+    births = std::min(births, 200 - static_cast<int>(live.size()));
+    for (int i = 0; i < births; ++i) {
+      CVector d(0.0f, 1.0f, 0.0f);
+      const float b = r() * spread;
+      if (b != 0.0f) {
+        CVector perpendicular(1.0f - 2.0f * r(), 0.0f, 0.0f);
+        perpendicular.z = 1.0f - 2.0f * r();
+        perpendicular.GetNormalized(perpendicular);
+        d = d * (1.0f - b) + perpendicular * b;
+        d.GetNormalized(d);
+      }
+      P p;
+      p.position = d * (r() * maxDistance);
+      p.velocity = d * (speed + speedRandom * (0.5f - r()));
+      p.life = lifespan + lifespanRandom * (0.5f - r());
+      for (int k = 0; k < 4; ++k) r();  // texture offset and drift
+      live.insert(live.begin(), p);
+    }
+  }
+  EXPECT_NEAR(instance->liveCount, static_cast<int>(live.size()), 1);
+  EXPECT_GT(instance->liveCount, 60);
+  EXPECT_GT(hi.y - lo.y, 2.0f);
+  for (int axis = 0; axis < 3; ++axis) {
+    const float* got[2] = {&bounds.min.x, &bounds.max.x};
+    const float* want[2] = {&lo.x, &hi.x};
+    for (int end = 0; end < 2; ++end) EXPECT_NEAR(got[end][axis], want[end][axis], 1e-3f) << axis << " " << end;
+  }
+}
+
+}  // namespace
+}  // namespace tln_test

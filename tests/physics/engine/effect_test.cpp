@@ -1,0 +1,164 @@
+// The particle effect as a plain store: records chained newest first through the caller's link
+// field, freed from anywhere in the list, grown in their order and saved field by field.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "physics/effects/EffectNovodex.h"
+#include "tests/physics/engine/physics_fixture.h"
+
+namespace tln_test {
+namespace {
+
+struct Record {
+  float value;
+  Record* next;
+};
+
+class PhysicsEffectTest : public PhysicsTest {
+ protected:
+  tln::IPhysicEffect* Make(int capacity, const char* name = nullptr) {
+    return engine.CreateEffect(name, capacity, sizeof(Record), -1, -1, -1, -1, offsetof(Record, next));
+  }
+  static std::vector<float> Values(tln::IPhysicEffect* effect) {
+    std::vector<float> out;
+    for (auto* r = static_cast<Record*>(effect->GetFirstParticle()); r; r = r->next) out.push_back(r->value);
+    return out;
+  }
+  static Record* Emit(tln::IPhysicEffect* effect, float value) {
+    auto* r = static_cast<Record*>(effect->AllocParticle());
+    if (r) {
+      r->value = value;
+      effect->EmitParticle(r);
+    }
+    return r;
+  }
+};
+
+TEST_F(PhysicsEffectTest, ExistsWithoutAnSdkAndChainsNewestFirstUpToItsCapacity) {
+  tln::IPhysicEffect* effect = Make(3);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->GetType(), 5);
+  EXPECT_FALSE(effect->IsSimulated());
+  EXPECT_EQ(std::strncmp(static_cast<tln::cEffectNovodex*>(effect)->GetName(), "effect", 6), 0);
+  for (float v : {1.0f, 2.0f, 3.0f}) ASSERT_NE(Emit(effect, v), nullptr);
+  EXPECT_EQ(Emit(effect, 4.0f), nullptr);
+  EXPECT_EQ(Values(effect), (std::vector<float>{3.0f, 2.0f, 1.0f}));
+  EXPECT_EQ(effect->GetCount(), 3);
+  EXPECT_EQ(effect->UpdateParticles(), effect->GetFirstParticle());
+  engine.ReleaseEffect(effect);
+}
+
+TEST_F(PhysicsEffectTest, FreeingUnlinksTheHeadAMiddleRecordAndTheTail) {
+  tln::IPhysicEffect* effect = Make(8);
+  Record* a = Emit(effect, 1.0f);
+  Record* b = Emit(effect, 2.0f);
+  Record* c = Emit(effect, 3.0f);
+  Record* d = Emit(effect, 4.0f);
+  effect->FreeParticle(nullptr, d);  // the head
+  EXPECT_EQ(Values(effect), (std::vector<float>{3.0f, 2.0f, 1.0f}));
+  effect->FreeParticle(c, b);  // between
+  EXPECT_EQ(Values(effect), (std::vector<float>{3.0f, 1.0f}));
+  effect->FreeParticle(c, a);  // the tail
+  EXPECT_EQ(Values(effect), (std::vector<float>{3.0f}));
+  EXPECT_EQ(effect->GetCount(), 1);
+  // Freed records come back zeroed.
+  auto* again = static_cast<Record*>(effect->AllocParticle());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->value, 0.0f);
+  engine.ReleaseEffect(effect);
+}
+
+TEST_F(PhysicsEffectTest, GrowingKeepsTheListInItsOrderAndShrinkingIsRefused) {
+  tln::IPhysicEffect* effect = Make(2);
+  Emit(effect, 1.0f);
+  Emit(effect, 2.0f);
+  EXPECT_EQ(effect->SetCapacity(2), nullptr);
+  EXPECT_EQ(effect->SetCapacity(1), nullptr);
+  void* head = effect->SetCapacity(4);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head, effect->GetFirstParticle());
+  EXPECT_EQ(effect->GetCapacity(), 4);
+  EXPECT_EQ(Values(effect), (std::vector<float>{2.0f, 1.0f}));
+  ASSERT_NE(Emit(effect, 3.0f), nullptr);
+  ASSERT_NE(Emit(effect, 4.0f), nullptr);
+  EXPECT_EQ(Emit(effect, 5.0f), nullptr);
+  engine.ReleaseEffect(effect);
+}
+
+TEST_F(PhysicsEffectTest, SettersClampAndMapAsTheFluidNeeds) {
+  auto* effect = static_cast<tln::cEffectNovodex*>(Make(1));
+  effect->SetSimulationMethod(1);
+  EXPECT_EQ(effect->GetSimulationMethod(), 1);
+  effect->SetSimulationMethod(0);
+  EXPECT_EQ(effect->GetSimulationMethod(), 2);
+  effect->SetSimulationMethod(7);
+  EXPECT_EQ(effect->GetSimulationMethod(), 2);
+  effect->SetDepthSmoothing(-3);
+  effect->SetSilhouetteSmoothing(12);
+  EXPECT_EQ(effect->GetDepthSmoothing(), 0);
+  EXPECT_EQ(effect->GetSilhouetteSmoothing(), 10);
+  effect->SetViscosity(0.25f);
+  EXPECT_EQ(effect->GetFluidValue(4), 0.25f);
+  engine.ReleaseEffect(effect);
+}
+
+TEST_F(PhysicsEffectTest, TheSavedRecordHoldsItsHeaderTheNameAndTheRecordsInUse) {
+  tln::IPhysicEffect* effect = Make(4, "fire");
+  effect->SetPosition(1.0f, 2.0f, 3.0f);
+  Emit(effect, 7.0f);
+  Emit(effect, 8.0f);
+  const int size = effect->GetSaveSize();
+  EXPECT_EQ(size, 4 + 165 + 2 * static_cast<int>(sizeof(Record)));
+  std::vector<unsigned char> bytes(static_cast<size_t>(size), 0xEE);
+  effect->Save(bytes.data());
+  auto word = [&](size_t at) {
+    int32_t v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  };
+  auto real = [&](size_t at) {
+    float v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  };
+  EXPECT_EQ(word(0), 164);
+  EXPECT_EQ(word(4), 4);
+  EXPECT_EQ(real(20), 1.0f);  // frame scale x
+  EXPECT_EQ(real(44), 1.0f);  // frame rotation w
+  EXPECT_EQ(real(48), 1.0f);
+  EXPECT_EQ(real(56), 3.0f);
+  EXPECT_EQ(word(60), static_cast<int32_t>(sizeof(Record)));
+  EXPECT_EQ(word(64), -1);
+  EXPECT_EQ(word(80), static_cast<int32_t>(offsetof(Record, next)));
+  EXPECT_EQ(word(84), 2);
+  EXPECT_EQ(word(92), 4);
+  EXPECT_EQ(real(100), 1.0f);
+  EXPECT_EQ(word(140), 2);
+  EXPECT_EQ(std::memcmp(&bytes[164], "fire", 5), 0);
+  // The records in their order of use, without their addresses.
+  Record first;
+  std::memcpy(&first, &bytes[169], sizeof first);
+  EXPECT_EQ(first.value, 7.0f);
+  EXPECT_EQ(first.next, nullptr);
+  effect->Save(nullptr);
+  engine.ReleaseEffect(effect);
+}
+
+TEST_F(PhysicsEffectTest, ANameTakenOrALinkOutsideTheRecordGivesNoEffect) {
+  tln::IPhysicEffect* first = Make(1, "same");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Make(1, "same"), nullptr);
+  EXPECT_EQ(engine.CreateEffect(nullptr, 4, sizeof(Record), -1, -1, -1, -1, sizeof(Record) - 4), nullptr);
+  EXPECT_EQ(engine.CreateEffectFromData(false, nullptr), nullptr);
+  engine.ReleaseEffect(first);
+  // Its name is free again once released.
+  tln::IPhysicEffect* again = Make(1, "same");
+  EXPECT_NE(again, nullptr);
+  engine.ReleaseEffect(again);
+}
+
+}  // namespace
+}  // namespace tln_test
