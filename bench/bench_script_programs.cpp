@@ -64,12 +64,10 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
-// TLN_BENCH_DATA, else the folder beside this source in the tree.
+// TLN_BENCH_DATA, else the tree's tests/data/bench.
 std::string DataDir() {
   if (const char* dir = std::getenv("TLN_BENCH_DATA")) return dir;
-  std::string here = __FILE__;
-  here.erase(here.find_last_of('/') + 1);
-  return here + "../tests/data/bench";
+  return TLN_BENCH_DATA_DIR;
 }
 
 std::string ProgramPath(const std::string& name) { return DataDir() + "/" + name + ".lua"; }
