@@ -542,6 +542,9 @@ TEST_F(ModelNodeTest, RemovingAChildDropsItsFirstEntryOfEachList) {
   EXPECT_EQ(node->GetSoundLinks().size(), 1u);
   EXPECT_EQ(node->DetachChild(nullptr), 1);
   node->DetachChild(&other);
+  // The children die before the node: no link may outlive them.
+  mesh.clear();
+  node->GetSoundLinks().clear();
 }
 
 TEST_F(ModelNodeTest, ResolvingLinksTurnsSavedIdsIntoNodes) {

@@ -161,6 +161,11 @@ class EmitterTest : public ParticleTest {
                                         tln::ParticleRecordLinkOffset());
     ASSERT_NE(instance.pool, nullptr);
   }
+  void TearDown() override {
+    if (instance.pool) engine.ReleaseEffect(instance.pool);
+    instance.pool = nullptr;
+    ParticleTest::TearDown();
+  }
   // The particles of the pool, newest first.
   std::vector<tln::ParticleRecord*> Particles() {
     std::vector<tln::ParticleRecord*> out;
