@@ -281,6 +281,9 @@ void cEngineNovodex::ReleaseScene() {
   m_waters.clear();
   m_loadedBodies.clear();
   m_loadedJoints.clear();
+  // The particle stores stay with the instances that own them (each gives its own back through
+  // ReleaseEffect); only their names are let go.
+  m_effects.clear();
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
     // The SDK materials go with the scene: the materials the engine keeps lose theirs.
@@ -294,7 +297,7 @@ void cEngineNovodex::ReleaseScene() {
     m_sdk = nullptr;
   }
   CloseLogs();
-  // Placeholder: the name maps of colliders, collider maps, triggers, trigger maps, effects and
+  // Placeholder: the name maps of colliders, collider maps, triggers, trigger maps and
   // character controllers and the collider keys are emptied here too once those kinds land.
 }
 

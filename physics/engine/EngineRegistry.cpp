@@ -2,7 +2,7 @@
 // collision-group pairs, activation and release.
 //
 // Placeholder: the kinds whose resources are not built yet (colliders and their maps, triggers
-// and their maps, effects, character controllers, activators, cloths, the templates and the
+// and their maps, character controllers, activators, cloths, the templates and the
 // decoration, ragdoll and car objects) create nothing (null), and their activation and release
 // operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>

@@ -51,6 +51,22 @@ TEST_F(PhysicsEffectTest, ExistsWithoutAnSdkAndChainsNewestFirstUpToItsCapacity)
   engine.ReleaseEffect(effect);
 }
 
+// Releasing the scene lets the stores' names go, not the stores: their owners still give them
+// back, and a new store may take a name again.
+TEST_F(PhysicsEffectTest, ReleasingTheSceneFreesTheNamesAndLeavesTheStoresToTheirOwners) {
+  tln::IPhysicEffect* first = Make(2, "fire");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Make(2, "fire"), nullptr);
+  engine.ReleaseScene();
+  ASSERT_NE(Emit(first, 1.0f), nullptr);
+  tln::IPhysicEffect* second = Make(2, "fire");
+  ASSERT_NE(second, nullptr);
+  engine.ReleaseEffect(first);
+  // The name stays the second store's.
+  EXPECT_EQ(Make(2, "fire"), nullptr);
+  engine.ReleaseEffect(second);
+}
+
 TEST_F(PhysicsEffectTest, FreeingUnlinksTheHeadAMiddleRecordAndTheTail) {
   tln::IPhysicEffect* effect = Make(8);
   Record* a = Emit(effect, 1.0f);
