@@ -17,39 +17,15 @@
 #include "tests/support/log_read.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/sample_level_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-namespace stdfs = std::filesystem;
 
-// A copy of the sample as the working folder and file server root, and the renderer plug-in
-// with a 1024 x 768 device.
-class SampleLevel : public ::testing::Test {
+class SampleLevel : public tln_test::SampleLevelFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(temp.path().empty());
-    const stdfs::path data = stdfs::path(temp.path()) / "sample";
-    stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
-    tln_test::UseCompiledSampleEffects(data / "shaders");
-    files = g_Kernel->GetFileServer();
-    ASSERT_NE(files, nullptr);
-    // The engine's own folder ("%data_engine%", the shaders) is the working folder, as for the
-    // executable.
-    before = stdfs::current_path();
-    stdfs::current_path(data);
-    files->Reset();
-    ASSERT_TRUE(g_Kernel->InitFileServer(CStr(data.c_str())));
-    ASSERT_NE(plugin.control, nullptr);
-    scope = std::make_unique<tln_test::RendererScope>(plugin.renderer);
-    ASSERT_TRUE(plugin.renderer->CreateDevice());
-    ASSERT_TRUE(plugin.renderer->ResetDevice(nullptr, 1024, 768, false));
-  }
-  void TearDown() override {
-    scope.reset();
-    if (!before.empty()) stdfs::current_path(before);
-    if (files) files->Reset();
-  }
+  SampleLevel() : SampleLevelFixture("tln_sample_level_") {}
 
   // The world of a new client, which the engine reaches as the current client.
   static tln::World& WorldOf(tln::CClient& client) {
@@ -57,12 +33,6 @@ class SampleLevel : public ::testing::Test {
     tln::g_Client = &client;
     return *client.GetWorld();
   }
-
-  const tln_test::TempFolder temp{"tln_sample_level_"};
-  tln::fs::FileServer* files = nullptr;
-  stdfs::path before;
-  tln_test::PluginRenderer plugin;
-  std::unique_ptr<tln_test::RendererScope> scope;
 };
 
 TEST_F(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {

@@ -23,11 +23,11 @@
 #include "tests/support/file_read.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
+#include "tests/support/sample_level_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-namespace stdfs = std::filesystem;
 using tln::IPhysicRigidBody;
 
 tln::IPhysicEngine*& Physics() {
@@ -35,22 +35,12 @@ tln::IPhysicEngine*& Physics() {
   return physics;
 }
 
-class SamplePhysics : public ::testing::Test {
+class SamplePhysics : public tln_test::SampleLevelFixture {
  protected:
+  SamplePhysics() : SampleLevelFixture("tln_sample_physics_") {}
   void SetUp() override {
-    const stdfs::path data = stdfs::path(temp.path()) / "sample";
-    stdfs::copy(tln_test::DataPath("../../sample"), data, stdfs::copy_options::recursive);
-    tln_test::UseCompiledSampleEffects(data / "shaders");
-    files = g_Kernel->GetFileServer();
-    ASSERT_NE(files, nullptr);
-    before = stdfs::current_path();
-    stdfs::current_path(data);
-    files->Reset();
-    ASSERT_TRUE(g_Kernel->InitFileServer(CStr(data.c_str())));
-    ASSERT_NE(plugin.control, nullptr);
-    scope = std::make_unique<tln_test::RendererScope>(plugin.renderer);
-    ASSERT_TRUE(plugin.renderer->CreateDevice());
-    ASSERT_TRUE(plugin.renderer->ResetDevice(nullptr, 1024, 768, false));
+    SampleLevelFixture::SetUp();
+    if (HasFatalFailure()) return;
     previousHost = tln::GetSceneHost();
     if (previousHost) host = *previousHost;
     host.physics = [] { return Physics(); };
@@ -66,9 +56,7 @@ class SamplePhysics : public ::testing::Test {
   void TearDown() override {
     tln::SetSceneHost(previousHost);
     Physics() = nullptr;
-    scope.reset();
-    if (!before.empty()) stdfs::current_path(before);
-    if (files) files->Reset();
+    SampleLevelFixture::TearDown();
   }
 
   IPhysicRigidBody* Box(const CVector& at, float mass) {
@@ -80,11 +68,6 @@ class SamplePhysics : public ::testing::Test {
     return body;
   }
 
-  const tln_test::TempFolder temp{"tln_sample_physics_"};
-  tln::fs::FileServer* files = nullptr;
-  stdfs::path before;
-  tln_test::PluginRenderer plugin;
-  std::unique_ptr<tln_test::RendererScope> scope;
   tln::SceneHost host;
   const tln::SceneHost* previousHost = nullptr;
   tln::cEngineNovodex engine;
