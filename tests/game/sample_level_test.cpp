@@ -22,7 +22,6 @@
 
 namespace {
 
-
 class SampleLevel : public tln_test::SampleLevelFixture {
  protected:
   SampleLevel() : SampleLevelFixture("tln_sample_level_") {}
