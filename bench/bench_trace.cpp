@@ -101,8 +101,11 @@ bool AcceptAll(int, bool* accept, void*) {
   return false;
 }
 
-void BM_TraceNodes(benchmark::State& state) {
-  Level level(static_cast<int>(state.range(0)));
+// The scene's segment query over every segment, segments of segmentLength (0: the level's own);
+// with portals, through the level's visibility objects.
+void TraceNodes(benchmark::State& state, float segmentLength, bool portals) {
+  Level level(static_cast<int>(state.range(0)), segmentLength);
+  if (portals) g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("true", true);
   std::vector<tln::TraceHit> list;
   size_t hits = 0;
   for (auto _ : state) {
@@ -116,6 +119,7 @@ void BM_TraceNodes(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * level.segments.size()));
 }
+void BM_TraceNodes(benchmark::State& state) { TraceNodes(state, 0.0f, false); }
 BENCHMARK(BM_TraceNodes)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(benchmark::kMicrosecond);
 
 // Every node's box against every segment, keeping the nearest hit within the length.
@@ -148,22 +152,7 @@ BENCHMARK(BM_RayTestEveryNode)->Arg(10000)->Arg(100000)->ArgName("nodes")->Unit(
 
 float TenthOfTheLevel() { return 6.4f * tln::GetSceneGridScale().cellSize; }
 
-void BM_TraceNodesThroughPortals(benchmark::State& state) {
-  Level level(static_cast<int>(state.range(0)), TenthOfTheLevel());
-  g_Kernel->GetEngineCfg().sg_useVisObjects.SetFromText("true", true);
-  std::vector<tln::TraceHit> list;
-  size_t hits = 0;
-  for (auto _ : state) {
-    hits = 0;
-    for (const Segment& s : level.segments) {
-      level.sg->TraceNodes(&s.from, &s.to, 0.0f, 0, level.classes, &list, 0, &AcceptAll, nullptr, 1, 0);
-      hits += list.size();
-    }
-    benchmark::DoNotOptimize(hits);
-  }
-  state.counters["hits"] = static_cast<double>(hits);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * level.segments.size()));
-}
+void BM_TraceNodesThroughPortals(benchmark::State& state) { TraceNodes(state, TenthOfTheLevel(), true); }
 BENCHMARK(BM_TraceNodesThroughPortals)->Arg(10000)->ArgName("nodes")->Unit(benchmark::kMicrosecond);
 
 void BM_RayTestEveryNodeTenthOfTheLevel(benchmark::State& state) { RayTestEveryNode(state, TenthOfTheLevel()); }
