@@ -239,73 +239,106 @@ void luaL_setn(lua_State* L, int t, int n) {
 #define bufflen(B) static_cast<size_t>((B)->p - (B)->buffer)
 #define bufffree(B) (static_cast<size_t>(LUAL_BUFFERSIZE) - bufflen(B))
 
-#define LIMIT (LUA_MINSTACK / 2)
+// Text that outgrows the inline buffer collects in one box: a userdata on the stack (lvl 1)
+// that doubles as it fills, so a long text is copied a bounded number of times and no
+// partial text is made a string (each one would be hashed and interned for nothing).
+struct BufferBox {
+  size_t used;
+  size_t capacity;
+};
 
-static int emptybuffer(luaL_Buffer* B) {
-  const size_t l = bufflen(B);
-  if (l == 0) return 0;  // put nothing on stack
-  lua_pushlstring(B->L, B->buffer, l);
-  B->p = B->buffer;
-  B->lvl++;
-  return 1;
+static char* boxbytes(BufferBox* box) { return reinterpret_cast<char*>(box + 1); }
+
+// The box at stack index idx (negative), grown to hold `extra` more bytes.
+static BufferBox* boxreserve(luaL_Buffer* B, int idx, size_t extra) {
+  lua_State* L = B->L;
+  BufferBox* box = B->lvl > 0 ? static_cast<BufferBox*>(lua_touserdata(L, idx)) : nullptr;
+  if (box != nullptr && box->capacity - box->used >= extra) return box;
+  const size_t used = box != nullptr ? box->used : 0;
+  // a userdata's length is held in 32 bits
+  const size_t limit = 0xFFFFFFF0u - sizeof(BufferBox);
+  if (extra > limit - used) luaL_error(L, "memory allocation error: block too big");
+  size_t capacity = box != nullptr ? box->capacity : 0;
+  capacity = capacity > limit / 2 ? limit : capacity * 2;
+  if (capacity < used + extra) capacity = used + extra;
+  if (capacity < 4 * LUAL_BUFFERSIZE) capacity = 4 * LUAL_BUFFERSIZE;
+  BufferBox* grown = static_cast<BufferBox*>(lua_newuserdata(L, sizeof(BufferBox) + capacity));
+  grown->used = used;
+  grown->capacity = capacity;
+  if (used > 0) memcpy(boxbytes(grown), boxbytes(box), used);
+  if (box != nullptr) {
+    lua_replace(L, idx - 1);  // the new box takes the old one's slot
+  } else {
+    if (idx != -1) lua_insert(L, idx);  // below what lies above the box's place
+    B->lvl = 1;
+  }
+  return static_cast<BufferBox*>(lua_touserdata(L, idx));
 }
 
-static void adjuststack(luaL_Buffer* B) {
-  if (B->lvl > 1) {
-    lua_State* L = B->L;
-    int toget = 1;  // number of levels to concat
-    size_t toplen = lua_strlen(L, -1);
-    do {
-      const size_t l = lua_strlen(L, -(toget + 1));
-      if (B->lvl - toget + 1 >= LIMIT || toplen > l) {
-        toplen += l;
-        toget++;
-      } else {
-        break;
-      }
-    } while (toget < B->lvl);
-    lua_concat(L, toget);
-    B->lvl = B->lvl - toget + 1;
-  }
+// Moves the inline buffer's bytes into the box at idx (made if there is none).
+static void emptybuffer(luaL_Buffer* B, int idx) {
+  const size_t l = bufflen(B);
+  if (l == 0) return;
+  BufferBox* box = boxreserve(B, idx, l);
+  memcpy(boxbytes(box) + box->used, B->buffer, l);
+  box->used += l;
+  B->p = B->buffer;
 }
 
 char* luaL_prepbuffer(luaL_Buffer* B) {
-  if (emptybuffer(B)) adjuststack(B);
+  emptybuffer(B, -1);
   return B->buffer;
 }
 
 void luaL_addlstring(luaL_Buffer* B, const char* s, size_t l) {
-  while (l > 0) {
-    if (bufffree(B) == 0) luaL_prepbuffer(B);
-    size_t n = bufffree(B);
-    if (n > l) n = l;
-    memcpy(B->p, s, n);
-    B->p += n;
-    s += n;
-    l -= n;
+  if (l <= bufffree(B)) {
+    memcpy(B->p, s, l);
+    B->p += l;
+    return;
   }
+  emptybuffer(B, -1);
+  if (l <= bufffree(B)) {
+    memcpy(B->p, s, l);
+    B->p += l;
+    return;
+  }
+  BufferBox* box = boxreserve(B, -1, l);
+  memcpy(boxbytes(box) + box->used, s, l);
+  box->used += l;
 }
 
 void luaL_addstring(luaL_Buffer* B, const char* s) { luaL_addlstring(B, s, strlen(s)); }
 
 void luaL_pushresult(luaL_Buffer* B) {
-  emptybuffer(B);
-  lua_concat(B->L, B->lvl);
+  lua_State* L = B->L;
+  if (B->lvl == 0) {
+    lua_pushlstring(L, B->buffer, bufflen(B));
+  } else {
+    emptybuffer(B, -1);
+    BufferBox* box = static_cast<BufferBox*>(lua_touserdata(L, -1));
+    lua_pushlstring(L, boxbytes(box), box->used);
+    lua_replace(L, -2);  // the text takes the box's slot
+  }
+  B->p = B->buffer;
   B->lvl = 1;
 }
 
+// The value on top joins the text; the box, if any, lies just below it.
 void luaL_addvalue(luaL_Buffer* B) {
   lua_State* L = B->L;
-  const size_t vl = lua_strlen(L, -1);
-  if (vl <= bufffree(B)) {  // fit into buffer?
-    memcpy(B->p, lua_tostring(L, -1), vl);  // put it there
+  size_t vl = 0;
+  const char* v = lua_tostring(L, -1);
+  if (v != nullptr) vl = lua_strlen(L, -1);
+  if (vl <= bufffree(B)) {  // fits into the inline buffer
+    memcpy(B->p, v, vl);
     B->p += vl;
-    lua_pop(L, 1);  // remove from stack
   } else {
-    if (emptybuffer(B)) lua_insert(L, -2);  // put buffer before new value
-    B->lvl++;  // add new value into B stack
-    adjuststack(B);
+    emptybuffer(B, -2);
+    BufferBox* box = boxreserve(B, -2, vl);
+    memcpy(boxbytes(box) + box->used, lua_tostring(L, -1), vl);
+    box->used += vl;
   }
+  lua_pop(L, 1);
 }
 
 void luaL_buffinit(lua_State* L, luaL_Buffer* B) {

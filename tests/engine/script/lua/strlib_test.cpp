@@ -154,6 +154,37 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"local d = string.dump(function(a, b) return a .. b end) return loadstring(d)('x', 'y')", "xy"},
         ScriptCase{"return string.byte(string.dump(function() end), 1)", "27"}));
 
+// Texts far longer than the buffer's inline part: pieces shorter, equal to and longer than
+// it, numbers converted on the way, one text pushed through gsub and rep.
+TEST_F(LibTest, LongTextsKeepEveryByteInOrder) {
+  std::string pieces;
+  for (int i = 1; i <= 3000; i++) {
+    if (i > 1) pieces += "|";
+    pieces += std::string(static_cast<size_t>(i % 700), static_cast<char>('a' + i % 26));
+  }
+  std::string numbers;
+  for (int i = 1; i <= 2000; i++) numbers += std::to_string(i) + ".5";
+  std::string replaced;
+  for (int i = 0; i < 300; i++) replaced += (i ? " " : "") + std::string(600, 'w');
+  struct Case {
+    const char* code;
+    std::string expected;
+  } const cases[] = {
+      {"local t = {} for i = 1, 3000 do t[i] = string.rep(string.char(97 + math.mod(i, 26)), math.mod(i, 700)) end "
+       "return table.concat(t, '|')",
+       pieces},
+      {"local t = {} for i = 1, 2000 do t[i] = i + 0.5 end return table.concat(t)", numbers},
+      {"local s = string.rep('ab ', 299) .. 'ab' return (string.gsub(s, '%w+', string.rep('w', 600)))", replaced},
+      {"return string.rep('xyz', 100000)", [] {
+         std::string r;
+         for (int i = 0; i < 100000; i++) r += "xyz";
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(Run(c.code) == c.expected) << c.code;
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
 TEST_F(LibTest, StringTableHoldsExactlyItsNames) {
   EXPECT_EQ(Run("local names = {} for k in pairs(string) do table.insert(names, k) end table.sort(names)"
                 " return table.concat(names, ' ')"),
