@@ -189,6 +189,8 @@ struct Voice {
   }
 };
 
+struct Channel;
+
 struct Sample {
   HSAMPLE handle = 0;
   ALuint buffer = 0;
@@ -196,12 +198,14 @@ struct Sample {
   uint32_t max = 1;
   int rate = 44100;
   size_t frames = 0;
-  std::vector<HCHANNEL> channels;
+  // Its channels' records, oldest first (the map owns them).
+  std::vector<Channel*> channels;
 };
 
 struct Channel {
   uint32_t handle = 0;
   HSAMPLE sample = 0;  // 0 for a stream
+  Sample* owner = nullptr;  // the sample's record, which outlives its channels
   uint32_t flags = 0;
   Voice voice;
   uint32_t state = BASS_ACTIVE_STOPPED;
@@ -227,6 +231,48 @@ struct Channel {
   bool Loops() const { return (flags & BASS_SAMPLE_LOOP) != 0; }
 };
 
+// The channels by handle, in handle order, owned. A flat sorted array of pointers: new handles
+// come last, and a few dozen records are searched and moved faster in one block than through a
+// tree.
+class ChannelTable {
+ public:
+  using Owned = std::unique_ptr<Channel>;
+  ChannelTable() = default;
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+  ~ChannelTable() {
+    for (Channel* c : m_items) delete c;
+  }
+  Channel* Find(uint32_t handle) const {
+    auto it = std::lower_bound(m_items.begin(), m_items.end(), handle, Before);
+    return it != m_items.end() && (*it)->handle == handle ? *it : nullptr;
+  }
+  // The record's handle is set.
+  Channel* Add(Owned c) {
+    auto at = m_items.empty() || m_items.back()->handle < c->handle
+                  ? m_items.end()
+                  : std::lower_bound(m_items.begin(), m_items.end(), c->handle, Before);
+    return *m_items.insert(at, c.release());
+  }
+  // Null when no channel has the handle.
+  Owned Take(uint32_t handle) {
+    auto it = std::lower_bound(m_items.begin(), m_items.end(), handle, Before);
+    if (it == m_items.end() || (*it)->handle != handle) return nullptr;
+    Owned c(*it);
+    m_items.erase(it);
+    return c;
+  }
+  bool Empty() const { return m_items.empty(); }
+  // The largest handle in use, 0 without channels.
+  uint32_t Last() const { return m_items.empty() ? 0 : m_items.back()->handle; }
+  std::vector<Channel*>::const_iterator begin() const { return m_items.begin(); }
+  std::vector<Channel*>::const_iterator end() const { return m_items.end(); }
+
+ private:
+  static bool Before(const Channel* c, uint32_t handle) { return c->handle < handle; }
+  std::vector<Channel*> m_items;
+};
+
 struct Pending {
   uint32_t channel;
   HSYNC sync;
@@ -249,10 +295,12 @@ struct State {
   uint32_t nextHandle = 0;
   HSYNC nextSync = 0;
   std::map<uint32_t, std::unique_ptr<Sample>> samples;
-  std::map<uint32_t, std::unique_ptr<Channel>> channels;
+  ChannelTable channels;
   // Records of channels gone, with their sources, kept for new channels.
-  std::vector<std::map<uint32_t, std::unique_ptr<Channel>>::node_type> spareChannels;
+  std::vector<std::unique_ptr<Channel>> spareChannels;
   std::vector<uint32_t> dirty3D;
+  // The channel found last: a caller's calls come in runs on one channel.
+  Channel* lastFound = nullptr;
   bool listenerDirty = false;
   BASS_3DVECTOR listener[4] = {{}, {}, {0, 0, 1}, {0, 1, 0}};
   std::thread worker;
@@ -281,13 +329,18 @@ using Hold = std::unique_lock<std::mutex>;
 uint32_t NewHandle(State& s) {
   for (;;) {
     s.nextHandle = s.nextHandle >= kMaxHandle ? 1 : s.nextHandle + 1;
-    if (!s.samples.count(s.nextHandle) && !s.channels.count(s.nextHandle)) return s.nextHandle;
+    // Until the count wraps, a handle above every one in use is free without a search.
+    const bool above = (s.samples.empty() || s.samples.rbegin()->first < s.nextHandle) &&
+                       s.channels.Last() < s.nextHandle;
+    if (above || (!s.samples.count(s.nextHandle) && !s.channels.Find(s.nextHandle))) return s.nextHandle;
   }
 }
 
 Channel* FindChannel(State& s, uint32_t handle) {
-  auto it = s.channels.find(handle);
-  return it == s.channels.end() ? nullptr : it->second.get();
+  if (s.lastFound && s.lastFound->handle == handle) return s.lastFound;
+  Channel* c = s.channels.Find(handle);
+  if (c) s.lastFound = c;
+  return c;
 }
 
 void ApplyGain(State& s, Channel& c) {
@@ -325,12 +378,12 @@ void PushListener(State& s) {
 
 Channel* NewChannel(State& s, HSAMPLE sample, uint32_t flags) {
   Voice voice;
-  std::map<uint32_t, std::unique_ptr<Channel>>::node_type node;
+  std::unique_ptr<Channel> record;
   if (!s.spareChannels.empty()) {
-    node = std::move(s.spareChannels.back());
+    record = std::move(s.spareChannels.back());
     s.spareChannels.pop_back();
-    voice = node.mapped()->voice;
-    *node.mapped() = Channel();
+    voice = record->voice;
+    *record = Channel();
   } else {
     alGetError();
     alGenSources(1, &voice.id);
@@ -339,15 +392,9 @@ Channel* NewChannel(State& s, HSAMPLE sample, uint32_t flags) {
       return nullptr;
     }
   }
-  const uint32_t handle = NewHandle(s);
-  Channel* c = nullptr;
-  if (node) {
-    node.key() = handle;
-    c = s.channels.insert(std::move(node)).position->second.get();
-  } else {
-    c = (s.channels[handle] = std::make_unique<Channel>()).get();
-  }
-  c->handle = handle;
+  if (!record) record = std::make_unique<Channel>();
+  record->handle = NewHandle(s);
+  Channel* c = s.channels.Add(std::move(record));
   c->sample = sample;
   c->flags = flags;
   c->voice = voice;
@@ -395,8 +442,8 @@ bool DecodeChunk(Channel& c, ALuint buffer, bool& passEnd) {
   return true;
 }
 
-void QueueSample(State& s, Channel& c) {
-  Sample* sample = s.samples.at(c.sample).get();
+void QueueSample(Channel& c) {
+  Sample* sample = c.owner;
   if (!c.Loops()) {
     c.voice.Attach(sample->buffer);
     return;
@@ -436,23 +483,21 @@ void FreeStreamData(Channel& c) {
 }
 
 void DestroyChannel(State& s, uint32_t handle) {
-  auto it = s.channels.find(handle);
-  if (it == s.channels.end()) return;
-  Channel& c = *it->second;
+  std::unique_ptr<Channel> record = s.channels.Take(handle);
+  if (!record) return;
+  Channel& c = *record;
+  if (s.lastFound == &c) s.lastFound = nullptr;
   c.voice.Empty();
   if (!c.buffers.empty()) alDeleteBuffers(static_cast<ALsizei>(c.buffers.size()), c.buffers.data());
   FreeStreamData(c);
-  if (c.sample) {
-    if (auto sit = s.samples.find(c.sample); sit != s.samples.end()) {
-      auto& list = sit->second->channels;
-      list.erase(std::remove(list.begin(), list.end(), handle), list.end());
-    }
+  if (c.owner) {
+    auto& list = c.owner->channels;
+    list.erase(std::remove(list.begin(), list.end(), &c), list.end());
   }
-  auto node = s.channels.extract(it);
   if (s.spareChannels.size() < kSparedVoices) {
-    s.spareChannels.push_back(std::move(node));
+    s.spareChannels.push_back(std::move(record));
   } else {
-    alDeleteSources(1, &node.mapped()->voice.id);
+    alDeleteSources(1, &c.voice.id);
   }
 }
 
@@ -476,10 +521,10 @@ void CollectSyncs(Channel& c, uint32_t type, std::vector<Pending>& out) {
 }
 
 // When the oldest buffer queued now ends at the earliest, less two worker passes.
-void SetDue(State& s, Channel& c, Clock::time_point from) {
+void SetDue(Channel& c, Clock::time_point from) {
   double seconds = static_cast<double>(kStreamChunkFrames) / std::max(1, c.rate);
   if (c.sample) {
-    const Sample& sample = *s.samples.at(c.sample);
+    const Sample& sample = *c.owner;
     seconds = static_cast<double>(sample.frames) / std::max(1, sample.rate);
   }
   c.due = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) - 2 * kWorkerPeriod;
@@ -492,8 +537,9 @@ Clock::time_point Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t
   const Clock::time_point now = Clock::now();
   Clock::time_point next = now + kWorkerRest;
   if (s.outputStopped) return next;
-  for (auto& [handle, owned] : s.channels) {
+  for (const auto& owned : s.channels) {
     Channel& c = *owned;
+    const uint32_t handle = c.handle;
     if (c.state != BASS_ACTIVE_PLAYING) continue;
     if (c.slide.active) next = std::min(next, now + kWorkerPeriod);
     if (c.slide.active) {
@@ -522,7 +568,7 @@ Clock::time_point Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t
     ALint processed = 0;
     alGetSourcei(c.voice.id, AL_BUFFERS_PROCESSED, &processed);
     if (processed == 0) continue;
-    SetDue(s, c, now);
+    SetDue(c, now);
     next = std::min(next, c.due);
     for (ALint i = 0; i < processed; ++i) {
       ALuint buffer = 0;
@@ -552,7 +598,7 @@ Clock::time_point Tick(State& s, std::vector<Pending>& due, std::vector<uint32_t
     ended.push_back(handle);
   }
   for (uint32_t handle : ended) {
-    Channel& c = *s.channels.at(handle);
+    Channel& c = *s.channels.Find(handle);
     if (!c.Loops()) CollectSyncs(c, BASS_SYNC_END, due);
     Halt(c);
   }
@@ -663,10 +709,10 @@ bool BASS_Start() {
   if (s.outputStopped) {
     s.outputStopped = false;
     const Clock::time_point now = Clock::now();
-    for (auto& [handle, c] : s.channels) {
+    for (const auto& c : s.channels) {
       if (c->state != BASS_ACTIVE_PLAYING) continue;
       c->voice.Play();
-      SetDue(s, *c, now);
+      SetDue(*c, now);
       WakeBy(s, c->due);
     }
   }
@@ -679,7 +725,7 @@ bool BASS_Stop() {
   if (!Ready(s)) return false;
   if (!s.outputStopped) {
     s.outputStopped = true;
-    for (auto& [handle, c] : s.channels) {
+    for (const auto& c : s.channels) {
       if (c->state == BASS_ACTIVE_PLAYING) alSourcePause(c->voice.id);
     }
   }
@@ -696,8 +742,8 @@ bool BASS_Free() {
   hold.unlock();
   if (worker.joinable()) worker.join();
   hold.lock();
-  while (!s.channels.empty()) DestroyChannel(s, s.channels.begin()->first);
-  for (auto& node : s.spareChannels) alDeleteSources(1, &node.mapped()->voice.id);
+  while (!s.channels.Empty()) DestroyChannel(s, (*s.channels.begin())->handle);
+  for (auto& spare : s.spareChannels) alDeleteSources(1, &spare->voice.id);
   s.spareChannels.clear();
   s.dirty3D.clear();
   for (auto& [handle, sample] : s.samples) alDeleteBuffers(1, &sample->buffer);
@@ -717,7 +763,7 @@ bool BASS_SetConfig(uint32_t option, uint32_t value) {
   if (option != BASS_CONFIG_GVOL_SAMPLE && option != BASS_CONFIG_GVOL_STREAM) return Fail(BASS_ERROR_ILLTYPE);
   s.volumes[option == BASS_CONFIG_GVOL_SAMPLE ? 0 : 1] = std::min<uint32_t>(value, 10000);
   if (s.initialised) {
-    for (auto& [handle, c] : s.channels) ApplyGain(s, *c);
+    for (const auto& c : s.channels) ApplyGain(s, *c);
   }
   return Ok();
 }
@@ -792,11 +838,12 @@ bool BASS_SampleFree(HSAMPLE handle) {
   if (!Ready(s)) return false;
   auto it = s.samples.find(handle);
   if (it == s.samples.end()) return Fail(BASS_ERROR_HANDLE);
-  const std::vector<HCHANNEL> channels = it->second->channels;
+  std::vector<HCHANNEL> channels;
+  for (const Channel* c : it->second->channels) channels.push_back(c->handle);
   for (HCHANNEL c : channels) DestroyChannel(s, c);
   // The spare sources that kept its buffer let it go.
-  for (auto& node : s.spareChannels) {
-    if (node.mapped()->voice.attached == it->second->buffer) node.mapped()->voice.Detach();
+  for (auto& spare : s.spareChannels) {
+    if (spare->voice.attached == it->second->buffer) spare->voice.Detach();
   }
   alDeleteBuffers(1, &it->second->buffer);
   s.samples.erase(it);
@@ -812,22 +859,23 @@ HCHANNEL BASS_SampleGetChannel(HSAMPLE handle, bool) {
   Sample& sample = *it->second;
   if (sample.channels.size() >= sample.max) {
     // A stopped channel gives way first, then the one played longest.
-    HCHANNEL victim = 0;
-    for (HCHANNEL h : sample.channels) {
-      if (s.channels.at(h)->state == BASS_ACTIVE_STOPPED) victim = h;
+    const Channel* victim = nullptr;
+    for (const Channel* c : sample.channels) {
+      if (c->state == BASS_ACTIVE_STOPPED) victim = c;
     }
     if (!victim) {
       if (!(sample.flags & BASS_SAMPLE_OVER_POS)) return Fail(BASS_ERROR_NOCHAN);
       victim = sample.channels.front();
-      for (HCHANNEL h : sample.channels) {
-        if (s.channels.at(h)->started < s.channels.at(victim)->started) victim = h;
+      for (const Channel* c : sample.channels) {
+        if (c->started < victim->started) victim = c;
       }
     }
-    DestroyChannel(s, victim);
+    DestroyChannel(s, victim->handle);
   }
   Channel* c = NewChannel(s, handle, sample.flags);
   if (!c) return 0;
-  sample.channels.push_back(c->handle);
+  c->owner = &sample;
+  sample.channels.push_back(c);
   t_error = BASS_OK;
   return c->handle;
 }
@@ -893,11 +941,12 @@ bool BASS_ChannelPlay(uint32_t handle, bool restart) {
   Channel* c = Lookup(s, handle);
   if (!c) return false;
   if (c->state == BASS_ACTIVE_PLAYING && !restart) return Ok();
-  if (c->state == BASS_ACTIVE_STOPPED || restart) c->started = Clock::now();
+  const Clock::time_point now = Clock::now();
+  if (c->state == BASS_ACTIVE_STOPPED || restart) c->started = now;
   if (c->sample) {
     if (c->state == BASS_ACTIVE_STOPPED || restart) {
       Unqueue(*c);
-      QueueSample(s, *c);
+      QueueSample(*c);
     }
   } else {
     // A stream goes on from where it is, its queued chunks kept, unless it restarts.
@@ -912,7 +961,7 @@ bool BASS_ChannelPlay(uint32_t handle, bool restart) {
   ApplyGain(s, *c);
   if (!s.outputStopped) c->voice.Play();
   c->state = BASS_ACTIVE_PLAYING;
-  SetDue(s, *c, Clock::now());
+  SetDue(*c, now);
   WakeBy(s, c->due);
   return Ok();
 }

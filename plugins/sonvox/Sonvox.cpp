@@ -102,6 +102,8 @@ SonvoxManager::~SonvoxManager() {
   }
   for (LoadedSound* sound : m_loaded) delete sound;
   m_loaded.clear();
+  for (PlayingChannel* record : m_spareRecords) delete record;
+  m_spareRecords.clear();
   // The project was read for this manager's Init: it goes with it, so that the plug-in gives
   // back every block it took, and a later manager reads the project afresh.
   Project() = SoundProject();
@@ -182,7 +184,20 @@ bool SonvoxManager::ChannelPlaying(uint32_t channel) const {
 void SonvoxManager::FreeChannel(PlayingChannel* record) {
   // Its end sync may be running on the library's thread: removing it waits for that call.
   if (record->endSync) BASS_ChannelRemoveSync(record->channel, record->endSync);
-  delete record;
+  // Kept for the next channel: starting one then takes no block from the kernel.
+  if (m_spareRecords.size() < kSpareRecords) {
+    m_spareRecords.push_back(record);
+  } else {
+    delete record;
+  }
+}
+
+PlayingChannel* SonvoxManager::NewRecord() {
+  if (m_spareRecords.empty()) return new PlayingChannel;
+  PlayingChannel* record = m_spareRecords.back();
+  m_spareRecords.pop_back();
+  *record = PlayingChannel();
+  return record;
 }
 
 void SonvoxManager::ClearChannels() {
@@ -288,7 +303,13 @@ int SonvoxManager::StartChannel(LoadedSound& sound, int g, float volume, bool is
     WalkChannels([](PlayingChannel*) { return false; });
     m_sweepAt = std::max<size_t>(64, 2 * m_channels.size());
   }
-  auto* record = new PlayingChannel;
+  PlayingChannel* record = NewRecord();
+  if (!record) {
+    // Out of memory: a channel nobody keeps a record of would never be limited or faded.
+    BASS_ChannelStop(channel);
+    Log(CStr("Bass error: ") + BassErrorText(BASS_ERROR_MEM));
+    return -1;
+  }
   record->channel = channel;
   record->group = g;
   record->loopCount = static_cast<uint8_t>(loopCount);

@@ -217,7 +217,10 @@ class SonvoxManager final : public SoundGroups, public KernelObject {
   // Drops the records of channels no longer playing; calls action on the others.
   template <class Action>
   void WalkChannels(Action action);
+  // Gives the record back for reuse, or to the kernel when enough are kept.
   void FreeChannel(PlayingChannel* record);
+  // A fresh record, reused when one is spare; null when the kernel has no memory left.
+  PlayingChannel* NewRecord();
   void ClearChannels();
   bool ChannelPlaying(uint32_t channel) const;
 
@@ -228,6 +231,8 @@ class SonvoxManager final : public SoundGroups, public KernelObject {
   std::atomic<bool> m_initialised{false};
   Vec<LoadedSound*> m_loaded;
   Vec<PlayingChannel*> m_channels;
+  static constexpr size_t kSpareRecords = 256;
+  Vec<PlayingChannel*> m_spareRecords;
   size_t m_sweepAt = 64;
   CVector m_pendingPosition{0, 0, 0}, m_pendingVelocity{0, 0, 0};
   float m_minDistance = 300.0f, m_maxDistance = 1000.0f;

@@ -318,6 +318,9 @@ int SonvoxManager::AddSound(const CStr& name, int, int, int, int) {
 
 int SonvoxManager::Play(int soundId, int, bool, int) {
   if (!m_initialised || soundId < 0) return -1;
+  // Held from the cue's choice on: the counters it moves and the waves it reads are what
+  // AddSound, ReleaseCue and Unload change on other threads.
+  Lock hold(*m_mutex);
   SoundProject& project = Project();
   const size_t b = static_cast<size_t>(soundId & 0xff), c = static_cast<size_t>((soundId >> 8) & 0xff);
   if (b >= project.soundBanks.size() || c >= project.soundBanks[b].cues.size()) return -1;
@@ -336,8 +339,6 @@ int SonvoxManager::Play(int soundId, int, bool, int) {
   const WaveEntry& entry = track.entries[static_cast<size_t>(track.entryCounter)];
   const WaveBank& waveBank = project.waveBanks[static_cast<size_t>(entry.waveBank)];
   const WaveInfo& wave = waveBank.waves[static_cast<size_t>(entry.wave)];
-
-  Lock hold(*m_mutex);
   // A wave freed since (a new map unloads every sound) is loaded again, as AddSound does.
   if (wave.loadedIndex < 0) LoadCueWaves(static_cast<int>(b), static_cast<int>(c));
   const int index = wave.loadedIndex;

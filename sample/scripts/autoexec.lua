@@ -36,7 +36,8 @@ function CameraManager:GetCamera(camera)
   local eye, yaw = camera.worldOrigin, camera.rotYaw or 0
   local at = CVector(eye.x + 20 * math.cos(yaw), eye.y, eye.z - 20 * math.sin(yaw))
   HumNode = CreateNodeWithoutObj("hum", at, Quaternion(0, 0, 0, 1), CVector(1, 1, 1))
-  if HumNode then HumNode:Play() end
+  -- Heard within 50 units: a box that reaches the camera, so every view collects the node.
+  if HumNode then HumNode:SetVolumeRadiusMax(50) HumNode:Play() end
   LOG(string.format("autoexec.lua: hum node %s at (%.1f, %.1f, %.1f)", HumNode and "placed" or "not placed",
                     at.x, at.y, at.z))
 end

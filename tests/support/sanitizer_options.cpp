@@ -7,3 +7,7 @@ extern "C" const char* __tsan_default_options() { return "allocator_may_return_n
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\nleak:libEGL_mesa.so\nleak:libglapi.so\n";
 }
+// OpenAL Soft hands its mixer new source properties through atomics of its own, which the
+// thread sanitizer cannot see in the uninstrumented library: the copies it then makes are
+// the library's, not races of the program's.
+extern "C" const char* __tsan_default_suppressions() { return "race:libopenal.so.1\n"; }

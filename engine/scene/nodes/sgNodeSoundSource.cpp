@@ -9,6 +9,7 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/RenderHelpers.h"
+#include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/script/Binder.h"
 #include "file/Xml.h"
@@ -93,6 +94,14 @@ int SgSoundSourceNode::SetParam(unsigned id, const void* value) {
     std::memcpy(&m_radius[id - kParamRadiusMin], value, sizeof(float));
     UpdateShapeBox();
     SetBoundsDirty(true);
+    // A node in the grid follows its new box at the next update: its bounds first, then its
+    // cells. Left where it was, a node placed with the wide default box stays in the root
+    // area below the terrain, where no view ever collects it, and is never heard.
+    SceneGraph* sg = GetSceneGraph();
+    if (sg && sg->IsNodeInGrid(this)) {
+      sg->AddToXFormList(this);
+      sg->AddToRegridList(this);
+    }
     return 1;
   }
   uint8_t byte = 0;

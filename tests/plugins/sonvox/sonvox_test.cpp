@@ -271,7 +271,7 @@ TEST_F(SonvoxProjectTest, VolumesReadAsWholeNumbers) {
 // ---- the music lock ------------------------------------------------------------------------
 
 TEST_F(SonvoxProjectTest, TheMusicLockHoldsTheLoadingAndPlayingCallsOnly) {
-  const int tone = Add("Tone"), quiet = Add("Quiet");
+  const int tone = Add("Tone"), quiet = Add("Quiet"), vars = Add("Vars");
   const int channel = sound->Play(tone, 0, false, 0);
   std::shared_ptr<std::recursive_mutex> lock = snd::OpenMusicMutex();
   std::promise<void> held, done;
@@ -291,13 +291,16 @@ TEST_F(SonvoxProjectTest, TheMusicLockHoldsTheLoadingAndPlayingCallsOnly) {
   EXPECT_TRUE(sound->PauseGroup(0, false));
   // These wait for it.
   const std::function<void()> waiting[] = {
-      [&] { sound->AddSound(CStr("Tone"), 0, 0, 0, 0); }, [&] { sound->Play(tone, 0, false, 0); },
+      [&] { sound->AddSound(CStr("Tone"), 0, 0, 0, 0); }, [&] { sound->Play(vars, 0, false, 0); },
       [&] { sound->IsPlaying(channel); }, [&] { sound->ReleaseCue(quiet); }, [&] { sound->Unload(false); }};
+  const int variation = Bank().cues[3].variationCounter;
   std::vector<std::future<void>> calls;
   for (const auto& call : waiting) calls.push_back(std::async(std::launch::async, call));
   for (size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "call " << i;
   }
+  // A waiting Play has not yet chosen the cue's next variation.
+  EXPECT_EQ(Bank().cues[3].variationCounter, variation);
   done.set_value();
   holder.join();
   for (auto& f : calls) EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
