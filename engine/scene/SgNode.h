@@ -522,6 +522,9 @@ class SgParticlesNode : public ThinServerNode<2> {
   int SetParam(unsigned id, const void* value) override;
   int GetParam(unsigned id, void* out) override;
   bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  // The base (the item resolved), then a node read outside a prefab registers (its instance)
+  // and thinks; a prefab's node waits for its placed copies.
+  bool PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
   int GetSaveSize() const override;
   // The base block, then {8, the instance's saved size} and the instance's record.
   void SaveToMemory(void* out) const override;

@@ -175,10 +175,14 @@ TEST_F(SceneXmlTest, EachNodeKindReadsItsElementAndWritesOnlyWhatDiffers) {
       {"a particle node is named by its id",
        R"(<Node name="p" class="SgParticlesNode" id="fire" psRemoveInStopEmitting="yes"/>)",
        R"(name="fire" class="SgParticlesNode" id="fire")",
-       [](tln::Object* o, const std::string&) {
+       [this](tln::Object* o, const std::string&) {
          auto& p = As<tln::SgParticlesNode>(o);
          EXPECT_TRUE(p.removeInStopEmitting);
          EXPECT_EQ(p.GetModelHandle(), 1);
+         // Read from a scene it registers (its instance) and thinks.
+         EXPECT_EQ(p.GetRegistration(), SgNode::kRegThink | SgNode::kRegDataServer);
+         EXPECT_EQ(particles.calls.back(), "register fire");
+         EXPECT_TRUE(p.IsInThinkSet());
        }},
       {"a lower-case spot is no spot light",
        R"(<Node name="l" class="SgLightNode" lightType="spot" color="1 0.5 0" brightness="2" innerRadius="1" outerRadius="4" flicker="candle" shadowTexSize="512" spotAngle="30" disappearTime="5" ttl="6" shadowFactor="0.25" isStatic="no" isCastShadow="0" isFree="0"/>)",
