@@ -113,4 +113,10 @@ bool SgParticlesNode::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   return true;
 }
 
+bool SgParticlesNode::PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
+  if (!SgNode::PostLoadFromXml(file, node)) return false;
+  if (!g_PrefabReading && GetRegistration() == 0) SetRegistration(kRegThink | kRegDataServer);
+  return true;
+}
+
 }  // namespace tln

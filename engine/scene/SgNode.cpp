@@ -578,6 +578,14 @@ int SgNode::UpdateXForms(bool onlyChanged, bool force) {
   return 1;
 }
 
+void SgNode::TurnWorldMatrix(const Matrix44& turn) {
+  const Matrix44 world = m_world;
+  D3DXMatrixMultiply(&m_world, &turn, &world);
+  m_worldOrigin = CVector(m_world._41, m_world._42, m_world._43);
+  D3DXQuaternionRotationMatrix(&m_worldRotation, &m_world);
+  m_worldRotation.Normalize();
+}
+
 void SgNode::UpdateBoundSphere() {
   const CVector c = (m_bounds.min + m_bounds.max) * 0.5f;
   const float yz = m_scale.y < m_scale.z ? m_scale.z : m_scale.y;

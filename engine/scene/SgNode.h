@@ -156,6 +156,9 @@ class SgNode : public Object {
 
   const Matrix44& GetLocalMatrix() const { return m_local; }
   const Matrix44& GetWorldMatrix() const { return m_world; }
+  // The world matrix becomes turn x world (its origin and rotation follow) until the next
+  // transform update.
+  void TurnWorldMatrix(const Matrix44& turn);
   const CVector& GetOrigin() const { return m_origin; }
   const CVector& GetScale() const { return m_scale; }
   const Quaternion& GetRotation() const { return m_rotation; }
@@ -519,6 +522,9 @@ class SgParticlesNode : public ThinServerNode<2> {
   int SetParam(unsigned id, const void* value) override;
   int GetParam(unsigned id, void* out) override;
   bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
+  // The base (the item resolved), then a node read outside a prefab registers (its instance)
+  // and thinks; a prefab's node waits for its placed copies.
+  bool PostLoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
   int GetSaveSize() const override;
   // The base block, then {8, the instance's saved size} and the instance's record.
   void SaveToMemory(void* out) const override;
@@ -559,6 +565,9 @@ class SgParticlesNode : public ThinServerNode<2> {
   CVector extents;
   std::vector<uint8_t> m_pendingState;
 };
+
+// The rotation matrix of the quaternion for (axis, angle).
+void MatrixFromAxisAngle(Matrix44& out, const CVector& axis, float angle);
 
 // The class records of the scene node kinds (the kernel registers them first, SceneClasses.h),
 // here so that the class tests of the per-frame pass are a compare.

@@ -469,28 +469,6 @@ bool SgLightNode::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) {
   return true;
 }
 
-bool SgLightNode::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) {
-  if (!SgNode::SaveToXml(file, node)) return false;
-  if (!node) return false;
-  CStr text;
-  CVectorToString(text, colour, " ");
-  node->SetAttribute("color", text.c_str());
-  node->SetAttribute("brightness", CStr(brightness).c_str());
-  node->SetAttribute("innerRadius", CStr(innerRadius).c_str());
-  node->SetAttribute("outerRadius", CStr(outerRadius).c_str());
-  if (!flicker.IsEmpty()) node->SetAttribute("flicker", flicker.c_str());
-  node->SetAttribute("shadowTexSize", CStr(shadowTexSize).c_str());
-  node->SetAttribute("lightType", lightType == 1 ? "SPOT" : "POINT");
-  node->SetAttribute("spotAngle", CStr(GetSpotAngle()).c_str());
-  node->SetAttribute("disappearTime", CStr(disappearTime).c_str());
-  node->SetAttribute("ttl", CStr(ownTtl).c_str());
-  node->SetAttribute("shadowFactor", CStr(shadowFactor).c_str());
-  node->SetAttribute("isStatic", staticLight ? "1" : "0");
-  node->SetAttribute("isCastShadow", castShadow ? "1" : "0");
-  node->SetAttribute("isFree", freeFlag ? "1" : "0");
-  return true;
-}
-
 }  // namespace tln
 
 // ---- the script class -----------------------------------------------------------------------

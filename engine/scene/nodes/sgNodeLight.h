@@ -45,10 +45,9 @@ class SgLightNode : public SgNode {
 
   Object* Clone() const override;
   // The light attributes over the node's; then the node leaves the think set and registers
-  // with its server again, and a node without an item takes item 0.
+  // with its server again, and a node without an item takes item 0. Written back, a light
+  // carries the node's attributes only: a scene file keeps no light attribute.
   bool LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
-  // The node's attributes, then every light attribute LoadFromXml reads.
-  bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* node) override;
 
   using SgNode::GetParam;
   using SgNode::SetParam;

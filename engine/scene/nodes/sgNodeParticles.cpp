@@ -1,5 +1,6 @@
 // The particle system's scene node: its instance's think, render, kill and saved block.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/Kernel.h"
@@ -9,6 +10,7 @@
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/particles/ParticleSystem.h"
 #include "engine/scene/servers/serverParticles.h"
+#include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
 
@@ -44,7 +46,38 @@ bool Hidden(SgNode* node) {
   return node->SgNode::GetParam(SgNode::kParamHidden, &hidden) && hidden != 0;
 }
 
+// The turn of the y axis onto the segment from start to end; off the vertical, a roll about
+// the segment by its heading then leans the x axis up. False (no turn) for a segment too short
+// to have a direction.
+bool SegmentTurn(const CVector& start, const CVector& end, Matrix44& out) {
+  CVector d = end - start;
+  const float length = d.Length();
+  if (!(length > 1e-6f) || !std::isfinite(length)) return false;
+  d = d * (1.0f / length);
+  const float horizontal = d.x * d.x + d.z * d.z;
+  const float h = std::sqrt(horizontal);
+  CVector axis(-d.z, 0.0f, d.x);  // d x (0, 1, 0)
+  if (h < 1e-6f) axis = CVector(1.0f, 0.0f, 0.0f);  // along the y axis, up or down
+  // acos(d.y), kept exact near the vertical where d.y rounds to 1.
+  MatrixFromAxisAngle(out, axis * (1.0f / axis.Length()), -std::atan2(h, d.y));
+  if (horizontal > 0.0001f) {
+    float roll = std::acos(std::clamp(-d.x / h, -1.0f, 1.0f));
+    if (d.z < 0.0f) roll = -roll;
+    Matrix44 about;
+    MatrixFromAxisAngle(about, d, roll);
+    const Matrix44 tilt = out;
+    D3DXMatrixMultiply(&out, &tilt, &about);
+  }
+  return true;
+}
+
 }  // namespace
+
+void MatrixFromAxisAngle(Matrix44& out, const CVector& axis, float angle) {
+  Quaternion q;
+  D3DXQuaternionRotationAxis(&q, &axis, angle);
+  D3DXMatrixRotationQuaternion(&out, &q);
+}
 
 SgParticlesNode::SgParticlesNode(const SgParticlesNode& other)
     : ThinServerNode<2>(other), removeInStopEmitting(other.removeInStopEmitting), stopped(other.stopped) {
@@ -89,11 +122,16 @@ int SgParticlesNode::SetParam(unsigned id, const void* value) {
   if (id == kParamSegment) {
     ParticleSystemInterface* system = GetSystem();
     if (!value || !system || !instance) return 0;
-    // Placeholder: the node's turn onto the segment comes with particle drawing; the system
-    // gets the emission segment.
+    const auto* points = static_cast<const CVector*>(value);
+    Matrix44 turn;
+    if (SegmentTurn(points[0], points[1], turn)) {
+      TurnWorldMatrix(turn);
+      RebuildObb();
+      UpdateBoundSphere();
+    }
     ParticleSegment segment;
     segment.instance = instance;
-    segment.points = static_cast<const CVector*>(value);
+    segment.points = points;
     ParticleMessage message;
     message.id = ParticleMessage::kSegment;
     message.data = &segment;

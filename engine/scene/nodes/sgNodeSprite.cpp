@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 #include "engine/core/RendererReach.h"
+#include "engine/script/FuncArg.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneWorld.h"
 #include "engine/scene/servers/serverSprites.h"
@@ -116,6 +120,56 @@ int SgSpriteNode::Render(const NodeRenderParams* params) {
   }
   if (DataServer* server = GetDataServer()) server->RenderItem(item, &record);
   return 1;
+}
+
+namespace {
+
+// The sprite types by index, as a level's properties name them.
+constexpr const char* kSpriteTypeNames[] = {"Default", "Specular", "Bump", "BumpSpecular", "Reserved", ""};
+constexpr int kBumpType = 2;
+constexpr int kBumpSpecularType = 3;
+
+}  // namespace
+
+int SgSpriteNode::UpdateEngineProperties(const Table& properties) {
+  Table table = properties;
+  const FuncArg value = table.GetByName(CStr("SpriteType"));
+  if (value.GetType() == kArgString && value.GetString()) {
+    const std::string_view name = value.GetString();
+    for (int i = 0; i < static_cast<int>(std::size(kSpriteTypeNames)); ++i) {
+      if (name == kSpriteTypeNames[i]) {
+        spriteType = i;
+        break;
+      }
+    }
+  }
+  if (spriteType != 0) LoadSecondTexture();
+  return 1;
+}
+
+void SgSpriteNode::LoadSecondTexture() {
+  IRenderer* renderer = CurrentRenderer();
+  DataServer* server = GetDataServer();
+  int* texture = nullptr;
+  if (!renderer || !server || GetModelHandle() < 0 ||
+      !server->GetItemParam(GetModelHandle(), SpritesServer::kParamTexture, &texture) || !texture) {
+    spriteType = 0;
+    return;
+  }
+  CStr file;
+  renderer->GetTextureName(texture, file);
+  if (secondTexture >= 0) renderer->ReleaseTexture(&secondTexture);
+  secondTexture = -1;
+  const std::string name = file.c_str();
+  const size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  const bool bump = spriteType == kBumpType || spriteType == kBumpSpecularType;
+  const std::string companion = base + (bump ? "_bump" : "_spec") + extension;
+  if (renderer->LoadTexture(&secondTexture, CStr(companion.c_str()), 0) < 0 || secondTexture < 0) {
+    secondTexture = -1;
+    spriteType = 0;
+  }
 }
 
 constinit Class g_classSgSpriteNode =

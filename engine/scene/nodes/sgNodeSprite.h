@@ -53,6 +53,10 @@ class SgSpriteNode : public ThinServerNode<kSpritesServerPosition> {
   int Render(const NodeRenderParams* params) override;
   // x and z ±5, y ±1.
   void UpdateShapeBox() override;
+  // "SpriteType": a name of the sprite type table selects its type (an unknown name keeps the
+  // current one); any type but the first then loads the "_spec" or "_bump" companion of the
+  // item's texture as the second texture, falling back to the first type when it will not load.
+  int UpdateEngineProperties(const Table& properties) override;
 
   // The words of parameters 9216 .. 9222, in order; defaults of a new sprite.
   uint32_t mode = 2;  // blend kind: 0 modulate, 1 additive, 2 alpha blended
@@ -66,6 +70,7 @@ class SgSpriteNode : public ThinServerNode<kSpritesServerPosition> {
 
  private:
   uint32_t* Word(unsigned id);
+  void LoadSecondTexture();
 };
 
 // The class record; the kernel registers it with the scene kinds.

@@ -680,9 +680,14 @@ int ParticleSystemFM::Update(ParticleUpdateArgs* args) {
 
   ParticleRecord* q = nullptr;
   auto* p = pool ? static_cast<ParticleRecord*>(pool->UpdateParticles()) : nullptr;
+  // The pool hands its records out in address order and takes them back oldest first, and the
+  // list runs newest first: the records a few steps down the list mostly lie just below this one
+  // in memory, where no link has to be read to ask for them.
+  constexpr uintptr_t kAheadBytes = 8 * sizeof(ParticleRecord);
   while (p) {
     // The list hops between records: ask for the next one while this one is worked on.
     if (p->next) PrefetchBytes(p->next, sizeof(ParticleRecord));
+    PrefetchBytes(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) - kAheadBytes), sizeof(ParticleRecord));
     p->age += dt;
     if (!m_liveForever && p->age > p->lifespan) {
       ParticleRecord* next = p->next;

@@ -14,6 +14,7 @@
 #include "engine/scene/SceneStates.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/nodes/sgNodeSoundSource.h"
+#include "engine/scene/nodes/sgNodeSprite.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/scene/servers/serverParticles.h"
 #include "tests/engine/scene/scene_fixture.h"
@@ -170,8 +171,9 @@ TEST_F(SceneStatesTest, WritesTheSavedClassesOfThreeLevelsInWalkOrder) {
   auto* c = Under<tln::SgParticlesNode>(cube, "c");
   auto* deep = Under<tln::SgModelNode>(c, "deep");
   auto* b = Under<Node>(a, "b");
-  // A node of a class of its own is not saved.
+  // Nodes of classes of their own are not saved.
   Under<tln::SgSoundSourceNode>(&root, "sound");
+  Under<tln::SgSpriteNode>(&root, "sprite");
   const std::string file = Save();
   const std::vector<Record> records = Records(file);
   ASSERT_EQ(I32(file, 4), 4);

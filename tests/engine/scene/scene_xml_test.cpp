@@ -175,16 +175,18 @@ TEST_F(SceneXmlTest, EachNodeKindReadsItsElementAndWritesOnlyWhatDiffers) {
       {"a particle node is named by its id",
        R"(<Node name="p" class="SgParticlesNode" id="fire" psRemoveInStopEmitting="yes"/>)",
        R"(name="fire" class="SgParticlesNode" id="fire")",
-       [](tln::Object* o, const std::string&) {
+       [this](tln::Object* o, const std::string&) {
          auto& p = As<tln::SgParticlesNode>(o);
          EXPECT_TRUE(p.removeInStopEmitting);
          EXPECT_EQ(p.GetModelHandle(), 1);
+         // Read from a scene it registers (its instance) and thinks.
+         EXPECT_EQ(p.GetRegistration(), SgNode::kRegThink | SgNode::kRegDataServer);
+         EXPECT_EQ(particles.calls.back(), "register fire");
+         EXPECT_TRUE(p.IsInThinkSet());
        }},
       {"a lower-case spot is no spot light",
        R"(<Node name="l" class="SgLightNode" lightType="spot" color="1 0.5 0" brightness="2" innerRadius="1" outerRadius="4" flicker="candle" shadowTexSize="512" spotAngle="30" disappearTime="5" ttl="6" shadowFactor="0.25" isStatic="no" isCastShadow="0" isFree="0"/>)",
-       R"(name="l" class="SgLightNode" id="light_1" color="1.000 0.500 0.000" brightness="2.000" innerRadius="1.000" )"
-       R"(outerRadius="4.000" flicker="candle" shadowTexSize="512" lightType="POINT" spotAngle="30.000" disappearTime="5.000" )"
-       R"(ttl="6.000" shadowFactor="0.250" isStatic="0" isCastShadow="0" isFree="0")",
+       R"(name="l" class="SgLightNode" id="light_1")",
        [this](tln::Object* o, const std::string&) {
          auto& l = As<tln::SgLightNode>(o);
          EXPECT_EQ(l.lightType, 0);
@@ -211,9 +213,7 @@ TEST_F(SceneXmlTest, EachNodeKindReadsItsElementAndWritesOnlyWhatDiffers) {
          EXPECT_EQ(lights.calls[2], "register l");
        }},
       {"SPOT is a spot light", R"(<Node name="m" class="SgLightNode" lightType="SPOT" id="light_2"/>)",
-       R"(name="m" class="SgLightNode" id="light_2" color="1.000 1.000 1.000" brightness="1.000" innerRadius="0.000" )"
-       R"(outerRadius="2.000" shadowTexSize="128" lightType="SPOT" spotAngle="45.573" disappearTime="1000.000" ttl="0.000" )"
-       R"(shadowFactor="1.000" isStatic="1" isCastShadow="1" isFree="1")",
+       R"(name="m" class="SgLightNode" id="light_2")",
        [](tln::Object* o, const std::string&) {
          auto& l = As<tln::SgLightNode>(o);
          EXPECT_EQ(l.lightType, 1);

@@ -393,36 +393,27 @@ TEST_F(LightNodeTest, TheParametersCarryTheTypeColourAndFlicker) {
   EXPECT_EQ(&server, l.GetDataServer());
 }
 
-TEST_F(LightNodeTest, TheXmlElementRoundTripsEveryLightAttribute) {
-  SgLightNode l;
-  l.SetName(CStr("lamp"));
-  l.SetModelHandle(3);
-  l.SetColour(CVector(1, 0.5f, 0.25f));
-  l.SetBrightness(1.5f);
-  l.SetInnerRadius(0.5f);
-  l.SetOuterRadius(7.0f);
-  l.SetFlicker(CStr("mmnmmommommnonmmonqnmmo"));
-  l.SetShadowTexSize(256);
-  l.SetSpot(true);
-  l.SetSpotAngle(40.0f);
-  l.disappearTime = 300;
-  l.ownTtl = 9000;
-  l.SetShadowFactor(0.75f);
-  l.SetStatic(false);
-  l.SetCastShadow(false);
-  l.freeFlag = false;
+TEST_F(LightNodeTest, TheXmlElementSetsEveryLightAttributeAndWritesNone) {
   ref_ptr<tln::cmn::XmlFile> doc(g_Kernel->CreateXmlFile());
   ref_ptr<tln::cmn::XmlNode> element(doc->CreateNode(2, "Node"));
-  ASSERT_TRUE(l.SaveToXml(doc.get(), element.get()));
+  const char* attributes[][2] = {
+      {"name", "lamp"},           {"class", "SgLightNode"},   {"color", "1 0.5 0.25"},  {"brightness", "1.5"},
+      {"innerRadius", "0.5"},     {"outerRadius", "7"},       {"flicker", "mmnmmommommnonmmonqnmmo"},
+      {"shadowTexSize", "256"},   {"lightType", "SPOT"},      {"spotAngle", "40"},      {"disappearTime", "300"},
+      {"ttl", "9000"},            {"shadowFactor", "0.75"},   {"isStatic", "0"},        {"isCastShadow", "0"},
+      {"isFree", "0"},
+  };
+  for (const auto& a : attributes) element->SetAttribute(a[0], a[1]);
   SgLightNode back;
+  back.SetModelHandle(3);
   ASSERT_TRUE(back.LoadFromXml(doc.get(), element.get()));
   ASSERT_TRUE(back.PostLoadFromXml(doc.get(), element.get()));
   EXPECT_EQ(3, back.GetModelHandle());
-  EXPECT_TRUE(CVector::ApproxEqual(l.GetColour(), back.GetColour()));
+  EXPECT_TRUE(CVector::ApproxEqual(CVector(1, 0.5f, 0.25f), back.GetColour()));
   EXPECT_EQ(1.5f, back.GetBrightness());
   EXPECT_EQ(0.5f, back.GetInnerRadius());
   EXPECT_EQ(7.0f, back.GetOuterRadius());
-  EXPECT_STREQ(l.GetFlicker().c_str(), back.GetFlicker().c_str());
+  EXPECT_STREQ("mmnmmommommnonmmonqnmmo", back.GetFlicker().c_str());
   EXPECT_EQ(256, back.GetShadowTexSize());
   EXPECT_EQ(1, back.GetType());
   EXPECT_NEAR(40.0f, back.GetSpotAngle(), 1e-3f);
@@ -432,6 +423,15 @@ TEST_F(LightNodeTest, TheXmlElementRoundTripsEveryLightAttribute) {
   EXPECT_FALSE(back.IsStaticLight());
   EXPECT_FALSE(back.IsCastShadow());
   EXPECT_FALSE(back.freeFlag);
+  // Written back, a light is a scene node: no light attribute is written.
+  ref_ptr<tln::cmn::XmlNode> out(doc->CreateNode(2, "Node"));
+  ASSERT_TRUE(back.SaveToXml(doc.get(), out.get()));
+  EXPECT_STREQ("lamp", out->GetAttribute("name"));
+  for (const auto& a : attributes) {
+    if (std::string(a[0]) != "name" && std::string(a[0]) != "class") {
+      EXPECT_EQ(nullptr, out->GetAttribute(a[0])) << a[0];
+    }
+  }
 }
 
 // ---- the script class ------------------------------------------------------------------------

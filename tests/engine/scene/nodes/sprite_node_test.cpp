@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/scene/nodes/sgNodeSprite.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/lua/lauxlib.h"
+#include "engine/script/lua/lua.h"
 #include "engine/scene/servers/serverSprites.h"
 #include "tests/engine/scene/servers/server_fixture.h"
 
@@ -135,6 +138,71 @@ TEST_F(SpriteNodeTest, TheParametersBoundsAndCopy) {
   EXPECT_EQ(-1.0f, sprite.GetShapeBox().min.y);
   EXPECT_EQ(-5.0f, sprite.GetShapeBox().min.z);
   EXPECT_EQ(&server, sprite.GetDataServer());
+}
+
+// A table of the script machine, from its constructor's text.
+tln::Table LuaTable(const std::string& constructor) {
+  lua_State* L = tln::ScriptServer::GetState();
+  const std::string code = "return " + constructor;
+  tln::Table table;
+  if (luaL_loadbuffer(L, code.data(), code.size(), "=table") == 0 && lua_pcall(L, 0, 1, 0) == 0) {
+    table.FromStack(-1);
+  } else {
+    ADD_FAILURE() << constructor;
+  }
+  lua_pop(L, 1);
+  return table;
+}
+
+TEST_F(SpriteNodeTest, TheSpriteTypePropertyLoadsTheTypesSecondTexture) {
+  renderer.files = {"data/sprites/blob.tga", "data/sprites/blob_spec.tga", "data/sprites/blob_bump.tga"};
+  const int item = server.AcquireItem(CStr("blob.tga"));
+  ASSERT_GE(item, 0);
+  struct Case {
+    const char* properties;
+    int type;
+    const char* second;  // the file of the second texture; null for none
+  } cases[] = {
+      {"{SpriteType = 'Specular'}", 1, "data/sprites/blob_spec.tga"},
+      {"{SpriteType = 'Bump'}", 2, "data/sprites/blob_bump.tga"},
+      {"{SpriteType = 'BumpSpecular'}", 3, "data/sprites/blob_bump.tga"},
+      {"{SpriteType = 'Reserved'}", 4, "data/sprites/blob_spec.tga"},
+      {"{SpriteType = ''}", 5, "data/sprites/blob_spec.tga"},
+      {"{SpriteType = 'Default'}", 0, nullptr},
+      {"{SpriteType = 'specular'}", 0, nullptr},
+      {"{SpriteType = 1}", 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.properties);
+    SgSpriteNode node;
+    node.SetModelHandle(item);
+    EXPECT_EQ(1, node.UpdateEngineProperties(LuaTable(k.properties)));
+    EXPECT_EQ(k.type, node.spriteType);
+    CStr file;
+    renderer.GetTextureName(&node.secondTexture, file);
+    EXPECT_STREQ(k.second ? k.second : "", file.c_str());
+    EXPECT_EQ(k.second != nullptr, node.secondTexture >= 0);
+  }
+  // A name that does not match keeps the type; applying it again swaps the second texture.
+  SgSpriteNode node;
+  node.SetModelHandle(item);
+  node.UpdateEngineProperties(LuaTable("{SpriteType = 'Bump'}"));
+  const int first = node.secondTexture;
+  renderer.calls.clear();
+  node.UpdateEngineProperties(LuaTable("{SpriteType = 'Glossy'}"));
+  EXPECT_EQ(2, node.spriteType);
+  EXPECT_NE(first, node.secondTexture);
+  EXPECT_EQ("ReleaseTexture(" + std::to_string(first) + ")", renderer.calls.front());
+  // A companion that will not load leaves the sprite of the first type.
+  renderer.files.erase("data/sprites/blob_spec.tga");
+  node.UpdateEngineProperties(LuaTable("{SpriteType = 'Specular'}"));
+  EXPECT_EQ(0, node.spriteType);
+  EXPECT_EQ(-1, node.secondTexture);
+  // The copy takes the type but not the second texture.
+  node.UpdateEngineProperties(LuaTable("{SpriteType = 'Bump'}"));
+  std::unique_ptr<tln::Object> copy(node.Clone());
+  EXPECT_EQ(2, static_cast<SgSpriteNode*>(copy.get())->spriteType);
+  EXPECT_EQ(-1, static_cast<SgSpriteNode*>(copy.get())->secondTexture);
 }
 
 }  // namespace

@@ -370,6 +370,59 @@ TEST_F(ParticleNodeTest, SingleStaticSystemsAreDrawnInBatches) {
   EXPECT_TRUE(renderer.Balanced());
 }
 
+TEST_F(ParticleNodeTest, ASegmentTurnsTheNodeOntoItAndBecomesTheEmissionSegment) {
+  const int item = Item("fire.psm", SystemText("", kEmitter));
+  struct Case {
+    CVector start, end;
+  } cases[] = {
+      {{0, 0, 0}, {3, 0, 4}},  {{1, 1, 1}, {1, 5, 1}},   {{2, 3, 0}, {2, -1, 0}}, {{0, 0, 0}, {-1, 2, -2}},
+      {{0, 0, 0}, {0, 1, -1}}, {{5, 0, 5}, {5.001f, 9, 5}}, {{0, 0, 0}, {-4, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.end.x << " " << k.end.y << " " << k.end.z);
+    tln::SgParticlesNode* node = Place(item);
+    node->SetOriginAbs(CVector(1, 2, 3));
+    node->UpdateXForms(false, true);
+    const CVector points[2] = {k.start, k.end};
+    ASSERT_EQ(node->SetParam(tln::SgParticlesNode::kParamSegment, points), 1);
+    const Matrix44& m = node->GetWorldMatrix();
+    CVector d = k.end - k.start;
+    d = d * (1.0f / d.Length());
+    const CVector axes[3] = {{m._11, m._12, m._13}, {m._21, m._22, m._23}, {m._31, m._32, m._33}};
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(axes[a].Length(), 1.0f, 1e-5f) << a;
+      EXPECT_NEAR(DotProduct(axes[a], axes[(a + 1) % 3]), 0.0f, 1e-5f) << a;
+    }
+    EXPECT_NEAR(axes[1].x, d.x, 1e-5f);
+    EXPECT_NEAR(axes[1].y, d.y, 1e-5f);
+    EXPECT_NEAR(axes[1].z, d.z, 1e-5f);
+    EXPECT_NEAR(DotProduct(CrossProduct(axes[0], axes[1]), axes[2]), 1.0f, 1e-5f) << "no mirror";
+    EXPECT_EQ(node->GetWorldOrigin().x, 1.0f);
+    EXPECT_EQ(node->GetWorldOrigin().z, 3.0f);
+    // Off the vertical the roll leans the x axis up, as far as the segment lets it.
+    if (d.x * d.x + d.z * d.z > 0.0001f) {
+      CVector lean = CVector(0, 1, 0) - d * d.y;
+      lean = lean * (1.0f / lean.Length());
+      EXPECT_NEAR(axes[0].x, lean.x, 1e-4f);
+      EXPECT_NEAR(axes[0].y, lean.y, 1e-4f);
+      EXPECT_NEAR(axes[0].z, lean.z, 1e-4f);
+    }
+    EXPECT_TRUE(node->GetInstance()->segmentSet);
+    EXPECT_EQ(node->GetInstance()->segmentStart.y, k.start.y);
+    node->Kill();
+  }
+  // A segment without length turns nothing; without points nothing happens.
+  tln::SgParticlesNode* node = Place(item);
+  node->SetOriginAbs(CVector(1, 2, 3));
+  node->UpdateXForms(false, true);
+  const Matrix44 before = node->GetWorldMatrix();
+  const CVector same[2] = {{4, 4, 4}, {4, 4, 4}};
+  EXPECT_EQ(node->SetParam(tln::SgParticlesNode::kParamSegment, same), 1);
+  EXPECT_EQ(std::memcmp(&before, &node->GetWorldMatrix(), sizeof before), 0);
+  EXPECT_EQ(node->SetParam(tln::SgParticlesNode::kParamSegment, nullptr), 0);
+  node->Kill();
+}
+
 TEST_F(ParticleNodeTest, TheSaveBlockIsTheBaseThenTheInstanceRecord) {
   const int item = Item("fire.psm", SystemText("", kEmitter));
   tln::SgParticlesNode* node = Place(item);

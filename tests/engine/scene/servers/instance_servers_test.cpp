@@ -262,6 +262,28 @@ TEST_F(PrefabServerTest, ModelNamesResolveOnFirstUseNearestLevelsFirstThenTheRoo
   PrefabTestNode::Models() = nullptr;
 }
 
+TEST_F(PrefabServerTest, AParticleNodeOfAPrefabRegistersOnlyInItsPlacedCopies) {
+  RecordingDataServer particles;
+  particles.SetItems({"smoke", "fire"});
+  Servers()[2] = &particles;
+  auto xml = Document(
+      "<Prefabs><Node name=\"torch\" class=\"SgNode\">"
+      "<Node name=\"flame\" class=\"SgParticlesNode\" id=\"fire\"/></Node></Prefabs>");
+  ASSERT_TRUE(xml);
+  ASSERT_TRUE(server.Load(xml.get()));
+  tln::SgNode* placed = server.CreateNode(0);
+  ASSERT_NE(placed, nullptr);
+  auto* root = static_cast<tln::PrefabModel*>(server.PeekItem(0))->root;
+  auto* flame = static_cast<tln::SgNode*>(root->GetFirstChild());
+  EXPECT_EQ(flame->GetRegistration(), 0) << "the prefab's own node is no effect in the scene";
+  EXPECT_FALSE(flame->IsInThinkSet());
+  auto* copy = static_cast<tln::SgNode*>(placed->GetFirstChild());
+  EXPECT_EQ(copy->GetModelHandle(), 1);
+  EXPECT_EQ(copy->GetRegistration(), tln::SgNode::kRegThink | tln::SgNode::kRegDataServer);
+  EXPECT_EQ(particles.calls, (std::vector<std::string>{"register fire"}));
+  delete placed;
+}
+
 TEST_F(PrefabServerTest, AFileWithoutPrefabsAddsNothing) {
   LogTail log;
   auto xml = Document("<Servers><Node name=\"x\" class=\"PrefabTestNode\"/></Servers>");

@@ -1,7 +1,7 @@
 #pragma once
 // What the server tests share: a renderer that records the calls the servers make ("Name(args)"
 // with %g numbers) and keeps each push/pop group's depth, answers texture loads from the names
-// it is given and holds created textures at a pitch the test may widen; and a scene with a
+// it is given (and names what it loaded) and holds created textures at a pitch the test may widen; and a scene with a
 // terrain, whose host hands out the test's servers and sound interface.
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +31,13 @@ class ServerRenderer : public tln_test::NullRenderer {
   int LoadTexture(int* handle, const CStr& file, unsigned flags) override {
     Note("LoadTexture(" + std::string(file.c_str()) + ", " + std::to_string(flags) + ")");
     const int h = files.count(file.c_str()) ? next++ : -1;
+    if (h >= 0) names[h] = file.c_str();
     if (handle) *handle = h;
     return h;
+  }
+  void GetTextureName(const int* handle, CStr& name) override {
+    const auto it = handle ? names.find(*handle) : names.end();
+    name = CStr(it == names.end() ? "" : it->second.c_str());
   }
   int ReleaseTexture(const int* handle) override {
     Note("ReleaseTexture(" + std::to_string(handle ? *handle : -99) + ")");
@@ -158,6 +163,8 @@ class ServerRenderer : public tln_test::NullRenderer {
   };
   std::vector<std::string> calls;
   std::set<std::string> files;
+  // The file each loaded handle came from.
+  std::map<int, std::string> names;
   std::map<int, Texture> textures;
   std::map<int, std::vector<uint16_t>> indexBuffers;
   std::vector<uint8_t> vertices;
