@@ -240,8 +240,11 @@ void CommandLog::Reset() {
 
 std::string CommandLog::ReplayPath() {
   const tln::World* world = g_AIServer ? g_AIServer->GetWorld() : nullptr;
-  if (world) m_path = world->GetMapFilePath(CStr(kReplayFile)).c_str();
-  return m_path;
+  if (world) {
+    const CStr path = world->GetMapFilePath(CStr(kReplayFile));
+    m_path.assign(path.c_str(), path.c_str() + path.Length());
+  }
+  return std::string(m_path.begin(), m_path.end());
 }
 
 CommandLog& GetCommandLog() { return g_commandLog; }

@@ -99,7 +99,8 @@ class CommandLog {
   size_t m_replayPosition = 0;
   CommandSet m_pending;
   Frames m_log;
-  std::string m_path;
+  // A vector, not a string, so that the log is built before the entry point by any compiler.
+  std::vector<char> m_path;
 };
 
 CommandLog& GetCommandLog();
