@@ -9,6 +9,7 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/ServerScript.h"
 #include "ai/PathSide.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
@@ -128,10 +129,10 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. The server's script functions. (Placeholder: only GetIntersectedObjects and
-  // GetHeight so far; the others (SetPause ... IsEngineLite) land with their own change.)
+  // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel,
+  // RayIntersect, CheckSolidSphereSegmentIntersection and n_GetPathGraph are still missing.)
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
-    if (scripts->IsInitialised()) RegisterObjScriptFunctions(*scripts);
+    if (scripts->IsInitialised()) RegisterServerScriptFunctions(*scripts);
   }
   // 6. The tolerance table.
   delete g_ToleranceTable;

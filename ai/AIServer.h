@@ -117,8 +117,8 @@ struct AIDebugLine {
   float to[3];
   unsigned colour;
 };
-// The lines of the current frame; each server step empties it. (Placeholder: the scripts' adding
-// function lands with the server's script functions.)
+// The lines of the current frame (the scripts add them with AddDebugLine); each server step
+// empties it.
 std::vector<AIDebugLine>& GetAIDebugLines();
 
 }  // namespace ai

@@ -10,6 +10,8 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/ServerScript.h"
+#include "ai/AIServer.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/level/Level.h"
 #include "engine/world/World.h"
@@ -289,6 +291,102 @@ TEST_F(ObjScriptTest, ThePhysicsRowsReachTheEngine) {
   EXPECT_EQ(engine.FindCollisionGroup("a"), nullptr);
   host.physics = nullptr;
   g_rowsPhysics = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The server's own globals, as every server Init registers them.
+class ServerScriptTest : public ObjScriptTest {
+ protected:
+  void SetUp() override {
+    ObjScriptTest::SetUp();
+    ai::RegisterServerScriptFunctions(*Server());
+  }
+};
+
+TEST_F(ServerScriptTest, PauseTickModeAndTheSmallGlobals) {
+  server.SetPause(false);
+  tln_test::ExpectEach(
+      {
+          {"SetPause()", "true,true"},
+          {"SetPause()", "false,false"},
+          {"SetPause(1)", "true,true"},
+          {"SetPause(false)", "false,false"},
+          {"SetPause(nil)", "false,false"},
+          {"GetPause()", "false,false"},
+          {"GetServerMode()", "1,false"},
+          {"IsEngineLite()", "false,false"},
+          {"CreateLocalMap(1, 2)", "true,false"},
+          {"CreateLocalMap(1)", "false,false"},
+      },
+      [](const std::string& call) { return EvalAll("return " + call + ", GetPause()"); });
+  // A forced tick takes the script's step, capped as every tick is.
+  Eval("ForceUpdateServer(0.04)");
+  EXPECT_NEAR(server.GetFrameDt(), 0.04f, 1e-6f);
+  Eval("ForceUpdateServer(5)");
+  EXPECT_NEAR(server.GetFrameDt(), 1.0f / 15.0f, 1e-6f);
+  Eval("ForceUpdateServer()");
+  EXPECT_NEAR(server.GetFrameDt(), 0.01f, 1e-6f);
+  server.SetCinematicMode(true);
+  Eval("EndCinematic()");
+  EXPECT_FALSE(server.GetCinematicMode());
+  ai::GetAIDebugLines().clear();
+  EXPECT_EQ(Eval("AddDebugLine(CVector(1, 2, 3), CVector(4, 5, 6), '0xFF00FF00') AddDebugLine(5, nil, 7)"), "nil");
+  ASSERT_EQ(ai::GetAIDebugLines().size(), 2u);
+  const ai::AIDebugLine& line = ai::GetAIDebugLines()[0];
+  EXPECT_EQ((std::vector<float>{line.from[0], line.from[1], line.from[2], line.to[0], line.to[1], line.to[2]}),
+            (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(line.colour, 0xFF00FF00u);
+  EXPECT_EQ(ai::GetAIDebugLines()[1].to[0], 0.0f);
+  EXPECT_EQ(ai::GetAIDebugLines()[1].colour, 7u);
+  ai::GetAIDebugLines().clear();
+}
+
+TEST_F(ServerScriptTest, TheTerrainsNormalAndWaterByBlock) {
+  // Without a terrain the ground is flat and dry.
+  EXPECT_EQ(EvalAll("local n = GetLandscapeNormal(10, 5) return n.x, n.y, n.z, GetWaterHeight(10, 10)"), "0,1,0,0");
+  tln::Level level;
+  level.SetLevelSize(8);
+  tln::Landscape land;
+  tln::World& world = *client->GetWorld();
+  world.SetCurrentLevel(&level);
+  world.SetLandscape(&land);
+  ASSERT_TRUE(land.CreateFlat(0.0f));
+  for (int r = 0; r < land.GetGridSize(); ++r)
+    for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
+  const float cell = land.GetCellSize();
+  // The normal, not the height: a vector leaning against the slope.
+  const CVector expected = land.GetNormal(3.25f * cell, 5.5f * cell);
+  ASSERT_GT(expected.y, 0.0f);
+  ASSERT_LT(expected.x, 0.0f);
+  const std::string at = std::to_string(3.25f * cell) + ", " + std::to_string(5.5f * cell);
+  EXPECT_EQ(Eval("return type(GetLandscapeNormal(" + at + "))"), "userdata");
+  const std::string n = EvalAll("local n = GetLandscapeNormal(" + at + ") return n.x, n.y, n.z");
+  char shown[96];
+  std::snprintf(shown, sizeof shown, "%.14g,%.14g,%.14g", double(expected.x), double(expected.y), double(expected.z));
+  EXPECT_EQ(n, shown);
+  // Water: the block of four cells x and z lie in, truncated.
+  land.SetWaterHeight(3, 3, 2.0f);
+  land.SetWaterHeight(4, 4, 7.0f);
+  land.SetWaterHeight(3, 4, 5.0f);
+  const float block = cell * 4.0f;
+  const struct {
+    float x, z;  // in blocks
+    float water;
+  } waters[] = {{3.9f, 3.9f, 2.0f}, {3.0f, 4.1f, 5.0f}, {4.0f, 4.0f, 7.0f}, {1e30f, 1e30f, 0.0f}};
+  for (const auto& w : waters) {
+    const std::string y = Eval("return GetWaterHeight(" + std::to_string(w.x * block) + ", " + std::to_string(w.z * block) + ")");
+    EXPECT_NEAR(std::stod(y), w.water, 0.05) << w.x << ", " << w.z;
+  }
+  tln_test::ExpectEach(
+      {{"'10', 5", "0"}, {"10", "0"}, {"10, 5, 1", "0"}, {"10, 5", "1"}},
+      [](const std::string& args) {
+        return Eval("return table.getn({GetLandscapeNormal(" + args + ")}) * table.getn({GetWaterHeight(" + args + ")})");
+      });
+  world.SetLandscape(nullptr);
+  world.SetCurrentLevel(nullptr);
 }
 
 }  // namespace

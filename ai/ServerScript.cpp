@@ -1,0 +1,138 @@
+// The server's own global functions of the scripts: the pause, a forced tick, the server
+// mode, the cinematic mode, script class reloads, the terrain's normal and water, and the AI
+// debug lines.
+#include "ai/ServerScript.h"
+
+#include "ai/AIScriptClass.h"
+#include "ai/AIServer.h"
+#include "ai/ObjScript.h"
+#include "core/stringtln.h"
+#include "engine/landscape/Landscape.h"
+#include "engine/script/FuncArg.h"
+#include "engine/script/ScriptServer.h"
+#include "engine/script/ScriptVector.h"
+#include "engine/script/lua/lua.h"
+#include "engine/world/World.h"
+
+namespace ai {
+
+namespace {
+
+const tln::Landscape* ClientTerrain() {
+  const tln::World* world = tln::GetClientWorld();
+  return world ? world->GetLandscape() : nullptr;
+}
+
+// The position argument's vector, or the origin for any other value.
+CVector VectorArg(lua_State* L, int index) {
+  const CVector* v = tln::ToCVector(L, index);
+  return v ? *v : CVector(0.0f, 0.0f, 0.0f);
+}
+
+bool TwoNumbers(lua_State* L) {
+  return lua_gettop(L) == 2 && lua_type(L, 1) == LUA_TNUMBER && lua_type(L, 2) == LUA_TNUMBER;
+}
+
+}  // namespace
+
+int ScriptSetPause(lua_State* L) {
+  if (!g_AIServer) return 0;
+  const bool paused = lua_gettop(L) >= 1 ? lua_toboolean(L, 1) != 0 : !g_AIServer->IsPaused();
+  g_AIServer->SetPause(paused);
+  lua_pushboolean(L, paused);
+  return 1;
+}
+
+int ScriptGetPause(lua_State* L) {
+  lua_pushboolean(L, g_AIServer && g_AIServer->IsPaused());
+  return 1;
+}
+
+int ScriptForceUpdateServer(lua_State* L) {
+  const float dt = lua_gettop(L) >= 1 ? static_cast<float>(lua_tonumber(L, 1)) : 0.01f;
+  if (g_AIServer) g_AIServer->Tick(true, dt);
+  return 0;
+}
+
+int ScriptCreateLocalMap(lua_State* L) {
+  lua_pushboolean(L, lua_gettop(L) == 2);
+  return 1;
+}
+
+int ScriptGetServerMode(lua_State* L) {
+  lua_pushnumber(L, g_AIServer ? g_AIServer->GetServerMode() : 1);
+  return 1;
+}
+
+int ScriptReloadSAIC(lua_State* L) {
+  if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TSTRING) return 0;
+  ReloadAIScriptClass(CStr(lua_tostring(L, 1)));
+  return 0;
+}
+
+int ScriptEndCinematic(lua_State*) {
+  if (g_AIServer) g_AIServer->SetCinematicMode(false);
+  return 0;
+}
+
+int ScriptGetLandscapeNormal(lua_State* L) {
+  if (!TwoNumbers(L)) return 0;
+  const float x = static_cast<float>(lua_tonumber(L, 1));
+  const float z = static_cast<float>(lua_tonumber(L, 2));
+  // The registered answer is the normal: without terrain the ground is flat.
+  const tln::Landscape* terrain = ClientTerrain();
+  tln::PushNewCVector(L, terrain ? terrain->GetNormal(x, z) : CVector(0.0f, 1.0f, 0.0f));
+  return 1;
+}
+
+int ScriptGetWaterHeight(lua_State* L) {
+  if (!TwoNumbers(L)) return 0;
+  const tln::Landscape* terrain = ClientTerrain();
+  float height = 0.0f;
+  if (terrain && terrain->GetCellSize() > 0.0f) {
+    const double block = static_cast<double>(terrain->GetCellSize()) * 4.0;
+    const double column = lua_tonumber(L, 1) / block;
+    const double row = lua_tonumber(L, 2) / block;
+    // Far outside any terrain: no column to read.
+    if (column > -2147483648.0 && column < 2147483647.0 && row > -2147483648.0 && row < 2147483647.0) {
+      height = terrain->GetWaterHeight(static_cast<int>(column), static_cast<int>(row));
+    }
+  }
+  lua_pushnumber(L, height);
+  return 1;
+}
+
+int ScriptIsEngineLite(lua_State* L) {
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
+int ScriptAddDebugLine(lua_State* L) {
+  AIDebugLine line;
+  const CVector from = VectorArg(L, 1);
+  const CVector to = VectorArg(L, 2);
+  line.from[0] = from.x, line.from[1] = from.y, line.from[2] = from.z;
+  line.to[0] = to.x, line.to[1] = to.y, line.to[2] = to.z;
+  line.colour = static_cast<unsigned>(tln::LuaToColor(L, 3));
+  GetAIDebugLines().push_back(line);
+  return 0;
+}
+
+void RegisterServerScriptFunctions(tln::ScriptServer& server) {
+  server.RegisterFunction(&ScriptSetPause, "SetPause", "bool", "[bool paused]", "");
+  server.RegisterFunction(&ScriptGetPause, "GetPause", "bool", "[bool paused]", "");
+  server.RegisterFunction(&ScriptForceUpdateServer, "ForceUpdateServer", "void", "", "");
+  server.RegisterFunction(&ScriptCreateLocalMap, "CreateLocalMap", "", "", "");
+  server.RegisterFunction(&ScriptGetServerMode, "GetServerMode", "SERVER_MODE", "void", "");
+  server.RegisterFunction(&ScriptReloadSAIC, "ReloadSAIC", "void", "const char* ClassName", "Reloads ScriptAIClass");
+  server.RegisterFunction(&ScriptEndCinematic, "EndCinematic", "void", "void", "Revert Server to normal update mode");
+  RegisterObjScriptFunctions(server);
+  server.RegisterFunction(&ScriptGetLandscapeNormal, "GetLandscapeNormal", "CVector Normal", "float x, float z",
+                          "Return Normal of Landscape");
+  server.RegisterFunction(&ScriptGetWaterHeight, "GetWaterHeight", "float y", "float x, float z",
+                          "Return Height of Water");
+  server.RegisterFunction(&ScriptIsEngineLite, "IsEngineLite", "", "", "");
+  server.RegisterFunction(&ScriptAddDebugLine, "AddDebugLine", "void", "CVector from, CVector to, int colour", "");
+}
+
+}  // namespace ai
