@@ -130,7 +130,7 @@ void AIServer::Init(tln::World* world) {
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
   // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel,
-  // RayIntersect, CheckSolidSphereSegmentIntersection and n_GetPathGraph are still missing.)
+  // RayIntersect and n_GetPathGraph are still missing.)
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
     if (scripts->IsInitialised()) RegisterServerScriptFunctions(*scripts);
   }

@@ -3,6 +3,8 @@
 // debug lines.
 #include "ai/ServerScript.h"
 
+#include <cmath>
+
 #include "ai/AIScriptClass.h"
 #include "ai/AIServer.h"
 #include "ai/ObjScript.h"
@@ -102,6 +104,59 @@ int ScriptGetWaterHeight(lua_State* L) {
   return 1;
 }
 
+int ScriptCheckSolidSphereSegmentIntersection(lua_State* L) {
+  if (lua_gettop(L) != 4 || !tln::ToCVector(L, 1) || lua_type(L, 2) != LUA_TNUMBER || !tln::ToCVector(L, 3) ||
+      !tln::ToCVector(L, 4)) {
+    return 0;
+  }
+  const CVector centre = *tln::ToCVector(L, 1);
+  const float r = static_cast<float>(lua_tonumber(L, 2));
+  const CVector p1 = *tln::ToCVector(L, 3);
+  const CVector p2 = *tln::ToCVector(L, 4);
+  const CVector d = p2 - p1;
+  const CVector m = p1 - centre;
+  const float a = DotProduct(d, d);
+  const float b = 2.0f * DotProduct(d, m);
+  const float c = DotProduct(m, m) - r * r;
+  const float disc = b * b - 4.0f * a * c;
+  int count = 0;
+  float t[2] = {0.0f, 0.0f};
+  CVector at[2];
+  if (a > 0.0f && disc >= 0.0f) {
+    if (disc < 1.1920929e-7f) {
+      t[0] = -b / (2.0f * a);
+      if (t[0] >= 0.0f) count = 1;
+    } else {
+      const float root = std::sqrt(disc);
+      const float tFar = (-b + root) / (2.0f * a);
+      if (tFar >= 0.0f) {
+        const float tNear = (-b - root) / (2.0f * a);
+        // A start inside the solid sphere is its own first point.
+        t[0] = tNear > 0.0f ? tNear : 0.0f;
+        t[1] = tFar;
+        count = 2;
+      }
+    }
+  }
+  if (count >= 1 && t[0] > 1.0f) count = 0;
+  if (count == 2 && t[1] >= 1.0f) t[1] = 1.0f;
+  for (int i = 0; i < count; ++i) at[i] = i == 1 && t[1] == 1.0f ? p2 : p1 + d * t[i];
+  lua_newtable(L);
+  const int table = lua_gettop(L);
+  lua_pushstring(L, "Num");
+  lua_pushnumber(L, count);
+  lua_rawset(L, table);
+  for (int i = 0; i < count; ++i) {
+    lua_pushstring(L, i == 0 ? "p1" : "p2");
+    tln::PushNewCVector(L, at[i]);
+    lua_rawset(L, table);
+    lua_pushstring(L, i == 0 ? "t1" : "t2");
+    lua_pushnumber(L, t[i]);
+    lua_rawset(L, table);
+  }
+  return 1;
+}
+
 int ScriptIsEngineLite(lua_State* L) {
   lua_pushboolean(L, 0);
   return 1;
@@ -131,6 +186,9 @@ void RegisterServerScriptFunctions(tln::ScriptServer& server) {
                           "Return Normal of Landscape");
   server.RegisterFunction(&ScriptGetWaterHeight, "GetWaterHeight", "float y", "float x, float z",
                           "Return Height of Water");
+  server.RegisterFunction(&ScriptCheckSolidSphereSegmentIntersection, "CheckSolidSphereSegmentIntersection",
+                          "CVector v1, CVector v2", "CVector Centre, float r, CVector p1, CVector p2",
+                          "Returns intersections");
   server.RegisterFunction(&ScriptIsEngineLite, "IsEngineLite", "", "", "");
   server.RegisterFunction(&ScriptAddDebugLine, "AddDebugLine", "void", "CVector from, CVector to, int colour", "");
 }

@@ -22,6 +22,9 @@ int ScriptEndCinematic(lua_State* L);
 int ScriptGetLandscapeNormal(lua_State* L);
 // GetWaterHeight(x, z) -> the water height of the terrain block (x, z) lies in.
 int ScriptGetWaterHeight(lua_State* L);
+// CheckSolidSphereSegmentIntersection(centre, r, p1, p2) -> {Num, p1, t1, p2, t2}: where the
+// segment enters and leaves the solid sphere; an end inside it counts.
+int ScriptCheckSolidSphereSegmentIntersection(lua_State* L);
 int ScriptIsEngineLite(lua_State* L);
 // AddDebugLine(from, to, colour): one line of this frame's AI debug drawing.
 int ScriptAddDebugLine(lua_State* L);

@@ -390,3 +390,33 @@ TEST_F(ServerScriptTest, TheTerrainsNormalAndWaterByBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerScriptTest, ASolidSphereAgainstASegment) {
+  tln_test::ExpectEach(
+      {
+          {"CVector(-2, 0, 0), CVector(2, 0, 0)", "2,-1,0,0.25,1,0,0.75"},
+          {"CVector(0, 0, 0), CVector(2, 0, 0)", "2,0,0,0,1,0,0.5"},
+          {"CVector(-2, 0, 0), CVector(0, 0, 0)", "2,-1,0,0.5,0,0,1"},
+          {"CVector(-2, 1, 0), CVector(2, 1, 0)", "1,0,1,0.5,nil,nil,nil"},
+          {"CVector(-2, 2, 0), CVector(2, 2, 0)", "0,nil,nil,nil,nil,nil,nil"},
+          {"CVector(2, 0, 0), CVector(4, 0, 0)", "0,nil,nil,nil,nil,nil,nil"},
+          {"CVector(-4, 0, 0), CVector(-2, 0, 0)", "0,nil,nil,nil,nil,nil,nil"},
+          {"CVector(1, 1, 1), CVector(1, 1, 1)", "0,nil,nil,nil,nil,nil,nil"},
+      },
+      [](const std::string& segment) {
+        return EvalAll("local r = CheckSolidSphereSegmentIntersection(CVector(0, 0, 0), 1, " + segment +
+                       ") local a, b = r.p1 or {}, r.p2 or {} return r.Num, a.x, a.y, r.t1, b.x, b.y, r.t2");
+      });
+  tln_test::ExpectEach(
+      {
+          {"CVector(0, 0, 0), 1, CVector(0, 0, 0)", "0"},
+          {"CVector(0, 0, 0), '1', CVector(0, 0, 0), CVector(1, 0, 0)", "0"},
+          {"0, 1, CVector(0, 0, 0), CVector(1, 0, 0)", "0"},
+          {"CVector(0, 0, 0), 1, CVector(0, 0, 0), CVector(1, 0, 0)", "1"},
+      },
+      [](const std::string& args) { return Eval("return table.getn({CheckSolidSphereSegmentIntersection(" + args + ")})"); });
+}
+
+}  // namespace
