@@ -1,0 +1,200 @@
+// The path searches: the straight search, the group search's best-first walk over a lattice
+// with a wall and one gap, an unreachable goal, the budget, and the graph's links, which a
+// search leaves as they were.
+#include <gtest/gtest.h>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ai/GroupPathFinder.h"
+#include "ai/PathSide.h"
+
+namespace {
+
+using ai::CPathGraph;
+using ai::GroupPathFinder;
+
+// A side x side lattice two units apart, each point linked to its eight neighbours, except
+// across the wall column x == wall where only row gap passes; then the two work points.
+class LatticeTest : public ::testing::Test {
+ protected:
+  static constexpr int kSide = 12;
+  static constexpr int kWall = 6;
+  static constexpr int kGap = 9;
+  void SetUp() override {
+    ASSERT_TRUE(grid.Init(8.0f, 8.0f, 8.0f, 256.0f, 64.0f, 256.0f));
+    before = ObjectGrid::GetInstance();
+    beforeGraph = g_PathGraph;
+    ObjectGrid::SetInstance(&grid);
+    g_PathGraph = &graph;
+    graph.AddCreature(0);
+    for (int z = 0; z < kSide; ++z)
+      for (int x = 0; x < kSide; ++x) graph.AddPoint(At(x, z), Quaternion(), 0, false, 0.5f);
+    for (int z = 0; z < kSide; ++z) {
+      for (int x = 0; x < kSide; ++x) {
+        for (int dz = -1; dz <= 1; ++dz) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, nz = z + dz;
+            if ((dx == 0 && dz == 0) || nx < 0 || nz < 0 || nx >= kSide || nz >= kSide) continue;
+            const bool crosses = (x == kWall) != (nx == kWall) || x == kWall;
+            if (crosses && !(z == kGap && nz == kGap && dz == 0)) continue;
+            graph.GetPoint(Index(x, z))->AddLinkTyped(0, Index(nx, nz), 1);
+          }
+        }
+      }
+    }
+    graph.AddPoint(CVector(0, 0, 0), Quaternion(0, 0, 0, 0), 2, false, 0.5f);
+    graph.AddPoint(CVector(0, 0, 0), Quaternion(0, 0, 0, 0), 2, false, 0.5f);
+  }
+  void TearDown() override {
+    g_PathGraph = beforeGraph;
+    ObjectGrid::SetInstance(before);
+  }
+  static CVector At(int x, int z) { return CVector(10.0f + 2.0f * x, 1.0f, 10.0f + 2.0f * z); }
+  static int Index(int x, int z) { return z * kSide + x; }
+  // Every link of the graph, as "from>to:type".
+  std::vector<std::string> AllLinks() const {
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < graph.GetPointCount(); ++i) {
+      for (const ai::PathLink& l : *graph.GetPoint(i)->GetLinks(0)) {
+        out.push_back(std::to_string(i) + ">" + std::to_string(l.indexAIP) + ":" + std::to_string(l.iMoving));
+      }
+    }
+    return out;
+  }
+
+  ObjectGrid grid;
+  CPathGraph graph;
+  ObjectGrid* before = nullptr;
+  CPathGraph* beforeGraph = nullptr;
+};
+
+TEST_F(LatticeTest, TheSearchGoesThroughTheGapAndLeavesTheLinksAsTheyWere) {
+  const unsigned start = graph.GetPointCount() - 2;
+  // A script's own link from the start work point must outlive the search.
+  ASSERT_TRUE(graph.GetPoint(start)->AddLinkTyped(0, Index(11, 11), 3));
+  const std::vector<std::string> links = AllLinks();
+  struct Case {
+    const char* what;
+    bool smoothing;
+  };
+  for (const Case c : {Case{"unsmoothed", false}, Case{"smoothed", true}}) {
+    ai::PathFindParams params;
+    params.smoothing = c.smoothing;
+    GroupPathFinder finder(params);
+    const CVector from = At(1, 1) + CVector(0.3f, 0, 0.3f);
+    const CVector to = At(10, 2) + CVector(0.2f, 0, 0.1f);
+    finder.Start(&graph, from, to, 0);
+    finder.Run();
+    EXPECT_EQ(finder.GetStatus(), GroupPathFinder::kReached) << c.what;
+    const std::vector<ai::WayPoint>& way = finder.GetWayPoints();
+    // Without a world nothing blocks a straight line: smoothing keeps the two ends.
+    ASSERT_GE(way.size(), c.smoothing ? 2u : 3u) << c.what;
+    if (c.smoothing) {
+      EXPECT_EQ(way.size(), 2u);
+      EXPECT_EQ(way.back().moving, 1);
+    }
+    EXPECT_EQ(way.front().index, -1) << c.what;
+    EXPECT_EQ(way.back().index, -1) << c.what;
+    EXPECT_FLOAT_EQ(way.back().x, to.x) << c.what;
+    EXPECT_FLOAT_EQ(way.front().z, from.z) << c.what;
+    EXPECT_FALSE(finder.GetReachedPoints().empty()) << c.what;
+    if (!c.smoothing) {
+      // Every step follows a link; one of them crosses the wall at the gap.
+      bool gap = false;
+      for (size_t i = 1; i + 1 < way.size(); ++i) {
+        gap = gap || way[i].index == Index(kWall, kGap);
+        if (i > 1) {
+          const ai::CAIPoint* p = graph.GetPoint(static_cast<unsigned>(way[i - 1].index));
+          EXPECT_LT(p->FindLink(way[i].index, 0), p->GetLinksCount(0)) << i;
+        }
+        EXPECT_EQ(way[i].moving, 1) << i;
+      }
+      EXPECT_TRUE(gap) << c.what;
+    }
+    EXPECT_EQ(AllLinks(), links) << c.what;
+  }
+}
+
+TEST_F(LatticeTest, TheWayIsAsShortAsDijkstrasThroughTheSameLinks) {
+  using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                      boost::property<boost::edge_weight_t, double>>;
+  // Start and goal exactly on lattice points: their work points link to them at no length.
+  const int pairs[][4] = {{0, 0, 11, 11}, {2, 10, 9, 0}, {11, 3, 0, 7}};
+  for (const auto& p : pairs) {
+    ai::PathFindParams params;
+    params.smoothing = false;
+    params.dynamicLinkCount = 1;
+    GroupPathFinder finder(params);
+    finder.Start(&graph, At(p[0], p[1]), At(p[2], p[3]), 0);
+    finder.Run();
+    ASSERT_EQ(finder.GetStatus(), GroupPathFinder::kReached);
+    float length = 0;
+    const auto& way = finder.GetWayPoints();
+    for (size_t i = 1; i < way.size(); ++i) {
+      length += (CVector(way[i].x, way[i].y, way[i].z) - CVector(way[i - 1].x, way[i - 1].y, way[i - 1].z)).Length();
+    }
+    const unsigned n = graph.GetPointCount() - 2;
+    Graph oracle(n);
+    for (unsigned i = 0; i < n; ++i) {
+      for (const ai::PathLink& l : *graph.GetPoint(i)->GetLinks(0)) {
+        if (static_cast<unsigned>(l.indexAIP) < n) boost::add_edge(i, l.indexAIP, double(graph.GetDistance(i, l.indexAIP)), oracle);
+      }
+    }
+    std::vector<double> dist(n);
+    boost::dijkstra_shortest_paths(oracle, Index(p[0], p[1]), boost::distance_map(dist.data()));
+    // The keys are whole numbers: each step may lose up to one unit.
+    EXPECT_LE(length, dist[Index(p[2], p[3])] + 1.0 * way.size()) << p[0] << "," << p[1];
+    EXPECT_GE(length, dist[Index(p[2], p[3])] - 1e-3) << p[0] << "," << p[1];
+  }
+}
+
+TEST_F(LatticeTest, AnUnreachableGoalEndsNearestToIt) {
+  // Close the gap: the right side cannot be reached from the left.
+  ai::CAIPoint* left = graph.GetPoint(Index(kWall - 1, kGap));
+  left->RemoveLink(0, left->FindLink(Index(kWall, kGap), 0));
+  ai::PathFindParams params;
+  params.smoothing = false;
+  GroupPathFinder finder(params);
+  finder.Start(&graph, At(0, 5), At(11, 5) + CVector(0, 0, 0.1f), 0);
+  finder.Run();
+  EXPECT_EQ(finder.GetStatus(), GroupPathFinder::kUnreachable);
+  ASSERT_FALSE(finder.GetWayPoints().empty());
+  EXPECT_EQ(finder.GetWayPoints().back().index, Index(kWall - 1, 5));
+}
+
+TEST_F(LatticeTest, TheSearchesResultsAndBudget) {
+  ai::PathFindParams params;
+  // Without a world nothing blocks a straight line.
+  const ai::PathResult straight = ai::StraightPathFind(graph, At(0, 0), At(3, 4), 0, params);
+  EXPECT_STREQ(straight.result, "Path is found");
+  EXPECT_FLOAT_EQ(straight.length, 10.0f);
+  ASSERT_EQ(straight.wayPoints.size(), 2u);
+  EXPECT_EQ(straight.wayPoints[1].moving, 1);
+  const ai::PathResult noType = ai::StraightPathFind(graph, At(0, 0), At(3, 4), 5, params);
+  EXPECT_STREQ(noType.result, "Position is unreachable");
+  EXPECT_TRUE(noType.wayPoints.empty());
+  const tln::LuaFunction none;
+  graph.SetPathFindCount(2);
+  EXPECT_STREQ(ai::GroupPathFind(graph, At(0, 0), At(3, 4), 0, params, none).result, "Path is found");
+  EXPECT_EQ(graph.GetPathFindCount(), 2);
+  // A search that could not start still spends its share of the budget.
+  const ai::PathResult refused = ai::GroupPathFind(graph, At(0, 0), At(3, 4), 5, params, none);
+  EXPECT_STREQ(refused.result, "Not enough time");
+  EXPECT_EQ(graph.GetPathFindCount(), 1);
+  graph.SetPathFindCount(0);
+  EXPECT_STREQ(ai::GroupPathFind(graph, At(0, 0), At(3, 4), 5, params, none).result, "Not enough time");
+  EXPECT_EQ(graph.GetPathFindCount(), 0);
+  // Without both work points last no search runs.
+  graph.AddPoint(At(1, 1), Quaternion(), 0, false, 0.5f);
+  GroupPathFinder finder(params);
+  finder.Start(&graph, At(0, 0), At(11, 11), 0);
+  finder.Run();
+  EXPECT_EQ(finder.GetStatus(), GroupPathFinder::kNotSearched);
+  EXPECT_TRUE(finder.GetWayPoints().empty());
+}
+
+}  // namespace
