@@ -11,6 +11,7 @@
 
 #include "ai/GroupPathFinder.h"
 #include "ai/PathSide.h"
+#include "tests/support/path_lattice.h"
 
 namespace {
 
@@ -31,23 +32,7 @@ class LatticeTest : public ::testing::Test {
     ObjectGrid::SetInstance(&grid);
     g_PathGraph = &graph;
     graph.AddCreature(0);
-    for (int z = 0; z < kSide; ++z)
-      for (int x = 0; x < kSide; ++x) graph.AddPoint(At(x, z), Quaternion(), 0, false, 0.5f);
-    for (int z = 0; z < kSide; ++z) {
-      for (int x = 0; x < kSide; ++x) {
-        for (int dz = -1; dz <= 1; ++dz) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = x + dx, nz = z + dz;
-            if ((dx == 0 && dz == 0) || nx < 0 || nz < 0 || nx >= kSide || nz >= kSide) continue;
-            const bool crosses = (x == kWall) != (nx == kWall) || x == kWall;
-            if (crosses && !(z == kGap && nz == kGap && dz == 0)) continue;
-            graph.GetPoint(Index(x, z))->AddLinkTyped(0, Index(nx, nz), 1);
-          }
-        }
-      }
-    }
-    graph.AddPoint(CVector(0, 0, 0), Quaternion(0, 0, 0, 0), 2, false, 0.5f);
-    graph.AddPoint(CVector(0, 0, 0), Quaternion(0, 0, 0, 0), 2, false, 0.5f);
+    tln_test::BuildWalledLattice(graph, kSide, 2.0f, At(0, 0), kWall, kGap, [](int, int) {});
   }
   void TearDown() override {
     g_PathGraph = beforeGraph;

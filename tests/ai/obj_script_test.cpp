@@ -42,6 +42,19 @@ class ObjScriptTest : public tln_test::ObjWorldTest {
     ObjWorldTest::TearDown();
   }
 
+  // The client world's level and terrain: a plane rising 0.5 a cell along x and 0.25 along z,
+  // so that x and z cannot trade places. The case takes them out of the world again.
+  bool UseSlopedTerrain(tln::Level& level, tln::Landscape& land) {
+    level.SetLevelSize(8);
+    tln::World& world = *client->GetWorld();
+    world.SetCurrentLevel(&level);
+    world.SetLandscape(&land);
+    if (!land.CreateFlat(0.0f)) return false;
+    for (int r = 0; r < land.GetGridSize(); ++r)
+      for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
+    return true;
+  }
+
   ai::ObjContainer container;
 };
 
@@ -205,15 +218,9 @@ TEST_F(ObjScriptTest, GetHeightReadsTheCurrentWorldsGroundAndOnlyTwoNumbers) {
   // Without a terrain the ground is 0.
   EXPECT_EQ(Eval("return GetHeight(10, 5)"), "0");
   tln::Level level;
-  level.SetLevelSize(8);
   tln::Landscape land;
+  ASSERT_TRUE(UseSlopedTerrain(level, land));
   tln::World& world = *client->GetWorld();
-  world.SetCurrentLevel(&level);
-  world.SetLandscape(&land);
-  ASSERT_TRUE(land.CreateFlat(0.0f));
-  // A plane rising 0.5 a cell along x and 0.25 along z, so that x and z cannot trade places.
-  for (int r = 0; r < land.GetGridSize(); ++r)
-    for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
   const float cell = land.GetCellSize();
   struct Point {
     float c, r;  // in cells
@@ -348,14 +355,9 @@ TEST_F(ServerScriptTest, TheTerrainsNormalAndWaterByBlock) {
   // Without a terrain the ground is flat and dry.
   EXPECT_EQ(EvalAll("local n = GetLandscapeNormal(10, 5) return n.x, n.y, n.z, GetWaterHeight(10, 10)"), "0,1,0,0");
   tln::Level level;
-  level.SetLevelSize(8);
   tln::Landscape land;
+  ASSERT_TRUE(UseSlopedTerrain(level, land));
   tln::World& world = *client->GetWorld();
-  world.SetCurrentLevel(&level);
-  world.SetLandscape(&land);
-  ASSERT_TRUE(land.CreateFlat(0.0f));
-  for (int r = 0; r < land.GetGridSize(); ++r)
-    for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
   const float cell = land.GetCellSize();
   // The normal, not the height: a vector leaning against the slope.
   const CVector expected = land.GetNormal(3.25f * cell, 5.5f * cell);
