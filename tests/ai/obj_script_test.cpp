@@ -11,6 +11,9 @@
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
 #include "ai/ServerScript.h"
+#include "ai/GameLogic.h"
+#include "ai/ToleranceTable.h"
+#include "ai/GameTime.h"
 #include "ai/AIServer.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/level/Level.h"
@@ -419,6 +422,47 @@ TEST_F(ServerScriptTest, ASolidSphereAgainstASegment) {
           {"CVector(0, 0, 0), 1, CVector(0, 0, 0), CVector(1, 0, 0)", "1"},
       },
       [](const std::string& args) { return Eval("return table.getn({CheckSolidSphereSegmentIntersection(" + args + ")})"); });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ObjScriptTest, TheContainersClockPlayersTolerancesAndColours) {
+  ToleranceTable table;
+  ToleranceTable* const was = g_ToleranceTable;
+  g_ToleranceTable = &table;
+  ai::GetCommandLog().Reset();
+  for (int i = 0; i < 3; ++i) ai::GetCommandLog().Tick();
+  EXPECT_EQ(EvalAll("c:SetPlayerInfo(4, 7.9) c:CreateNewToleranceTable(0, 3, 50) c:SetTolerance(1, 2, 75) "
+                    "c:PauseGameTime() "
+                    "return c:GetCurrentFrame(), c:GetTolerance(1, 2), c:GetTolerance(2, 3), c:GetHeight(1, 1)"),
+            "3,75,50,0");
+  EXPECT_EQ(container.playerId, 4);
+  EXPECT_EQ(container.playerBelong, 7);
+  EXPECT_TRUE(container.clockPaused);
+  Eval("c:UnpauseGameTime() c:SetGameTime(5, 6, 7, 8, 2001) c:SetMapConstraint(CVector(1, 2, 3))");
+  EXPECT_FALSE(container.clockPaused);
+  EXPECT_EQ(container.clock.Get(), ai::GameTime::Encode(5, 6, 7, 8, 2001));
+  // A receiver that is not the container changes no container.
+  Eval("c.SetPlayerInfo({}, 9, 9)");
+  EXPECT_EQ(container.playerId, 4);
+  tln_test::ExpectEach(
+      {
+          {"'0xFF0000FF', '0x00FF00FF', 0.5", "7F7F00FF"},
+          {"'0xFF0000FF', '0x00FF00FF', 0", "FF0000FF"},
+          {"'0xFF0000FF', '0x00FF00FF', 7", "00FF00FF"},
+          {"'0xFF0000FF', '0x00FF00FF', -1", "FF0000FF"},
+          {"'0x10203040', '0x20406080', 0.25", "14283C50"},
+      },
+      [](const std::string& args) {
+        const std::string v = Eval("return c:ColorSmooth(" + args + ")");
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(std::stod(v)));
+        return std::string(hex);
+      });
+  ai::GetCommandLog().Reset();
+  g_ToleranceTable = was;
 }
 
 }  // namespace
