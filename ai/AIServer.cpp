@@ -10,6 +10,7 @@
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
 #include "ai/ServerScript.h"
+#include "ai/PathGraphScript.h"
 #include "ai/PathSide.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
@@ -66,6 +67,7 @@ void RegisterAIClasses() {
   if (!classes) return;
   classes->RegisterClass(&Obj::StaticClass());
   classes->RegisterClass(&ObjContainer::StaticClass());
+  classes->RegisterClass(&CPathGraph::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
@@ -86,7 +88,9 @@ AIServer::AIServer(tln::ProfilerStack* profilers) {
       m_profilers[i] = profilers->GetProfiler(index);
     }
   }
-  // Placeholder: the server's script function n_GetPathGraph lands with its script functions.
+  if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
+    if (scripts->IsInitialised()) RegisterPathGraphFunction(*scripts);
+  }
 }
 
 AIServer::~AIServer() {
@@ -129,8 +133,8 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel,
-  // RayIntersect and n_GetPathGraph are still missing.)
+  // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel and
+  // RayIntersect are still missing.)
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
     if (scripts->IsInitialised()) RegisterServerScriptFunctions(*scripts);
   }

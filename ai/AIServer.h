@@ -18,7 +18,8 @@ namespace ai {
 
 class ObjContainer;
 
-// Registers "Obj" (made only by the container) and then "ObjContainer" with the class manager.
+// Registers "Obj" (made only by the container), "ObjContainer" and "CPathGraph" with the class
+// manager.
 void RegisterAIClasses();
 
 // Who hears that the game logic paused or resumed: the application, which installs it when it

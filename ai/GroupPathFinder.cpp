@@ -272,6 +272,7 @@ PathResult GroupPathFind(CPathGraph& graph, const CVector& from, const CVector& 
   if (type && !predicate.IsEmpty()) type->SetTracePredicate(predicate);
   if (type && type->MoveTest(from, to, params.ignore) != 0) {
     StraightWay(out, from, to);
+    out.straight = true;
     return out;
   }
   if (graph.GetPathFindCount() > 0) {

@@ -45,6 +45,8 @@ struct PathResult {
   float length = 0.0f;
   std::vector<unsigned> reached;
   std::vector<std::pair<int, CVector>> collisions;
+  // The group search found the straight line free and searched nothing.
+  bool straight = false;
 };
 
 class GroupPathFinder {

@@ -111,7 +111,14 @@ class BinaryReader {
   size_t m_pos = 0;
 };
 
+const tln::Class* ParentScriptable() { return &tln::IScriptable::StaticClass(); }
+
 }  // namespace
+
+extern const tln::ScriptEntry g_pathGraphScriptEntries[];
+constinit tln::Class g_classCPathGraph =
+    tln::MakeClass("CPathGraph", sizeof(CPathGraph), nullptr, &ParentScriptable, g_pathGraphScriptEntries);
+tln::Class& CPathGraph::StaticClass() { return g_classCPathGraph; }
 
 CPathGraph::~CPathGraph() {
   for (CCreatureType* type : m_creatures) delete type;

@@ -12,6 +12,7 @@
 #include "ai/CreatureType.h"
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/script/Scriptable.h"
 
 namespace tln::cmn {
 class XmlFile;
@@ -19,14 +20,16 @@ class XmlFile;
 
 namespace ai {
 
-class CPathGraph {
+// Script class "CPathGraph": scripts reach the graph through n_GetPathGraph; they cannot make one.
+class CPathGraph : public tln::IScriptable {
  public:
+  TLN_DECLARE_CLASS()
   // Where the creature types live, read before and written after the graph's own file.
   static constexpr const char* kCreaturesFile = "Data//Creatures.xml";
 
   CPathGraph() = default;
   // Points leave the grid's cells unless those cells are gone already.
-  ~CPathGraph();
+  ~CPathGraph() override;
   CPathGraph(const CPathGraph&) = delete;
   CPathGraph& operator=(const CPathGraph&) = delete;
 

@@ -6,6 +6,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,89 @@ TEST_F(LatticeTest, TheSearchesResultsAndBudget) {
   finder.Run();
   EXPECT_EQ(finder.GetStatus(), GroupPathFinder::kNotSearched);
   EXPECT_TRUE(finder.GetWayPoints().empty());
+}
+
+}  // namespace
+
+#include "ai/AIServer.h"
+#include "ai/PathGraphScript.h"
+#include "engine/script/ScriptServer.h"
+#include "tests/support/log_read.h"
+#include "tests/support/script_eval.h"
+#include "tests/support/script_fixture.h"
+
+namespace {
+
+// The graph as scripts reach it: n_GetPathGraph and the class rows.
+class PathGraphScriptTest : public tln_test::ScriptServerTest {
+ protected:
+  void SetUp() override {
+    ScriptServerTest::SetUp();
+    ai::RegisterAIClasses();
+    ai::RegisterPathGraphFunction(*Server());
+    ASSERT_TRUE(grid.Init(8.0f, 8.0f, 8.0f, 256.0f, 64.0f, 256.0f));
+    before = ObjectGrid::GetInstance();
+    beforeGraph = g_PathGraph;
+    ObjectGrid::SetInstance(&grid);
+  }
+  void TearDown() override {
+    Eval("g = nil");
+    graph.reset();
+    g_PathGraph = beforeGraph;
+    ObjectGrid::SetInstance(before);
+    ScriptServerTest::TearDown();
+  }
+  static std::string Eval(const std::string& code) { return tln_test::EvalOn(State(), code); }
+  static std::string EvalAll(const std::string& code) { return tln_test::EvalAllOn(State(), code); }
+
+  ObjectGrid grid;
+  std::unique_ptr<CPathGraph> graph;
+  ObjectGrid* before = nullptr;
+  CPathGraph* beforeGraph = nullptr;
+};
+
+TEST_F(PathGraphScriptTest, TheGraphItsSearchesAndItsBudgetFromAScript) {
+  g_PathGraph = nullptr;
+  EXPECT_EQ(Eval("local t = n_GetPathGraph() return type(t) .. tostring(t.PathGraph)"), "tablenil");
+  graph = std::make_unique<CPathGraph>();
+  g_PathGraph = graph.get();
+  graph->AddCreature(0);
+  for (int i = 0; i < 4; ++i) graph->AddPoint(CVector(10.0f + i, 1, 10), Quaternion(), 0, false, 0.5f);
+  EXPECT_EQ(Eval("g = n_GetPathGraph().PathGraph return type(g)"), "userdata");
+  EXPECT_EQ(EvalAll("g:SetPathFindCount(2.7) return g:GetPointCount(), g:GetCreatureCount(), g:GetPathFindCount()"),
+            "4,1,2");
+  EXPECT_EQ(EvalAll("local n = g:GetNearAIPoints(CVector(12.2, 1, 10), 1.5) return n[1], n[2], n[3]"), "2,3,1");
+  // Nothing in a world blocks: both searches take the straight line.
+  EXPECT_EQ(EvalAll("local r = g:StraightPathFind(CVector(10, 1, 10), CVector(13, 1, 14), 0) "
+                    "return r.Size, r.Result, r.Length, r[1].Type, r[1].IndexAIP, r[2].Coord.z, r.ReachablePoints"),
+            "2,Path is found,5,Run,-1,14,nil");
+  EXPECT_EQ(EvalAll("local r = g:StraightPathFind(CVector(10, 1, 10), CVector(13, 1, 14), 3) return r.Size, r.Result, r.Length"),
+            "0,Position is unreachable,0");
+  EXPECT_EQ(EvalAll("local r = g:TestPathFinder(CVector(10, 1, 10), CVector(13, 1, 14), 0, {}, {Smoothing = false}) "
+                    "return r.Size, r.Result, type(r.ReachablePoints), next(r.ReachablePoints), r.CollisionInfo, "
+                    "g:GetPathFindCount()"),
+            "2,Path is found,table,nil,nil,2");
+  // A search that cannot start spends the budget and says so.
+  EXPECT_EQ(EvalAll("local r = g:TestPathFinder(CVector(10, 1, 10), CVector(13, 1, 14), 4, {}, {}) "
+                    "return r.Size, r.Result, type(r.CollisionInfo), g:GetPathFindCount()"),
+            "0,Not enough time,table,1");
+  tln_test::LogTail log;
+  EXPECT_EQ(EvalAll("local r = g:StraightPathFind(CVector(10, 1, 10), CVector(11, 1, 10), 0, 5, 'x') return r.Size"), "2");
+  EXPECT_TRUE(log.Has("Error: Can't construct table from ")) << log.Text();
+  // Edits from the script reach the graph.
+  Eval("g['CPathGraph::AddCreature'](g, 0) g:LinkToNearPoints(1, 1.5, 1, true) g:RemovePoint(-1) g:RemovePoint(0)");
+  EXPECT_EQ(graph->GetCreatureCount(), 2u);
+  EXPECT_EQ(graph->GetCreature(1)->GetID(), 1);
+  EXPECT_EQ(graph->GetPointCount(), 3u);
+  EXPECT_EQ(graph->GetPoint(1)->GetLinksCount(1), 1u);
+  Eval("g:RemoveCreature(1)");
+  EXPECT_EQ(graph->GetCreatureCount(), 1u);
+  // Another receiver has no graph.
+  EXPECT_EQ(Eval("return table.getn({g.GetPointCount({})})"), "0");
+  // The graph's end leaves its script value without one: a call is a script error, no crash.
+  graph.reset();
+  g_PathGraph = nullptr;
+  EXPECT_EQ(Eval("return (pcall(function() return g:GetPointCount() end))"), "false");
 }
 
 }  // namespace
