@@ -14,6 +14,7 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjectGrid.h"
+#include "ai/ScriptArgs.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
@@ -91,14 +92,6 @@ int RowCreateKernelObj(lua_State* L) {
 }
 
 // ---- the container's clock, players, tolerances and colours ----
-
-// A number argument as an integer, truncated toward zero; out of the int range, its end.
-int IntArg(lua_State* L, int index) {
-  const double value = lua_tonumber(L, index);
-  if (!(value > -2147483648.0)) return value != value ? 0 : INT_MIN;
-  if (value >= 2147483647.0) return INT_MAX;
-  return static_cast<int>(value);
-}
 
 int RowGetCurrentFrame(lua_State* L) {
   lua_pushnumber(L, static_cast<uint32_t>(GetCommandLog().GetCurrentFrame()));

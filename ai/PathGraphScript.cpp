@@ -6,6 +6,7 @@
 
 #include "ai/GroupPathFinder.h"
 #include "ai/PathGraph.h"
+#include "ai/ScriptArgs.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
@@ -21,18 +22,6 @@ unsigned IndexArg(lua_State* L, int index) {
   const double value = lua_tonumber(L, index);
   if (!(value >= 0.0) || value >= 4294967295.0) return UINT_MAX;
   return static_cast<unsigned>(value);
-}
-
-int IntArg(lua_State* L, int index) {
-  const double value = lua_tonumber(L, index);
-  if (!(value > -2147483648.0)) return value != value ? 0 : INT_MIN;
-  if (value >= 2147483647.0) return INT_MAX;
-  return static_cast<int>(value);
-}
-
-CVector VectorArg(lua_State* L, int index) {
-  const CVector* v = tln::ToCVector(L, index);
-  return v ? *v : CVector(0.0f, 0.0f, 0.0f);
 }
 
 void SetNumber(lua_State* L, int table, const char* key, double value) {

@@ -8,6 +8,7 @@
 #include "ai/AIScriptClass.h"
 #include "ai/AIServer.h"
 #include "ai/ObjScript.h"
+#include "ai/ScriptArgs.h"
 #include "core/stringtln.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/script/FuncArg.h"
@@ -23,12 +24,6 @@ namespace {
 const tln::Landscape* ClientTerrain() {
   const tln::World* world = tln::GetClientWorld();
   return world ? world->GetLandscape() : nullptr;
-}
-
-// The position argument's vector, or the origin for any other value.
-CVector VectorArg(lua_State* L, int index) {
-  const CVector* v = tln::ToCVector(L, index);
-  return v ? *v : CVector(0.0f, 0.0f, 0.0f);
 }
 
 bool TwoNumbers(lua_State* L) {
