@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -176,6 +177,12 @@ void CommandLog::ReadText(const std::string& text, const CStr& file) {
     long long frame = 0;
     long long count = 0;
     if (!ReadNumber(NextToken(text, pos), frame)) break;
+    // The file holds a frame's low 32 bits, as a signed number.
+    if (frame < INT32_MIN || frame > INT32_MAX) {
+      Say(std::string("Error: frame number ") + std::to_string(frame) + " out of range in " + file.c_str(),
+          tln::kLogError);
+      break;
+    }
     if (!ReadNumber(NextToken(text, pos), count)) {
       Say(std::string("Error: no command count after frame ") + std::to_string(frame) + " in " + file.c_str(),
           tln::kLogError);

@@ -185,6 +185,8 @@ TEST_F(CommandLogTest, TheReplayFileReadsItsBlocksAndSurvivesBadOnes) {
       {"a line too long to have been written is skipped",
        "4\n3\n1$1$1$$$\n" + longLine + "\n1$2$1$$$\n", "4\n2\n1$1$1$$$\n1$2$1$$$\n",
        "Error: command line of 608 characters skipped in test"},
+      {"a frame number beyond 32 bits ends the reading", "1\n1\n1$1$1$$$\n4294967296\n1\n1$2$1$$$\n",
+       "1\n1\n1$1$1$$$\n", "Error: frame number 4294967296 out of range in test"},
       {"blanks between the tokens do not matter", "  5 \r\n\t2 1$1$1$$$   2$2$2$$$", "5\n2\n1$1$1$$$\n2$2$2$$$\n",
        nullptr},
   };
