@@ -9,6 +9,8 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/ServerScript.h"
+#include "ai/PathGraphScript.h"
 #include "ai/PathSide.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
@@ -65,6 +67,7 @@ void RegisterAIClasses() {
   if (!classes) return;
   classes->RegisterClass(&Obj::StaticClass());
   classes->RegisterClass(&ObjContainer::StaticClass());
+  classes->RegisterClass(&CPathGraph::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
@@ -85,7 +88,9 @@ AIServer::AIServer(tln::ProfilerStack* profilers) {
       m_profilers[i] = profilers->GetProfiler(index);
     }
   }
-  // Placeholder: the server's script function n_GetPathGraph lands with its script functions.
+  if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
+    if (scripts->IsInitialised()) RegisterPathGraphFunction(*scripts);
+  }
 }
 
 AIServer::~AIServer() {
@@ -128,10 +133,10 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. The server's script functions. (Placeholder: only GetIntersectedObjects and
-  // GetHeight so far; the others (SetPause ... IsEngineLite) land with their own change.)
+  // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel and
+  // RayIntersect are still missing.)
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
-    if (scripts->IsInitialised()) RegisterObjScriptFunctions(*scripts);
+    if (scripts->IsInitialised()) RegisterServerScriptFunctions(*scripts);
   }
   // 6. The tolerance table.
   delete g_ToleranceTable;
@@ -143,7 +148,7 @@ void AIServer::Init(tln::World* world) {
     }
   }
   // 8.
-  GetCommandLog().Clear();
+  GetCommandLog().ClearPending();
   // 9.
   GetAIScriptClass(CStr("Landscape"));
 }
@@ -182,6 +187,8 @@ void AIServer::Load(const CStr& savedScene, bool fromSave) {
 }
 
 void AIServer::Unload() {
+  // A recording outlives the level in its file.
+  GetCommandLog().SaveRecording();
   // 1.
   if (m_container) m_container->Clear();
   ReleaseContainer();

@@ -18,7 +18,8 @@ namespace ai {
 
 class ObjContainer;
 
-// Registers "Obj" (made only by the container) and then "ObjContainer" with the class manager.
+// Registers "Obj" (made only by the container), "ObjContainer" and "CPathGraph" with the class
+// manager.
 void RegisterAIClasses();
 
 // Who hears that the game logic paused or resumed: the application, which installs it when it
@@ -117,8 +118,8 @@ struct AIDebugLine {
   float to[3];
   unsigned colour;
 };
-// The lines of the current frame; each server step empties it. (Placeholder: the scripts' adding
-// function lands with the server's script functions.)
+// The lines of the current frame (the scripts add them with AddDebugLine); each server step
+// empties it.
 std::vector<AIDebugLine>& GetAIDebugLines();
 
 }  // namespace ai

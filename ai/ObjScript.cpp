@@ -1,15 +1,20 @@
 #include "ai/ObjScript.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <new>
 #include <vector>
 
 #include "ai/AIScriptClass.h"
 #include "ai/AIServer.h"
+#include "ai/GameLogic.h"
+#include "ai/ToleranceTable.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjectGrid.h"
+#include "ai/ScriptArgs.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
@@ -83,6 +88,80 @@ int RowCreateKernelObj(lua_State* L) {
     delete obj;
     lua_pushnil(L);
   }
+  return 1;
+}
+
+// ---- the container's clock, players, tolerances and colours ----
+
+int RowGetCurrentFrame(lua_State* L) {
+  lua_pushnumber(L, static_cast<uint32_t>(GetCommandLog().GetCurrentFrame()));
+  return 1;
+}
+
+int RowSetPlayerInfo(lua_State* L) {
+  if (ObjContainer* self = tln::GetScriptSelf<ObjContainer>(L)) {
+    self->playerId = IntArg(L, 2);
+    self->playerBelong = IntArg(L, 3);
+  }
+  return 0;
+}
+
+int RowSetTolerance(lua_State* L) {
+  if (g_ToleranceTable) g_ToleranceTable->SetTolerance(IntArg(L, 2), IntArg(L, 3), static_cast<float>(lua_tonumber(L, 4)));
+  return 0;
+}
+
+int RowGetTolerance(lua_State* L) {
+  lua_pushnumber(L, g_ToleranceTable ? g_ToleranceTable->GetTolerance(IntArg(L, 2), IntArg(L, 3)) : 0.0f);
+  return 1;
+}
+
+int RowSetGameTime(lua_State* L) {
+  if (ObjContainer* self = tln::GetScriptSelf<ObjContainer>(L)) {
+    self->clock.SetDate(IntArg(L, 2), IntArg(L, 3), IntArg(L, 4), IntArg(L, 5), IntArg(L, 6));
+  }
+  return 0;
+}
+
+int RowPauseGameTime(lua_State* L) {
+  if (ObjContainer* self = tln::GetScriptSelf<ObjContainer>(L)) self->clockPaused = true;
+  return 0;
+}
+
+int RowUnpauseGameTime(lua_State* L) {
+  if (ObjContainer* self = tln::GetScriptSelf<ObjContainer>(L)) self->clockPaused = false;
+  return 0;
+}
+
+// The global GetHeight without its argument checks.
+int RowGetHeight(lua_State* L) {
+  const tln::World* world = tln::GetClientWorld();
+  const tln::Landscape* terrain = world ? world->GetLandscape() : nullptr;
+  const float x = static_cast<float>(lua_tonumber(L, 2));
+  const float z = static_cast<float>(lua_tonumber(L, 3));
+  lua_pushnumber(L, terrain ? terrain->GetGroundHeight(x, z, -1, true) : 0.0f);
+  return 1;
+}
+
+int RowCreateNewToleranceTable(lua_State* L) {
+  if (g_ToleranceTable) g_ToleranceTable->Init(IntArg(L, 2), IntArg(L, 3), IntArg(L, 4));
+  return 0;
+}
+
+int RowSetMapConstraint(lua_State*) { return 0; }
+
+// Each byte of the two colours blended on its own.
+int RowColorSmooth(lua_State* L) {
+  const auto a = static_cast<uint32_t>(tln::LuaToColor(L, 2));
+  const auto b = static_cast<uint32_t>(tln::LuaToColor(L, 3));
+  const double t = std::clamp(lua_tonumber(L, 4), 0.0, 1.0);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double x = (a >> shift) & 0xFFu;
+    const double y = (b >> shift) & 0xFFu;
+    out |= static_cast<uint32_t>(std::clamp(x + (y - x) * t, 0.0, 255.0)) << shift;
+  }
+  lua_pushnumber(L, out);
   return 1;
 }
 
@@ -306,9 +385,23 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// (Placeholder: the container's other 38 rows land with its script API.)
+// (Placeholder: the container's rows 17 on, but for the physics loading pair, land with the
+// rest of its script API.)
 const tln::ScriptEntry g_objContainerScriptEntries[] = {
+    {"GetCurrentFrame", 0, &RowGetCurrentFrame, nullptr, "void", "int", "Get current frame from Command Manager"},
+    {"SetPlayerInfo", 0, &RowSetPlayerInfo, nullptr, "void", "int playerId, int playerBelong",
+     "set player belong for use in minimap, etc."},
+    {"SetTolerance", 0, &RowSetTolerance, nullptr, "void", "int PlayerID1, int PlayerID2, float Tolerance", ""},
+    {"GetTolerance", 0, &RowGetTolerance, nullptr, "float", "int PlayerID1, int PlayerID2", ""},
+    {"SetGameTime", 0, &RowSetGameTime, nullptr, "void", "int hour, int minute, int day, int month, int year",
+     "Sets game time"},
+    {"PauseGameTime", 0, &RowPauseGameTime, nullptr, "void", "", "pause game time"},
+    {"UnpauseGameTime", 0, &RowUnpauseGameTime, nullptr, "void", "", "resume game time"},
+    {"GetHeight", 0, &RowGetHeight, nullptr, "float", "float x, float z", "Get height at point"},
     {"CreateKernelObj", 0, &RowCreateKernelObj, nullptr, "Obj*", "", ""},
+    {"CreateNewToleranceTable", 0, &RowCreateNewToleranceTable, nullptr, "", "int minBelong, int maxBelong, int defaultTolerance", ""},
+    {"SetMapConstraint", 0, &RowSetMapConstraint, nullptr, "", "int minBelong, int maxBelong, int defaultTolerance", ""},
+    {"ColorSmooth", 0, &RowColorSmooth, nullptr, "uint", "uint color1, uint color2, float value", ""},
     {"AddPhysicMaterial", 0, &RowAddPhysicMaterial, nullptr, "bool", "CStr materialName, Table properties", ""},
     {"RemovePhysicMaterial", 0, &RowRemovePhysicMaterial, nullptr, "void", "CStr materialName", ""},
     {"AddPhysicCollisionGroup", 0, &RowAddPhysicCollisionGroup, nullptr, "bool", "CStr groupName", ""},

@@ -36,6 +36,7 @@ class Class;
 
 namespace ai {
 class AIScriptClass;
+class CAIPoint;
 class Obj;
 }  // namespace ai
 
@@ -195,22 +196,29 @@ class ObjectGridBase {
   static inline uint64_t s_lastSerial = 0;
 };
 
-template <class T>
+template <class T, class P = ai::CAIPoint>
 class BasicObjectGrid : public ObjectGridBase {
  public:
   using List = ai::BasicCellObjList<T>;
+  using PointList = ai::BasicCellObjList<P>;
   using ObjectList = std::vector<T*>;
 
   // One cell: allocated zeroed with the others; its two lists are built on its first access
   // through a cell getter.
   class Cell {
    public:
-    // List 0 holds the objects, 1 the AI points; null for another index or an untouched cell.
+    // List 0 holds the objects; null for another index or an untouched cell.
     List* GetObjectList(int index) {
-      return initialised && (index == 0 || index == 1) ? std::launder(reinterpret_cast<List*>(m_lists[index])) : nullptr;
+      return initialised && index == 0 ? std::launder(reinterpret_cast<List*>(m_objects)) : nullptr;
     }
-    // True when the cell is untouched or that list is empty.
+    // List 1: the AI points; null for an untouched cell.
+    PointList* GetPointList() { return initialised ? std::launder(reinterpret_cast<PointList*>(m_points)) : nullptr; }
+    // True when the cell is untouched or that list (0 objects, 1 points) is empty.
     bool IsListEmpty(int index) {
+      if (index == 1) {
+        const PointList* points = GetPointList();
+        return !points || points->IsEmpty();
+      }
       const List* list = GetObjectList(index);
       return !list || list->IsEmpty();
     }
@@ -219,16 +227,19 @@ class BasicObjectGrid : public ObjectGridBase {
    private:
     friend class BasicObjectGrid;
     void Init() {
-      for (auto& storage : m_lists) new (storage) List();
+      new (m_objects) List();
+      new (m_points) PointList();
       initialised = 1;
     }
     void Destroy() {
       if (!initialised) return;
-      for (int i = 1; i >= 0; --i) std::launder(reinterpret_cast<List*>(m_lists[i]))->~List();
+      std::launder(reinterpret_cast<PointList*>(m_points))->~PointList();
+      std::launder(reinterpret_cast<List*>(m_objects))->~List();
       initialised = 0;
     }
     unsigned char initialised;
-    alignas(List) unsigned char m_lists[2][sizeof(List)];
+    alignas(List) unsigned char m_objects[sizeof(List)];
+    alignas(PointList) unsigned char m_points[sizeof(PointList)];
   };
 
   // A registration an object keeps to leave the cell again.
@@ -280,6 +291,24 @@ class BasicObjectGrid : public ObjectGridBase {
     int c[3];
     GetCellCoords(CVector(x, y, z), c);
     return GetCellChecked(c[0], c[1], c[2]);
+  }
+
+  // Calls visit with each AI point of the cells the box centre +- half covers, z outermost,
+  // then y, then x, each cell's list in its order. Untouched cells hold none.
+  template <class Visit>
+  void VisitPoints(const CVector& centre, const CVector& half, Visit&& visit) const {
+    int lo[3];
+    int hi[3];
+    if (!m_cells || !GetCellRange(centre, half, lo, hi)) return;
+    for (int z = lo[2]; z <= hi[2]; ++z) {
+      for (int y = lo[1]; y <= hi[1]; ++y) {
+        for (int x = lo[0]; x <= hi[0]; ++x) {
+          PointList* list = m_cells[CellIndex(x, y, z)].GetPointList();
+          if (!list) continue;
+          for (auto* n = list->First(); n; n = list->Next(n)) visit(n->value);
+        }
+      }
+    }
   }
 
   // Destroys every cell's lists (last cell first) and frees the cells.

@@ -69,6 +69,8 @@ packages=(
   fonts-dejavu-core
   # Callgrind: the models' scene pass's instruction and cache-miss guard (bench/).
   valgrind
+  # Boost Graph: the path searches' oracle and benchmark peer.
+  libboost-graph-dev
 )
 
 missing=()

@@ -10,6 +10,11 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/ServerScript.h"
+#include "ai/GameLogic.h"
+#include "ai/ToleranceTable.h"
+#include "ai/GameTime.h"
+#include "ai/AIServer.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/level/Level.h"
 #include "engine/world/World.h"
@@ -38,6 +43,19 @@ class ObjScriptTest : public tln_test::ObjWorldTest {
     // Objects the case left: released by the script, as the game's "Clear" does.
     Eval("for _, o in pairs(made or {}) do o:Release() end made = nil o = nil c = nil");
     ObjWorldTest::TearDown();
+  }
+
+  // The client world's level and terrain: a plane rising 0.5 a cell along x and 0.25 along z,
+  // so that x and z cannot trade places. The case takes them out of the world again.
+  bool UseSlopedTerrain(tln::Level& level, tln::Landscape& land) {
+    level.SetLevelSize(8);
+    tln::World& world = *client->GetWorld();
+    world.SetCurrentLevel(&level);
+    world.SetLandscape(&land);
+    if (!land.CreateFlat(0.0f)) return false;
+    for (int r = 0; r < land.GetGridSize(); ++r)
+      for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
+    return true;
   }
 
   ai::ObjContainer container;
@@ -203,15 +221,9 @@ TEST_F(ObjScriptTest, GetHeightReadsTheCurrentWorldsGroundAndOnlyTwoNumbers) {
   // Without a terrain the ground is 0.
   EXPECT_EQ(Eval("return GetHeight(10, 5)"), "0");
   tln::Level level;
-  level.SetLevelSize(8);
   tln::Landscape land;
+  ASSERT_TRUE(UseSlopedTerrain(level, land));
   tln::World& world = *client->GetWorld();
-  world.SetCurrentLevel(&level);
-  world.SetLandscape(&land);
-  ASSERT_TRUE(land.CreateFlat(0.0f));
-  // A plane rising 0.5 a cell along x and 0.25 along z, so that x and z cannot trade places.
-  for (int r = 0; r < land.GetGridSize(); ++r)
-    for (int c = 0; c < land.GetGridSize(); ++c) land.SetGridHeight(c, r, 0.5f * float(c) + 0.25f * float(r));
   const float cell = land.GetCellSize();
   struct Point {
     float c, r;  // in cells
@@ -289,6 +301,168 @@ TEST_F(ObjScriptTest, ThePhysicsRowsReachTheEngine) {
   EXPECT_EQ(engine.FindCollisionGroup("a"), nullptr);
   host.physics = nullptr;
   g_rowsPhysics = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The server's own globals, as every server Init registers them.
+class ServerScriptTest : public ObjScriptTest {
+ protected:
+  void SetUp() override {
+    ObjScriptTest::SetUp();
+    ai::RegisterServerScriptFunctions(*Server());
+  }
+};
+
+TEST_F(ServerScriptTest, PauseTickModeAndTheSmallGlobals) {
+  server.SetPause(false);
+  tln_test::ExpectEach(
+      {
+          {"SetPause()", "true,true"},
+          {"SetPause()", "false,false"},
+          {"SetPause(1)", "true,true"},
+          {"SetPause(false)", "false,false"},
+          {"SetPause(nil)", "false,false"},
+          {"GetPause()", "false,false"},
+          {"GetServerMode()", "1,false"},
+          {"IsEngineLite()", "false,false"},
+          {"CreateLocalMap(1, 2)", "true,false"},
+          {"CreateLocalMap(1)", "false,false"},
+      },
+      [](const std::string& call) { return EvalAll("return " + call + ", GetPause()"); });
+  // A forced tick takes the script's step, capped as every tick is.
+  Eval("ForceUpdateServer(0.04)");
+  EXPECT_NEAR(server.GetFrameDt(), 0.04f, 1e-6f);
+  Eval("ForceUpdateServer(5)");
+  EXPECT_NEAR(server.GetFrameDt(), 1.0f / 15.0f, 1e-6f);
+  Eval("ForceUpdateServer()");
+  EXPECT_NEAR(server.GetFrameDt(), 0.01f, 1e-6f);
+  server.SetCinematicMode(true);
+  Eval("EndCinematic()");
+  EXPECT_FALSE(server.GetCinematicMode());
+  ai::GetAIDebugLines().clear();
+  EXPECT_EQ(Eval("AddDebugLine(CVector(1, 2, 3), CVector(4, 5, 6), '0xFF00FF00') AddDebugLine(5, nil, 7)"), "nil");
+  ASSERT_EQ(ai::GetAIDebugLines().size(), 2u);
+  const ai::AIDebugLine& line = ai::GetAIDebugLines()[0];
+  EXPECT_EQ((std::vector<float>{line.from[0], line.from[1], line.from[2], line.to[0], line.to[1], line.to[2]}),
+            (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(line.colour, 0xFF00FF00u);
+  EXPECT_EQ(ai::GetAIDebugLines()[1].to[0], 0.0f);
+  EXPECT_EQ(ai::GetAIDebugLines()[1].colour, 7u);
+  ai::GetAIDebugLines().clear();
+}
+
+TEST_F(ServerScriptTest, TheTerrainsNormalAndWaterByBlock) {
+  // Without a terrain the ground is flat and dry.
+  EXPECT_EQ(EvalAll("local n = GetLandscapeNormal(10, 5) return n.x, n.y, n.z, GetWaterHeight(10, 10)"), "0,1,0,0");
+  tln::Level level;
+  tln::Landscape land;
+  ASSERT_TRUE(UseSlopedTerrain(level, land));
+  tln::World& world = *client->GetWorld();
+  const float cell = land.GetCellSize();
+  // The normal, not the height: a vector leaning against the slope.
+  const CVector expected = land.GetNormal(3.25f * cell, 5.5f * cell);
+  ASSERT_GT(expected.y, 0.0f);
+  ASSERT_LT(expected.x, 0.0f);
+  const std::string at = std::to_string(3.25f * cell) + ", " + std::to_string(5.5f * cell);
+  EXPECT_EQ(Eval("return type(GetLandscapeNormal(" + at + "))"), "userdata");
+  const std::string n = EvalAll("local n = GetLandscapeNormal(" + at + ") return n.x, n.y, n.z");
+  char shown[96];
+  std::snprintf(shown, sizeof shown, "%.14g,%.14g,%.14g", double(expected.x), double(expected.y), double(expected.z));
+  EXPECT_EQ(n, shown);
+  // Water: the block of four cells x and z lie in, truncated.
+  land.SetWaterHeight(3, 3, 2.0f);
+  land.SetWaterHeight(4, 4, 7.0f);
+  land.SetWaterHeight(3, 4, 5.0f);
+  const float block = cell * 4.0f;
+  const struct {
+    float x, z;  // in blocks
+    float water;
+  } waters[] = {{3.9f, 3.9f, 2.0f}, {3.0f, 4.1f, 5.0f}, {4.0f, 4.0f, 7.0f}, {1e30f, 1e30f, 0.0f}};
+  for (const auto& w : waters) {
+    const std::string y = Eval("return GetWaterHeight(" + std::to_string(w.x * block) + ", " + std::to_string(w.z * block) + ")");
+    EXPECT_NEAR(std::stod(y), w.water, 0.05) << w.x << ", " << w.z;
+  }
+  tln_test::ExpectEach(
+      {{"'10', 5", "0"}, {"10", "0"}, {"10, 5, 1", "0"}, {"10, 5", "1"}},
+      [](const std::string& args) {
+        return Eval("return table.getn({GetLandscapeNormal(" + args + ")}) * table.getn({GetWaterHeight(" + args + ")})");
+      });
+  world.SetLandscape(nullptr);
+  world.SetCurrentLevel(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerScriptTest, ASolidSphereAgainstASegment) {
+  tln_test::ExpectEach(
+      {
+          {"CVector(-2, 0, 0), CVector(2, 0, 0)", "2,-1,0,0.25,1,0,0.75"},
+          {"CVector(0, 0, 0), CVector(2, 0, 0)", "2,0,0,0,1,0,0.5"},
+          {"CVector(-2, 0, 0), CVector(0, 0, 0)", "2,-1,0,0.5,0,0,1"},
+          {"CVector(-2, 1, 0), CVector(2, 1, 0)", "1,0,1,0.5,nil,nil,nil"},
+          {"CVector(-2, 2, 0), CVector(2, 2, 0)", "0,nil,nil,nil,nil,nil,nil"},
+          {"CVector(2, 0, 0), CVector(4, 0, 0)", "0,nil,nil,nil,nil,nil,nil"},
+          {"CVector(-4, 0, 0), CVector(-2, 0, 0)", "0,nil,nil,nil,nil,nil,nil"},
+          {"CVector(1, 1, 1), CVector(1, 1, 1)", "0,nil,nil,nil,nil,nil,nil"},
+      },
+      [](const std::string& segment) {
+        return EvalAll("local r = CheckSolidSphereSegmentIntersection(CVector(0, 0, 0), 1, " + segment +
+                       ") local a, b = r.p1 or {}, r.p2 or {} return r.Num, a.x, a.y, r.t1, b.x, b.y, r.t2");
+      });
+  tln_test::ExpectEach(
+      {
+          {"CVector(0, 0, 0), 1, CVector(0, 0, 0)", "0"},
+          {"CVector(0, 0, 0), '1', CVector(0, 0, 0), CVector(1, 0, 0)", "0"},
+          {"0, 1, CVector(0, 0, 0), CVector(1, 0, 0)", "0"},
+          {"CVector(0, 0, 0), 1, CVector(0, 0, 0), CVector(1, 0, 0)", "1"},
+      },
+      [](const std::string& args) { return Eval("return table.getn({CheckSolidSphereSegmentIntersection(" + args + ")})"); });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ObjScriptTest, TheContainersClockPlayersTolerancesAndColours) {
+  ToleranceTable table;
+  ToleranceTable* const was = g_ToleranceTable;
+  g_ToleranceTable = &table;
+  ai::GetCommandLog().Reset();
+  for (int i = 0; i < 3; ++i) ai::GetCommandLog().Tick();
+  EXPECT_EQ(EvalAll("c:SetPlayerInfo(4, 7.9) c:CreateNewToleranceTable(0, 3, 50) c:SetTolerance(1, 2, 75) "
+                    "c:PauseGameTime() "
+                    "return c:GetCurrentFrame(), c:GetTolerance(1, 2), c:GetTolerance(2, 3), c:GetHeight(1, 1)"),
+            "3,75,50,0");
+  EXPECT_EQ(container.playerId, 4);
+  EXPECT_EQ(container.playerBelong, 7);
+  EXPECT_TRUE(container.clockPaused);
+  Eval("c:UnpauseGameTime() c:SetGameTime(5, 6, 7, 8, 2001) c:SetMapConstraint(CVector(1, 2, 3))");
+  EXPECT_FALSE(container.clockPaused);
+  EXPECT_EQ(container.clock.Get(), ai::GameTime::Encode(5, 6, 7, 8, 2001));
+  // A receiver that is not the container changes no container.
+  Eval("c.SetPlayerInfo({}, 9, 9)");
+  EXPECT_EQ(container.playerId, 4);
+  tln_test::ExpectEach(
+      {
+          {"'0xFF0000FF', '0x00FF00FF', 0.5", "7F7F00FF"},
+          {"'0xFF0000FF', '0x00FF00FF', 0", "FF0000FF"},
+          {"'0xFF0000FF', '0x00FF00FF', 7", "00FF00FF"},
+          {"'0xFF0000FF', '0x00FF00FF', -1", "FF0000FF"},
+          {"'0x10203040', '0x20406080', 0.25", "14283C50"},
+      },
+      [](const std::string& args) {
+        const std::string v = Eval("return c:ColorSmooth(" + args + ")");
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(std::stod(v)));
+        return std::string(hex);
+      });
+  ai::GetCommandLog().Reset();
+  g_ToleranceTable = was;
 }
 
 }  // namespace

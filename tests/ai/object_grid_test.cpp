@@ -110,7 +110,8 @@ TEST_F(GridTest, CellsAreBuiltOnFirstAccessWithTwoEmptyLists) {
   EXPECT_TRUE(cell->IsListEmpty(0));
   EXPECT_TRUE(cell->IsListEmpty(1));
   EXPECT_NE(cell->GetObjectList(0), nullptr);
-  EXPECT_NE(cell->GetObjectList(1), cell->GetObjectList(0));
+  EXPECT_NE(cell->GetPointList(), nullptr);
+  EXPECT_EQ(cell->GetObjectList(1), nullptr);
   EXPECT_EQ(cell->GetObjectList(2), nullptr);
   EXPECT_EQ(grid.GetCellChecked(9, 0, 0), nullptr);
   EXPECT_EQ(grid.GetCellChecked(0, -1, 0), nullptr);

@@ -1,0 +1,83 @@
+#pragma once
+// A kind of unit for path finding: name and ID, the capsule's height and radius, six jump and
+// fall limits, and the move test that decides along which straight lines such a unit can move
+// (a trace through the scene's model nodes). The path graph owns its types.
+#include <vector>
+
+#include "core/maths.h"
+#include "core/stringtln.h"
+#include "engine/script/FuncArg.h"
+
+namespace ai {
+
+class CCreatureType {
+ public:
+  enum Limit { MIN_JUMP_HEIGHT, MAX_JUMP_HEIGHT, MIN_JUMP_LENGTH, MAX_JUMP_LENGTH, MIN_FALL_HEIGHT, MAX_FALL_HEIGHT };
+  static constexpr int kLimitCount = 6;
+  static constexpr int kDebugSlots = 10;
+
+  // The default type: ID NewCreatureId(0) of the current graph, "Noname", size 0.5 by 0.5.
+  CCreatureType();
+  // A type as the graph adds one: the ID is made unique among the current graph's types.
+  CCreatureType(const CStr& name, float height, float radius, int requestedId, const float* limits);
+  CCreatureType(const CCreatureType&) = delete;
+  CCreatureType& operator=(const CCreatureType&) = delete;
+
+  int GetID() const { return m_id; }
+  // Keeps the ID when equal, else takes the current graph's NewCreatureId(id).
+  void SetID(int id);
+  // Stored as given (the creatures file's IDs are not made unique).
+  void SetRawID(int id) { m_id = id; }
+  const CStr& GetName() const { return m_name; }
+  void SetName(const CStr& name) { m_name = name; }
+  float GetHeight() const { return m_height; }
+  void SetHeight(float height) { m_height = height; }
+  float GetRadius() const { return m_radius; }
+  void SetRadius(float radius) { m_radius = radius; }
+  // -1 for an index outside 0 .. 5; writes there are ignored.
+  float GetParam(int index) const;
+  void SetParam(int index, float value);
+
+  // Where the capsule swept from -> to stops. (Placeholder: without the AI object's physics
+  // probes nothing stops it: to.)
+  CVector SweepDown(const CVector& from, const CVector& to) const { (void)from; return to; }
+  // The id of an object the capsule overlaps at the position. (Placeholder: without the
+  // probes, none: -1.)
+  int TestBlocked(float x, float y, float z) const {
+    (void)x, (void)y, (void)z;
+    return -1;
+  }
+  // 1 when nothing blocks the straight move from -> to (raised by 0.2) among the model nodes
+  // of the client's world, 0 otherwise; blocking hits whose object id has a value in the
+  // ignore table do not count. Each blocking hit joins the collision record.
+  int MoveTest(const CVector& from, const CVector& to, tln::Table* ignore);
+  // Stored only when the argument holds a function.
+  void SetTracePredicate(const tln::LuaFunction& predicate);
+  const tln::LuaFunction& GetTracePredicate() const { return m_predicate; }
+  void ClearCollisionRecord() {
+    m_collisionIds.clear();
+    m_collisionPoints.clear();
+  }
+  const std::vector<int>& GetCollisionIds() const { return m_collisionIds; }
+  const std::vector<CVector>& GetCollisionPoints() const { return m_collisionPoints; }
+  int GetMoveTestCount() const { return m_count; }
+  int GetDebugSlot() const { return m_debugSlot; }
+  int GetFrame() const { return m_frame; }
+  const std::vector<CVector>& GetDebugLines(int slot) const { return m_debugLines[slot]; }
+
+ private:
+  int m_id = 0;
+  CStr m_name;
+  float m_height = 0.5f;
+  float m_radius = 0.5f;
+  float m_limits[kLimitCount] = {0.5f, 3.0f, 1.0f, 3.0f, 0.5f, 5.0f};
+  int m_frame = 0;
+  int m_count = 0;
+  tln::LuaFunction m_predicate;
+  std::vector<int> m_collisionIds;
+  std::vector<CVector> m_collisionPoints;
+  std::vector<CVector> m_debugLines[kDebugSlots];
+  int m_debugSlot = 0;
+};
+
+}  // namespace ai
