@@ -104,6 +104,21 @@ bool cAnimationBlendNode::RemoveChild(cAnimationBlendNode* child) {
   m_children.erase(it);
   m_maskedChildren.erase(std::remove(m_maskedChildren.begin(), m_maskedChildren.end(), child), m_maskedChildren.end());
   child->m_parent = nullptr;
+  // Reach lists join siblings only: a child that leaves takes its links along, so that none
+  // points at a node that may be destroyed on its own later.
+  child->m_neighbours.clear();
+  child->m_reaches.clear();
+  for (cAnimationBlendNode* sibling : m_children) {
+    auto& nb = sibling->m_neighbours;
+    nb.erase(std::remove_if(nb.begin(), nb.end(), [&](const Neighbour& e) { return e.node == child; }), nb.end());
+    auto& reaches = sibling->m_reaches;
+    reaches.erase(std::remove_if(reaches.begin(), reaches.end(),
+                                 [&](const Reach& r) {
+                                   return std::any_of(r.path.begin(), r.path.end(),
+                                                      [&](const PathStep& p) { return p.node == child; });
+                                 }),
+                  reaches.end());
+  }
   return true;
 }
 
@@ -301,11 +316,20 @@ void cAnimationBlendNode::SendEvent(const CStr& name, Table params) {
 
 void cAnimationBlendNode::Update(float dt) { UpdateNode(dt, m_paused); }
 
-// Placeholder: the blend kinds' own updates (the switch's fades, the axis spaces) come with
-// the blend-tree kinds; until then kinds 1 to 3 change no weights and only restart as a plain
-// node does: their first child, or all children, start again from 0.
-void cAnimationBlendNode::RestartKind() {
-  if (m_restartPending) SetAnimationRunningTime(0.0f);
+void cAnimationBlendNode::RunKind(float dt) {
+  switch (m_blendKind) {
+    case kAxisBlend:
+      UpdateAxisBlend(dt);
+      break;
+    case kSwitch:
+      UpdateSwitch(dt);
+      break;
+    case kAxisSwitch:
+      UpdateAxisSwitch(dt);
+      break;
+    default:
+      if (m_restartPending) SetAnimationRunningTime(0.0f);
+  }
 }
 
 void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
@@ -316,7 +340,7 @@ void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
       for (Event& e : m_events) e.fired = false;
       m_finishedSent = false;
     }
-    RestartKind();
+    RunKind(dt);
   }
   m_wasPaused = paused;
   m_restartPending = false;

@@ -66,6 +66,26 @@ class cAnimationBlendNode {
     CStr input;
     CStr node;
   };
+  // A place on a named axis; the follow position is where an axis blend node currently is.
+  struct Axis {
+    CStr name;
+    float pos = 0.0f;
+    float follow = 0.0f;
+    float period = -1.0f;  // cyclic when above 0
+  };
+  struct Neighbour {
+    cAnimationBlendNode* node = nullptr;
+    float distance = 0.0f;
+  };
+  struct PathStep {
+    cAnimationBlendNode* node = nullptr;
+    float length = 0.0f;
+  };
+  // The cheapest way from a child to another one over overlapping siblings, first hop first.
+  struct Reach {
+    std::vector<PathStep> path;
+    float length = 0.0f;
+  };
 
   cAnimationBlendNode(const cSkeleton* skeleton, int trajectoryBone);
   // Detaches the node from its parent and its children from it; the children live on.
@@ -176,6 +196,33 @@ class cAnimationBlendNode {
   cAnimationBlendNode* FindEventHandler(const CStr& name);
   void SendEvent(const CStr& name, Table params);
 
+  // Axes, looked up by name (first match). An absent axis reads position 0 and period -1.
+  void SetAxisPos(const CStr& name, float x);
+  void SetAxisPeriod(const CStr& name, float period);
+  float GetAxisPos(const CStr& name) const;
+  float GetFollowKeeperPos(const CStr& name) const;
+  float GetAxisPeriod(const CStr& name) const;
+  float GetMaxAxisPos(const CStr& name) const;
+  float GetMinAxisPos(const CStr& name) const;
+  int GetAxisCount() const { return static_cast<int>(m_axes.size()); }
+  const Axis* GetAxis(int i) const { return i >= 0 && i < GetAxisCount() ? &m_axes[size_t(i)] : nullptr; }
+  void SetRadius(float radius) { m_radius = radius; }
+  float GetRadius() const { return m_radius; }
+  void SetTransSpeed(float seconds) { m_transSpeed = seconds; }
+  float GetTransSpeed() const { return m_transSpeed; }
+  void SetDriverMode(bool driver) { m_driverMode = driver; }
+  bool GetDriverMode() const { return m_driverMode; }
+  // This node when it drives, else the nearest driving ancestor; null when none does.
+  const cAnimationBlendNode* GetDriver() const;
+  float GetBlendElapsed() const { return m_blendElapsed; }
+  void SetBlendElapsed(float seconds) { m_blendElapsed = seconds; }
+  // The children's neighbour lists (appended to) and reach records (rebuilt), for the axis kinds.
+  void CreateReachLists();
+  const std::vector<Neighbour>& GetNeighbours() const { return m_neighbours; }
+  const std::vector<Reach>& GetReaches() const { return m_reaches; }
+  // The cyclic difference a - b on an axis of that period (plain difference at 0 or below).
+  static float AxisDifference(float a, float b, float period);
+
   // Advances the tree by dt seconds (honouring the paused flags) and fires the events.
   void Update(float dt);
   // The part of dt the animation played (public for the tests of the time arithmetic).
@@ -185,7 +232,18 @@ class cAnimationBlendNode {
 
  private:
   void UpdateNode(float dt, bool parentPaused);
-  void RestartKind();
+  // The blend kind's step of the update.
+  void RunKind(float dt);
+  void UpdateSwitch(float dt);
+  void UpdateAxisSwitch(float dt);
+  void UpdateAxisBlend(float dt);
+  Axis* FindAxis(const CStr& name);
+  const Axis* FindAxis(const CStr& name) const;
+  // Distance from this node's place to the positions other answers over the axes listed by
+  // `over`; follow picks other's follow positions in place of its positions.
+  float DistanceTo(const cAnimationBlendNode& other, const cAnimationBlendNode& over, bool follow) const;
+  // The child-relative distance of the axis kinds: cyclic axes corrected by the child's radius.
+  float ChildDistance(const cAnimationBlendNode& from, const cAnimationBlendNode& over, bool follow) const;
   void DeliverOwnEvents();
   void Attach(cAnimationBlendNode* child, bool front);
   void Contribute(float weight, BlendBoneRange& range);
@@ -235,6 +293,10 @@ class cAnimationBlendNode {
   CVector m_rootPosition;
   Quaternion m_rootRotation;
   float m_radius = 0.0f;
+  bool m_driverMode = false;
+  std::vector<Axis> m_axes;
+  std::vector<Neighbour> m_neighbours;
+  std::vector<Reach> m_reaches;
 };
 
 }  // namespace tln
