@@ -413,10 +413,37 @@ float cAnimationBlendNode::AdvanceTime(float dt, bool paused) {
 void cAnimationBlendNode::CollectActiveNodes(BlendEvalList& list) {
   list.Clear();
   if (!m_skeleton) return;
-  // Placeholder: the blend masks' split of the list and their weight factors come with the
-  // active node collection's own issue; until then one range covers every bone.
-  BlendBoneRange& all = list.AddRange(0, m_skeleton->GetBoneCount() - 1);
-  Contribute(m_weight, all);
+  list.AddRange(0, m_skeleton->GetBoneCount() - 1);
+  SplitRanges(list);
+  for (int i = 0; i < list.GetRangeCount(); ++i) Contribute(m_weight, *list.GetRange(i));
+}
+
+void cAnimationBlendNode::SplitRanges(BlendEvalList& list) {
+  if (m_blendMask && !m_children.empty()) {
+    if (!m_blendMask->AreRangesValid()) m_blendMask->RebuildRanges();
+    int at = 0;
+    for (const cAnimationBlendMask::Range& r : m_blendMask->GetRanges()) {
+      while (at < list.GetRangeCount() && list.GetRange(at)->first < r.first) ++at;
+      if (at < list.GetRangeCount() && list.GetRange(at)->first == r.first) continue;
+      list.InsertRange(at, r.first, r.count);
+    }
+  }
+  for (cAnimationBlendNode* child : m_children) child->SplitRanges(list);
+}
+
+float cAnimationBlendNode::GetMaskWeightAt(int bone) const {
+  if (!m_skeleton || !m_blendMask || bone < 0 || bone >= m_skeleton->GetBoneCount()) return 0.0f;
+  return m_maskWeight * m_blendMask->GetBoneWeight(bone);
+}
+
+float cAnimationBlendNode::GetUnmaskedShareAt(int bone) const {
+  if (m_blendMask || !m_parent || !m_skeleton) return 0.0f;
+  const auto& masked = m_parent->m_maskedChildren;
+  const size_t unmasked = m_parent->m_children.size() - masked.size();
+  if (masked.empty() || unmasked == 0) return 0.0f;
+  float sum = 0.0f;
+  for (const cAnimationBlendNode* sibling : masked) sum += sibling->GetMaskWeightAt(bone);
+  return (1.0f - std::min(1.0f, sum)) / float(unmasked);
 }
 
 void cAnimationBlendNode::Contribute(float weight, BlendBoneRange& range) {
@@ -437,10 +464,12 @@ void cAnimationBlendNode::Contribute(float weight, BlendBoneRange& range) {
     if (w > 0.0001f) range.contributions.push_back({this, w});
     return;
   }
-  for (cAnimationBlendNode* child : m_children) {
-    const float cw = m_weight * weight;
-    if (cw > 0.0001f) child->Contribute(cw, range);
-  }
+  float factor = 1.0f;
+  if (m_skeleton && range.first != -1 && (m_blendMask || (m_parent && !m_parent->m_maskedChildren.empty())))
+    factor = m_blendMask ? GetMaskWeightAt(range.first) : GetUnmaskedShareAt(range.first);
+  const float cw = m_weight * (factor * weight);
+  if (!(cw > 0.0001f)) return;
+  for (cAnimationBlendNode* child : m_children) child->Contribute(cw, range);
 }
 
 }  // namespace tln

@@ -227,8 +227,13 @@ class cAnimationBlendNode {
   void Update(float dt);
   // The part of dt the animation played (public for the tests of the time arithmetic).
   float AdvanceTime(float dt, bool paused);
-  // Rebuilds the list from the tree.
+  // Rebuilds the list from the tree: one range over all bones, split along the masks of inner
+  // nodes, each with the leaves that pose it at their effective weights.
   void CollectActiveNodes(BlendEvalList& list);
+  // This node's mask weight at the bone; 0 without mask or outside the skeleton.
+  float GetMaskWeightAt(int bone) const;
+  // An unmasked node's equal part of what its masked siblings leave at the bone.
+  float GetUnmaskedShareAt(int bone) const;
 
  private:
   void UpdateNode(float dt, bool parentPaused);
@@ -247,6 +252,7 @@ class cAnimationBlendNode {
   void DeliverOwnEvents();
   void Attach(cAnimationBlendNode* child, bool front);
   void Contribute(float weight, BlendBoneRange& range);
+  void SplitRanges(BlendEvalList& list);
   cAnimationBlendNode* CloneInto(const cAnimationBlendNode* source) const;
 
   CStr m_name;
