@@ -347,11 +347,7 @@ void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
   m_synced = false;
   if (m_skeleton) {
     const float used = AdvanceTime(m_speed * dt, paused);
-    // Placeholder: root-motion trajectories land with their own issue; the update leaves
-    // no motion behind.
-    static_cast<void>(used);
-    m_linearMove = m_move = m_rootPosition = CVector();
-    m_turn = m_rootRotation = Quaternion();
+    UpdateTrajectory(used, paused);
     // By index: an event's script may rearrange the children meanwhile.
     for (size_t i = 0; i < m_children.size(); ++i) m_children[i]->UpdateNode(dt, paused);
   }

@@ -9,6 +9,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/scene/servers/Model/AnimationTrajectory.h"
 #include "engine/script/FuncArg.h"
 
 namespace tln {
@@ -162,11 +163,22 @@ class cAnimationBlendNode {
   const Quaternion& GetTurn() const { return m_turn; }
   const CVector& GetRootPosition() const { return m_rootPosition; }
   const Quaternion& GetRootRotation() const { return m_rootRotation; }
-  // What the trajectory step leaves in the node. Placeholder: until the root-motion
-  // trajectories land, each update resets the moves to zero and the turn to the identity; this
-  // setter stands where they will write.
+  // What the trajectory step leaves in the node (the pose's tests set it directly).
   void SetTrajectoryResults(const CVector& linearMove, const CVector& move, const Quaternion& turn,
                             const CVector& rootPosition, const Quaternion& rootRotation);
+
+  // Knot functions of the root motion, keys as fractions of the animation's length (a key
+  // outside 0 .. 1 is ignored); any knot turns the trajectory bone off.
+  void AddTranslationFuncKnot(float key, const CVector& value);
+  void AddRotationFuncKnot(float key, const Quaternion& value);
+  const std::vector<TranslationKnot>& GetTranslationKnots() const { return m_translationKnots; }
+  const std::vector<RotationKnot>& GetRotationKnots() const { return m_rotationKnots; }
+  // The frame's move turned by the combined rotation of the last collection.
+  void GetTrajectoryMove(CVector& out) const;
+  // Bone 0's local origin at the current frames; zero without animation.
+  void GetRootBoneOrigin(CVector& out) const;
+  // The root motion of the part of the frame the animation played.
+  void UpdateTrajectory(float dt, bool paused);
 
   // Children are not owned. Attaching gives the child's subtree this node's object id.
   void AppendChild(cAnimationBlendNode* child);
@@ -303,6 +315,8 @@ class cAnimationBlendNode {
   std::vector<Axis> m_axes;
   std::vector<Neighbour> m_neighbours;
   std::vector<Reach> m_reaches;
+  std::vector<TranslationKnot> m_translationKnots;
+  std::vector<RotationKnot> m_rotationKnots;
 };
 
 }  // namespace tln
