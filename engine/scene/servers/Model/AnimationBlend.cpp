@@ -22,7 +22,9 @@ const CStr& ContainerName() {
   return *name;
 }
 
-bool ResultTrue(const FuncArg& r) {
+}  // namespace
+
+bool cAnimationBlendNode::ResultTrue(const FuncArg& r) {
   switch (r.GetType()) {
     case kArgBool:
     case kArgInt:
@@ -36,8 +38,6 @@ bool ResultTrue(const FuncArg& r) {
       return false;
   }
 }
-
-}  // namespace
 
 BlendBoneRange& BlendEvalList::InsertRange(int at, int first, int count) {
   if (m_used == m_ranges.size()) m_ranges.emplace_back();

@@ -127,7 +127,22 @@ class cAnimationBlendNode {
   void SetObjectId(int id);
   int GetObjectId() const { return m_objectId; }
   void SetHasBehaviour(bool has) { m_hasBehaviour = has; }
-  void AddDecision(const CStr& input, const CStr& node) { m_decisions.push_back({input, node}); }
+  bool GetHasBehaviour() const { return m_hasBehaviour; }
+  // Both names must be given; duplicates are kept and the first match wins.
+  void AddDecision(const CStr& input, const CStr& node);
+  void AddInitDecision(const CStr& input, const CStr& node);
+  // "" when no decision has that input.
+  CStr GetDecisionByInputName(const CStr& input) const;
+  const std::vector<Decision>& GetDecisions() const { return m_decisions; }
+  const std::vector<Decision>& GetInitDecisions() const { return m_initDecisions; }
+  void SetActionTag(const CStr& tag) { m_actionTag = tag; }
+  const CStr& GetActionTag() const { return m_actionTag; }
+  void SetRotationKeeperMode(bool on) { m_rotationKeeperMode = on; }
+  bool GetRotationKeeperMode() const { return m_rotationKeeperMode; }
+  // The first node in rotation keeper mode down the chain of first children, else this one.
+  cAnimationBlendNode* GetRotationKeeper();
+  const Quaternion& GetRotation() const { return m_rotation; }
+  const CVector& GetOrigin() const { return m_origin; }
   void SetOrigin(const CVector& origin) { m_origin = origin; }
   // Stored normalised.
   void SetRotation(const Quaternion& rotation);
@@ -235,6 +250,22 @@ class cAnimationBlendNode {
   // The cyclic difference a - b on an axis of that period (plain difference at 0 or below).
   static float AxisDifference(float a, float b, float period);
 
+  // Offers an event to the nodes it concerns (its params' "BlendNodeName", else the active
+  // path); true when a behaviour's script handled it. Decisions switch but never handle.
+  bool DispatchEvent(const CStr& event, float number, Table params);
+  // Makes the named node (searched along the active path) the active child of its parent,
+  // fading (a copy of a visible node fades out) or at once; null when none has that name.
+  cAnimationBlendNode* SelectTopByName(const CStr& name);
+  cAnimationBlendNode* SelectTopWithoutBlend(const CStr& name);
+  // Makes every switch on the way to the named node (or animation) choose that way.
+  void SelectBranchByName(const CStr& name);
+  // The behaviour names of the active path, deepest first, each once.
+  void GetActiveBehaviorList(std::vector<CStr>& list) const;
+  // Depth-first; a tagged node's subtree is not searched further.
+  void SearchByTag(const CStr& tag, std::vector<cAnimationBlendNode*>& out);
+  // The truth of a script's answer: true, a non-zero number or an object.
+  static bool ResultTrue(const FuncArg& r);
+
   // Advances the tree by dt seconds (honouring the paused flags) and fires the events.
   void Update(float dt);
   // The part of dt the animation played (public for the tests of the time arithmetic).
@@ -265,6 +296,12 @@ class cAnimationBlendNode {
   void Attach(cAnimationBlendNode* child, bool front);
   void Contribute(float weight, BlendBoneRange& range);
   void SplitRanges(BlendEvalList& list);
+  cAnimationBlendNode* SelectTop(const CStr& name, bool blend);
+  static void SyncBranch(cAnimationBlendNode* to, cAnimationBlendNode* from);
+  void SyncFrom(const cAnimationBlendNode& src);
+  void CollectBehaviors(std::vector<CStr>& list) const;
+  void CollectStartedBehaviors(std::vector<CStr>& list) const;
+  void NotifyBehaviorChange(const cAnimationBlendNode* old, const cAnimationBlendNode* now);
   cAnimationBlendNode* CloneInto(const cAnimationBlendNode* source) const;
 
   CStr m_name;
@@ -284,6 +321,8 @@ class cAnimationBlendNode {
   std::vector<Event> m_events;
   CStr m_actionTag;
   std::vector<Decision> m_decisions;
+  std::vector<Decision> m_initDecisions;
+  bool m_rotationKeeperMode = false;
   bool m_hasBehaviour = false;
   float m_blendElapsed = 0.0f;
   float m_blendTime = 0.25f;
