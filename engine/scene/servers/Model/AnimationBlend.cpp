@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/Kernel.h"
@@ -56,13 +57,79 @@ cAnimationBlendNode::cAnimationBlendNode(const cSkeleton* skeleton, int trajecto
     : m_skeleton(skeleton), m_trajectoryBone(trajectoryBone) {}
 
 cAnimationBlendNode::~cAnimationBlendNode() {
+  if (m_owner) m_owner->OnBlendNodeDestroyed(this);
+  SetBlendMask(nullptr);
   if (m_parent) m_parent->RemoveChild(this);
   for (cAnimationBlendNode* child : m_children) child->m_parent = nullptr;
 }
 
+bool cAnimationBlendNode::DeleteByScript(cAnimationBlendNode* node) {
+  if (!node) return false;
+  if (node->m_keptByModel) {
+    const std::string line = std::string("DeleteSelf: the node '") + node->m_name.c_str() +
+                             "' belongs to the model's own tree and is not deleted";
+    KernelLog(kSource, __LINE__, line.c_str(), kLogError);
+    return false;
+  }
+  delete node;
+  return true;
+}
+
+namespace {
+
+int AxisLetter(const CStr& axis) {
+  if (axis == "X") return 0;
+  if (axis == "Y") return 1;
+  if (axis == "Z") return 2;
+  return -1;
+}
+
+}  // namespace
+
+void cAnimationBlendNode::SetRangeFunctionName(const CStr& axis, const CStr& name) {
+  const int i = AxisLetter(axis);
+  if (i >= 0) m_rangeFunctionNames[i] = name;
+}
+
+CStr cAnimationBlendNode::GetRangeFunctionName(const CStr& axis) const {
+  const int i = AxisLetter(axis);
+  return i >= 0 ? m_rangeFunctionNames[i] : CStr("");
+}
+
+void cAnimationBlendNode::PrintDebugInfo() const {
+  char number[64];
+  const auto line = [](const std::string& text) { KernelLog(kSource, __LINE__, text.c_str(), kLogInfo); };
+  line(std::string("node ") + m_name.c_str());
+  for (const cAnimationBlendNode* child : m_children) {
+    line(std::string("    child ") + child->m_name.c_str());
+    for (const Neighbour& n : child->m_neighbours) {
+      std::snprintf(number, sizeof(number), "%.3f", double(n.distance));
+      line(std::string("        reach ") + n.node->m_name.c_str() + " length = " + number);
+    }
+    for (const Reach& r : child->m_reaches) {
+      std::snprintf(number, sizeof(number), "%.3f", double(r.length));
+      std::string text = std::string("            pathlength = ") + number + " path = ";
+      for (const PathStep& step : r.path) text.append(step.node->m_name.c_str()).append(",");
+      line(text);
+    }
+  }
+}
+
 void cAnimationBlendNode::DeleteTree(cAnimationBlendNode* node) {
   if (!node) return;
-  while (!node->m_children.empty()) DeleteTree(node->m_children.front());
+  while (!node->m_children.empty()) {
+    cAnimationBlendNode* child = node->m_children.front();
+    // A model's own nodes go with the model: below another node they are only let go.
+    if (child->m_keptByModel) {
+      node->RemoveChild(child);
+    } else {
+      DeleteTree(child);
+    }
+  }
+  if (node->m_keptByModel) {
+    if (node->m_parent) node->m_parent->RemoveChild(node);
+    return;
+  }
   delete node;
 }
 
@@ -86,7 +153,11 @@ void cAnimationBlendNode::SetTrajectoryResults(const CVector& linearMove, const 
 }
 
 void cAnimationBlendNode::Attach(cAnimationBlendNode* child, bool front) {
-  if (!child || child == this) return;
+  if (!child) return;
+  // A node under itself would make every walk of the tree endless.
+  for (const cAnimationBlendNode* n = this; n; n = n->m_parent) {
+    if (n == child) return;
+  }
   if (child->m_parent) child->m_parent->RemoveChild(child);
   child->m_parent = this;
   child->SetObjectId(m_objectId);
@@ -134,7 +205,12 @@ cAnimationBlendNode* cAnimationBlendNode::GetNextChild() {
 
 void cAnimationBlendNode::SetBlendMask(cAnimationBlendMask* mask) {
   if (!mask && m_blendMask) m_blendMask->InvalidateRanges();
+  if (m_blendMask) {
+    auto& users = m_blendMask->m_users;
+    users.erase(std::remove(users.begin(), users.end(), this), users.end());
+  }
   m_blendMask = mask;
+  if (mask) mask->m_users.push_back(this);
   if (mask) mask->RebuildRanges();
   if (!m_parent) return;
   auto& masked = m_parent->m_maskedChildren;
@@ -167,7 +243,10 @@ cAnimationBlendNode* cAnimationBlendNode::CloneInto(const cAnimationBlendNode* s
   c->m_playCount = s->m_playCount;
   c->m_runningTime = s->m_runningTime;
   c->m_speed = s->m_speed;
-  c->m_blendMask = s->m_blendMask;
+  if (s->m_blendMask) {
+    c->m_blendMask = s->m_blendMask;
+    c->m_blendMask->m_users.push_back(c);
+  }
   c->m_blendTime = s->m_blendTime;
   c->m_transformationFlags = s->m_transformationFlags;
   c->m_maskWeight = s->m_maskWeight;

@@ -11,6 +11,7 @@
 #include "core/stringtln.h"
 #include "engine/scene/servers/Model/AnimationTrajectory.h"
 #include "engine/script/FuncArg.h"
+#include "engine/script/Scriptable.h"
 
 namespace tln {
 
@@ -53,8 +54,19 @@ class BlendEvalList {
   size_t m_used = 0;
 };
 
-class cAnimationBlendNode {
+// Told when one of the nodes it keeps is destroyed, whoever destroys it.
+class cBlendNodeOwner {
  public:
+  virtual void OnBlendNodeDestroyed(cAnimationBlendNode* node) = 0;
+
+ protected:
+  ~cBlendNodeOwner() = default;
+};
+
+class cAnimationBlendNode : public IScriptable {
+ public:
+  TLN_DECLARE_CLASS()
+
   enum Kind { kPlain = 0, kAxisBlend = 1, kSwitch = 2, kAxisSwitch = 3 };
   struct Event {
     CStr name;
@@ -90,10 +102,18 @@ class cAnimationBlendNode {
 
   cAnimationBlendNode(const cSkeleton* skeleton, int trajectoryBone);
   // Detaches the node from its parent and its children from it; the children live on.
-  ~cAnimationBlendNode();
+  // Scripts that hold the node then see no object; the owner is told.
+  ~cAnimationBlendNode() override;
   cAnimationBlendNode(const cAnimationBlendNode&) = delete;
   cAnimationBlendNode& operator=(const cAnimationBlendNode&) = delete;
 
+  void SetOwner(cBlendNodeOwner* owner) { m_owner = owner; }
+  cBlendNodeOwner* GetOwner() const { return m_owner; }
+  // The model's own default tree is not for scripts to destroy.
+  void SetKeptByModel(bool kept) { m_keptByModel = kept; }
+  bool IsKeptByModel() const { return m_keptByModel; }
+  // The script's DeleteSelf: false (with a log line) for a node of a model's default tree.
+  static bool DeleteByScript(cAnimationBlendNode* node);
   // Destroys the node with its whole subtree.
   static void DeleteTree(cAnimationBlendNode* node);
   // A copy of the subtree for a fade-out: temporary, paused and synced, named after the node
@@ -149,6 +169,11 @@ class cAnimationBlendNode {
   const Quaternion& GetCombinedRotation() const { return m_combinedRotation; }
   const CVector& GetCombinedOrigin() const { return m_combinedOrigin; }
   void SetTransformationFlags(uint32_t flags) { m_transformationFlags = flags; }
+  // "X", "Y" or "Z"; other letters are ignored, and read "".
+  void SetRangeFunctionName(const CStr& axis, const CStr& name);
+  CStr GetRangeFunctionName(const CStr& axis) const;
+  // The log dump of the node, its children and their reach lists.
+  void PrintDebugInfo() const;
   uint32_t GetTransformationFlags() const { return m_transformationFlags; }
   void SetMaskWeight(float weight) { m_maskWeight = weight; }
   float GetMaskWeight() const { return m_maskWeight; }
@@ -351,6 +376,9 @@ class cAnimationBlendNode {
   Quaternion m_rootRotation;
   float m_radius = 0.0f;
   bool m_driverMode = false;
+  cBlendNodeOwner* m_owner = nullptr;
+  bool m_keptByModel = false;
+  CStr m_rangeFunctionNames[3];
   std::vector<Axis> m_axes;
   std::vector<Neighbour> m_neighbours;
   std::vector<Reach> m_reaches;
