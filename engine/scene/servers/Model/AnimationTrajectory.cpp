@@ -134,6 +134,46 @@ void cAnimationTrajectoryTurningCalculator::GetAtStart(Quaternion& out) const {
 
 namespace {
 
+// The bone samples of one node's update: its move and turn ask for the same few frames of one
+// bone, so each is sampled once. Emptied at the start of every update (main thread only).
+struct SampleMemo {
+  struct Entry {
+    const cSkeleton* skeleton;
+    int bone, animation, frame0, frame1;
+    float fraction;
+    bool interpolate;
+    CVector origin;
+    Quaternion rotation;
+  };
+  Entry entries[8];
+  int used = 0;
+};
+
+SampleMemo& Memo() {
+  static SampleMemo memo;
+  return memo;
+}
+
+void ModelTransform(const cSkeleton* skeleton, int bone, int animation, int frame0, int frame1, float fraction,
+                    bool interpolate, CVector* origin, Quaternion* rotation) {
+  SampleMemo& memo = Memo();
+  for (int i = 0; i < memo.used; ++i) {
+    const SampleMemo::Entry& e = memo.entries[i];
+    if (e.skeleton == skeleton && e.bone == bone && e.animation == animation && e.frame0 == frame0 &&
+        e.frame1 == frame1 && e.fraction == fraction && e.interpolate == interpolate) {
+      if (origin) *origin = e.origin;
+      if (rotation) *rotation = e.rotation;
+      return;
+    }
+  }
+  SampleMemo::Entry e{skeleton, bone, animation, frame0, frame1, fraction, interpolate, CVector(), Quaternion()};
+  skeleton->GetBoneModelTransform(bone, animation, frame0, frame1, fraction, interpolate, &e.origin, nullptr,
+                                  &e.rotation);
+  if (memo.used < 8) memo.entries[memo.used++] = e;
+  if (origin) *origin = e.origin;
+  if (rotation) *rotation = e.rotation;
+}
+
 struct BoneSamples {
   CVector p, c, s, e;
   Quaternion rp, rc, rs, re;
@@ -144,12 +184,12 @@ BoneSamples SampleAround(const cSkeleton* skeleton, int animation, int bone, flo
   int f0 = 0, f1 = 0;
   float fraction = 0.0f;
   skeleton->GetFramesAtTime(animation, previous, true, f0, f1, fraction);
-  skeleton->GetBoneModelTransform(bone, animation, f0, f1, fraction, true, &out.p, nullptr, &out.rp);
+  ModelTransform(skeleton, bone, animation, f0, f1, fraction, true, &out.p, &out.rp);
   skeleton->GetFramesAtTime(animation, current, true, f0, f1, fraction);
-  skeleton->GetBoneModelTransform(bone, animation, f0, f1, fraction, true, &out.c, nullptr, &out.rc);
-  skeleton->GetBoneModelTransform(bone, animation, 0, 0, 0.0f, false, &out.s, nullptr, &out.rs);
+  ModelTransform(skeleton, bone, animation, f0, f1, fraction, true, &out.c, &out.rc);
+  ModelTransform(skeleton, bone, animation, 0, 0, 0.0f, false, &out.s, &out.rs);
   const int last = std::max(skeleton->GetAnimationFrameCount(animation) - 1, 0);
-  skeleton->GetBoneModelTransform(bone, animation, last, last, 0.0f, false, &out.e, nullptr, &out.re);
+  ModelTransform(skeleton, bone, animation, last, last, 0.0f, false, &out.e, &out.re);
   return out;
 }
 
@@ -178,7 +218,7 @@ void cAnimationTrajectoryMoveViaBone::CalculateDelta(float length, float dt, flo
 void cAnimationTrajectoryMoveViaBone::GetAt(float, float, int frame0, int frame1, float fraction, bool interpolate,
                                             CVector& out) const {
   if (m_bone == -1) return;
-  m_skeleton->GetBoneModelTransform(m_bone, m_animation, frame0, frame1, fraction, interpolate, &out, nullptr, nullptr);
+  ModelTransform(m_skeleton, m_bone, m_animation, frame0, frame1, fraction, interpolate, &out, nullptr);
 }
 
 void cAnimationTrajectoryMoveViaFunction::CalculateDelta(float length, float dt, float previous, float current,
@@ -210,7 +250,7 @@ void cAnimationTrajectoryTurningViaBone::CalculateDelta(float, float, float prev
 void cAnimationTrajectoryTurningViaBone::GetAt(float, float, int frame0, int frame1, float fraction, bool interpolate,
                                                Quaternion& out) const {
   if (m_bone == -1) return;
-  m_skeleton->GetBoneModelTransform(m_bone, m_animation, frame0, frame1, fraction, interpolate, nullptr, nullptr, &out);
+  ModelTransform(m_skeleton, m_bone, m_animation, frame0, frame1, fraction, interpolate, nullptr, &out);
 }
 
 void cAnimationTrajectoryTurningViaFunction::CalculateDelta(float length, float, float previous, float current,
@@ -269,6 +309,7 @@ void cAnimationBlendNode::GetRootBoneOrigin(CVector& out) const {
 }
 
 void cAnimationBlendNode::UpdateTrajectory(float dt, bool paused) {
+  Memo().used = 0;
   m_linearMove = m_move = m_rootPosition = CVector();
   m_turn = m_rootRotation = Quaternion();
   if (!m_skeleton || m_animation == -1) return;
