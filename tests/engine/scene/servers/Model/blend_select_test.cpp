@@ -43,15 +43,18 @@ class BlendSelectTest : public tln_test::ScriptServerTest {
     ASSERT_TRUE(skeleton.Load(CStr("m"), block.data(), block.size()));
   }
   void TearDown() override {
-    // The fading copies the selections made belong to the tree.
+    Clear();
+    Server()->ExecuteString("g_ObjContainer = nil", "container");
+    ScriptServerTest::TearDown();
+  }
+  // The test's nodes, with the fading copies the selections made (those belong to the tree).
+  void Clear() {
     for (auto& n : nodes) {
       for (int i = n->GetChildCount() - 1; i >= 0; --i) {
         if (n->GetChild(i)->IsTemporary()) Node::DeleteTree(n->GetChild(i));
       }
     }
     nodes.clear();
-    Server()->ExecuteString("g_ObjContainer = nil", "container");
-    ScriptServerTest::TearDown();
   }
   Node* Make(const char* name, Node* parent = nullptr, int kind = Node::kPlain, bool behaviour = false) {
     nodes.push_back(std::make_unique<Node>(&skeleton, 0));
@@ -96,7 +99,7 @@ TEST_F(BlendSelectTest, EventsReachTheActivePathAndNodesActOnlyWhenUnhandled) {
       {"a named node acts itself", "A", nullptr, "cb:A:go:2", "B"},
   };
   for (const Case& c : cases) {
-    nodes.clear();
+    Clear();
     Server()->ExecuteString("g_ObjContainer.handles = {}", "h");
     Node* root = Make("root", nullptr, Node::kSwitch);
     Node* a = Make("A", root, Node::kPlain, true);
