@@ -72,6 +72,9 @@ class Obj : public tln::Object {
   void DeleteNode();
   bool HasNode() const { return m_node != nullptr; }
   tln::SgNode* GetNode() const { return m_node; }
+  // The blend masks and nodes the object made on its model node.
+  std::set<tln::cAnimationBlendMask*>& OwnBlendMasks() { return m_blendMasks; }
+  std::set<tln::cAnimationBlendNode*>& OwnBlendNodes() { return m_blendNodes; }
   // With a model node: starts the animation at once (immediate) or fades into it, looped by
   // flag, the think step driving it. Placeholder: the least of the object's animation rows.
   void SetAnimation(const CStr& name, bool immediate, bool flag);

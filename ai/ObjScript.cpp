@@ -12,6 +12,7 @@
 #include "ai/GameLogic.h"
 #include "ai/ToleranceTable.h"
 #include "ai/Obj.h"
+#include "ai/ObjBlend.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjectGrid.h"
 #include "ai/ScriptArgs.h"
@@ -382,6 +383,15 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {"ClearTraceArray", 0, bind::Method<&Nothing>, nullptr, "void", "", ""},
     {"SetAnimation", 0, bind::Method<&Obj::SetAnimation>, nullptr, "void", "CStr name, bool immediate, bool flag", ""},
     {"GetBoneAbsPos", 0, WithNeutral<&Obj::GetBoneAbsPos, &NoVector>, nullptr, "CVector", "CStr name", ""},
+    {"CreateBlendMask", 0, &RowCreateBlendMask, nullptr, "void", "CStr", ""},
+    {"DeleteBlendMask", 0, &RowDeleteBlendMask, nullptr, "void", "cAnimationBlendMask *", ""},
+    {"CreateBlendNode", 0, &RowCreateBlendNode, nullptr, "void", "CStr", ""},
+    {"DeleteBlendNode", 0, &RowDeleteBlendNode, nullptr, "void", "cAnimationBlendNode *", ""},
+    {"DeleteBlendNodeAndChildren", 0, &RowDeleteBlendNodeAndChildren, nullptr, "void", "cAnimationBlendNode *", ""},
+    {"SetCurrentRootBlendNode", 0, &RowSetCurrentRootBlendNode, nullptr, "void", "cAnimationBlendNode *", ""},
+    {"GetCurrentRootBlendNode", 0, &RowGetCurrentRootBlendNode, nullptr, "cAnimationBlender", "void", ""},
+    {"UpdateRootBlendNode", 0, &RowUpdateRootBlendNode, nullptr, "void", "float dt", ""},
+    {"CalculateRootMove", 0, &RowCalculateRootMove, nullptr, "CVector", "void", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

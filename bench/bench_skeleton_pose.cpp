@@ -3,7 +3,9 @@
 // Beside it a flat loop does the same per-bone work on pre-decoded arrays: two local samples
 // with a slerp each, the parent products, the blend slerp, the matrix and the inverse-bind
 // product. One iteration is one frame. The goal: within 2x of the flat loop, the 100 models in
-// at most 2 ms of a frame.
+// at most 2 ms of a frame. Two more trees per instance keep two contributions a bone: an
+// upper-body mask over a switch (the masked limb from the switch's fade, the rest from a
+// crossfade) and an axis-blend root of three children placed so that two of them weigh.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/scene/servers/Model/AnimationBlend.h"
+#include "engine/scene/servers/Model/AnimationBlendMask.h"
 #include "engine/scene/servers/Model/Skeleton.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "tests/support/model_file.h"
@@ -35,8 +38,8 @@ tln_test::SkeletonBlockSpec Spec() {
   std::vector<tln_test::BoneKey> rest;
   for (int b = 0; b < kBones; ++b) rest.push_back({CVector(0.1f, 0.2f, 0.0f), Quaternion()});
   s.SetRestPose(rest);
-  for (int a = 0; a < 2; ++a) {
-    tln_test::SkeletonAnimationSpec anim{a == 0 ? "keyed" : "raw", kFrames, a == 0, {}};
+  for (int a = 0; a < 4; ++a) {
+    tln_test::SkeletonAnimationSpec anim{a % 2 == 0 ? "keyed" : "raw", kFrames, a % 2 == 0, {}};
     anim.keys.resize(kBones);
     for (int b = 0; b < kBones; ++b)
       for (int f = 0; f < kFrames; ++f) {
@@ -98,6 +101,94 @@ void BM_SkeletonPoses(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SkeletonPoses)->Unit(benchmark::kMillisecond);
+
+// Per instance: root (plain) over "upper" (a switch masked on the second limb, fading between
+// animations 2 and 3) and "lower" (unmasked, crossfading 0 and 1).
+void BM_MaskedSwitchPoses(benchmark::State& state) {
+  Scene scene;
+  tln::cAnimationBlendMask mask(&scene.skeleton);
+  mask.SetBoneWeightInTree(11, 1.0f);
+  std::vector<std::unique_ptr<tln::cAnimationBlendNode>> owned;
+  const auto make = [&](tln::cAnimationBlendNode* parent, int animation, float weight) {
+    owned.push_back(std::make_unique<tln::cAnimationBlendNode>(&scene.skeleton, 0));
+    tln::cAnimationBlendNode* n = owned.back().get();
+    n->SetAnimationIndex(animation);
+    n->SetIsLooped(true);
+    n->SetWeight(weight);
+    n->SetBlendTime(1.0f);
+    if (parent) parent->AppendChild(n);
+    return n;
+  };
+  std::vector<tln::cAnimationBlendNode*> roots, switches;
+  for (int i = 0; i < kInstances; ++i) {
+    tln::cAnimationBlendNode* root = make(nullptr, -1, 1.0f);
+    tln::cAnimationBlendNode* upper = make(root, -1, 1.0f);
+    upper->SetBlendKind(tln::cAnimationBlendNode::kSwitch);
+    upper->SetBlendMask(&mask);
+    make(upper, 2, 0.0f);
+    make(upper, 3, 1.0f);
+    tln::cAnimationBlendNode* lower = make(root, -1, 1.0f);
+    make(lower, 0, 0.5f)->SetAnimationRunningTime(0.01f * float(i));
+    make(lower, 1, 0.5f);
+    roots.push_back(root);
+    switches.push_back(upper);
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < roots.size(); ++i) {
+      // The first child never reaches full weight: the fade runs every frame.
+      tln::cAnimationBlendNode* first = switches[i]->GetChild(0);
+      if (first->GetWeight() > 0.9f) first->SetWeight(0.1f);
+      roots[i]->Update(kDt);
+      roots[i]->CollectActiveNodes(*scene.instances[i].list);
+      scene.skeleton.CalculatePose(scene.instances[i].skinning.data(), scene.instances[i].list.get(), false, false);
+    }
+    benchmark::DoNotOptimize(scene.instances.back().skinning.data());
+  }
+  for (tln::cAnimationBlendNode* upper : switches) upper->SetBlendMask(nullptr);
+}
+BENCHMARK(BM_MaskedSwitchPoses)->Unit(benchmark::kMillisecond);
+
+// Per instance an axis-blend root in driver mode over three children at speeds 0, 1 and 3
+// (radius 1.2); the driver wanders between 0.2 and 0.8, where the first two weigh.
+void BM_AxisBlendPoses(benchmark::State& state) {
+  Scene scene;
+  std::vector<std::unique_ptr<tln::cAnimationBlendNode>> owned;
+  std::vector<tln::cAnimationBlendNode*> roots;
+  for (int i = 0; i < kInstances; ++i) {
+    owned.push_back(std::make_unique<tln::cAnimationBlendNode>(&scene.skeleton, 0));
+    tln::cAnimationBlendNode* root = owned.back().get();
+    root->SetBlendKind(tln::cAnimationBlendNode::kAxisBlend);
+    root->SetDriverMode(true);
+    root->SetTransSpeed(0.0f);
+    root->SetWeight(1.0f);
+    const float places[] = {0.0f, 1.0f, 3.0f};
+    for (int k = 0; k < 3; ++k) {
+      owned.push_back(std::make_unique<tln::cAnimationBlendNode>(&scene.skeleton, 0));
+      tln::cAnimationBlendNode* n = owned.back().get();
+      n->SetAnimationIndex(k);
+      n->SetIsLooped(true);
+      n->SetRadius(1.2f);
+      n->SetAxisPos(CStr("speed"), places[k]);
+      root->AppendChild(n);
+    }
+    root->GetChild(0)->SetAnimationRunningTime(0.01f * float(i));
+    root->CreateReachLists();
+    roots.push_back(root);
+  }
+  const CStr speed("speed");
+  float phase = 0.0f;
+  for (auto _ : state) {
+    phase = std::fmod(phase + kDt, 6.2831853f);
+    for (size_t i = 0; i < roots.size(); ++i) {
+      roots[i]->SetAxisPos(speed, 0.5f + 0.3f * std::sin(phase + 0.1f * float(i)));
+      roots[i]->Update(kDt);
+      roots[i]->CollectActiveNodes(*scene.instances[i].list);
+      scene.skeleton.CalculatePose(scene.instances[i].skinning.data(), scene.instances[i].list.get(), false, false);
+    }
+    benchmark::DoNotOptimize(scene.instances.back().skinning.data());
+  }
+}
+BENCHMARK(BM_AxisBlendPoses)->Unit(benchmark::kMillisecond);
 
 // The same work on arrays decoded once: per animation, frame and bone the local origin and
 // rotation; per instance two times.

@@ -425,7 +425,8 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
     ASSERT_LE(start.id, 4);
     double x = start.x;
     int steps = 0;
-    for (const Logged& t : thoughts) {
+    // The walker moves by its own root travel (checked by the walker's test).
+    for (const Logged& t : start.id == 4 ? std::vector<Logged>() : thoughts) {
       if (t.id != start.id) continue;
       ++steps;
       EXPECT_GT(t.step, 0.0);
@@ -434,7 +435,9 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
       EXPECT_EQ(t.neighbours, expectedNeighbours[start.id - 1]);
       x = t.x;
     }
-    EXPECT_GE(steps, 3);
+    if (start.id != 4) {
+      EXPECT_GE(steps, 3);
+    }
     // Released by the level's clearing, after its last step.
     const size_t released = run.log.find("server.lua: object " + std::to_string(start.id) + " released");
     EXPECT_NE(released, std::string::npos);
@@ -442,10 +445,11 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
   }
 }
 
-// The sample's walker plays its "walk": every hand position it logs is the hand of the
-// writer's own walk keyframes at some time of the animation, placed where the walker stands,
-// and none is the bind pose's.
-TEST(CorvexRun, TheSampleWalkersHandFollowsItsWalkKeyframes) {
+// The sample's walker mixes "idle" into "walk" by its rising speed through its own blend tree:
+// the weights it logs sum to 1, idle's falling from 1 as walk's rises to 1; every hand position
+// is the writer's reference blend of the two poses at the logged times and weights, placed
+// where the walker stands; and each step moves it by the walk's share of its root travel.
+TEST(CorvexRun, TheSampleWalkerBlendsIdleIntoWalkAndMovesByItsRootTravel) {
   const tln_test::TempFolder temp("tln_corvex_walker_");
   ASSERT_FALSE(temp.path().empty());
   const stdfs::path root = temp.path();
@@ -453,43 +457,72 @@ TEST(CorvexRun, TheSampleWalkersHandFollowsItsWalkKeyframes) {
   const RunResult run = RunCorvex(kExe, data, root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  EXPECT_EQ(run.log.find("No animation walk"), std::string::npos);
+  EXPECT_EQ(run.log.find("No animation"), std::string::npos);
+  EXPECT_EQ(run.log.find("is absent"), std::string::npos);
 
   const tln_test::SkeletonBlockSpec walker = model_writer::WalkerSkeleton();
-  const int hand = 3, walk = 1;
+  const int hand = 3;
+  const size_t idle = 0, walk = 1;
   ASSERT_EQ(walker.bones[size_t(hand)].name, "hand");
-  ASSERT_EQ(walker.animations[size_t(walk)].name, "walk");
-  // The hand relative to the model at every ten-thousandth of the walk's second.
-  std::vector<CVector> curve;
-  for (int i = 0; i < 10000; ++i) {
-    int f0, f1;
-    float fraction;
-    tln_test::ReferenceFrames(walker.animations[size_t(walk)].frames, float(i) / 10000.0f, f0, f1, fraction);
-    const Matrix44 m = tln_test::ReferencePose(walker, size_t(walk), f0, f1, fraction)[size_t(hand)];
-    curve.push_back(CVector(m._41, m._42, m._43));
-  }
-  const Matrix44& bind = walker.bones[size_t(hand)].bind;
-  const CVector rest(bind._41, bind._42, bind._43);
-  const auto distance = [](const CVector& a, const CVector& b) {
-    const CVector d = a - b;
-    return std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
-  };
+  ASSERT_EQ(walker.animations[idle].name, "idle");
+  ASSERT_EQ(walker.animations[walk].name, "walk");
+  const double kStride = 1.5;  // the sample's root travel of one walk cycle
   const std::string number = "(-?[0-9]+\\.[0-9]+)";
   const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
-  const std::regex line("DynamicScene\\.lua: object 4 hand at " + at + " standing at " + at);
+  const std::regex blend("DynamicScene\\.lua: object 4 idle " + number + " at " + number + " walk " + number + " at " +
+                         number + " hand at " + at + " standing at " + at);
+  const std::regex step("DynamicScene\\.lua: walker 4 step " + number + " moved " + number + " to " + at);
+  const Matrix44& bind = walker.bones[size_t(hand)].bind;
+  const CVector rest(bind._41, bind._42, bind._43);
   int logged = 0;
+  double previousIdle = 2.0, previousWalk = -1.0, walkWeight = 0.0, x = 30.0;
+  std::vector<double> moves;
   for (const std::string& text : tln_test::SplitLines(run.log)) {
     std::smatch m;
-    if (!std::regex_search(text, m, line)) continue;
-    ++logged;
-    const CVector relative(float(std::stod(m[1]) - std::stod(m[4])), float(std::stod(m[2]) - std::stod(m[5])),
-                           float(std::stod(m[3]) - std::stod(m[6])));
-    double nearest = 1e9;
-    for (const CVector& p : curve) nearest = std::min(nearest, distance(relative, p));
-    EXPECT_LT(nearest, 1e-3) << text;
-    EXPECT_GT(distance(relative, rest), 1e-2) << text;
+    if (std::regex_search(text, m, blend)) {
+      ++logged;
+      const double wi = std::stod(m[1]), ti = std::stod(m[2]), ww = std::stod(m[3]), tw = std::stod(m[4]);
+      EXPECT_NEAR(wi + ww, 1.0, 1e-5) << text;
+      // Rising until it walks at full speed.
+      if (previousWalk < 1.0 - 1e-5) {
+        EXPECT_LT(wi, previousIdle) << text;
+        EXPECT_GT(ww, previousWalk) << text;
+      } else {
+        EXPECT_NEAR(ww, 1.0, 1e-5) << text;
+      }
+      if (logged == 1) {
+        EXPECT_NEAR(wi, 1.0, 1e-5) << text;
+      }
+      previousIdle = wi;
+      previousWalk = ww;
+      walkWeight = ww;
+      tln_test::PoseShare a{idle, 0, 0, 0.0f, float(wi)}, b{walk, 0, 0, 0.0f, float(ww)};
+      tln_test::ReferenceFrames(walker.animations[idle].frames, float(ti), a.frame0, a.frame1, a.fraction);
+      tln_test::ReferenceFrames(walker.animations[walk].frames, float(tw), b.frame0, b.frame1, b.fraction);
+      const CVector want = tln_test::ReferenceBlendOrigins(walker, a, b)[size_t(hand)];
+      const CVector got(float(std::stod(m[5]) - std::stod(m[8])), float(std::stod(m[6]) - std::stod(m[9])),
+                        float(std::stod(m[7]) - std::stod(m[10])));
+      EXPECT_NEAR(got.x, want.x, 1e-3) << text;
+      EXPECT_NEAR(got.y, want.y, 1e-3) << text;
+      EXPECT_NEAR(got.z, want.z, 1e-3) << text;
+      const CVector off = got - rest;
+      if (ww > 0.5) {
+        EXPECT_GT(off.Length(), 1e-2) << text;  // walking: out of the bind pose
+      }
+    } else if (std::regex_search(text, m, step)) {
+      const double dt = std::stod(m[1]), moved = std::stod(m[2]);
+      EXPECT_NEAR(moved, walkWeight * kStride * dt, 1e-5) << text;
+      EXPECT_NEAR(std::stod(m[3]), x + moved, 1e-4) << text;
+      x = std::stod(m[3]);
+      moves.push_back(moved);
+    }
   }
-  EXPECT_GE(logged, 3) << run.log;
+  EXPECT_GE(logged, 6) << run.log;
+  EXPECT_NEAR(previousIdle, 0.0, 1e-5);
+  EXPECT_NEAR(previousWalk, 1.0, 1e-5);
+  ASSERT_GE(moves.size(), 3u);
+  EXPECT_EQ(moves.front(), 0.0);  // standing still at speed 0
+  EXPECT_GT(moves.back(), moves[1]);  // faster as it walks more
 }
 
 TEST(CorvexRun, MissingPluginsEndInitialisationWithItsLine) {

@@ -3,7 +3,9 @@
 // the dynamic scene's three boxes where its script places them, the skinned walker between two
 // of them posed by its walk, and one frame of the world drawn
 // by the renderer plug-in off-screen at 1024 x 768 from a fixed camera with the clock held.
-// Golden picture tests/data/frames/sample_level.png, written with TLN_UPDATE_GOLDENS=1.
+// Golden picture tests/data/frames/sample_level.png, written with TLN_UPDATE_GOLDENS=1; and the
+// same view with the walker posed by a blend tree of its own, half way from idle to walk and
+// mid-stride (tests/data/frames/sample_walker_blend.png).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
@@ -58,7 +61,42 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
   ASSERT_NE(models, nullptr);
   const std::string log = tln_test::ReadFile(app.GetLogPath().c_str());
   EXPECT_EQ(log.find("[ Shader builder error ]"), std::string::npos) << log;
-  {
+  const struct View {
+    const char* golden;
+    void (*pose)(tln::SgModelNode* walker);
+  } views[] = {
+      // Posed by one think step of its walk (its arm raised: no frame of the walk is the bind
+      // pose).
+      {"sample_level",
+       [](tln::SgModelNode* walker) {
+         walker->SetAnimation(CStr("walk"), true, true);
+         walker->Think(0.05f, 0.0, true);
+       }},
+      // An axis blend in driver mode over idle (speed 0) and walk (speed 1) at speed 0.5, a
+      // quarter of a second into both.
+      {"sample_walker_blend",
+       [](tln::SgModelNode* walker) {
+         tln::cAnimationBlendNode* root = walker->CreateBlendNode();
+         root->SetBlendKind(tln::cAnimationBlendNode::kAxisBlend);
+         root->SetDriverMode(true);
+         root->SetTransSpeed(0.0f);
+         root->SetWeight(1.0f);
+         root->SetAxisPos(CStr("speed"), 0.5f);
+         for (const char* name : {"idle", "walk"}) {
+           tln::cAnimationBlendNode* child = walker->CreateBlendNode();
+           child->SetName(CStr(name));
+           child->SetAnimationByName(CStr(name));
+           child->SetIsLooped(true);
+           child->SetRadius(1.0f);
+           child->SetAxisPos(CStr("speed"), name[0] == 'w' ? 1.0f : 0.0f);
+           root->AppendChild(child);
+         }
+         walker->SetCurrentRootBlendNode(root);
+         walker->UpdateAnimation(0.25f);
+       }},
+  };
+  for (const View& view : views) {
+    SCOPED_TRACE(view.golden);
     auto client = std::make_unique<tln::CClient>();
     client->CreateWorld();
     tln::g_Client = client.get();
@@ -78,8 +116,7 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
       sg->GetRoot().AddChild(node);
       sg->InsertNode(node);
     }
-    // The skinned walker between the two boxes, posed by one think step of its walk (its arm
-    // raised: no frame of the walk is the bind pose).
+    // The skinned walker between the two boxes.
     const int walker = models->AcquireItem(CStr("data/models/sample/walker/model.xml"));
     ASSERT_GE(walker, 0);
     auto* walkerNode = static_cast<tln::SgModelNode*>(models->CreateNode(walker));
@@ -88,8 +125,7 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
     walkerNode->UpdateXForms(false, true);
     sg->GetRoot().AddChild(walkerNode);
     sg->InsertNode(walkerNode);
-    walkerNode->SetAnimation(CStr("walk"), true, true);
-    walkerNode->Think(0.05f, 0.0, true);
+    view.pose(walkerNode);
     ASSERT_FALSE(walkerNode->GetModelState().boneMatrices.empty());
     LookAtTheBoxes(renderer);
     // The clock held: the world is not stepped between frames, so the second frame draws what
@@ -135,8 +171,8 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
     EXPECT_GT(ground, featureWidth * featureHeight / 2);
     // The screen shows no alpha: the passes leave their own in the back buffer.
     for (uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
-    EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_level.png"), kTolerance,
-                                          "sample_level"),
+    EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath(std::string("frames/") + view.golden + ".png"),
+                                          kTolerance, view.golden),
               "");
     // The white box at (30, 60) shows its top, its +x face and its -z face. Each is lit as the
     // formula beside the model shaders says: saturate(max(n . s, 0) x d + a) x the texel, with

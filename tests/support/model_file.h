@@ -337,6 +337,45 @@ inline void ReferenceFrames(int frames, float t, int& frame0, int& frame1, float
   fraction = t * 30.0f - float(frame0);
 }
 
+// One animation's share of a blended pose: its frames and its weight.
+struct PoseShare {
+  size_t animation = 0;
+  int frame0 = 0, frame1 = 0;
+  float fraction = 0.0f;
+  float weight = 1.0f;
+};
+
+// The model-space origin of every bone for two animations blended as a pose mixes its
+// contributions: per bone the local origins lerped and the model-space rotations slerped by the
+// second's share of the weight, then the origins rebuilt down the hierarchy, each turned by its
+// parent's blended rotation.
+inline std::vector<CVector> ReferenceBlendOrigins(const SkeletonBlockSpec& s, const PoseShare& a, const PoseShare& b) {
+  using namespace skeleton_maths;
+  const float t = b.weight / (a.weight + b.weight);
+  const auto pa = ReferencePose(s, a.animation, a.frame0, a.frame1, a.fraction);
+  const auto pb = ReferencePose(s, b.animation, b.frame0, b.frame1, b.fraction);
+  const auto local = [&](const PoseShare& p, size_t bone) {
+    const BoneKey k0 = s.Key(p.animation, bone, p.frame0), k1 = s.Key(p.animation, bone, p.frame1);
+    return k0.origin + (k1.origin - k0.origin) * p.fraction;
+  };
+  std::vector<Quaternion> rotations(s.bones.size());
+  std::vector<CVector> origins(s.bones.size());
+  for (size_t i = 0; i < s.bones.size(); ++i) {
+    rotations[i] = Slerp(RotationOf(pa[i]), RotationOf(pb[i]), t);
+    const CVector o = local(a, i) + (local(b, i) - local(a, i)) * t;
+    const int parent = s.bones[i].parent;
+    if (parent < 0) {
+      origins[i] = o;
+      continue;
+    }
+    const Matrix44 m = FromRotationOrigin(rotations[size_t(parent)], CVector());
+    origins[i] = CVector(o.x * m._11 + o.y * m._21 + o.z * m._31, o.x * m._12 + o.y * m._22 + o.z * m._32,
+                         o.x * m._13 + o.y * m._23 + o.z * m._33) +
+                 origins[size_t(parent)];
+  }
+  return origins;
+}
+
 struct FileAnimationSpec {
   std::string name;
   float length = 0.0f;

@@ -211,6 +211,7 @@ SgModelNode::SgModelNode(const SgModelNode& source) : SgNode(source), m_d(NewDat
 }
 
 SgModelNode::~SgModelNode() {
+  DeleteOwnBlendObjects();
   // The effects under linked nodes stop emitting and end by themselves.
   for (const AttachLink& link : m_d->m_boneLinks) SgParticlesNode::StopParticlesBelow(link.node);
   for (const AttachLink& link : m_d->m_meshLinks) SgParticlesNode::StopParticlesBelow(link.node);

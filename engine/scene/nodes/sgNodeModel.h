@@ -18,9 +18,12 @@
 #include "core/stringtln.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/Model/ModelInstance.h"
 
 namespace tln {
+
+class cAnimationBlendMask;
 
 class IModelsRender;
 class IPhysicObject;
@@ -156,6 +159,24 @@ class SgModelNode : public SgNode {
   // Placeholder: the base step and the autoupdate crossfade (the pair advanced by the timer's
   // last frame time until neither node plays) until the model node's whole think step lands.
   int Think(float dt, double now, bool fromThinkSet) override;
+
+  // ---- Blend trees for scripts ----
+  // Belonging to the node (destroyed with it); null without a skeleton. A new node takes the
+  // trajectory bone named by SetTrajectoryBoneByName.
+  cAnimationBlendNode* CreateBlendNode();
+  cAnimationBlendMask* CreateBlendMask();
+  // Only what this node made: null, the default tree and others' nodes are ignored.
+  void DeleteBlendNode(cAnimationBlendNode* node);
+  void DeleteBlendMask(cAnimationBlendMask* mask);
+  void SetTrajectoryBoneByName(const CStr& name);
+  // The crossfade stops; the node thinks from now on. Null leaves no root.
+  void SetCurrentRootBlendNode(cAnimationBlendNode* node);
+  cAnimationBlendNode* GetRootBlendNode() { return m_d->m_modelState.rootBlendNode; }
+  // Advances the script's tree by dt seconds and poses the model. Placeholder: the physics and
+  // visibility checks wait for the model node's think step.
+  void UpdateAnimation(float dt);
+  // The root motion of the contributing nodes (zero, or the identity, without a root).
+  CVector CalculateRootMove();
 
   // ---- Animation switching ----
   // By name: "No animation <name>" for a name the model lacks; else as by index. Blend fades
@@ -322,6 +343,16 @@ class SgModelNode : public SgNode {
   // The bone's current matrix in model space; false for no such bone.
   bool CurrentBoneMatrix(int bone, Matrix44& out);
 
+  // The blend nodes and masks the node made for scripts: a node destroyed elsewhere leaves the
+  // list, and the root when it was the root.
+  struct Data;
+  struct BlendOwner final : cBlendNodeOwner {
+    explicit BlendOwner(Data* d) : data(d) {}
+    void OnBlendNodeDestroyed(cAnimationBlendNode* node) override;
+    Data* data;
+  };
+  void DeleteOwnBlendObjects();
+
   // Everything beyond the scene node lives in a block of its own, from a pool of such blocks,
   // so that the per-frame passes over nodes walk no more memory than for plain nodes.
   struct Data {
@@ -355,6 +386,9 @@ class SgModelNode : public SgNode {
     uint8_t m_outlineRender = 0;
     std::map<unsigned, ContactEntry> m_contacts;
     uint8_t m_animateWhenInvisible = 0;
+    BlendOwner m_blendOwner{this};
+    std::vector<cAnimationBlendNode*> m_blendNodes;
+    std::vector<cAnimationBlendMask*> m_blendMasks;
   };
   // A block of its own, or (when memory ran out) a spare shared by every such node.
   static Data* NewData();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/Kernel.h"
@@ -22,7 +23,9 @@ const CStr& ContainerName() {
   return *name;
 }
 
-bool ResultTrue(const FuncArg& r) {
+}  // namespace
+
+bool cAnimationBlendNode::ResultTrue(const FuncArg& r) {
   switch (r.GetType()) {
     case kArgBool:
     case kArgInt:
@@ -36,8 +39,6 @@ bool ResultTrue(const FuncArg& r) {
       return false;
   }
 }
-
-}  // namespace
 
 BlendBoneRange& BlendEvalList::InsertRange(int at, int first, int count) {
   if (m_used == m_ranges.size()) m_ranges.emplace_back();
@@ -56,13 +57,79 @@ cAnimationBlendNode::cAnimationBlendNode(const cSkeleton* skeleton, int trajecto
     : m_skeleton(skeleton), m_trajectoryBone(trajectoryBone) {}
 
 cAnimationBlendNode::~cAnimationBlendNode() {
+  if (m_owner) m_owner->OnBlendNodeDestroyed(this);
+  SetBlendMask(nullptr);
   if (m_parent) m_parent->RemoveChild(this);
   for (cAnimationBlendNode* child : m_children) child->m_parent = nullptr;
 }
 
+bool cAnimationBlendNode::DeleteByScript(cAnimationBlendNode* node) {
+  if (!node) return false;
+  if (node->m_keptByModel) {
+    const std::string line = std::string("DeleteSelf: the node '") + node->m_name.c_str() +
+                             "' belongs to the model's own tree and is not deleted";
+    KernelLog(kSource, __LINE__, line.c_str(), kLogError);
+    return false;
+  }
+  delete node;
+  return true;
+}
+
+namespace {
+
+int AxisLetter(const CStr& axis) {
+  if (axis == "X") return 0;
+  if (axis == "Y") return 1;
+  if (axis == "Z") return 2;
+  return -1;
+}
+
+}  // namespace
+
+void cAnimationBlendNode::SetRangeFunctionName(const CStr& axis, const CStr& name) {
+  const int i = AxisLetter(axis);
+  if (i >= 0) m_rangeFunctionNames[i] = name;
+}
+
+CStr cAnimationBlendNode::GetRangeFunctionName(const CStr& axis) const {
+  const int i = AxisLetter(axis);
+  return i >= 0 ? m_rangeFunctionNames[i] : CStr("");
+}
+
+void cAnimationBlendNode::PrintDebugInfo() const {
+  char number[64];
+  const auto line = [](const std::string& text) { KernelLog(kSource, __LINE__, text.c_str(), kLogInfo); };
+  line(std::string("node ") + m_name.c_str());
+  for (const cAnimationBlendNode* child : m_children) {
+    line(std::string("    child ") + child->m_name.c_str());
+    for (const Neighbour& n : child->m_neighbours) {
+      std::snprintf(number, sizeof(number), "%.3f", double(n.distance));
+      line(std::string("        reach ") + n.node->m_name.c_str() + " length = " + number);
+    }
+    for (const Reach& r : child->m_reaches) {
+      std::snprintf(number, sizeof(number), "%.3f", double(r.length));
+      std::string text = std::string("            pathlength = ") + number + " path = ";
+      for (const PathStep& step : r.path) text.append(step.node->m_name.c_str()).append(",");
+      line(text);
+    }
+  }
+}
+
 void cAnimationBlendNode::DeleteTree(cAnimationBlendNode* node) {
   if (!node) return;
-  while (!node->m_children.empty()) DeleteTree(node->m_children.front());
+  while (!node->m_children.empty()) {
+    cAnimationBlendNode* child = node->m_children.front();
+    // A model's own nodes go with the model: below another node they are only let go.
+    if (child->m_keptByModel) {
+      node->RemoveChild(child);
+    } else {
+      DeleteTree(child);
+    }
+  }
+  if (node->m_keptByModel) {
+    if (node->m_parent) node->m_parent->RemoveChild(node);
+    return;
+  }
   delete node;
 }
 
@@ -86,7 +153,11 @@ void cAnimationBlendNode::SetTrajectoryResults(const CVector& linearMove, const 
 }
 
 void cAnimationBlendNode::Attach(cAnimationBlendNode* child, bool front) {
-  if (!child || child == this) return;
+  if (!child) return;
+  // A node under itself would make every walk of the tree endless.
+  for (const cAnimationBlendNode* n = this; n; n = n->m_parent) {
+    if (n == child) return;
+  }
   if (child->m_parent) child->m_parent->RemoveChild(child);
   child->m_parent = this;
   child->SetObjectId(m_objectId);
@@ -104,6 +175,21 @@ bool cAnimationBlendNode::RemoveChild(cAnimationBlendNode* child) {
   m_children.erase(it);
   m_maskedChildren.erase(std::remove(m_maskedChildren.begin(), m_maskedChildren.end(), child), m_maskedChildren.end());
   child->m_parent = nullptr;
+  // Reach lists join siblings only: a child that leaves takes its links along, so that none
+  // points at a node that may be destroyed on its own later.
+  child->m_neighbours.clear();
+  child->m_reaches.clear();
+  for (cAnimationBlendNode* sibling : m_children) {
+    auto& nb = sibling->m_neighbours;
+    nb.erase(std::remove_if(nb.begin(), nb.end(), [&](const Neighbour& e) { return e.node == child; }), nb.end());
+    auto& reaches = sibling->m_reaches;
+    reaches.erase(std::remove_if(reaches.begin(), reaches.end(),
+                                 [&](const Reach& r) {
+                                   return std::any_of(r.path.begin(), r.path.end(),
+                                                      [&](const PathStep& p) { return p.node == child; });
+                                 }),
+                  reaches.end());
+  }
   return true;
 }
 
@@ -119,7 +205,12 @@ cAnimationBlendNode* cAnimationBlendNode::GetNextChild() {
 
 void cAnimationBlendNode::SetBlendMask(cAnimationBlendMask* mask) {
   if (!mask && m_blendMask) m_blendMask->InvalidateRanges();
+  if (m_blendMask) {
+    auto& users = m_blendMask->m_users;
+    users.erase(std::remove(users.begin(), users.end(), this), users.end());
+  }
   m_blendMask = mask;
+  if (mask) mask->m_users.push_back(this);
   if (mask) mask->RebuildRanges();
   if (!m_parent) return;
   auto& masked = m_parent->m_maskedChildren;
@@ -152,7 +243,10 @@ cAnimationBlendNode* cAnimationBlendNode::CloneInto(const cAnimationBlendNode* s
   c->m_playCount = s->m_playCount;
   c->m_runningTime = s->m_runningTime;
   c->m_speed = s->m_speed;
-  c->m_blendMask = s->m_blendMask;
+  if (s->m_blendMask) {
+    c->m_blendMask = s->m_blendMask;
+    c->m_blendMask->m_users.push_back(c);
+  }
   c->m_blendTime = s->m_blendTime;
   c->m_transformationFlags = s->m_transformationFlags;
   c->m_maskWeight = s->m_maskWeight;
@@ -301,11 +395,20 @@ void cAnimationBlendNode::SendEvent(const CStr& name, Table params) {
 
 void cAnimationBlendNode::Update(float dt) { UpdateNode(dt, m_paused); }
 
-// Placeholder: the blend kinds' own updates (the switch's fades, the axis spaces) come with
-// the blend-tree kinds; until then kinds 1 to 3 change no weights and only restart as a plain
-// node does: their first child, or all children, start again from 0.
-void cAnimationBlendNode::RestartKind() {
-  if (m_restartPending) SetAnimationRunningTime(0.0f);
+void cAnimationBlendNode::RunKind(float dt) {
+  switch (m_blendKind) {
+    case kAxisBlend:
+      UpdateAxisBlend(dt);
+      break;
+    case kSwitch:
+      UpdateSwitch(dt);
+      break;
+    case kAxisSwitch:
+      UpdateAxisSwitch(dt);
+      break;
+    default:
+      if (m_restartPending) SetAnimationRunningTime(0.0f);
+  }
 }
 
 void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
@@ -316,18 +419,14 @@ void cAnimationBlendNode::UpdateNode(float dt, bool parentPaused) {
       for (Event& e : m_events) e.fired = false;
       m_finishedSent = false;
     }
-    RestartKind();
+    RunKind(dt);
   }
   m_wasPaused = paused;
   m_restartPending = false;
   m_synced = false;
   if (m_skeleton) {
     const float used = AdvanceTime(m_speed * dt, paused);
-    // Placeholder: root-motion trajectories land with their own issue; the update leaves
-    // no motion behind.
-    static_cast<void>(used);
-    m_linearMove = m_move = m_rootPosition = CVector();
-    m_turn = m_rootRotation = Quaternion();
+    UpdateTrajectory(used, paused);
     // By index: an event's script may rearrange the children meanwhile.
     for (size_t i = 0; i < m_children.size(); ++i) m_children[i]->UpdateNode(dt, paused);
   }
@@ -389,10 +488,37 @@ float cAnimationBlendNode::AdvanceTime(float dt, bool paused) {
 void cAnimationBlendNode::CollectActiveNodes(BlendEvalList& list) {
   list.Clear();
   if (!m_skeleton) return;
-  // Placeholder: the blend masks' split of the list and their weight factors come with the
-  // active node collection's own issue; until then one range covers every bone.
-  BlendBoneRange& all = list.AddRange(0, m_skeleton->GetBoneCount() - 1);
-  Contribute(m_weight, all);
+  list.AddRange(0, m_skeleton->GetBoneCount() - 1);
+  SplitRanges(list);
+  for (int i = 0; i < list.GetRangeCount(); ++i) Contribute(m_weight, *list.GetRange(i));
+}
+
+void cAnimationBlendNode::SplitRanges(BlendEvalList& list) {
+  if (m_blendMask && !m_children.empty()) {
+    if (!m_blendMask->AreRangesValid()) m_blendMask->RebuildRanges();
+    int at = 0;
+    for (const cAnimationBlendMask::Range& r : m_blendMask->GetRanges()) {
+      while (at < list.GetRangeCount() && list.GetRange(at)->first < r.first) ++at;
+      if (at < list.GetRangeCount() && list.GetRange(at)->first == r.first) continue;
+      list.InsertRange(at, r.first, r.count);
+    }
+  }
+  for (cAnimationBlendNode* child : m_children) child->SplitRanges(list);
+}
+
+float cAnimationBlendNode::GetMaskWeightAt(int bone) const {
+  if (!m_skeleton || !m_blendMask || bone < 0 || bone >= m_skeleton->GetBoneCount()) return 0.0f;
+  return m_maskWeight * m_blendMask->GetBoneWeight(bone);
+}
+
+float cAnimationBlendNode::GetUnmaskedShareAt(int bone) const {
+  if (m_blendMask || !m_parent || !m_skeleton) return 0.0f;
+  const auto& masked = m_parent->m_maskedChildren;
+  const size_t unmasked = m_parent->m_children.size() - masked.size();
+  if (masked.empty() || unmasked == 0) return 0.0f;
+  float sum = 0.0f;
+  for (const cAnimationBlendNode* sibling : masked) sum += sibling->GetMaskWeightAt(bone);
+  return (1.0f - std::min(1.0f, sum)) / float(unmasked);
 }
 
 void cAnimationBlendNode::Contribute(float weight, BlendBoneRange& range) {
@@ -413,10 +539,12 @@ void cAnimationBlendNode::Contribute(float weight, BlendBoneRange& range) {
     if (w > 0.0001f) range.contributions.push_back({this, w});
     return;
   }
-  for (cAnimationBlendNode* child : m_children) {
-    const float cw = m_weight * weight;
-    if (cw > 0.0001f) child->Contribute(cw, range);
-  }
+  float factor = 1.0f;
+  if (m_skeleton && range.first != -1 && (m_blendMask || (m_parent && !m_parent->m_maskedChildren.empty())))
+    factor = m_blendMask ? GetMaskWeightAt(range.first) : GetUnmaskedShareAt(range.first);
+  const float cw = m_weight * (factor * weight);
+  if (!(cw > 0.0001f)) return;
+  for (cAnimationBlendNode* child : m_children) child->Contribute(cw, range);
 }
 
 }  // namespace tln

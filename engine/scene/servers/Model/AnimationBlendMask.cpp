@@ -2,12 +2,17 @@
 
 #include <cmath>
 
+#include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/Model/Skeleton.h"
 
 namespace tln {
 
 cAnimationBlendMask::cAnimationBlendMask(const cSkeleton* skeleton) : m_skeleton(skeleton) {
   if (skeleton) m_weights.assign(size_t(skeleton->GetBoneCount()), 0.0f);
+}
+
+cAnimationBlendMask::~cAnimationBlendMask() {
+  while (!m_users.empty()) m_users.back()->SetBlendMask(nullptr);
 }
 
 void cAnimationBlendMask::SetBoneWeight(int bone, float weight) {

@@ -5,13 +5,17 @@
 #include <vector>
 
 #include "core/stringtln.h"
+#include "engine/script/Scriptable.h"
 
 namespace tln {
 
 class cSkeleton;
+class cAnimationBlendNode;
 
-class cAnimationBlendMask {
+class cAnimationBlendMask : public IScriptable {
  public:
+  TLN_DECLARE_CLASS()
+
   struct Range {
     int first = 0;
     int count = 0;  // the bones below first: the range is first .. first + count
@@ -20,6 +24,10 @@ class cAnimationBlendMask {
 
   // One weight 0 per bone; none without a skeleton.
   explicit cAnimationBlendMask(const cSkeleton* skeleton);
+  // The nodes that use the mask lose it.
+  ~cAnimationBlendMask() override;
+  cAnimationBlendMask(const cAnimationBlendMask&) = delete;
+  cAnimationBlendMask& operator=(const cAnimationBlendMask&) = delete;
 
   void SetName(const CStr& name) { m_name = name; }
   const CStr& GetName() const { return m_name; }
@@ -41,7 +49,9 @@ class cAnimationBlendMask {
   const std::vector<Range>& GetRanges() const { return m_ranges; }
 
  private:
+  friend class cAnimationBlendNode;
   int CollectRanges(int bone, size_t current);
+  std::vector<cAnimationBlendNode*> m_users;
 
   CStr m_name;
   const cSkeleton* m_skeleton;

@@ -164,6 +164,7 @@ void ModelInstance::Init(const cGameModel* owner, const ModelInstance* source) {
     blendN2->SetWeight(0.0f);
     blendRoot->InsertChild(blendN2);
     blendRoot->InsertChild(blendN1);
+    for (cAnimationBlendNode* n : {blendRoot, blendN1, blendN2}) n->SetKeptByModel(true);
   }
   if (source) {
     overrideCount = source->overrideCount;

@@ -3,7 +3,9 @@
 -- every server step, the others within its reach. Two walk side by side, one walks alone, so
 -- the counts stay 1, 1 and 0. Object 1's box is light-mapped: its maps and coordinates are the
 -- level's "textures/Obj1_0_rnm_0.tga", "textures/Obj1_0_rnm_1.tga" and "textures/lightUvSet.bin".
--- Object 4, alone, is the skinned walker playing its "walk", logging where its hand is.
+-- Object 4, alone, is the skinned walker: its own blend tree mixes "idle" and "walk" by the
+-- speed it wants, which rises from 0 to 1 over its first logged steps, and it moves by the root
+-- travel of that mix, logging the weights, the times and where its hand is.
 local kBoxModel = "data/models/crvdGizmo/error/model.xml"
 local kWalkerModel = "data/models/sample/walker/model.xml"
 local kSpeed = 20     -- units a second, along x
@@ -11,23 +13,72 @@ local kReach = 8      -- how far an object looks for neighbours
 local kHalfSide = 1   -- half the side of the cube an object fills in the grid
 local kWestEnd, kEastEnd = 10, 70  -- the walk turns back here, inside the level
 local kLoggedSteps = 10  -- think steps logged per object; a long run logs no more
+local kStride = 1.5   -- the walker's root travel over one walk cycle
+local kRampSteps = 4  -- the walker's wanted speed rises from 0 to 1 over its first steps
 local kNoTurn = Quaternion(0, 0, 0, 1)
 local kUnit = CVector(1, 1, 1)
 
 -- The AI script class of the sample's objects.
 SampleWalker = SampleWalker or {BaseClassName = "Obj"}
 
+-- The walker's step: the wanted speed drives its tree, the tree's root motion moves it.
+local function WalkerThink(entry, dt)
+  local o, tree = entry.Kernel, entry.Tree
+  tree.Root:SetAxisPos("speed", math.min(1, entry.Steps / kRampSteps))
+  o:UpdateRootBlendNode(dt)
+  local move = o:CalculateRootMove()
+  local logged = entry.Steps < kLoggedSteps
+  if logged then
+    local hand, node = o:GetBoneAbsPos("hand"), o:GetNode():GetOriginWorldAbs()
+    LOG(string.format("DynamicScene.lua: object %d idle %.6f at %.6f walk %.6f at %.6f hand at (%.6f, %.6f, %.6f) "
+                      .. "standing at (%.6f, %.6f, %.6f)", o:GetId(), tree.Idle:GetWeight(),
+                      tree.Idle:GetAnimationRunningTime(), tree.Walk:GetWeight(), tree.Walk:GetAnimationRunningTime(),
+                      hand.x, hand.y, hand.z, node.x, node.y, node.z))
+  end
+  local x, z = entry.Pos.x + move.x, entry.Pos.z + move.z
+  if x > kEastEnd then x = kWestEnd end
+  local pos = CVector(x, GetHeight(x, z), z)
+  entry.Pos = pos
+  o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, false)
+  o:Deallocate()
+  o:AllocateByBoundCube(pos, kHalfSide)
+  entry.Steps = entry.Steps + 1
+  if not logged then return end
+  LOG(string.format("DynamicScene.lua: walker %d step %.7f moved %.6f to (%.6f, %.6f, %.6f)", o:GetId(), dt, move.x,
+                    pos.x, pos.y, pos.z))
+end
+
+-- An axis blend in driver mode over "idle" at speed 0 and "walk" at speed 1, each reaching 1
+-- along the axis; the walk carries the root forward by kStride a cycle.
+local function WalkerTree(o)
+  local root = o:CreateBlendNode("walker")
+  if root == nil then return end
+  root:SetType(1)
+  root:SetDriverMode(true)
+  root:SetTransSpeed(0)
+  root:SetWeight(1)
+  root:SetAxisPos("speed", 0)
+  local function Child(name, speed)
+    local n = o:CreateBlendNode(name)
+    n:SetAnimationByName(name)
+    n:SetIsLooped(true)
+    n:SetRadius(1)
+    n:SetAxisPos("speed", speed)
+    root:AppendChild(n)
+    return n
+  end
+  local tree = {Root = root, Idle = Child("idle", 0), Walk = Child("walk", 1)}
+  tree.Walk:AddTranslationFuncKnot(0, CVector(0, 0, 0))
+  tree.Walk:AddTranslationFuncKnot(1, CVector(kStride, 0, 0))
+  root:CreateReachLists()
+  o:SetCurrentRootBlendNode(root)
+  return tree
+end
+
 -- Moves the object by one server step along x, keeps it on the ground, registers it in the
 -- grid where it now stands and logs what it finds around it.
 local function Think(entry, dt)
   local o = entry.Kernel
-  -- The walker's pose follows its walk from its node's first think on, after this first step.
-  if entry.Hand and entry.Steps >= 1 and entry.Steps < kLoggedSteps then
-    -- Where its node stands now: between two server steps the node is on its way.
-    local hand, node = o:GetBoneAbsPos("hand"), o:GetNode():GetOriginWorldAbs()
-    LOG(string.format("DynamicScene.lua: object %d hand at (%.6f, %.6f, %.6f) standing at (%.6f, %.6f, %.6f)",
-                      o:GetId(), hand.x, hand.y, hand.z, node.x, node.y, node.z))
-  end
   local x = entry.Pos.x + entry.Heading * kSpeed * dt
   if x > kEastEnd then entry.Heading = -1 elseif x < kWestEnd then entry.Heading = 1 end
   local z = entry.Pos.z
@@ -74,6 +125,6 @@ Place(2, 34, 60)
 Place(3, 30, 20)
 local walker = Place(4, 30, 40, nil, kWalkerModel)
 if walker then
-  walker.Kernel:SetAnimation("walk", true, true)
-  walker.Hand = true
+  walker.Tree = WalkerTree(walker.Kernel)
+  if walker.Tree then walker.Think = WalkerThink end
 end

@@ -11,6 +11,7 @@
 #include "engine/scene/servers/Model/Skeleton.h"
 #include "tests/support/log_read.h"
 #include "tests/support/model_file.h"
+#include "tests/engine/scene/servers/Model/blend_fixture.h"
 
 namespace {
 
@@ -18,35 +19,7 @@ using Range = tln::cAnimationBlendMask::Range;
 using Node = tln::cAnimationBlendNode;
 using tln_test::SkeletonBlockSpec;
 
-// Ten bones: 0 holds 1 (with 2 .. 4 in a chain) and 5 (8's subtree: 6 with 7, then 8) and 9.
-SkeletonBlockSpec TenBones() {
-  SkeletonBlockSpec s;
-  s.bones = {{"b0", -1, 3, 9, {}}, {"b1", 0, 1, 3, {}}, {"b2", 1, 1, 2, {}}, {"b3", 2, 1, 1, {}}, {"b4", 3, 0, 0, {}},
-             {"b5", 0, 2, 3, {}},  {"b6", 5, 1, 1, {}}, {"b7", 6, 0, 0, {}}, {"b8", 5, 0, 0, {}}, {"b9", 0, 0, 0, {}}};
-  s.animations = {{"walk", 31}, {"still", 1}, {"run", 31}};
-  return s;
-}
-
-class BlendTreeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    block = tln_test::WriteSkeletonBlock(TenBones());
-    ASSERT_TRUE(skeleton.Load(CStr("m"), block.data(), block.size()));
-  }
-  // A node owned by the test, freed with it.
-  Node* Make(const char* name, int animation = -1, float weight = 1.0f) {
-    nodes.push_back(std::make_unique<Node>(&skeleton, 0));
-    Node* n = nodes.back().get();
-    n->SetName(CStr(name));
-    n->SetAnimationIndex(animation);
-    n->SetWeight(weight);
-    return n;
-  }
-
-  tln_test::Bytes block;
-  tln::cSkeleton skeleton;
-  std::vector<std::unique_ptr<Node>> nodes;
-};
+class BlendTreeTest : public tln_test::BlendNodesTest {};
 
 TEST_F(BlendTreeTest, MaskWeightsGiveTheirSubtreesAsRanges) {
   struct Case {
@@ -303,6 +276,92 @@ TEST_F(BlendTreeTest, TheDefaultTreeContributesItsWeightedLeaves) {
   tln::BlendEvalList list(&skeleton);
   bare.CollectActiveNodes(list);
   EXPECT_TRUE(list.IsEmpty());
+}
+
+TEST_F(BlendTreeTest, MaskedSiblingsLeaveTheRestToTheUnmaskedOnes) {
+  // Under a plain root: two masked inner nodes over every bone and two unmasked ones, each over
+  // one leaf; the leaves' weights show each inner node's factor.
+  const struct Case {
+    const char* what;
+    float first, second;  // the masked nodes' mask weights
+    std::vector<float> leaves;
+  } cases[] = {
+      {"0.3 and 0.5 leave 0.2 to share", 0.3f, 0.5f, {0.3f, 0.5f, 0.1f, 0.1f}},
+      {"above 1 they leave nothing", 0.7f, 0.5f, {0.7f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    tln::cAnimationBlendMask mask(&skeleton);
+    mask.SetBoneWeightInTree(0, 1.0f);
+    Node* root = Make("root");
+    std::vector<Node*> leaves;
+    for (int i = 0; i < 4; ++i) {
+      Node* inner = Make("inner");
+      if (i < 2) {
+        inner->SetBlendMask(&mask);
+        inner->SetMaskWeight(i == 0 ? c.first : c.second);
+      }
+      root->AppendChild(inner);  // the masked entry follows the child
+      leaves.push_back(Make("leaf", 0, 1.0f));
+      inner->AppendChild(leaves.back());
+    }
+    EXPECT_EQ(root->GetMaskedChildCount(), 2);
+    EXPECT_NEAR(leaves[2]->GetParent()->GetUnmaskedShareAt(0), (1.0f - std::min(1.0f, c.first + c.second)) / 2, 1e-6);
+    EXPECT_EQ(leaves[0]->GetParent()->GetUnmaskedShareAt(0), 0.0f);  // masked itself
+    tln::BlendEvalList list(&skeleton);
+    root->CollectActiveNodes(list);
+    ASSERT_EQ(list.GetRangeCount(), 1) << c.what;  // a mask over every bone splits nothing
+    std::vector<float> weights;
+    for (const auto& contribution : list.GetRange(0)->contributions) weights.push_back(contribution.weight);
+    ASSERT_EQ(weights.size(), c.leaves.size()) << c.what;
+    for (size_t i = 0; i < weights.size(); ++i) EXPECT_NEAR(weights[i], c.leaves[i], 1e-6) << c.what << " " << i;
+    for (Node* leaf : leaves) leaf->GetParent()->SetBlendMask(nullptr);
+  }
+  // Mask weights answer 0 outside the skeleton or without a mask.
+  tln::cAnimationBlendMask mask(&skeleton);
+  mask.SetBoneWeight(9, 0.5f);
+  Node* n = Make("n");
+  EXPECT_EQ(n->GetMaskWeightAt(9), 0.0f);
+  n->SetBlendMask(&mask);
+  n->SetMaskWeight(0.5f);
+  EXPECT_EQ(n->GetMaskWeightAt(9), 0.25f);
+  EXPECT_EQ(n->GetMaskWeightAt(10), 0.0f);
+  EXPECT_EQ(n->GetMaskWeightAt(-1), 0.0f);
+  n->SetBlendMask(nullptr);
+}
+
+TEST_F(BlendTreeTest, MasksOfInnerNodesSplitTheListInBoneOrder) {
+  const struct Case {
+    const char* what;
+    std::vector<std::vector<int>> masks;  // per inner node, the bones whose trees weigh 1
+    std::vector<std::pair<int, int>> ranges;
+  } cases[] = {
+      {"one subtree", {{5}}, {{0, 9}, {5, 3}}},
+      {"two masks, the later one first in bone order", {{5}, {1}}, {{0, 9}, {1, 3}, {5, 3}}},
+      {"a range already there is not repeated", {{5}, {5}}, {{0, 9}, {5, 3}}},
+      {"nested ranges keep their own counts", {{1, 3}}, {{0, 9}, {1, 3}, {3, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<tln::cAnimationBlendMask>> masks;
+    Node* root = Make("root");
+    for (const auto& bones : c.masks) {
+      masks.push_back(std::make_unique<tln::cAnimationBlendMask>(&skeleton));
+      for (size_t i = 0; i < bones.size(); ++i) masks.back()->SetBoneWeightInTree(bones[i], i == 0 ? 1.0f : 0.5f);
+      Node* inner = Make("inner");
+      inner->AppendChild(Make("leaf", 0));
+      inner->SetBlendMask(masks.back().get());
+      root->AppendChild(inner);
+    }
+    // A mask on a leaf is not used.
+    Node* leaf = Make("masked leaf", 0);
+    leaf->SetBlendMask(masks.front().get());
+    tln::BlendEvalList list(&skeleton);
+    root->CollectActiveNodes(list);
+    std::vector<std::pair<int, int>> ranges;
+    for (int i = 0; i < list.GetRangeCount(); ++i) ranges.emplace_back(list.GetRange(i)->first, list.GetRange(i)->count);
+    EXPECT_EQ(ranges, c.ranges) << c.what;
+    for (int i = 0; i < root->GetChildCount(); ++i) root->GetChild(i)->SetBlendMask(nullptr);
+    leaf->SetBlendMask(nullptr);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/scene/servers/Model/AnimationBlend.h"
+#include "engine/scene/servers/Model/AnimationBlendMask.h"
 #include "engine/scene/servers/Model/Skeleton.h"
 #include "tests/support/model_file.h"
 
@@ -409,6 +410,43 @@ TEST_F(SkeletonPoseTest, RootTurningIsTheTurnThenTheCombinedRotation) {
   EXPECT_NEAR(move.z, turned.z, 1e-5f);
   const glm::vec3 turnedLinear = glm::quat(c.w, c.x, c.y, c.z) * glm::vec3(1, 2, 3);
   EXPECT_NEAR(linear.z, turnedLinear.z, 1e-5f);
+}
+
+TEST_F(SkeletonPoseTest, AnUpperBodyMaskPosesItsSubtreeFromItsOwnBranch) {
+  // root: "upper" (masked on the spine's tree, over "run") and "lower" (over "walk").
+  tln::cAnimationBlendMask mask(&skeleton);
+  mask.SetBoneWeightInTree(1, 1.0f);
+  tln::cAnimationBlendNode root(&skeleton, 0), upper(&skeleton, 0), lower(&skeleton, 0), run(&skeleton, 0),
+      walk(&skeleton, 0);
+  for (tln::cAnimationBlendNode* n : {&root, &upper, &lower, &run, &walk}) n->SetWeight(1.0f);
+  root.AppendChild(&upper);
+  root.AppendChild(&lower);
+  upper.AppendChild(&run);
+  lower.AppendChild(&walk);
+  upper.SetBlendMask(&mask);
+  Play(run, 1, 0.45f);
+  Play(walk, 0, 0.2f);
+  tln::BlendEvalList list(&skeleton);
+  root.CollectActiveNodes(list);
+  ASSERT_EQ(list.GetRangeCount(), 2);
+  EXPECT_EQ(list.GetRange(1)->first, 1);
+  EXPECT_EQ(list.GetRange(1)->count, 2);
+  ASSERT_EQ(list.GetRange(0)->contributions.size(), 1u);
+  EXPECT_EQ(list.GetRange(0)->contributions[0].node, &walk);
+  ASSERT_EQ(list.GetRange(1)->contributions.size(), 1u);
+  EXPECT_EQ(list.GetRange(1)->contributions[0].node, &run);
+  std::vector<Matrix44> skinning(5);
+  skeleton.CalculatePose(skinning.data(), &list, false, false);
+  const auto runPose = tln_test::ReferencePose(spec, 1, run.GetCurrentFrame(), run.GetNextFrame(), run.GetFrameFraction());
+  const auto walkPose =
+      tln_test::ReferencePose(spec, 0, walk.GetCurrentFrame(), walk.GetNextFrame(), walk.GetFrameFraction());
+  for (int b = 0; b < 5; ++b) {
+    const bool masked = b >= 1 && b <= 3;
+    const Quaternion want = tln_test::skeleton_maths::RotationOf((masked ? runPose : walkPose)[size_t(b)]);
+    const Quaternion& got = tln::cSkeleton::GetPoseRecord(b)->rotation;
+    EXPECT_NEAR(std::fabs(want.x * got.x + want.y * got.y + want.z * got.z + want.w * got.w), 1.0f, 1e-4f) << b;
+  }
+  upper.SetBlendMask(nullptr);
 }
 
 }  // namespace
