@@ -2,7 +2,7 @@
 // collision-group pairs, activation and release.
 //
 // Placeholder: the kinds whose resources are not built yet (colliders and their maps, triggers
-// and their maps, character controllers, activators, cloths, the templates and the
+// and their maps, character controllers, activators, cloths, and the
 // decoration, ragdoll and car objects) create nothing (null), and their activation and release
 // operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>
@@ -18,6 +18,7 @@
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
+#include "physics/templates/ObjectTemplates.h"
 
 namespace tln {
 
@@ -160,17 +161,20 @@ IPhysicRope* cEngineNovodex::CreateRope(const char* name, IPhysicRigidBody* body
   if (!m_sdk) return nullptr;
   return Register(m_ropes, new cRopeNovodex(m_scene, body), name, "rope");
 }
-IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return nullptr; }
+// Templates are plain containers: they exist with or without an SDK.
+IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return new cDecorationTemplate(this); }
 IPhysicDecoration* cEngineNovodex::CreateDecoration(IPhysicDecorationTemplate*) { return nullptr; }
 IPhysicDecoration* cEngineNovodex::CreateDecorationFromState(IPhysicDecorationTemplate*, const void*, int*) {
   return nullptr;
 }
-IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int, int) { return nullptr; }
+IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int jointCapacity, int partCapacity) {
+  return new cRagdollTemplate(this, jointCapacity, partCapacity);
+}
 IPhysicRagdoll* cEngineNovodex::CreateRagdoll(IPhysicRagdollTemplate*) { return nullptr; }
 IPhysicRagdoll* cEngineNovodex::CreateRagdollFromState(IPhysicRagdollTemplate*, const RagdollSavedState*, int*) {
   return nullptr;
 }
-IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return nullptr; }
+IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return new cCarTemplate(); }
 IPhysicCar* cEngineNovodex::CreateCar(IPhysicCarTemplate*) { return nullptr; }
 IPhysicCar* cEngineNovodex::CreateCarFromState(IPhysicCarTemplate*, const CarSavedState*, int*) { return nullptr; }
 
@@ -411,15 +415,21 @@ void cEngineNovodex::ReleaseRope(IPhysicRope* rope) {
 }
 void cEngineNovodex::ActivateDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::DeactivateDecoration(IPhysicDecoration*) {}
-void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate*) {}
+void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate* objectTemplate) {
+  delete static_cast<cDecorationTemplate*>(objectTemplate);
+}
 void cEngineNovodex::ReleaseDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::ActivateRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::DeactivateRagdoll(IPhysicRagdoll*) {}
-void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate*) {}
+void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate* objectTemplate) {
+  delete static_cast<cRagdollTemplate*>(objectTemplate);
+}
 void cEngineNovodex::ReleaseRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::ActivateCar(IPhysicCar*) {}
 void cEngineNovodex::DeactivateCar(IPhysicCar*) {}
-void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate*) {}
+void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate* objectTemplate) {
+  delete static_cast<cCarTemplate*>(objectTemplate);
+}
 void cEngineNovodex::ReleaseCar(IPhysicCar*) {}
 
 }  // namespace tln
