@@ -6,10 +6,13 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/OverlapTests.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
+#include "physics/primitives/TriggerMapNovodex.h"
+#include "physics/primitives/TriggerNovodex.h"
 
 namespace tln {
 
@@ -284,6 +287,12 @@ void cEngineNovodex::ReleaseScene() {
   // The particle stores stay with the instances that own them (each gives its own back through
   // ReleaseEffect); only their names are let go.
   m_effects.clear();
+  if (m_sdk) {
+    ReleaseAllColliders();
+    while (!m_colliderMaps.empty()) ReleaseColliderMap(m_colliderMaps.begin()->second);
+    while (!m_triggers.empty()) ReleaseTrigger(m_triggers.begin()->second);
+    while (!m_triggerMaps.empty()) ReleaseTriggerMap(m_triggerMaps.begin()->second);
+  }
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
     // The SDK materials go with the scene: the materials the engine keeps lose theirs.
@@ -297,8 +306,8 @@ void cEngineNovodex::ReleaseScene() {
     m_sdk = nullptr;
   }
   CloseLogs();
-  // Placeholder: the name maps of colliders, collider maps, triggers, trigger maps and
-  // character controllers and the collider keys are emptied here too once those kinds land.
+  // Placeholder: the name map of the character controllers is emptied here too once that kind
+  // lands.
 }
 
 }  // namespace tln

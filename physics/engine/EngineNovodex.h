@@ -29,6 +29,10 @@ class cHeightFieldNovodex;
 class cJointNovodex;
 class cRopeNovodex;
 class cWaterNovodex;
+class cColliderNovodex;
+class cColliderMapNovodex;
+class cTriggerNovodex;
+class cTriggerMapNovodex;
 
 // One side of a contact, as the cool-downs know it.
 struct ContactParty {
@@ -266,6 +270,13 @@ class cEngineNovodex : public IPhysicEngine,
   // The objects' own debug lines, with debugDraw on.
   void DebugWalk();
   IPhysicRigidBody* FindLoadedRigidBody(const char* savedName);
+  // A trigger from a saved record of size bytes (CreateTriggerFromState trusts the sizes the
+  // record states of itself); a record that does not check gives the defaults and a log line.
+  IPhysicTrigger* CreateTriggerFromRecord(const char* name, const void* record, size_t size);
+  // The collider answering for a pair of SDK material indices, in either order.
+  IPhysicCollider* FindCollider(uint32_t firstIndex, uint32_t secondIndex) const;
+  IPhysicTriggerMap* GetCurrentTriggerMap() const { return m_currentTriggerMap; }
+  IPhysicColliderMap* GetCurrentColliderMap() const { return m_currentColliderMap; }
   // A record, stream or table from outside that was refused: one line in the main log while it
   // is open, whether output is started or not.
   void ReportBadRecord(const char* kind, const char* reason);
@@ -352,6 +363,13 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, cRigidBodyNovodex*> m_loadedBodies;
   std::map<std::string, cJointNovodex*> m_loadedJoints;
   std::map<std::string, class cEffectNovodex*> m_effects;
+  std::map<std::string, cColliderNovodex*> m_colliders;
+  std::map<std::string, cColliderMapNovodex*> m_colliderMaps;
+  std::map<std::string, cTriggerNovodex*> m_triggers;
+  std::map<std::string, cTriggerNovodex*> m_loadedTriggers;
+  std::map<std::string, cTriggerMapNovodex*> m_triggerMaps;
+  // The active colliders under their pair key, each under both orders of its pair.
+  std::map<uint32_t, cColliderNovodex*> m_colliderKeys;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;
   // The contact cool-downs: the pairs in their order, and beside them (same index) the seconds

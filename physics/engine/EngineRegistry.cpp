@@ -1,12 +1,12 @@
 // The engine as the registry of physics resources: creation under unique names, lookups, the
 // collision-group pairs, activation and release.
 //
-// Placeholder: the kinds whose resources are not built yet (colliders and their maps, triggers
-// and their maps, character controllers, activators, cloths, and the
-// decoration, ragdoll and car objects) create nothing (null), and their activation and release
+// Placeholder: the kinds whose resources are not built yet (character controllers, activators,
+// cloths, and the decoration, ragdoll and car objects) create nothing (null), and their activation and release
 // operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -15,9 +15,12 @@
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/effects/EffectNovodex.h"
+#include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
+#include "physics/primitives/TriggerMapNovodex.h"
+#include "physics/primitives/TriggerNovodex.h"
 #include "physics/templates/ObjectTemplates.h"
 
 namespace tln {
@@ -49,6 +52,14 @@ T* Register(std::map<std::string, T*>& registry, T* resource, const char* name, 
     return nullptr;
   }
   return resource;
+}
+
+// Unregisters the resource by identity: its registered name need not be its name now.
+template <class T>
+void Unregister(std::map<std::string, T*>& registry, const T* resource) {
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second == resource ? registry.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace
@@ -131,11 +142,61 @@ IPhysicJoint* cEngineNovodex::CreateJointFromState(bool keepName, const void* re
   return made;
 }
 
-IPhysicCollider* cEngineNovodex::CreateCollider(const char*, const char*, const char*) { return nullptr; }
-IPhysicColliderMap* cEngineNovodex::CreateColliderMap(const char*, int, int, int) { return nullptr; }
-IPhysicTrigger* cEngineNovodex::CreateTrigger(const char*) { return nullptr; }
-IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char*, const void*) { return nullptr; }
-IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char*, int, int) { return nullptr; }
+IPhysicCollider* cEngineNovodex::CreateCollider(const char* name, const char* material1, const char* material2) {
+  if (!m_sdk || !m_scene) return nullptr;
+  auto* first = static_cast<cMaterialNovodex*>(FindMaterial(material1));
+  auto* second = static_cast<cMaterialNovodex*>(FindMaterial(material2));
+  if (!first || !second || !first->GetNxMaterial() || !second->GetNxMaterial()) return nullptr;
+  auto* collider = new cColliderNovodex(m_scene);
+  collider->SetPairKey((second->GetMaterialIndex() & 0xFFFFu) << 16 | (first->GetMaterialIndex() & 0xFFFFu));
+  return Register(m_colliders, collider, name, "collider");
+}
+
+IPhysicColliderMap* cEngineNovodex::CreateColliderMap(const char* name, int columns, int rows, int capacity) {
+  if (!m_sdk) return nullptr;
+  return Register(m_colliderMaps, new cColliderMapNovodex(m_scene, columns, rows, capacity), name, "colliderMap");
+}
+
+IPhysicTrigger* cEngineNovodex::CreateTrigger(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_triggers, new cTriggerNovodex(m_scene), name, "trigger");
+}
+
+namespace {
+// The bytes a saved trigger record states it has: its fixed part and its name with the zero.
+size_t ClaimedTriggerRecordSize(const void* record) {
+  if (!record) return 0;
+  uint32_t word = 0, nameLength = 0;
+  std::memcpy(&word, record, 4);
+  if (word != static_cast<uint32_t>(cTriggerNovodex::kRecordWord)) return 4;
+  std::memcpy(&nameLength, static_cast<const uint8_t*>(record) + 4, 4);
+  return nameLength == 0 || nameLength >= kResourceNameSize ? size_t(cTriggerNovodex::kRecordWord)
+                                                            : size_t(cTriggerNovodex::kRecordWord) + nameLength + 1;
+}
+}  // namespace
+
+IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char* name, const void* record) {
+  return CreateTriggerFromRecord(name, record, ClaimedTriggerRecordSize(record));
+}
+
+IPhysicTrigger* cEngineNovodex::CreateTriggerFromRecord(const char* name, const void* record, size_t size) {
+  if (!m_sdk) return nullptr;
+  const char* refusal = nullptr;
+  auto* trigger = new cTriggerNovodex(m_scene, record, size, &refusal);
+  if (refusal) ReportBadRecord("trigger", refusal);
+  const std::string saved = trigger->GetName();
+  if (!m_loadedTriggers.emplace(saved, trigger).second) {
+    WriteInternalLog("ERROR: trigger( %s ) already loaded (Unstable behavior)\n", saved.c_str());
+  }
+  IPhysicTrigger* made = Register(m_triggers, trigger, name, "trigger");
+  if (!made) Unregister(m_loadedTriggers, trigger);
+  return made;
+}
+
+IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char* name, int columns, int rows) {
+  if (!m_sdk) return nullptr;
+  return Register(m_triggerMaps, new cTriggerMapNovodex(m_scene, columns, rows), name, "triggerMap");
+}
 IPhysicWater* cEngineNovodex::CreateWater(const char* name, const float* levels, int columns, int rows, float sizeX,
                                           float sizeZ) {
   if (!m_sdk) return nullptr;
@@ -181,6 +242,7 @@ IPhysicCar* cEngineNovodex::CreateCarFromState(IPhysicCarTemplate*, const CarSav
 void cEngineNovodex::ClearLoadedNames() {
   m_loadedBodies.clear();
   m_loadedJoints.clear();
+  m_loadedTriggers.clear();
 }
 
 void cEngineNovodex::ResetLoadedNames() { ClearLoadedNames(); }
@@ -351,19 +413,111 @@ void cEngineNovodex::ReleaseJoint(IPhysicJoint* joint) {
   delete own;
 }
 
-void cEngineNovodex::ActivateCollider(IPhysicCollider*) {}
-void cEngineNovodex::DeactivateCollider(IPhysicCollider*) {}
-void cEngineNovodex::ReleaseCollider(IPhysicCollider*) {}
-void cEngineNovodex::ReleaseAllColliders() {}
-void cEngineNovodex::ActivateColliderMap(IPhysicColliderMap*) {}
-void cEngineNovodex::DeactivateColliderMap(IPhysicColliderMap*) {}
-void cEngineNovodex::ReleaseColliderMap(IPhysicColliderMap*) {}
-void cEngineNovodex::ActivateTrigger(IPhysicTrigger*) {}
-void cEngineNovodex::DeactivateTrigger(IPhysicTrigger*) {}
-void cEngineNovodex::ReleaseTrigger(IPhysicTrigger*) {}
-void cEngineNovodex::ActivateTriggerMap(IPhysicTriggerMap*) {}
-void cEngineNovodex::DeactivateTriggerMap(IPhysicTriggerMap*) {}
-void cEngineNovodex::ReleaseTriggerMap(IPhysicTriggerMap*) {}
+namespace {
+uint32_t SwappedKey(uint32_t key) { return key << 16 | key >> 16; }
+}  // namespace
+
+IPhysicCollider* cEngineNovodex::FindCollider(uint32_t firstIndex, uint32_t secondIndex) const {
+  auto it = m_colliderKeys.find((secondIndex & 0xFFFFu) << 16 | (firstIndex & 0xFFFFu));
+  return it == m_colliderKeys.end() ? nullptr : it->second;
+}
+
+void cEngineNovodex::ActivateCollider(IPhysicCollider* collider) {
+  auto* own = m_sdk && collider ? static_cast<cColliderNovodex*>(collider) : nullptr;
+  if (!own) return;
+  const uint32_t key = own->GetPairKey();
+  if (m_colliderKeys.count(key) || m_colliderKeys.count(SwappedKey(key))) return;
+  m_colliderKeys[key] = own;
+  m_colliderKeys[SwappedKey(key)] = own;
+  own->Activate();
+}
+
+void cEngineNovodex::DeactivateCollider(IPhysicCollider* collider) {
+  auto* own = m_sdk && collider ? static_cast<cColliderNovodex*>(collider) : nullptr;
+  if (!own) return;
+  // Only the keys this collider holds: a second collider of the pair leaves the first's alone.
+  for (uint32_t key : {own->GetPairKey(), SwappedKey(own->GetPairKey())}) {
+    auto it = m_colliderKeys.find(key);
+    if (it != m_colliderKeys.end() && it->second == own) m_colliderKeys.erase(it);
+  }
+  own->Deactivate();
+}
+
+void cEngineNovodex::ReleaseCollider(IPhysicCollider* collider) {
+  auto* own = m_sdk && collider ? static_cast<cColliderNovodex*>(collider) : nullptr;
+  if (!own) return;
+  DeactivateCollider(own);
+  Unregister(m_colliders, own);
+  delete own;
+}
+
+void cEngineNovodex::ReleaseAllColliders() {
+  if (!m_sdk) return;
+  for (auto& [name, collider] : m_colliders) delete collider;
+  m_colliders.clear();
+  m_colliderKeys.clear();
+}
+
+void cEngineNovodex::ActivateColliderMap(IPhysicColliderMap* map) {
+  if (!m_sdk || !map) return;
+  static_cast<cColliderMapNovodex*>(map)->Activate();
+  m_currentColliderMap = map;
+}
+
+void cEngineNovodex::DeactivateColliderMap(IPhysicColliderMap* map) {
+  if (!m_sdk || !map) return;
+  static_cast<cColliderMapNovodex*>(map)->Deactivate();
+  if (m_currentColliderMap == map) m_currentColliderMap = nullptr;
+}
+
+void cEngineNovodex::ReleaseColliderMap(IPhysicColliderMap* map) {
+  auto* own = m_sdk && map ? static_cast<cColliderMapNovodex*>(map) : nullptr;
+  if (!own) return;
+  DeactivateColliderMap(own);
+  if (m_baseColliderMap == map) m_baseColliderMap = nullptr;
+  Unregister(m_colliderMaps, own);
+  delete own;
+}
+
+void cEngineNovodex::ActivateTrigger(IPhysicTrigger* trigger) {
+  if (m_sdk && trigger) static_cast<cTriggerNovodex*>(trigger)->Activate(m_currentTriggerMap);
+}
+
+void cEngineNovodex::DeactivateTrigger(IPhysicTrigger* trigger) {
+  if (m_sdk && trigger) static_cast<cTriggerNovodex*>(trigger)->ReleaseActor();
+}
+
+void cEngineNovodex::ReleaseTrigger(IPhysicTrigger* trigger) {
+  auto* own = m_sdk && trigger ? static_cast<cTriggerNovodex*>(trigger) : nullptr;
+  if (!own) return;
+  own->ReleaseActor();
+  Unregister(m_triggers, own);
+  Unregister(m_loadedTriggers, own);
+  delete own;
+}
+
+void cEngineNovodex::ActivateTriggerMap(IPhysicTriggerMap* map) {
+  if (!m_sdk || !map) return;
+  static_cast<cTriggerMapNovodex*>(map)->Activate();
+  m_currentTriggerMap = map;
+}
+
+void cEngineNovodex::DeactivateTriggerMap(IPhysicTriggerMap* map) {
+  if (m_sdk && map) static_cast<cTriggerMapNovodex*>(map)->Deactivate();
+}
+
+// The map's activators forget it as it goes (its destruction detaches them), so none updates
+// or queries a released map.
+void cEngineNovodex::ReleaseTriggerMap(IPhysicTriggerMap* map) {
+  auto* own = m_sdk && map ? static_cast<cTriggerMapNovodex*>(map) : nullptr;
+  if (!own) return;
+  own->Deactivate();
+  if (m_currentTriggerMap == map) m_currentTriggerMap = nullptr;
+  if (m_baseTriggerMap == map) m_baseTriggerMap = nullptr;
+  for (auto& [name, trigger] : m_triggers) trigger->ForgetMap(own);
+  Unregister(m_triggerMaps, own);
+  delete own;
+}
 void cEngineNovodex::ActivateWater(IPhysicWater* water) {
   if (m_sdk && water) static_cast<cWaterNovodex*>(water)->Activate();
 }

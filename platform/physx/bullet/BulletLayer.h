@@ -116,6 +116,8 @@ class Shape final : public NxShape {
   btCollisionShape* Collision() const { return m_shape.get(); }
   bool Collides() const { return m_shape && (m_flags & NX_SF_DISABLE_COLLISION) == 0 && !IsTrigger(); }
   bool IsTrigger() const { return (m_flags & 7u) != 0; }
+  NxU32 Flags() const { return m_flags; }
+  NxCollisionGroup Group() const { return m_group; }
   btTransform WorldTransform() const;
   const btTransform& Local() const { return m_local; }
   NxMaterialIndex MaterialAt(int triangle) const;
@@ -347,6 +349,8 @@ class Scene final : public NxScene {
   void ReportContacts();
   void ReportSleep();
   void ReportBrokenJoints();
+  // Enter, stay and leave of each trigger shape against the other actors' shapes it overlaps.
+  void ReportTriggers();
 
   Sdk& m_sdk;
   NxSceneDesc m_desc;
@@ -364,6 +368,7 @@ class Scene final : public NxScene {
   std::vector<NxActor*> m_actorList;
   std::vector<std::unique_ptr<NxJoint>> m_joints;
   std::set<std::pair<const Actor*, const Actor*>> m_touching;
+  std::set<std::pair<Shape*, Shape*>> m_triggerPairs;
   double m_pending = 0.0;
   double m_accumulated = 0.0;
   int m_lastSteps = 0;

@@ -147,6 +147,7 @@ void Scene::Step() {
   for (const auto& actor : m_actors) actor->ApplyMove();
   m_world->stepSimulation(kStep, 0, kStep);
   ReportContacts();
+  ReportTriggers();
   ReportBrokenJoints();
   ReportSleep();
 }
@@ -215,6 +216,67 @@ void Scene::ReportContacts() {
   m_touching = std::move(touching);
 }
 
+namespace {
+
+// The shapes of other actors that a trigger shape overlaps, with the child index of each.
+class TriggerOverlaps final : public btCollisionWorld::ContactResultCallback {
+ public:
+  TriggerOverlaps(const Scene& scene, const Actor& owner, const Shape& trigger)
+      : m_scene(scene), m_owner(owner), m_trigger(trigger) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const Actor* other = ActorOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    if (!other || other == &m_owner || other->Trigger()) return false;
+    // Kinematic and static actors meet no trigger of the like: one side must be pushed.
+    if (!other->Moving() && !m_owner.Moving()) return false;
+    return m_scene.GroupsCollide(1u << (m_trigger.Group() & 31u), other->GroupBits());
+  }
+  btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int indexA,
+                           const btCollisionObjectWrapper* b, int, int indexB) override {
+    const bool firstIsProbe = a->getCollisionObject() == &probe;
+    const Actor* other = ActorOf((firstIsProbe ? b : a)->getCollisionObject());
+    if (other && point.getDistance() <= 0) {
+      Shape* shape = other->ShapeOfChild(firstIsProbe ? indexB : indexA);
+      if (shape && shape->Collides()) found.insert(shape);
+    }
+    return 0;
+  }
+  btCollisionObject probe;
+  std::set<Shape*> found;
+
+ private:
+  const Scene& m_scene;
+  const Actor& m_owner;
+  const Shape& m_trigger;
+};
+
+}  // namespace
+
+void Scene::ReportTriggers() {
+  std::set<std::pair<Shape*, Shape*>> now;
+  for (const auto& actor : m_actors) {
+    if (!actor->InWorld()) continue;
+    for (NxU32 i = 0; i < actor->getNbShapes(); ++i) {
+      auto* trigger = static_cast<Shape*>(actor->getShapes()[i]);
+      if (!trigger->IsTrigger() || !trigger->Collision()) continue;
+      TriggerOverlaps overlaps(*this, *actor, *trigger);
+      overlaps.probe.setCollisionShape(trigger->Collision());
+      overlaps.probe.setWorldTransform(trigger->WorldTransform());
+      m_world->contactTest(&overlaps.probe, overlaps);
+      for (Shape* other : overlaps.found) now.insert({trigger, other});
+    }
+  }
+  NxUserTriggerReport* report = m_desc.userTriggerReport;
+  const auto tell = [report](const std::pair<Shape*, Shape*>& pair, NxTriggerFlag flag) {
+    if (report && (pair.first->Flags() & flag) != 0) report->onTrigger(*pair.first, *pair.second, flag);
+  };
+  const std::set<std::pair<Shape*, Shape*>> before = std::move(m_triggerPairs);
+  m_triggerPairs = now;
+  for (const auto& pair : now) tell(pair, before.count(pair) ? NX_TRIGGER_ON_STAY : NX_TRIGGER_ON_ENTER);
+  for (const auto& pair : before) {
+    if (!now.count(pair)) tell(pair, NX_TRIGGER_ON_LEAVE);
+  }
+}
+
 void Scene::ReportSleep() {
   std::vector<NxActor*> woke, slept;
   for (const auto& actor : m_actors) {
@@ -270,6 +332,11 @@ void Scene::releaseActor(NxActor& actor) {
   }
   for (auto it = m_touching.begin(); it != m_touching.end();) {
     it = (it->first == own || it->second == own) ? m_touching.erase(it) : std::next(it);
+  }
+  // A released actor's trigger pairs end without a report.
+  for (auto it = m_triggerPairs.begin(); it != m_triggerPairs.end();) {
+    const bool mine = &it->first->getActor() == own || &it->second->getActor() == own;
+    it = mine ? m_triggerPairs.erase(it) : std::next(it);
   }
   m_actorList.erase(std::remove(m_actorList.begin(), m_actorList.end(), own), m_actorList.end());
   for (auto it = m_actors.begin(); it != m_actors.end(); ++it) {
