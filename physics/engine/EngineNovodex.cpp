@@ -284,6 +284,7 @@ void cEngineNovodex::ReleaseScene() {
   m_waters.clear();
   m_loadedBodies.clear();
   m_loadedJoints.clear();
+  m_loadedEffects.clear();
   // The particle stores stay with the instances that own them (each gives its own back through
   // ReleaseEffect); only their names are let go.
   m_effects.clear();

@@ -273,6 +273,8 @@ class cEngineNovodex : public IPhysicEngine,
   // A trigger from a saved record of size bytes (CreateTriggerFromState trusts the sizes the
   // record states of itself); a record that does not check gives the defaults and a log line.
   IPhysicTrigger* CreateTriggerFromRecord(const char* name, const void* record, size_t size);
+  // Likewise an effect (CreateEffectFromData trusts the sizes the record states of itself).
+  IPhysicEffect* CreateEffectFromRecord(bool keepName, const void* record, size_t size);
   // The collider answering for a pair of SDK material indices, in either order.
   IPhysicCollider* FindCollider(uint32_t firstIndex, uint32_t secondIndex) const;
   IPhysicTriggerMap* GetCurrentTriggerMap() const { return m_currentTriggerMap; }
@@ -367,6 +369,7 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, cColliderMapNovodex*> m_colliderMaps;
   std::map<std::string, cTriggerNovodex*> m_triggers;
   std::map<std::string, cTriggerNovodex*> m_loadedTriggers;
+  std::map<std::string, class cEffectNovodex*> m_loadedEffects;
   std::map<std::string, cTriggerMapNovodex*> m_triggerMaps;
   // The active colliders under their pair key, each under both orders of its pair.
   std::map<uint32_t, cColliderNovodex*> m_colliderKeys;

@@ -212,9 +212,23 @@ IPhysicEffect* cEngineNovodex::CreateEffect(const char* name, int capacity, int 
   }
   return Register(m_effects, effect, name, "effect");
 }
-// Placeholder: restoring a pool from its saved record needs the fluid simulation, which this
-// build has not; a restored particle instance starts a fresh pool.
-IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool, const void*) { return nullptr; }
+IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool keepName, const void* record) {
+  return CreateEffectFromRecord(keepName, record, cEffectNovodex::ClaimedRecordSize(record));
+}
+
+IPhysicEffect* cEngineNovodex::CreateEffectFromRecord(bool keepName, const void* record, size_t size) {
+  if (!m_sdk) return nullptr;
+  const char* refusal = nullptr;
+  auto* effect = new cEffectNovodex(record, size, &refusal);
+  if (refusal) ReportBadRecord("effect", refusal);
+  const std::string saved = effect->GetName();
+  if (!m_loadedEffects.emplace(saved, effect).second) {
+    WriteInternalLog("ERROR: effect( %s ) already loaded (Unstable behavior)\n", saved.c_str());
+  }
+  IPhysicEffect* made = Register(m_effects, effect, keepName ? saved.c_str() : nullptr, "effect");
+  if (!made) Unregister(m_loadedEffects, effect);
+  return made;
+}
 IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
 IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
 IPhysicCloth* cEngineNovodex::CreateCloth(const char*) { return nullptr; }
@@ -243,6 +257,7 @@ void cEngineNovodex::ClearLoadedNames() {
   m_loadedBodies.clear();
   m_loadedJoints.clear();
   m_loadedTriggers.clear();
+  m_loadedEffects.clear();
 }
 
 void cEngineNovodex::ResetLoadedNames() { ClearLoadedNames(); }
@@ -533,13 +548,18 @@ void cEngineNovodex::ReleaseWater(IPhysicWater* water) {
   m_waters.erase(own->GetName());
   delete own;
 }
-void cEngineNovodex::ActivateEffect(IPhysicEffect*) {}
-void cEngineNovodex::DeactivateEffect(IPhysicEffect*) {}
+void cEngineNovodex::ActivateEffect(IPhysicEffect* effect) {
+  if (m_sdk && effect) static_cast<cEffectNovodex*>(effect)->Activate();
+}
+void cEngineNovodex::DeactivateEffect(IPhysicEffect* effect) {
+  if (m_sdk && effect) static_cast<cEffectNovodex*>(effect)->Deactivate();
+}
 void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
   auto* store = static_cast<cEffectNovodex*>(effect);
   if (!store) return;
-  auto found = m_effects.find(store->GetName());
-  if (found != m_effects.end() && found->second == store) m_effects.erase(found);
+  store->Deactivate();
+  Unregister(m_effects, store);
+  Unregister(m_loadedEffects, store);
   delete store;
 }
 void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
