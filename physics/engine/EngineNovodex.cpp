@@ -6,6 +6,8 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/CookerNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/OverlapTests.h"
@@ -235,7 +237,9 @@ void cEngineNovodex::CreateDefaultResources() {
   m_currentColliderMap = m_baseColliderMap;
   m_baseTriggerMap = CreateTriggerMap("base_trigger_map", 8, 8);
   m_currentTriggerMap = m_baseColliderMap ? m_baseTriggerMap : nullptr;
-  // Placeholder: the cooker and the static geometry are made here once their kinds land.
+  // Placeholder: the least cooker (convex meshes only) until the cooker's own issue; the static
+  // geometry is made here once its kind lands.
+  m_cooker = new cCookerNovodex(m_scene);
 }
 
 void cEngineNovodex::ReleaseDefaultResources() {
@@ -258,6 +262,7 @@ void cEngineNovodex::ReleaseDefaultResources() {
     ReleaseTriggerMap(m_baseTriggerMap);
     m_baseTriggerMap = nullptr;
   }
+  delete static_cast<cCookerNovodex*>(m_cooker);
   m_cooker = nullptr;
   m_staticGeometry = nullptr;
 }
@@ -292,6 +297,7 @@ void cEngineNovodex::ReleaseScene() {
     ReleaseAllColliders();
     while (!m_colliderMaps.empty()) ReleaseColliderMap(m_colliderMaps.begin()->second);
     while (!m_triggers.empty()) ReleaseTrigger(m_triggers.begin()->second);
+    while (!m_activators.empty()) ReleaseActivator(m_activators.begin()->second);
     while (!m_triggerMaps.empty()) ReleaseTriggerMap(m_triggerMaps.begin()->second);
   }
   if (m_scene && m_sdk) {

@@ -33,6 +33,7 @@ class cColliderNovodex;
 class cColliderMapNovodex;
 class cTriggerNovodex;
 class cTriggerMapNovodex;
+class cActivatorNovodex;
 
 // One side of a contact, as the cool-downs know it.
 struct ContactParty {
@@ -347,8 +348,8 @@ class cEngineNovodex : public IPhysicEngine,
   FILE* m_mainLog = nullptr;
   FILE* m_internalLog = nullptr;
   int m_hardwareScene = 0;
-  // Placeholder: the cooker and the static geometry stay null until their kinds land; the
-  // default resources then make them with the scene.
+  // The cooker is made with the scene's default resources. Placeholder: the static geometry
+  // stays null until its kind lands.
   IPhysicCooker* m_cooker = nullptr;
   IPhysicStaticGeometry* m_staticGeometry = nullptr;
 
@@ -371,6 +372,7 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, cTriggerNovodex*> m_loadedTriggers;
   std::map<std::string, class cEffectNovodex*> m_loadedEffects;
   std::map<std::string, cTriggerMapNovodex*> m_triggerMaps;
+  std::map<std::string, cActivatorNovodex*> m_activators;
   // The active colliders under their pair key, each under both orders of its pair.
   std::map<uint32_t, cColliderNovodex*> m_colliderKeys;
   std::vector<GroupPair> m_groupPairs;

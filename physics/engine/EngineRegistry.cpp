@@ -14,6 +14,7 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
+#include "physics/objects/ActivatorNovodex.h"
 #include "physics/effects/EffectNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
@@ -230,7 +231,10 @@ IPhysicEffect* cEngineNovodex::CreateEffectFromRecord(bool keepName, const void*
   return made;
 }
 IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
-IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
+IPhysicActivator* cEngineNovodex::CreateActivator(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_activators, new cActivatorNovodex(this, m_scene), name, "activator");
+}
 IPhysicCloth* cEngineNovodex::CreateCloth(const char*) { return nullptr; }
 IPhysicRope* cEngineNovodex::CreateRope(const char* name, IPhysicRigidBody* body) {
   if (!m_sdk) return nullptr;
@@ -306,7 +310,11 @@ IPhysicMaterial* cEngineNovodex::FindMaterial(const char* name) {
   return it == m_materials.end() ? m_baseMaterial : it->second;
 }
 
-IPhysicActivator* cEngineNovodex::FindActivator(const char*) { return nullptr; }
+IPhysicActivator* cEngineNovodex::FindActivator(const char* name) {
+  if (!name) return nullptr;
+  auto it = m_activators.find(name);
+  return it == m_activators.end() ? nullptr : it->second;
+}
 
 void cEngineNovodex::EnableGroupPair(int32_t a, int32_t b, bool enable) {
   m_scene->setGroupCollisionFlag(static_cast<NxCollisionGroup>(a), static_cast<NxCollisionGroup>(b), enable);
@@ -565,9 +573,35 @@ void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
 void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
 void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController*) {}
 void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController*) {}
-void cEngineNovodex::ActivateActivator(IPhysicActivator*) {}
-void cEngineNovodex::DeactivateActivator(IPhysicActivator*) {}
-void cEngineNovodex::ReleaseActivator(IPhysicActivator*) {}
+// The activator is attached first (its update finds no entry yet), then entered in the map; its
+// next Enable places it.
+void cEngineNovodex::ActivateActivator(IPhysicActivator* activator) {
+  auto* own = m_sdk && activator ? static_cast<cActivatorNovodex*>(activator) : nullptr;
+  if (!own) return;
+  auto* map = static_cast<cTriggerMapNovodex*>(m_currentTriggerMap);
+  own->AttachToTriggerMap(map);
+  if (map) map->AddActivator(own);
+}
+
+void cEngineNovodex::DeactivateActivator(IPhysicActivator* activator) {
+  auto* own = m_sdk && activator ? static_cast<cActivatorNovodex*>(activator) : nullptr;
+  if (!own) return;
+  // The map it remembers is the one it is filed in, current or not.
+  cTriggerMapNovodex* map = own->GetTriggerMap();
+  own->DetachFromTriggerMap();
+  if (map) map->RemoveActivator(own);
+  if (m_currentTriggerMap && m_currentTriggerMap != map) {
+    static_cast<cTriggerMapNovodex*>(m_currentTriggerMap)->RemoveActivator(own);
+  }
+}
+
+void cEngineNovodex::ReleaseActivator(IPhysicActivator* activator) {
+  auto* own = m_sdk && activator ? static_cast<cActivatorNovodex*>(activator) : nullptr;
+  if (!own) return;
+  DeactivateActivator(own);
+  Unregister(m_activators, own);
+  delete own;
+}
 void cEngineNovodex::ActivateCloth(IPhysicCloth*) {}
 void cEngineNovodex::DeactivateCloth(IPhysicCloth*) {}
 void cEngineNovodex::ReleaseCloth(IPhysicCloth*) {}

@@ -52,6 +52,7 @@ class cColliderNovodex final : public IPhysicCollider {
   uint32_t GetPairKey() const { return m_pairKey; }
   uint32_t GetFirstKeyIndex() const { return m_pairKey & 0xFFFFu; }
   uint32_t GetSecondKeyIndex() const { return m_pairKey >> 16; }
+  NxScene* GetScene() const { return m_scene; }
   void Activate() { m_active = true; }
   void Deactivate() { m_active = false; }
   bool IsActive() const { return m_active; }
@@ -103,6 +104,7 @@ class cColliderMapNovodex final : public IPhysicColliderMap {
   void Deactivate() { m_active = false; }
   bool IsActive() const { return m_active; }
   int32_t GetCapacity() const { return m_capacity; }
+  NxScene* GetScene() const { return m_scene; }
   // Physics-space x and z. A point outside the map (or any point of a map without extent) may
   // always be added and is never stored.
   bool CanAdd(float x, float z, int32_t amount);

@@ -163,6 +163,42 @@ class NxStream {
 struct NxRay {
   NxVec3 orig, dir;
 };
+// Query volumes: a capsule is a segment with a radius; a box has its centre, half extents and
+// orientation.
+struct NxSphere {
+  NxVec3 center;
+  NxReal radius = 0.0f;
+};
+struct NxCapsule {
+  NxVec3 p0, p1;
+  NxReal radius = 0.0f;
+};
+struct NxBox {
+  NxVec3 center;
+  NxVec3 extents;
+  NxMat33 rot;
+};
+// Sweep flags: static shapes, dynamic shapes, every hit (not only the first).
+enum NxSweepFlags : NxU32 { NX_SF_STATICS = 1u << 0, NX_SF_DYNAMICS = 1u << 1, NX_SF_ALL_HITS = 1u << 3 };
+struct NxSweepQueryHit {
+  NxReal t = 0.0f;
+  NxShape* hitShape = nullptr;
+  NxShape* sweepShape = nullptr;
+  void* userData = nullptr;
+  NxU32 internalFaceID = 0;
+  NxU32 faceID = 0;
+  NxVec3 point;
+  NxVec3 normal;
+};
+// Receives a query's results, a batch at a time; false stops the query.
+template <class T>
+class NxUserEntityReport {
+ public:
+  virtual bool onEvent(NxU32 count, T* items) = 0;
+
+ protected:
+  ~NxUserEntityReport() = default;
+};
 struct NxRaycastHit {
   NxShape* shape = nullptr;
   NxVec3 worldImpact;
@@ -170,6 +206,15 @@ struct NxRaycastHit {
   NxReal distance = 0.0f;
   NxU32 flags = 0;
   NxU32 faceID = 0;
+};
+
+struct NxRaycastHit;
+class NxUserRaycastReport {
+ public:
+  virtual bool onHit(const NxRaycastHit& hit) = 0;
+
+ protected:
+  ~NxUserRaycastReport() = default;
 };
 
 class NxShape {
@@ -551,6 +596,32 @@ class NxScene {
   virtual NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit,
                                        NxU32 groups, NxReal maxDist, NxU32 hintFlags,
                                        const NxGroupsMask* groupsMask, NxShape** cache) const = 0;
+  // Shape queries: every hit goes to the report (no result buffer is filled). Each gives the
+  // number of hits reported. The groups are a mask of collision groups, one bit each.
+  virtual NxU32 linearCapsuleSweep(const NxCapsule&, const NxVec3&, NxU32, void*, NxU32, NxSweepQueryHit*,
+                                   NxUserEntityReport<NxSweepQueryHit>*, NxU32, const NxGroupsMask*) {
+    return 0;
+  }
+  virtual NxU32 linearOBBSweep(const NxBox&, const NxVec3&, NxU32, void*, NxU32, NxSweepQueryHit*,
+                               NxUserEntityReport<NxSweepQueryHit>*, NxU32, const NxGroupsMask*) {
+    return 0;
+  }
+  virtual NxU32 overlapSphereShapes(const NxSphere&, NxShapesType, NxU32, NxShape**, NxUserEntityReport<NxShape*>*,
+                                    NxU32, const NxGroupsMask*, bool) {
+    return 0;
+  }
+  virtual NxU32 overlapCapsuleShapes(const NxCapsule&, NxShapesType, NxU32, NxShape**, NxUserEntityReport<NxShape*>*,
+                                     NxU32, const NxGroupsMask*, bool) {
+    return 0;
+  }
+  virtual NxU32 overlapOBBShapes(const NxBox&, NxShapesType, NxU32, NxShape**, NxUserEntityReport<NxShape*>*, NxU32,
+                                 const NxGroupsMask*, bool) {
+    return 0;
+  }
+  virtual NxU32 raycastAllShapes(const NxRay&, NxUserRaycastReport&, NxShapesType, NxU32, NxReal, NxU32,
+                                 const NxGroupsMask*) const {
+    return 0;
+  }
   virtual NxPhysicsSDK* getPhysicsSDK() { return nullptr; }
   // Null when refused (a dynamic actor without shapes, bad values).
   virtual NxActor* createActor(const NxActorDesc&) { return nullptr; }

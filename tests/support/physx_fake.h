@@ -166,7 +166,7 @@ class FakeNxScene final : public NxScene {
     struct ShapeRecord {
       NxShapeType type;
       NxU32 flags;
-      NxVec3 size;  // a sphere's radius in x, a box's half extents
+      NxVec3 size;  // a sphere's radius in x, a box's half extents, a capsule's radius and height
       void* userData;
     };
     std::vector<ShapeRecord> shapes;
@@ -180,6 +180,10 @@ class FakeNxScene final : public NxScene {
       NxVec3 size;
       if (shape->type == NX_SHAPE_SPHERE) size.x = static_cast<const NxSphereShapeDesc*>(shape)->radius;
       if (shape->type == NX_SHAPE_BOX) size = static_cast<const NxBoxShapeDesc*>(shape)->dimensions;
+      if (shape->type == NX_SHAPE_CAPSULE) {
+        size.x = static_cast<const NxCapsuleShapeDesc*>(shape)->radius;
+        size.y = static_cast<const NxCapsuleShapeDesc*>(shape)->height;
+      }
       record.shapes.push_back({shape->type, shape->shapeFlags, size, shape->userData});
     }
     actorRecords.push_back(record);

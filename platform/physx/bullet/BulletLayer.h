@@ -331,6 +331,23 @@ class Scene final : public NxScene {
   NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit, NxU32 groups,
                                NxReal maxDist, NxU32 hintFlags, const NxGroupsMask* groupsMask,
                                NxShape** cache) const override;
+  NxU32 linearCapsuleSweep(const NxCapsule& capsule, const NxVec3& motion, NxU32 flags, void* userData, NxU32 nbShapes,
+                           NxSweepQueryHit* shapes, NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 activeGroups,
+                           const NxGroupsMask* groupsMask) override;
+  NxU32 linearOBBSweep(const NxBox& box, const NxVec3& motion, NxU32 flags, void* userData, NxU32 nbShapes,
+                       NxSweepQueryHit* shapes, NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 activeGroups,
+                       const NxGroupsMask* groupsMask) override;
+  NxU32 overlapSphereShapes(const NxSphere& sphere, NxShapesType type, NxU32 nbShapes, NxShape** shapes,
+                            NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask* groupsMask,
+                            bool accurate) override;
+  NxU32 overlapCapsuleShapes(const NxCapsule& capsule, NxShapesType type, NxU32 nbShapes, NxShape** shapes,
+                             NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask* groupsMask,
+                             bool accurate) override;
+  NxU32 overlapOBBShapes(const NxBox& box, NxShapesType type, NxU32 nbShapes, NxShape** shapes,
+                         NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask* groupsMask,
+                         bool accurate) override;
+  NxU32 raycastAllShapes(const NxRay& worldRay, NxUserRaycastReport& report, NxShapesType type, NxU32 groups,
+                         NxReal maxDist, NxU32 hintFlags, const NxGroupsMask* groupsMask) const override;
   NxPhysicsSDK* getPhysicsSDK() override;
   NxActor* createActor(const NxActorDesc& desc) override;
   void releaseActor(NxActor& actor) override;
@@ -351,6 +368,10 @@ class Scene final : public NxScene {
   void ReportBrokenJoints();
   // Enter, stay and leave of each trigger shape against the other actors' shapes it overlaps.
   void ReportTriggers();
+  NxU32 Sweep(const btConvexShape& shape, const btTransform& start, const NxVec3& motion, NxU32 flags,
+              NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 groups) const;
+  NxU32 Overlap(btCollisionShape& shape, const btTransform& pose, NxShapesType type,
+                NxUserEntityReport<NxShape*>* callback, NxU32 groups) const;
 
   Sdk& m_sdk;
   NxSceneDesc m_desc;
