@@ -134,8 +134,15 @@ cEffectNovodex::cEffectNovodex(const void* record, size_t size, const char** ref
   if (in.U8(97) != 0) Activate();
 }
 
-void*& cEffectNovodex::LinkOf(void* record) const {
-  return *reinterpret_cast<void**>(static_cast<uint8_t*>(record) + m_linkOffset);
+// The link need not be aligned inside the caller's record (172-byte records keep it at 164).
+void* cEffectNovodex::LinkOf(void* record) const {
+  void* link = nullptr;
+  std::memcpy(&link, static_cast<uint8_t*>(record) + m_linkOffset, sizeof link);
+  return link;
+}
+
+void cEffectNovodex::SetLink(void* record, void* link) const {
+  std::memcpy(static_cast<uint8_t*>(record) + m_linkOffset, &link, sizeof link);
 }
 
 void cEffectNovodex::SetFrameRotation(float x, float y, float z, float w) {
@@ -159,7 +166,7 @@ void cEffectNovodex::SetSilhouetteSmoothing(int32_t value) { m_silhouetteSmoothi
 
 void* cEffectNovodex::EmitParticle(void* record) {
   if (!record) return nullptr;
-  LinkOf(record) = m_head;
+  SetLink(record, m_head);
   m_head = record;
   return record;
 }
@@ -167,7 +174,7 @@ void* cEffectNovodex::EmitParticle(void* record) {
 void cEffectNovodex::FreeParticle(void* previous, void* record) {
   if (!record) return;
   void* next = LinkOf(record);
-  if (previous) LinkOf(previous) = next;
+  if (previous) SetLink(previous, next);
   if (m_head == record) m_head = next;
   m_pool.Free(record);
 }
@@ -179,9 +186,9 @@ void* cEffectNovodex::CopyChain(cPool& into, void* head) const {
     void* copy = into.Alloc();
     if (!copy) break;
     std::memcpy(copy, r, static_cast<size_t>(into.GetElementSize()));
-    LinkOf(copy) = nullptr;
+    SetLink(copy, nullptr);
     if (tail) {
-      LinkOf(tail) = copy;
+      SetLink(tail, copy);
     } else {
       newHead = copy;
     }

@@ -98,7 +98,8 @@ class cEffectNovodex final : public IPhysicEffect {
   int32_t GetSilhouetteSmoothing() const { return m_silhouetteSmoothing; }
 
  private:
-  void*& LinkOf(void* record) const;
+  void* LinkOf(void* record) const;
+  void SetLink(void* record, void* link) const;
   // Copies the chain from head into the pool in its order; the copy's head.
   void* CopyChain(cPool& into, void* head) const;
 

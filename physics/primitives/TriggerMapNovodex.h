@@ -56,6 +56,7 @@ class cTriggerMapNovodex final : public IPhysicTriggerMap {
   }
   void Deactivate() { m_active = false; }
   bool IsActive() const { return m_active; }
+  NxScene* GetScene() const { return m_scene; }
 
   // An entry, unplaced until the first update; a member that has one keeps it.
   void AddActivator(cTriggerMapMember* member);
