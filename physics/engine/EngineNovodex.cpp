@@ -7,6 +7,7 @@
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/engine/SpaceConversions.h"
 #include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/CharacterControllerNovodex.h"
 #include "physics/objects/CookerNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
@@ -298,6 +299,7 @@ void cEngineNovodex::ReleaseScene() {
     while (!m_colliderMaps.empty()) ReleaseColliderMap(m_colliderMaps.begin()->second);
     while (!m_triggers.empty()) ReleaseTrigger(m_triggers.begin()->second);
     while (!m_activators.empty()) ReleaseActivator(m_activators.begin()->second);
+    while (!m_controllers.empty()) ReleaseCharacterController(m_controllers.begin()->second);
     while (!m_triggerMaps.empty()) ReleaseTriggerMap(m_triggerMaps.begin()->second);
   }
   if (m_scene && m_sdk) {
@@ -313,8 +315,6 @@ void cEngineNovodex::ReleaseScene() {
     m_sdk = nullptr;
   }
   CloseLogs();
-  // Placeholder: the name map of the character controllers is emptied here too once that kind
-  // lands.
 }
 
 }  // namespace tln

@@ -1,8 +1,8 @@
 // The engine as the registry of physics resources: creation under unique names, lookups, the
 // collision-group pairs, activation and release.
 //
-// Placeholder: the kinds whose resources are not built yet (character controllers, activators,
-// cloths, and the decoration, ragdoll and car objects) create nothing (null), and their activation and release
+// Placeholder: the kinds whose resources are not built yet (cloths, and the decoration, ragdoll
+// and car objects) create nothing (null), and their activation and release
 // operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/CharacterControllerNovodex.h"
 #include "physics/effects/EffectNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
@@ -230,7 +231,11 @@ IPhysicEffect* cEngineNovodex::CreateEffectFromRecord(bool keepName, const void*
   if (!made) Unregister(m_loadedEffects, effect);
   return made;
 }
-IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
+IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_controllers, new cCharacterControllerNovodex(this, m_scene, &GetGlobalControllerManager()), name,
+                  "characterController");
+}
 IPhysicActivator* cEngineNovodex::CreateActivator(const char* name) {
   if (!m_sdk) return nullptr;
   return Register(m_activators, new cActivatorNovodex(this, m_scene), name, "activator");
@@ -570,9 +575,21 @@ void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
   Unregister(m_loadedEffects, store);
   delete store;
 }
-void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
-void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController*) {}
-void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController*) {}
+void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController* controller) {
+  if (m_sdk && controller) static_cast<cCharacterControllerNovodex*>(controller)->CreateController();
+}
+
+void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController* controller) {
+  if (m_sdk && controller) static_cast<cCharacterControllerNovodex*>(controller)->ReleaseController();
+}
+
+void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController* controller) {
+  auto* own = m_sdk && controller ? static_cast<cCharacterControllerNovodex*>(controller) : nullptr;
+  if (!own) return;
+  own->ReleaseController();
+  Unregister(m_controllers, own);
+  delete own;
+}
 // The activator is attached first (its update finds no entry yet), then entered in the map; its
 // next Enable places it.
 void cEngineNovodex::ActivateActivator(IPhysicActivator* activator) {

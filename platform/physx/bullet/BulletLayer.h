@@ -348,6 +348,9 @@ class Scene final : public NxScene {
                          bool accurate) override;
   NxU32 raycastAllShapes(const NxRay& worldRay, NxUserRaycastReport& report, NxShapesType type, NxU32 groups,
                          NxReal maxDist, NxU32 hintFlags, const NxGroupsMask* groupsMask) const override;
+  void setActorPairFlags(NxActor& a, NxActor& b, NxU32 flags) override;
+  // Actors whose pair was set to be ignored.
+  bool Ignored(const Actor* a, const Actor* b) const;
   NxPhysicsSDK* getPhysicsSDK() override;
   NxActor* createActor(const NxActorDesc& desc) override;
   void releaseActor(NxActor& actor) override;
@@ -390,6 +393,7 @@ class Scene final : public NxScene {
   std::vector<std::unique_ptr<NxJoint>> m_joints;
   std::set<std::pair<const Actor*, const Actor*>> m_touching;
   std::set<std::pair<Shape*, Shape*>> m_triggerPairs;
+  std::set<std::pair<const Actor*, const Actor*>> m_ignoredPairs;
   double m_pending = 0.0;
   double m_accumulated = 0.0;
   int m_lastSteps = 0;

@@ -24,6 +24,7 @@ bool GroupFilter::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProx
   const Actor* second = ActorOf(static_cast<const btCollisionObject*>(b->m_clientObject));
   if (!first || !second || first->Trigger() || second->Trigger()) return false;
   if (!first->Moving() && !second->Moving()) return false;
+  if (m_scene.Ignored(first, second)) return false;
   return m_scene.GroupsCollide(first->GroupBits(), second->GroupBits());
 }
 
@@ -309,6 +310,22 @@ void Scene::getStats(NxSceneStats& stats) const {
 
 // ---- actors -----------------------------------------------------------------------------------
 
+void Scene::setActorPairFlags(NxActor& a, NxActor& b, NxU32 flags) {
+  const auto* first = static_cast<const Actor*>(&a);
+  const auto* second = static_cast<const Actor*>(&b);
+  const auto key = first < second ? std::make_pair(first, second) : std::make_pair(second, first);
+  if (flags & 1u) {
+    m_ignoredPairs.insert(key);
+  } else {
+    m_ignoredPairs.erase(key);
+  }
+}
+
+bool Scene::Ignored(const Actor* a, const Actor* b) const {
+  if (m_ignoredPairs.empty()) return false;
+  return m_ignoredPairs.count(a < b ? std::make_pair(a, b) : std::make_pair(b, a)) != 0;
+}
+
 NxActor* Scene::createActor(const NxActorDesc& desc) {
   auto actor = std::make_unique<Actor>(*this, desc);
   if (!actor->Valid()) return nullptr;
@@ -332,6 +349,9 @@ void Scene::releaseActor(NxActor& actor) {
   }
   for (auto it = m_touching.begin(); it != m_touching.end();) {
     it = (it->first == own || it->second == own) ? m_touching.erase(it) : std::next(it);
+  }
+  for (auto it = m_ignoredPairs.begin(); it != m_ignoredPairs.end();) {
+    it = (it->first == own || it->second == own) ? m_ignoredPairs.erase(it) : std::next(it);
   }
   // A released actor's trigger pairs end without a report.
   for (auto it = m_triggerPairs.begin(); it != m_triggerPairs.end();) {
