@@ -179,8 +179,8 @@ TEST_F(PhysicsEffectTest, ANameTakenOrALinkOutsideTheRecordGivesNoEffect) {
 TEST_F(PhysicsEffectTest, ARestoredStoreHoldsItsSavedRecordsInReverseAndStaysAStoreWhenActive) {
   WithScene();
   // Records as large as the particle system's, the 8-byte link at 164.
-  const int stride = 172;
-  const int link = 164;
+  constexpr int stride = 172;
+  constexpr int link = 164;
   tln::IPhysicEffect* effect = engine.CreateEffect("ab", 8, stride, -1, -1, -1, -1, link);
   ASSERT_NE(effect, nullptr);
   for (float v : {1.0f, 2.0f, 3.0f}) {
@@ -194,7 +194,7 @@ TEST_F(PhysicsEffectTest, ARestoredStoreHoldsItsSavedRecordsInReverseAndStaysASt
   ASSERT_EQ(effect->GetSaveSize(), 683);
   std::vector<unsigned char> bytes(683);
   effect->Save(bytes.data());
-  const auto read = [link](void* r) {
+  const auto read = [](void* r) {
     std::vector<float> out;
     for (auto* p = static_cast<unsigned char*>(r); p;) {
       float v;
