@@ -2,6 +2,7 @@
 // A particle effect kept as a plain store of the caller's records: a fixed-capacity pool whose
 // records in use are chained, newest first, through the caller's link field. Without a fluid
 // simulation (none exists in this build) emission, reading and freeing act on the records alone.
+#include <cstddef>
 #include <cstdint>
 
 #include "physics/IPhysicEffect.h"
@@ -16,6 +17,13 @@ class cEffectNovodex final : public IPhysicEffect {
   // stride the pool cannot hold leaves it empty; so does a link field that does not fit a record.
   cEffectNovodex(int32_t capacity, int32_t stride, int32_t positionOffset, int32_t velocityOffset,
                  int32_t lifeOffset, int32_t initialLifeOffset, int32_t linkOffset);
+  // From a saved record of size bytes: the records in use come back at the list head one by
+  // one (so in the reverse of their saved order), their links rebuilt. A record that does not
+  // check gives an empty pool of capacity 0 and the defaults, with *refusal set to the reason.
+  cEffectNovodex(const void* record, size_t size, const char** refusal);
+  // The bytes a saved record states it has (its fixed part, name and records), 0 when its first
+  // word is not the record word.
+  static size_t ClaimedRecordSize(const void* record);
   cEffectNovodex(const cEffectNovodex&) = delete;
   cEffectNovodex& operator=(const cEffectNovodex&) = delete;
   ~cEffectNovodex() = default;
@@ -80,13 +88,18 @@ class cEffectNovodex final : public IPhysicEffect {
   int32_t GetSaveSize() override;
   void Save(void* record) override;
 
+  // No fluid exists in this build: an active effect stays a store of its records.
+  void Activate() { m_active = true; }
+  void Deactivate() { m_active = false; }
+  bool IsActive() const { return m_active; }
   float GetFluidValue(int index) const { return m_fluid[index]; }
   int32_t GetSimulationMethod() const { return m_method; }
   int32_t GetDepthSmoothing() const { return m_depthSmoothing; }
   int32_t GetSilhouetteSmoothing() const { return m_silhouetteSmoothing; }
 
  private:
-  void*& LinkOf(void* record) const;
+  void* LinkOf(void* record) const;
+  void SetLink(void* record, void* link) const;
   // Copies the chain from head into the pool in its order; the copy's head.
   void* CopyChain(cPool& into, void* head) const;
 
@@ -107,6 +120,7 @@ class cEffectNovodex final : public IPhysicEffect {
   int32_t m_depthSmoothing = 1;
   int32_t m_silhouetteSmoothing = 1;
   void* m_head = nullptr;
+  bool m_active = false;
   char m_name[kResourceNameSize] = {};
 };
 

@@ -12,6 +12,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/ObjectContacts.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/objects/ActivatorNovodex.h"
 
 namespace tln {
 
@@ -263,9 +264,13 @@ void cEngineNovodex::DeliverSide(PhysicContactType type, const ContactSide& side
   DeliverContact(contact);
 }
 
-// Placeholder: a trigger shape of an activator reaches the activator's OnTrigger once
-// activators land.
-void cEngineNovodex::onTrigger(NxShape&, NxShape&, NxTriggerFlag) {}
+// Only activators own trigger actors with user data: a trigger's own actor carries none.
+void cEngineNovodex::onTrigger(NxShape& triggerShape, NxShape& otherShape, NxTriggerFlag) {
+  auto* owner = static_cast<IPhysicPrimitive*>(triggerShape.getActor().userData);
+  if (owner && owner->GetType() == PHYSIC_ACTIVATOR) {
+    static_cast<cActivatorNovodex*>(owner)->OnTrigger(triggerShape, otherShape);
+  }
+}
 
 void cEngineNovodex::onWake(NxActor** actors, NxU32 count) {
   for (NxU32 i = 0; actors && i < count; ++i) {

@@ -6,10 +6,16 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/CharacterControllerNovodex.h"
+#include "physics/objects/CookerNovodex.h"
+#include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/OverlapTests.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
+#include "physics/primitives/TriggerMapNovodex.h"
+#include "physics/primitives/TriggerNovodex.h"
 
 namespace tln {
 
@@ -232,7 +238,9 @@ void cEngineNovodex::CreateDefaultResources() {
   m_currentColliderMap = m_baseColliderMap;
   m_baseTriggerMap = CreateTriggerMap("base_trigger_map", 8, 8);
   m_currentTriggerMap = m_baseColliderMap ? m_baseTriggerMap : nullptr;
-  // Placeholder: the cooker and the static geometry are made here once their kinds land.
+  // Placeholder: the least cooker (convex meshes only) until the cooker's own issue; the static
+  // geometry is made here once its kind lands.
+  m_cooker = new cCookerNovodex(m_scene);
 }
 
 void cEngineNovodex::ReleaseDefaultResources() {
@@ -255,6 +263,7 @@ void cEngineNovodex::ReleaseDefaultResources() {
     ReleaseTriggerMap(m_baseTriggerMap);
     m_baseTriggerMap = nullptr;
   }
+  delete static_cast<cCookerNovodex*>(m_cooker);
   m_cooker = nullptr;
   m_staticGeometry = nullptr;
 }
@@ -281,9 +290,18 @@ void cEngineNovodex::ReleaseScene() {
   m_waters.clear();
   m_loadedBodies.clear();
   m_loadedJoints.clear();
+  m_loadedEffects.clear();
   // The particle stores stay with the instances that own them (each gives its own back through
   // ReleaseEffect); only their names are let go.
   m_effects.clear();
+  if (m_sdk) {
+    ReleaseAllColliders();
+    while (!m_colliderMaps.empty()) ReleaseColliderMap(m_colliderMaps.begin()->second);
+    while (!m_triggers.empty()) ReleaseTrigger(m_triggers.begin()->second);
+    while (!m_activators.empty()) ReleaseActivator(m_activators.begin()->second);
+    while (!m_controllers.empty()) ReleaseCharacterController(m_controllers.begin()->second);
+    while (!m_triggerMaps.empty()) ReleaseTriggerMap(m_triggerMaps.begin()->second);
+  }
   if (m_scene && m_sdk) {
     ReleaseDefaultResources();
     // The SDK materials go with the scene: the materials the engine keeps lose theirs.
@@ -297,8 +315,6 @@ void cEngineNovodex::ReleaseScene() {
     m_sdk = nullptr;
   }
   CloseLogs();
-  // Placeholder: the name maps of colliders, collider maps, triggers, trigger maps and
-  // character controllers and the collider keys are emptied here too once those kinds land.
 }
 
 }  // namespace tln

@@ -29,6 +29,12 @@ class cHeightFieldNovodex;
 class cJointNovodex;
 class cRopeNovodex;
 class cWaterNovodex;
+class cColliderNovodex;
+class cColliderMapNovodex;
+class cTriggerNovodex;
+class cTriggerMapNovodex;
+class cActivatorNovodex;
+class cCharacterControllerNovodex;
 
 // One side of a contact, as the cool-downs know it.
 struct ContactParty {
@@ -266,6 +272,15 @@ class cEngineNovodex : public IPhysicEngine,
   // The objects' own debug lines, with debugDraw on.
   void DebugWalk();
   IPhysicRigidBody* FindLoadedRigidBody(const char* savedName);
+  // A trigger from a saved record of size bytes (CreateTriggerFromState trusts the sizes the
+  // record states of itself); a record that does not check gives the defaults and a log line.
+  IPhysicTrigger* CreateTriggerFromRecord(const char* name, const void* record, size_t size);
+  // Likewise an effect (CreateEffectFromData trusts the sizes the record states of itself).
+  IPhysicEffect* CreateEffectFromRecord(bool keepName, const void* record, size_t size);
+  // The collider answering for a pair of SDK material indices, in either order.
+  IPhysicCollider* FindCollider(uint32_t firstIndex, uint32_t secondIndex) const;
+  IPhysicTriggerMap* GetCurrentTriggerMap() const { return m_currentTriggerMap; }
+  IPhysicColliderMap* GetCurrentColliderMap() const { return m_currentColliderMap; }
   // A record, stream or table from outside that was refused: one line in the main log while it
   // is open, whether output is started or not.
   void ReportBadRecord(const char* kind, const char* reason);
@@ -334,8 +349,8 @@ class cEngineNovodex : public IPhysicEngine,
   FILE* m_mainLog = nullptr;
   FILE* m_internalLog = nullptr;
   int m_hardwareScene = 0;
-  // Placeholder: the cooker and the static geometry stay null until their kinds land; the
-  // default resources then make them with the scene.
+  // The cooker is made with the scene's default resources. Placeholder: the static geometry
+  // stays null until its kind lands.
   IPhysicCooker* m_cooker = nullptr;
   IPhysicStaticGeometry* m_staticGeometry = nullptr;
 
@@ -352,6 +367,16 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, cRigidBodyNovodex*> m_loadedBodies;
   std::map<std::string, cJointNovodex*> m_loadedJoints;
   std::map<std::string, class cEffectNovodex*> m_effects;
+  std::map<std::string, cColliderNovodex*> m_colliders;
+  std::map<std::string, cColliderMapNovodex*> m_colliderMaps;
+  std::map<std::string, cTriggerNovodex*> m_triggers;
+  std::map<std::string, cTriggerNovodex*> m_loadedTriggers;
+  std::map<std::string, class cEffectNovodex*> m_loadedEffects;
+  std::map<std::string, cTriggerMapNovodex*> m_triggerMaps;
+  std::map<std::string, cActivatorNovodex*> m_activators;
+  std::map<std::string, cCharacterControllerNovodex*> m_controllers;
+  // The active colliders under their pair key, each under both orders of its pair.
+  std::map<uint32_t, cColliderNovodex*> m_colliderKeys;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;
   // The contact cool-downs: the pairs in their order, and beside them (same index) the seconds

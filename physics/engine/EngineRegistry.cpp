@@ -1,12 +1,12 @@
 // The engine as the registry of physics resources: creation under unique names, lookups, the
 // collision-group pairs, activation and release.
 //
-// Placeholder: the kinds whose resources are not built yet (colliders and their maps, triggers
-// and their maps, character controllers, activators, cloths, the templates and the
-// decoration, ragdoll and car objects) create nothing (null), and their activation and release
+// Placeholder: the kinds whose resources are not built yet (cloths, and the decoration, ragdoll
+// and car objects) create nothing (null), and their activation and release
 // operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -14,10 +14,16 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/MaterialNovodex.h"
+#include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/CharacterControllerNovodex.h"
 #include "physics/effects/EffectNovodex.h"
+#include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "physics/primitives/TerrainNovodex.h"
+#include "physics/primitives/TriggerMapNovodex.h"
+#include "physics/primitives/TriggerNovodex.h"
+#include "physics/templates/ObjectTemplates.h"
 
 namespace tln {
 
@@ -48,6 +54,14 @@ T* Register(std::map<std::string, T*>& registry, T* resource, const char* name, 
     return nullptr;
   }
   return resource;
+}
+
+// Unregisters the resource by identity: its registered name need not be its name now.
+template <class T>
+void Unregister(std::map<std::string, T*>& registry, const T* resource) {
+  for (auto it = registry.begin(); it != registry.end();) {
+    it = it->second == resource ? registry.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace
@@ -130,11 +144,61 @@ IPhysicJoint* cEngineNovodex::CreateJointFromState(bool keepName, const void* re
   return made;
 }
 
-IPhysicCollider* cEngineNovodex::CreateCollider(const char*, const char*, const char*) { return nullptr; }
-IPhysicColliderMap* cEngineNovodex::CreateColliderMap(const char*, int, int, int) { return nullptr; }
-IPhysicTrigger* cEngineNovodex::CreateTrigger(const char*) { return nullptr; }
-IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char*, const void*) { return nullptr; }
-IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char*, int, int) { return nullptr; }
+IPhysicCollider* cEngineNovodex::CreateCollider(const char* name, const char* material1, const char* material2) {
+  if (!m_sdk || !m_scene) return nullptr;
+  auto* first = static_cast<cMaterialNovodex*>(FindMaterial(material1));
+  auto* second = static_cast<cMaterialNovodex*>(FindMaterial(material2));
+  if (!first || !second || !first->GetNxMaterial() || !second->GetNxMaterial()) return nullptr;
+  auto* collider = new cColliderNovodex(m_scene);
+  collider->SetPairKey((second->GetMaterialIndex() & 0xFFFFu) << 16 | (first->GetMaterialIndex() & 0xFFFFu));
+  return Register(m_colliders, collider, name, "collider");
+}
+
+IPhysicColliderMap* cEngineNovodex::CreateColliderMap(const char* name, int columns, int rows, int capacity) {
+  if (!m_sdk) return nullptr;
+  return Register(m_colliderMaps, new cColliderMapNovodex(m_scene, columns, rows, capacity), name, "colliderMap");
+}
+
+IPhysicTrigger* cEngineNovodex::CreateTrigger(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_triggers, new cTriggerNovodex(m_scene), name, "trigger");
+}
+
+namespace {
+// The bytes a saved trigger record states it has: its fixed part and its name with the zero.
+size_t ClaimedTriggerRecordSize(const void* record) {
+  if (!record) return 0;
+  uint32_t word = 0, nameLength = 0;
+  std::memcpy(&word, record, 4);
+  if (word != static_cast<uint32_t>(cTriggerNovodex::kRecordWord)) return 4;
+  std::memcpy(&nameLength, static_cast<const uint8_t*>(record) + 4, 4);
+  return nameLength == 0 || nameLength >= kResourceNameSize ? size_t(cTriggerNovodex::kRecordWord)
+                                                            : size_t(cTriggerNovodex::kRecordWord) + nameLength + 1;
+}
+}  // namespace
+
+IPhysicTrigger* cEngineNovodex::CreateTriggerFromState(const char* name, const void* record) {
+  return CreateTriggerFromRecord(name, record, ClaimedTriggerRecordSize(record));
+}
+
+IPhysicTrigger* cEngineNovodex::CreateTriggerFromRecord(const char* name, const void* record, size_t size) {
+  if (!m_sdk) return nullptr;
+  const char* refusal = nullptr;
+  auto* trigger = new cTriggerNovodex(m_scene, record, size, &refusal);
+  if (refusal) ReportBadRecord("trigger", refusal);
+  const std::string saved = trigger->GetName();
+  if (!m_loadedTriggers.emplace(saved, trigger).second) {
+    WriteInternalLog("ERROR: trigger( %s ) already loaded (Unstable behavior)\n", saved.c_str());
+  }
+  IPhysicTrigger* made = Register(m_triggers, trigger, name, "trigger");
+  if (!made) Unregister(m_loadedTriggers, trigger);
+  return made;
+}
+
+IPhysicTriggerMap* cEngineNovodex::CreateTriggerMap(const char* name, int columns, int rows) {
+  if (!m_sdk) return nullptr;
+  return Register(m_triggerMaps, new cTriggerMapNovodex(m_scene, columns, rows), name, "triggerMap");
+}
 IPhysicWater* cEngineNovodex::CreateWater(const char* name, const float* levels, int columns, int rows, float sizeX,
                                           float sizeZ) {
   if (!m_sdk) return nullptr;
@@ -150,33 +214,59 @@ IPhysicEffect* cEngineNovodex::CreateEffect(const char* name, int capacity, int 
   }
   return Register(m_effects, effect, name, "effect");
 }
-// Placeholder: restoring a pool from its saved record needs the fluid simulation, which this
-// build has not; a restored particle instance starts a fresh pool.
-IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool, const void*) { return nullptr; }
-IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char*) { return nullptr; }
-IPhysicActivator* cEngineNovodex::CreateActivator(const char*) { return nullptr; }
+IPhysicEffect* cEngineNovodex::CreateEffectFromData(bool keepName, const void* record) {
+  return CreateEffectFromRecord(keepName, record, cEffectNovodex::ClaimedRecordSize(record));
+}
+
+IPhysicEffect* cEngineNovodex::CreateEffectFromRecord(bool keepName, const void* record, size_t size) {
+  if (!m_sdk) return nullptr;
+  const char* refusal = nullptr;
+  auto* effect = new cEffectNovodex(record, size, &refusal);
+  if (refusal) ReportBadRecord("effect", refusal);
+  const std::string saved = effect->GetName();
+  if (!m_loadedEffects.emplace(saved, effect).second) {
+    WriteInternalLog("ERROR: effect( %s ) already loaded (Unstable behavior)\n", saved.c_str());
+  }
+  IPhysicEffect* made = Register(m_effects, effect, keepName ? saved.c_str() : nullptr, "effect");
+  if (!made) Unregister(m_loadedEffects, effect);
+  return made;
+}
+IPhysicCharacterController* cEngineNovodex::CreateCharacterController(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_controllers, new cCharacterControllerNovodex(this, m_scene, &GetGlobalControllerManager()), name,
+                  "characterController");
+}
+IPhysicActivator* cEngineNovodex::CreateActivator(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_activators, new cActivatorNovodex(this, m_scene), name, "activator");
+}
 IPhysicCloth* cEngineNovodex::CreateCloth(const char*) { return nullptr; }
 IPhysicRope* cEngineNovodex::CreateRope(const char* name, IPhysicRigidBody* body) {
   if (!m_sdk) return nullptr;
   return Register(m_ropes, new cRopeNovodex(m_scene, body), name, "rope");
 }
-IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return nullptr; }
+// Templates are plain containers: they exist with or without an SDK.
+IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return new cDecorationTemplate(this); }
 IPhysicDecoration* cEngineNovodex::CreateDecoration(IPhysicDecorationTemplate*) { return nullptr; }
 IPhysicDecoration* cEngineNovodex::CreateDecorationFromState(IPhysicDecorationTemplate*, const void*, int*) {
   return nullptr;
 }
-IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int, int) { return nullptr; }
+IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int jointCapacity, int partCapacity) {
+  return new cRagdollTemplate(this, jointCapacity, partCapacity);
+}
 IPhysicRagdoll* cEngineNovodex::CreateRagdoll(IPhysicRagdollTemplate*) { return nullptr; }
 IPhysicRagdoll* cEngineNovodex::CreateRagdollFromState(IPhysicRagdollTemplate*, const RagdollSavedState*, int*) {
   return nullptr;
 }
-IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return nullptr; }
+IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return new cCarTemplate(); }
 IPhysicCar* cEngineNovodex::CreateCar(IPhysicCarTemplate*) { return nullptr; }
 IPhysicCar* cEngineNovodex::CreateCarFromState(IPhysicCarTemplate*, const CarSavedState*, int*) { return nullptr; }
 
 void cEngineNovodex::ClearLoadedNames() {
   m_loadedBodies.clear();
   m_loadedJoints.clear();
+  m_loadedTriggers.clear();
+  m_loadedEffects.clear();
 }
 
 void cEngineNovodex::ResetLoadedNames() { ClearLoadedNames(); }
@@ -225,7 +315,11 @@ IPhysicMaterial* cEngineNovodex::FindMaterial(const char* name) {
   return it == m_materials.end() ? m_baseMaterial : it->second;
 }
 
-IPhysicActivator* cEngineNovodex::FindActivator(const char*) { return nullptr; }
+IPhysicActivator* cEngineNovodex::FindActivator(const char* name) {
+  if (!name) return nullptr;
+  auto it = m_activators.find(name);
+  return it == m_activators.end() ? nullptr : it->second;
+}
 
 void cEngineNovodex::EnableGroupPair(int32_t a, int32_t b, bool enable) {
   m_scene->setGroupCollisionFlag(static_cast<NxCollisionGroup>(a), static_cast<NxCollisionGroup>(b), enable);
@@ -347,19 +441,111 @@ void cEngineNovodex::ReleaseJoint(IPhysicJoint* joint) {
   delete own;
 }
 
-void cEngineNovodex::ActivateCollider(IPhysicCollider*) {}
-void cEngineNovodex::DeactivateCollider(IPhysicCollider*) {}
-void cEngineNovodex::ReleaseCollider(IPhysicCollider*) {}
-void cEngineNovodex::ReleaseAllColliders() {}
-void cEngineNovodex::ActivateColliderMap(IPhysicColliderMap*) {}
-void cEngineNovodex::DeactivateColliderMap(IPhysicColliderMap*) {}
-void cEngineNovodex::ReleaseColliderMap(IPhysicColliderMap*) {}
-void cEngineNovodex::ActivateTrigger(IPhysicTrigger*) {}
-void cEngineNovodex::DeactivateTrigger(IPhysicTrigger*) {}
-void cEngineNovodex::ReleaseTrigger(IPhysicTrigger*) {}
-void cEngineNovodex::ActivateTriggerMap(IPhysicTriggerMap*) {}
-void cEngineNovodex::DeactivateTriggerMap(IPhysicTriggerMap*) {}
-void cEngineNovodex::ReleaseTriggerMap(IPhysicTriggerMap*) {}
+namespace {
+uint32_t SwappedKey(uint32_t key) { return key << 16 | key >> 16; }
+}  // namespace
+
+IPhysicCollider* cEngineNovodex::FindCollider(uint32_t firstIndex, uint32_t secondIndex) const {
+  auto it = m_colliderKeys.find((secondIndex & 0xFFFFu) << 16 | (firstIndex & 0xFFFFu));
+  return it == m_colliderKeys.end() ? nullptr : it->second;
+}
+
+void cEngineNovodex::ActivateCollider(IPhysicCollider* collider) {
+  auto* own = m_sdk && collider ? static_cast<cColliderNovodex*>(collider) : nullptr;
+  if (!own) return;
+  const uint32_t key = own->GetPairKey();
+  if (m_colliderKeys.count(key) || m_colliderKeys.count(SwappedKey(key))) return;
+  m_colliderKeys[key] = own;
+  m_colliderKeys[SwappedKey(key)] = own;
+  own->Activate();
+}
+
+void cEngineNovodex::DeactivateCollider(IPhysicCollider* collider) {
+  auto* own = m_sdk && collider ? static_cast<cColliderNovodex*>(collider) : nullptr;
+  if (!own) return;
+  // Only the keys this collider holds: a second collider of the pair leaves the first's alone.
+  for (uint32_t key : {own->GetPairKey(), SwappedKey(own->GetPairKey())}) {
+    auto it = m_colliderKeys.find(key);
+    if (it != m_colliderKeys.end() && it->second == own) m_colliderKeys.erase(it);
+  }
+  own->Deactivate();
+}
+
+void cEngineNovodex::ReleaseCollider(IPhysicCollider* collider) {
+  auto* own = m_sdk && collider ? static_cast<cColliderNovodex*>(collider) : nullptr;
+  if (!own) return;
+  DeactivateCollider(own);
+  Unregister(m_colliders, own);
+  delete own;
+}
+
+void cEngineNovodex::ReleaseAllColliders() {
+  if (!m_sdk) return;
+  for (auto& [name, collider] : m_colliders) delete collider;
+  m_colliders.clear();
+  m_colliderKeys.clear();
+}
+
+void cEngineNovodex::ActivateColliderMap(IPhysicColliderMap* map) {
+  if (!m_sdk || !map) return;
+  static_cast<cColliderMapNovodex*>(map)->Activate();
+  m_currentColliderMap = map;
+}
+
+void cEngineNovodex::DeactivateColliderMap(IPhysicColliderMap* map) {
+  if (!m_sdk || !map) return;
+  static_cast<cColliderMapNovodex*>(map)->Deactivate();
+  if (m_currentColliderMap == map) m_currentColliderMap = nullptr;
+}
+
+void cEngineNovodex::ReleaseColliderMap(IPhysicColliderMap* map) {
+  auto* own = m_sdk && map ? static_cast<cColliderMapNovodex*>(map) : nullptr;
+  if (!own) return;
+  DeactivateColliderMap(own);
+  if (m_baseColliderMap == map) m_baseColliderMap = nullptr;
+  Unregister(m_colliderMaps, own);
+  delete own;
+}
+
+void cEngineNovodex::ActivateTrigger(IPhysicTrigger* trigger) {
+  if (m_sdk && trigger) static_cast<cTriggerNovodex*>(trigger)->Activate(m_currentTriggerMap);
+}
+
+void cEngineNovodex::DeactivateTrigger(IPhysicTrigger* trigger) {
+  if (m_sdk && trigger) static_cast<cTriggerNovodex*>(trigger)->ReleaseActor();
+}
+
+void cEngineNovodex::ReleaseTrigger(IPhysicTrigger* trigger) {
+  auto* own = m_sdk && trigger ? static_cast<cTriggerNovodex*>(trigger) : nullptr;
+  if (!own) return;
+  own->ReleaseActor();
+  Unregister(m_triggers, own);
+  Unregister(m_loadedTriggers, own);
+  delete own;
+}
+
+void cEngineNovodex::ActivateTriggerMap(IPhysicTriggerMap* map) {
+  if (!m_sdk || !map) return;
+  static_cast<cTriggerMapNovodex*>(map)->Activate();
+  m_currentTriggerMap = map;
+}
+
+void cEngineNovodex::DeactivateTriggerMap(IPhysicTriggerMap* map) {
+  if (m_sdk && map) static_cast<cTriggerMapNovodex*>(map)->Deactivate();
+}
+
+// The map's activators forget it as it goes (its destruction detaches them), so none updates
+// or queries a released map.
+void cEngineNovodex::ReleaseTriggerMap(IPhysicTriggerMap* map) {
+  auto* own = m_sdk && map ? static_cast<cTriggerMapNovodex*>(map) : nullptr;
+  if (!own) return;
+  own->Deactivate();
+  if (m_currentTriggerMap == map) m_currentTriggerMap = nullptr;
+  if (m_baseTriggerMap == map) m_baseTriggerMap = nullptr;
+  for (auto& [name, trigger] : m_triggers) trigger->ForgetMap(own);
+  Unregister(m_triggerMaps, own);
+  delete own;
+}
 void cEngineNovodex::ActivateWater(IPhysicWater* water) {
   if (m_sdk && water) static_cast<cWaterNovodex*>(water)->Activate();
 }
@@ -375,21 +561,64 @@ void cEngineNovodex::ReleaseWater(IPhysicWater* water) {
   m_waters.erase(own->GetName());
   delete own;
 }
-void cEngineNovodex::ActivateEffect(IPhysicEffect*) {}
-void cEngineNovodex::DeactivateEffect(IPhysicEffect*) {}
+void cEngineNovodex::ActivateEffect(IPhysicEffect* effect) {
+  if (m_sdk && effect) static_cast<cEffectNovodex*>(effect)->Activate();
+}
+void cEngineNovodex::DeactivateEffect(IPhysicEffect* effect) {
+  if (m_sdk && effect) static_cast<cEffectNovodex*>(effect)->Deactivate();
+}
 void cEngineNovodex::ReleaseEffect(IPhysicEffect* effect) {
   auto* store = static_cast<cEffectNovodex*>(effect);
   if (!store) return;
-  auto found = m_effects.find(store->GetName());
-  if (found != m_effects.end() && found->second == store) m_effects.erase(found);
+  store->Deactivate();
+  Unregister(m_effects, store);
+  Unregister(m_loadedEffects, store);
   delete store;
 }
-void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController*) {}
-void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController*) {}
-void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController*) {}
-void cEngineNovodex::ActivateActivator(IPhysicActivator*) {}
-void cEngineNovodex::DeactivateActivator(IPhysicActivator*) {}
-void cEngineNovodex::ReleaseActivator(IPhysicActivator*) {}
+void cEngineNovodex::ActivateCharacterController(IPhysicCharacterController* controller) {
+  if (m_sdk && controller) static_cast<cCharacterControllerNovodex*>(controller)->CreateController();
+}
+
+void cEngineNovodex::DeactivateCharacterController(IPhysicCharacterController* controller) {
+  if (m_sdk && controller) static_cast<cCharacterControllerNovodex*>(controller)->ReleaseController();
+}
+
+void cEngineNovodex::ReleaseCharacterController(IPhysicCharacterController* controller) {
+  auto* own = m_sdk && controller ? static_cast<cCharacterControllerNovodex*>(controller) : nullptr;
+  if (!own) return;
+  own->ReleaseController();
+  Unregister(m_controllers, own);
+  delete own;
+}
+// The activator is attached first (its update finds no entry yet), then entered in the map; its
+// next Enable places it.
+void cEngineNovodex::ActivateActivator(IPhysicActivator* activator) {
+  auto* own = m_sdk && activator ? static_cast<cActivatorNovodex*>(activator) : nullptr;
+  if (!own) return;
+  auto* map = static_cast<cTriggerMapNovodex*>(m_currentTriggerMap);
+  own->AttachToTriggerMap(map);
+  if (map) map->AddActivator(own);
+}
+
+void cEngineNovodex::DeactivateActivator(IPhysicActivator* activator) {
+  auto* own = m_sdk && activator ? static_cast<cActivatorNovodex*>(activator) : nullptr;
+  if (!own) return;
+  // The map it remembers is the one it is filed in, current or not.
+  cTriggerMapNovodex* map = own->GetTriggerMap();
+  own->DetachFromTriggerMap();
+  if (map) map->RemoveActivator(own);
+  if (m_currentTriggerMap && m_currentTriggerMap != map) {
+    static_cast<cTriggerMapNovodex*>(m_currentTriggerMap)->RemoveActivator(own);
+  }
+}
+
+void cEngineNovodex::ReleaseActivator(IPhysicActivator* activator) {
+  auto* own = m_sdk && activator ? static_cast<cActivatorNovodex*>(activator) : nullptr;
+  if (!own) return;
+  DeactivateActivator(own);
+  Unregister(m_activators, own);
+  delete own;
+}
 void cEngineNovodex::ActivateCloth(IPhysicCloth*) {}
 void cEngineNovodex::DeactivateCloth(IPhysicCloth*) {}
 void cEngineNovodex::ReleaseCloth(IPhysicCloth*) {}
@@ -411,15 +640,21 @@ void cEngineNovodex::ReleaseRope(IPhysicRope* rope) {
 }
 void cEngineNovodex::ActivateDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::DeactivateDecoration(IPhysicDecoration*) {}
-void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate*) {}
+void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate* objectTemplate) {
+  delete static_cast<cDecorationTemplate*>(objectTemplate);
+}
 void cEngineNovodex::ReleaseDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::ActivateRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::DeactivateRagdoll(IPhysicRagdoll*) {}
-void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate*) {}
+void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate* objectTemplate) {
+  delete static_cast<cRagdollTemplate*>(objectTemplate);
+}
 void cEngineNovodex::ReleaseRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::ActivateCar(IPhysicCar*) {}
 void cEngineNovodex::DeactivateCar(IPhysicCar*) {}
-void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate*) {}
+void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate* objectTemplate) {
+  delete static_cast<cCarTemplate*>(objectTemplate);
+}
 void cEngineNovodex::ReleaseCar(IPhysicCar*) {}
 
 }  // namespace tln

@@ -10,6 +10,7 @@
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/objects/ActivatorNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "platform/base/Clock.h"
 
@@ -96,6 +97,8 @@ void cEngineNovodex::Simulate(float step, bool debugDraw) {
   }
   const uint64_t t0 = ReadCounter();
   const uint64_t t1 = ReadCounter();
+  // The trigger intersections an activator holds are the last step's only.
+  for (const auto& [name, activator] : m_activators) activator->ClearTriggerIntersections();
   CallEventCallback(0);
   if (m_scene) {
     m_scene->simulate(step);
@@ -257,10 +260,11 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
   *colour = own.colour;
 }
 
-// Placeholder: the decorations, ragdolls, activators and cloths join the walk once those kinds
-// land; the rigid bodies mark themselves.
+// Placeholder: the decorations, ragdolls and cloths join the walk once those kinds land; the
+// rigid bodies mark themselves.
 void cEngineNovodex::DebugWalk() {
   for (const auto& [name, body] : m_rigidBodies) DrawAwakeBodyMarker(body);
+  for (const auto& [name, activator] : m_activators) activator->DebugDraw();
 }
 
 // A green letter A above an awake body.

@@ -163,6 +163,42 @@ class NxStream {
 struct NxRay {
   NxVec3 orig, dir;
 };
+// Query volumes: a capsule is a segment with a radius; a box has its centre, half extents and
+// orientation.
+struct NxSphere {
+  NxVec3 center;
+  NxReal radius = 0.0f;
+};
+struct NxCapsule {
+  NxVec3 p0, p1;
+  NxReal radius = 0.0f;
+};
+struct NxBox {
+  NxVec3 center;
+  NxVec3 extents;
+  NxMat33 rot;
+};
+// Sweep flags: static shapes, dynamic shapes, every hit (not only the first).
+enum NxSweepFlags : NxU32 { NX_SF_STATICS = 1u << 0, NX_SF_DYNAMICS = 1u << 1, NX_SF_ALL_HITS = 1u << 3 };
+struct NxSweepQueryHit {
+  NxReal t = 0.0f;
+  NxShape* hitShape = nullptr;
+  NxShape* sweepShape = nullptr;
+  void* userData = nullptr;
+  NxU32 internalFaceID = 0;
+  NxU32 faceID = 0;
+  NxVec3 point;
+  NxVec3 normal;
+};
+// Receives a query's results, a batch at a time; false stops the query.
+template <class T>
+class NxUserEntityReport {
+ public:
+  virtual bool onEvent(NxU32 count, T* items) = 0;
+
+ protected:
+  ~NxUserEntityReport() = default;
+};
 struct NxRaycastHit {
   NxShape* shape = nullptr;
   NxVec3 worldImpact;
@@ -170,6 +206,15 @@ struct NxRaycastHit {
   NxReal distance = 0.0f;
   NxU32 flags = 0;
   NxU32 faceID = 0;
+};
+
+struct NxRaycastHit;
+class NxUserRaycastReport {
+ public:
+  virtual bool onHit(const NxRaycastHit& hit) = 0;
+
+ protected:
+  ~NxUserRaycastReport() = default;
 };
 
 class NxShape {
@@ -551,6 +596,34 @@ class NxScene {
   virtual NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit,
                                        NxU32 groups, NxReal maxDist, NxU32 hintFlags,
                                        const NxGroupsMask* groupsMask, NxShape** cache) const = 0;
+  // Shape queries: every hit goes to the report (no result buffer is filled). Each gives the
+  // number of hits reported. The groups are a mask of collision groups, one bit each.
+  virtual NxU32 linearCapsuleSweep(const NxCapsule&, const NxVec3&, NxU32, void*, NxU32, NxSweepQueryHit*,
+                                   NxUserEntityReport<NxSweepQueryHit>*, NxU32, const NxGroupsMask*) {
+    return 0;
+  }
+  virtual NxU32 linearOBBSweep(const NxBox&, const NxVec3&, NxU32, void*, NxU32, NxSweepQueryHit*,
+                               NxUserEntityReport<NxSweepQueryHit>*, NxU32, const NxGroupsMask*) {
+    return 0;
+  }
+  virtual NxU32 overlapSphereShapes(const NxSphere&, NxShapesType, NxU32, NxShape**, NxUserEntityReport<NxShape*>*,
+                                    NxU32, const NxGroupsMask*, bool) {
+    return 0;
+  }
+  virtual NxU32 overlapCapsuleShapes(const NxCapsule&, NxShapesType, NxU32, NxShape**, NxUserEntityReport<NxShape*>*,
+                                     NxU32, const NxGroupsMask*, bool) {
+    return 0;
+  }
+  virtual NxU32 overlapOBBShapes(const NxBox&, NxShapesType, NxU32, NxShape**, NxUserEntityReport<NxShape*>*, NxU32,
+                                 const NxGroupsMask*, bool) {
+    return 0;
+  }
+  virtual NxU32 raycastAllShapes(const NxRay&, NxUserRaycastReport&, NxShapesType, NxU32, NxReal, NxU32,
+                                 const NxGroupsMask*) const {
+    return 0;
+  }
+  // Flag 1 (ignore) keeps the two actors from meeting, in the step and in controller moves.
+  virtual void setActorPairFlags(NxActor&, NxActor&, NxU32) {}
   virtual NxPhysicsSDK* getPhysicsSDK() { return nullptr; }
   // Null when refused (a dynamic actor without shapes, bad values).
   virtual NxActor* createActor(const NxActorDesc&) { return nullptr; }
@@ -705,9 +778,63 @@ class NxUserNotify {
   virtual ~NxUserNotify() = default;
 };
 
-// The character-controller library.
+// The character-controller library: upright capsules moved by sweeps that slide along what
+// they meet, climb steps up to the step offset and stand on ground no steeper than the slope
+// limit (the cosine of its angle).
 class NxController;
-struct NxControllerDesc;
+enum NxControllerFlag : NxU32 { NXCC_COLLISION_SIDES = 1u << 0, NXCC_COLLISION_UP = 1u << 1, NXCC_COLLISION_DOWN = 1u << 2 };
+enum NxHeightFieldAxis : NxU32 { NX_X = 0, NX_Y = 1, NX_Z = 2 };
+enum NxControllerAction : NxU32 { NX_ACTION_NONE = 0, NX_ACTION_PUSH = 1 };
+struct NxControllerShapeHit {
+  NxController* controller = nullptr;
+  NxShape* shape = nullptr;
+  NxExtendedVec3 worldPos;
+  NxVec3 worldNormal;
+  NxU32 id = 0;
+  NxVec3 dir;
+  NxReal length = 0.0f;
+};
+struct NxControllersHit {
+  NxController* controller = nullptr;
+  NxController* other = nullptr;
+};
+class NxUserControllerHitReport {
+ public:
+  virtual NxControllerAction onShapeHit(const NxControllerShapeHit& hit) = 0;
+  virtual NxControllerAction onControllerHit(const NxControllersHit& hit) = 0;
+  virtual ~NxUserControllerHitReport() = default;
+};
+struct NxControllerDesc {
+  NxExtendedVec3 position;
+  NxHeightFieldAxis upDirection = NX_Y;
+  NxReal slopeLimit = 0.707f;
+  NxReal skinWidth = 0.1f;
+  NxReal stepOffset = 0.5f;
+  NxUserControllerHitReport* callback = nullptr;
+  NxU32 interactionFlag = 0;
+  void* userData = nullptr;
+  virtual ~NxControllerDesc() = default;
+};
+struct NxCapsuleControllerDesc final : NxControllerDesc {
+  NxReal radius = 0.0f;
+  NxReal height = 0.0f;
+  NxU32 climbingMode = 1;
+};
+class NxController {
+ public:
+  // Moves by disp against the shapes of the active groups; moves shorter than minDist are not
+  // made. The flags tell which sides met something.
+  virtual void move(const NxVec3& disp, NxU32 activeGroups, NxReal minDist, NxU32& collisionFlags,
+                    NxReal sharpness = 1.0f, const NxGroupsMask* groupsMask = nullptr) = 0;
+  virtual bool setPosition(const NxExtendedVec3& position) = 0;
+  // The capsule's centre.
+  virtual const NxExtendedVec3& getPosition() const = 0;
+  // The kinematic actor that stands for the capsule in the scene.
+  virtual NxActor* getActor() const = 0;
+
+ protected:
+  virtual ~NxController() = default;
+};
 
 class NxControllerManager {
  public:
@@ -721,7 +848,7 @@ class NxControllerManager {
   virtual ~NxControllerManager() = default;
 };
 
-// The library's manager factory and its release. The manager made here holds no controller and
-// creates none.
+// The library's manager factory and its release. Controllers are capsule controllers of a scene
+// of this layer; updating them puts their actors where the controllers stand.
 NxControllerManager* NxCreateControllerManager(NxUserAllocator* allocator);
 void NxReleaseControllerManager(NxControllerManager* manager);

@@ -158,6 +158,39 @@ class FakeNxScene final : public NxScene {
     return rayHit;
   }
 
+  // The actors asked for, as the descriptions gave them; the fake makes none.
+  struct ActorRecord {
+    NxU32 bodyFlags = 0;
+    bool hasBody = false;
+    NxReal density = 0.0f;
+    struct ShapeRecord {
+      NxShapeType type;
+      NxU32 flags;
+      NxVec3 size;  // a sphere's radius in x, a box's half extents, a capsule's radius and height
+      void* userData;
+    };
+    std::vector<ShapeRecord> shapes;
+  };
+  NxActor* createActor(const NxActorDesc& d) override {
+    ActorRecord record;
+    record.hasBody = d.body != nullptr;
+    record.bodyFlags = d.body ? d.body->flags : 0;
+    record.density = d.density;
+    for (const NxShapeDesc* shape : d.shapes) {
+      NxVec3 size;
+      if (shape->type == NX_SHAPE_SPHERE) size.x = static_cast<const NxSphereShapeDesc*>(shape)->radius;
+      if (shape->type == NX_SHAPE_BOX) size = static_cast<const NxBoxShapeDesc*>(shape)->dimensions;
+      if (shape->type == NX_SHAPE_CAPSULE) {
+        size.x = static_cast<const NxCapsuleShapeDesc*>(shape)->radius;
+        size.y = static_cast<const NxCapsuleShapeDesc*>(shape)->height;
+      }
+      record.shapes.push_back({shape->type, shape->shapeFlags, size, shape->userData});
+    }
+    actorRecords.push_back(record);
+    return nullptr;
+  }
+  std::vector<ActorRecord> actorRecords;
+
   NxSceneDesc desc;
   bool refuseMaterials = false;
   bool refuseCompartment = false;

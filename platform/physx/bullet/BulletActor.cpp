@@ -276,6 +276,8 @@ Actor::Actor(Scene& scene, const NxActorDesc& desc) : m_scene(scene) {
     if (shape->Collides()) mass += shape->Mass();
   }
   if (m_dynamic && desc.body->mass > 0.0f && std::isfinite(desc.body->mass)) mass = desc.body->mass;
+  // A kinematic actor is moved, never pushed: one of trigger shapes alone needs no mass.
+  if (m_dynamic && !(mass > 0) && (m_bodyFlags & NX_BF_KINEMATIC) != 0) mass = 1;
   if (m_dynamic && !(mass > 0)) {
     ReportError(NXE_INVALID_PARAMETER, "dynamic actor without mass: no shape with volume or density");
     return;

@@ -116,6 +116,8 @@ class Shape final : public NxShape {
   btCollisionShape* Collision() const { return m_shape.get(); }
   bool Collides() const { return m_shape && (m_flags & NX_SF_DISABLE_COLLISION) == 0 && !IsTrigger(); }
   bool IsTrigger() const { return (m_flags & 7u) != 0; }
+  NxU32 Flags() const { return m_flags; }
+  NxCollisionGroup Group() const { return m_group; }
   btTransform WorldTransform() const;
   const btTransform& Local() const { return m_local; }
   NxMaterialIndex MaterialAt(int triangle) const;
@@ -329,6 +331,26 @@ class Scene final : public NxScene {
   NxShape* raycastClosestShape(const NxRay& worldRay, NxShapesType shapeType, NxRaycastHit& hit, NxU32 groups,
                                NxReal maxDist, NxU32 hintFlags, const NxGroupsMask* groupsMask,
                                NxShape** cache) const override;
+  NxU32 linearCapsuleSweep(const NxCapsule& capsule, const NxVec3& motion, NxU32 flags, void* userData, NxU32 nbShapes,
+                           NxSweepQueryHit* shapes, NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 activeGroups,
+                           const NxGroupsMask* groupsMask) override;
+  NxU32 linearOBBSweep(const NxBox& box, const NxVec3& motion, NxU32 flags, void* userData, NxU32 nbShapes,
+                       NxSweepQueryHit* shapes, NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 activeGroups,
+                       const NxGroupsMask* groupsMask) override;
+  NxU32 overlapSphereShapes(const NxSphere& sphere, NxShapesType type, NxU32 nbShapes, NxShape** shapes,
+                            NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask* groupsMask,
+                            bool accurate) override;
+  NxU32 overlapCapsuleShapes(const NxCapsule& capsule, NxShapesType type, NxU32 nbShapes, NxShape** shapes,
+                             NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask* groupsMask,
+                             bool accurate) override;
+  NxU32 overlapOBBShapes(const NxBox& box, NxShapesType type, NxU32 nbShapes, NxShape** shapes,
+                         NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask* groupsMask,
+                         bool accurate) override;
+  NxU32 raycastAllShapes(const NxRay& worldRay, NxUserRaycastReport& report, NxShapesType type, NxU32 groups,
+                         NxReal maxDist, NxU32 hintFlags, const NxGroupsMask* groupsMask) const override;
+  void setActorPairFlags(NxActor& a, NxActor& b, NxU32 flags) override;
+  // Actors whose pair was set to be ignored.
+  bool Ignored(const Actor* a, const Actor* b) const;
   NxPhysicsSDK* getPhysicsSDK() override;
   NxActor* createActor(const NxActorDesc& desc) override;
   void releaseActor(NxActor& actor) override;
@@ -347,6 +369,12 @@ class Scene final : public NxScene {
   void ReportContacts();
   void ReportSleep();
   void ReportBrokenJoints();
+  // Enter, stay and leave of each trigger shape against the other actors' shapes it overlaps.
+  void ReportTriggers();
+  NxU32 Sweep(const btConvexShape& shape, const btTransform& start, const NxVec3& motion, NxU32 flags,
+              NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 groups) const;
+  NxU32 Overlap(btCollisionShape& shape, const btTransform& pose, NxShapesType type,
+                NxUserEntityReport<NxShape*>* callback, NxU32 groups) const;
 
   Sdk& m_sdk;
   NxSceneDesc m_desc;
@@ -364,6 +392,8 @@ class Scene final : public NxScene {
   std::vector<NxActor*> m_actorList;
   std::vector<std::unique_ptr<NxJoint>> m_joints;
   std::set<std::pair<const Actor*, const Actor*>> m_touching;
+  std::set<std::pair<Shape*, Shape*>> m_triggerPairs;
+  std::set<std::pair<const Actor*, const Actor*>> m_ignoredPairs;
   double m_pending = 0.0;
   double m_accumulated = 0.0;
   int m_lastSteps = 0;

@@ -24,6 +24,7 @@ bool GroupFilter::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProx
   const Actor* second = ActorOf(static_cast<const btCollisionObject*>(b->m_clientObject));
   if (!first || !second || first->Trigger() || second->Trigger()) return false;
   if (!first->Moving() && !second->Moving()) return false;
+  if (m_scene.Ignored(first, second)) return false;
   return m_scene.GroupsCollide(first->GroupBits(), second->GroupBits());
 }
 
@@ -147,6 +148,7 @@ void Scene::Step() {
   for (const auto& actor : m_actors) actor->ApplyMove();
   m_world->stepSimulation(kStep, 0, kStep);
   ReportContacts();
+  ReportTriggers();
   ReportBrokenJoints();
   ReportSleep();
 }
@@ -215,6 +217,67 @@ void Scene::ReportContacts() {
   m_touching = std::move(touching);
 }
 
+namespace {
+
+// The shapes of other actors that a trigger shape overlaps, with the child index of each.
+class TriggerOverlaps final : public btCollisionWorld::ContactResultCallback {
+ public:
+  TriggerOverlaps(const Scene& scene, const Actor& owner, const Shape& trigger)
+      : m_scene(scene), m_owner(owner), m_trigger(trigger) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const Actor* other = ActorOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    if (!other || other == &m_owner || other->Trigger()) return false;
+    // Kinematic and static actors meet no trigger of the like: one side must be pushed.
+    if (!other->Moving() && !m_owner.Moving()) return false;
+    return m_scene.GroupsCollide(1u << (m_trigger.Group() & 31u), other->GroupBits());
+  }
+  btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int indexA,
+                           const btCollisionObjectWrapper* b, int, int indexB) override {
+    const bool firstIsProbe = a->getCollisionObject() == &probe;
+    const Actor* other = ActorOf((firstIsProbe ? b : a)->getCollisionObject());
+    if (other && point.getDistance() <= 0) {
+      Shape* shape = other->ShapeOfChild(firstIsProbe ? indexB : indexA);
+      if (shape && shape->Collides()) found.insert(shape);
+    }
+    return 0;
+  }
+  btCollisionObject probe;
+  std::set<Shape*> found;
+
+ private:
+  const Scene& m_scene;
+  const Actor& m_owner;
+  const Shape& m_trigger;
+};
+
+}  // namespace
+
+void Scene::ReportTriggers() {
+  std::set<std::pair<Shape*, Shape*>> now;
+  for (const auto& actor : m_actors) {
+    if (!actor->InWorld()) continue;
+    for (NxU32 i = 0; i < actor->getNbShapes(); ++i) {
+      auto* trigger = static_cast<Shape*>(actor->getShapes()[i]);
+      if (!trigger->IsTrigger() || !trigger->Collision()) continue;
+      TriggerOverlaps overlaps(*this, *actor, *trigger);
+      overlaps.probe.setCollisionShape(trigger->Collision());
+      overlaps.probe.setWorldTransform(trigger->WorldTransform());
+      m_world->contactTest(&overlaps.probe, overlaps);
+      for (Shape* other : overlaps.found) now.insert({trigger, other});
+    }
+  }
+  NxUserTriggerReport* report = m_desc.userTriggerReport;
+  const auto tell = [report](const std::pair<Shape*, Shape*>& pair, NxTriggerFlag flag) {
+    if (report && (pair.first->Flags() & flag) != 0) report->onTrigger(*pair.first, *pair.second, flag);
+  };
+  const std::set<std::pair<Shape*, Shape*>> before = std::move(m_triggerPairs);
+  m_triggerPairs = now;
+  for (const auto& pair : now) tell(pair, before.count(pair) ? NX_TRIGGER_ON_STAY : NX_TRIGGER_ON_ENTER);
+  for (const auto& pair : before) {
+    if (!now.count(pair)) tell(pair, NX_TRIGGER_ON_LEAVE);
+  }
+}
+
 void Scene::ReportSleep() {
   std::vector<NxActor*> woke, slept;
   for (const auto& actor : m_actors) {
@@ -247,6 +310,22 @@ void Scene::getStats(NxSceneStats& stats) const {
 
 // ---- actors -----------------------------------------------------------------------------------
 
+void Scene::setActorPairFlags(NxActor& a, NxActor& b, NxU32 flags) {
+  const auto* first = static_cast<const Actor*>(&a);
+  const auto* second = static_cast<const Actor*>(&b);
+  const auto key = first < second ? std::make_pair(first, second) : std::make_pair(second, first);
+  if (flags & 1u) {
+    m_ignoredPairs.insert(key);
+  } else {
+    m_ignoredPairs.erase(key);
+  }
+}
+
+bool Scene::Ignored(const Actor* a, const Actor* b) const {
+  if (m_ignoredPairs.empty()) return false;
+  return m_ignoredPairs.count(a < b ? std::make_pair(a, b) : std::make_pair(b, a)) != 0;
+}
+
 NxActor* Scene::createActor(const NxActorDesc& desc) {
   auto actor = std::make_unique<Actor>(*this, desc);
   if (!actor->Valid()) return nullptr;
@@ -270,6 +349,14 @@ void Scene::releaseActor(NxActor& actor) {
   }
   for (auto it = m_touching.begin(); it != m_touching.end();) {
     it = (it->first == own || it->second == own) ? m_touching.erase(it) : std::next(it);
+  }
+  for (auto it = m_ignoredPairs.begin(); it != m_ignoredPairs.end();) {
+    it = (it->first == own || it->second == own) ? m_ignoredPairs.erase(it) : std::next(it);
+  }
+  // A released actor's trigger pairs end without a report.
+  for (auto it = m_triggerPairs.begin(); it != m_triggerPairs.end();) {
+    const bool mine = &it->first->getActor() == own || &it->second->getActor() == own;
+    it = mine ? m_triggerPairs.erase(it) : std::next(it);
   }
   m_actorList.erase(std::remove(m_actorList.begin(), m_actorList.end(), own), m_actorList.end());
   for (auto it = m_actors.begin(); it != m_actors.end(); ++it) {
@@ -337,6 +424,235 @@ NxShape* Scene::raycastClosestShape(const NxRay& worldRay, NxShapesType shapeTyp
   hit.flags = NX_RAYCAST_IMPACT | NX_RAYCAST_NORMAL | NX_RAYCAST_DISTANCE;
   if (cache) *cache = shape;
   return shape;
+}
+
+// ---- shape queries ----------------------------------------------------------------------------
+
+namespace {
+
+bool Wanted(const Actor* actor, bool statics, bool dynamics, NxU32 groups) {
+  if (!actor || actor->Trigger() || !actor->InWorld()) return false;
+  if (actor->isDynamic() ? !dynamics : !statics) return false;
+  return (actor->GroupBits() & groups) != 0;
+}
+
+class AllSweepHits final : public btCollisionWorld::ConvexResultCallback {
+ public:
+  AllSweepHits(bool statics, bool dynamics, NxU32 groups) : m_statics(statics), m_dynamics(dynamics), m_groups(groups) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return Wanted(ActorOf(static_cast<const btCollisionObject*>(proxy->m_clientObject)), m_statics, m_dynamics, m_groups);
+  }
+  // Every object's first contact along the motion; the sweep goes on to the others.
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
+    const Actor* actor = ActorOf(result.m_hitCollisionObject);
+    NxSweepQueryHit hit;
+    hit.t = result.m_hitFraction;
+    const int child = result.m_localShapeInfo ? result.m_localShapeInfo->m_shapePart : -1;
+    hit.hitShape = actor ? actor->ShapeOfChild(child) : nullptr;
+    hit.point = ToNx(result.m_hitPointLocal);
+    const btVector3 normal = normalInWorldSpace
+                                 ? result.m_hitNormalLocal
+                                 : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+    hit.normal = ToNx(normal.normalized());
+    hits.push_back(hit);
+    return m_closestHitFraction;
+  }
+  std::vector<NxSweepQueryHit> hits;
+
+ private:
+  bool m_statics, m_dynamics;
+  NxU32 m_groups;
+};
+
+class OverlapShapes final : public btCollisionWorld::ContactResultCallback {
+ public:
+  OverlapShapes(const btCollisionObject& probe, bool statics, bool dynamics, NxU32 groups)
+      : m_probe(probe), m_statics(statics), m_dynamics(dynamics), m_groups(groups) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return Wanted(ActorOf(static_cast<const btCollisionObject*>(proxy->m_clientObject)), m_statics, m_dynamics, m_groups);
+  }
+  btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* a, int partA, int indexA,
+                           const btCollisionObjectWrapper* b, int partB, int indexB) override {
+    const bool probeFirst = a->getCollisionObject() == &m_probe;
+    const Actor* actor = ActorOf((probeFirst ? b : a)->getCollisionObject());
+    if (!actor || point.getDistance() > 0) return 0;
+    const int child = probeFirst ? (indexB >= 0 ? indexB : partB) : (indexA >= 0 ? indexA : partA);
+    NxShape* shape = actor->ShapeOfChild(child);
+    if (shape && std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(shape);
+    return 0;
+  }
+  std::vector<NxShape*> shapes;
+
+ private:
+  const btCollisionObject& m_probe;
+  bool m_statics, m_dynamics;
+  NxU32 m_groups;
+};
+
+class AllRayHits final : public btCollisionWorld::RayResultCallback {
+ public:
+  AllRayHits(bool statics, bool dynamics, NxU32 groups) : m_statics(statics), m_dynamics(dynamics), m_groups(groups) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return Wanted(ActorOf(static_cast<const btCollisionObject*>(proxy->m_clientObject)), m_statics, m_dynamics, m_groups);
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
+    Hit hit;
+    hit.object = result.m_collisionObject;
+    hit.fraction = result.m_hitFraction;
+    hit.normal = normalInWorldSpace ? result.m_hitNormalLocal
+                                    : hit.object->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+    hit.child = result.m_localShapeInfo ? result.m_localShapeInfo->m_triangleIndex : -1;
+    hits.push_back(hit);
+    return m_closestHitFraction;
+  }
+  struct Hit {
+    const btCollisionObject* object;
+    btScalar fraction;
+    btVector3 normal;
+    int child;
+  };
+  std::vector<Hit> hits;
+
+ private:
+  bool m_statics, m_dynamics;
+  NxU32 m_groups;
+};
+
+// A capsule along its segment: Bullet's capsules lie along y.
+btTransform CapsulePose(const NxCapsule& capsule, btScalar& height) {
+  const btVector3 p0 = ToBt(capsule.p0), p1 = ToBt(capsule.p1);
+  const btVector3 axis = p1 - p0;
+  height = axis.length();
+  btQuaternion turn = btQuaternion::getIdentity();
+  if (height > SIMD_EPSILON) {
+    const btVector3 up(0, 1, 0);
+    const btVector3 dir = axis / height;
+    const btVector3 cross = up.cross(dir);
+    const btScalar dot = up.dot(dir);
+    if (cross.length2() > SIMD_EPSILON) {
+      turn = btQuaternion(cross.normalized(), btAcos(btClamped(dot, btScalar(-1), btScalar(1))));
+    } else if (dot < 0) {
+      turn = btQuaternion(btVector3(1, 0, 0), SIMD_PI);
+    }
+  }
+  return btTransform(turn, (p0 + p1) * btScalar(0.5));
+}
+
+// Hands the hits on with the query's user data in each.
+class UserTagged final : public NxUserEntityReport<NxSweepQueryHit> {
+ public:
+  UserTagged(NxUserEntityReport<NxSweepQueryHit>* next, void* user) : m_next(next), m_user(user) {}
+  bool onEvent(NxU32 count, NxSweepQueryHit* hits) override {
+    for (NxU32 i = 0; i < count; ++i) hits[i].userData = m_user;
+    return m_next ? m_next->onEvent(count, hits) : true;
+  }
+
+ private:
+  NxUserEntityReport<NxSweepQueryHit>* m_next;
+  void* m_user;
+};
+
+bool Finite(const NxCapsule& c) { return IsFinite(c.p0) && IsFinite(c.p1) && std::isfinite(c.radius) && c.radius >= 0; }
+bool Finite(const NxBox& b) {
+  return IsFinite(b.center) && IsFinite(b.extents) && b.extents.x >= 0 && b.extents.y >= 0 && b.extents.z >= 0;
+}
+
+}  // namespace
+
+NxU32 Scene::Sweep(const btConvexShape& shape, const btTransform& start, const NxVec3& motion, NxU32 flags,
+                   NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 groups) const {
+  if (!IsFinite(motion)) return 0;
+  btTransform end = start;
+  end.setOrigin(start.getOrigin() + ToBt(motion));
+  if (ToBt(motion).length2() <= SIMD_EPSILON) return 0;
+  AllSweepHits result((flags & NX_SF_STATICS) != 0, (flags & NX_SF_DYNAMICS) != 0, groups);
+  m_world->convexSweepTest(&shape, start, end, result, 0);
+  std::stable_sort(result.hits.begin(), result.hits.end(),
+                   [](const NxSweepQueryHit& a, const NxSweepQueryHit& b) { return a.t < b.t; });
+  if ((flags & NX_SF_ALL_HITS) == 0 && result.hits.size() > 1) result.hits.resize(1);
+  if (callback && !result.hits.empty()) callback->onEvent(static_cast<NxU32>(result.hits.size()), result.hits.data());
+  return static_cast<NxU32>(result.hits.size());
+}
+
+NxU32 Scene::linearCapsuleSweep(const NxCapsule& capsule, const NxVec3& motion, NxU32 flags, void* userData, NxU32,
+                                NxSweepQueryHit*, NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 activeGroups,
+                                const NxGroupsMask*) {
+  if (!Finite(capsule)) return 0;
+  btScalar height = 0;
+  const btTransform pose = CapsulePose(capsule, height);
+  btCapsuleShape shape(capsule.radius, height);
+  UserTagged tagged(callback, userData);
+  return Sweep(shape, pose, motion, flags, &tagged, activeGroups);
+}
+
+NxU32 Scene::linearOBBSweep(const NxBox& box, const NxVec3& motion, NxU32 flags, void* userData, NxU32,
+                            NxSweepQueryHit*, NxUserEntityReport<NxSweepQueryHit>* callback, NxU32 activeGroups,
+                            const NxGroupsMask*) {
+  if (!Finite(box)) return 0;
+  btBoxShape shape(ToBt(box.extents));
+  UserTagged tagged(callback, userData);
+  return Sweep(shape, btTransform(ToBt(box.rot), ToBt(box.center)), motion, flags, &tagged, activeGroups);
+}
+
+NxU32 Scene::Overlap(btCollisionShape& shape, const btTransform& pose, NxShapesType type,
+                     NxUserEntityReport<NxShape*>* callback, NxU32 groups) const {
+  btCollisionObject probe;
+  probe.setCollisionShape(&shape);
+  probe.setWorldTransform(pose);
+  OverlapShapes result(probe, (type & NX_STATIC_SHAPES) != 0, (type & NX_DYNAMIC_SHAPES) != 0, groups);
+  m_world->contactTest(&probe, result);
+  if (callback && !result.shapes.empty()) callback->onEvent(static_cast<NxU32>(result.shapes.size()), result.shapes.data());
+  return static_cast<NxU32>(result.shapes.size());
+}
+
+NxU32 Scene::overlapSphereShapes(const NxSphere& sphere, NxShapesType type, NxU32, NxShape**,
+                                 NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask*,
+                                 bool) {
+  if (!IsFinite(sphere.center) || !std::isfinite(sphere.radius) || sphere.radius < 0) return 0;
+  btSphereShape shape(sphere.radius);
+  return Overlap(shape, btTransform(btQuaternion::getIdentity(), ToBt(sphere.center)), type, callback, activeGroups);
+}
+
+NxU32 Scene::overlapCapsuleShapes(const NxCapsule& capsule, NxShapesType type, NxU32, NxShape**,
+                                  NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask*,
+                                  bool) {
+  if (!Finite(capsule)) return 0;
+  btScalar height = 0;
+  const btTransform pose = CapsulePose(capsule, height);
+  btCapsuleShape shape(capsule.radius, height);
+  return Overlap(shape, pose, type, callback, activeGroups);
+}
+
+NxU32 Scene::overlapOBBShapes(const NxBox& box, NxShapesType type, NxU32, NxShape**,
+                              NxUserEntityReport<NxShape*>* callback, NxU32 activeGroups, const NxGroupsMask*, bool) {
+  if (!Finite(box)) return 0;
+  btBoxShape shape(ToBt(box.extents));
+  return Overlap(shape, btTransform(ToBt(box.rot), ToBt(box.center)), type, callback, activeGroups);
+}
+
+NxU32 Scene::raycastAllShapes(const NxRay& worldRay, NxUserRaycastReport& report, NxShapesType type, NxU32 groups,
+                              NxReal maxDist, NxU32, const NxGroupsMask*) const {
+  const btVector3 direction = ToBt(worldRay.dir);
+  if (!IsFinite(worldRay.orig) || !IsFinite(worldRay.dir) || direction.length2() <= btScalar(0) || !(maxDist > 0.0f)) {
+    return 0;
+  }
+  const btScalar length = std::min(maxDist, kLongestRay);
+  const btVector3 from = ToBt(worldRay.orig);
+  const btVector3 to = from + direction.normalized() * length;
+  AllRayHits result((type & NX_STATIC_SHAPES) != 0, (type & NX_DYNAMIC_SHAPES) != 0, groups);
+  m_world->rayTest(from, to, result);
+  std::stable_sort(result.hits.begin(), result.hits.end(),
+                   [](const AllRayHits::Hit& a, const AllRayHits::Hit& b) { return a.fraction < b.fraction; });
+  for (const AllRayHits::Hit& h : result.hits) {
+    NxRaycastHit hit;
+    hit.shape = ActorOf(h.object)->ShapeOfChild(h.child);
+    hit.distance = h.fraction * length;
+    hit.worldImpact = ToNx(from.lerp(to, h.fraction));
+    hit.worldNormal = ToNx(h.normal.normalized());
+    hit.flags = NX_RAYCAST_IMPACT | NX_RAYCAST_NORMAL | NX_RAYCAST_DISTANCE;
+    if (!report.onHit(hit)) break;
+  }
+  return static_cast<NxU32>(result.hits.size());
 }
 
 // ---- joints -----------------------------------------------------------------------------------

@@ -176,5 +176,91 @@ TEST_F(PhysicsEffectTest, ANameTakenOrALinkOutsideTheRecordGivesNoEffect) {
   engine.ReleaseEffect(again);
 }
 
+TEST_F(PhysicsEffectTest, ARestoredStoreHoldsItsSavedRecordsInReverseAndStaysAStoreWhenActive) {
+  WithScene();
+  // Records as large as the particle system's, the 8-byte link at 164.
+  constexpr int stride = 172;
+  constexpr int link = 164;
+  tln::IPhysicEffect* effect = engine.CreateEffect("ab", 8, stride, -1, -1, -1, -1, link);
+  ASSERT_NE(effect, nullptr);
+  for (float v : {1.0f, 2.0f, 3.0f}) {
+    auto* r = static_cast<unsigned char*>(effect->AllocParticle());
+    std::memcpy(r, &v, 4);
+    effect->EmitParticle(r);
+  }
+  engine.ActivateEffect(effect);
+  EXPECT_TRUE(static_cast<tln::cEffectNovodex*>(effect)->IsActive());
+  EXPECT_FALSE(effect->IsSimulated()) << "no fluid: the records stay the particles";
+  ASSERT_EQ(effect->GetSaveSize(), 683);
+  std::vector<unsigned char> bytes(683);
+  effect->Save(bytes.data());
+  const auto read = [](void* r) {
+    std::vector<float> out;
+    for (auto* p = static_cast<unsigned char*>(r); p;) {
+      float v;
+      std::memcpy(&v, p, 4);
+      out.push_back(v);
+      std::memcpy(&p, p + link, sizeof p);
+    }
+    return out;
+  };
+  EXPECT_EQ(read(effect->GetFirstParticle()), (std::vector<float>{3, 2, 1}));
+  tln::IPhysicEffect* back = engine.CreateEffectFromRecord(true, bytes.data(), bytes.size());
+  EXPECT_EQ(back, nullptr) << "the saved name is taken";
+  engine.ReleaseEffect(effect);
+  back = engine.CreateEffectFromData(true, bytes.data());
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(static_cast<tln::cEffectNovodex*>(back)->GetName(), "ab");
+  EXPECT_EQ(back->GetCapacity(), 8);
+  EXPECT_EQ(read(back->GetFirstParticle()), (std::vector<float>{3, 2, 1})) << "saved in use order 1, 2, 3";
+  EXPECT_TRUE(static_cast<tln::cEffectNovodex*>(back)->IsActive());
+  engine.ReleaseEffect(back);
+}
+
+// Saved records come from save files: what they claim is checked against the bytes given.
+TEST_F(PhysicsEffectTest, ARefusedSavedRecordGivesAnEmptyPoolAndALogLine) {
+  WithScene();
+  engine.OpenLogs();
+  tln::IPhysicEffect* effect = engine.CreateEffect("ab", 4, sizeof(Record), -1, -1, -1, -1, offsetof(Record, next));
+  Emit(effect, 1.0f);
+  Emit(effect, 2.0f);
+  std::vector<unsigned char> good(static_cast<size_t>(effect->GetSaveSize()));
+  effect->Save(good.data());
+  engine.ReleaseEffect(effect);
+  const auto put = [](std::vector<unsigned char>& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
+  struct Case {
+    const char* what;
+    size_t at;
+    int32_t value;
+    size_t cut;  // bytes taken off the end
+  };
+  const std::vector<Case> cases = {
+      {"record word", 0, 165, 0},
+      {"records in use above the capacity", 84, 5, 0},
+      {"the link's 8 bytes past the stride", 80, static_cast<int32_t>(sizeof(Record)) - 4, 0},
+      {"a field past the stride", 64, static_cast<int32_t>(sizeof(Record)) - 8, 0},
+      {"name past its zero", 4, 3, 0},
+      {"stride of nothing", 60, 0, 0},
+      {"records beyond the bytes", 0, 164, 1},
+      {"negative capacity", 92, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bad = good;
+    put(bad, c.at, c.value);
+    bad.resize(bad.size() - c.cut);
+    tln::IPhysicEffect* made = engine.CreateEffectFromRecord(false, bad.data(), bad.size());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetCapacity(), 0);
+    EXPECT_EQ(made->GetFirstParticle(), nullptr);
+    EXPECT_EQ(made->AllocParticle(), nullptr);
+    EXPECT_EQ(Lines("physics.log").back().rfind("Error - bad effect: ", 0), 0u);
+    engine.ReleaseEffect(made);
+  }
+  tln::IPhysicEffect* restored = engine.CreateEffectFromRecord(false, good.data(), good.size());
+  EXPECT_EQ(Values(restored), (std::vector<float>{2, 1}));
+  engine.ReleaseEffect(restored);
+}
+
 }  // namespace
 }  // namespace tln_test

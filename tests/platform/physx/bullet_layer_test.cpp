@@ -391,6 +391,60 @@ TEST_F(LayerTest, LockedJointsHoldBreakableOnesBreakAndRopesHang) {
   EXPECT_EQ(stats.numJoints, 3u);
 }
 
+class TriggerEvents final : public NxUserTriggerReport {
+ public:
+  void onTrigger(NxShape& trigger, NxShape& other, NxTriggerFlag status) override {
+    events.push_back({&trigger, &other, status});
+  }
+  struct Event {
+    NxShape* trigger;
+    NxShape* other;
+    NxTriggerFlag status;
+  };
+  std::vector<Event> events;
+};
+
+// A kinematic trigger sphere with a solid inner one, as a restored trigger builds it; a box
+// falls through it from above and a static box stands inside it.
+TEST_F(LayerTest, TriggerShapesReportBodiesEnteringStayingAndLeaving) {
+  TriggerEvents triggers;
+  NxSceneDesc desc;
+  desc.gravity = NxVec3{0.0f, -9.8f, 0.0f};
+  desc.userTriggerReport = &triggers;
+  NxScene* in = sdk->createScene(desc);
+  NxSphereShapeDesc outer, inner;
+  outer.radius = 2.0f;
+  outer.shapeFlags = 0x40F;
+  inner.radius = 0.1f;
+  inner.shapeFlags = NX_SF_VISUALIZATION | NX_SF_DISABLE_COLLISION;
+  NxBodyDesc body;
+  body.flags = NX_BF_KINEMATIC | NX_BF_VISUALIZATION;
+  NxActorDesc actor;
+  actor.density = 0.01f;
+  actor.body = &body;
+  actor.shapes = {&outer, &inner};
+  NxActor* volume = in->createActor(actor);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_EQ(volume->getNbShapes(), 2u);
+  Box(in, At(1, 0, 0), NxVec3{0.2f, 0.2f, 0.2f}, false);
+  NxActor* falling = Box(in, At(0, 3, 0), NxVec3{0.2f, 0.2f, 0.2f}, true);
+  ASSERT_NE(falling, nullptr);
+  Run(in, 100);
+  int enter = 0, stay = 0, leave = 0;
+  for (const auto& e : triggers.events) {
+    EXPECT_EQ(e.trigger, volume->getShapes()[0]);
+    EXPECT_EQ(&e.other->getActor(), falling) << "static shapes do not trigger a kinematic volume";
+    enter += e.status == NX_TRIGGER_ON_ENTER;
+    stay += e.status == NX_TRIGGER_ON_STAY;
+    leave += e.status == NX_TRIGGER_ON_LEAVE;
+  }
+  EXPECT_EQ(enter, 1);
+  EXPECT_GT(stay, 5);
+  EXPECT_EQ(leave, 1);
+  EXPECT_EQ(triggers.events.back().status, NX_TRIGGER_ON_LEAVE);
+  sdk->releaseScene(*in);
+}
+
 TEST(UtilLibTest, OrientedBoxesOverlapUnlessAnAxisSeparatesThem) {
   NxUtilLib* lib = NxGetUtilLib();
   ASSERT_NE(lib, nullptr);

@@ -16,6 +16,7 @@
 #include "file/Xml.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicObjectTemplate.h"
+#include "physics/templates/ObjectTemplates.h"
 #include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
@@ -89,6 +90,9 @@ void cGameModel::LoadPhysicsFromXml(cmn::XmlFile* file, cmn::XmlNode* physics) {
       }
     }
   } else if (type == "ragdoll") {
+    SetClothAttachmentReader({[](const Geometry* g) { return g->GetAttachmentCount(); },
+                              [](const Geometry* g, int i) { return g->GetAttachmentVertex(i); },
+                              [](const Geometry* g, int i) { return g->GetAttachmentBone(i); }});
     m_ragdollTemplate = engine->CreateRagdollTemplate(GetBoneCount(), m_geometryCount);
     if (!m_ragdollTemplate) return;
     AddTriggers(file, physics, m_ragdollTemplate);
