@@ -183,6 +183,8 @@ class IRendererShader : public IBase {
   // A 4 x 4 matrix as the engine holds it (row vectors: mul(v, M)).
   virtual void SetMatrix(int parameter, const Matrix44* matrix) = 0;
   virtual void SetBool(int parameter, bool value) = 0;
+  // An array global: count matrices, the one each pointer points at, one after another.
+  virtual void SetMatrixArray(int parameter, const Matrix44* const* matrices, int count) = 0;
 };
 
 // Effect parameters are addressed by number, below this bound.

@@ -146,6 +146,16 @@ class LoadedShader final : public IRendererShader {
     const float v = value ? 1.0f : 0.0f;
     Store(parameter, &v, 1);
   }
+  void SetMatrixArray(int parameter, const Matrix44* const* matrices, int count) override {
+    if (!matrices || count <= 0) return;
+    std::vector<float> values;
+    values.reserve(size_t(count) * 16);
+    for (int i = 0; i < count; ++i) {
+      if (!matrices[i]) return;
+      values.insert(values.end(), &matrices[i]->m[0][0], &matrices[i]->m[0][0] + 16);
+    }
+    Store(parameter, values.data(), values.size());
+  }
 
   const CompiledShader& Compiled() const { return *m_shader; }
   const std::shared_ptr<const CompiledShader>& Shared() const { return m_shader; }
