@@ -114,7 +114,13 @@ class Grass {
   int TileIndexOf(float x, float z) const;
   IRendererShader* GetShader(int i) const { return m_shaders[i]; }
 
+  // The plain pass over the visible terrain tiles the shadowed pass left, and the shadowed pass
+  // over the frame's shadow tiles (first, in the same frame).
+  void Render();
+  void RenderShadowed();
+
  private:
+  void RenderPass(bool shadowed);
   bool BuildModel(const CStr& name, GrassModel& entry);
   void ReleaseModel(GrassModel& entry);
   static void FreeTile(GrassTile* tile);

@@ -26,6 +26,7 @@
 namespace tln {
 
 class IRendererShader;
+class Profiler;
 class IPhysicHeightField;
 class IPhysicWater;
 class IPhysicTriggerMap;
@@ -283,6 +284,10 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // The tiles of the last pass other than 0 and 4.
   const std::vector<int>& GetPassTiles() const { return m_passTiles; }
   int GetOverlayKind() const { return m_overlayKind; }
+  // One byte per terrain tile: set by the shadow-receiving passes of the frame.
+  uint8_t* GetTileFlags() { return m_tileFlags; }
+  // The "ls grass" entry of the profilers, or null.
+  Profiler* GetGrassProfiler() const;
   // The clip volume of the water reflection's visibility.
   const ClipVolume& GetReflectionVolume() const { return m_clipVolumes[0]; }
 

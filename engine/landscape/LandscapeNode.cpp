@@ -131,6 +131,11 @@ Landscape::Landscape(const Landscape& other) : SgNode(other), IConHandler() {
   if (NameRegistry* registry = GetSceneNameRegistry()) m_physicObjsInCells = int(registry->GetIndex("PhysicObjs in cells"));
 }
 
+Profiler* Landscape::GetGrassProfiler() const {
+  ProfilerStack* profilers = GetSceneProfilers();
+  return profilers ? profilers->GetProfiler(m_profilers[3]) : nullptr;
+}
+
 Landscape::~Landscape() {
   Unload();
   IRenderer* renderer = CurrentRenderer();

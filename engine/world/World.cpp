@@ -705,12 +705,16 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water and grass come with the terrain's rendering, the weather's
-  // effects and the sun flare with theirs.
+  // Placeholder: the terrain water comes with the terrain's water, the weather's effects and the
+  // sun flare with theirs.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   if (p->grass) {
     renderer->SetAlphaRef(ReadCfgInt(&EngineConfig::g_grassAlphatest, 0));
     renderer->SetCullMode(p->mainCull, 0);
+    if (m_landscape && !ReadCfgBool(&EngineConfig::r_enableFFP, false)) {
+      if (p->shadows) m_landscape->GetGrass().RenderShadowed();
+      m_landscape->GetGrass().Render();
+    }
   }
   if (finalBound) renderer->RestoreRenderTarget();
   if (p->multisampling) {

@@ -614,6 +614,10 @@ class IRenderer : public IBase {
   // shaders last bound (IRendererShader::Bind) instead of the fixed-function stages; nothing
   // is drawn before both stages have one.
   virtual void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) = 0;
+  // Vertex-shader constant registers first .. first + count - 1 (0 .. 255), four floats each; a
+  // vertex shader of the shader-bound draws reads register r as element r of its array global
+  // "vsRegisters". Registers keep their values until set again.
+  virtual void SetVertexShaderConstants(int first, const float* xyzw, int count) = 0;
 };
 
 }  // namespace tln

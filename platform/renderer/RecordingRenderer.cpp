@@ -3055,6 +3055,7 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     const GlProgram::Uniform& u = program->uniforms[i];
     const std::vector<float>* values = vertex->Values(u.info.name);
     if (!values) values = pixel->Values(u.info.name);
+    if (!values && u.info.name == "vsRegisters") values = &m_vsRegisters;
     if (values) UploadUniform(u, values->data(), values->size());
   }
   // A sampler reads the texture of the stage of its unit.
@@ -3072,6 +3073,12 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     raster.depthWrite = false;
   }
   m_device.DrawProgram(draw, raster);
+}
+
+void RecordingRenderer::SetVertexShaderConstants(int first, const float* xyzw, int count) {
+  if (!xyzw || first < 0 || count <= 0 || first >= 256) return;
+  const int n = std::min(count, 256 - first);
+  std::copy(xyzw, xyzw + 4 * n, m_vsRegisters.begin() + 4 * first);
 }
 
 void RecordingRenderer::DrawShadedQuad() {

@@ -8,7 +8,8 @@
 //   "PopDepth", "PushColour(<mask in hex>)", "PopColour", "PushCull(<mode>)", "PopCull",
 //   "Stream(<stream>, <handle>)", "Indices(<handle>)", "DrawShaded(<kind>, <min>, <count>,
 //   <start>, <primitives>)", "ScreenQuad(<mode>)", "Target(<handle>, <mode>)", "Restore",
-//   "Clear(<flags>, <colour in hex>)", "LockIndices(<buffer>, <count>)", "ClearStage(<stage>)".
+//   "Clear(<flags>, <colour in hex>)", "LockIndices(<buffer>, <count>)", "ClearStage(<stage>)",
+//   "Registers(<first>, <count>)".
 // A shader's file is the path's last part; the files listed in missingConstants lack those
 // constants, every other constant is present. The last value of each constant is kept.
 #include <cstdint>
@@ -139,6 +140,11 @@ class TerrainDrawRecorder : public NullRenderer {
     dynamicIndices.resize(dynamicIndices.size() + size_t(count));
     return dynamicIndices.data() + dynamicIndices.size() - size_t(count);
   }
+  // Kept per register; the log says which were set.
+  void SetVertexShaderConstants(int first, const float* xyzw, int count) override {
+    Note("Registers(" + std::to_string(first) + ", " + std::to_string(count) + ")");
+    for (int i = 0; i < count; ++i) registers[first + i] = {xyzw[4 * i], xyzw[4 * i + 1], xyzw[4 * i + 2], xyzw[4 * i + 3]};
+  }
   void ClearStageOption(int stage) override { Note("ClearStage(" + std::to_string(stage) + ")"); }
   void DrawScreenQuad(int mode) override { Note("ScreenQuad(" + std::to_string(mode) + ")"); }
   void GetViewMatrix(CMatrix* out) override { *out = view; }
@@ -159,6 +165,7 @@ class TerrainDrawRecorder : public NullRenderer {
 
   std::vector<std::string> log;
   std::vector<uint16_t> dynamicIndices;
+  std::map<int, std::vector<float>> registers;
   std::map<std::string, std::vector<float>> values;
   std::map<std::string, std::set<std::string>> missingConstants;
   std::set<std::string> refusedShaders;

@@ -21,6 +21,17 @@
 #include "tests/support/log_read.h"
 #include "tests/support/model_file.h"
 #include "tests/support/stub_data_server.h"
+#include "engine/client/Client.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/core/NameRegistry.h"
+#include "engine/landscape/Landscape.h"
+#include "engine/scene/RenderQueue.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/scene/VisibilityObject.h"
+#include "engine/world/World.h"
+#include "tests/engine/landscape/terrain_world.h"
+#include "tests/support/renderer_reach.h"
+#include "tests/support/terrain_draw_recorder.h"
 
 namespace tln_test {
 namespace {
@@ -492,6 +503,166 @@ TEST_F(GrassStoreTest, InitOnAnExistingGridClearsIt) {
   EXPECT_TRUE(grass.HasGrid());
   EXPECT_EQ(grass.GetModelCount(), 0);
   EXPECT_EQ(Dump(grass), "");
+}
+
+
+// ---- the grass passes, over a recording renderer ----
+
+class GrassPassTest : public GrassStoreTest {
+ protected:
+  void SetUp() override {
+    GrassStoreTest::SetUp();
+    Lines() = &lines;
+    host.nameRegistry = [] { return Lines(); };
+    tln::SetSceneHost(&host);
+    drawDist = Cfg()->g_grassDrawDist.GetText().c_str();
+    MakeTerrainWorld(client, land);
+    level.SetLevelSize(8);
+    client->GetWorld()->SetCurrentLevel(&level);
+    ASSERT_TRUE(land->CreateFlat(0.0f));
+    for (const char* name : {"grass_a", "grass_b"}) ASSERT_TRUE(Store().AddModel(CStr(name), 0.3f, 0.9f));
+  }
+  void TearDown() override {
+    Cfg()->g_grassDrawDist.SetFromText(drawDist.c_str(), true);
+    DropTerrainWorld(client, land);
+    Lines() = nullptr;
+    GrassStoreTest::TearDown();
+  }
+  static tln::NameRegistry*& Lines() {
+    static tln::NameRegistry* r = nullptr;
+    return r;
+  }
+  Grass& Store() { return land->GetGrass(); }
+  tln::SceneGraph& Scene() { return *client->GetWorld()->GetSceneGraph(); }
+  // The terrain tiles the current queue sees.
+  void See(const std::vector<std::pair<int, int>>& tiles) {
+    tln::VisibleSet& set = Scene().GetQueue(Scene().GetCurrentQueue()).set;
+    set.Clear();
+    for (const auto& [x, z] : tiles) {
+      tln::VisCell& cell = Scene().GetVisCell(x, z);
+      cell.SetGridPos(x, z);
+      set.AddCell(&cell);
+    }
+    lines.ResetTextLines();
+  }
+  // "DrawShaded(3, 0, <b x vertices>, 0, <b x triangles>)" of b instances of model m.
+  std::string Draw(int m, int b) {
+    const tln::GrassModel& model = Store().GetModel(m);
+    return "DrawShaded(3, 0, " + std::to_string(b * model.vertexCount) + ", 0, " + std::to_string(b * model.triangleCount) + ")";
+  }
+  // The lines of the passes since See.
+  std::vector<std::string> Report() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < lines.GetTextLineCount(); ++i) out.emplace_back(lines.GetTextLine(i));
+    return out;
+  }
+  static std::vector<std::string> Nine(int polys, int dips, int instances, int far, int behind) {
+    return {"grass polys = " + std::to_string(polys),
+            "grass dips = " + std::to_string(dips),
+            "grass tiles = 0",
+            "grass instances = " + std::to_string(instances),
+            "grass tiles cull s = 0",
+            "grass tiles cull b = 0",
+            "grass instances far away = " + std::to_string(far),
+            "grass instances behind cam = " + std::to_string(behind),
+            "grass instances cull = 0"};
+  }
+
+  TerrainDrawRecorder recorder;
+  RendererScope scope{&recorder};
+  tln::NameRegistry lines;
+  std::unique_ptr<tln::CClient> client;
+  std::unique_ptr<tln::Landscape> land;
+  tln::Level level;
+  std::string drawDist;
+};
+
+// The camera sits at the origin looking along +z.
+TEST_F(GrassPassTest, InstancesDrawFarthestFirstInBatchesOfTwentyFive) {
+  for (int i = 1; i <= 60; ++i) Store().AddInstance(0, CVector(1.0f, 0.0f, float(i)), 0.5f, false);
+  See({{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}});
+  recorder.log.clear();
+  Store().Render();
+  EXPECT_EQ(recorder.Lines({"DrawShaded"}), (std::vector<std::string>{Draw(0, 25), Draw(0, 25), Draw(0, 10)}));
+  EXPECT_EQ(recorder.Lines({"Registers"}),
+            (std::vector<std::string>{"Registers(9, 1)", "Registers(20, 50)", "Registers(20, 50)", "Registers(20, 20)"}));
+  // The last batch holds the ten nearest, the farthest of them first.
+  EXPECT_EQ(recorder.registers[20], (std::vector<float>{1.0f, 0.0f, 10.0f, recorder.registers[20][3]}));
+  EXPECT_EQ(recorder.registers[21], (std::vector<float>{std::sin(0.5f), std::cos(0.5f), 1.0f, 0.0f}));
+  EXPECT_EQ(recorder.registers[38], (std::vector<float>{1.0f, 0.0f, 1.0f, recorder.registers[38][3]}));
+  // The model's bounds: x and z centres, the lowest y, and 0 for a model of no height.
+  const tln::GrassModel& m = Store().GetModel(0);
+  ASSERT_EQ(m.boundsMax.y, m.boundsMin.y);
+  EXPECT_EQ(recorder.registers[9], (std::vector<float>{(m.boundsMin.x + m.boundsMax.x) * 0.5f, m.boundsMin.y,
+                                                       (m.boundsMin.z + m.boundsMax.z) * 0.5f, 0.0f}));
+  EXPECT_EQ(Report(), Nine(60, 3, 60, 0, 0));
+}
+
+TEST_F(GrassPassTest, EachChangeOfModelStartsARun) {
+  for (int i = 1; i <= 5; ++i) Store().AddInstance(i % 2 == 1 ? 0 : 1, CVector(1.0f, 0.0f, float(i)), 0.0f, false);
+  See({{0, 0}});
+  recorder.log.clear();
+  Store().Render();
+  EXPECT_EQ(recorder.Lines({"DrawShaded"}),
+            (std::vector<std::string>{Draw(0, 1), Draw(1, 1), Draw(0, 1), Draw(1, 1), Draw(0, 1)}));
+  const std::vector<std::string> streams = recorder.Lines({"Stream"});
+  ASSERT_EQ(streams.size(), 5u);
+  EXPECT_EQ(streams[0], "Stream(0, " + std::to_string(Store().GetModel(0).vertexBuffer) + ")");
+  EXPECT_EQ(streams[1], "Stream(0, " + std::to_string(Store().GetModel(1).vertexBuffer) + ")");
+}
+
+// At the draw distance is drawn; level with the camera's plane is not behind; behind is.
+TEST_F(GrassPassTest, TheDistanceAndTheCameraPlaneBoundWhatIsCollected) {
+  Cfg()->g_grassDrawDist.SetFromText("5", true);
+  Store().AddInstance(0, CVector(0.0f, 0.0f, 5.0f), 0.0f, false);   // exactly at 5
+  Store().AddInstance(0, CVector(4.0f, 0.0f, 0.0f), 0.0f, false);   // on the camera plane
+  Store().AddInstance(0, CVector(1.0f, 0.0f, 5.0f), 0.0f, false);   // past 5
+  Store().AddInstance(0, CVector(1.0f, 0.0f, -1.0f), 0.0f, false);  // behind
+  See({{0, 0}});
+  Store().Render();
+  EXPECT_EQ(Report(), Nine(2, 1, 2, 1, 1));
+}
+
+TEST_F(GrassPassTest, NothingHappensBelowADrawDistanceOfOne) {
+  Store().AddInstance(0, CVector(1.0f, 0.0f, 1.0f), 0.0f, false);
+  See({{0, 0}});
+  for (const char* distance : {"0.5", "-3"}) {
+    Cfg()->g_grassDrawDist.SetFromText(distance, true);
+    recorder.log.clear();
+    Store().RenderShadowed();
+    Store().Render();
+    EXPECT_TRUE(recorder.log.empty()) << distance;
+    EXPECT_TRUE(Report().empty()) << distance;
+  }
+  // Not a number counts as the default.
+  Cfg()->g_grassDrawDist.SetFromText("nan", true);
+  Store().Render();
+  EXPECT_EQ(recorder.Lines({"DrawShaded"}).size(), 1u);
+}
+
+// The shadowed pass takes the frame's shadow tiles and flags them; the plain pass skips them.
+TEST_F(GrassPassTest, AShadowedTileIsNotDrawnAgainByThePlainPass) {
+  Store().AddInstance(0, CVector(1.0f, 0.0f, 1.0f), 0.0f, false);    // terrain tile (0, 0)
+  Store().AddInstance(1, CVector(1.0f, 0.0f, 12.0f), 0.0f, false);   // terrain tile (0, 1)
+  land->ClearTileLists();
+  See({{0, 0}});
+  land->Render(4, 0);
+  See({{0, 0}, {0, 1}});
+  recorder.log.clear();
+  Store().RenderShadowed();
+  Store().Render();
+  EXPECT_EQ(recorder.Lines({"DrawShaded", "Bind(grass"}),
+            (std::vector<std::string>{"Bind(grassTest_sm_vs11.vs)", "Bind(grassTest_sm_ps20.ps)", Draw(0, 1),
+                                      "Bind(grassTest_vs11.vs)", "Bind(grassTest_ps11.ps)", Draw(1, 1)}));
+  EXPECT_EQ(recorder.Lines({"Registers(40", "Registers(20"}),
+            (std::vector<std::string>{"Registers(40, 2)", "Registers(20, 2)"}));
+  std::vector<std::string> both = Nine(1, 1, 1, 0, 0);
+  const std::vector<std::string> plain = Nine(1, 1, 1, 0, 0);
+  both.insert(both.end(), plain.begin(), plain.end());
+  EXPECT_EQ(Report(), both);
+  // The shadowed pass reads the splits and the shadow texture.
+  EXPECT_TRUE(recorder.Has("Set(grassTest_sm_ps20.ps, planesDist)"));
+  EXPECT_TRUE(recorder.Has("Set(grassTest_sm_vs11.vs, g_ShadowMapMatrix)"));
 }
 
 }  // namespace
