@@ -508,6 +508,8 @@ void World::RenderShadowMap(bool viewChanged, float distance) {
       m_sceneGraph->RenderPass(2);
     }
     renderer->SetDepthBias(0.0f, 0.0f);
+    // The receivers read the nearest split's matrices.
+    m_shadowMap.SetCurrentSplit(0);
   }
   // Only the bind that succeeded is undone.
   renderer->RestoreRenderTarget();

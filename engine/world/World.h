@@ -247,6 +247,8 @@ class World final : public SceneWorld {
   bool IsRenderingCubeMap() const override { return m_renderingCubeMap; }
   void SetRenderingCubeMap(bool on) override { m_renderingCubeMap = on; }
   int* GetRenderHandle16(int* out) const override { return Put(out, m_shadowTexture); }
+  Matrix44 GetShadowLightViewProj() const override { return m_shadowMap.GetLightViewProj(); }
+  Matrix44 GetShadowTexMatrix() const override { return m_shadowMap.GetShadowTexMatrix(); }
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
   int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }

@@ -3027,13 +3027,13 @@ bool RecordingRenderer::DrawEffectPass(const GlDraw& draw, const VertexFormatDes
     GlTexture* gl = m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr;
     int u = 0, v = 0, filter = 0;
     SamplingOf(binding.states, u, v, filter);
-    m_device.BindSampled(sampler->unit, gl, u, v, filter);
+    m_device.BindSampled(sampler->unit, gl, u, v, filter, false);
     bound[sampler->unit] = true;
   }
   for (const ShaderSampler& sampler : program->samplers) {
     if (sampler.unit >= kDeviceTextureUnits || bound[sampler.unit]) continue;
     const int handle = sampler.unit < kTextureStages ? m_stageTextures[sampler.unit] : -1;
-    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
+    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true, false);
   }
   m_device.DrawProgram(draw, RasterState(format));
   return true;
@@ -3062,7 +3062,7 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
   for (const ShaderSampler& sampler : program->samplers) {
     if (sampler.unit >= kTextureStages) continue;
     const int handle = m_stageTextures[sampler.unit];
-    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
+    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true, false);
   }
   GlRasterState raster = RasterState(format);
   if (screenQuad) {

@@ -82,6 +82,8 @@ class LitWorld : public tln::SceneWorld {
   }
   int* GetRenderHandle16(int* out) const override { return m_world.GetRenderHandle16(out); }
   tln::DecalList& GetDecals() override { return m_world.GetDecals(); }
+  Matrix44 GetShadowLightViewProj() const override { return m_world.GetShadowLightViewProj(); }
+  Matrix44 GetShadowTexMatrix() const override { return m_world.GetShadowTexMatrix(); }
 
  private:
   tln::World& m_world;
