@@ -26,6 +26,7 @@
 namespace tln {
 
 class IRendererShader;
+class Profiler;
 class IPhysicHeightField;
 class IPhysicWater;
 class IPhysicTriggerMap;
@@ -63,8 +64,10 @@ struct ColorMapBlock {
   int detailSlots[kSlots] = {-1, -1, -1, -1, -1, -1};
 };
 
-// An area where the terrain overlays draw nothing; owns its two buffers.
+// An area where the terrain overlays draw nothing: its box (min x, y, z, max x, y, z); owns its
+// two buffers.
 struct ExcludedArea {
+  float box[6] = {};
   std::vector<uint8_t> buffers[2];
 };
 
@@ -281,37 +284,38 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // The tiles of the last pass other than 0 and 4.
   const std::vector<int>& GetPassTiles() const { return m_passTiles; }
   int GetOverlayKind() const { return m_overlayKind; }
+  // One byte per terrain tile: set by the shadow-receiving passes of the frame.
+  uint8_t* GetTileFlags() { return m_tileFlags; }
+  // The "ls grass" entry of the profilers, or null.
+  Profiler* GetGrassProfiler() const;
   // The clip volume of the water reflection's visibility.
   const ClipVolume& GetReflectionVolume() const { return m_clipVolumes[0]; }
 
   // ---- overlays drawn by the resource servers ----
   // Binds the pair of an overlay kind (0..5) and remembers the kind.
   void SetShaderPass(int kind) override;
-  // (Placeholder: least forms until the terrain overlays land: each call is recorded as text,
-  // "Name(arg, ...)" with %g numbers.)
-  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2],
-                         float angle) override {
-    Note("DrawTerrainSprite(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g)", colour[0], colour[1], colour[2], colour[3],
-         centre.x, centre.y, centre.z, inverseSize[0], inverseSize[1], angle);
-  }
+  // A textured, coloured quad turned by angle on the ground: scale is the texture's units per
+  // world unit along x and z, and the centre lands on the texture's middle.
+  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float scale[2], float angle) override;
   // place: position and inverse outer radius; colour: r, g, b, radius ratio; spot: direction
-  // and cone cosine.
+  // and cone cosine. The patches within radius of the light are drawn.
   void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius,
-                        bool shadow) override {
-    Note("DrawTerrainLight(%g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %g, %d)", place[0], place[1], place[2],
-         place[3], colour[0], colour[1], colour[2], colour[3], spot[0], spot[1], spot[2], spot[3], radius,
-         shadow ? 1 : 0);
-  }
-  std::vector<std::string>& GetDrawCalls() { return m_drawCalls; }
+                        bool shadow) override;
+  // The patches under the rectangle x +- hx by z +- hz; nothing when it touches an excluded area,
+  // unless forced.
+  void DrawTerrainRect(float x, float z, float hx, float hz, bool force);
+  // Every patch of the inclusive rectangle {first x, first z, last x, last z}, one draw per block.
+  void DrawPatchRect(const int patches[4], IRendererShader* vertexShader);
+  // The overlays' texture transform of the last sprite.
+  const Matrix44& GetOverlayTransform() const { return m_overlayTransform; }
+  std::vector<ExcludedArea*>& GetExcludedAreas() { return m_excludedAreas; }
 
  private:
-  template <class... A>
-  void Note(const char* format, A... args) {
-    char line[512];
-    std::snprintf(line, sizeof line, format,
-                  static_cast<typename std::conditional<std::is_floating_point_v<A>, double, A>::type>(args)...);
-    m_drawCalls.emplace_back(line);
-  }
+  // The sprite's texture transform set on the current overlay kind's vertex shader.
+  void SetOverlayConstants(float scale, float angle, const CVector& centre);
+  // The patch rectangle {x0, z0, x1, z1} of a world rectangle, clamped to the terrain; false when
+  // a bound is not a number or nothing is loaded.
+  bool PatchRect(float x0, float z0, float x1, float z1, int out[4]) const;
   // The level the loaders read, or null.
   Level* CurrentLevel() const;
   // The vertex index of a world coordinate, truncated toward zero; false when non-finite or huge.
@@ -398,12 +402,12 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   uint8_t m_blockFlags[kMaxBlocks] = {};
   uint8_t m_rowTable[kMaxBlocks * 8 * 2] = {};
   int m_overlayKind = -1;
+  Matrix44 m_overlayTransform;
   ClipVolume m_visBackup;
 
   // Units.
   Shores m_shores;
   Grass m_grass;
-  std::vector<std::string> m_drawCalls;
 };
 
 // The record of class "Landscape"; its script rows are the script class's.

@@ -90,6 +90,7 @@ EngineConfig* Config() { return g_Kernel && g_Kernel->m_engineCfg ? &g_Kernel->G
 }  // namespace
 
 Landscape::Landscape() {
+  m_grass.SetOwner(this);
   m_lockVis.Init("lockVis", "0", CVar::kBool, 1);
   for (auto& list : m_visibleItemLists) list.reserve(kVisibleItemRoom);
   IRenderer* renderer = CurrentRenderer();
@@ -123,10 +124,16 @@ Landscape::Landscape() {
 // The copy starts empty: no shaders, no console variable, no index buffer, no profilers of its
 // own (each construction would add four more entries to the application's profiler stack).
 Landscape::Landscape(const Landscape& other) : SgNode(other), IConHandler() {
+  m_grass.SetOwner(this);
   m_lockVis.Init("lockVis", "0", CVar::kBool, 1);
   for (auto& list : m_visibleItemLists) list.reserve(kVisibleItemRoom);
   for (unsigned& p : m_profilers) p = ProfilerStack::kAddFailed;
   if (NameRegistry* registry = GetSceneNameRegistry()) m_physicObjsInCells = int(registry->GetIndex("PhysicObjs in cells"));
+}
+
+Profiler* Landscape::GetGrassProfiler() const {
+  ProfilerStack* profilers = GetSceneProfilers();
+  return profilers ? profilers->GetProfiler(m_profilers[3]) : nullptr;
 }
 
 Landscape::~Landscape() {

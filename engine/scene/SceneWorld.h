@@ -72,6 +72,10 @@ class SceneWorld {
   virtual bool RenderCubeMap(int cube, const CVector* position, float farDistance, int mode) = 0;
   virtual int* GetRenderHandle16(int* out) const = 0;
   virtual DecalList& GetDecals() = 0;
+  // The sun shadow map's current split: the light's view-projection the casters draw with and
+  // the texture matrix the receivers read it through.
+  virtual Matrix44 GetShadowLightViewProj() const = 0;
+  virtual Matrix44 GetShadowTexMatrix() const = 0;
 
  protected:
   ~SceneWorld() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "core/ClassManager.h"
@@ -51,6 +52,19 @@ namespace {
 const char kSource[] = "world";
 
 void LogInfo(unsigned line, const CStr& text) { KernelLog(kSource, line, text.c_str(), kLogInfo); }
+
+// The side of one split of the shadow texture; a size the device could not make or that leaves
+// nothing to see is clamped, with a line.
+int ShadowTextureSize() {
+  const int asked = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  const int size = std::clamp(asked, 64, 4096);
+  if (size != asked) {
+    char line[96];
+    std::snprintf(line, sizeof line, "lgtShadowTexSz %d lies outside 64..4096; %d is used", asked, size);
+    KernelLog(kSource, __LINE__, line, kLogWarning);
+  }
+  return size;
+}
 
 EngineConfig* Config() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 IConsole* Console() {
@@ -131,7 +145,7 @@ World::World() {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer) return;
   if (ReadCfgInt(&EngineConfig::dsShadows, 2) > 0) {
-    const int size = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
+    const int size = ShadowTextureSize();
     renderer->CreateRenderTexture(&m_shadowTexture, size * 4, size, 9, 0);
     renderer->SetTextureState(&m_shadowTexture, 3, 4);
     renderer->SetTextureState(&m_shadowTexture, 4, 4);
@@ -319,21 +333,6 @@ void World::Update() {
   m_sceneGraph->Update();
 }
 
-void CascadedShadowMap::SetShaderParams(IRendererShader* vertexShader, IRendererShader* /*pixelShader*/) {
-  if (vertexShader && vertexShader->GetParameter("g_ShadowMapMatrix"))
-    vertexShader->SetMatrix(vertexShader->GetParameter("g_ShadowMapMatrix"), &m_lightViewProj);
-}
-
-void CascadedShadowMap::SetCamera(const Matrix44& view, const Matrix44& projection, float farDistance) {
-  m_view = view;
-  m_projection = projection;
-  m_far = farDistance;
-  Matrix44 camera;
-  D3DXMatrixInverse(&camera, nullptr, &view);
-  m_frustum.BuildFromCamera(projection, camera);
-  ++m_cameras;
-}
-
 namespace {
 
 // The projection with its far distance changed: the field of view, aspect and near distance
@@ -475,9 +474,8 @@ void World::OverviewVisibility(bool viewChanged) {
 
 void World::PrepareModels() {
   // The models server takes its frame state for the queue's visible lists before its passes.
-  // Placeholder: the identity light view-projection until the shadow map gives its own.
   if (DataServer* models = GetSceneDataServer(ModelsServer::kServerNumber)) {
-    const Matrix44 lightViewProj;
+    const Matrix44 lightViewProj = m_shadowMap.GetLightViewProj();
     models->PrepareFrame(&m_sceneGraph->GetQueue(m_sceneGraph->GetCurrentQueue()).nodes, &lightViewProj);
   }
 }
@@ -492,15 +490,15 @@ void World::RenderShadowMap(bool viewChanged, float distance) {
   SetFog(false, GetFogColor());
   // The shadow pass's own render states are the renderer's: the model renderer's shadow blocks
   // set what they draw with.
-  const int s = ReadCfgInt(&EngineConfig::lgtShadowTexSz, 512);
+  const int s = ShadowTextureSize();
   if (m_playerShadow) {
     PrepareModels();
     m_sceneGraph->RenderPass(2);
   } else {
     renderer->SetDepthBias(0.0005f, 3.0f);
     for (int i = 0; i < 4; ++i) {
-      if (!m_shadowMap.IsSplitNeeded(i, distance)) continue;
-      m_shadowMap.SelectSplit(i);
+      if (!m_shadowMap.IsBeyondSplit(i, distance)) continue;
+      m_shadowMap.SetCurrentSplit(i);
       m_sceneGraph->VisibilityPass(m_shadowMap.GetLightFrustum(), true, false);
       RendererViewport viewport;
       viewport.x = i * s;
@@ -510,6 +508,8 @@ void World::RenderShadowMap(bool viewChanged, float distance) {
       m_sceneGraph->RenderPass(2);
     }
     renderer->SetDepthBias(0.0f, 0.0f);
+    // The receivers read the nearest split's matrices.
+    m_shadowMap.SetCurrentSplit(0);
   }
   // Only the bind that succeeded is undone.
   renderer->RestoreRenderTarget();
@@ -707,12 +707,16 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water and grass come with the terrain's rendering, the weather's
-  // effects and the sun flare with theirs.
+  // Placeholder: the terrain water comes with the terrain's water, the weather's effects and the
+  // sun flare with theirs.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   if (p->grass) {
     renderer->SetAlphaRef(ReadCfgInt(&EngineConfig::g_grassAlphatest, 0));
     renderer->SetCullMode(p->mainCull, 0);
+    if (m_landscape && !ReadCfgBool(&EngineConfig::r_enableFFP, false)) {
+      if (p->shadows) m_landscape->GetGrass().RenderShadowed();
+      m_landscape->GetGrass().Render();
+    }
   }
   if (finalBound) renderer->RestoreRenderTarget();
   if (p->multisampling) {

@@ -12,6 +12,7 @@
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/DecalList.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/world/CascadedShadowMap.h"
 #include "engine/landscape/LandscapeUnits.h"
 #include "engine/level/Level.h"
 
@@ -119,45 +120,6 @@ class LensFlare {
  public:
   void LoadTextures() {}
   void ReleaseTextures() {}
-};
-
-// The sun's shadow-map splits and the terrain's shadow constants. (Placeholder: no splits
-// until the shadow map lands: it keeps the camera it is given and its light frustum, and no
-// split is needed, so nothing draws into the shadow texture and the mask reads lit.)
-class CascadedShadowMap {
- public:
-  // A single camera (the player-centred shadow, a light's cube face): view, projection, far.
-  void SetCamera(const Matrix44& view, const Matrix44& projection, float farDistance);
-  // The splits from the camera (its world matrix), its projection, the sun vector, the shadow
-  // distance and the split count. (Placeholder: only counted.)
-  void Update(const Matrix44& /*camera*/, const Matrix44& /*projection*/, const CVector& /*sun*/,
-              float /*distance*/, int /*splits*/) {
-    ++m_updates;
-  }
-  // The terrain's shadow-receiving constants on its pass-4 pair. (Placeholder: no split is
-  // drawn, so the pair gets the identity light view-projection as "g_ShadowMapMatrix" and reads
-  // its shadow as lit.)
-  void SetShaderParams(IRendererShader* vertexShader, IRendererShader* pixelShader);
-  // The light's view-projection of the bake's sun shadow map. (Placeholder: the identity.)
-  const Matrix44& GetLightViewProj() const { return m_lightViewProj; }
-  bool IsSplitNeeded(int /*split*/, float /*distance*/) const { return false; }
-  void SelectSplit(int /*split*/) {}
-  ClipVolume* GetLightFrustum() { return &m_frustum; }
-
-  const Matrix44& GetView() const { return m_view; }
-  const Matrix44& GetProjection() const { return m_projection; }
-  float GetFar() const { return m_far; }
-  int GetCameraCount() const { return m_cameras; }
-  int GetUpdateCount() const { return m_updates; }
-
- private:
-  Matrix44 m_view;
-  Matrix44 m_projection;
-  Matrix44 m_lightViewProj;
-  float m_far = 0.0f;
-  ClipVolume m_frustum;
-  int m_cameras = 0;
-  int m_updates = 0;
 };
 
 // What one World::RenderScene draws and into which targets; the defaults draw nothing into the
@@ -285,6 +247,8 @@ class World final : public SceneWorld {
   bool IsRenderingCubeMap() const override { return m_renderingCubeMap; }
   void SetRenderingCubeMap(bool on) override { m_renderingCubeMap = on; }
   int* GetRenderHandle16(int* out) const override { return Put(out, m_shadowTexture); }
+  Matrix44 GetShadowLightViewProj() const override { return m_shadowMap.GetLightViewProj(); }
+  Matrix44 GetShadowTexMatrix() const override { return m_shadowMap.GetShadowTexMatrix(); }
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
   int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }

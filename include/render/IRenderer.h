@@ -183,6 +183,8 @@ class IRendererShader : public IBase {
   // A 4 x 4 matrix as the engine holds it (row vectors: mul(v, M)).
   virtual void SetMatrix(int parameter, const Matrix44* matrix) = 0;
   virtual void SetBool(int parameter, bool value) = 0;
+  // An array global: count matrices, the one each pointer points at, one after another.
+  virtual void SetMatrixArray(int parameter, const Matrix44* const* matrices, int count) = 0;
 };
 
 // Effect parameters are addressed by number, below this bound.
@@ -612,6 +614,10 @@ class IRenderer : public IBase {
   // shaders last bound (IRendererShader::Bind) instead of the fixed-function stages; nothing
   // is drawn before both stages have one.
   virtual void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) = 0;
+  // Vertex-shader constant registers first .. first + count - 1 (0 .. 255), four floats each; a
+  // vertex shader of the shader-bound draws reads register r as element r of its array global
+  // "vsRegisters". Registers keep their values until set again.
+  virtual void SetVertexShaderConstants(int first, const float* xyzw, int count) = 0;
 };
 
 }  // namespace tln

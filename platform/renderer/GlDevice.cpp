@@ -750,16 +750,17 @@ void GlDevice::ClearDepthOnFirstUse(unsigned framebuffer) {
   glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-void GlDevice::BindTexture(int unit, const GlTexture* texture, bool smooth) {
+void GlDevice::BindTexture(int unit, const GlTexture* texture, bool smooth, bool compare) {
   if (unit < 0 || unit >= kDeviceTextureUnits) return;
   const bool live = texture && Live(texture->generation) && texture->name;
   const bool depth = live && (texture->kind == GlTextureKind::Depth || texture->kind == GlTextureKind::Shadow);
   const int filter = !live || depth || !smooth ? 0 : texture->levels > 1 ? 2 : 1;
   BindSampled(unit, texture, live ? texture->addressU : IRenderer::kAddressWrap,
-              live ? texture->addressV : IRenderer::kAddressWrap, filter);
+              live ? texture->addressV : IRenderer::kAddressWrap, filter, compare);
 }
 
-void GlDevice::BindSampled(int unit, const GlTexture* texture, int addressU, int addressV, int filterMode) {
+void GlDevice::BindSampled(int unit, const GlTexture* texture, int addressU, int addressV, int filterMode,
+                           bool compare) {
   if (unit < 0 || unit >= kDeviceTextureUnits) return;
   const bool live = texture && Live(texture->generation) && texture->name;
   const unsigned name = live ? texture->name : 0;
@@ -787,7 +788,7 @@ void GlDevice::BindSampled(int unit, const GlTexture* texture, int addressU, int
   // Mips only where the texture has them.
   const unsigned filter = depth ? 0u : unsigned(std::clamp(filterMode, 0, texture->levels > 1 ? 2 : 1));
   const unsigned key = unsigned(std::clamp(u, 0, 7)) | unsigned(std::clamp(v, 0, 7)) << 3 | filter << 6 |
-                       (texture->kind == GlTextureKind::Shadow ? 1u : 0u) << 8;
+                       (compare && texture->kind == GlTextureKind::Shadow ? 1u : 0u) << 8;
   auto it = std::find_if(m_cache->samplers.begin(), m_cache->samplers.end(), [key](const auto& e) { return e.first == key; });
   if (it == m_cache->samplers.end()) {
     unsigned sampler = 0;
@@ -798,7 +799,7 @@ void GlDevice::BindSampled(int unit, const GlTexture* texture, int addressU, int
     glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER,
                         filter == 2 ? GL_LINEAR_MIPMAP_LINEAR : filter == 1 ? GL_LINEAR : GL_NEAREST);
     glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter ? GL_LINEAR : GL_NEAREST);
-    if (texture->kind == GlTextureKind::Shadow) {
+    if (compare && texture->kind == GlTextureKind::Shadow) {
       glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
       glSamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }

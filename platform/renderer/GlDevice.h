@@ -156,7 +156,7 @@ class GlDevice {
   void SetViewport(int x, int y, int width, int height, float minZ, float maxZ);
   // smooth: filtered linearly (and through the mips); else the nearest texel, as the interface's
   // screen-space quads are drawn, texel for pixel.
-  void BindTexture(int unit, const GlTexture* texture, bool smooth);
+  void BindTexture(int unit, const GlTexture* texture, bool smooth, bool compare = true);
   // Taken by the texture's next bind.
   void SetAddress(GlTexture& texture, int addressU, int addressV);
 
@@ -190,7 +190,9 @@ class GlDevice {
   bool DrawProgram(const GlDraw& draw, const GlRasterState& raster);
   // A texture on a unit of a program's sampler with its own sampling: addressing as
   // SetAddress takes it, filter 0 the nearest texel, 1 linear, 2 linear through the mips.
-  void BindSampled(int unit, const GlTexture* texture, int addressU, int addressV, int filter);
+  // compare: a shadow texture is read through a comparing sampler; the compiled shaders'
+  // samplers read its depth instead.
+  void BindSampled(int unit, const GlTexture* texture, int addressU, int addressV, int filter, bool compare = true);
 
   // Counts of what reached GL since the last TakeFrameStats.
   RendererFrameStats TakeFrameStats();

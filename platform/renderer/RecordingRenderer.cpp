@@ -146,6 +146,16 @@ class LoadedShader final : public IRendererShader {
     const float v = value ? 1.0f : 0.0f;
     Store(parameter, &v, 1);
   }
+  void SetMatrixArray(int parameter, const Matrix44* const* matrices, int count) override {
+    if (!matrices || count <= 0) return;
+    std::vector<float> values;
+    values.reserve(size_t(count) * 16);
+    for (int i = 0; i < count; ++i) {
+      if (!matrices[i]) return;
+      values.insert(values.end(), &matrices[i]->m[0][0], &matrices[i]->m[0][0] + 16);
+    }
+    Store(parameter, values.data(), values.size());
+  }
 
   const CompiledShader& Compiled() const { return *m_shader; }
   const std::shared_ptr<const CompiledShader>& Shared() const { return m_shader; }
@@ -3017,13 +3027,13 @@ bool RecordingRenderer::DrawEffectPass(const GlDraw& draw, const VertexFormatDes
     GlTexture* gl = m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr;
     int u = 0, v = 0, filter = 0;
     SamplingOf(binding.states, u, v, filter);
-    m_device.BindSampled(sampler->unit, gl, u, v, filter);
+    m_device.BindSampled(sampler->unit, gl, u, v, filter, false);
     bound[sampler->unit] = true;
   }
   for (const ShaderSampler& sampler : program->samplers) {
     if (sampler.unit >= kDeviceTextureUnits || bound[sampler.unit]) continue;
     const int handle = sampler.unit < kTextureStages ? m_stageTextures[sampler.unit] : -1;
-    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
+    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true, false);
   }
   m_device.DrawProgram(draw, RasterState(format));
   return true;
@@ -3045,13 +3055,14 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     const GlProgram::Uniform& u = program->uniforms[i];
     const std::vector<float>* values = vertex->Values(u.info.name);
     if (!values) values = pixel->Values(u.info.name);
+    if (!values && u.info.name == "vsRegisters") values = &m_vsRegisters;
     if (values) UploadUniform(u, values->data(), values->size());
   }
   // A sampler reads the texture of the stage of its unit.
   for (const ShaderSampler& sampler : program->samplers) {
     if (sampler.unit >= kTextureStages) continue;
     const int handle = m_stageTextures[sampler.unit];
-    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true);
+    m_device.BindTexture(sampler.unit, m_texturing && handle >= 0 ? DeviceTexture(handle) : nullptr, true, false);
   }
   GlRasterState raster = RasterState(format);
   if (screenQuad) {
@@ -3062,6 +3073,12 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     raster.depthWrite = false;
   }
   m_device.DrawProgram(draw, raster);
+}
+
+void RecordingRenderer::SetVertexShaderConstants(int first, const float* xyzw, int count) {
+  if (!xyzw || first < 0 || count <= 0 || first >= 256) return;
+  const int n = std::min(count, 256 - first);
+  std::copy(xyzw, xyzw + 4 * n, m_vsRegisters.begin() + 4 * first);
 }
 
 void RecordingRenderer::DrawShadedQuad() {

@@ -226,6 +226,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void PushColorMode(int mode) override;
   void PopColorMode() override;
   void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
+  void SetVertexShaderConstants(int first, const float* xyzw, int count) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -571,6 +572,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   std::vector<unsigned> m_colorModes;
   // The shaders the shader-bound draws go through: vertex, pixel.
   LoadedShader* m_boundShaders[2] = {nullptr, nullptr};
+  // The vertex-shader constant registers, four floats each.
+  std::vector<float> m_vsRegisters = std::vector<float>(256 * 4, 0.0f);
   // Set while a draw goes through the bound shaders.
   bool m_drawShaded = false;
   // Where loaded shaders find this renderer (null once it is gone).

@@ -102,6 +102,9 @@ inline constexpr VertexFormatDesc kVertexFormats[] = {
      {F(S::Position, 3, 0), F(S::Normal, 3, 12), F(S::TexCoord0, 2, 24),
       F(S::Tangent, 4, 32), F(S::BlendWeights, 4, 48),
       B(S::BlendIndices, C::UByte, 64)}},
+    // The grass's copies: the position's w is the copy's constant-register offset.
+    {28, 0x1 | 0x4 | 0x40, 36, 0, 3,
+     {F(S::Position, 4, 0), F(S::Normal, 3, 16), F(S::TexCoord0, 2, 28)}},
     // The terrain's: height, block bytes, packed normal, packed tangent.
     {31, 0x1 | 0x4 | 0x100, 16, 0, 4,
      {F(S::Height, 1, 0), B(S::BlockBytes, C::UByte, 4),

@@ -294,6 +294,7 @@ class NullRenderer : public tln::IRenderer {
   void PopColorMode() override {}
   void DrawIndexedShaded(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
                          int /*primitives*/) override {}
+  void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
 };
 
 }  // namespace tln_test

@@ -8,7 +8,8 @@
 //   "PopDepth", "PushColour(<mask in hex>)", "PopColour", "PushCull(<mode>)", "PopCull",
 //   "Stream(<stream>, <handle>)", "Indices(<handle>)", "DrawShaded(<kind>, <min>, <count>,
 //   <start>, <primitives>)", "ScreenQuad(<mode>)", "Target(<handle>, <mode>)", "Restore",
-//   "Clear(<flags>, <colour in hex>)".
+//   "Clear(<flags>, <colour in hex>)", "LockIndices(<buffer>, <count>)", "ClearStage(<stage>)",
+//   "Registers(<first>, <count>)".
 // A shader's file is the path's last part; the files listed in missingConstants lack those
 // constants, every other constant is present. The last value of each constant is kept.
 #include <cstdint>
@@ -56,6 +57,11 @@ class TerrainDrawRecorder : public NullRenderer {
     void SetVector(int p, const float* v) override { Keep(p, {v[0], v[1], v[2], v[3]}); }
     void SetMatrix(int p, const Matrix44* m) override { Keep(p, std::vector<float>(&m->m[0][0], &m->m[0][0] + 16)); }
     void SetBool(int p, bool value) override { Keep(p, {value ? 1.0f : 0.0f}); }
+    void SetMatrixArray(int p, const Matrix44* const* m, int count) override {
+      std::vector<float> all;
+      for (int i = 0; i < count; ++i) all.insert(all.end(), &m[i]->m[0][0], &m[i]->m[0][0] + 16);
+      Keep(p, std::move(all));
+    }
 
    private:
     void Keep(int p, std::vector<float> values) {
@@ -127,6 +133,19 @@ class TerrainDrawRecorder : public NullRenderer {
     Note("DrawShaded(" + std::to_string(kind) + ", " + std::to_string(minVertex) + ", " + std::to_string(vertices) +
          ", " + std::to_string(startIndex) + ", " + std::to_string(primitives) + ")");
   }
+  // Each lock hands out fresh room at the next index and keeps what was written.
+  uint16_t* LockDynamicIndices(int buffer, int count, int* firstIndex) override {
+    Note("LockIndices(" + std::to_string(buffer) + ", " + std::to_string(count) + ")");
+    if (firstIndex) *firstIndex = int(dynamicIndices.size());
+    dynamicIndices.resize(dynamicIndices.size() + size_t(count));
+    return dynamicIndices.data() + dynamicIndices.size() - size_t(count);
+  }
+  // Kept per register; the log says which were set.
+  void SetVertexShaderConstants(int first, const float* xyzw, int count) override {
+    Note("Registers(" + std::to_string(first) + ", " + std::to_string(count) + ")");
+    for (int i = 0; i < count; ++i) registers[first + i] = {xyzw[4 * i], xyzw[4 * i + 1], xyzw[4 * i + 2], xyzw[4 * i + 3]};
+  }
+  void ClearStageOption(int stage) override { Note("ClearStage(" + std::to_string(stage) + ")"); }
   void DrawScreenQuad(int mode) override { Note("ScreenQuad(" + std::to_string(mode) + ")"); }
   void GetViewMatrix(CMatrix* out) override { *out = view; }
   void GetProjectionMatrix(CMatrix* out) override { *out = projection; }
@@ -145,6 +164,8 @@ class TerrainDrawRecorder : public NullRenderer {
   }
 
   std::vector<std::string> log;
+  std::vector<uint16_t> dynamicIndices;
+  std::map<int, std::vector<float>> registers;
   std::map<std::string, std::vector<float>> values;
   std::map<std::string, std::set<std::string>> missingConstants;
   std::set<std::string> refusedShaders;

@@ -74,10 +74,8 @@ void Fill(float* out, float value, int count) {
   for (int i = 0; i < count; ++i) out[i] = value;
 }
 
-// Placeholder: the world's shadow map and the terrain's shadow matrices are identities and the
-// world's handle 17 is -1 until the shadow map lands; the caster and receiver set-ups set nothing.
-Matrix44 ShadowMapLightViewProj() { return Matrix44(); }
-Matrix44 ShadowMapTexMatrix() { return Matrix44(); }
+// Placeholder: the terrain's clouds shadow matrix is the identity and the world's handle 17 is
+// -1 until the clouds' shadow lands; the caster and receiver set-ups set nothing.
 Matrix44 TerrainShadowTextureMatrix() { return Matrix44(); }
 int TerrainShadowTexture() { return -1; }
 int WorldRenderHandle17() { return -1; }
@@ -321,11 +319,11 @@ int ModelsServer::PreparePass(int kind) {
     }
     case kPassDynamicCasters:
     case kPassStaticCasters:
-      if (world) m_lightViewProj = ShadowMapLightViewProj();
+      if (world) m_lightViewProj = world->GetShadowLightViewProj();
       break;
     case kPassReceivers: {
       if (!world) break;
-      m_lightViewProj = ShadowMapTexMatrix();
+      m_lightViewProj = world->GetShadowTexMatrix();
       world->GetRenderHandle16(&m_receiverShadowTexture);
       IEffect* effect = materials ? materials->GetUtilityEffect(kPassReceivers) : nullptr;
       if (!effect) break;

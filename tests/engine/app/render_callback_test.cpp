@@ -82,6 +82,7 @@ class StageRenderer : public tln_test::TextureTableRenderer {
     void SetVector(int, const float*) override {}
     void SetMatrix(int, const Matrix44*) override {}
     void SetBool(int, bool) override {}
+    void SetMatrixArray(int, const Matrix44* const*, int) override {}
     int Release() override {
       delete this;
       return 0;

@@ -4,6 +4,9 @@
 // and the order in which the world's scene drawing calls the passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/world/World.h"
+#include "platform/d3dx/d3dxmath.h"
 #include "tests/engine/landscape/terrain_world.h"
 #include "tests/support/renderer_reach.h"
 #include "tests/support/terrain_draw_recorder.h"
@@ -556,6 +560,179 @@ TEST_F(LandscapeRenderTest, TheTopDownMapComposesTheTerrainsOverviewPasses) {
             (std::vector<std::string>{"Bind(ls_detail.vs)", "Bind(ls_detail.ps)", "Bind(ls_detail_sm.vs)",
                                       "Bind(ls_detail_sm.ps)", "Bind(ls_composite.vs)", "Bind(ls_compositeNoDl.ps)",
                                       "ScreenQuad(1)"}));
+}
+
+
+// ---- overlays ----
+
+// The block's stream, its "LandFac" and one strip draw of the patches' tiles.
+struct PatchDraw {
+  int block;
+  int firstTile;
+  int lastTile;
+  int indices;
+};
+
+class LandscapeOverlayTest : public LandscapeRenderTest {
+ protected:
+  // The lines of the overlay draws and, per draw, the block's "LandFac" x and z.
+  std::vector<std::string> Expected(const std::vector<PatchDraw>& draws, const char* vs) {
+    std::vector<std::string> lines;
+    int at = 0;
+    for (const PatchDraw& d : draws) {
+      lines.push_back("LockIndices(" + std::to_string(land->GetDynamicIndexBuffer()) + ", " + std::to_string(d.indices) + ")");
+      lines.push_back("Stream(0, " + std::to_string(land->GetBlock(d.block).vertexBuffer) + ")");
+      lines.push_back(std::string("Set(") + vs + ", LandFac)");
+      lines.push_back("DrawShaded(4, " + std::to_string(d.firstTile * 289) + ", " +
+                      std::to_string((d.lastTile - d.firstTile + 1) * 289) + ", " + std::to_string(at) + ", " +
+                      std::to_string(d.indices - 2) + ")");
+      at += d.indices;
+    }
+    return lines;
+  }
+  std::vector<std::string> DrawLines() const { return renderer.Lines({"LockIndices", "Stream", "Set(ls_detail_overlay.vs, LandFac", "Set(ls_detail_dynamic_light_new.vs, LandFac", "DrawShaded"}); }
+  void Sprite(float x, float z, float scale, float angle = 0.0f) {
+    const float colour[4] = {1.0f, 0.5f, 0.25f, 0.75f};
+    const float scales[2] = {scale, scale};
+    land->DrawTerrainSprite(colour, CVector(x, 0.0f, z), scales, angle);
+  }
+  void Light(float x, float z, float radius, bool shadow) {
+    const float place[4] = {x, 1.0f, z, 0.5f};
+    const float colour[4] = {1.0f, 1.0f, 0.0f, 0.5f};
+    const float spot[4] = {0.0f, -1.0f, 0.0f, -1.0f};
+    land->DrawTerrainLight(place, colour, spot, radius, shadow);
+  }
+};
+
+// Patches are 2.56 units (4 cells) a side, 32 to a block.
+TEST_F(LandscapeOverlayTest, ASpriteDrawsThePatchesUnderItWithItsCentreInTheTexturesMiddle) {
+  Flat(16);
+  land->SetShaderPass(0);
+  renderer.log.clear();
+  Sprite(100.0f, 100.0f, 0.1f);
+  // 95..105 is patches 37..41 of both axes: local 5..9 of block 3 (row 1, column 1), tiles 9..18.
+  EXPECT_EQ(DrawLines(), Expected({{3, 9, 18, 25 * 48}}, "ls_detail_overlay.vs"));
+  EXPECT_EQ(renderer.log.back(), "ClearStage(0)");
+  EXPECT_EQ(Value("ls_detail_overlay.vs.LandFac"), (std::vector<float>{128.0f, 128.0f, 0.64f, 163.84f}));
+  EXPECT_EQ(Value("ls_overlay.ps.MulColor"), (std::vector<float>{1.0f, 0.5f, 0.25f, 0.75f}));
+  // The first patch's strip starts at its own first vertex: tile 9, column 1, row 1 inside it.
+  ASSERT_EQ(renderer.dynamicIndices.size(), size_t(25 * 48));
+  EXPECT_EQ(renderer.dynamicIndices[0], land->GetPatchStrip()[0] + 9 * 289 + 4 + 68);
+  EXPECT_EQ(renderer.dynamicIndices[48], land->GetPatchStrip()[0] + 9 * 289 + 8 + 68);
+  EXPECT_EQ(renderer.dynamicIndices[5 * 48], land->GetPatchStrip()[0] + 9 * 289 + 4 + 136);
+  // The texture transform puts the centre at (0.5, 0.5) and the corners at 0 and 1, turned by
+  // the angle about the centre.
+  const struct {
+    float angle;
+    CVector world;
+    float u, v;
+  } points[] = {
+      {0.0f, {100, 7, 100}, 0.5f, 0.5f}, {0.0f, {95, 0, 95}, 0.0f, 0.0f}, {0.0f, {105, 0, 105}, 1.0f, 1.0f},
+      {1.5707964f, {100, 0, 100}, 0.5f, 0.5f}, {1.5707964f, {105, 0, 100}, 0.5f, 1.0f},
+  };
+  for (const auto& p : points) {
+    Sprite(100.0f, 100.0f, 0.1f, p.angle);
+    CVector uv;
+    D3DXVec3TransformCoord(&uv, &p.world, &land->GetOverlayTransform());
+    EXPECT_NEAR(uv.x, p.u, 1e-5f) << p.angle;
+    EXPECT_NEAR(uv.y, p.v, 1e-5f) << p.angle;
+  }
+  EXPECT_EQ(Value("ls_detail_overlay.vs.TextureTransform").size(), 16u);
+}
+
+TEST_F(LandscapeOverlayTest, RectanglesAcrossBordersAndOutsideTheTerrain) {
+  Flat(16);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    float x, z, hx, hz;
+    std::vector<PatchDraw> draws;
+  } cases[] = {
+      // 76.92..86.92 by 35..45: patches 30..33 by 13..17, over blocks 0 and 1.
+      {"across a block border", 81.92f, 40.0f, 5.0f, 5.0f, {{0, 31, 39, 2 * 5 * 48}, {1, 24, 32, 2 * 5 * 48}}},
+      {"before the terrain", -50.0f, -50.0f, 10.0f, 10.0f, {{0, 0, 0, 48}}},
+      {"beyond the terrain", 1e30f, 1e30f, 1.0f, 1.0f, {{3, 63, 63, 48}}},
+      {"an infinite rectangle", 0.0f, 0.0f, inf, 1.0f, {{0, 0, 7, 32 * 48}, {1, 0, 7, 32 * 48}}},
+      {"not a number", std::nanf(""), 0.0f, 1.0f, 1.0f, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    renderer.log.clear();
+    renderer.dynamicIndices.clear();
+    land->DrawTerrainRect(c.x, c.z, c.hx, c.hz, false);
+    EXPECT_EQ(DrawLines(), Expected(c.draws, "ls_detail_overlay.vs"));
+  }
+}
+
+// 19999 indices at most per block: a block's whole rectangle is cut at 416 patches.
+TEST_F(LandscapeOverlayTest, ABlocksIndicesAreCutAtTheirLimit) {
+  Flat(8);
+  land->DrawTerrainRect(40.0f, 40.0f, 100.0f, 100.0f, false);
+  const std::vector<std::string> locks = renderer.Lines({"LockIndices"});
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0], "LockIndices(" + std::to_string(land->GetDynamicIndexBuffer()) + ", " + std::to_string(416 * 48) + ")");
+}
+
+TEST_F(LandscapeOverlayTest, AnExcludedAreaStopsWhatTouchesItUnlessForced) {
+  Flat(8);
+  auto* area = new tln::ExcludedArea;
+  const float box[6] = {10.0f, -5.0f, 10.0f, 20.0f, 5.0f, 20.0f};
+  std::copy(box, box + 6, area->box);
+  land->GetExcludedAreas().push_back(area);
+  const struct {
+    float x, z;
+    bool force;
+    bool drawn;
+  } cases[] = {
+      {5.0f, 5.0f, false, false},   // touches the corner (10, 10)
+      {5.0f, 5.0f, true, true},     {4.9f, 5.0f, false, true},
+      {15.0f, 15.0f, false, false}, {25.1f, 15.0f, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + (c.force ? " forced" : ""));
+    renderer.log.clear();
+    land->DrawTerrainRect(c.x, c.z, 5.0f, 5.0f, c.force);
+    EXPECT_EQ(renderer.Lines({"DrawShaded"}).size(), c.drawn ? 1u : 0u);
+  }
+}
+
+TEST_F(LandscapeOverlayTest, ALightDrawsThePatchesInItsRadius) {
+  Flat(8);
+  for (bool shadow : {false, true}) {
+    SCOPED_TRACE(shadow);
+    renderer.log.clear();
+    renderer.dynamicIndices.clear();
+    Light(10.0f, 10.0f, 0.0f, shadow);
+    // Radius 0 still draws the patch under the light: patch 3 of both axes, in tile 0.
+    EXPECT_EQ(DrawLines(), Expected({{0, 0, 0, 48}}, "ls_detail_dynamic_light_new.vs"));
+    const std::string ps = shadow ? "ls_detail_dynamic_light_shadow.ps" : "ls_detail_dynamic_light_new.ps";
+    EXPECT_EQ(Value(ps + ".LightPos"), (std::vector<float>{10.0f, 1.0f, 10.0f, 0.5f}));
+    EXPECT_EQ(Value(ps + ".LightColor"), (std::vector<float>{1.0f, 1.0f, 0.0f, 0.5f}));
+    EXPECT_EQ(Value(ps + ".LightSpot"), (std::vector<float>{0.0f, -1.0f, 0.0f, -1.0f}));
+    EXPECT_TRUE(renderer.Has("Set(ls_detail_dynamic_light_new.vs, ViewPos)"));
+  }
+  renderer.log.clear();
+  Light(10.0f, 10.0f, 3.0f, false);
+  // 7..13: patches 2..5 of both axes.
+  EXPECT_EQ(renderer.Lines({"LockIndices"}).back(),
+            "LockIndices(" + std::to_string(land->GetDynamicIndexBuffer()) + ", " + std::to_string(16 * 48) + ")");
+}
+
+// Frame after frame of sprites and lights on the ground, the terrain keeps nothing of them.
+TEST_F(LandscapeOverlayTest, OverlaysKeepNothingFromFrameToFrame) {
+  Flat(8);
+  const auto frame = [&] {
+    for (int i = 0; i < 100; ++i) {
+      Sprite(float(i % 40), float(i / 3), 0.5f);
+      Light(float(i % 50), float(i % 30), 2.0f, i % 2 == 0);
+    }
+    renderer.log.clear();
+    renderer.dynamicIndices.clear();
+  };
+  for (int i = 0; i < 10; ++i) frame();
+  const int before = g_Kernel->GetUsedBytes();
+  for (int i = 0; i < 1000; ++i) frame();
+  EXPECT_LT(g_Kernel->GetUsedBytes() - before, 4096);
 }
 
 }  // namespace

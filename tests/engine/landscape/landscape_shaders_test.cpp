@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -217,6 +218,53 @@ TEST(LandscapeShaders, TheMainPassPlacesTheVertexAndMixesItsLayer) {
     EXPECT_PRED2(ColourNear, gl.Pixel(8, 8), c.expected) << std::hex << gl.Pixel(8, 8);
     EXPECT_PRED2(ColourNear, gl.Pixel(0, 0), c.expected) << "the patch covers the target";
     EXPECT_NEAR(gl.Depth(8, 8), 0.5f, 1e-3f);
+  }
+}
+
+
+// The grass passes' shaders: each compiles from the sample's file with its entry point, its
+// GLSL compiles, the pairs the passes bind link, and the vertex shaders read the instances
+// from the register array and the splits as an array of four.
+TEST(GrassShaders, EachCompilesAndThePassesPairsLink) {
+  TLN_REQUIRE_GL_CONTEXT();
+  const auto compile = [](const std::string& file, std::string* errors) {
+    std::ifstream in(std::string(TLN_SAMPLE_DIR) + "/shaders/grass/" + file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool vertex = file.size() > 3 && file.substr(file.size() - 3) == ".vs";
+    std::vector<std::string> lines;
+    auto shader = tln::render::CompileShader({file, text, vertex ? "GrassVS" : "GrassPS",
+                                              vertex ? ShaderStage::Vertex : ShaderStage::Pixel,
+                                              vertex ? "vs_3_0" : "ps_3_0"},
+                                             &lines);
+    for (const std::string& line : lines) *errors += line + "\n";
+    return shader;
+  };
+  const struct {
+    const char* vs;
+    const char* ps;
+    bool splits;
+  } pairs[] = {
+      {"grassTest_vs11.vs", "grassTest_ps11.ps", false},
+      {"grassTest_vs11.vs", "grassTest_ps11_shadow.ps", false},
+      {"grassTest_sm_vs11.vs", "grassTest_sm_ps20.ps", true},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(std::string(p.vs) + " + " + p.ps);
+    std::string errors;
+    auto vs = compile(p.vs, &errors);
+    auto ps = compile(p.ps, &errors);
+    ASSERT_TRUE(vs && ps) << errors;
+    std::string log;
+    EXPECT_TRUE(GlShaderCheck::Compiles(*vs, &log)) << log << vs->glsl;
+    EXPECT_TRUE(GlShaderCheck::Compiles(*ps, &log)) << log << ps->glsl;
+    GlShaderCheck gl;
+    EXPECT_TRUE(gl.Link(*vs, *ps, &log)) << log;
+    std::map<std::string, uint32_t> arrays;
+    for (const auto& u : vs->uniforms) arrays[u.name] = u.arrayCount;
+    EXPECT_EQ(arrays["vsRegisters"], 90u);
+    if (p.splits) {
+      EXPECT_EQ(arrays["g_ShadowMapMatrix"], 4u);
+    }
   }
 }
 

@@ -210,7 +210,9 @@ TEST_F(WorldFrameTest, OneFrameBindsClearsAndRestoresInItsOrder) {
   World().Render();
   const std::vector<std::string> expected = {
       "Target(" + H(shadow) + ", 1)", "Clear(2, FFFFFFFF)", "Clear(1, FFFFFFFF)", "DepthBias(0.0005, 3)",
-      "DepthBias(0, 0)", "Restore",
+      // Every split lies within the shadow distance: one strip of the texture each.
+      "Viewport(0, 0, 512, 512)", "Viewport(512, 0, 512, 512)", "Viewport(1024, 0, 512, 512)",
+      "Viewport(1536, 0, 512, 512)", "DepthBias(0, 0)", "Restore",
       "Target(" + H(scene) + ", 0)", "Clear(1, FFFFFFFF)", "Restore",
       "Target(" + H(feature) + ", 1)", "Clear(1, FF7FFF7F)", "Restore",
       "Target(" + H(light) + ", 1)", "PushDepth(" + H(lightDepth) + ")", "Clear(1, 00000000)", "PopDepth", "Restore",
@@ -292,15 +294,16 @@ TEST_F(WorldFrameTest, TheSunShadowCameraFollowsShadowsPlayerAndLights) {
     }
     player->SetLightsDirty(true);
     tln::CascadedShadowMap& map = World().GetShadowMap();
-    const int cameras = map.GetCameraCount();
-    const int updates = map.GetUpdateCount();
+    // A mark the frame overwrites: one split of far 77 from an identity camera.
+    map.SetCamera(Matrix44(), Matrix44(), 77.0f);
     renderer.log.clear();
     World().Render();
     const bool on = std::string(k.shadows) != "0";
     EXPECT_EQ(renderer.Count("Target(" + H(shadow) + ", 1)"), on ? 1 : 0);
     EXPECT_EQ(World().IsShadowPlayerCentred(), k.centred);
-    EXPECT_EQ(map.GetCameraCount() - cameras, k.centred ? 1 : 0);
-    EXPECT_EQ(map.GetUpdateCount() - updates, on && !k.centred ? 1 : 0);
+    // The player's camera keeps one split; the camera's splits are four; no shadows keep the mark.
+    EXPECT_EQ(map.GetSplitCount(), on && !k.centred ? 4 : 1);
+    EXPECT_EQ(map.GetFarDistance(), !on ? 77.0f : k.centred ? 30.0f : Cfg().worldDynamicShadowDistance.GetFloat());
     if (k.centred) {
       Matrix44 camera;
       D3DXMatrixInverse(&camera, nullptr, &map.GetView());
@@ -309,7 +312,7 @@ TEST_F(WorldFrameTest, TheSunShadowCameraFollowsShadowsPlayerAndLights) {
       EXPECT_NEAR(camera._43, centre.z, 1e-4f);
       // It looks at the centre: straight down or straight up.
       EXPECT_NEAR(std::fabs(map.GetView()._23), 1.0f, 1e-5f);
-      EXPECT_EQ(map.GetFar(), 30.0f);
+      EXPECT_EQ(map.GetFarDistance(), 30.0f);
     }
     if (!std::isnan(k.lightY)) sg->RemoveNodeFromGrid(&lamp);
   }

@@ -122,6 +122,46 @@ TEST(WorldResources, TargetsFollowTheSwitchesAndAllGoWithTheWorld) {
   }
 }
 
+// A split side outside 64 .. 4096 is clamped, with a line; the texture holds four splits side by side.
+TEST(WorldResources, TheShadowTextureSideIsClamped) {
+  tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  SavedVars saved({&cfg.dsShadows, &cfg.lgtShadowTexSz});
+  tln_test::PluginRenderer plugin;
+  ASSERT_NE(plugin.control, nullptr);
+  tln_test::RendererScope scope(plugin.renderer);
+  ASSERT_TRUE(plugin.renderer->CreateDevice());
+  ASSERT_TRUE(plugin.renderer->ResetDevice(nullptr, 640, 480, false));
+  cfg.dsShadows.SetFromText("2", true);
+  const struct {
+    const char* side;
+    const char* texture;
+    const char* line;  // null: none
+  } cases[] = {
+      {"64", "CreateRenderTexture(256, 64, 9, 0)", nullptr},
+      {"4096", "CreateRenderTexture(16384, 4096, 9, 0)", nullptr},
+      {"0", "CreateRenderTexture(256, 64, 9, 0)", "lgtShadowTexSz 0 lies outside 64..4096; 64 is used"},
+      {"100000", "CreateRenderTexture(16384, 4096, 9, 0)", "lgtShadowTexSz 100000 lies outside 64..4096; 4096 is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    cfg.lgtShadowTexSz.SetFromText(c.side, true);
+    plugin.control->ClearCalls();
+    plugin.control->EnableCallLog(true);
+    tln_test::LogTail log;
+    {
+      tln::World world;
+      plugin.control->EnableCallLog(false);
+      const std::vector<std::string> textures = WithPrefix(plugin.Calls(), "CreateRenderTexture(");
+      ASSERT_FALSE(textures.empty());
+      EXPECT_EQ(textures[0], c.texture);
+    }
+    EXPECT_EQ(log.Has("lies outside 64..4096"), c.line != nullptr) << log.Text();
+    if (c.line) {
+      EXPECT_TRUE(log.Has(c.line)) << log.Text();
+    }
+  }
+}
+
 TEST(WorldResources, ThreeProfilersJoinTheApplicationsStack) {
   static tln::ProfilerStack stack;
   tln::SceneHost host;

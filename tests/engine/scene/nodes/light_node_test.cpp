@@ -19,6 +19,7 @@
 #include "engine/script/ScriptServer.h"
 #include "file/Xml.h"
 #include "platform/d3dx/d3dxmath.h"
+#include "tests/engine/scene/servers/overlay_ground.h"
 #include "tests/engine/scene/servers/server_fixture.h"
 #include "tests/support/log_read.h"
 #include "tests/support/script_eval.h"
@@ -36,83 +37,6 @@ class NotingLightsServer : public tln::LightsServer {
     LightsServer::RenderItem(handle, params);
   }
   std::vector<tln::LightRenderRecord> records;
-};
-
-// The client's world and its terrain as the scene sees them, but with a terrain that may claim
-// light maps.
-class LitGround : public tln::SceneGround {
- public:
-  explicit LitGround(tln::SceneGround& land) : m_land(land) {}
-  bool HasLightMaps() const override { return lightMaps; }
-  tln::SgNode* GetGroundNode() override { return m_land.GetGroundNode(); }
-  float GetCellSize() const override { return m_land.GetCellSize(); }
-  bool GetLockVis() const override { return m_land.GetLockVis(); }
-  void GetTileHeightRange(float& min, float& max, int tx, int tz) const override {
-    m_land.GetTileHeightRange(min, max, tx, tz);
-  }
-  void GetBoxHeightRange(float box[6], float margin) const override { m_land.GetBoxHeightRange(box, margin); }
-  bool IntersectTile(float& t, int tx, int tz, const CVector& o, const CVector& d) const override {
-    return m_land.IntersectTile(t, tx, tz, o, d);
-  }
-  CVector GetInterpolatedNormal(float x, float z) const override { return m_land.GetInterpolatedNormal(x, z); }
-  float GetGroundHeight(float x, float z, int ignored, bool deep) const override {
-    return m_land.GetGroundHeight(x, z, ignored, deep);
-  }
-  void SetShaderPass(int pass) override { m_land.SetShaderPass(pass); }
-  void DrawTerrainSprite(const float colour[4], const CVector& centre, const float inverseSize[2], float angle) override {
-    m_land.DrawTerrainSprite(colour, centre, inverseSize, angle);
-  }
-  void DrawTerrainLight(const float place[4], const float colour[4], const float spot[4], float radius,
-                        bool shadow) override {
-    m_land.DrawTerrainLight(place, colour, spot, radius, shadow);
-  }
-  bool lightMaps = false;
-
- private:
-  tln::SceneGround& m_land;
-};
-
-class LitWorld : public tln::SceneWorld {
- public:
-  LitWorld(tln::World& world, LitGround& ground) : m_world(world), m_ground(ground) {}
-  tln::SceneGraph* GetSceneGraph() const override { return m_world.GetSceneGraph(); }
-  tln::SceneGround* GetGround() const override { return &m_ground; }
-  int GetLevelSize() const override { return m_world.GetLevelSize(); }
-  CStr GetLevelName() const override { return m_world.GetLevelName(); }
-  const CVector& GetSunVector() const override { return m_world.GetSunVector(); }
-  uint32_t GetFogColor() const override { return m_world.GetFogColor(); }
-  uint32_t GetAmbientColor() const override { return m_world.GetAmbientColor(); }
-  uint32_t GetDiffuseColor() const override { return m_world.GetDiffuseColor(); }
-  uint32_t GetPlantColor() const override { return m_world.GetPlantColor(); }
-  uint32_t GetShadowColor() const override { return m_world.GetShadowColor(); }
-  int GetWeatherStateCount() const override { return m_world.GetWeatherStateCount(); }
-  float* GetFogTerm(float out[4]) const override { return m_world.GetFogTerm(out); }
-  bool IsRenderingCubeMap() const override { return m_world.IsRenderingCubeMap(); }
-  void SetRenderingCubeMap(bool on) override { m_world.SetRenderingCubeMap(on); }
-  bool RenderCubeMap(int cube, const CVector* position, float farDistance, int mode) override {
-    return m_world.RenderCubeMap(cube, position, farDistance, mode);
-  }
-  int* GetRenderHandle16(int* out) const override { return m_world.GetRenderHandle16(out); }
-  tln::DecalList& GetDecals() override { return m_world.GetDecals(); }
-
- private:
-  tln::World& m_world;
-  LitGround& m_ground;
-};
-
-// While it lives, the scene's world is the lit one.
-struct LitWorldScope {
-  explicit LitWorldScope(LitWorld& world) {
-    Current() = &world;
-    tln::SetSceneWorldQuery([]() -> tln::SceneWorld* { return Current(); });
-  }
-  ~LitWorldScope() {
-    tln::SetSceneWorldQuery([]() -> tln::SceneWorld* { return tln::GetClientWorld(); });
-  }
-  static LitWorld*& Current() {
-    static LitWorld* world = nullptr;
-    return world;
-  }
 };
 
 // Counts the cube faces rendered into.

@@ -14,6 +14,7 @@
 #include "engine/scene/servers/serverCubeMaps.h"
 #include "engine/scene/servers/serverLights.h"
 #include "engine/scene/servers/serverSprites.h"
+#include "tests/engine/scene/servers/overlay_ground.h"
 #include "tests/engine/scene/servers/server_fixture.h"
 #include "tests/support/log_read.h"
 
@@ -122,6 +123,9 @@ TEST_F(TerrainServersTest, SpriteFilesComeFromTheSpriteFolderUnlessNamedInFull) 
 }
 
 TEST_F(TerrainServersTest, SpritesDrawWithTheirBlendKindsAndLeaveTheStacksBalanced) {
+  LitGround ground(land);
+  LitWorld world(*client->GetWorld(), ground);
+  LitWorldScope scope(world);
   renderer.files = {"data/sprites/mark.dds"};
   tln::SpritesServer sprites;
   ASSERT_EQ(sprites.AcquireItem(CStr("mark.dds")), 0);
@@ -140,7 +144,7 @@ TEST_F(TerrainServersTest, SpritesDrawWithTheirBlendKindsAndLeaveTheStacksBalanc
   for (const auto& c : cases) {
     SCOPED_TRACE(c.blend);
     renderer.calls.clear();
-    land.GetDrawCalls().clear();
+    ground.draws.clear();
     tln::SpriteRenderRecord record;
     record.centre = &centre;
     record.inverseWidth = 0.5f;
@@ -163,7 +167,7 @@ TEST_F(TerrainServersTest, SpritesDrawWithTheirBlendKindsAndLeaveTheStacksBalanc
                                        renderer.calls.begin() + static_cast<long>(itemEnd)),
               expected);
     EXPECT_EQ(land.GetOverlayKind(), c.pass);
-    EXPECT_EQ(land.GetDrawCalls(),
+    EXPECT_EQ(ground.draws,
               (std::vector<std::string>{"DrawTerrainSprite(1, 0, 0.2, 0.501961, 1, 2, 3, 0.5, 0.25, 1.5)"}));
     EXPECT_TRUE(renderer.Balanced());
   }
@@ -275,6 +279,9 @@ TEST(SpheresOverlapTest, StrictlyCloserThanTheRadii) {
 }
 
 TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
+  LitGround ground(land);
+  LitWorld world(*client->GetWorld(), ground);
+  LitWorldScope scope(world);
   tln::LightsServer lights;
   lights.Init();
   // Flat ground at height 1 under the lights.
@@ -298,7 +305,7 @@ TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.y);
     renderer.calls.clear();
-    land.GetDrawCalls().clear();
+    ground.draws.clear();
     tln::LightRenderRecord record;
     record.position[0] = 2;
     record.position[1] = c.y;
@@ -314,7 +321,7 @@ TEST_F(TerrainServersTest, ALightDrawsOnlyWhereItReachesTheGround) {
     std::vector<std::string> draws;
     if (!c.draw.empty()) draws.push_back(c.draw);
     EXPECT_EQ(land.GetOverlayKind(), c.draw.empty() ? kindBefore : c.shadow >= 0 ? 5 : 4);
-    EXPECT_EQ(land.GetDrawCalls(), draws);
+    EXPECT_EQ(ground.draws, draws);
     EXPECT_TRUE(renderer.Balanced());
   }
   renderer.calls.clear();
