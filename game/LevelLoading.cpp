@@ -160,6 +160,10 @@ int LoadMap(CTalon3d& game, CStr map, CStr dynamicScene, bool fromSave) {
   return game.LoadLevel(map, dynamicScene, fromSave);
 }
 int CleanLevel(CTalon3d& game, bool full) { return game.CleanLevel(full); }
+void SetControlMode(CTalon3d& game, float mode) { game.SetControlMode(static_cast<int>(mode)); }
+int GetControlMode(CTalon3d& game) { return game.GetControlMode(); }
+int OnGameSelect(CTalon3d& game, bool pressed, float x, float y) { return game.GameSelect(pressed, x, y); }
+int OnGameAction(CTalon3d& game, bool pressed, float x, float y) { return game.GameAction(pressed, x, y); }
 
 }  // namespace
 
@@ -167,6 +171,10 @@ constinit const tln::ScriptEntry g_talon3dScriptEntries[] = {
     {"LoadMap", 0, tln::bind::Method<&LoadMap>, nullptr, "int",
      "const CStr& mapName, const CStr& dynamicSceneFileName, bool fromSave", ""},
     {"CleanLevel", 0, tln::bind::Method<&CleanLevel>, nullptr, "int", "bool full", ""},
+    {"SetControlMode", 0, tln::bind::Method<&SetControlMode>, nullptr, "void", "int mode", ""},
+    {"GetControlMode", 0, tln::bind::Method<&GetControlMode>, nullptr, "int", "", ""},
+    {"OnGameSelect", 0, tln::bind::Method<&OnGameSelect>, nullptr, "int", "bool pressed, float x, float y", ""},
+    {"OnGameAction", 0, tln::bind::Method<&OnGameAction>, nullptr, "int", "bool pressed, float x, float y", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

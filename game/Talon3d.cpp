@@ -404,7 +404,7 @@ void CTalon3d::FrameUpdate() {
     if (!multiThreaded) m_parts->RenderStages();
     return;
   }
-  // Placeholder: the game's controls come with the camera and controls dispatch.
+  OnGameControls();
   if (m_faderPending) {
     m_faderStartFrame = timer ? timer->GetCurFrame() : 0;
     m_faderPending = false;

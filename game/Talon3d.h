@@ -10,6 +10,7 @@
 #include "engine/app/Application.h"
 #include "engine/console/CVar.h"
 #include "engine/script/FuncArg.h"
+#include "game/Controls.h"
 
 namespace tln {
 class CClient;
@@ -222,6 +223,36 @@ class CTalon3d : public tln::Application {
   void RegisterLevelFunctions();
   bool IsFaderPending() const { return m_faderPending; }
 
+  // ---- camera and controls ----
+  // Impulses 11 and 12: a pending selection follows the cursor; in play the capture returns to
+  // the game surface and CameraManager:OnGameMouse gets the cursor; 1.
+  int OnGameMouse(const tln::InputEvent& event);
+  // Once per game frame: the pause impulse toggles the game logic's pause, then
+  // CameraManager:OnGameControls gets the four movement states; 1.
+  int OnGameControls();
+  // Mode 2: a drag selection; mode 1: command 11 with the pressed flag; 1.
+  int GameSelect(bool pressed, float x, float y);
+  // The pick under the cursor: the terrain posts 7 with the point, a game object 7 (mode 1) or
+  // 8 (mode 2) with its id; 1.
+  int GameAction(bool pressed, float x, float y);
+  void BeginSelection(float x, float y);
+  // Closes the drag selection: a click picks by a ray from the camera, a drag by rectangle;
+  // posts 2, then 0 with the selected objects' ids.
+  void SelectInRect(float x, float y);
+  // Impulse 14: over an interface window the drag impulse is dropped (1); over the game surface
+  // the capture follows the button (0).
+  int OnDragCamera(const tln::InputEvent& event);
+  // Impulses 15 to 26, on press; 1.
+  int OnDebugKey(const tln::InputEvent& event);
+  int GetControlMode() const { return m_controlMode; }
+  void SetControlMode(int mode) { m_controlMode = mode; }
+  bool IsSelectionPending() const { return m_selectionPending; }
+  CVector2 GetSelectionStart() const { return m_selectionStart; }
+  CVector2 GetSelectionEnd() const { return m_selectionEnd; }
+  bool GetDebugKey(int index) const { return m_debugKeys[index]; }
+  // Takes over the controls' scene questions (null: the game's own).
+  void SetControlParts(ControlParts* parts) { m_controlParts = parts ? parts : &m_ownControlParts; }
+
   // Takes over level loading's parts (null: the game's own).
   void SetLevelParts(LevelParts* parts);
 
@@ -239,6 +270,13 @@ class CTalon3d : public tln::Application {
   void AskCamera();
 
   PlayerState m_player;
+  int m_controlMode = 1;
+  bool m_selectionPending = false;
+  CVector2 m_selectionStart;
+  CVector2 m_selectionEnd;
+  bool m_debugKeys[10] = {};
+  ControlParts m_ownControlParts{*this};
+  ControlParts* m_controlParts = &m_ownControlParts;
   bool m_waitingForAnyKey = false;
   int m_videoTexture = -1;
   tln::IVideoFile* m_video = nullptr;
