@@ -279,7 +279,7 @@ void CTalon3d::CreateClient() {
   m_client = new tln::CClient();
   m_client->CreateWorld();
   tln::g_Client = m_client;
-  // Placeholder: the flash effect is switched off here once frame effects land.
+  m_flash.active = false;
 }
 
 void CTalon3d::DestroyClient() {

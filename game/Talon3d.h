@@ -5,12 +5,14 @@
 // loading screen and of videos, pauses and resumes game time, zooms the camera's field of view
 // and saves its part of a saved game. Named object "TLN", script global "GAME".
 #include <initializer_list>
+#include <memory>
 
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/console/CVar.h"
 #include "engine/script/FuncArg.h"
 #include "game/Controls.h"
+#include "game/FrameEffects.h"
 
 namespace tln {
 class CClient;
@@ -60,6 +62,18 @@ class FrameParts {
   virtual void ServerTick();
   virtual void ServerBeginFrame();
   virtual void ServerEndFrame();
+  // The rendering pass's drawing: the client's world, debug geometry in the world, the camera
+  // read-out's text and the selection frame on the 1024 x 768 interface screen.
+  virtual void WorldRender();
+  // Placeholder: the 3D debug lines and triangles are drawn once the application's 3D drawing
+  // helpers land; until then they are only culled.
+  virtual void DebugLine(const CVector& /*from*/, const CVector& /*to*/, unsigned /*colour*/) {}
+  virtual void DebugTriangle(const CVector& /*a*/, const CVector& /*b*/, const CVector& /*c*/, unsigned /*colour*/) {}
+  virtual void Text2D(float x, float y, unsigned colour, const CStr& text);
+  virtual void Frame2D(const CVector2& a, const CVector2& b, unsigned colour);
+  // Whether the particle server holds particle systems in its deferred list 0.
+  // Placeholder: none until the particle server's deferred lists land.
+  virtual bool HasDeferredParticles() { return false; }
 
  protected:
   CTalon3d& m_game;
@@ -217,10 +231,36 @@ class CTalon3d : public tln::Application {
   // The cinematic cleared, the pick record reset, the screen cleared and, with a client, the
   // level's game logic, client, world (full: also its terrain) and decals emptied; 1.
   int CleanLevel(bool full);
-  // The world's scene render, while a client exists.
+  // The game's rendering pass (Render).
   void RenderScene(int pass) override;
+  // The map-start fader (UpdateMapFader).
+  int AfterUIRender() override;
+
+  // ---- frame effects ----
+  // The rendering pass: debug geometry, the world, the post-processing chain, the camera
+  // read-out and the selection frame; true.
+  bool Render();
+  // Fades the screen in from black over the frames after a level start; true.
+  bool UpdateMapFader();
+  // Ignored during slow motion.
+  void StartSlowMo(float duration, float startDuration, float maxBlur, float timeScale);
+  // The envelope advanced by the timer's real frame time (AdvanceSlowMo).
+  void UpdateSlowMo();
+  // Nothing while paused.
+  void AdvanceSlowMo(float realSec);
+  // Ignored while a flash runs.
+  void StartFlash(float flashTime, float entryFlashTime, const CVector& colour, const CVector& worldPos);
+  const SlowMotion& GetSlowMotion() const { return m_slowMo; }
+  const Flash& GetFlash() const { return m_flash; }
+  void SetMist(MistOfWar* mist) { m_mist = mist; }
+  int GetFaderStartFrame() const { return m_faderStartFrame; }
+  void SetFaderPending(bool on) { m_faderPending = on; }
+  // x of a right-aligned read-out text: 10 units a character from the screen's right edge.
+  static float CamInfoX(const char* text);
   // CreateNodeWithoutObj, from InitMedia.
   void RegisterLevelFunctions();
+  // CallSlowMo and StartFlashEffect, from the constructor.
+  void RegisterEffectFunctions();
   bool IsFaderPending() const { return m_faderPending; }
 
   // ---- camera and controls ----
@@ -266,6 +306,8 @@ class CTalon3d : public tln::Application {
 
  private:
   void CinematicFrame(double timeMs, float dtMs);
+  void DrawPhysicsDebug();
+  void RunPostEffects();
   // CameraManager:GetCamera(camera) (the scripts place the camera).
   void AskCamera();
 
@@ -284,6 +326,10 @@ class CTalon3d : public tln::Application {
   float m_savedTimeScale = 1.0f;
   bool m_keepSoundPaused = false;
   int m_faderStartFrame = -1;
+  SlowMotion m_slowMo;
+  Flash m_flash;
+  MistOfWar* m_mist = nullptr;
+  std::unique_ptr<MistOfWar> m_ownMist;
   bool m_faderPending = false;
   // Set while a playback of PlayDemo owns the timer's fixed step; the step it replaced.
   bool m_demoStepsTimer = false;
