@@ -108,10 +108,10 @@ CStr WhyNotReadable(const CStr& path) {
   return open ? CStr() : CStr(tln::fs::ReadFailureReason(server, path));
 }
 
-// The client's node for the model id of the name (the engine configuration's model lookup),
-// placed under the scene root and in the grid; null when the id gives no node.
-tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation,
-                             const CVector& scale) {
+}  // namespace
+
+tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation, const CVector& scale,
+                             bool removeWhenFinished) {
   tln::SceneGraph* sg = tln::GetSceneGraph();
   tln::EngineConfig* cfg = Cfg();
   if (!sg || !cfg || !tln::g_Client) return nullptr;
@@ -126,8 +126,11 @@ tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Qu
   node->UpdateXForms(false, true);
   node->OnPlaced();
   sg->InsertNode(node);
+  if (removeWhenFinished) sg->AddToRemoveList(node);
   return node;
 }
+
+namespace {
 
 // CreateNodeWithoutObj (model name, position, rotation, scale [, properties]) -> the node, or
 // nothing.
@@ -143,17 +146,6 @@ int ScriptCreateNodeWithoutObj(lua_State* L) {
   node->PushToScript(L);
   return 1;
 }
-
-// The physics console's script functions: each reaches the physics engine when there is one.
-template <void (*Call)(tln::IPhysicEngine&)>
-int ScriptPhysics(lua_State*) {
-  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) Call(*physics);
-  return 0;
-}
-void StartTest(tln::IPhysicEngine& physics) { physics.StartTest(); }
-void EndTest(tln::IPhysicEngine& physics) { physics.EndTest(); }
-void DumpResources(tln::IPhysicEngine& physics) { physics.DumpResources(); }
-void UpdateControllers(tln::IPhysicEngine& physics) { physics.UpdateAllCharacterControllers(); }
 
 // GAME:LoadMap(mapName, dynamicSceneFileName, fromSave) -> CTalon3d::LoadLevel's result.
 int LoadMap(CTalon3d& game, CStr map, CStr dynamicScene, bool fromSave) {
@@ -264,16 +256,7 @@ void LevelParts::ClearDecals() {
 
 void CTalon3d::SetLevelParts(LevelParts* parts) { m_levelParts = parts ? parts : &m_ownLevelParts; }
 
-void CTalon3d::RegisterLevelFunctions() {
-  tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
-  if (!server || !server->IsInitialised()) return;
-  server->RegisterFunction(&ScriptCreateNodeWithoutObj, "CreateNodeWithoutObj", "SgNode* ", "", "");
-  server->RegisterFunction(&ScriptPhysics<&StartTest>, "physics_StartTest", "void", "", "");
-  server->RegisterFunction(&ScriptPhysics<&EndTest>, "physics_EndTest", "void", "", "");
-  server->RegisterFunction(&ScriptPhysics<&DumpResources>, "physics_DumpResources", "void", "", "");
-  server->RegisterFunction(&ScriptPhysics<&UpdateControllers>, "physic_UpdateAllCharacterControllers", "void", "void",
-                           "");
-}
+lua_CFunction CreateNodeWithoutObjFunction() { return &ScriptCreateNodeWithoutObj; }
 
 void CTalon3d::CreateClient() {
   m_client = new tln::CClient();

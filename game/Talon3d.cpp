@@ -207,9 +207,7 @@ int CTalon3d::InitMedia() {
     static_cast<tln::cEngineNovodex*>(physics)->SetLogFolder(profile.c_str());
     if (physics->InitEngine(0, 0)) physics->CreateScene(false);
   }
-  // Placeholder: of the game's script functions only CreateNodeWithoutObj and the physics
-  // console's four are registered until the game script API lands.
-  RegisterLevelFunctions();
+  RegisterGameFunctions();
   if (tln::cmn::Timer* timer = Timer()) timer->GetCurTime();
   if (tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr) {
     for (int index : kCameraVarRegistration) console->RegisterVariable(&m_cameraVars[index], nullptr);

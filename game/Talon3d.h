@@ -11,7 +11,9 @@
 #include "engine/app/Application.h"
 #include "engine/console/CVar.h"
 #include "engine/script/FuncArg.h"
+#include "engine/script/lua/lua.h"
 #include "game/Controls.h"
+#include "game/DbgWindow.h"
 #include "game/FrameEffects.h"
 
 namespace tln {
@@ -127,6 +129,14 @@ void CallScriptMethod(const char* object, const char* method, std::initializer_l
 // name + ".ssl". Empty for a name that climbs a folder ("..") or is absolute (a leading '/', a
 // drive letter, the file server's ':' disk path), which no map is.
 CStr MapFileOfName(const CStr& mapName);
+// The client's node for the model id of the name (the engine configuration's model lookup),
+// with no time to live, not saved, placed under the scene root and in the grid; with
+// removeWhenFinished it also goes on the scene's remove list. Null when the id gives no node.
+tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation, const CVector& scale,
+                             bool removeWhenFinished = false);
+// The script function CreateNodeWithoutObj (model name, position, rotation, scale
+// [, properties]) -> the node, or nothing.
+lua_CFunction CreateNodeWithoutObjFunction();
 // The milliseconds of a steady clock, wrapping as a 32-bit tick count does.
 unsigned TickCount();
 
@@ -257,10 +267,15 @@ class CTalon3d : public tln::Application {
   void SetFaderPending(bool on) { m_faderPending = on; }
   // x of a right-aligned read-out text: 10 units a character from the screen's right edge.
   static float CamInfoX(const char* text);
-  // CreateNodeWithoutObj, from InitMedia.
-  void RegisterLevelFunctions();
   // CallSlowMo and StartFlashEffect, from the constructor.
   void RegisterEffectFunctions();
+  // The game's script functions, from InitMedia.
+  void RegisterGameFunctions();
+  float GetMaxTimescale() const { return m_maxTimescale; }
+  void SetMaxTimescale(float scale) { m_maxTimescale = scale; }
+  float GetMinTimescale() const { return m_minTimescale; }
+  void SetMinTimescale(float scale) { m_minTimescale = scale; }
+  DbgWindow* GetDbgWindow() { return m_dbgWindow.get(); }
   bool IsFaderPending() const { return m_faderPending; }
 
   // ---- camera and controls ----
@@ -337,6 +352,9 @@ class CTalon3d : public tln::Application {
   tln::CVar m_cameraVars[kCameraVarCount];
   tln::CVar m_physxDriverPage;
   float m_normalTimescale = 1.0f;
+  float m_maxTimescale = 2.0f;
+  float m_minTimescale = 0.0f;
+  std::unique_ptr<DbgWindow> m_dbgWindow = std::make_unique<DbgWindow>();
   tln::CClient* m_client = nullptr;
   bool m_defaultFovCached = false;
   float m_defaultFov = 90.0f;

@@ -533,7 +533,7 @@ TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
   EXPECT_STREQ(app.GetClient()->GetWorld()->GetCurrentLevel()->GetLevelName().c_str(), "island");
   EXPECT_TRUE(app.GetClient()->GetWorld()->GetLandscape()->IsLoaded());
   // A call with too few arguments, or a model that gives no node, places nothing.
-  app.RegisterLevelFunctions();
+  app.RegisterGameFunctions();
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('box.xml')"), "nil");
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('nothing', CVector(1, 2, 3), Quaternion(0, 0, 0, 1), CVector(1, 1, 1))"),
             "nil");
