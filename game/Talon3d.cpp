@@ -170,6 +170,7 @@ CTalon3d::~CTalon3d() {
     if (console) console->UnregisterVariable(&var);
   }
   if (console) console->UnregisterVariable(&m_physxDriverPage);
+  if (console) console->UnregisterCommands(this);
 }
 
 void CTalon3d::SetFrameParts(FrameParts* parts) { m_parts = parts ? parts : &m_ownParts; }
@@ -213,8 +214,8 @@ int CTalon3d::InitMedia() {
     for (int index : kCameraVarRegistration) console->RegisterVariable(&m_cameraVars[index], nullptr);
   }
   if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
-  // Placeholder: the game's console commands and the object inspector come with their own
-  // changes.
+  RegisterConsoleCommands();
+  VivisectorInit();
   if (snd::ISound* sound = GetSound()) {
     tln::EngineConfig& cfg = *Cfg();
     sound->SetGroupVolume(CStr("Global"), cfg.gsnd_Volume.GetFloat());
@@ -237,7 +238,7 @@ void CTalon3d::DoneMedia() {
   if (m_mist == m_ownMist.get()) m_mist = nullptr;
   m_ownMist.reset();
   if (snd::ISound* sound = GetSound()) sound->StopAll();
-  // Placeholder: the object inspector is shut down here once it lands.
+  VivisectorDone();
   CleanLevel(true);
   DestroyClient();
   Say(CStr("--- Done Media: Ok ---"));
@@ -327,13 +328,14 @@ void CTalon3d::CallOnApplicationStart() {
   server->CallFunction(CStr("OnApplicationStart"), args);
 }
 
-void CTalon3d::PlayVideo(const CStr& name, int finishAction) {
+bool CTalon3d::PlayVideo(const CStr& name, int finishAction) {
   Say(CStr("Placeholder: CTalon3d::PlayVideo -- the video ") + name + CStr(" is not played"));
   if (finishAction == kFinishIntro) {
     PlayVideo(CStr("intro"), kFinishStart);
   } else if (finishAction == kFinishStart) {
     CallOnApplicationStart();
   }
+  return false;
 }
 
 void CTalon3d::StopVideo() {

@@ -137,6 +137,10 @@ tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Qu
 // The script function CreateNodeWithoutObj (model name, position, rotation, scale
 // [, properties]) -> the node, or nothing.
 lua_CFunction CreateNodeWithoutObjFunction();
+// The object inspector's console command "vivisect": made with the media, gone with them.
+// A second initialisation only logs; false.
+bool VivisectorInit();
+bool VivisectorDone();
 // The milliseconds of a steady clock, wrapping as a 32-bit tick count does.
 unsigned TickCount();
 
@@ -188,6 +192,9 @@ class CTalon3d : public tln::Application {
   // The window station's hook: the end of a video (event 52) lets the playing video go when it
   // is the one that ended, then reaches the impulses; 0.
   int OnUnhandledEvent(const tln::AppEvent& event) override;
+  // The framework's handler, then the game's commands (ids 4096 to 4118); other ids give
+  // id - 4096.
+  int OnConsoleCommand(int id, tln::ConsoleArgs* args) override;
 
   // ---- the game's own ----
   bool IsPaused() const { return m_paused; }
@@ -197,7 +204,7 @@ class CTalon3d : public tln::Application {
   void CallOnApplicationStart();
   // Placeholder: until full-screen video lands no video opens, so the finish action runs at
   // once; "logo_start" leads to "intro", whose end starts the application.
-  void PlayVideo(const CStr& name, int finishAction);
+  bool PlayVideo(const CStr& name, int finishAction);
   // Stops the playing video (its end arrives as event 52).
   void StopVideo();
   // The press-any-key screen: g_MI:ShowWaitForAnykey(true) and empty queues; its end resets
@@ -314,6 +321,26 @@ class CTalon3d : public tln::Application {
   // Takes over the frame step's parts (null: the game's own).
   void SetFrameParts(FrameParts* parts);
   FrameParts& GetFrameParts() { return *m_parts; }
+
+  // The game's console commands that act.
+  enum ConsoleCommandId : int {
+    kCmdMap = 4096,
+    kCmdResetUnits = 4103,
+    kCmdMiniDump = 4108,
+    kCmdNextMap = 4109,
+    kCmdRebuildShores = 4110,
+    kCmdScriptDebug = 4112,
+    kCmdModelsStat = 4113,
+    kCmdShowVideo = 4114,
+    kCmdNewScriptDebug = 4115,
+    kCmdSaveDemo = 4116,
+    kCmdPlayDemo = 4117,
+    kCmdStopDemo = 4118,
+  };
+  // The game's 23 commands, with the application as their handler.
+  void RegisterConsoleCommands();
+  // The first of demo000.dem .. demo999.dem that does not exist; empty when all do.
+  static CStr FreeDemoName();
 
   static constexpr int kCameraVarCount = 9;
   static constexpr int kFinishIntro = 1;

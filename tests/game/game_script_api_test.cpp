@@ -17,7 +17,7 @@
 #include "tests/support/null_sound.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
-#include "engine/file/FileServer.h"
+#include "tests/support/own_file_root.h"
 
 namespace {
 
@@ -252,24 +252,18 @@ TEST_F(GameScriptApiTest, TheSceneRowsNeedALevelAndSaveStatesToTheDefaultFile) {
   // No level: nothing, and the landscape is nil.
   EXPECT_EQ(All("GetLandscape()"), "nil");
   EXPECT_EQ(All("CreateEffectCPP('x', CVector(0, 0, 0), CVector(0, 1, 0))"), "");
-  // The file server's files, found on disk.
-  auto onDisk = [](const char* name) {
-    CStr path;
-    g_Kernel->GetFileServer()->GetDiskPath(CStr(name), path);
-    return std::string(path.c_str());
-  };
-  for (const char* name : {"scenegraph.sav", "other.sav"}) std::filesystem::remove(onDisk(name));
+  tln_test::OwnFileRoot root("TlnScriptApi_");
+  ASSERT_TRUE(root.ok());
   Eval("physics_Save()");
-  EXPECT_FALSE(std::filesystem::exists(onDisk("scenegraph.sav")));
+  EXPECT_FALSE(root.Exists("scenegraph.sav"));
   app.CreateClient();
   Eval("physics_Save()");
-  EXPECT_TRUE(std::filesystem::exists(onDisk("scenegraph.sav")));
-  std::filesystem::remove(onDisk("scenegraph.sav"));
+  EXPECT_TRUE(root.Exists("scenegraph.sav"));
+  std::filesystem::remove(root.folder() / "scenegraph.sav");
   Eval("physics_Save('')");
-  EXPECT_TRUE(std::filesystem::exists(onDisk("scenegraph.sav")));
+  EXPECT_TRUE(root.Exists("scenegraph.sav"));
   Eval("physics_Save('other.sav')");
-  EXPECT_TRUE(std::filesystem::exists(onDisk("other.sav")));
-  for (const char* name : {"scenegraph.sav", "other.sav"}) std::filesystem::remove(onDisk(name));
+  EXPECT_TRUE(root.Exists("other.sav"));
   app.DestroyClient();
 }
 
