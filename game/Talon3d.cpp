@@ -23,6 +23,7 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/world/World.h"
+#include "game/MinimapWnd.h"
 #include "game/impulses/PlanetImpulse.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/engine/EngineNovodex.h"
@@ -150,8 +151,8 @@ CTalon3d::CTalon3d() {
     g_Kernel->m_classManager->RegisterClass(&tln::GameImpulse::StaticClass());
     g_Kernel->m_classManager->RegisterClass(&PlanetImpulse::StaticClass());
   }
-  // Placeholder: the classes RoadNode, Weather... and MinimapWnd are registered with their own
-  // changes.
+  // Placeholder: the classes RoadNode, Weather... are registered with their own changes.
+  if (g_Kernel && g_Kernel->m_classManager) g_Kernel->m_classManager->RegisterClass(&MinimapWnd::StaticClass());
   for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
   GetStation().SetCursorVisible(true);
   // Placeholder: the script debugger's window comes with its own change.
