@@ -233,7 +233,8 @@ int CTalon3d::InitMedia() {
 
 void CTalon3d::DoneMedia() {
   Say(CStr("--- Done Media ---"));
-  // Placeholder: the video player's saved music template comes with full-screen video.
+  m_savedMusicTemplate = tln::Table();
+  m_musicTemplateSaved = false;
   delete GetPostEffects();
   SetPostEffects(nullptr);
   if (m_mist == m_ownMist.get()) m_mist = nullptr;
@@ -299,7 +300,7 @@ int CTalon3d::OnEvent(const tln::AppEvent& event) {
   }
   if (event.type == tln::kEventStartCommand) {
     if (CfgOn(&tln::EngineConfig::showStartVideo)) {
-      PlayVideo(CStr("logo_start"), kFinishIntro);
+      PlayVideo(CStr("logo_start"), kFinishStart);
     } else {
       CallOnApplicationStart();
     }
@@ -329,19 +330,6 @@ void CTalon3d::CallOnApplicationStart() {
   server->CallFunction(CStr("OnApplicationStart"), args);
 }
 
-bool CTalon3d::PlayVideo(const CStr& name, int finishAction) {
-  Say(CStr("Placeholder: CTalon3d::PlayVideo -- the video ") + name + CStr(" is not played"));
-  if (finishAction == kFinishIntro) {
-    PlayVideo(CStr("intro"), kFinishStart);
-  } else if (finishAction == kFinishStart) {
-    CallOnApplicationStart();
-  }
-  return false;
-}
-
-void CTalon3d::StopVideo() {
-  if (m_video) m_video->Stop();
-}
 
 int CTalon3d::RequestGameMode(tln::InputEvent& event) {
   if (!event.state) return 1;
@@ -414,7 +402,7 @@ void CTalon3d::AskCamera() {
 }
 
 void CTalon3d::FrameUpdate() {
-  // Placeholder: video frames come with full-screen video.
+  if (m_video && PlayVideoFrame()) return;
   if (g_GameState == GS_SLOWMO) UpdateSlowMo();
   tln::ProfilerScope scope(GetProfilerStack().GetProfiler(m_frameProfilers[0]));
   tln::cmn::Timer* timer = Timer();

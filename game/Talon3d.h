@@ -202,11 +202,19 @@ class CTalon3d : public tln::Application {
   void SetFov(float fov);
   // The script's global OnApplicationStart().
   void CallOnApplicationStart();
-  // Placeholder: until full-screen video lands no video opens, so the finish action runs at
-  // once; "logo_start" leads to "intro", whose end starts the application.
+  // Full screen instead of the game: the world is not rendered, the time stands still and the
+  // scripts' music template stops until the video ends (StopVideo). A name the catalogue does
+  // not hold prints "Error opening video <name>", restores the game and runs the finish
+  // action; false.
   bool PlayVideo(const CStr& name, int finishAction);
-  // Stops the playing video (its end arrives as event 52).
+  // Ends the video and restores the game; the end of "logo_start" plays "intro" instead.
   void StopVideo();
+  // The playing video's next frame, drawn full screen: 1 while it goes on, 0 once it ended.
+  int PlayVideoFrame();
+  bool IsVideoPlaying() const { return m_video != nullptr; }
+  // The rows of the 768-unit screen a video covers: letterboxed when the screen's aspect is
+  // narrower than the video's.
+  static void VideoRows(float screenAspect, float videoAspect, float* top, float* bottom);
   // The press-any-key screen: g_MI:ShowWaitForAnykey(true) and empty queues; its end resets
   // the timer's frame start, calls g_MI:ShowWaitForAnykey(false) and forbids rendering.
   void BeginWaitForAnyKey();
@@ -343,7 +351,7 @@ class CTalon3d : public tln::Application {
   static CStr FreeDemoName();
 
   static constexpr int kCameraVarCount = 9;
-  static constexpr int kFinishIntro = 1;
+  // The finish action that calls OnApplicationStart.
   static constexpr int kFinishStart = 2;
 
  private:
@@ -368,6 +376,11 @@ class CTalon3d : public tln::Application {
   float m_savedTimeScale = 1.0f;
   bool m_keepSoundPaused = false;
   int m_faderStartFrame = -1;
+  float m_videoSavedTimeScale = -1.0f;
+  int m_finishAction = 0;
+  CStr m_videoName;
+  tln::Table m_savedMusicTemplate;
+  bool m_musicTemplateSaved = false;
   SlowMotion m_slowMo;
   Flash m_flash;
   MistOfWar* m_mist = nullptr;
