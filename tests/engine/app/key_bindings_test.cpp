@@ -429,14 +429,14 @@ TEST_F(KeyBindings, TheSamplesDefaultsRunWithEitherShift) {
       }
     }
   }
-  const int run = Id("Run");
+  const int run = Id("IM_RUN");
   ASSERT_GE(run, 0);
   for (int shift : {kLShift, kRShift}) {
     SCOPED_TRACE(shift);
     imp.OnInputEvent(Key(true, shift), &app.GetStation());
     imp.OnInputEvent(Key(true, kW), &app.GetStation());
     EXPECT_TRUE(imp.GetImpulseState(run));
-    EXPECT_FALSE(imp.GetImpulseState(Id("MoveForward")));
+    EXPECT_FALSE(imp.GetImpulseState(Id("IM_FWD")));
     imp.OnInputEvent(Key(false, kW), &app.GetStation());
     imp.OnInputEvent(Key(false, shift), &app.GetStation());
     EXPECT_FALSE(imp.GetImpulseState(run));
