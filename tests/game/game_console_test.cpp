@@ -159,10 +159,11 @@ TEST_F(GameConsoleTest, ResetUnitsReloadsTheGameLogicOnTheWorld) {
   ai::AIServer* const before = ai::g_AIServer;
   ai::g_AIServer = &server;
   app.CreateClient();
+  tln_test::LogTail log;
   const std::string printed = Run(app, 4103, "resetUnits");
   EXPECT_EQ(printed.find("Well, I think"), std::string::npos);
   // Unloaded, made anew on the client's world and loaded again.
-  EXPECT_NE(printed.find("AI: Finished Loading Server"), std::string::npos) << printed;
+  EXPECT_TRUE(log.Has("AI: Finished Loading Server")) << log.Text();
   app.DestroyClient();
   server.Unload();
   ai::g_AIServer = before;
