@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ai/AIServer.h"
+#include "ai/GameLogic.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/random.h"
@@ -127,7 +128,10 @@ void FrameParts::ClientUpdate(double timeMs, float dtMs) {
 }
 
 void FrameParts::ServerTick() {
-  if (ai::g_AIServer) ai::g_AIServer->Tick(false, 0.01f);
+  if (!ai::g_AIServer) return;
+  // The frame's player commands reach the scripts before their update.
+  ai::GetCommandLog().Tick();
+  ai::g_AIServer->Tick(false, 0.01f);
 }
 
 void FrameParts::ServerBeginFrame() {

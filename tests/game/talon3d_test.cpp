@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/AIServer.h"
+#include "ai/GameLogic.h"
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/app/GameImpulse.h"
@@ -336,7 +337,9 @@ TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
   parts.PhysicsIdleStep();
   ai::AIServer* const before = ai::g_AIServer;
   ai::g_AIServer = nullptr;
+  ai::GetCommandLog().Reset();
   parts.ServerTick();
+  EXPECT_EQ(ai::GetCommandLog().GetCurrentFrame(), 0);
   RecordingEngine engine;
   app.SetPhysicEngine(&engine);
   parts.PhysicsOutput(true);
@@ -352,6 +355,9 @@ TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
   parts.ServerTick();
   g_Kernel->GetTimer()->SetFixedFrameTime(0);
   EXPECT_NEAR(server.GetFrameDt(), 0.04f, 1e-6f);
+  // The step of the player commands runs once with the server's.
+  EXPECT_EQ(ai::GetCommandLog().GetCurrentFrame(), 1);
+  ai::GetCommandLog().Reset();
   ai::g_AIServer = before;
 }
 

@@ -25,16 +25,16 @@ using tln::InputEvent;
 class Impulses : public ::testing::Test {
  protected:
   void SetUp() override {
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     ai::GetCommandLog().SetMode(ai::CommandLog::kRecording);
   }
   void TearDown() override {
     ai::g_AIServer = nullptr;
     ai::g_CurrentContainer = nullptr;
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     ai::GetCommandLog().SetMode(ai::CommandLog::kRecording);
   }
-  static const std::vector<ai::PlayerCommand>& Posted() { return ai::GetCommandLog().GetCommands(); }
+  static const std::vector<ai::PlayerCommand>& Posted() { return ai::GetCommandLog().GetPending().Commands(); }
 };
 
 InputEvent Event(int impulse, uint8_t state) {
@@ -62,7 +62,7 @@ TEST_F(Impulses, PauseAsksForTheOppositeOfThePauseFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     ai::AIServer server;
     // Setting the flag while no application exists touches nothing else.
     server.SetPause(c.paused);
@@ -183,7 +183,7 @@ TEST_F(Impulses, TheDispatcherRoutesPauseAnywhereAndAbilitiesFromTheStation) {
       {-5, &app.GetStation(), 0, 0},
   };
   for (const Case& c : cases) {
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     InputEvent e = Event(c.impulse, 1);
     EXPECT_EQ(tln::DispatchGameImpulse(e, c.receiver), c.result) << c.impulse;
     if (c.commandType) {
