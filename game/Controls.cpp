@@ -58,9 +58,6 @@ ai::Obj* AiObjectOf(tln::SgNode* node) {
   return node && node->GetParam(tln::SgNode::kParamAiObject, &obj) ? obj : nullptr;
 }
 
-// The command log starts recording.
-void StartCommandRecording() { ai::GetCommandLog().SetMode(ai::CommandLog::kRecording); }
-
 bool DebugMode() { return g_Kernel && g_Kernel->GetEngineCfg().debugMode.GetBool(); }
 
 }  // namespace
@@ -205,7 +202,7 @@ int CTalon3d::OnDebugKey(const tln::InputEvent& event) {
       tln::World* world = m_client ? m_client->GetWorld() : nullptr;
       if (tln::Landscape* landscape = world ? world->GetLandscape() : nullptr) landscape->ToggleWireframe();
     }
-    StartCommandRecording();
+    ai::GetCommandLog().StartRecording();
   } else if (id >= IM_DEBUG_0 && id <= IM_DEBUG_9) {
     m_debugKeys[id - IM_DEBUG_0] = true;
   }

@@ -20,6 +20,7 @@
 #include "game/Talon3d.h"
 #include "game/impulses/PlanetImpulse.h"
 #include "tests/support/log_read.h"
+#include "tests/support/own_file_root.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
 
@@ -69,7 +70,7 @@ class RecordingControls : public game::ControlParts {
 std::string Commands() {
   ai::CommandLog& log = ai::GetCommandLog();
   std::string out;
-  for (const ai::PlayerCommand& c : log.GetCommands()) {
+  for (const ai::PlayerCommand& c : log.GetPending().Commands()) {
     out += (out.empty() ? "" : " ") + std::to_string(c.commandType) + ":";
     if (c.param1.GetType() == tln::INT_LIST) {
       std::string ids;
@@ -79,7 +80,7 @@ std::string Commands() {
       out += c.param1.ToString().c_str();
     }
   }
-  log.Clear();
+  log.ClearPending();
   return out;
 }
 
@@ -103,12 +104,11 @@ class GameControlsTest : public tln_test::ScriptServerTest {
   void SetUp() override {
     ScriptServerTest::SetUp();
     ai::GetCommandLog().SetMode(ai::CommandLog::kRecording);
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     game::g_GameState = game::GS_GAME;
   }
   void TearDown() override {
-    ai::GetCommandLog().Clear();
-    ai::GetCommandLog().SetMode(ai::CommandLog::kRecording);
+    ai::GetCommandLog().Reset();
     tln_test::EvalOn(State(), "log = nil CameraManager = nil");
     ScriptServerTest::TearDown();
   }
@@ -245,8 +245,9 @@ TEST_F(GameControlsTest, ModeTwoSelectsByRayOnAClickAndByRectangleOnADrag) {
   app.SetControlMode(1);
   app.GameSelect(true, 5, 5);
   EXPECT_FALSE(app.IsSelectionPending());
+  EXPECT_EQ(Commands(), "11:TRUE");
   app.GameSelect(false, 50, 50);
-  EXPECT_EQ(Commands(), "11:TRUE 11:FALSE");
+  EXPECT_EQ(Commands(), "11:FALSE");
   app.SetControlMode(3);
   app.GameSelect(true, 5, 5);
   EXPECT_EQ(Commands(), "");
@@ -342,12 +343,15 @@ TEST_F(GameControlsTest, ThePauseImpulseTogglesTheServersPauseAtTheNextGameFrame
 }
 
 TEST_F(GameControlsTest, DebugKeysActOnPressAndTheWireframeKeyAlwaysStartsRecording) {
+  // Starting the recording writes the replay file: into a folder of the case's own.
+  tln_test::OwnFileRoot root("TlnDebugKeys_");
+  ASSERT_TRUE(root.ok());
   CTalon3d app;
   g_Kernel->GetEngineCfg().debugMode.SetFromText("no", true);
   for (int id : {25, 26}) {
-    ai::GetCommandLog().SetMode(0);
+    ai::GetCommandLog().SetMode(ai::CommandLog::kReplaying);
     EXPECT_EQ(app.OnDebugKey(tln::InputEvent(id, false, 0, 0, 0)), 1);
-    EXPECT_EQ(ai::GetCommandLog().GetMode(), 0) << id;
+    EXPECT_EQ(ai::GetCommandLog().GetMode(), ai::CommandLog::kReplaying) << id;
     EXPECT_EQ(app.OnDebugKey(tln::InputEvent(id, true, 0, 0, 0)), 1);
     EXPECT_EQ(ai::GetCommandLog().GetMode(), ai::CommandLog::kRecording) << id;
   }
