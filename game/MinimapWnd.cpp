@@ -248,9 +248,90 @@ bool MinimapWnd::Paint(tln::ui::DrawContext& context) {
     }
   }
   DrawElements(context);
-  // Placeholder: the camera outline is drawn once the renderer's screen-to-world ray reaches
-  // the interface; cameraFovEnabled is kept.
+  if (m_cameraFovEnabled) DrawCameraOutline();
   return true;
+}
+
+void MinimapWnd::CameraOutline(const CVector& c, const CVector rays[4], float worldWidth, float fovMax, CVector out[4]) {
+  // The ray's point on the plane y = 255; t = -1 when parallel or behind, 0 on the plane.
+  const auto onPlane = [&c](const CVector& ray) {
+    float t = -1.0f;
+    const float height = 255.0f - c.y;
+    if (std::fabs(height) < 1.1920929e-7f) {
+      t = 0.0f;
+    } else if (ray.y != 0.0f && height / ray.y >= 0.0f) {
+      t = height / ray.y;
+    }
+    return c + ray * t;
+  };
+  const auto unit = [](const CVector& v) {
+    const float length = v.Length();
+    return length > 0.0f ? v * (1.0f / length) : v;
+  };
+  CVector farLeft = onPlane(rays[0]), farRight = onPlane(rays[1]);
+  const CVector nearLeft = onPlane(rays[2]), nearRight = onPlane(rays[3]);
+  if ((farLeft - farRight).Length() < (nearLeft - nearRight).Length()) {
+    farLeft = nearLeft - unit(farLeft - nearLeft) * worldWidth;
+    farRight = nearRight - unit(farRight - nearRight) * worldWidth;
+  }
+  if ((farRight - nearRight).Length() > fovMax) farRight = nearRight + unit(farRight - nearRight) * fovMax;
+  if ((farLeft - nearLeft).Length() > fovMax) farLeft = nearLeft + unit(farLeft - nearLeft) * fovMax;
+  out[0] = farLeft;
+  out[1] = farRight;
+  out[2] = nearRight;
+  out[3] = nearLeft;
+}
+
+bool MinimapWnd::ClipSegment(const float rect[4], float& x1, float& y1, float& x2, float& y2) {
+  const float left = rect[0], top = rect[1], right = rect[0] + rect[2], bottom = rect[1] + rect[3];
+  const float k = (y2 - y1) / (x2 - x1);
+  const auto clip = [&](float& x, float& y) {
+    if (y < top || y > bottom) {
+      const float edge = y < top ? top : bottom;
+      if (std::isfinite(k) && k != 0.0f) x += (edge - y) / k;
+      y = edge;
+    }
+    if (x < left || x > right) {
+      const float edge = x < left ? left : right;
+      if (std::isfinite(k)) y += (edge - x) * k;
+      x = edge;
+    }
+  };
+  clip(x1, y1);
+  clip(x2, y2);
+  return x1 >= left && x1 <= right && y1 >= top && y1 <= bottom;
+}
+
+void MinimapWnd::DrawCameraOutline() {
+  tln::IRenderer* r = tln::CurrentRenderer();
+  tln::ui::GfxServer* gfx = tln::ui::FindGfxServer();
+  if (!r || !gfx || !tln::g_App || m_worldWidth <= 0.0f) return;
+  tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  const float width = static_cast<float>(cfg.r_width.GetInt() > 0 ? cfg.r_width.GetInt() : 1024);
+  const float height = static_cast<float>(cfg.r_height.GetInt() > 0 ? cfg.r_height.GetInt() : 768);
+  const CVector c = tln::g_App->GetCamera().GetWorldOrigin();
+  CVector rays[4];
+  const float pixels[4][2] = {{0.0f, 0.0f}, {width - 1.0f, 0.0f}, {0.0f, height - 1.0f}, {width - 1.0f, height - 1.0f}};
+  for (int i = 0; i < 4; ++i) r->UnprojectToDirection(&rays[i], pixels[i][0], pixels[i][1]);
+  CVector corners[4];
+  CameraOutline(c, rays, m_worldWidth, static_cast<float>(cfg.cameraFovMax.GetInt()), corners);
+  const uint32_t colour = cfg.cameraFovColor.GetColor();
+  for (int i = 0; i < 4; ++i) {
+    const CVector& a = corners[i];
+    const CVector& b = corners[(i + 1) % 4];
+    const CVector2 pa = ToMap(a.x, a.z), pb = ToMap(b.x, b.z);
+    float x1 = pa.x + m_screenLeft, y1 = pa.y + m_screenTop, x2 = pb.x + m_screenLeft, y2 = pb.y + m_screenTop;
+    r->UIToScreen(&x1, &y1);
+    r->UIToScreen(&x2, &y2);
+    if (!ClipSegment(m_screenRect, x1, y1, x2, y2)) continue;
+    // A one-pixel band along the segment.
+    const float dx = x2 - x1, dy = y2 - y1;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (!(length > 0.0f)) continue;
+    const float nx = -dy / length * 0.5f, ny = dx / length * 0.5f;
+    const float quad[8] = {x1 + nx, y1 + ny, x2 + nx, y2 + ny, x2 - nx, y2 - ny, x1 - nx, y1 - ny};
+    gfx->DrawQuadScreen(quad, colour, -1, 2);
+  }
 }
 
 void MinimapWnd::DrawElements(tln::ui::DrawContext& context) {

@@ -88,6 +88,16 @@ class MinimapWnd : public tln::ui::ImageWnd {
   static void SetMarkFlashTime(int ms);
   static int GetMarkFlashTime();
 
+  // The corners of the ground the camera at c sees, far left, far right, near right, near left,
+  // from the rays through the screen's top-left, top-right, bottom-left and bottom-right
+  // pixels (rays[0..3]) meeting the plane y = 255: far corners above the horizon are put
+  // worldWidth beyond the near ones, and no far corner lies more than fovMax from its near one.
+  static void CameraOutline(const CVector& c, const CVector rays[4], float worldWidth, float fovMax, CVector out[4]);
+  // Clips the segment (screen pixels) to the rectangle (left, top, width, height): each end
+  // moved along the line onto the top or bottom edge, then onto the left or right edge; false
+  // when the first end still lies outside.
+  static bool ClipSegment(const float rect[4], float& x1, float& y1, float& x2, float& y2);
+
   const uint8_t* GetGrid() const { return m_grid; }
   int GetSpotTexture() const { return m_spotTexture; }
   const std::map<int, MinimapMark>& GetMarks() const { return m_marks; }
@@ -100,6 +110,7 @@ class MinimapWnd : public tln::ui::ImageWnd {
   void CreateSpotTexture();
   void RebuildSpotLayer();
   void DrawElements(tln::ui::DrawContext& context);
+  void DrawCameraOutline();
 
   float m_screenLeft = 0.0f, m_screenTop = 0.0f;
   float m_mapWidth = 0.0f, m_mapHeight = 0.0f;

@@ -176,6 +176,56 @@ TEST_F(MinimapTest, AlarmMarksNumberDownwardsPulseAndGoWithARefresh) {
   EXPECT_EQ(map.AddAlarmMark(CVector(50, 0, 0), 0, 0, 0, CStr()), -2);
 }
 
+TEST_F(MinimapTest, TheCameraOutlineIsATrapezoidNearASteepCameraAndLimitedAtTheHorizon) {
+  const CVector camera(50.0f, 300.0f, 50.0f);
+  CVector corners[4];
+  // Looking down steeply: the far rays lean forward more than the near ones.
+  const CVector steep[4] = {CVector(-0.3f, -1.0f, 0.4f), CVector(0.3f, -1.0f, 0.4f), CVector(-0.2f, -1.0f, 0.1f),
+                            CVector(0.2f, -1.0f, 0.1f)};
+  MinimapWnd::CameraOutline(camera, steep, 1000.0f, 100.0f, corners);
+  // 45 units down to the plane y = 255.
+  EXPECT_NEAR(corners[0].x, 50.0f - 13.5f, 1e-3f);
+  EXPECT_NEAR(corners[0].z, 50.0f + 18.0f, 1e-3f);
+  EXPECT_NEAR(corners[2].x, 50.0f + 9.0f, 1e-3f);
+  EXPECT_NEAR(corners[3].z, 50.0f + 4.5f, 1e-3f);
+  for (const CVector& c : corners) EXPECT_NEAR(c.y, 255.0f, 1e-3f);
+  EXPECT_GT((corners[0] - corners[1]).Length(), (corners[3] - corners[2]).Length());  // wider far edge
+  // At the horizon the top rays never meet the plane: the far corners go beyond the near ones,
+  // no more than 100 units.
+  const CVector level[4] = {CVector(-0.5f, 0.1f, 1.0f), CVector(0.5f, 0.1f, 1.0f), CVector(-0.2f, -1.0f, 0.5f),
+                            CVector(0.2f, -1.0f, 0.5f)};
+  MinimapWnd::CameraOutline(camera, level, 1000.0f, 100.0f, corners);
+  EXPECT_NEAR((corners[0] - corners[3]).Length(), 100.0f, 1e-2f);
+  EXPECT_NEAR((corners[1] - corners[2]).Length(), 100.0f, 1e-2f);
+  EXPECT_GT(corners[0].z, corners[3].z);  // ahead of the near edge
+  // A far edge shorter than the limit stays where the rays put it.
+  MinimapWnd::CameraOutline(camera, level, 60.0f, 100.0f, corners);
+  EXPECT_NEAR((corners[1] - corners[2]).Length(), 60.0f, 1e-2f);
+
+  // Segments are cut at the window's edges; one wholly outside is not drawn.
+  const float rect[4] = {100.0f, 100.0f, 200.0f, 100.0f};
+  struct Segment {
+    float x1, y1, x2, y2;
+    bool drawn;
+    float ex1, ey1, ex2, ey2;
+  };
+  const Segment segments[] = {{150, 150, 250, 150, true, 150, 150, 250, 150},
+                              {150, 150, 350, 150, true, 150, 150, 300, 150},
+                              {50, 150, 150, 150, true, 100, 150, 150, 150},
+                              {150, 50, 150, 150, true, 150, 100, 150, 150},
+                              {150, 150, 250, 250, true, 150, 150, 200, 200},
+                              {0, 0, 50, 10, false, 0, 0, 0, 0}};
+  for (const Segment& g : segments) {
+    float x1 = g.x1, y1 = g.y1, x2 = g.x2, y2 = g.y2;
+    EXPECT_EQ(MinimapWnd::ClipSegment(rect, x1, y1, x2, y2), g.drawn) << g.x1 << "," << g.y1;
+    if (!g.drawn) continue;
+    EXPECT_NEAR(x1, g.ex1, 1e-3f);
+    EXPECT_NEAR(y1, g.ey1, 1e-3f);
+    EXPECT_NEAR(x2, g.ex2, 1e-3f);
+    EXPECT_NEAR(y2, g.ey2, 1e-3f);
+  }
+}
+
 TEST_F(MinimapTest, AClickMovesTheCamerasLookAtThere) {
   game::CTalon3d app;
   MinimapWnd map;
