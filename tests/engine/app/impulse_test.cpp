@@ -132,10 +132,10 @@ TEST_F(Impulses, OnlyChangesOfStateReachTheGame) {
   tln_test::TestImpulses table;
   table.onImpulseResult = 7;
   ASSERT_EQ(table.Init(), 1);
-  // An impulse has a state once a binding operation named it: this one gets id 50, off.
+  // An impulse has a state once a binding operation named it: the game's 47, off.
   ASSERT_EQ(table.UnbindKey(CStr("GS_GAME"), CStr("KEY_P"), CStr("IM_PLAYER_PAUSE")), 1);
   const int id = table.GetImpulseId(CStr("IM_PLAYER_PAUSE"));
-  ASSERT_EQ(id, 50);
+  ASSERT_EQ(id, 47);
   struct Step {
     int impulse;
     bool state;
