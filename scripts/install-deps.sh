@@ -69,6 +69,8 @@ packages=(
   fonts-dejavu-core
   # Callgrind: the models' scene pass's instruction and cache-miss guard (bench/).
   valgrind
+  # socat: a foreign peer on the loopback interface for the network tests.
+  socat
 )
 
 missing=()

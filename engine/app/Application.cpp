@@ -403,16 +403,6 @@ void Application::CreateNetManagers() {
   }
 }
 
-void NetManager::RegisterInScript(lua_State* L, const char* name) {
-  if (!L || !name) return;
-  const int top = lua_gettop(L);
-  PushToScript(L);
-  if (lua_gettop(L) == top + 1) {
-    lua_setglobal(L, name);
-  }
-  lua_settop(L, top);
-}
-
 void Application::RegisterScriptFunctions() {
   ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   if (!server) return;
