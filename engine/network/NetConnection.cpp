@@ -169,6 +169,8 @@ bool NetConnection::Consume(const uint8_t* bytes, size_t size) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   while (size > 0 && !IsClosed()) {
     const size_t room = m_buffer.size() - m_fill;
+    // A full buffer while reading is paused: the rest waits, as it would in the socket.
+    if (room == 0) break;
     const size_t n = size < room ? size : room;
     std::memcpy(m_buffer.data() + m_fill, bytes, n);
     m_fill += n;

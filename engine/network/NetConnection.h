@@ -40,7 +40,8 @@ class NetConnection : public IScriptable {
 
   // Network thread: reads what is there into packets. False once the connection is closed.
   bool Receive();
-  // Feeds bytes as if read from the socket (the reassembly alone); false once closed.
+  // Feeds bytes as if read from the socket (the reassembly alone); false once closed. While
+  // reading is paused, bytes beyond the buffer's room are not taken.
   bool Consume(const uint8_t* bytes, size_t size);
   // Sends one packet now, whole or not at all from the caller's view: bytes the socket did not
   // take wait first in the outgoing queue. True when all went out now.

@@ -27,7 +27,8 @@ std::atomic<int> g_nextConnectionId{0};
 EngineConfig* Config() { return g_Kernel ? g_Kernel->m_engineCfg : nullptr; }
 
 int KernelClockMs() {
-  if (g_Kernel && g_Kernel->m_timer) return static_cast<int>(g_Kernel->m_timer->GetCurTimeUnscaled() * 1000.0);
+  // The time of the timer's last update: reading it must not move the frame clock.
+  if (g_Kernel && g_Kernel->m_timer) return static_cast<int>(g_Kernel->m_timer->_GetCurTimeUnscaled());
   using namespace std::chrono;
   return static_cast<int>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -202,6 +203,12 @@ int NetManager::CreateConnection(const char* host, int port) {
   if (timeout <= 0) timeout = 3000;
   const sock::Address to{ip, static_cast<uint16_t>(port)};
   const int error = sock::Connect(s, to, timeout);
+  if (error == sock::kTimedOut) {
+    LogError(FormatStr("Can't connect to %s:%d within %d ms: %s", name.c_str(), port, timeout,
+                       NetErrorText(error).c_str()));
+    sock::Close(s);
+    return 0;
+  }
   if (error != 0) {
     LogError(FormatStr("Can't connect to %s:%d: %s", name.c_str(), port, NetErrorText(error).c_str()));
     sock::Close(s);

@@ -126,6 +126,15 @@ TEST_F(ConnectionTest, AFloodPausesReadingUntilTheUpdateTakesThePackets) {
     for (auto& p : out) ASSERT_EQ(p->Data()[6], static_cast<uint8_t>(next++));
   }
   EXPECT_FALSE(conn.ReadPaused());
+  // While paused, a full buffer takes no more bytes: the rest would wait in the socket.
+  NetConnection full = Detached();
+  Bytes many;
+  while (many.size() < 2 * NetConnection::kBufferSize) {
+    const Bytes f = Frame(10, {});
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  EXPECT_TRUE(full.Consume(many.data(), many.size()));
+  EXPECT_TRUE(full.ReadPaused());
 }
 
 TEST_F(ConnectionTest, NamesAndErrorTexts) {

@@ -113,7 +113,9 @@ TEST_F(ManagerTest, AConnectThatGetsNoAnswerEndsAtItsTimeOut) {
   }
   tln_test::LogTail log;
   EXPECT_EQ(net.CreateConnection("127.0.0.1", port), 0);
-  EXPECT_TRUE(log.Has("WSAETIMEDOUT. Connection timed out.")) << log.Text();
+  EXPECT_TRUE(log.Has("Can't connect to 127.0.0.1:" + std::to_string(port) +
+                      " within 300 ms: WSAETIMEDOUT. Connection timed out."))
+      << log.Text();
   for (int s : fillers) ::close(s);
   ::close(fd);
   g_Kernel->m_engineCfg->net_ConnectTimeOut.SetFromText("3000", false);
