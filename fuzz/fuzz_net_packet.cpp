@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; left > 0; ++i) {
     size_t n = i < cuts ? static_cast<size_t>(data[1 + i]) + 1 : left;
     if (n > left) n = left;
+    fed += n;
     if (!conn.Consume(stream, n)) break;
     stream += n;
     left -= n;
-    fed += n;
     conn.TakeReceived(packets);
   }
   conn.TakeReceived(packets);
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total += static_cast<size_t>(p->GetLength());
     PopAll(*p, data[0]);
   }
-  if (total > fed + 1) __builtin_trap();
+  // Packets are made of the bytes fed, never of more.
+  if (total > fed) __builtin_trap();
   return 0;
 }

@@ -239,10 +239,42 @@ int NetConnection::SendHeadLocked() {
 int NetConnection::SendQueued() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   int sent = 0;
+  // Up to 64 queued packets go in one call; what the socket does not take waits, the offset
+  // into the first packet kept.
+  sock::Piece pieces[64];
   while (!m_outgoing.empty() && !IsClosed()) {
-    const int n = SendHeadLocked();
-    if (n < 0) break;
-    sent += n;
+    int count = 0;
+    for (auto it = m_outgoing.begin(); it != m_outgoing.end() && count < 64; ++it, ++count) {
+      const size_t skip = count == 0 ? m_headSent : 0;
+      pieces[count] = sock::Piece{(*it)->Data() + skip, static_cast<size_t>((*it)->GetLength()) - skip};
+    }
+    int error = 0;
+    long n = sock::SendPieces(m_socket, pieces, count, &error);
+    if (n < 0) {
+      if (error != sock::kWouldBlock) {
+        Report(NetErrorText(error));
+        m_state.store(kClosed);
+      }
+      break;
+    }
+    m_bytesSent.fetch_add(n);
+    bool whole = true;
+    while (n > 0) {
+      const size_t length = static_cast<size_t>(m_outgoing.front()->GetLength());
+      const size_t rest = length - m_headSent;
+      if (static_cast<size_t>(n) < rest) {
+        m_headSent += static_cast<size_t>(n);
+        whole = false;
+        break;
+      }
+      n -= static_cast<long>(rest);
+      m_queuedBytes -= length;
+      m_headSent = 0;
+      sent += static_cast<int>(length);
+      m_outgoing.pop_front();
+    }
+    if (!whole) break;  // the socket is full
+    m_lastSendTime = NowMs();
   }
   return sent;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/maths.h"
 #include "engine/core/Log.h"
@@ -33,7 +34,7 @@ NetPacket::NetPacket() : m_bytes(kGrowStep, 0) { WriteLength(); }
 
 NetPacket::NetPacket(const NetPacket& other)
     : IScriptable(other),
-      m_bytes(other.m_bytes.begin(), other.m_bytes.begin() + other.m_capacity),
+      m_bytes(other.Data(), other.Data() + other.m_capacity),
       m_capacity(other.m_capacity),
       m_length(other.m_length),
       m_cursor(other.m_cursor) {}
@@ -52,7 +53,7 @@ void NetPacket::SetType(int type) {
   m_bytes[1] = static_cast<uint8_t>(type >> 8);
 }
 
-void NetPacket::WriteLength() {
+void NetPacket::WriteLength() const {
   const auto length = static_cast<uint32_t>(m_length);
   for (int i = 0; i < 4; ++i) m_bytes[2 + i] = static_cast<uint8_t>(length >> (8 * i));
 }
@@ -75,11 +76,10 @@ bool NetPacket::Reserve(int n) {
     }
   }
   m_length = grown;
-  WriteLength();
   return true;
 }
 
-bool NetPacket::PushBytes(const void* bytes, int n) {
+bool NetPacket::PushBytesGrowing(const void* bytes, int n) {
   if (!Reserve(n)) {
     LogError("Out of space.");
     return false;
@@ -148,10 +148,11 @@ long NetPacket::FrameLength(const uint8_t* bytes, size_t available) {
 int NetPacket::SetData(const uint8_t* bytes, size_t available) {
   const long length = FrameLength(bytes, available);
   if (length <= 0) return 0;
-  if (static_cast<size_t>(length) > m_bytes.size()) m_bytes.resize(static_cast<size_t>(length), 0);
-  std::memcpy(m_bytes.data(), bytes, static_cast<size_t>(length));
   m_length = static_cast<int>(length);
   m_capacity = (m_length + kGrowStep - 1) / kGrowStep * kGrowStep;
+  // The storage always holds the whole capacity.
+  if (static_cast<size_t>(m_capacity) > m_bytes.size()) m_bytes.resize(static_cast<size_t>(m_capacity), 0);
+  std::memcpy(m_bytes.data(), bytes, static_cast<size_t>(length));
   m_cursor = kHeaderSize;
   return m_length;
 }
@@ -232,30 +233,35 @@ int ScriptSet(lua_State* L) {
   return 0;
 }
 
+// A vector or a quaternion: its floats go whole or not at all.
+bool PushFloats(NetPacket& p, std::initializer_list<float> values) {
+  NetPacket field;
+  for (float f : values) field.Push<float>(f);
+  return p.PushBytes(field.Data() + NetPacket::kHeaderSize, static_cast<int>(4 * values.size()));
+}
+
+void PopFloats(NetPacket& p, float* out, int count) {
+  if (p.GetLength() < p.GetCursor() + 4 * count) {
+    LogError("Out of data.");
+    return;
+  }
+  for (int i = 0; i < count; ++i) out[i] = p.Pop<float>();
+}
+
 int ScriptPushVector(lua_State* L) {
   NetPacket* p = Self(L);
   if (!p) return 0;
   const CVector v = GetVectorArg(L, 2);
-  NetPacket field;
-  field.Push<float>(v.x);
-  field.Push<float>(v.y);
-  field.Push<float>(v.z);
-  lua_pushnumber(L, p->PushBytes(field.Data() + NetPacket::kHeaderSize, 12) ? 1 : 0);
+  lua_pushnumber(L, PushFloats(*p, {v.x, v.y, v.z}) ? 1 : 0);
   return 1;
 }
 
 int ScriptPopVector(lua_State* L) {
   NetPacket* p = Self(L);
   if (!p) return 0;
-  CVector v(0.0f, 0.0f, 0.0f);
-  if (p->GetLength() < p->GetCursor() + 12) {
-    LogError("Out of data.");
-  } else {
-    v.x = p->Pop<float>();
-    v.y = p->Pop<float>();
-    v.z = p->Pop<float>();
-  }
-  PushNewCVector(L, v);
+  float f[3] = {0.0f, 0.0f, 0.0f};
+  PopFloats(*p, f, 3);
+  PushNewCVector(L, CVector(f[0], f[1], f[2]));
   return 1;
 }
 
@@ -263,25 +269,17 @@ int ScriptPushQuaternion(lua_State* L) {
   NetPacket* p = Self(L);
   if (!p) return 0;
   const Quaternion q = GetQuaternionArg(L, 2);
-  NetPacket field;
-  for (float f : {q.x, q.y, q.z, q.w}) field.Push<float>(f);
-  lua_pushnumber(L, p->PushBytes(field.Data() + NetPacket::kHeaderSize, 16) ? 1 : 0);
+  lua_pushnumber(L, PushFloats(*p, {q.x, q.y, q.z, q.w}) ? 1 : 0);
   return 1;
 }
 
 int ScriptPopQuaternion(lua_State* L) {
   NetPacket* p = Self(L);
   if (!p) return 0;
-  Quaternion q;
-  if (p->GetLength() < p->GetCursor() + 16) {
-    LogError("Out of data.");
-  } else {
-    q.x = p->Pop<float>();
-    q.y = p->Pop<float>();
-    q.z = p->Pop<float>();
-    q.w = p->Pop<float>();
-  }
-  PushNewQuaternion(L, q);
+  const Quaternion identity;
+  float f[4] = {identity.x, identity.y, identity.z, identity.w};
+  PopFloats(*p, f, 4);
+  PushNewQuaternion(L, Quaternion(f[0], f[1], f[2], f[3]));
   return 1;
 }
 

@@ -35,12 +35,25 @@ class NetPacket : public IScriptable {
   // The room the packet grows into, in 64-byte steps up to 65536.
   int GetCapacity() const { return m_capacity; }
   int GetCursor() const { return m_cursor; }
-  const uint8_t* Data() const { return m_bytes.data(); }
+  // The wire bytes, the length field brought up to date first.
+  const uint8_t* Data() const {
+    WriteLength();
+    return m_bytes.data();
+  }
 
   // Room for n bytes at the cursor; false (nothing changed) when the packet would pass 65536.
   bool Reserve(int n);
   // Appends (or overwrites at the cursor) n raw bytes; false with "Out of space." logged.
-  bool PushBytes(const void* bytes, int n);
+  bool PushBytes(const void* bytes, int n) {
+    // Within the capacity nothing grows: the common case of a packet built field by field.
+    if (n >= 0 && m_cursor + n <= m_capacity) {
+      __builtin_memcpy(m_bytes.data() + m_cursor, bytes, static_cast<size_t>(n));
+      m_cursor += n;
+      if (m_cursor > m_length) m_length = m_cursor;
+      return true;
+    }
+    return PushBytesGrowing(bytes, n);
+  }
   // Reads n bytes at the cursor and advances it; false (cursor kept) when fewer are left.
   bool PopBytes(void* out, int n);
   // A count byte and the bytes; texts above 255 bytes are refused with a logged line.
@@ -71,9 +84,10 @@ class NetPacket : public IScriptable {
   void WatchDestruction(NetPacket** slot) { m_watch = slot; }
 
  private:
-  void WriteLength();
+  bool PushBytesGrowing(const void* bytes, int n);
+  void WriteLength() const;
 
-  std::vector<uint8_t> m_bytes;  // its size is the storage, at least the capacity
+  mutable std::vector<uint8_t> m_bytes;  // its size is the storage, at least the capacity
   int m_capacity = kGrowStep;
   int m_length = kHeaderSize;
   int m_cursor = kHeaderSize;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,6 +193,18 @@ int Connect(Socket s, const Address& to, int timeoutMs) {
 
 long Send(Socket s, const void* data, size_t size, int* error) {
   const ssize_t n = ::send(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && error) *error = Fail();
+  return static_cast<long>(n);
+}
+
+long SendPieces(Socket s, const Piece* pieces, int count, int* error) {
+  iovec vectors[64];
+  if (count > 64) count = 64;
+  for (int i = 0; i < count; ++i) vectors[i] = iovec{const_cast<void*>(pieces[i].data), pieces[i].size};
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = static_cast<size_t>(count);
+  const ssize_t n = ::sendmsg(s, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && error) *error = Fail();
   return static_cast<long>(n);
 }

@@ -53,6 +53,12 @@ int Connect(Socket s, const Address& to, int timeoutMs);
 // Bytes moved, 0 on an orderly close (recv), or -1 with *error set to the WinSock code.
 long Send(Socket s, const void* data, size_t size, int* error);
 long Recv(Socket s, void* data, size_t size, int* error);
+// Several pieces in one call, in order.
+struct Piece {
+  const void* data;
+  size_t size;
+};
+long SendPieces(Socket s, const Piece* pieces, int count, int* error);
 long SendTo(Socket s, const void* data, size_t size, const Address& to, int* error);
 long RecvFrom(Socket s, void* data, size_t size, Address* from, int* error);
 
