@@ -10,6 +10,7 @@
 #include "engine/app/Cinematic.h"
 #include "engine/app/Demo.h"
 #include "engine/app/GameImpulse.h"
+#include "engine/app/NetManager.h"
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
@@ -178,6 +179,11 @@ CStr MapFileOfName(const CStr& mapName) {
 }
 
 // ---- the level's parts -----------------------------------------------------------------------
+
+int LevelParts::NetworkMode() {
+  tln::NetManager* net = m_game.GetNetManager(0);
+  return net ? net->GetMode() : 0;
+}
 
 void LevelParts::ResetUseCounts() { tln::DataServer::ResetAllUseCounts(ResourceServers()); }
 

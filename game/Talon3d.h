@@ -92,8 +92,8 @@ class LevelParts {
   LevelParts(const LevelParts&) = delete;
   LevelParts& operator=(const LevelParts&) = delete;
 
-  // Placeholder: until networking lands no network game runs: mode 0.
-  virtual int NetworkMode() { return 0; }
+  // The mode the scripts set on the first network manager ("g_Network"); 0: no network game.
+  virtual int NetworkMode();
   virtual void ResetUseCounts();
   // The world's load of the level file; the level's camera goes to the application's camera.
   virtual bool WorldLoad(const CStr& path, bool newMap);

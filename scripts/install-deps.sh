@@ -71,6 +71,8 @@ packages=(
   valgrind
   # Boost Graph: the path searches' oracle and benchmark peer.
   libboost-graph-dev
+  # socat: a foreign peer on the loopback interface for the network tests.
+  socat
 )
 
 missing=()

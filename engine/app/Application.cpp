@@ -397,20 +397,9 @@ void AppStation::CreateScriptObject(bool scriptOwned, lua_State* L) { m_app.Crea
 void Application::CreateNetManagers() {
   static const char* const kNames[3] = {"g_Network", "g_ListenNet", "g_ConnectNet"};
   lua_State* L = ScriptServer::GetState();
-  for (int i = 0; i < 3; ++i) {
-    m_netManagers[i] = std::make_unique<NetManager>();
-    m_netManagers[i]->RegisterInScript(L, kNames[i]);
-  }
-}
-
-void NetManager::RegisterInScript(lua_State* L, const char* name) {
-  if (!L || !name) return;
-  const int top = lua_gettop(L);
-  PushToScript(L);
-  if (lua_gettop(L) == top + 1) {
-    lua_setglobal(L, name);
-  }
-  lua_settop(L, top);
+  // Each new manager makes itself "g_Network": the names are given once all three exist.
+  for (auto& manager : m_netManagers) manager = std::make_unique<NetManager>();
+  for (int i = 0; i < 3; ++i) m_netManagers[i]->RegisterInScript(L, kNames[i]);
 }
 
 void Application::RegisterScriptFunctions() {

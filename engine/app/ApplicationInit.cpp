@@ -21,6 +21,7 @@
 #include "engine/core/CrashHandler.h"
 #include "engine/core/Log.h"
 #include "engine/core/Timer.h"
+#include "engine/script/ScriptCallLock.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneGraph.h"
@@ -348,6 +349,8 @@ void StartScripts(Application& app, EngineConfig& cfg) {
 }  // namespace
 
 bool Application::init(void* instance, void* icon, const CStr& configName, void* existingWindow) {
+  // Start-up runs scripts, which may start a network thread whose handlers must wait.
+  std::lock_guard<std::recursive_mutex> calls(ScriptCallLock());
   (void)icon;  // window icons are the desktop's business here
   EngineConfig* cfg = Cfg();
   fs::FileServer* files = g_Kernel ? g_Kernel->GetFileServer() : nullptr;

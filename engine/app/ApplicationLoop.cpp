@@ -12,6 +12,7 @@
 #include "engine/app/VideoManager.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
+#include "engine/script/ScriptCallLock.h"
 #include "input/IInput.h"
 #include "sound/ISound.h"
 #include "platform/win/Window.h"
@@ -107,6 +108,9 @@ int Application::RunNestedLoop() {
 
 int Application::OneFrame() {
   if (m_quit) return 1;
+  // The frame runs scripts: the network threads' handlers wait for its end.
+  LetScriptCallsThrough();
+  std::lock_guard<std::recursive_mutex> calls(ScriptCallLock());
   if (!PumpMessages()) return 1;
   FetchInput();
   m_profilers.StartFrame();

@@ -308,6 +308,9 @@ class IConsole;
   V(net_LastIP, Text, "", 1) \
   V(net_LastPort, Int, "3322", 1) \
   V(net_statTimeOut, Int, "3000", 1) \
+  V(net_LocatorAddress, Text, "255.255.255.255", 1) \
+  V(net_ListenAddress, Text, "0.0.0.0", 1) \
+  V(net_ConnectTimeOut, Int, "3000", 1) \
   /* Game, profile and data files */ \
   V(g_gameName, Text, "Corvex", 2) \
   V(demoPlaybackSpeed, Int, "200", 1) \

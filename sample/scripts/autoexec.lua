@@ -117,3 +117,6 @@ function OnApplicationStart()
     LOG("autoexec.lua: the main menu waits for the player")
   end
 end
+
+-- Games over the local network.
+console:InputLine("/conScript scripts/network/lan.lua")

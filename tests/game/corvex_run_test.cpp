@@ -1,8 +1,11 @@
 // The program end to end: the real executable on a copy of the sample data folder (whole or
 // damaged), and beside plug-in folders that lack a library; the log's start-up and shutdown
 // lines in their order; the sample level's objects as they walk and are released.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -695,3 +698,89 @@ TEST(CorvexRun, AFirstStartGeneratesTheSevenEffectsAndTheNextKeepsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port no socket of this machine holds now, of the given kind, on the loopback interface.
+int FreeLoopbackPort(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// Waits for the child to end, at most about two minutes; its wait status, or -1.
+int WaitForEnd(RunningChild& child) {
+  int status = 0;
+  for (int i = 0; i < 12000; ++i) {
+    if (waitpid(child.pid(), &status, WNOHANG) == child.pid()) {
+      child.Reaped();
+      return status;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Two games on this machine, each with its own user folders, as a player would run them with
+// the sample: the first hosts, the second finds it on the local network, connects, says hello
+// with a vector and is welcomed; both runs then end.
+TEST(CorvexRun, TwoGamesFindEachOtherOnTheLoopbackNetworkAndTalk) {
+  const tln_test::TempFolder temp("tln_corvex_lan_");
+  ASSERT_FALSE(temp.path().empty());
+  const int gamePort = FreeLoopbackPort(SOCK_STREAM);
+  const int locatorPort = FreeLoopbackPort(SOCK_DGRAM);
+  struct Side {
+    stdfs::path root;
+    stdfs::path data;
+  };
+  Side sides[2];
+  const char* const lines[2] = {"HostLanGame()", "JoinLanGame()"};
+  for (int i = 0; i < 2; ++i) {
+    sides[i].root = stdfs::path(temp.path()) / (i == 0 ? "host" : "join");
+    stdfs::create_directories(sides[i].root / "run");
+    sides[i].data = CopySample(sides[i].root);
+    // The ports of this run, so that runs beside it do not meet; the console line a player
+    // would type, run at the end of the start-up script.
+    const stdfs::path cfg = sides[i].data / "data/config.cfg";
+    std::string text = ReadFile(cfg);
+    const std::string ports = " net_DefaultPort=\"" + std::to_string(gamePort) + "\" net_LocatorPort=\"" +
+                              std::to_string(locatorPort) + "\"\n/>";
+    text.replace(text.rfind("/>"), 2, ports);
+    WriteFile(cfg, text);
+    const stdfs::path autoexec = sides[i].data / "scripts/autoexec.lua";
+    WriteFile(autoexec, ReadFile(autoexec) + "console:InputLine(\"" + lines[i] + "\")\n");
+  }
+  RunningChild host(StartCorvex(sides[0].data, sides[0].root));
+  ASSERT_GE(host.pid(), 0);
+  const std::string hosting = WaitForLog(sides[0].root, "lan.lua: hosting", host.pid());
+  ASSERT_NE(hosting.find("lan.lua: hosting \"Corvex\" on map \"sample\" at port " + std::to_string(gamePort)),
+            std::string::npos)
+      << hosting;
+  RunningChild join(StartCorvex(sides[1].data, sides[1].root));
+  ASSERT_GE(join.pid(), 0);
+  const int joinStatus = WaitForEnd(join);
+  const int hostStatus = WaitForEnd(host);
+  const std::string hostLog = ReadFile(LogOf(sides[0].root));
+  const std::string joinLog = ReadFile(LogOf(sides[1].root));
+  EXPECT_TRUE(WIFEXITED(joinStatus) && WEXITSTATUS(joinStatus) == 0) << joinStatus;
+  EXPECT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0) << hostStatus;
+  const std::string hostName = "127.0.0.1:" + std::to_string(gamePort);
+  EXPECT_TRUE(InOrder(joinLog, {"lan.lua: looking for hosts on port " + std::to_string(locatorPort),
+                                "lan.lua: found host 127.0.0.1 game \"Corvex\" map \"sample\" port " +
+                                    std::to_string(gamePort),
+                                "lan.lua: joined " + hostName, "lan.lua: joiner got \"welcome\" from " + hostName,
+                                "lan.lua: the join session ends: welcomed"}))
+      << joinLog;
+  EXPECT_TRUE(InOrder(hostLog, {"lan.lua: host accepted 127.0.0.1:",
+                                "lan.lua: host got \"hello\" and (1.0, 2.0, 3.0) from 127.0.0.1:",
+                                "lan.lua: the host session ends: 127.0.0.1:"}))
+      << hostLog;
+}

@@ -15,6 +15,7 @@
 #include "core/Kernel.h"
 #include "core/random.h"
 #include "engine/app/Demo.h"
+#include "engine/app/NetManager.h"
 #include "engine/client/Client.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
@@ -567,3 +568,16 @@ TEST_F(LevelLoadingTest, AfterAPlaybackTheClockTakesRealStepsAgain) {
 }
 
 }  // namespace
+
+// A network game is the mode the scripts set on the first network manager.
+TEST_F(LevelLoadingTest, TheNetworkModeIsTheOneScriptsSetOnTheFirstManager) {
+  game::LevelParts real(app);
+  ASSERT_NE(app.GetNetManager(0), nullptr);
+  EXPECT_EQ(real.NetworkMode(), 0);
+  app.GetNetManager(0)->SetMode(2);
+  EXPECT_EQ(real.NetworkMode(), 2);
+  app.GetNetManager(1)->SetMode(5);
+  EXPECT_EQ(real.NetworkMode(), 2);
+  app.GetNetManager(0)->SetMode(0);
+  app.GetNetManager(1)->SetMode(0);
+}

@@ -77,7 +77,7 @@ class FakePhysics : public tln::cEngineNovodex {
 
 class FakeNetManager : public tln::NetManager {
  public:
-  void GetTrafficStats(int* first, int* second, float* firstRate, float* secondRate) const override {
+  void GetTrafficStats(int* first, int* second, float* firstRate, float* secondRate) override {
     *first = sent;
     *second = received;
     *firstRate = sendRate;

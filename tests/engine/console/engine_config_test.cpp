@@ -242,6 +242,9 @@ const Expected kTable[] = {
     {"net_LastIP", "text", "", 1},
     {"net_LastPort", "int", "3322", 1},
     {"net_statTimeOut", "int", "3000", 1},
+    {"net_LocatorAddress", "text", "255.255.255.255", 1},
+    {"net_ListenAddress", "text", "0.0.0.0", 1},
+    {"net_ConnectTimeOut", "int", "3000", 1},
     {"g_gameName", "text", "Corvex", 2},
     {"demoPlaybackSpeed", "int", "200", 1},
     {"profile", "text", "", 1},
@@ -391,9 +394,9 @@ class EngineConfigTest : public ::testing::Test {
 TEST_F(EngineConfigTest, EveryVariableHasItsNameKindDefaultAndFlags) {
   ASSERT_NE(console, nullptr);
   constexpr int kCount = sizeof kTable / sizeof kTable[0];
-  ASSERT_EQ(kCount, 330);
-  EXPECT_EQ(tln::EngineConfig::kVariableCount, 330);
-  EXPECT_EQ(console->GetVariables().size(), 330u);
+  ASSERT_EQ(kCount, 333);
+  EXPECT_EQ(tln::EngineConfig::kVariableCount, 333);
+  EXPECT_EQ(console->GetVariables().size(), 333u);
 
   std::set<std::string> names;
   for (const Expected& e : kTable) {
@@ -435,20 +438,20 @@ TEST_F(EngineConfigTest, CountsPerKindAndFlag) {
     ++flags[e.flags];
   }
   EXPECT_EQ(kinds["bool"], 101);
-  EXPECT_EQ(kinds["int"], 90);
+  EXPECT_EQ(kinds["int"], 91);
   EXPECT_EQ(kinds["float"], 89);
-  EXPECT_EQ(kinds["text"], 31);
+  EXPECT_EQ(kinds["text"], 33);
   EXPECT_EQ(kinds["colour"], 19);
-  EXPECT_EQ(flags[1], 303);
+  EXPECT_EQ(flags[1], 306);
   EXPECT_EQ(flags[2], 26);
   EXPECT_EQ(flags[4], 1);
 
   std::map<int, int> registered;
   for (const tln::CVar* v : console->GetVariables()) ++registered[v->GetKind()];
   EXPECT_EQ(registered[tln::CVar::kBool], 101);
-  EXPECT_EQ(registered[tln::CVar::kInt], 90);
+  EXPECT_EQ(registered[tln::CVar::kInt], 91);
   EXPECT_EQ(registered[tln::CVar::kFloat], 89);
-  EXPECT_EQ(registered[tln::CVar::kText], 31);
+  EXPECT_EQ(registered[tln::CVar::kText], 33);
   EXPECT_EQ(registered[tln::CVar::kColor], 19);
 }
 
