@@ -146,8 +146,8 @@ CTalon3d::CTalon3d() {
     g_Kernel->m_classManager->RegisterClass(&tln::GameImpulse::StaticClass());
     g_Kernel->m_classManager->RegisterClass(&PlanetImpulse::StaticClass());
   }
-  // Placeholder: the classes RoadNode, Weather... and MinimapWnd are registered with their own
-  // changes.
+  tln::World::RegisterWeatherClasses();
+  // Placeholder: the classes RoadNode and MinimapWnd are registered with their own changes.
   for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
   GetStation().SetCursorVisible(true);
   // Placeholder: the script debugger's window and the functions CallSlowMo and
