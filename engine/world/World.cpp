@@ -111,7 +111,8 @@ World::World() {
   m_sceneGraph = new SceneGraph();
   if (m_sceneGraph) m_sceneGraph->SetWorld(this);
   if (m_landscape) m_landscape->SetWorld(this);
-  m_weather.SetWorld(this);
+  m_weather.SetLevelSource([this] { return m_level; });
+  RegisterWeatherClasses();
   m_idSlots.SetWorld(this);
 
   // The level description comes from the class factory by the name "Level". The application
@@ -296,7 +297,8 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
   // Placeholder: the road sets and the road map (the level's "RoadSet" and "RoadMap") wait for
   // the road manager.
 
-  m_lensFlare.LoadTextures();
+  LensFlare::LoadTextures(m_level->GetText("FlareFolder"));
+  m_lensFlare.SetSceneGraph(m_sceneGraph);
   if (m_sceneGraph) {
     m_sceneGraph->BuildTerrainVisCells();
     // A name that leaves the map folder could reach any file: the level goes on with the
@@ -674,7 +676,11 @@ int World::RenderScene(WorldRenderParams* p) {
 
   const bool mainBound = BindTargetTexture(p, p->landscape, false);
   renderer->Clear(IRenderer::kClearTarget | IRenderer::kClearDepth, fog);
-  // Placeholder: the clouds and the sun flare come with the weather and the lens flare.
+  if (p->sky) {
+    m_weather.FillCloudGrid();
+    m_weather.RenderClouds();
+  }
+  // Placeholder: the sun flare comes with the lens flare.
   if (p->landscape) {
     if (m_landscape) m_landscape->Render(0, 0);
     // Placeholder: the roads draw nothing until they land.
@@ -707,9 +713,9 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water comes with the terrain's water, the weather's effects and the
-  // sun flare with theirs.
+  // Placeholder: the terrain water comes with the terrain's water, the sun flare with its own.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
+  m_weather.Render();
   if (p->grass) {
     renderer->SetAlphaRef(ReadCfgInt(&EngineConfig::g_grassAlphatest, 0));
     renderer->SetCullMode(p->mainCull, 0);
@@ -859,15 +865,12 @@ void World::Unload(bool full) {
   ReleaseLightMaps();
   if (full) {
     m_weather.Clear();
-    m_lensFlare.ReleaseTextures();
+    LensFlare::ReleaseTextures();
   }
   m_roads.Clear();
 }
 
-void World::RegisterWeatherClasses() {
-  // Placeholder: the weather classes ("Weather", "WeatherClear", "WeatherInclement",
-  // "WeatherThunderstorm", "WeatherFoggy") are registered when the weather lands.
-}
+void World::RegisterWeatherClasses() { RegisterWeatherClassRecords(); }
 
 // The terrain's device hook is empty.
 void World::TerrainDeviceHook() {}
@@ -887,6 +890,20 @@ void World::UpdateSunDirection() {
   CVector sun(a * std::cos(z) * 20000.0f, std::sin(up) * 20000.0f, a * std::sin(z) * 20000.0f);
   const float length = std::sqrt(sun.x * sun.x + sun.y * sun.y + sun.z * sun.z);
   if (length > 0.0f) m_sunVector = CVector(sun.x / length, sun.y / length, sun.z / length);
+}
+
+uint32_t World::WeatherColor(int item) const {
+  if (m_weather.GetStateCount() > 0) return m_weather.GetColor(item);
+  switch (item) {
+    case WeatherManager::kAmbient:
+      return 0xFF595959u;
+    case WeatherManager::kDiffuse:
+      return 0xFFBFBFBFu;
+    case WeatherManager::kShadow:
+      return 0xFF4C4C4Cu;
+    default:
+      return 0xFF000000u;
+  }
 }
 
 float* World::GetFogTerm(float out[4]) const {

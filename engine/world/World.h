@@ -14,6 +14,8 @@
 #include "engine/scene/SceneWorld.h"
 #include "engine/world/CascadedShadowMap.h"
 #include "engine/landscape/LandscapeUnits.h"
+#include "engine/Weather/WeatherManager.h"
+#include "engine/world/LensFlare.h"
 #include "engine/level/Level.h"
 
 namespace tln {
@@ -67,60 +69,6 @@ float ReadCfgFloat(CVar EngineConfig::*var, float fallback);
 class SceneGraph;
 class CClient;
 class World;
-
-// Weather states, time of day and their colours. (Placeholder: least form until the weather
-// lands: no states; the colours and the view-distance factor are what was set.)
-class WeatherManager {
- public:
-  enum ColorType { kFog = 1, kAmbient = 2, kDiffuse = 3, kPlant = 5, kUnderWater = 6, kShadow = 7 };
-  void SetWorld(World* world) { m_world = world; }
-  World* GetWorld() const { return m_world; }
-  void Update() {}
-  void Clear() {}
-  // The cloud buffers, the weather file and the level's weathers (a blank-separated list).
-  // (Placeholder: nothing is made or read.)
-  void CreateCloudBuffers() {}
-  void Load(const CStr& /*path*/) {}
-  void SetLevelWeathers(const CStr& /*names*/) {}
-  // 0xFFRRGGBB of the colour type. Until set: black, but for the ambient, diffuse and shadow
-  // colours, which start as the fixed lighting the model passes take without weather states
-  // (0.35, 0.75 and 0.3 grey), so that the terrain and the fixed-function sun light match them.
-  uint32_t GetColor(int type) const { return type >= 0 && type < kColorSlots ? m_colors[type] : 0xFF000000u; }
-  void SetColor(int type, uint32_t argb) {
-    if (type >= 0 && type < kColorSlots) m_colors[type] = argb;
-  }
-  float GetReduceDistFactor() const { return m_reduceDistFactor; }
-  void SetReduceDistFactor(float factor) { m_reduceDistFactor = factor; }
-  // The weather states the lighting blends between. (Placeholder: no states until the weather
-  // lands, so the lighting takes its fixed values.)
-  int GetStateCount() const { return 0; }
-
- private:
-  static constexpr int kColorSlots = kShadow + 1;
-  World* m_world = nullptr;
-  uint32_t m_colors[kColorSlots] = {0xFF000000u, 0xFF000000u, 0xFF595959u, 0xFFBFBFBFu,
-                                    0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF4C4C4Cu};
-  float m_reduceDistFactor = 1.0f;
-};
-
-// Slots addressed by id. (Placeholder: nothing to update or clear.)
-class IdSlotPool {
- public:
-  void SetWorld(World* world) { m_world = world; }
-  World* GetWorld() const { return m_world; }
-  void Update() {}
-  void Clear() {}
-
- private:
-  World* m_world = nullptr;
-};
-
-// The sun lens flare. (Placeholder: holds no textures.)
-class LensFlare {
- public:
-  void LoadTextures() {}
-  void ReleaseTextures() {}
-};
 
 // What one World::RenderScene draws and into which targets; the defaults draw nothing into the
 // current target. Handles are renderer textures, -1 none.
@@ -255,13 +203,18 @@ class World final : public SceneWorld {
   // Light-map texture 0 or 1 of the loaded level (-1 none, and for another index).
   int* GetLightMapTexture(int index, int* out) const { return Put(out, index == 0 || index == 1 ? m_lightMaps[index] : -1); }
 
-  uint32_t GetFogColor() const override { return m_weather.GetColor(WeatherManager::kFog); }
-  uint32_t GetAmbientColor() const override { return m_weather.GetColor(WeatherManager::kAmbient); }
-  uint32_t GetDiffuseColor() const override { return m_weather.GetColor(WeatherManager::kDiffuse); }
-  uint32_t GetPlantColor() const override { return m_weather.GetColor(WeatherManager::kPlant); }
-  uint32_t GetShadowColor() const override { return m_weather.GetColor(WeatherManager::kShadow); }
+  // The weather's colours, 0xFFRRGGBB. Without weather states: black, but for the ambient,
+  // diffuse and shadow colours, which are the fixed lighting the model passes take then (0.35,
+  // 0.75 and 0.3 grey), so that the terrain and the fixed-function sun light match them.
+  uint32_t GetFogColor() const override { return WeatherColor(WeatherManager::kFog); }
+  uint32_t GetAmbientColor() const override { return WeatherColor(WeatherManager::kAmbient); }
+  uint32_t GetDiffuseColor() const override { return WeatherColor(WeatherManager::kDiffuse); }
+  uint32_t GetPlantColor() const override { return WeatherColor(WeatherManager::kPlant); }
+  uint32_t GetShadowColor() const override { return WeatherColor(WeatherManager::kShadow); }
   int GetWeatherStateCount() const override { return m_weather.GetStateCount(); }
-  uint32_t GetUnderWaterColor() const { return m_weather.GetColor(WeatherManager::kUnderWater); }
+  uint32_t GetUnderWaterColor() const { return WeatherColor(WeatherManager::kUnderWater); }
+  uint32_t GetSunColor() const { return WeatherColor(WeatherManager::kSun); }
+  uint32_t WeatherColor(int item) const;
 
  private:
   static int* Put(int* out, int handle) {

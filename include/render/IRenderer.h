@@ -268,6 +268,7 @@ class IRenderer : public IBase {
     kVertexSoftware = 6,         // the meshes' software vertex: position and normal first
     kVertexColouredUV = 7,       // x, y, z, colour, u, v
     kVertexLit = 8,              // position, normal, one texture coordinate set
+    kVertexCloud = 14,           // x, y, z, colour, two texture coordinate sets
     kVertexLitTangent = 15,      // and the tangent
     kVertexLitTwoSets = 19,      // position, normal, two sets
     kVertexLitColoured = 20,     // position, normal, colour, one set

@@ -79,6 +79,10 @@ inline constexpr VertexFormatDesc kVertexFormats[] = {
       F(S::TexCoord0, 2, 16)}},
     {8, 0x1 | 0x4 | 0x40, 32, 0, 3,
      {F(S::Position, 3, 0), F(S::Normal, 3, 12), F(S::TexCoord0, 2, 24)}},
+    // The sky's cloud dome: alpha in the colour, the scrolled and the still coordinates.
+    {14, 0x1 | 0x10 | 0x40 | 0x80, 32, 0, 4,
+     {F(S::Position, 3, 0), B(S::Colour, C::UByteNorm, 12), F(S::TexCoord0, 2, 16),
+      F(S::TexCoord1, 2, 24)}},
     {15, 0x1 | 0x4 | 0x40 | 0x100, 48, 0, 4,
      {F(S::Position, 3, 0), F(S::Normal, 3, 12), F(S::TexCoord0, 2, 24),
       F(S::Tangent, 4, 32)}},

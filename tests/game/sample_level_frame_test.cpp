@@ -127,6 +127,8 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
     sg->InsertNode(walkerNode);
     view.pose(walkerNode);
     ASSERT_FALSE(walkerNode->GetModelState().boneMatrices.empty());
+    // One weather step evaluates the weather's colours, which the frame is lit with.
+    ASSERT_TRUE(world.GetWeatherManager().Update());
     LookAtTheBoxes(renderer);
     // The clock held: the world is not stepped between frames, so the second frame draws what
     // the first did with every per-frame target filled.
@@ -181,6 +183,19 @@ TEST(SampleLevelFrame, TheLitLevelMatchesItsGolden) {
     const CVector sun = world.GetSunVector();
     const float d = float((world.GetDiffuseColor() >> 16) & 0xFF) / 255.0f;
     const float a = float((world.GetAmbientColor() >> 16) & 0xFF) / 255.0f;
+    // The weather's distance fog lifts every face towards the fog colour; the faces are compared
+    // in a frame drawn without it.
+    tln::CVar& fogOn = g_Kernel->GetEngineCfg().r_enableFog;
+    const std::string fogText = fogOn.GetText().c_str();
+    fogOn.SetFromText("0", true);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(renderer->BeginScene());
+      world.Render();
+      renderer->EndScene();
+      renderer->Present();
+    }
+    fogOn.SetFromText(fogText.c_str(), true);
+    ASSERT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
     const auto red = [&](int x, int y) { return float((frame.pixels[size_t(y) * kWidth + size_t(x)] >> 16) & 0xFF); };
     const float away = red(502, 257);
     ASSERT_GT(away, 0.0f);

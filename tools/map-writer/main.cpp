@@ -27,6 +27,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
+#include "weather_textures.h"
 #include "terrain_textures.h"
 
 namespace {
@@ -229,7 +230,9 @@ int main(int argc, char** argv) {
   const bool write = std::strcmp(argv[1], "write") == 0;
   const std::filesystem::path folder = argv[2];
   int failures = 0;
-  for (const File& f : SampleFiles()) {
+  std::vector<File> files = SampleFiles();
+  for (auto& [name, bytes] : map_writer::WeatherFiles()) files.push_back({name, bytes});
+  for (const File& f : files) {
     const std::filesystem::path path = folder / f.name;
     if (write) tln_test::WriteFile(path, f.bytes);
     if (!tln_test::Exists(path) || tln_test::ReadFile(path) != f.bytes) {

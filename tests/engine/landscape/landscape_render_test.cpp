@@ -161,7 +161,12 @@ TEST_F(LandscapeRenderTest, EveryVisibleTileIsDrawnOnALargeLevel) {
 // mode 2 with no water fog of its own.
 TEST_F(LandscapeRenderTest, TheMainPassDrawsASecondLayerOnlyForASecondBlendTexture) {
   Flat(8);
-  World().GetWeatherManager().SetColor(tln::WeatherManager::kUnderWater, 0xFF336699u);
+  // The under-water colour 0xFF336699 from the world's current weather.
+  tln::WeatherManager& weather = World().GetWeatherManager();
+  weather.AddWeather(CStr("w"), CStr("WeatherClear"));
+  weather.SetActiveWeather(weather.GetStateCount() - 1);
+  weather.GetCurrent()->SetColor(tln::WeatherManager::kUnderWater, 0, CVector(0x33, 0x66, 0x99));
+  weather.GetCurrent()->ComputeColor(tln::WeatherManager::kUnderWater, 0, 0, -1.0f);
   const struct {
     const char* what;
     int secondBlend;

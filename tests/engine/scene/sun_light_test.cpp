@@ -18,8 +18,14 @@ using SunLightTest = SceneTest;
 
 TEST_F(SunLightTest, LightZeroTakesTheWorldsColoursAgainstTheSun) {
   tln::WeatherManager& weather = client->GetWorld()->GetWeatherManager();
-  weather.SetColor(tln::WeatherManager::kDiffuse, 0xFF804020u);
-  weather.SetColor(tln::WeatherManager::kAmbient, 0x80102030u);
+  // The colours come from the world's current weather.
+  weather.AddWeather(CStr("w"), CStr("WeatherClear"));
+  weather.SetActiveWeather(0);
+  tln::Weather* state = weather.GetWeather(0);
+  state->SetColor(tln::WeatherManager::kDiffuse, 0, CVector(128, 64, 32));
+  state->SetColor(tln::WeatherManager::kAmbient, 0, CVector(16, 32, 48));
+  state->ComputeColor(tln::WeatherManager::kDiffuse, 0, 0, -1.0f);
+  state->ComputeColor(tln::WeatherManager::kAmbient, 0, 0, -1.0f);
   // Without a renderer there is nothing to set.
   sg->ApplySunLight();
 
@@ -31,7 +37,7 @@ TEST_F(SunLightTest, LightZeroTakesTheWorldsColoursAgainstTheSun) {
   // The sun vector starts at (1, 1, 1).
   const std::vector<std::string> expected = {
       "SetFixedLight(0, type 2, diffuse (0.501961, 0.25098, 0.12549, 1), specular (0, 0, 0, 0), "
-      "ambient (0.0627451, 0.12549, 0.188235, 0.501961), position (-1, -1, -1), direction (-1, -1, -1), "
+      "ambient (0.0627451, 0.12549, 0.188235, 1), position (-1, -1, -1), direction (-1, -1, -1), "
       "range 1000, falloff 0, attenuation (0, 0, 0), theta 0, phi 0)",
       "EnableFixedLight(0, 1)",
       "SetMaterial(diffuse (0.5, 0.5, 0.5, 0.5), ambient (0.5, 0.5, 0.5, 0.5), specular (0, 0, 0, 0), "

@@ -51,7 +51,13 @@ TEST_F(FogTerm, ClampsTheMinimumAndHandlesNoFogAndNoDistance) {
     c.worldMinFogDistance.SetFromText(k.minFog, true);
     c.r_enableFog.SetFromText(k.fog, true);
     tln::World world;
-    world.GetWeatherManager().SetReduceDistFactor(k.reduce);
+    // A factor other than 1 comes from the world's current weather.
+    if (k.reduce != 1.0f) {
+      tln::WeatherManager& weather = world.GetWeatherManager();
+      weather.AddWeather(CStr("w"), CStr("WeatherFoggy"));
+      weather.GetWeather(0)->SetReduceDistFactor(k.reduce);
+      weather.SetActiveWeather(0);
+    }
     float out[4] = {7, 7, 7, 7};
     EXPECT_EQ(world.GetFogTerm(out), out);
     for (int i = 0; i < 4; ++i) {
@@ -100,24 +106,30 @@ TEST(World, HandlesAreNoneUntilMade) {
   }
 }
 
-// Every colour type keeps what is set, the shadow colour (the last type) too; unset, the
-// lighting colours start as the models' fixed lighting and the others black.
-TEST(World, WeatherColoursKeepWhatIsSetForEveryType) {
-  tln::WeatherManager weather;
+// Without weather states the lighting colours are the models' fixed lighting and the others
+// black; with one, every colour type is the current weather's.
+TEST(World, WeatherColoursComeFromTheCurrentWeather) {
+  tln::World world;
   const struct {
     int type;
+    uint32_t (tln::World::*get)() const;
     uint32_t initial;
-  } cases[] = {{tln::WeatherManager::kFog, 0xFF000000u},     {tln::WeatherManager::kAmbient, 0xFF595959u},
-               {tln::WeatherManager::kDiffuse, 0xFFBFBFBFu}, {tln::WeatherManager::kPlant, 0xFF000000u},
-               {tln::WeatherManager::kUnderWater, 0xFF000000u}, {tln::WeatherManager::kShadow, 0xFF4C4C4Cu}};
+  } cases[] = {{tln::WeatherManager::kFog, &tln::World::GetFogColor, 0xFF000000u},
+               {tln::WeatherManager::kAmbient, &tln::World::GetAmbientColor, 0xFF595959u},
+               {tln::WeatherManager::kDiffuse, &tln::World::GetDiffuseColor, 0xFFBFBFBFu},
+               {tln::WeatherManager::kPlant, &tln::World::GetPlantColor, 0xFF000000u},
+               {tln::WeatherManager::kUnderWater, &tln::World::GetUnderWaterColor, 0xFF000000u},
+               {tln::WeatherManager::kShadow, &tln::World::GetShadowColor, 0xFF4C4C4Cu}};
+  for (const auto& c : cases) EXPECT_EQ((world.*c.get)(), c.initial) << c.type;
+  tln::WeatherManager& weather = world.GetWeatherManager();
+  weather.AddWeather(CStr("w"), CStr("WeatherClear"));
+  weather.SetActiveWeather(0);
+  tln::Weather* w = weather.GetWeather(0);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    EXPECT_EQ(weather.GetColor(c.type), c.initial);
-    weather.SetColor(c.type, 0xFF102030u + uint32_t(c.type));
-    EXPECT_EQ(weather.GetColor(c.type), 0xFF102030u + uint32_t(c.type));
+    for (int s = 0; s < 4; ++s) w->SetColor(c.type, s, CVector(16.0f, 32.0f, static_cast<float>(c.type)));
+    w->ComputeColor(c.type, 1, 0, -1.0f);
+    EXPECT_EQ((world.*c.get)(), 0xFF102000u + uint32_t(c.type)) << c.type;
   }
-  EXPECT_EQ(weather.GetColor(8), 0xFF000000u);
-  EXPECT_EQ(weather.GetColor(-1), 0xFF000000u);
 }
 
 }  // namespace
