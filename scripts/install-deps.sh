@@ -69,6 +69,10 @@ packages=(
   fonts-dejavu-core
   # Callgrind: the models' scene pass's instruction and cache-miss guard (bench/).
   valgrind
+  # Qt widgets and QScintilla: the script debugger's window and editor.
+  qtbase5-dev
+  libqscintilla2-qt5-dev
+  imagemagick
 )
 
 missing=()
