@@ -5,10 +5,20 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/file/DiskFs.h"
 #include "engine/file/FileServer.h"
 #include "engine/file/FileStream.h"
 
 namespace {
+// Where a write stream that keeps to the disk puts the name, existing parts in their real case.
+std::string DiskPath(tln::fs::FileServer& server, const CStr& name) {
+  tln::fs::FileServer::ResolvedName r;
+  server.ResolveName(r, name);
+  std::string posix, real;
+  if (!tln::fs::disk::ToPosix(r.diskPath.c_str(), posix) || posix.empty()) return std::string();
+  return tln::fs::disk::Locate(posix, real) ? real : posix;
+}
+
 std::string EditorText(ScintillaWrapper& editor) {
   const long length = editor.SendMessageA(SCI_GETTEXTLENGTH, 0, 0);
   std::string text(static_cast<size_t>(length) + 1, '\0');
@@ -86,10 +96,10 @@ bool DbgScriptDocument::Save() {
     written += n;
   }
   const bool closed = stream.Close();
-  CStr tempPath, targetPath;
-  server->GetDiskPath(temp, tempPath);
-  server->GetDiskPath(m_fileName, targetPath);
-  if (written != text.size() || !closed || std::rename(tempPath.c_str(), targetPath.c_str()) != 0) {
+  const std::string tempPath = DiskPath(*server, temp);
+  const std::string targetPath = DiskPath(*server, m_fileName);
+  if (written != text.size() || !closed || tempPath.empty() || targetPath.empty() ||
+      std::rename(tempPath.c_str(), targetPath.c_str()) != 0) {
     server->EraseFile(temp);
     return false;
   }

@@ -88,6 +88,54 @@ void DbgWindow::FillLocals() {
   }
 }
 
+// The members of the value on the stack top, which stays.
+void DbgWindow::AddMembers(std::vector<DbgValue>& members) {
+  lua_State* L = m_L;
+  const int tag = tln::ext_type(L, -1);
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    const int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+      DbgValue member;
+      if (lua_type(L, -2) == LUA_TNUMBER)
+        member.name = CStr(("[" + std::to_string(static_cast<long long>(lua_tonumber(L, -2))) + "]").c_str());
+      else if (lua_type(L, -2) == LUA_TSTRING)
+        member.name = CStr(lua_tostring(L, -2));
+      lua_getglobal(L, "tostring");
+      lua_insert(L, -2);
+      DescribeValue(member);
+      members.push_back(member);
+    }
+    return;
+  }
+  if ((tag == tln::kTagVector || tag == tln::kTagQuaternion) && lua_touserdata(L, -1)) {
+    const float* v = static_cast<const float*>(lua_touserdata(L, -1));
+    const char* names[] = {"x", "y", "z", "w"};
+    for (int i = 0; i < (tag == tln::kTagVector ? 3 : 4); ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.3f", static_cast<double>(v[i]));
+      members.push_back({CStr(names[i]), CStr(text), CStr("float"), false});
+    }
+  }
+}
+
+bool DbgWindow::ExpandLocal(const CStr& path, int localIndex, std::vector<DbgValue>& members) {
+  lua_Debug ar{};
+  if (!m_L || !lua_getstack(m_L, m_selectedFrame, &ar)) return false;
+  const int top = lua_gettop(m_L);
+  if (!lua_getlocal(m_L, &ar, localIndex)) return false;
+  lua_setglobal(m_L, "_dbg_local_variable");
+  const bool ok = RunChunk(CStr("_dbg_local_variable = _dbg_local_variable") + path, kLocalChunk);
+  if (ok) {
+    lua_getglobal(m_L, "_dbg_local_variable");
+    AddMembers(members);
+  }
+  lua_pushnil(m_L);
+  lua_setglobal(m_L, "_dbg_local_variable");
+  lua_settop(m_L, top);
+  return ok;
+}
+
 bool DbgWindow::SetLocal(const CStr& path, int localIndex, const CStr& text) {
   if (!m_L || m_state != DbgState::Stopped) return false;
   lua_Debug ar{};

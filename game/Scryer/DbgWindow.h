@@ -74,6 +74,8 @@ class DbgWindow {
   // Values of the selected level.
   void FillLocals();
   bool SetLocal(const CStr& path, int localIndex, const CStr& text);
+  // The members of local localIndex (1-based) at path (".b[3]", "" for the local itself).
+  bool ExpandLocal(const CStr& path, int localIndex, std::vector<DbgValue>& members);
   bool EvaluateExpression(const CStr& text);
   // The watch's value in the stopped state, false when it fails (or the script runs).
   bool EvaluateWatch(const CStr& text, DbgValue& out);
@@ -119,6 +121,7 @@ class DbgWindow {
   DbgScriptDocument* DocumentAtTab(int index) const;
   void DescribeValue(DbgValue& out);
   bool RunChunk(const CStr& text, const char* name);
+  void AddMembers(std::vector<DbgValue>& members);
 
   std::unique_ptr<ScintillaWrapper> m_editor;
   std::unique_ptr<dbgui::Window> m_window;

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTimer>
@@ -405,6 +406,29 @@ void PostKeyTo(QObject* target, int key, bool shift, bool control) {
 void PostKey(Window& window, bool toEditor, int key, bool shift, bool control) {
   auto& w = static_cast<QtWindow&>(window);
   PostKeyTo(toEditor ? static_cast<QObject*>(w.Sci()) : w.Frame(), key, shift, control);
+}
+
+void PostText(Window& window, const std::string& text) {
+  QObject* target = static_cast<QtWindow&>(window).Sci();
+  for (char c : text) {
+    const bool enter = c == '\n';
+    const int key = enter ? Qt::Key_Return : 0;
+    const QString typed = enter ? QStringLiteral("\r") : QString(QChar::fromLatin1(c));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, typed));
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, typed));
+  }
+}
+
+void PostEditorClick(Window& window, int position, int dx) {
+  QsciScintillaBase* sci = static_cast<QtWindow&>(window).Sci();
+  // Where the position is drawn (SCI_POINTXFROMPOSITION, SCI_POINTYFROMPOSITION), a few
+  // pixels into its line.
+  const long x = sci->SendScintilla(2164, 0UL, static_cast<long>(position)) + dx;
+  const long y = sci->SendScintilla(2165, 0UL, static_cast<long>(position)) + 4;
+  const QPointF at(static_cast<double>(x), static_cast<double>(y));
+  QWidget* viewport = sci->viewport();
+  QCoreApplication::postEvent(viewport, new QMouseEvent(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(viewport, new QMouseEvent(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 void PostClick(Window& window, int id) {

@@ -125,6 +125,11 @@ std::unique_ptr<Window> CreateWindow(const char* caption, int width, int height,
 // Posts a key press (and its release) to the window, or to its editor, as the user's keys
 // arrive: the nested loop handles them in order.
 void PostKey(Window& window, bool toEditor, int key, bool shift = false, bool control = false);
+// Posts typing into the editor ('\n' is the Enter key).
+void PostText(Window& window, const std::string& text);
+// Posts a left click into the editor at the point of a text position, moved right by dx
+// pixels (negative: into the margins).
+void PostEditorClick(Window& window, int position, int dx);
 // Posts a click on a toolbar button.
 void PostClick(Window& window, int id);
 // Posts a call that the loop runs in its turn (a selection, typing, a margin click).
