@@ -143,7 +143,7 @@ void AIServer::Init(tln::World* world) {
     }
   }
   // 8.
-  GetCommandLog().Clear();
+  GetCommandLog().ClearPending();
   // 9.
   GetAIScriptClass(CStr("Landscape"));
 }
@@ -182,6 +182,8 @@ void AIServer::Load(const CStr& savedScene, bool fromSave) {
 }
 
 void AIServer::Unload() {
+  // A recording outlives the level in its file.
+  GetCommandLog().SaveRecording();
   // 1.
   if (m_container) m_container->Clear();
   ReleaseContainer();

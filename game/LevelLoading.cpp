@@ -108,10 +108,10 @@ CStr WhyNotReadable(const CStr& path) {
   return open ? CStr() : CStr(tln::fs::ReadFailureReason(server, path));
 }
 
-// The client's node for the model id of the name (the engine configuration's model lookup),
-// placed under the scene root and in the grid; null when the id gives no node.
-tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation,
-                             const CVector& scale) {
+}  // namespace
+
+tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation, const CVector& scale,
+                             bool removeWhenFinished) {
   tln::SceneGraph* sg = tln::GetSceneGraph();
   tln::EngineConfig* cfg = Cfg();
   if (!sg || !cfg || !tln::g_Client) return nullptr;
@@ -126,8 +126,11 @@ tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Qu
   node->UpdateXForms(false, true);
   node->OnPlaced();
   sg->InsertNode(node);
+  if (removeWhenFinished) sg->AddToRemoveList(node);
   return node;
 }
+
+namespace {
 
 // CreateNodeWithoutObj (model name, position, rotation, scale [, properties]) -> the node, or
 // nothing.
@@ -144,22 +147,15 @@ int ScriptCreateNodeWithoutObj(lua_State* L) {
   return 1;
 }
 
-// The physics console's script functions: each reaches the physics engine when there is one.
-template <void (*Call)(tln::IPhysicEngine&)>
-int ScriptPhysics(lua_State*) {
-  if (tln::IPhysicEngine* physics = tln::GetScenePhysics()) Call(*physics);
-  return 0;
-}
-void StartTest(tln::IPhysicEngine& physics) { physics.StartTest(); }
-void EndTest(tln::IPhysicEngine& physics) { physics.EndTest(); }
-void DumpResources(tln::IPhysicEngine& physics) { physics.DumpResources(); }
-void UpdateControllers(tln::IPhysicEngine& physics) { physics.UpdateAllCharacterControllers(); }
-
 // GAME:LoadMap(mapName, dynamicSceneFileName, fromSave) -> CTalon3d::LoadLevel's result.
 int LoadMap(CTalon3d& game, CStr map, CStr dynamicScene, bool fromSave) {
   return game.LoadLevel(map, dynamicScene, fromSave);
 }
 int CleanLevel(CTalon3d& game, bool full) { return game.CleanLevel(full); }
+void SetControlMode(CTalon3d& game, float mode) { game.SetControlMode(static_cast<int>(mode)); }
+int GetControlMode(CTalon3d& game) { return game.GetControlMode(); }
+int OnGameSelect(CTalon3d& game, bool pressed, float x, float y) { return game.GameSelect(pressed, x, y); }
+int OnGameAction(CTalon3d& game, bool pressed, float x, float y) { return game.GameAction(pressed, x, y); }
 
 }  // namespace
 
@@ -167,6 +163,10 @@ constinit const tln::ScriptEntry g_talon3dScriptEntries[] = {
     {"LoadMap", 0, tln::bind::Method<&LoadMap>, nullptr, "int",
      "const CStr& mapName, const CStr& dynamicSceneFileName, bool fromSave", ""},
     {"CleanLevel", 0, tln::bind::Method<&CleanLevel>, nullptr, "int", "bool full", ""},
+    {"SetControlMode", 0, tln::bind::Method<&SetControlMode>, nullptr, "void", "int mode", ""},
+    {"GetControlMode", 0, tln::bind::Method<&GetControlMode>, nullptr, "int", "", ""},
+    {"OnGameSelect", 0, tln::bind::Method<&OnGameSelect>, nullptr, "int", "bool pressed, float x, float y", ""},
+    {"OnGameAction", 0, tln::bind::Method<&OnGameAction>, nullptr, "int", "bool pressed, float x, float y", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -256,22 +256,13 @@ void LevelParts::ClearDecals() {
 
 void CTalon3d::SetLevelParts(LevelParts* parts) { m_levelParts = parts ? parts : &m_ownLevelParts; }
 
-void CTalon3d::RegisterLevelFunctions() {
-  tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
-  if (!server || !server->IsInitialised()) return;
-  server->RegisterFunction(&ScriptCreateNodeWithoutObj, "CreateNodeWithoutObj", "SgNode* ", "", "");
-  server->RegisterFunction(&ScriptPhysics<&StartTest>, "physics_StartTest", "void", "", "");
-  server->RegisterFunction(&ScriptPhysics<&EndTest>, "physics_EndTest", "void", "", "");
-  server->RegisterFunction(&ScriptPhysics<&DumpResources>, "physics_DumpResources", "void", "", "");
-  server->RegisterFunction(&ScriptPhysics<&UpdateControllers>, "physic_UpdateAllCharacterControllers", "void", "void",
-                           "");
-}
+lua_CFunction CreateNodeWithoutObjFunction() { return &ScriptCreateNodeWithoutObj; }
 
 void CTalon3d::CreateClient() {
   m_client = new tln::CClient();
   m_client->CreateWorld();
   tln::g_Client = m_client;
-  // Placeholder: the flash effect is switched off here once frame effects land.
+  m_flash.active = false;
 }
 
 void CTalon3d::DestroyClient() {

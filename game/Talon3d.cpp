@@ -2,13 +2,17 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "ai/AIServer.h"
+#include "ai/GameLogic.h"
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "core/random.h"
 #include "core/ref_ptr.h"
 #include "engine/app/Cinematic.h"
 #include "engine/app/GameImpulse.h"
+#include "engine/app/PostEffects.h"
 #include "engine/app/VideoManager.h"
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
@@ -20,10 +24,12 @@
 #include "engine/script/ScriptServer.h"
 #include "engine/ui/UISerialization.h"
 #include "engine/world/World.h"
+#include "game/MinimapWnd.h"
 #include "game/impulses/PlanetImpulse.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/engine/EngineNovodex.h"
 #include "platform/win/Window.h"
+#include "render/IRenderer.h"
 #include "sound/ISound.h"
 
 namespace game {
@@ -122,7 +128,10 @@ void FrameParts::ClientUpdate(double timeMs, float dtMs) {
 }
 
 void FrameParts::ServerTick() {
-  if (ai::g_AIServer) ai::g_AIServer->Tick(false, 0.01f);
+  if (!ai::g_AIServer) return;
+  // The frame's player commands reach the scripts before their update.
+  ai::GetCommandLog().Tick();
+  ai::g_AIServer->Tick(false, 0.01f);
 }
 
 void FrameParts::ServerBeginFrame() {
@@ -146,12 +155,12 @@ CTalon3d::CTalon3d() {
     g_Kernel->m_classManager->RegisterClass(&tln::GameImpulse::StaticClass());
     g_Kernel->m_classManager->RegisterClass(&PlanetImpulse::StaticClass());
   }
-  // Placeholder: the classes RoadNode, Weather... and MinimapWnd are registered with their own
-  // changes.
+  // Placeholder: the classes RoadNode, Weather... are registered with their own changes.
+  if (g_Kernel && g_Kernel->m_classManager) g_Kernel->m_classManager->RegisterClass(&MinimapWnd::StaticClass());
   for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
   GetStation().SetCursorVisible(true);
-  // Placeholder: the script debugger's window and the functions CallSlowMo and
-  // StartFlashEffect come with their own changes.
+  // Placeholder: the script debugger's window comes with its own change.
+  RegisterEffectFunctions();
   if (g_Kernel) g_Kernel->RegisterObject(this, "TLN");
   m_faderStartFrame = -1;
 }
@@ -166,6 +175,7 @@ CTalon3d::~CTalon3d() {
     if (console) console->UnregisterVariable(&var);
   }
   if (console) console->UnregisterVariable(&m_physxDriverPage);
+  if (console) console->UnregisterCommands(this);
 }
 
 void CTalon3d::SetFrameParts(FrameParts* parts) { m_parts = parts ? parts : &m_ownParts; }
@@ -189,8 +199,11 @@ int CTalon3d::InitImpulses() {
 
 int CTalon3d::InitMedia() {
   Say(CStr("--- Init Media ---"));
-  // Placeholder: the post-effects object and the game's mist of war (colour 0x7F7F7F7F,
-  // intensity 0.8) come with the frame effects; until then there is none.
+  SetPostEffects(new tln::PostEffects());
+  m_ownMist = std::make_unique<MistOfWar>();
+  m_ownMist->SetColour(0x7F7F7F7Fu);
+  m_ownMist->SetIntensity(0.8f);
+  m_mist = m_ownMist.get();
   g_GameState = GS_INITIALIZATION;
   // The game simulates: its engine gets the SDK and a software scene, and writes its logs
   // beside the game's own, in the profile folder.
@@ -200,16 +213,14 @@ int CTalon3d::InitMedia() {
     static_cast<tln::cEngineNovodex*>(physics)->SetLogFolder(profile.c_str());
     if (physics->InitEngine(0, 0)) physics->CreateScene(false);
   }
-  // Placeholder: of the game's script functions only CreateNodeWithoutObj and the physics
-  // console's four are registered until the game script API lands.
-  RegisterLevelFunctions();
+  RegisterGameFunctions();
   if (tln::cmn::Timer* timer = Timer()) timer->GetCurTime();
   if (tln::IConsole* console = Cfg() ? Cfg()->GetConsole() : nullptr) {
     for (int index : kCameraVarRegistration) console->RegisterVariable(&m_cameraVars[index], nullptr);
   }
   if (tln::GameImpulse* impulses = GetImpulses()) impulses->LoadProfile();
-  // Placeholder: the game's console commands and the object inspector come with their own
-  // changes.
+  RegisterConsoleCommands();
+  VivisectorInit();
   if (snd::ISound* sound = GetSound()) {
     tln::EngineConfig& cfg = *Cfg();
     sound->SetGroupVolume(CStr("Global"), cfg.gsnd_Volume.GetFloat());
@@ -226,10 +237,14 @@ int CTalon3d::InitMedia() {
 
 void CTalon3d::DoneMedia() {
   Say(CStr("--- Done Media ---"));
-  // Placeholder: the video player's saved music template, the post-effects object and the mist
-  // of war come with their own changes; none exists yet.
+  m_savedMusicTemplate = tln::Table();
+  m_musicTemplateSaved = false;
+  delete GetPostEffects();
+  SetPostEffects(nullptr);
+  if (m_mist == m_ownMist.get()) m_mist = nullptr;
+  m_ownMist.reset();
   if (snd::ISound* sound = GetSound()) sound->StopAll();
-  // Placeholder: the object inspector is shut down here once it lands.
+  VivisectorDone();
   CleanLevel(true);
   DestroyClient();
   Say(CStr("--- Done Media: Ok ---"));
@@ -242,8 +257,32 @@ unsigned TickCount() {
                                static_cast<unsigned long long>(now.tv_nsec) / 1000000ull);
 }
 
-void CTalon3d::RenderScene(int) {
-  if (tln::World* world = m_client ? m_client->GetWorld() : nullptr) world->Render();
+void CTalon3d::RenderScene(int) { Render(); }
+
+int CTalon3d::AfterUIRender() { return UpdateMapFader() ? 1 : 0; }
+
+void FrameParts::WorldRender() {
+  tln::CClient* client = m_game.GetClient();
+  if (tln::World* world = client ? client->GetWorld() : nullptr) world->Render();
+}
+
+void FrameParts::Text2D(float x, float y, unsigned colour, const CStr& text) {
+  if (!m_game.GetRenderer()) return;
+  m_game.DrawString2D(x, y, colour, text, 0, 0, 0.0f, 0.0f);
+}
+
+void FrameParts::Frame2D(const CVector2& a, const CVector2& b, unsigned colour) {
+  tln::IRenderer* renderer = m_game.GetRenderer();
+  if (!renderer) return;
+  renderer->SetTexture(0, nullptr, -1.0);
+  renderer->SetTexture(1, nullptr, -1.0);
+  const float left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+  const float top = std::min(a.y, b.y), bottom = std::max(a.y, b.y);
+  // Four one-unit bars: the outline.
+  m_game.DrawRectUI(left, top, right, top + 1.0f, colour);
+  m_game.DrawRectUI(left, bottom - 1.0f, right, bottom, colour);
+  m_game.DrawRectUI(left, top, left + 1.0f, bottom, colour);
+  m_game.DrawRectUI(right - 1.0f, top, right, bottom, colour);
 }
 
 // ---- events and game states ------------------------------------------------------------------
@@ -265,7 +304,7 @@ int CTalon3d::OnEvent(const tln::AppEvent& event) {
   }
   if (event.type == tln::kEventStartCommand) {
     if (CfgOn(&tln::EngineConfig::showStartVideo)) {
-      PlayVideo(CStr("logo_start"), kFinishIntro);
+      PlayVideo(CStr("logo_start"), kFinishStart);
     } else {
       CallOnApplicationStart();
     }
@@ -295,18 +334,6 @@ void CTalon3d::CallOnApplicationStart() {
   server->CallFunction(CStr("OnApplicationStart"), args);
 }
 
-void CTalon3d::PlayVideo(const CStr& name, int finishAction) {
-  Say(CStr("Placeholder: CTalon3d::PlayVideo -- the video ") + name + CStr(" is not played"));
-  if (finishAction == kFinishIntro) {
-    PlayVideo(CStr("intro"), kFinishStart);
-  } else if (finishAction == kFinishStart) {
-    CallOnApplicationStart();
-  }
-}
-
-void CTalon3d::StopVideo() {
-  if (m_video) m_video->Stop();
-}
 
 int CTalon3d::RequestGameMode(tln::InputEvent& event) {
   if (!event.state) return 1;
@@ -379,12 +406,14 @@ void CTalon3d::AskCamera() {
 }
 
 void CTalon3d::FrameUpdate() {
-  // Placeholder: video frames, slow motion and the flash come with their own changes.
+  if (m_video && PlayVideoFrame()) return;
+  if (g_GameState == GS_SLOWMO) UpdateSlowMo();
   tln::ProfilerScope scope(GetProfilerStack().GetProfiler(m_frameProfilers[0]));
   tln::cmn::Timer* timer = Timer();
   const double t = timer ? timer->GetCurTime() : 0.0;
   const float dt = timer ? static_cast<float>(timer->GetLastFrameTime()) : 0.0f;
   const float dtSec = dt / 1000.0f;
+  m_flash.Advance(dtSec);
   const bool multiThreaded = CfgOn(&tln::EngineConfig::physics_multiThreaded);
   m_parts->PhysicsOutput(CfgOn(&tln::EngineConfig::physics_outputEvents));
   if (m_waitingForAnyKey || !m_client) {
@@ -404,7 +433,7 @@ void CTalon3d::FrameUpdate() {
     if (!multiThreaded) m_parts->RenderStages();
     return;
   }
-  // Placeholder: the game's controls come with the camera and controls dispatch.
+  OnGameControls();
   if (m_faderPending) {
     m_faderStartFrame = timer ? timer->GetCurFrame() : 0;
     m_faderPending = false;

@@ -5,11 +5,16 @@
 // loading screen and of videos, pauses and resumes game time, zooms the camera's field of view
 // and saves its part of a saved game. Named object "TLN", script global "GAME".
 #include <initializer_list>
+#include <memory>
 
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/console/CVar.h"
 #include "engine/script/FuncArg.h"
+#include "engine/script/lua/lua.h"
+#include "game/Controls.h"
+#include "game/DbgWindow.h"
+#include "game/FrameEffects.h"
 
 namespace tln {
 class CClient;
@@ -59,6 +64,18 @@ class FrameParts {
   virtual void ServerTick();
   virtual void ServerBeginFrame();
   virtual void ServerEndFrame();
+  // The rendering pass's drawing: the client's world, debug geometry in the world, the camera
+  // read-out's text and the selection frame on the 1024 x 768 interface screen.
+  virtual void WorldRender();
+  // Placeholder: the 3D debug lines and triangles are drawn once the application's 3D drawing
+  // helpers land; until then they are only culled.
+  virtual void DebugLine(const CVector& /*from*/, const CVector& /*to*/, unsigned /*colour*/) {}
+  virtual void DebugTriangle(const CVector& /*a*/, const CVector& /*b*/, const CVector& /*c*/, unsigned /*colour*/) {}
+  virtual void Text2D(float x, float y, unsigned colour, const CStr& text);
+  virtual void Frame2D(const CVector2& a, const CVector2& b, unsigned colour);
+  // Whether the particle server holds particle systems in its deferred list 0.
+  // Placeholder: none until the particle server's deferred lists land.
+  virtual bool HasDeferredParticles() { return false; }
 
  protected:
   CTalon3d& m_game;
@@ -112,6 +129,18 @@ void CallScriptMethod(const char* object, const char* method, std::initializer_l
 // name + ".ssl". Empty for a name that climbs a folder ("..") or is absolute (a leading '/', a
 // drive letter, the file server's ':' disk path), which no map is.
 CStr MapFileOfName(const CStr& mapName);
+// The client's node for the model id of the name (the engine configuration's model lookup),
+// with no time to live, not saved, placed under the scene root and in the grid; with
+// removeWhenFinished it also goes on the scene's remove list. Null when the id gives no node.
+tln::SgNode* CreateModelNode(const CStr& name, const CVector& position, const Quaternion& rotation, const CVector& scale,
+                             bool removeWhenFinished = false);
+// The script function CreateNodeWithoutObj (model name, position, rotation, scale
+// [, properties]) -> the node, or nothing.
+lua_CFunction CreateNodeWithoutObjFunction();
+// The object inspector's console command "vivisect": made with the media, gone with them.
+// A second initialisation only logs; false.
+bool VivisectorInit();
+bool VivisectorDone();
 // The milliseconds of a steady clock, wrapping as a 32-bit tick count does.
 unsigned TickCount();
 
@@ -163,6 +192,9 @@ class CTalon3d : public tln::Application {
   // The window station's hook: the end of a video (event 52) lets the playing video go when it
   // is the one that ended, then reaches the impulses; 0.
   int OnUnhandledEvent(const tln::AppEvent& event) override;
+  // The framework's handler, then the game's commands (ids 4096 to 4118); other ids give
+  // id - 4096.
+  int OnConsoleCommand(int id, tln::ConsoleArgs* args) override;
 
   // ---- the game's own ----
   bool IsPaused() const { return m_paused; }
@@ -170,11 +202,19 @@ class CTalon3d : public tln::Application {
   void SetFov(float fov);
   // The script's global OnApplicationStart().
   void CallOnApplicationStart();
-  // Placeholder: until full-screen video lands no video opens, so the finish action runs at
-  // once; "logo_start" leads to "intro", whose end starts the application.
-  void PlayVideo(const CStr& name, int finishAction);
-  // Stops the playing video (its end arrives as event 52).
+  // Full screen instead of the game: the world is not rendered, the time stands still and the
+  // scripts' music template stops until the video ends (StopVideo). A name the catalogue does
+  // not hold prints "Error opening video <name>", restores the game and runs the finish
+  // action; false.
+  bool PlayVideo(const CStr& name, int finishAction);
+  // Ends the video and restores the game; the end of "logo_start" plays "intro" instead.
   void StopVideo();
+  // The playing video's next frame, drawn full screen: 1 while it goes on, 0 once it ended.
+  int PlayVideoFrame();
+  bool IsVideoPlaying() const { return m_video != nullptr; }
+  // The rows of the 768-unit screen a video covers: letterboxed when the screen's aspect is
+  // narrower than the video's.
+  static void VideoRows(float screenAspect, float videoAspect, float* top, float* bottom);
   // The press-any-key screen: g_MI:ShowWaitForAnykey(true) and empty queues; its end resets
   // the timer's frame start, calls g_MI:ShowWaitForAnykey(false) and forbids rendering.
   void BeginWaitForAnyKey();
@@ -216,11 +256,72 @@ class CTalon3d : public tln::Application {
   // The cinematic cleared, the pick record reset, the screen cleared and, with a client, the
   // level's game logic, client, world (full: also its terrain) and decals emptied; 1.
   int CleanLevel(bool full);
-  // The world's scene render, while a client exists.
+  // The game's rendering pass (Render).
   void RenderScene(int pass) override;
-  // CreateNodeWithoutObj, from InitMedia.
-  void RegisterLevelFunctions();
+  // The map-start fader (UpdateMapFader).
+  int AfterUIRender() override;
+
+  // ---- frame effects ----
+  // The rendering pass: debug geometry, the world, the post-processing chain, the camera
+  // read-out and the selection frame; true.
+  bool Render();
+  // Fades the screen in from black over the frames after a level start; true.
+  bool UpdateMapFader();
+  // Ignored during slow motion.
+  void StartSlowMo(float duration, float startDuration, float maxBlur, float timeScale);
+  // The envelope advanced by the timer's real frame time (AdvanceSlowMo).
+  void UpdateSlowMo();
+  // Nothing while paused.
+  void AdvanceSlowMo(float realSec);
+  // Ignored while a flash runs.
+  void StartFlash(float flashTime, float entryFlashTime, const CVector& colour, const CVector& worldPos);
+  const SlowMotion& GetSlowMotion() const { return m_slowMo; }
+  const Flash& GetFlash() const { return m_flash; }
+  void SetMist(MistOfWar* mist) { m_mist = mist; }
+  int GetFaderStartFrame() const { return m_faderStartFrame; }
+  void SetFaderPending(bool on) { m_faderPending = on; }
+  // x of a right-aligned read-out text: 10 units a character from the screen's right edge.
+  static float CamInfoX(const char* text);
+  // CallSlowMo and StartFlashEffect, from the constructor.
+  void RegisterEffectFunctions();
+  // The game's script functions, from InitMedia.
+  void RegisterGameFunctions();
+  float GetMaxTimescale() const { return m_maxTimescale; }
+  void SetMaxTimescale(float scale) { m_maxTimescale = scale; }
+  float GetMinTimescale() const { return m_minTimescale; }
+  void SetMinTimescale(float scale) { m_minTimescale = scale; }
+  DbgWindow* GetDbgWindow() { return m_dbgWindow.get(); }
   bool IsFaderPending() const { return m_faderPending; }
+
+  // ---- camera and controls ----
+  // Impulses 11 and 12: a pending selection follows the cursor; in play the capture returns to
+  // the game surface and CameraManager:OnGameMouse gets the cursor; 1.
+  int OnGameMouse(const tln::InputEvent& event);
+  // Once per game frame: the pause impulse toggles the game logic's pause, then
+  // CameraManager:OnGameControls gets the four movement states; 1.
+  int OnGameControls();
+  // Mode 2: a drag selection; mode 1: command 11 with the pressed flag; 1.
+  int GameSelect(bool pressed, float x, float y);
+  // The pick under the cursor: the terrain posts 7 with the point, a game object 7 (mode 1) or
+  // 8 (mode 2) with its id; 1.
+  int GameAction(bool pressed, float x, float y);
+  void BeginSelection(float x, float y);
+  // Closes the drag selection: a click picks by a ray from the camera, a drag by rectangle;
+  // posts 2, then 0 with the selected objects' ids.
+  void SelectInRect(float x, float y);
+  // Impulse 14: over an interface window the drag impulse is dropped (1); over the game surface
+  // the capture follows the button (0).
+  int OnDragCamera(const tln::InputEvent& event);
+  // Impulses 15 to 26, on press; 1.
+  int OnDebugKey(const tln::InputEvent& event);
+  int GetControlMode() const { return m_controlMode; }
+  void SetControlMode(int mode) { m_controlMode = mode; }
+  bool IsSelectionPending() const { return m_selectionPending; }
+  CVector2 GetSelectionStart() const { return m_selectionStart; }
+  CVector2 GetSelectionEnd() const { return m_selectionEnd; }
+  bool GetDebugKey(int index) const { return m_debugKeys[index]; }
+  // Takes over the controls' scene questions (null: the game's own).
+  void SetControlParts(ControlParts* parts) { m_controlParts = parts ? parts : &m_ownControlParts; }
 
   // Takes over level loading's parts (null: the game's own).
   void SetLevelParts(LevelParts* parts);
@@ -229,16 +330,45 @@ class CTalon3d : public tln::Application {
   void SetFrameParts(FrameParts* parts);
   FrameParts& GetFrameParts() { return *m_parts; }
 
+  // The game's console commands that act.
+  enum ConsoleCommandId : int {
+    kCmdMap = 4096,
+    kCmdResetUnits = 4103,
+    kCmdMiniDump = 4108,
+    kCmdNextMap = 4109,
+    kCmdRebuildShores = 4110,
+    kCmdScriptDebug = 4112,
+    kCmdModelsStat = 4113,
+    kCmdShowVideo = 4114,
+    kCmdNewScriptDebug = 4115,
+    kCmdSaveDemo = 4116,
+    kCmdPlayDemo = 4117,
+    kCmdStopDemo = 4118,
+  };
+  // The game's 23 commands, with the application as their handler.
+  void RegisterConsoleCommands();
+  // The first of demo000.dem .. demo999.dem that does not exist; empty when all do.
+  static CStr FreeDemoName();
+
   static constexpr int kCameraVarCount = 9;
-  static constexpr int kFinishIntro = 1;
+  // The finish action that calls OnApplicationStart.
   static constexpr int kFinishStart = 2;
 
  private:
   void CinematicFrame(double timeMs, float dtMs);
+  void DrawPhysicsDebug();
+  void RunPostEffects();
   // CameraManager:GetCamera(camera) (the scripts place the camera).
   void AskCamera();
 
   PlayerState m_player;
+  int m_controlMode = 1;
+  bool m_selectionPending = false;
+  CVector2 m_selectionStart;
+  CVector2 m_selectionEnd;
+  bool m_debugKeys[10] = {};
+  ControlParts m_ownControlParts{*this};
+  ControlParts* m_controlParts = &m_ownControlParts;
   bool m_waitingForAnyKey = false;
   int m_videoTexture = -1;
   tln::IVideoFile* m_video = nullptr;
@@ -246,6 +376,15 @@ class CTalon3d : public tln::Application {
   float m_savedTimeScale = 1.0f;
   bool m_keepSoundPaused = false;
   int m_faderStartFrame = -1;
+  float m_videoSavedTimeScale = -1.0f;
+  int m_finishAction = 0;
+  CStr m_videoName;
+  tln::Table m_savedMusicTemplate;
+  bool m_musicTemplateSaved = false;
+  SlowMotion m_slowMo;
+  Flash m_flash;
+  MistOfWar* m_mist = nullptr;
+  std::unique_ptr<MistOfWar> m_ownMist;
   bool m_faderPending = false;
   // Set while a playback of PlayDemo owns the timer's fixed step; the step it replaced.
   bool m_demoStepsTimer = false;
@@ -253,6 +392,9 @@ class CTalon3d : public tln::Application {
   tln::CVar m_cameraVars[kCameraVarCount];
   tln::CVar m_physxDriverPage;
   float m_normalTimescale = 1.0f;
+  float m_maxTimescale = 2.0f;
+  float m_minTimescale = 0.0f;
+  std::unique_ptr<DbgWindow> m_dbgWindow = std::make_unique<DbgWindow>();
   tln::CClient* m_client = nullptr;
   bool m_defaultFovCached = false;
   float m_defaultFov = 90.0f;

@@ -421,6 +421,8 @@ void Application::Shutdown() {
   DoneMedia();
 
   DeleteRegisteredCinematic(m_cinematic);
+  // The program's end keeps a recording as leaving a level does.
+  ai::GetCommandLog().SaveRecording();
   if (ai::g_AIServer == m_aiServer.get()) ai::g_AIServer = nullptr;
   m_aiServer.reset();
 

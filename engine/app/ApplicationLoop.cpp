@@ -7,6 +7,7 @@
 
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
+#include "engine/app/Cinematic.h"
 #include "engine/app/NetManager.h"
 #include "engine/app/VideoManager.h"
 #include "engine/console/EngineConfig.h"
@@ -297,7 +298,7 @@ void Application::RenderFrame() {
   AfterSceneRender();
   m_station.DrawFrame();
   AfterUIRender();
-  // The cinematic overlay comes with the cinematics.
+  if (m_cinematic) m_cinematic->Render();
 }
 
 }  // namespace tln

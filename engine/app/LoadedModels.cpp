@@ -12,7 +12,7 @@
 #include "core/ref_ptr.h"
 #include "engine/app/Application.h"
 #include "engine/app/LoadedModels.h"
-#include "engine/app/SaveText.h"
+#include "engine/file/SaveText.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/file/DiskFs.h"

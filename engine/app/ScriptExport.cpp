@@ -5,7 +5,7 @@
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/app/Application.h"
-#include "engine/app/SaveText.h"
+#include "engine/file/SaveText.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/script/ScriptServer.h"
 

@@ -110,6 +110,7 @@ class Level : public Object {
   // "LightMap", "StaticGeometry" (map files), "LS_CLOUDS_TEX", "UNDERWATER_FOG_START" (0),
   // "UNDERWATER_FOG_END" (30) and "WaterLevel", which the terrain also writes.
   const CStr& GetPath() const { return m_path; }
+  const CStr& GetMiniMap() const { return m_miniMap; }
   void SetPath(const CStr& path) { m_path = path; }
   const CStr& GetHighMap() const { return m_highMap; }
   void SetHighMap(const CStr& name) { m_highMap = name; }

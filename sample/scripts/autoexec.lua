@@ -19,6 +19,7 @@ local framesLeft = nil
 
 -- The game calls CameraManager:OnStartFrame() at the start of every frame.
 CameraManager = {}
+console:InputLine("/conScript scripts/cameraControls.lua")
 
 -- A looped hum (the sound project's cue "hum") started 20 units to the right of the camera at the
 -- first frame after the level has loaded: heard louder in the right channel. Without sound (no

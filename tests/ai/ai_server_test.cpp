@@ -114,7 +114,7 @@ TEST_F(AIServerTest, TheClassesAndTheProfilerSectionsInOrder) {
 
 TEST_F(AIServerTest, InitPreparesAnEmptyAISideOnce) {
   tln_test::TempFolder temp("TlnAiServer_");
-  ai::GetCommandLog().Add(ai::PlayerCommand());
+  ai::GetCommandLog().AddPending(ai::PlayerCommand());
   level.SetLevelSize(4);
   tln_test::LogTail log;
   auto* console = static_cast<tln::ConsoleImp*>(g_Kernel->GetEngineCfg().GetConsole());
@@ -135,7 +135,7 @@ TEST_F(AIServerTest, InitPreparesAnEmptyAISideOnce) {
   EXPECT_EQ(g_Kernel->FindObject("g_ObjContainer"), container);
   EXPECT_EQ(container->GetRefCount(), 1);
   EXPECT_NE(g_ToleranceTable, nullptr);
-  EXPECT_TRUE(ai::GetCommandLog().GetCommands().empty());
+  EXPECT_TRUE(ai::GetCommandLog().GetPending().Empty());
   EXPECT_EQ(server.GetWorld(), &world);
   EXPECT_EQ(server.GetLevel(), &level);
   EXPECT_FALSE(server.GetCinematicMode());

@@ -65,10 +65,17 @@ RunResult RunCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs
 }
 
 // A copy of the sample data folder under root.
+// The copy starts without the start-up videos (showStartVideo "false"): the runs here time
+// their frames from the start, which the videos' stopped time would shift.
 stdfs::path CopySample(const stdfs::path& root) {
   const stdfs::path data = root / "sample";
   stdfs::copy(kSample, data, stdfs::copy_options::recursive);
   tln_test::UseCompiledSampleEffects(data / "shaders");
+  const stdfs::path config = data / "data/config.cfg";
+  std::string text = tln_test::ReadFile(config.string());
+  const size_t at = text.find("<config");
+  if (at != std::string::npos) text.insert(at + 7, "\n\tshowStartVideo=\"false\"");
+  tln_test::WriteFile(config.string(), text);
   return data;
 }
 

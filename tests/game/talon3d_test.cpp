@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/AIServer.h"
+#include "ai/GameLogic.h"
 #include "core/Kernel.h"
 #include "core/ref_ptr.h"
 #include "engine/app/GameImpulse.h"
@@ -232,13 +233,14 @@ TEST_F(Talon3dTest, TheStartUpCommandTheLoadingScreenAndVideosTakeTheirEvents) {
   }
   app.SetWaitingForAnyKey(false);
 
-  // While a video plays a key release stops it, and nothing reaches the framework.
+  // While a video plays nothing reaches the framework, and a key release stops the video.
   StoppedVideo video;
   app.SetPlayingVideo(&video);
-  for (int type : {tln::kEventKeyDown, tln::kEventActivate, tln::kEventKeyUp, tln::kEventMouseButton0}) {
+  for (int type : {tln::kEventKeyDown, tln::kEventActivate, tln::kEventMouseButton0, tln::kEventKeyUp}) {
     EXPECT_EQ(app.OnEvent(Event(type, 1)), 1);
   }
   EXPECT_EQ(video.stops, 1);
+  EXPECT_EQ(app.GetPlayingVideo(), nullptr);
   EXPECT_EQ(app.IsActive(), 0);
   app.SetPlayingVideo(nullptr);
   app.OnEvent(Event(tln::kEventActivate, 1));
@@ -335,7 +337,9 @@ TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
   parts.PhysicsIdleStep();
   ai::AIServer* const before = ai::g_AIServer;
   ai::g_AIServer = nullptr;
+  ai::GetCommandLog().Reset();
   parts.ServerTick();
+  EXPECT_EQ(ai::GetCommandLog().GetCurrentFrame(), 0);
   RecordingEngine engine;
   app.SetPhysicEngine(&engine);
   parts.PhysicsOutput(true);
@@ -351,6 +355,9 @@ TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
   parts.ServerTick();
   g_Kernel->GetTimer()->SetFixedFrameTime(0);
   EXPECT_NEAR(server.GetFrameDt(), 0.04f, 1e-6f);
+  // The step of the player commands runs once with the server's.
+  EXPECT_EQ(ai::GetCommandLog().GetCurrentFrame(), 1);
+  ai::GetCommandLog().Reset();
   ai::g_AIServer = before;
 }
 
@@ -533,7 +540,7 @@ TEST_F(Talon3dTest, LoadMapMakesTheClientAndLoadsTheLevelIntoItsWorld) {
   EXPECT_STREQ(app.GetClient()->GetWorld()->GetCurrentLevel()->GetLevelName().c_str(), "island");
   EXPECT_TRUE(app.GetClient()->GetWorld()->GetLandscape()->IsLoaded());
   // A call with too few arguments, or a model that gives no node, places nothing.
-  app.RegisterLevelFunctions();
+  app.RegisterGameFunctions();
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('box.xml')"), "nil");
   EXPECT_EQ(Eval("return CreateNodeWithoutObj('nothing', CVector(1, 2, 3), Quaternion(0, 0, 0, 1), CVector(1, 1, 1))"),
             "nil");

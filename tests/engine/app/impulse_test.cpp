@@ -25,16 +25,16 @@ using tln::InputEvent;
 class Impulses : public ::testing::Test {
  protected:
   void SetUp() override {
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     ai::GetCommandLog().SetMode(ai::CommandLog::kRecording);
   }
   void TearDown() override {
     ai::g_AIServer = nullptr;
     ai::g_CurrentContainer = nullptr;
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     ai::GetCommandLog().SetMode(ai::CommandLog::kRecording);
   }
-  static const std::vector<ai::PlayerCommand>& Posted() { return ai::GetCommandLog().GetCommands(); }
+  static const std::vector<ai::PlayerCommand>& Posted() { return ai::GetCommandLog().GetPending().Commands(); }
 };
 
 InputEvent Event(int impulse, uint8_t state) {
@@ -62,7 +62,7 @@ TEST_F(Impulses, PauseAsksForTheOppositeOfThePauseFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     ai::AIServer server;
     // Setting the flag while no application exists touches nothing else.
     server.SetPause(c.paused);
@@ -132,10 +132,10 @@ TEST_F(Impulses, OnlyChangesOfStateReachTheGame) {
   tln_test::TestImpulses table;
   table.onImpulseResult = 7;
   ASSERT_EQ(table.Init(), 1);
-  // An impulse has a state once a binding operation named it: this one gets id 50, off.
+  // An impulse has a state once a binding operation named it: the game's 47, off.
   ASSERT_EQ(table.UnbindKey(CStr("GS_GAME"), CStr("KEY_P"), CStr("IM_PLAYER_PAUSE")), 1);
   const int id = table.GetImpulseId(CStr("IM_PLAYER_PAUSE"));
-  ASSERT_EQ(id, 50);
+  ASSERT_EQ(id, 47);
   struct Step {
     int impulse;
     bool state;
@@ -183,7 +183,7 @@ TEST_F(Impulses, TheDispatcherRoutesPauseAnywhereAndAbilitiesFromTheStation) {
       {-5, &app.GetStation(), 0, 0},
   };
   for (const Case& c : cases) {
-    ai::GetCommandLog().Clear();
+    ai::GetCommandLog().ClearPending();
     InputEvent e = Event(c.impulse, 1);
     EXPECT_EQ(tln::DispatchGameImpulse(e, c.receiver), c.result) << c.impulse;
     if (c.commandType) {

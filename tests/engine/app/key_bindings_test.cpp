@@ -333,9 +333,9 @@ TEST_F(KeyBindings, SavedFilesHoldEachCombinationUnderItsImpulse) {
   ASSERT_EQ(imp.SaveToFile(CStr(path.c_str())), 1);
   EXPECT_EQ(tln_test::ReadFile(path), "IMPULSES = GET_GLOBAL_OBJECT \"IMPULSES\"\n\nIMPULSES:UnbindAll()\n\n");
 
-  imp.BindKey(CStr("GS_GAME"), CStr("KEY_W"), CStr("KEY_SHIFT"), CStr("IM_RUN"));   // 50
-  imp.BindKey(CStr("GS_GAME"), CStr("KEY_Q"), CStr("IM_MOVED"));                  // 51, moves on
-  imp.BindKey(CStr("GS_GAME"), CStr("KEY_Q"), CStr("IM_TWICE"));                  // 52
+  imp.BindKey(CStr("GS_GAME"), CStr("KEY_W"), CStr("KEY_SHIFT"), CStr("IM_RUN"));   // 10
+  imp.BindKey(CStr("GS_GAME"), CStr("KEY_Q"), CStr("IM_MOVED"));                  // 50, moves on
+  imp.BindKey(CStr("GS_GAME"), CStr("KEY_Q"), CStr("IM_TWICE"));                  // 51
   imp.BindKey(CStr("GS_GAME"), CStr("KEY_Q"), CStr("IM_TWICE"));
   imp.BindKey(CStr("GS_MAINMENU"), CStr("KEY_ESCAPE"), CStr("IM_RUN"));
   imp.UnbindKey(CStr("GS_GAME"), CStr("KEY_E"), CStr("IM_NONE"));                 // 53, no combination
@@ -429,14 +429,14 @@ TEST_F(KeyBindings, TheSamplesDefaultsRunWithEitherShift) {
       }
     }
   }
-  const int run = Id("Run");
+  const int run = Id("IM_RUN");
   ASSERT_GE(run, 0);
   for (int shift : {kLShift, kRShift}) {
     SCOPED_TRACE(shift);
     imp.OnInputEvent(Key(true, shift), &app.GetStation());
     imp.OnInputEvent(Key(true, kW), &app.GetStation());
     EXPECT_TRUE(imp.GetImpulseState(run));
-    EXPECT_FALSE(imp.GetImpulseState(Id("MoveForward")));
+    EXPECT_FALSE(imp.GetImpulseState(Id("IM_FWD")));
     imp.OnInputEvent(Key(false, kW), &app.GetStation());
     imp.OnInputEvent(Key(false, shift), &app.GetStation());
     EXPECT_FALSE(imp.GetImpulseState(run));

@@ -277,7 +277,10 @@ TEST_F(VideoCatalogue, ReadsItemsInOrderAndReplacesByName) {
       {"a file without the root leaves it empty", "<Other><Item name='a'/></Other>", {},
        "Can't find root node in data/video/video.xml"},
       {"a file that does not parse leaves it empty", "<Video><Item", {}, "Can't init video manager from "},
-      {"the sample data folder's catalogue", sample.c_str(), {}, nullptr},
+      {"the sample data folder's catalogue: its two start-up clips", sample.c_str(),
+       {{"logo_start", "data/video/logo_start.ogv", "", "The start-up logo", k43},
+        {"intro", "data/video/intro.ogv", "", "The intro", 1.7777778f}},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -180,7 +180,7 @@ void NoteExit() { g_exitBegun = true; }
 // give back: the command log, the debug lines, the script class cache and the path manager's
 // list (the helper goes; the list keeps its array).
 void UseEngineGlobals() {
-  ai::GetCommandLog().Add(ai::PlayerCommand{});
+  ai::GetCommandLog().AddPending(ai::PlayerCommand{});
   ai::GetAIDebugLines().push_back(ai::AIDebugLine{});
   tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   if (!scripts || scripts->ExecuteString("ProbeClass = {}", "probe") != 0) Fault("no script table for the class cache");

@@ -66,7 +66,7 @@ TEST(StartUpRows, ARowTellsItsGlobalChangedAndBackAgain) {
       {6, [] { tln::SetSceneGridScale(2.0f); }, [] { tln::SetSceneGridScale(1.0f); }},
       // A manager made later stands in as the instance while it lives.
       {27, [&] { second = std::make_unique<tln::MaterialManager>(); }, [&] { second.reset(); }},
-      {40, [] { ai::GetCommandLog().Add(ai::PlayerCommand{}); }, [] { ai::GetCommandLog().Clear(); }},
+      {40, [] { ai::GetCommandLog().AddPending(ai::PlayerCommand{}); }, [] { ai::GetCommandLog().ClearPending(); }},
       {44, [] { ai::GetAIDebugLines().push_back(ai::AIDebugLine{}); }, [] { ai::GetAIDebugLines().clear(); }},
       {45, [] { ASSERT_NE(ai::GetAIScriptClass(CStr("RowProbeClass")), nullptr); }, [] { ai::ClearAIScriptClasses(); }},
       {46, [] { ASSERT_NE(GetPathFinderHelpers(16), nullptr); }, [] { FreeAllPathFinderHelpers(); }},

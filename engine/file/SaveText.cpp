@@ -1,4 +1,4 @@
-#include "engine/app/SaveText.h"
+#include "engine/file/SaveText.h"
 
 #include <algorithm>
 #include <cstdio>
