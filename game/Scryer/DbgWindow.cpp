@@ -11,6 +11,7 @@
 #include "engine/console/IConsole.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lauxlib.h"
+#include "platform/win/Window.h"
 
 namespace {
 
@@ -51,6 +52,20 @@ int AlertHandler(lua_State* L) {
 }
 
 lua_State* ServerState() { return tln::ScriptServer::GetState(); }
+
+// The game window's messages while a script is stopped; a quit goes back on the queue for
+// the frame loop and ends the nested loop.
+bool PumpGameWindow() {
+  tln::win::Message message;
+  while (tln::win::PeekMessage(message, true)) {
+    if (message.type == tln::win::kMsgQuit) {
+      tln::win::PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    tln::win::DispatchMessage(message);
+  }
+  return true;
+}
 
 void PrintOnConsole(const char* text) {
   tln::EngineConfig* cfg = g_Kernel ? g_Kernel->m_engineCfg : nullptr;
@@ -103,6 +118,7 @@ void DbgWindow::Create() {
   callbacks.documentTabSelected = [this](int index) { OnDocumentTab(index); };
   callbacks.bottomTabSelected = [this](int index) { SelectBottomTab(index); };
   callbacks.callStackSelected = [this](int index) { SelectFrame(index); };
+  dbgui::SetForeignPump(PumpGameWindow);
   m_window = dbgui::CreateWindow("Script debugger", kWidth, kHeight, std::move(callbacks));
   for (size_t i = 0; i < std::size(kCommands); ++i)
     m_window->AddButton(kCommands[i].id, kCommands[i].tooltip, static_cast<int>(i));
@@ -441,6 +457,12 @@ void DbgWindow::CloseCurrentDocument() {
   }
   m_activeDocument = nullptr;
   ActivateDocument(DocumentAtTab(std::min(tab, count - 1)));
+}
+
+int DbgWindow::LineStart(DbgScriptDocument* document, int line) {
+  ActivateDocument(document);
+  const long start = m_editor->SendMessageA(SCI_POSITIONFROMLINE, static_cast<uintptr_t>(std::max(line - 1, 0)), 0);
+  return start < 0 ? -1 : static_cast<int>(start);
 }
 
 int DbgWindow::ReloadAllDocuments() {

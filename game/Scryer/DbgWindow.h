@@ -49,6 +49,10 @@ class DbgWindow {
 
   int Show(bool show);
   bool IsVisible() const { return m_visible; }
+  bool IsShown() const { return m_visible; }
+  // The position where a script line (1-based) of the document starts; the document becomes
+  // the editor's.
+  int LineStart(DbgScriptDocument* document, int line);
   DbgScriptDocument* OpenDocument(const CStr& name);
 
   // The hook and the error path.
