@@ -31,6 +31,7 @@ std::string EditorText(ScintillaWrapper& editor) {
 DbgScriptDocument::~DbgScriptDocument() {
   if (m_editorDocument) g_Kernel->LogPrintf("Error: not closed scintilla-document in destructor");
   m_breakpoints.clear();
+  BreakpointsChanged();
 }
 
 bool DbgScriptDocument::ReadFile(const CStr& name) {
@@ -146,6 +147,7 @@ void DbgScriptDocument::ToggleBreakpoint(int position) {
   const int handle = m_editor->SetMark(line, kMarkerBreakpoint);
   if (handle == -1) m_breakpoints.erase(line);
   else m_breakpoints[line] = handle;
+  BreakpointsChanged();
 }
 
 void DbgScriptDocument::RefreshBreakpointLines() {
@@ -155,6 +157,7 @@ void DbgScriptDocument::RefreshBreakpointLines() {
     moved[now < 0 ? line : now] = handle;
   }
   m_breakpoints.swap(moved);
+  BreakpointsChanged();
 }
 
 bool DbgScriptDocument::NameEquals(const char* name) const {

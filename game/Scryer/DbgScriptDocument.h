@@ -36,6 +36,10 @@ class DbgScriptDocument {
   int TabIndex() const { return m_tabIndex; }
   void SetTabIndex(int index) { m_tabIndex = index; }
   const std::map<int, int>& Breakpoints() const { return m_breakpoints; }
+  // Changes whenever any document's breakpoint lines change (or a document goes), so the
+  // window's table of lines stays current.
+  static unsigned BreakpointRevision() { return s_revision; }
+  static void BreakpointsChanged() { ++s_revision; }
 
  private:
   // Puts the file's bytes into the editor; false when it cannot be read.
@@ -49,4 +53,5 @@ class DbgScriptDocument {
   int m_currentLineMarker = -1;
   std::map<int, int> m_breakpoints;
   ScintillaWrapper* m_editor = nullptr;
+  static inline unsigned s_revision = 0;
 };

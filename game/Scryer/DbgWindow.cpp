@@ -168,6 +168,18 @@ bool DbgWindow::LuaFile() const {
 }
 
 bool DbgWindow::BreakpointScan() {
+  if (m_breakRevision != DbgScriptDocument::BreakpointRevision()) {
+    m_breakRevision = DbgScriptDocument::BreakpointRevision();
+    m_breakLines.assign(m_breakLines.size(), false);
+    for (auto& [name, document] : m_documents)
+      for (const auto& [line, handle] : document->Breakpoints()) {
+        if (line < 0) continue;
+        if (static_cast<size_t>(line) >= m_breakLines.size()) m_breakLines.resize(static_cast<size_t>(line) + 1, false);
+        m_breakLines[static_cast<size_t>(line)] = true;
+      }
+  }
+  const int line = m_ar->currentline - 1;
+  if (line < 0 || static_cast<size_t>(line) >= m_breakLines.size() || !m_breakLines[static_cast<size_t>(line)]) return false;
   for (auto& [name, document] : m_documents) {
     if (!document->HasBreakpoint(m_ar->currentline - 1)) continue;
     Fetch();
@@ -186,6 +198,12 @@ void DbgWindow::CommonTail() {
 }
 
 void DbgWindow::Hook(lua_State* L, lua_Debug* ar) {
+  // The common case first: a running script's line that holds no breakpoint anywhere.
+  if (ar->event == LUA_HOOKLINE && m_state == DbgState::Running &&
+      m_breakRevision == DbgScriptDocument::BreakpointRevision()) {
+    const size_t line = static_cast<size_t>(ar->currentline - 1);
+    if (ar->currentline < 1 || line >= m_breakLines.size() || !m_breakLines[line]) return;
+  }
   // While stopped on an error the debugger's own calls (tostring, chunks) still raise
   // events; they must not take the stopped level's record away.
   if (m_state == DbgState::Stopped) {

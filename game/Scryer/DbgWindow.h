@@ -150,5 +150,9 @@ class DbgWindow {
   std::vector<DbgValue> m_watches;
   bool m_watchesEnabled = false;
   int m_stopCount = 0;
+  // Editor lines that hold a breakpoint in any document, rebuilt when a breakpoint changes:
+  // the hook's test of a line event that meets none is one look-up.
+  std::vector<bool> m_breakLines;
+  unsigned m_breakRevision = ~0u;
   std::function<void(DbgWindow&)> m_stopObserver;
 };
