@@ -245,7 +245,10 @@ class QtWindow final : public Window {
 
   int AddDocumentTab(const std::string& text) override {
     Quiet q(this);
-    return m_documentTab->addTab(QString::fromStdString(text));
+    const int index = m_documentTab->addTab(QString::fromStdString(text));
+    // The first tab gives the bar its height, and the editor its place below it.
+    Layout();
+    return index;
   }
   void RemoveDocumentTab(int index) override {
     Quiet q(this);
