@@ -404,7 +404,10 @@ int EnableDebuggerBreak(lua_State* L) {
   DbgWindow* window = game ? game->GetDbgWindow() : nullptr;
   if (!window) return PushBool(L, false);
   if (!window->IsShown()) window->Show(true);
-  window->OpenDocument(Text(L, 1))->ToggleBreakpoint(Whole(L, 2));
+  // The second argument is a script line; the document toggles at a position.
+  DbgScriptDocument* document = window->OpenDocument(Text(L, 1));
+  const int start = window->LineStart(document, Whole(L, 2));
+  if (start >= 0) document->ToggleBreakpoint(start);
   return PushBool(L, true);
 }
 

@@ -28,6 +28,7 @@
 #include "game/impulses/PlanetImpulse.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/engine/EngineNovodex.h"
+#include "platform/dbgui/DbgUi.h"
 #include "platform/win/Window.h"
 #include "render/IRenderer.h"
 #include "sound/ISound.h"
@@ -160,7 +161,6 @@ CTalon3d::CTalon3d() {
   if (g_Kernel && g_Kernel->m_classManager) g_Kernel->m_classManager->RegisterClass(&MinimapWnd::StaticClass());
   for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
   GetStation().SetCursorVisible(true);
-  // Placeholder: the script debugger's window comes with its own change.
   RegisterEffectFunctions();
   if (g_Kernel) g_Kernel->RegisterObject(this, "TLN");
   m_faderStartFrame = -1;
@@ -177,6 +177,9 @@ CTalon3d::~CTalon3d() {
   }
   if (console) console->UnregisterVariable(&m_physxDriverPage);
   if (console) console->UnregisterCommands(this);
+  // The debugger's window, then Qt under it, go before the kernel does.
+  m_dbgWindow.reset();
+  dbgui::Stop();
 }
 
 void CTalon3d::SetFrameParts(FrameParts* parts) { m_parts = parts ? parts : &m_ownParts; }
@@ -400,6 +403,8 @@ void CTalon3d::StartFrame() {
     m_demoStepsTimer = false;
   }
   CallScriptMethod("CameraManager", "OnStartFrame");
+  // While the debugger's window is shown and the scripts run, Qt has its turn once a frame.
+  if (m_dbgWindow && m_dbgWindow->IsShown()) dbgui::ProcessEvents();
 }
 
 void CTalon3d::AskCamera() {

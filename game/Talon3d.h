@@ -13,7 +13,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/lua/lua.h"
 #include "game/Controls.h"
-#include "game/DbgWindow.h"
+#include "game/Scryer/DbgWindow.h"
 #include "game/FrameEffects.h"
 
 namespace tln {

@@ -73,6 +73,10 @@ packages=(
   libboost-graph-dev
   # socat: a foreign peer on the loopback interface for the network tests.
   socat
+  # Qt widgets and QScintilla: the script debugger's window and editor.
+  qtbase5-dev
+  libqscintilla2-qt5-dev
+  imagemagick
 )
 
 missing=()

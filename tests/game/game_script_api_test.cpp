@@ -17,6 +17,7 @@
 #include "tests/support/null_sound.h"
 #include "tests/support/script_eval.h"
 #include "tests/support/script_fixture.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/own_file_root.h"
 
 namespace {
@@ -185,11 +186,19 @@ TEST_F(GameScriptApiTest, TimeScalesCameraAndImpulseRowsReadTheirArguments) {
             "46 IM_PAUSE -1 ");
   EXPECT_EQ(All("GetImpulseState('IM_PAUSE'), GetImpulseState(46)"), "false false");
   // The debugger's window opens the file and toggles its breakpoint.
-  EXPECT_EQ(All("EnableDebuggerBreak('data/scripts/a.lua', 12)"), "true");
-  ASSERT_NE(app.GetDbgWindow()->GetDocument(), nullptr);
+  tln_test::TempFolder scripts("TlnBreak_");
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += "x = " + std::to_string(i) + "\n";
+  scripts.Put("a.lua", lines);
+  const std::string script = scripts / "a.lua";
+  EXPECT_EQ(All("EnableDebuggerBreak('" + script + "', 12)"), "true");
+  ASSERT_NE(app.GetDbgWindow()->ActiveDocument(), nullptr);
   EXPECT_TRUE(app.GetDbgWindow()->IsShown());
-  EXPECT_STREQ(app.GetDbgWindow()->GetDocument()->GetName().c_str(), "data/scripts/a.lua");
-  EXPECT_TRUE(app.GetDbgWindow()->GetDocument()->HasBreakpoint(12));
+  EXPECT_EQ(app.GetDbgWindow()->ActiveDocument()->FileName().c_str(), script);
+  // Script line 12 is the editor's line 11.
+  EXPECT_EQ(app.GetDbgWindow()->ActiveDocument()->Breakpoints().size(), 1u);
+  EXPECT_TRUE(app.GetDbgWindow()->ActiveDocument()->HasBreakpoint(11));
+  app.GetDbgWindow()->Show(false);
   EXPECT_EQ(All("type(GetSystemLocalDate().year), string.len(GetSystemLocalDate().dateStr), "
                 "string.len(GetSystemLocalDate().timeWithoutSecStr)"),
             "number 10 5");

@@ -1,0 +1,138 @@
+#pragma once
+// The script debugger's desktop window over Qt and QScintilla: a top-level window with a
+// toolbar, the document tab over the editor, the lower tab with its pages and list boxes, and
+// the nested loop that keeps it (and the game's window) answering while a script is stopped.
+// Nothing of Qt shows here: the game sees only these types.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace dbgui {
+
+// Qt lives on the main thread from the first Start to Stop. Without a display it takes the
+// offscreen platform, so a missing display never aborts the game. Stop must come before the
+// kernel goes: Qt allocates through the process's operators.
+bool Start();
+void Stop();
+bool IsStarted();
+// Lets Qt handle what is pending, once (the frame loop's turn while the window runs).
+void ProcessEvents();
+// What the nested loop also pumps each turn (the game window's messages); it returns false
+// when the program is asked to quit.
+void SetForeignPump(std::function<bool()> pump);
+// Handles Qt's events and the foreign pump while keepGoing() is true. False when the quit
+// ended it.
+bool RunNestedLoop(const std::function<bool()>& keepGoing);
+
+// Virtual keys as the window reports them.
+enum Key : int { kKeyF1 = 0x70, kKeyF2 = 0x71, kKeyF5 = 0x74, kKeyF9 = 0x78, kKeyF10 = 0x79, kKeyF11 = 0x7A,
+                 kKeyF12 = 0x7B };
+
+// Editor notifications, with the editor's codes.
+enum NotifyCode : int { kCharAdded = 2001, kKey = 2005, kMarginClick = 2010 };
+struct Notification {
+  int code = 0;
+  int position = 0;  // margin click
+  int ch = 0;        // character added
+  int key = 0;       // key: the virtual key
+  int modifiers = 0;
+  int margin = 0;
+};
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Parts whose place the layout decides.
+enum Part : int { kToolbar, kDocumentTab, kBottomTab, kEditor, kBottomPage };
+
+class Editor {
+ public:
+  virtual ~Editor() = default;
+  // Reaches the editor's message function with its message numbers.
+  virtual long Send(unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0) = 0;
+  virtual void Show(bool show) = 0;
+  virtual bool IsShown() const = 0;
+  virtual void Focus() = 0;
+};
+
+class ListBox {
+ public:
+  virtual ~ListBox() = default;
+  virtual void Clear() = 0;
+  virtual int Add(const std::string& text, intptr_t data) = 0;
+  virtual int Count() const = 0;
+  virtual std::string Text(int index) const = 0;
+  virtual intptr_t Data(int index) const = 0;
+  virtual void Select(int index) = 0;
+  virtual int Selected() const = 0;
+};
+
+struct Callbacks {
+  std::function<void(int id)> command;                    // a toolbar button
+  std::function<int(int key, bool shift)> key;            // a key of the window itself
+  std::function<void(const Notification&)> editorNotify;  // the editor's notifications
+  std::function<void(int index)> documentTabSelected;
+  std::function<void(int index)> bottomTabSelected;
+  std::function<void(int index)> callStackSelected;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual void Show(bool show) = 0;
+  virtual bool IsShown() const = 0;
+  // To the top, active, focused.
+  virtual void Activate() = 0;
+  virtual void Resize(int width, int height) = 0;
+  virtual std::string Caption() const = 0;
+  virtual Rect Place(Part part) const = 0;
+
+  // Toolbar buttons in the order they are added; image is the index in the button strip.
+  virtual void AddButton(int id, const char* tooltip, int image) = 0;
+  virtual void EnableButton(int id, bool enabled) = 0;
+  virtual bool ButtonEnabled(int id) const = 0;
+  virtual void PressButton(int id, bool pressed) = 0;
+  virtual std::string Tooltip(int id) const = 0;
+  virtual int ButtonId(int index) const = 0;  // -1 past the last
+  // Clicks a button as the user would (tests, shortcuts).
+  virtual void Click(int id) = 0;
+
+  // The document tab.
+  virtual int AddDocumentTab(const std::string& text) = 0;
+  virtual void RemoveDocumentTab(int index) = 0;
+  virtual void SelectDocumentTab(int index) = 0;
+  virtual int DocumentTab() const = 0;  // -1 without tabs
+  virtual int DocumentTabCount() const = 0;
+  virtual std::string DocumentTabText(int index) const = 0;
+
+  // The lower tab: pages 0..3, each shown alone.
+  virtual void AddBottomPage(const std::string& text) = 0;
+  virtual void SelectBottomPage(int page) = 0;
+  virtual int BottomPage() const = 0;
+  virtual std::string BottomPageText(int page) const = 0;
+  virtual bool BottomPageShown(int page) const = 0;
+
+  virtual ListBox& CallStack() = 0;
+  virtual ListBox& Output() = 0;
+  virtual Editor& GetEditor() = 0;
+};
+
+// A hidden window with the caption and the callbacks; the editor is made with it.
+std::unique_ptr<Window> CreateWindow(const char* caption, int width, int height, Callbacks callbacks);
+
+// Posts a key press (and its release) to the window, or to its editor, as the user's keys
+// arrive: the nested loop handles them in order.
+void PostKey(Window& window, bool toEditor, int key, bool shift = false, bool control = false);
+// Posts typing into the editor ('\n' is the Enter key).
+void PostText(Window& window, const std::string& text);
+// Posts a left click into the editor at the point of a text position, moved right by dx
+// pixels (negative: into the margins).
+void PostEditorClick(Window& window, int position, int dx);
+// Posts a click on a toolbar button.
+void PostClick(Window& window, int id);
+// Posts a call that the loop runs in its turn (a selection, typing, a margin click).
+void PostCall(std::function<void()> call);
+
+}  // namespace dbgui
