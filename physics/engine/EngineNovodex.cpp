@@ -238,9 +238,8 @@ void cEngineNovodex::CreateDefaultResources() {
   m_currentColliderMap = m_baseColliderMap;
   m_baseTriggerMap = CreateTriggerMap("base_trigger_map", 8, 8);
   m_currentTriggerMap = m_baseColliderMap ? m_baseTriggerMap : nullptr;
-  // Placeholder: the least cooker (convex meshes only) until the cooker's own issue; the static
-  // geometry is made here once its kind lands.
-  m_cooker = new cCookerNovodex(m_scene);
+  // Placeholder: the static geometry is made here once its kind lands.
+  m_cooker = new cCookerNovodex(m_scene, this);
 }
 
 void cEngineNovodex::ReleaseDefaultResources() {

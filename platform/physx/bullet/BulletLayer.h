@@ -72,6 +72,19 @@ class TriangleMesh final : public NxTriangleMesh {
   std::vector<int> indices;
 };
 
+class ClothMesh final : public NxClothMesh {
+ public:
+  ClothMesh(std::vector<btVector3> vertices, std::vector<float> masses, std::vector<int> indices, NxU32 flags)
+      : vertices(std::move(vertices)), masses(std::move(masses)), indices(std::move(indices)), flags(flags) {}
+  ~ClothMesh() override = default;
+  NxU32 getNbVertices() const override { return static_cast<NxU32>(vertices.size()); }
+  NxU32 getNbTriangles() const override { return static_cast<NxU32>(indices.size() / 3); }
+  std::vector<btVector3> vertices;
+  std::vector<float> masses;  // empty: all alike
+  std::vector<int> indices;
+  NxU32 flags;
+};
+
 class HeightField final : public NxHeightField {
  public:
   HeightField(NxU32 columns, NxU32 rows, std::vector<NxHeightFieldSample> samples)
@@ -414,6 +427,8 @@ class Sdk final : public NxPhysicsSDK {
   void releaseConvexMesh(NxConvexMesh& mesh) override { Drop(m_convexMeshes, &mesh); }
   NxTriangleMesh* createTriangleMesh(const NxStream& stream) override;
   void releaseTriangleMesh(NxTriangleMesh& mesh) override { Drop(m_triangleMeshes, &mesh); }
+  NxClothMesh* createClothMesh(const NxStream& stream) override;
+  void releaseClothMesh(NxClothMesh& mesh) override { Drop(m_clothMeshes, &mesh); }
   NxHeightField* createHeightField(const NxHeightFieldDesc& desc) override;
   void releaseHeightField(NxHeightField& field) override { Drop(m_heightFields, &field); }
 
@@ -430,6 +445,7 @@ class Sdk final : public NxPhysicsSDK {
   }
   std::vector<std::unique_ptr<ConvexMesh>> m_convexMeshes;
   std::vector<std::unique_ptr<TriangleMesh>> m_triangleMeshes;
+  std::vector<std::unique_ptr<ClothMesh>> m_clothMeshes;
   std::vector<std::unique_ptr<HeightField>> m_heightFields;
   NxUserOutputStream* m_output;
   NxReal m_skinWidth = 0.025f;
