@@ -99,6 +99,7 @@ class cClothNovodex final : public IPhysicCloth {
   void DebugDraw() {}
 
   NxCloth* GetNxCloth() const { return m_cloth; }
+  NxCompartment* GetCompartment() const { return m_compartment; }
   uint32_t GetClothFlags() const { return m_cloth ? m_cloth->getFlags() : 0; }
   const std::vector<Wind>& GetWinds() const { return m_winds; }
 

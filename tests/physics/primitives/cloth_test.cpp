@@ -113,6 +113,7 @@ TEST_F(Cloths, AreNamedAndRegisteredAndGoWithTheScene) {
   cClothNovodex* cloth = Make(grid);
   EXPECT_EQ(std::string(cloth->GetName()).rfind("cloth", 0), 0u);
   EXPECT_TRUE(cloth->IsCreated());
+  EXPECT_NE(cloth->GetCompartment(), nullptr) << "the engine's cloth compartment";
   engine.DeactivateCloth(cloth);
   EXPECT_FALSE(cloth->IsCreated());
   engine.ActivateCloth(cloth);
