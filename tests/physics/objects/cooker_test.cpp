@@ -146,6 +146,12 @@ TEST_F(Cooker, MakesMeshesFromCallersBytesOnlyWhileItHoldsNone) {
   EXPECT_EQ(cooker->CreateClothMeshFromData(cloth.data(), static_cast<int32_t>(cloth.size()) - 4), nullptr);
   EXPECT_EQ(cooker->CreateClothMeshFromData(triangles.data(), static_cast<int32_t>(triangles.size())), nullptr);
   EXPECT_EQ(cooker->CreateConvexMeshFromData(nullptr, 8), nullptr);
+  // The fuzz seed of a cooked cloth (behind its selector byte) is one the SDK reads.
+  const std::string seed = tln_test::ReadFile(tln_test::DataPath("fuzz/fuzz_physics_records/cooked_cloth.bin"));
+  ASSERT_GT(seed.size(), 1u);
+  NxClothMesh* seeded = cooker->CreateClothMeshFromData(seed.data() + 1, static_cast<int32_t>(seed.size() - 1));
+  ASSERT_NE(seeded, nullptr);
+  EXPECT_EQ(seeded->getNbTriangles(), 1u);
 }
 
 }  // namespace
