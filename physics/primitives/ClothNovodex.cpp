@@ -226,8 +226,11 @@ void cClothNovodex::GetVertexPosition(CVector& out, int32_t vertex, int32_t, con
     SourceReader().position(m_mesh, m_skinning, vertex, out);
     return;
   }
+  // Places the receive buffers do not hold (before the first Create) read as the origin.
   CVector engine;
-  FromPhysicsVector(&engine, m_positions[static_cast<size_t>(vertex)]);
+  if (vertex >= 0 && static_cast<size_t>(vertex) < m_positions.size()) {
+    FromPhysicsVector(&engine, m_positions[static_cast<size_t>(vertex)]);
+  }
   D3DXVec3TransformCoord(&out, &engine, &matrix);
 }
 
@@ -237,12 +240,17 @@ void cClothNovodex::GetVertexNormal(CVector& out, int32_t vertex, int32_t, const
     return;
   }
   CVector engine;
-  FromPhysicsVector(&engine, m_normals[static_cast<size_t>(vertex)]);
+  if (vertex >= 0 && static_cast<size_t>(vertex) < m_normals.size()) {
+    FromPhysicsVector(&engine, m_normals[static_cast<size_t>(vertex)]);
+  }
   const CVector negated = -engine;
   D3DXVec3TransformNormal(&out, &negated, &matrix);
 }
 
-uint16_t cClothNovodex::GetParentIndex(int32_t index) { return m_parentIndices[static_cast<size_t>(index)]; }
+uint16_t cClothNovodex::GetParentIndex(int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < m_parentIndices.size() ? m_parentIndices[static_cast<size_t>(index)]
+                                                                            : uint16_t(0);
+}
 
 void cClothNovodex::UpdateWind(float timeStep) {
   if (!m_cloth) return;

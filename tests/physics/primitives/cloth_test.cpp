@@ -110,6 +110,12 @@ TEST_F(Cloths, AreNamedAndRegisteredAndGoWithTheScene) {
   EXPECT_STREQ(fresh.GetName(), "cloth");
   fresh.Create();  // no source, no scene: nothing
   EXPECT_FALSE(fresh.IsCreated());
+  // Its queries read empty buffers.
+  CVector p(1, 1, 1);
+  fresh.GetVertexPosition(p, 3, 0, Matrix44());
+  EXPECT_FLOAT_EQ(p.x + p.y + p.z, 0.0f);
+  EXPECT_EQ(fresh.GetParentIndex(3), 0);
+  EXPECT_EQ(fresh.GetTriangleCount(), 0u);
   cClothNovodex* cloth = Make(grid);
   EXPECT_EQ(std::string(cloth->GetName()).rfind("cloth", 0), 0u);
   EXPECT_TRUE(cloth->IsCreated());
