@@ -92,7 +92,7 @@ const Material* Scene::MaterialOf(NxMaterialIndex index) const {
   return found ? found : m_materials[0].get();
 }
 
-// Cloths join the scene later; the compartment only stands for them.
+// Cloths are made in the scene itself; a compartment only stands for one.
 NxCompartment* Scene::createCompartment(const NxCompartmentDesc&) {
   m_compartments.push_back(std::make_unique<Compartment>());
   return m_compartments.back().get();
