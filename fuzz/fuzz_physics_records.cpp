@@ -1,5 +1,6 @@
 // Any bytes as a saved physics record or a cooked mesh stream: the first byte picks the reader
-// (0 a rigid body, 1 a joint, 2 a geometry, 3 a cooked convex, 4 a cooked triangle mesh), the
+// (0 a rigid body, 1 a joint, 2 a geometry, 3 a cooked convex, 4 a cooked triangle mesh, 5 a
+// cooked cloth mesh), the
 // rest is the record. Reading must stay within the bytes; a body or joint that is made is
 // activated, stepped, saved into exactly its save size and released.
 #include <cstddef>
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* record = data + 1;
   const auto length = static_cast<int32_t>(size - 1);
   engine.ClearLoadedNames();
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:
       if (tln::IPhysicRigidBody* body = engine.CreateRigidBodyFromState(false, record, length)) {
         engine.ActivateRigidBody(body);
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       NxPhysicsSDK* sdk = engine.GetScene()->getPhysicsSDK();
       tln::NxExMemoryBuffer stream(length, record);
-      if (data[0] % 5 == 3) {
+      if (data[0] % 6 == 3) {
         if (NxConvexMesh* mesh = sdk->createConvexMesh(stream)) sdk->releaseConvexMesh(*mesh);
+      } else if (data[0] % 6 == 5) {
+        if (NxClothMesh* mesh = sdk->createClothMesh(stream)) sdk->releaseClothMesh(*mesh);
       } else if (NxTriangleMesh* mesh = sdk->createTriangleMesh(stream)) {
         sdk->releaseTriangleMesh(*mesh);
       }

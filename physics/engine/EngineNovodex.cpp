@@ -9,6 +9,7 @@
 #include "physics/objects/ActivatorNovodex.h"
 #include "physics/objects/CharacterControllerNovodex.h"
 #include "physics/objects/CookerNovodex.h"
+#include "physics/primitives/ClothNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/OverlapTests.h"
@@ -238,9 +239,8 @@ void cEngineNovodex::CreateDefaultResources() {
   m_currentColliderMap = m_baseColliderMap;
   m_baseTriggerMap = CreateTriggerMap("base_trigger_map", 8, 8);
   m_currentTriggerMap = m_baseColliderMap ? m_baseTriggerMap : nullptr;
-  // Placeholder: the least cooker (convex meshes only) until the cooker's own issue; the static
-  // geometry is made here once its kind lands.
-  m_cooker = new cCookerNovodex(m_scene);
+  // Placeholder: the static geometry is made here once its kind lands.
+  m_cooker = new cCookerNovodex(m_scene, this);
 }
 
 void cEngineNovodex::ReleaseDefaultResources() {
@@ -299,6 +299,8 @@ void cEngineNovodex::ReleaseScene() {
     while (!m_colliderMaps.empty()) ReleaseColliderMap(m_colliderMaps.begin()->second);
     while (!m_triggers.empty()) ReleaseTrigger(m_triggers.begin()->second);
     while (!m_activators.empty()) ReleaseActivator(m_activators.begin()->second);
+    // A cloth's SDK cloth and mesh go before the scene that holds them.
+    while (!m_cloths.empty()) ReleaseCloth(m_cloths.begin()->second);
     while (!m_controllers.empty()) ReleaseCharacterController(m_controllers.begin()->second);
     while (!m_triggerMaps.empty()) ReleaseTriggerMap(m_triggerMaps.begin()->second);
   }

@@ -374,6 +374,7 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<std::string, class cEffectNovodex*> m_loadedEffects;
   std::map<std::string, cTriggerMapNovodex*> m_triggerMaps;
   std::map<std::string, cActivatorNovodex*> m_activators;
+  std::map<std::string, class cClothNovodex*> m_cloths;
   std::map<std::string, cCharacterControllerNovodex*> m_controllers;
   // The active colliders under their pair key, each under both orders of its pair.
   std::map<uint32_t, cColliderNovodex*> m_colliderKeys;

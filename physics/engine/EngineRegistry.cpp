@@ -1,8 +1,8 @@
 // The engine as the registry of physics resources: creation under unique names, lookups, the
 // collision-group pairs, activation and release.
 //
-// Placeholder: the kinds whose resources are not built yet (cloths, and the decoration, ragdoll
-// and car objects) create nothing (null), and their activation and release
+// Placeholder: the kinds whose resources are not built yet (the decoration, ragdoll and car
+// objects) create nothing (null), and their activation and release
 // operations have nothing to act on. Each kind fills in its lines as it lands.
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "physics/objects/ActivatorNovodex.h"
 #include "physics/objects/CharacterControllerNovodex.h"
 #include "physics/effects/EffectNovodex.h"
+#include "physics/primitives/ClothNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
@@ -240,7 +241,10 @@ IPhysicActivator* cEngineNovodex::CreateActivator(const char* name) {
   if (!m_sdk) return nullptr;
   return Register(m_activators, new cActivatorNovodex(this, m_scene), name, "activator");
 }
-IPhysicCloth* cEngineNovodex::CreateCloth(const char*) { return nullptr; }
+IPhysicCloth* cEngineNovodex::CreateCloth(const char* name) {
+  if (!m_sdk) return nullptr;
+  return Register(m_cloths, new cClothNovodex(this, m_scene, m_clothCompartment), name, "cloth");
+}
 IPhysicRope* cEngineNovodex::CreateRope(const char* name, IPhysicRigidBody* body) {
   if (!m_sdk) return nullptr;
   return Register(m_ropes, new cRopeNovodex(m_scene, body), name, "rope");
@@ -619,9 +623,21 @@ void cEngineNovodex::ReleaseActivator(IPhysicActivator* activator) {
   Unregister(m_activators, own);
   delete own;
 }
-void cEngineNovodex::ActivateCloth(IPhysicCloth*) {}
-void cEngineNovodex::DeactivateCloth(IPhysicCloth*) {}
-void cEngineNovodex::ReleaseCloth(IPhysicCloth*) {}
+void cEngineNovodex::ActivateCloth(IPhysicCloth* cloth) {
+  if (m_sdk && cloth) static_cast<cClothNovodex*>(cloth)->Create();
+}
+
+void cEngineNovodex::DeactivateCloth(IPhysicCloth* cloth) {
+  if (m_sdk && cloth) static_cast<cClothNovodex*>(cloth)->Release();
+}
+
+void cEngineNovodex::ReleaseCloth(IPhysicCloth* cloth) {
+  auto* own = m_sdk && cloth ? static_cast<cClothNovodex*>(cloth) : nullptr;
+  if (!own) return;
+  own->Release();
+  Unregister(m_cloths, own);
+  delete own;
+}
 // The rope's anchor actor and distance joint (the rope's own activation step).
 void cEngineNovodex::ActivateRope(IPhysicRope* rope) {
   if (m_sdk && rope) static_cast<cRopeNovodex*>(rope)->Activate();

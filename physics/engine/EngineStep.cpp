@@ -11,6 +11,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
 #include "physics/objects/ActivatorNovodex.h"
+#include "physics/primitives/ClothNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "platform/base/Clock.h"
 
@@ -260,11 +261,12 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
   *colour = own.colour;
 }
 
-// Placeholder: the decorations, ragdolls and cloths join the walk once those kinds land; the
-// rigid bodies mark themselves.
+// Placeholder: the decorations and ragdolls join the walk once those kinds land; the rigid
+// bodies mark themselves.
 void cEngineNovodex::DebugWalk() {
   for (const auto& [name, body] : m_rigidBodies) DrawAwakeBodyMarker(body);
   for (const auto& [name, activator] : m_activators) activator->DebugDraw();
+  for (const auto& [name, cloth] : m_cloths) cloth->DebugDraw();
 }
 
 // A green letter A above an awake body.

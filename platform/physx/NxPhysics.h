@@ -51,6 +51,8 @@ class NxScene;
 class NxPhysicsSDK;
 class NxConvexMesh;
 class NxTriangleMesh;
+class NxClothMesh;
+class NxCloth;
 class NxHeightField;
 class NxDistanceJoint;
 class NxCompartment;
@@ -109,7 +111,13 @@ enum NxBodyFlag : NxU32 {
   NX_BF_VISUALIZATION = 1u << 8,
   NX_BF_ENERGY_SLEEP_TEST = 1u << 11,
 };
-enum NxForceMode : NxU32 { NX_FORCE = 0, NX_IMPULSE = 1, NX_VELOCITY_CHANGE = 2, NX_SMOOTH_IMPULSE = 3 };
+enum NxForceMode : NxU32 {
+  NX_FORCE = 0,
+  NX_IMPULSE = 1,
+  NX_VELOCITY_CHANGE = 2,
+  NX_SMOOTH_IMPULSE = 3,
+  NX_ACCELERATION = 5,
+};
 enum NxD6JointMotion : NxU32 { NX_D6JOINT_MOTION_LOCKED = 0, NX_D6JOINT_MOTION_LIMITED = 1, NX_D6JOINT_MOTION_FREE = 2 };
 enum NxJointType : NxU32 { NX_JOINT_DISTANCE = 5, NX_JOINT_D6 = 9 };
 enum NxDistanceJointFlag : NxU32 {
@@ -461,6 +469,118 @@ struct NxTriangleMeshDesc {
   const void* triangles = nullptr;  // three 32-bit indices a triangle
 };
 
+// A cloth mesh: particles (with optional masses) and the triangles between them.
+class NxClothMesh {
+ public:
+  virtual NxU32 getNbVertices() const = 0;
+  virtual NxU32 getNbTriangles() const = 0;
+
+ protected:
+  virtual ~NxClothMesh() = default;
+};
+enum NxClothMeshFlag : NxU32 { NX_CLOTH_MESH_TEARABLE = 1u << 8, NX_CLOTH_MESH_WELD_VERTICES = 1u << 9 };
+struct NxClothMeshDesc {
+  NxU32 numVertices = 0;
+  NxU32 numTriangles = 0;
+  NxU32 pointStrideBytes = 12;
+  NxU32 triangleStrideBytes = 12;
+  NxU32 vertexMassStrideBytes = 4;
+  const void* points = nullptr;
+  const void* triangles = nullptr;  // three 32-bit indices a triangle
+  const void* vertexMasses = nullptr;  // null: every particle weighs the same
+  NxReal weldingDistance = 0.0f;
+  NxU32 flags = 0;
+};
+
+// Where a cloth writes its particles after each step: positions and normals (three floats at
+// their strides), 16-bit triangle indices and each particle's parent (its own index, without
+// tearing), each with its capacity and the count written.
+enum NxMeshDataFlags : NxU32 { NX_MDF_16_BIT_INDICES = 1u << 0 };
+struct NxMeshData {
+  void* verticesPosBegin = nullptr;
+  void* verticesNormalBegin = nullptr;
+  NxU32 verticesPosByteStride = 0;
+  NxU32 verticesNormalByteStride = 0;
+  NxU32 maxVertices = 0;
+  NxU32* numVerticesPtr = nullptr;
+  void* indicesBegin = nullptr;
+  NxU32 indicesByteStride = 0;
+  NxU32 maxIndices = 0;
+  NxU32* numIndicesPtr = nullptr;
+  void* parentIndicesBegin = nullptr;
+  NxU32 parentIndicesByteStride = 0;
+  NxU32 maxParentIndices = 0;
+  NxU32* numParentIndicesPtr = nullptr;
+  NxU32* dirtyBufferFlagsPtr = nullptr;
+  NxU32 flags = 0;
+};
+
+enum NxClothFlag : NxU32 {
+  NX_CLF_PRESSURE = 1u << 0,
+  NX_CLF_STATIC = 1u << 1,
+  NX_CLF_DISABLE_COLLISION = 1u << 2,
+  NX_CLF_SELFCOLLISION = 1u << 3,
+  NX_CLF_VISUALIZATION = 1u << 4,
+  NX_CLF_GRAVITY = 1u << 5,
+  NX_CLF_BENDING = 1u << 6,
+  NX_CLF_BENDING_ORTHO = 1u << 7,
+  NX_CLF_DAMPING = 1u << 8,
+  NX_CLF_COLLISION_TWOWAY = 1u << 9,
+  NX_CLF_TEARABLE = 1u << 12,
+};
+enum NxClothAttachmentFlag : NxU32 { NX_CLOTH_ATTACHMENT_TWOWAY = 1u << 0, NX_CLOTH_ATTACHMENT_TEARABLE = 1u << 1 };
+
+struct NxClothDesc {
+  NxClothMesh* clothMesh = nullptr;
+  NxMat34 globalPose;
+  NxReal thickness = 0.01f;
+  NxReal density = 1.0f;
+  NxReal bendingStiffness = 1.0f;
+  NxReal stretchingStiffness = 1.0f;
+  NxReal dampingCoefficient = 0.5f;
+  NxReal friction = 0.5f;
+  NxReal pressure = 1.0f;
+  NxReal tearFactor = 1.5f;
+  NxReal collisionResponseCoefficient = 0.2f;
+  NxReal attachmentResponseCoefficient = 0.2f;
+  NxReal attachmentTearFactor = 1.5f;
+  NxReal toFluidResponseCoefficient = 1.0f;
+  NxReal fromFluidResponseCoefficient = 1.0f;
+  NxReal minAdhereVelocity = 1.0f;
+  NxU32 solverIterations = 5;
+  NxVec3 externalAcceleration;
+  NxVec3 windAcceleration;
+  NxReal wakeUpCounter = 0.4f;
+  NxReal sleepLinearVelocity = -1.0f;
+  NxBounds3 validBounds;
+  NxReal relativeGridSpacing = 0.25f;
+  NxU32 flags = NX_CLF_GRAVITY;
+  NxCollisionGroup collisionGroup = 0;
+  NxMeshData meshData;
+  void* userData = nullptr;
+};
+
+// A simulated cloth of a scene. Attached particles follow a shape (two-way: they pull on its
+// actor too) or stay at a world position; accelerations given between steps act on the next
+// ones.
+class NxCloth {
+ public:
+  virtual void setGroup(NxCollisionGroup group) = 0;
+  virtual NxCollisionGroup getGroup() const = 0;
+  virtual void setMeshData(NxMeshData& meshData) = 0;
+  virtual NxU32 getNumberOfParticles() const = 0;
+  virtual NxU32 getFlags() const = 0;
+  virtual void attachVertexToShape(NxU32 vertexId, const NxShape* shape, const NxVec3& localPos, NxU32 flags) = 0;
+  virtual void attachVertexToGlobalPosition(NxU32 vertexId, const NxVec3& pos) = 0;
+  virtual void addForceAtVertex(const NxVec3& force, NxU32 vertexId, NxForceMode mode) = 0;
+  virtual void setWindAcceleration(const NxVec3& acceleration) = 0;
+  virtual NxVec3 getWindAcceleration() const = 0;
+  void* userData = nullptr;
+
+ protected:
+  virtual ~NxCloth() = default;
+};
+
 // A height field's samples, row after row (columns inner). Each cell takes its two triangles'
 // materials from its first corner's sample; tessFlag 1 splits it from that corner to the
 // opposite one (triangle 0 on the higher column's side), 0 along the other diagonal.
@@ -631,6 +751,9 @@ class NxScene {
   virtual NxJoint* createD6Joint(const NxD6JointDesc&) { return nullptr; }
   virtual NxJoint* createDistanceJoint(const NxDistanceJointDesc&) { return nullptr; }
   virtual void releaseJoint(NxJoint&) {}
+  // Null when refused (no cloth mesh, bad values).
+  virtual NxCloth* createCloth(const NxClothDesc&) { return nullptr; }
+  virtual void releaseCloth(NxCloth&) {}
   virtual ~NxScene() = default;
   void* userData = nullptr;
 };
@@ -648,6 +771,8 @@ class NxPhysicsSDK {
   virtual void releaseConvexMesh(NxConvexMesh&) {}
   virtual NxTriangleMesh* createTriangleMesh(const NxStream&) { return nullptr; }
   virtual void releaseTriangleMesh(NxTriangleMesh&) {}
+  virtual NxClothMesh* createClothMesh(const NxStream&) { return nullptr; }
+  virtual void releaseClothMesh(NxClothMesh&) {}
   virtual NxHeightField* createHeightField(const NxHeightFieldDesc&) { return nullptr; }
   virtual void releaseHeightField(NxHeightField&) {}
 
@@ -664,6 +789,7 @@ NxPhysicsSDK* NxCreatePhysicsSDK(NxU32 sdkVersion, NxUserAllocator* allocator, N
 // indices past its vertices.
 bool NxCookConvexMesh(const NxConvexMeshDesc& desc, NxStream& stream);
 bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream);
+bool NxCookClothMesh(const NxClothMeshDesc& desc, NxStream& stream);
 
 // The utility library: the oriented-box overlap test (extents, centre, orientation of each box).
 class NxUtilLib {

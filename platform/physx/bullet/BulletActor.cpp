@@ -490,6 +490,9 @@ void Actor::addForceAtPos(const NxVec3& force, const NxVec3& pos, NxForceMode mo
     case NX_SMOOTH_IMPULSE:
       m_body->applyForce(f / kStep, at);
       break;
+    case NX_ACCELERATION:
+      m_body->applyForce(f * m_mass, at);
+      break;
   }
   if (wakeup) m_body->activate(true);
 }

@@ -7,6 +7,7 @@
 // a compound of them; materials combine per contact point in the contact-added callback.
 #include <btBulletDynamicsCommon.h>
 
+#include <BulletSoftBody/btSoftBody.h>
 #include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <memory>
@@ -70,6 +71,19 @@ class TriangleMesh final : public NxTriangleMesh {
   NxU32 getNbTriangles() const override { return static_cast<NxU32>(indices.size() / 3); }
   std::vector<btVector3> vertices;
   std::vector<int> indices;
+};
+
+class ClothMesh final : public NxClothMesh {
+ public:
+  ClothMesh(std::vector<btVector3> vertices, std::vector<float> masses, std::vector<int> indices, NxU32 flags)
+      : vertices(std::move(vertices)), masses(std::move(masses)), indices(std::move(indices)), flags(flags) {}
+  ~ClothMesh() override = default;
+  NxU32 getNbVertices() const override { return static_cast<NxU32>(vertices.size()); }
+  NxU32 getNbTriangles() const override { return static_cast<NxU32>(indices.size() / 3); }
+  std::vector<btVector3> vertices;
+  std::vector<float> masses;  // empty: all alike
+  std::vector<int> indices;
+  NxU32 flags;
 };
 
 class HeightField final : public NxHeightField {
@@ -296,6 +310,45 @@ class DebugRenderable final : public NxDebugRenderable {
 };
 
 // Pairs of the collision-group table may meet; triggers and static pairs never do.
+// A cloth is one soft body: a node a particle, a link an edge of the mesh's triangles, a face
+// a triangle. Its accelerations (wind, and the counter of gravity for a cloth without it) act
+// as node forces before each step; the receive buffers are written after each fetch.
+class Cloth final : public NxCloth {
+ public:
+  Cloth(Scene& scene, const NxClothDesc& desc, const ClothMesh& mesh);
+  ~Cloth() override;
+  Cloth(const Cloth&) = delete;
+  Cloth& operator=(const Cloth&) = delete;
+
+  void setGroup(NxCollisionGroup group) override { m_group = group < 32 ? group : NxCollisionGroup(0); }
+  NxCollisionGroup getGroup() const override { return m_group; }
+  void setMeshData(NxMeshData& meshData) override { m_meshData = meshData; }
+  NxU32 getNumberOfParticles() const override { return static_cast<NxU32>(m_body->m_nodes.size()); }
+  NxU32 getFlags() const override { return m_flags; }
+  void attachVertexToShape(NxU32 vertexId, const NxShape* shape, const NxVec3& localPos, NxU32 flags) override;
+  void attachVertexToGlobalPosition(NxU32 vertexId, const NxVec3& pos) override;
+  void addForceAtVertex(const NxVec3& force, NxU32 vertexId, NxForceMode mode) override;
+  void setWindAcceleration(const NxVec3& acceleration) override;
+  NxVec3 getWindAcceleration() const override { return ToNx(m_wind); }
+
+  bool Collides() const { return (m_flags & NX_CLF_DISABLE_COLLISION) == 0; }
+  void BeforeStep(const btVector3& gravity);
+  // After the fetch's steps (steps: how many ran): the buffers, and the per-vertex
+  // accelerations used up.
+  void AfterFetch(int steps);
+  // Anchors on a body that leaves the world go with it.
+  void Forget(const btRigidBody* body);
+
+ private:
+  Scene& m_scene;
+  std::unique_ptr<btSoftBody> m_body;
+  NxU32 m_flags;
+  NxCollisionGroup m_group;
+  NxMeshData m_meshData;
+  btVector3 m_wind{0, 0, 0};
+  std::vector<btVector3> m_vertexAccelerations;
+};
+
 class GroupFilter final : public btOverlapFilterCallback {
  public:
   explicit GroupFilter(const Scene& scene) : m_scene(scene) {}
@@ -357,6 +410,8 @@ class Scene final : public NxScene {
   NxJoint* createD6Joint(const NxD6JointDesc& desc) override;
   NxJoint* createDistanceJoint(const NxDistanceJointDesc& desc) override;
   void releaseJoint(NxJoint& joint) override;
+  NxCloth* createCloth(const NxClothDesc& desc) override;
+  void releaseCloth(NxCloth& cloth) override;
 
   btSoftRigidDynamicsWorld& World() const { return *m_world; }
   bool GroupsCollide(NxU32 bitsA, NxU32 bitsB) const;
@@ -391,6 +446,7 @@ class Scene final : public NxScene {
   std::vector<std::unique_ptr<Actor>> m_actors;
   std::vector<NxActor*> m_actorList;
   std::vector<std::unique_ptr<NxJoint>> m_joints;
+  std::vector<std::unique_ptr<Cloth>> m_cloths;
   std::set<std::pair<const Actor*, const Actor*>> m_touching;
   std::set<std::pair<Shape*, Shape*>> m_triggerPairs;
   std::set<std::pair<const Actor*, const Actor*>> m_ignoredPairs;
@@ -414,6 +470,8 @@ class Sdk final : public NxPhysicsSDK {
   void releaseConvexMesh(NxConvexMesh& mesh) override { Drop(m_convexMeshes, &mesh); }
   NxTriangleMesh* createTriangleMesh(const NxStream& stream) override;
   void releaseTriangleMesh(NxTriangleMesh& mesh) override { Drop(m_triangleMeshes, &mesh); }
+  NxClothMesh* createClothMesh(const NxStream& stream) override;
+  void releaseClothMesh(NxClothMesh& mesh) override { Drop(m_clothMeshes, &mesh); }
   NxHeightField* createHeightField(const NxHeightFieldDesc& desc) override;
   void releaseHeightField(NxHeightField& field) override { Drop(m_heightFields, &field); }
 
@@ -430,6 +488,7 @@ class Sdk final : public NxPhysicsSDK {
   }
   std::vector<std::unique_ptr<ConvexMesh>> m_convexMeshes;
   std::vector<std::unique_ptr<TriangleMesh>> m_triangleMeshes;
+  std::vector<std::unique_ptr<ClothMesh>> m_clothMeshes;
   std::vector<std::unique_ptr<HeightField>> m_heightFields;
   NxUserOutputStream* m_output;
   NxReal m_skinWidth = 0.025f;

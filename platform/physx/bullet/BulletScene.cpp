@@ -20,6 +20,16 @@ const Actor* ActorOf(const btCollisionObject* object) {
 }  // namespace
 
 bool GroupFilter::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const {
+  // A cloth meets the actors of the groups its own group collides with; cloths never meet.
+  const btSoftBody* clothA = btSoftBody::upcast(static_cast<const btCollisionObject*>(a->m_clientObject));
+  const btSoftBody* clothB = btSoftBody::upcast(static_cast<const btCollisionObject*>(b->m_clientObject));
+  if (clothA || clothB) {
+    if (clothA && clothB) return false;
+    const auto* cloth = static_cast<const Cloth*>((clothA ? clothA : clothB)->m_tag);
+    const Actor* other = ActorOf(static_cast<const btCollisionObject*>((clothA ? b : a)->m_clientObject));
+    if (!cloth || !other || other->Trigger() || !cloth->Collides()) return false;
+    return m_scene.GroupsCollide(1u << cloth->getGroup(), other->GroupBits());
+  }
   const Actor* first = ActorOf(static_cast<const btCollisionObject*>(a->m_clientObject));
   const Actor* second = ActorOf(static_cast<const btCollisionObject*>(b->m_clientObject));
   if (!first || !second || first->Trigger() || second->Trigger()) return false;
@@ -52,6 +62,7 @@ Scene::Scene(Sdk& sdk, const NxSceneDesc& desc)
 }
 
 Scene::~Scene() {
+  m_cloths.clear();
   m_joints.clear();
   m_actors.clear();
   m_world.reset();
@@ -81,7 +92,7 @@ const Material* Scene::MaterialOf(NxMaterialIndex index) const {
   return found ? found : m_materials[0].get();
 }
 
-// Cloths join the scene later; the compartment only stands for them.
+// Cloths are made in the scene itself; a compartment only stands for one.
 NxCompartment* Scene::createCompartment(const NxCompartmentDesc&) {
   m_compartments.push_back(std::make_unique<Compartment>());
   return m_compartments.back().get();
@@ -118,6 +129,7 @@ void Scene::setActorGroupPairFlags(NxActorGroup a, NxActorGroup b, NxU32 flags) 
 void Scene::setGravity(const NxVec3& gravity) {
   if (!IsFinite(gravity)) return;
   m_world->setGravity(ToBt(gravity));
+  m_world->getWorldInfo().m_gravity = ToBt(gravity);
   for (const auto& actor : m_actors) {
     if (actor->Moving() && !actor->readBodyFlag(NX_BF_DISABLE_GRAVITY)) actor->Body()->setGravity(ToBt(gravity));
   }
@@ -139,6 +151,7 @@ bool Scene::fetchResults(NxSimulationStatus, bool, NxU32* errorState) {
   m_accumulated = std::max(0.0, m_accumulated - double(steps) * double(kStep));
   if (steps == kMaxStepsPerFetch) m_accumulated = std::fmod(m_accumulated, double(kStep));
   for (int i = 0; i < steps; ++i) Step();
+  for (const auto& cloth : m_cloths) cloth->AfterFetch(steps);
   m_lastSteps = steps;
   if (errorState) *errorState = 0;
   return true;
@@ -146,6 +159,7 @@ bool Scene::fetchResults(NxSimulationStatus, bool, NxU32* errorState) {
 
 void Scene::Step() {
   for (const auto& actor : m_actors) actor->ApplyMove();
+  for (const auto& cloth : m_cloths) cloth->BeforeStep(m_world->getGravity());
   m_world->stepSimulation(kStep, 0, kStep);
   ReportContacts();
   ReportTriggers();
@@ -336,6 +350,7 @@ NxActor* Scene::createActor(const NxActorDesc& desc) {
 
 void Scene::releaseActor(NxActor& actor) {
   auto* own = static_cast<Actor*>(&actor);
+  for (const auto& cloth : m_cloths) cloth->Forget(own->Body());
   // Joints on the actor leave the world with it; their objects stay until released.
   for (const auto& joint : m_joints) {
     if (auto* d6 = dynamic_cast<D6Joint*>(joint.get())) {

@@ -19,6 +19,7 @@ void Free(void* block) { g_allocator->free(block); }
 // The layer's cooked streams: a tag, a version, the counts, then the values.
 constexpr NxU32 kConvexTag = 0x58564354u;    // "TCVX"
 constexpr NxU32 kTriangleTag = 0x49525454u;  // "TTRI"
+constexpr NxU32 kClothTag = 0x4F4C4354u;     // "TCLO"
 constexpr NxU32 kCookVersion = 1;
 
 bool ReadHeader(const NxStream& stream, NxU32 tag, const char* what) {
@@ -192,6 +193,28 @@ NxConvexMesh* Sdk::createConvexMesh(const NxStream& stream) {
   return m_convexMeshes.back().get();
 }
 
+namespace {
+
+// count triangles of three indices below vertexCount; false (and a report) otherwise.
+bool ReadTriangles(const NxStream& stream, NxU32 count, NxU32 vertexCount, std::vector<int>& out, const char* what) {
+  if (count == 0 || stream.getRemaining() / 12u < count) {
+    ReportError(NXE_INVALID_PARAMETER, (std::string("cooked ") + what + " stream: triangle count past its bytes").c_str());
+    return false;
+  }
+  out.resize(size_t(count) * 3);
+  for (int& index : out) {
+    const NxU32 value = stream.readDword();
+    if (value >= vertexCount) {
+      ReportError(NXE_INVALID_PARAMETER, (std::string("cooked ") + what + " stream: an index past the vertices").c_str());
+      return false;
+    }
+    index = static_cast<int>(value);
+  }
+  return true;
+}
+
+}  // namespace
+
 NxTriangleMesh* Sdk::createTriangleMesh(const NxStream& stream) {
   if (!ReadHeader(stream, kTriangleTag, "triangle mesh")) return nullptr;
   if (stream.getRemaining() < 8) {
@@ -202,21 +225,48 @@ NxTriangleMesh* Sdk::createTriangleMesh(const NxStream& stream) {
   const NxU32 triangleCount = stream.readDword();
   std::vector<btVector3> vertices;
   if (!ReadPoints(stream, vertexCount, vertices, "triangle mesh")) return nullptr;
-  if (triangleCount == 0 || stream.getRemaining() / 12u < triangleCount) {
-    ReportError(NXE_INVALID_PARAMETER, "cooked triangle mesh stream: triangle count past its bytes");
-    return nullptr;
-  }
-  std::vector<int> indices(size_t(triangleCount) * 3);
-  for (int& index : indices) {
-    const NxU32 value = stream.readDword();
-    if (value >= vertexCount) {
-      ReportError(NXE_INVALID_PARAMETER, "cooked triangle mesh stream: an index past the vertices");
-      return nullptr;
-    }
-    index = static_cast<int>(value);
-  }
+  std::vector<int> indices;
+  if (!ReadTriangles(stream, triangleCount, vertexCount, indices, "triangle mesh")) return nullptr;
   m_triangleMeshes.push_back(std::make_unique<TriangleMesh>(std::move(vertices), std::move(indices)));
   return m_triangleMeshes.back().get();
+}
+
+NxClothMesh* Sdk::createClothMesh(const NxStream& stream) {
+  if (!ReadHeader(stream, kClothTag, "cloth mesh")) return nullptr;
+  if (stream.getRemaining() < 12) {
+    ReportError(NXE_INVALID_PARAMETER, "cooked cloth mesh stream: no counts");
+    return nullptr;
+  }
+  const NxU32 vertexCount = stream.readDword();
+  const NxU32 triangleCount = stream.readDword();
+  const NxU32 flags = stream.readDword();
+  std::vector<btVector3> vertices;
+  if (!ReadPoints(stream, vertexCount, vertices, "cloth mesh")) return nullptr;
+  // A flag word, then (when set) one mass a particle, each finite and not negative.
+  std::vector<float> masses;
+  if (stream.getRemaining() < 4) {
+    ReportError(NXE_INVALID_PARAMETER, "cooked cloth mesh stream: no mass flag");
+    return nullptr;
+  }
+  if (stream.readDword() != 0) {
+    if (stream.getRemaining() / 4u < vertexCount) {
+      ReportError(NXE_INVALID_PARAMETER, "cooked cloth mesh stream: masses past its bytes");
+      return nullptr;
+    }
+    masses.resize(vertexCount);
+    for (float& mass : masses) {
+      mass = stream.readFloat();
+      if (!std::isfinite(mass) || mass < 0.0f) {
+        ReportError(NXE_INVALID_PARAMETER, "cooked cloth mesh stream: a mass is not finite or below 0");
+        return nullptr;
+      }
+    }
+  }
+  std::vector<int> indices;
+  if (!ReadTriangles(stream, triangleCount, vertexCount, indices, "cloth mesh")) return nullptr;
+  m_clothMeshes.push_back(
+      std::make_unique<ClothMesh>(std::move(vertices), std::move(masses), std::move(indices), flags));
+  return m_clothMeshes.back().get();
 }
 
 NxHeightField* Sdk::createHeightField(const NxHeightFieldDesc& desc) {
@@ -284,27 +334,66 @@ bool NxCookConvexMesh(const NxConvexMeshDesc& desc, NxStream& stream) {
   return true;
 }
 
-bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream) {
-  if (!nxbt::DescPointsOk(desc.numVertices, desc.pointStrideBytes, desc.points) || desc.numTriangles == 0 ||
-      !desc.triangles || desc.triangleStrideBytes < 12) {
-    return false;
-  }
-  const auto* bytes = static_cast<const unsigned char*>(desc.triangles);
-  for (NxU32 t = 0; t < desc.numTriangles; ++t) {
+namespace nxbt {
+namespace {
+
+// Triangles of three 32-bit indices at their stride, each below the vertex count.
+bool DescTrianglesOk(NxU32 count, NxU32 stride, const void* triangles, NxU32 vertexCount) {
+  if (count == 0 || !triangles || stride < 12) return false;
+  const auto* bytes = static_cast<const unsigned char*>(triangles);
+  for (NxU32 t = 0; t < count; ++t) {
     NxU32 corners[3];
-    std::memcpy(corners, bytes + size_t(t) * desc.triangleStrideBytes, sizeof corners);
+    std::memcpy(corners, bytes + size_t(t) * stride, sizeof corners);
     for (NxU32 c : corners) {
-      if (c >= desc.numVertices) return false;
+      if (c >= vertexCount) return false;
     }
+  }
+  return true;
+}
+
+void StoreTriangles(NxStream& stream, NxU32 count, NxU32 stride, const void* triangles) {
+  const auto* bytes = static_cast<const unsigned char*>(triangles);
+  for (NxU32 t = 0; t < count; ++t) {
+    NxU32 corners[3];
+    std::memcpy(corners, bytes + size_t(t) * stride, sizeof corners);
+    stream.storeDword(corners[0]).storeDword(corners[1]).storeDword(corners[2]);
+  }
+}
+
+}  // namespace
+}  // namespace nxbt
+
+bool NxCookTriangleMesh(const NxTriangleMeshDesc& desc, NxStream& stream) {
+  if (!nxbt::DescPointsOk(desc.numVertices, desc.pointStrideBytes, desc.points) ||
+      !nxbt::DescTrianglesOk(desc.numTriangles, desc.triangleStrideBytes, desc.triangles, desc.numVertices)) {
+    return false;
   }
   stream.storeDword(nxbt::kTriangleTag).storeDword(nxbt::kCookVersion).storeDword(desc.numVertices);
   stream.storeDword(desc.numTriangles);
   nxbt::StorePoints(stream, desc.numVertices, desc.pointStrideBytes, desc.points);
-  for (NxU32 t = 0; t < desc.numTriangles; ++t) {
-    NxU32 corners[3];
-    std::memcpy(corners, bytes + size_t(t) * desc.triangleStrideBytes, sizeof corners);
-    stream.storeDword(corners[0]).storeDword(corners[1]).storeDword(corners[2]);
+  nxbt::StoreTriangles(stream, desc.numTriangles, desc.triangleStrideBytes, desc.triangles);
+  return true;
+}
+
+bool NxCookClothMesh(const NxClothMeshDesc& desc, NxStream& stream) {
+  if (!nxbt::DescPointsOk(desc.numVertices, desc.pointStrideBytes, desc.points) ||
+      !nxbt::DescTrianglesOk(desc.numTriangles, desc.triangleStrideBytes, desc.triangles, desc.numVertices) ||
+      (desc.vertexMasses && desc.vertexMassStrideBytes < 4)) {
+    return false;
   }
+  stream.storeDword(nxbt::kClothTag).storeDword(nxbt::kCookVersion).storeDword(desc.numVertices);
+  stream.storeDword(desc.numTriangles).storeDword(desc.flags);
+  nxbt::StorePoints(stream, desc.numVertices, desc.pointStrideBytes, desc.points);
+  stream.storeDword(desc.vertexMasses ? 1u : 0u);
+  if (desc.vertexMasses) {
+    const auto* bytes = static_cast<const unsigned char*>(desc.vertexMasses);
+    for (NxU32 i = 0; i < desc.numVertices; ++i) {
+      float mass;
+      std::memcpy(&mass, bytes + size_t(i) * desc.vertexMassStrideBytes, sizeof mass);
+      stream.storeFloat(mass);
+    }
+  }
+  nxbt::StoreTriangles(stream, desc.numTriangles, desc.triangleStrideBytes, desc.triangles);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/ref_ptr.h"
 #include "engine/file/XmlFile.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/servers/Model/ClothSource.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/XmlRead.h"
 #include "file/Xml.h"
@@ -93,6 +94,7 @@ void cGameModel::LoadPhysicsFromXml(cmn::XmlFile* file, cmn::XmlNode* physics) {
     SetClothAttachmentReader({[](const Geometry* g) { return g->GetAttachmentCount(); },
                               [](const Geometry* g, int i) { return g->GetAttachmentVertex(i); },
                               [](const Geometry* g, int i) { return g->GetAttachmentBone(i); }});
+    InstallClothSourceReader();
     m_ragdollTemplate = engine->CreateRagdollTemplate(GetBoneCount(), m_geometryCount);
     if (!m_ragdollTemplate) return;
     AddTriggers(file, physics, m_ragdollTemplate);
