@@ -184,8 +184,13 @@ void Landscape::Render(int pass, int /*overview*/) {
   }
 
   if (ReadCfgInt(&EngineConfig::lsCloudsEnable, 0) != 0 && m_cloudsTexture >= 0) {
-    const float a = -ReadCfgFloat(&EngineConfig::lsCloudsAngle, 0.0f) * 0.017453292f;
-    const float s = ReadCfgFloat(&EngineConfig::lsCloudsSpeed, 1.0f) * m_shoreTime * 0.01f;
+    // Values that are not finite numbers count as the defaults.
+    float angle = ReadCfgFloat(&EngineConfig::lsCloudsAngle, 0.0f);
+    float speed = ReadCfgFloat(&EngineConfig::lsCloudsSpeed, 1.0f);
+    if (!std::isfinite(angle)) angle = 0.0f;
+    if (!std::isfinite(speed)) speed = 1.0f;
+    const float a = -angle * 0.017453292f;
+    const float s = speed * m_shoreTime * 0.01f;
     const float u = Frac(std::cos(a) * s) + 0.5f;
     const float v = Frac(std::sin(a) * s) + 0.5f;
     const float k = 1.0f / (float(m_cellsPerSide) * m_cell);

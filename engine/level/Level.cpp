@@ -73,6 +73,9 @@ float NumberOr(cmn::XmlNode* node, const char* key, float fallback) {
   return fallback;
 }
 
+// The clouds' values that are not finite numbers count as their defaults.
+float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+
 CStr Format2(float value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
@@ -411,8 +414,8 @@ int Level::Save(const CStr& path, const LevelCamera* camera) {
   if (cfg) {
     m_effectsBrightness = cfg->g_effectsBrightness.GetFloat();
     m_grassBrightness = cfg->g_grassBrightness.GetFloat();
-    m_cloudsAngle = cfg->lsCloudsAngle.GetFloat();
-    m_cloudsSpeed = cfg->lsCloudsSpeed.GetFloat();
+    m_cloudsAngle = FiniteOr(cfg->lsCloudsAngle.GetFloat(), 0.0f);
+    m_cloudsSpeed = FiniteOr(cfg->lsCloudsSpeed.GetFloat(), 1.0f);
   }
   number("EFFECTS_BRIGHTNESS", m_effectsBrightness);
   number("GRASS_BRIGHTNESS", m_grassBrightness);

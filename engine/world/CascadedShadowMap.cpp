@@ -17,6 +17,10 @@ namespace {
 constexpr float kSplitCells[4] = {5.0f, 24.0f, 55.0f, 125.0f};
 constexpr float kSplitBias[4] = {0.0005f, 0.0015f, 0.003f, 0.004f};
 constexpr float kSingleSplitBias = 0.002f;
+// The model renderers' render states the splits fill.
+constexpr int kStateMatrices = 6;
+constexpr int kStateFade = 58;
+constexpr int kStatePlanes = 59;
 
 // World positions to texture coordinates: y flips, both axes move into 0..1.
 constexpr Matrix44 kTextureBias(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
@@ -205,6 +209,25 @@ void CascadedShadowMap::SetShaderParams(IRendererShader* vs, IRendererShader* ps
   float planes[4];
   GetPlanesDist(planes);
   Set(ps, "planesDist", planes);
+}
+
+void CascadedShadowMap::SetRenderStates(IEffect* effect) const {
+  if (!effect) return;
+  if (effect->HasParameter(kStatePlanes)) {
+    float planes[4];
+    GetPlanesDist(planes);
+    effect->SetVector(kStatePlanes, planes);
+  }
+  if (effect->HasParameter(kStateFade)) {
+    float fade[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    GetFadeTerms(fade[0], fade[1]);
+    effect->SetVector(kStateFade, fade);
+  }
+  if (effect->HasParameter(kStateMatrices)) effect->SetMatrixPointerArray(kStateMatrices, m_textureMatrices, m_count);
+}
+
+void CascadedShadowMap::SetDepthBias(IEffect* effect) const {
+  if (effect && effect->HasParameter(kStateFade)) effect->SetFloat(kStateFade, GetDepthBias());
 }
 
 }  // namespace tln

@@ -9,6 +9,7 @@
 
 namespace tln {
 
+class IEffect;
 class IRendererShader;
 
 class CascadedShadowMap {
@@ -49,6 +50,11 @@ class CascadedShadowMap {
   void GetPlanesDist(float out[4]) const;
   // The shadow-receiving constants of the terrain and grass passes.
   void SetShaderParams(IRendererShader* vertexShader, IRendererShader* pixelShader) const;
+  // The same for a model renderer's effect, each state set only when the effect has it: 59 the
+  // split distances, 58 the fade terms (a, b, 0), 6 the splits' texture matrices.
+  void SetRenderStates(IEffect* effect) const;
+  // State 58 of the effect: the current split's depth bias, when the effect has it.
+  void SetDepthBias(IEffect* effect) const;
 
   const Matrix44& GetView() const { return m_view; }
   const Matrix44& GetProjection() const { return m_projection; }

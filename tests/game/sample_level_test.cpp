@@ -80,11 +80,11 @@ TEST_F(SampleLevel, LoadsWithItsTimingLinesAndLeavesNoHandle) {
   EXPECT_EQ(plugin.control->LiveIndexBuffers(), indexBuffers);
 }
 
-// The terrain is painted: block 0 has its colour map and first blend map, slots 0 to 2 hold the
-// three details, which load, and the blend map puts sand on the hollow's floor, grass on the
-// hill's top and rock on the steep flank between them (a picture turned or flipped in x puts
-// them elsewhere).
-TEST_F(SampleLevel, PaintsItsTerrainWithColourAndBlendMapsAndThreeDetails) {
+// The terrain is painted: block 0 has its colour map and both blend maps, its six slots hold
+// grass, rock, sand, earth, grass and rock of the four details, which load with their normal
+// maps, and the blend maps put sand on the hollow's floor, grass on the hill's top and rock on
+// the steep flank between them (a picture turned or flipped in x puts them elsewhere).
+TEST_F(SampleLevel, PaintsItsTerrainWithColourAndBlendMapsAndFourDetails) {
   tln_test::LogTail log;
   tln::CClient client;
   tln::World& world = WorldOf(client);
@@ -94,18 +94,19 @@ TEST_F(SampleLevel, PaintsItsTerrainWithColourAndBlendMapsAndThreeDetails) {
   const tln::ColorMapBlock& block = land.GetBlock(0);
   EXPECT_GE(block.colorMap, 0);
   EXPECT_GE(block.blendMaps[0], 0);
-  EXPECT_EQ(block.blendMaps[1], -1);
-  const int slots[6] = {0, 1, 2, -1, -1, -1};
+  EXPECT_GE(block.blendMaps[1], 0);
+  const int slots[6] = {0, 1, 2, 3, 0, 1};
   for (int s = 0; s < 6; ++s) EXPECT_EQ(block.detailSlots[s], slots[s]) << "slot " << s;
-  ASSERT_EQ(land.GetDetails().size(), 3u);
-  for (int s = 0; s < 3; ++s) EXPECT_GE(land.GetDetailMap(0, s), 0) << land.GetDetails()[size_t(s)].name.c_str();
+  ASSERT_EQ(land.GetDetails().size(), 4u);
+  for (int s = 0; s < 6; ++s) EXPECT_GE(land.GetDetailMap(0, s), 0) << "slot " << s;
+  for (const tln::DetailTexture& d : land.GetDetails()) EXPECT_GE(d.normalTexture, 0) << d.name.c_str();
   EXPECT_FALSE(log.Has("Can't load detail texture")) << log.Text();
   EXPECT_FALSE(log.Has("[ ERROR ]")) << log.Text();
 
   struct Place {
     const char* what;
     float cellX, cellZ;
-    int slot;
+    int detail;
   };
   const float cell = land.GetCellSize();
   // The colour map holds the file's grey tint, not a new texture's black.
@@ -113,7 +114,9 @@ TEST_F(SampleLevel, PaintsItsTerrainWithColourAndBlendMapsAndThreeDetails) {
   for (int shift : {0, 8, 16}) EXPECT_NEAR(int((tint >> shift) & 0xFF), 128, 32) << std::hex << tint;
   for (const Place& p : {Place{"hollow", 32.5f, 64.5f, 2}, Place{"hill top", 96.5f, 64.5f, 0}, Place{"flank", 64.5f, 64.5f, 1}}) {
     int weight = 0;
-    EXPECT_EQ(land.GetMaxDetail(CVector(p.cellX * cell, 0.0f, p.cellZ * cell), &weight), p.slot) << p.what;
+    const int strongest = land.GetMaxDetail(CVector(p.cellX * cell, 0.0f, p.cellZ * cell), &weight);
+    ASSERT_GE(strongest, 0) << p.what;
+    EXPECT_EQ(block.detailSlots[strongest], p.detail) << p.what << " slot " << strongest;
     EXPECT_GT(weight, 127) << p.what;
   }
   world.Unload(true);

@@ -7,12 +7,14 @@
 // (its coordinates in "textures/lightUvSet.bin", its two maps "textures/Obj1_0_rnm_0.tga" and
 // "textures/Obj1_0_rnm_1.tga", which its node loads by name), two light-map atlases without
 // pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), the terrain's paint (its colour
-// map "cm0.dds" and first blend map "cm0_bl1.dds", named with their three details in
-// "ColorMaps.xml"), and the textures shared by every level under "SAMPLE/data/tiles/": the
-// water's caustics ("caustic.shader") and the grass, rock and sand details ("ls_grass.dds",
-// "ls_rock.dds", "ls_sand.dds").
+// map "cm0.dds" and blend maps "cm0_bl1.dds" and "cm0_bl2.dds", whose six slots "ColorMaps.xml"
+// names over four details), the grass ("grass.xml"), and the textures shared by every level
+// under "SAMPLE/data/tiles/": the water's caustics ("caustic.shader") and the grass, rock, sand
+// and earth details ("ls_grass.dds", "ls_rock.dds", "ls_sand.dds", "ls_dirt.dds") with their
+// normal maps ("ls_grass_normal.dds" ...).
 // Exit status 0 when everything was written or matches.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
+#include "sample_grass.h"
 #include "weather_textures.h"
 #include "terrain_textures.h"
 
@@ -149,16 +152,29 @@ Ground GroundAt(int u, int row) {
           1.0 - std::clamp((h - 680.0) / 120.0, 0.0, 1.0)};
 }
 
-// Blend map 1: the weights of grass (red, slot 0), rock (green, slot 1) and sand (blue, slot 2),
-// summing to 255. Rock takes the steeper flanks, sand the pond's shore and the hollows' floors,
-// grass the rest; the light goes into the alpha at load.
-uint32_t BlendTexel(int u, int row) {
+// The six slots' weights, summing to 255: grass (slots 0 and 4), rock (slots 1 and 5), sand
+// (slot 2) and earth (slot 3). Rock takes the steeper flanks, sand the pond's shore and the
+// hollows' floors, earth broad patches of the level ground, grass the rest; grass and rock are
+// split between their two slots by another set of patches, so that both blend maps carry them.
+std::array<int, 6> SlotWeights(int u, int row) {
   const Ground g = GroundAt(u, row);
   const double uneven = map_writer::Patches(u, row, kBlockTexels) - 0.5;
   const double rock = std::clamp((g.slope + 0.08 * uneven - 0.215) / 0.05, 0.0, 1.0);
   const double sand = std::clamp(std::max(g.shore, g.lowland) + 0.8 * uneven, 0.0, 1.0) * (1.0 - rock);
-  const int r = int(std::lrint(rock * 255.0)), s = int(std::lrint(sand * 255.0));
-  return uint32_t(255 - r - s) << 16 | uint32_t(r) << 8 | uint32_t(s);
+  const double bare = map_writer::Patches(u + kBlockTexels / 3, row + kBlockTexels / 2, kBlockTexels);
+  const double earth = std::clamp((bare - 0.62) / 0.08, 0.0, 1.0) * (1.0 - rock) * (1.0 - sand);
+  const double split = std::clamp((map_writer::Patches(row, u, kBlockTexels) - 0.4) / 0.2, 0.0, 1.0);
+  const int r = int(std::lrint(rock * 255.0)), s = int(std::lrint(sand * 255.0)), e = int(std::lrint(earth * 255.0));
+  const int grass = 255 - r - s - e;
+  const int grass4 = int(std::lrint(grass * split)), rock5 = int(std::lrint(r * split));
+  return {grass - grass4, r - rock5, s, e, grass4, rock5};
+}
+
+// Blend map 1 holds slots 0..2 in red, green and blue (the light goes into its alpha at load),
+// blend map 2 slots 3..5.
+uint32_t BlendTexel(int u, int row, int map) {
+  const std::array<int, 6> w = SlotWeights(u, row);
+  return uint32_t(w[3 * map]) << 16 | uint32_t(w[3 * map + 1]) << 8 | uint32_t(w[3 * map + 2]);
 }
 
 // The colour map: a grey near 128 (the detail shader doubles it), a little darker and greener
@@ -175,16 +191,37 @@ uint32_t ColourTexel(int u, int row) {
 }
 
 constexpr int kDetailSide = 256;
-const char* const kDetailNames[3] = {"data/tiles/ls_grass.dds", "data/tiles/ls_rock.dds", "data/tiles/ls_sand.dds"};
+constexpr int kDetails = 4;
+const char* const kDetailNames[kDetails] = {"data/tiles/ls_grass.dds", "data/tiles/ls_rock.dds", "data/tiles/ls_sand.dds",
+                                            "data/tiles/ls_dirt.dds"};
+// Each detail's normal map, found by the detail's name with "_normal" before its extension.
+const char* const kDetailNormalNames[kDetails] = {"data/tiles/ls_grass_normal.dds", "data/tiles/ls_rock_normal.dds",
+                                                  "data/tiles/ls_sand_normal.dds", "data/tiles/ls_dirt_normal.dds"};
+uint32_t (*const kDetailTexels[kDetails])(int, int, int) = {map_writer::GrassTexel, map_writer::RockTexel,
+                                                            map_writer::SandTexel, map_writer::DirtTexel};
+// The slots' details: grass, rock, sand, earth, grass, rock.
+constexpr int kSlotDetails[6] = {0, 1, 2, 3, 0, 1};
 
-// The one block's textures ("cm0", DDS) with its three details in slots 0 to 2.
+// The one block's textures ("cm0", DDS) with its six slots over the four details.
 std::string ColorMapsXml() {
   std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\" standalone=\"yes\" ?>\n<Root>\n"
-                    "    <Maps Format=\"dds\">\n        <Map0 TexName=\"cm0\" Ind0=\"0\" Ind1=\"1\" Ind2=\"2\" />\n"
-                    "    </Maps>\n    <DetailTextires>\n";
-  for (int i = 0; i < 3; ++i)
+                    "    <Maps Format=\"dds\">\n        <Map0 TexName=\"cm0\"";
+  for (int s = 0; s < 6; ++s) xml += " Ind" + std::to_string(s) + "=\"" + std::to_string(kSlotDetails[s]) + "\"";
+  xml += " />\n    </Maps>\n    <DetailTextires>\n";
+  for (int i = 0; i < kDetails; ++i)
     xml += "        <Tex" + std::to_string(i) + " name=\"" + kDetailNames[i] + "\" materialName=\"terrain_material\" />\n";
   return xml + "    </DetailTextires>\n</Root>\n";
+}
+
+// The terrain's height at a world position, between the heightfield's samples.
+float GroundHeight(float x, float z) {
+  const float cell = 0.64f;
+  const float cx = x / cell, cz = z / cell;
+  const int c = std::clamp(int(cx), 0, kSamples - 2), r = std::clamp(int(cz), 0, kSamples - 2);
+  const float fx = cx - float(c), fz = cz - float(r);
+  const auto h = [](int hc, int hr) { return float(static_cast<uint16_t>(HillHeight(hc, hr))); };
+  const float top = h(c, r) + (h(c + 1, r) - h(c, r)) * fx, bottom = h(c, r + 1) + (h(c + 1, r + 1) - h(c, r + 1)) * fx;
+  return (top + (bottom - top) * fz) * cell * 0.015f;
 }
 
 struct File {
@@ -196,7 +233,7 @@ std::vector<File> SampleFiles() {
   using tln_test::MapBytes;
   auto height = [](int c, int r) { return static_cast<uint16_t>(HillHeight(c, r)); };
   using map_writer::Dxt1Dds;
-  return {
+  std::vector<File> files = {
       {"data/maps/sample/height.raw", MapBytes::HeightsU16(kSamples, height)},
       {"data/maps/sample/water.raw", MapBytes::WaterMask(kWaterCells, Wet)},
       {"data/maps/sample/light.raw", MapBytes::LightMap(kSamples, [](int, int) { return kLight; })},
@@ -213,11 +250,18 @@ std::vector<File> SampleFiles() {
       {"data/tiles/caustic.shader", tln_test::GreyRleTga(64, 64, Caustic)},
       {"data/maps/sample/ColorMaps.xml", ColorMapsXml()},
       {"data/maps/sample/cm0.dds", Dxt1Dds(kBlockTexels, ColourTexel, false)},
-      {"data/maps/sample/cm0_bl1.dds", Dxt1Dds(kBlockTexels, BlendTexel, false)},
-      {kDetailNames[0], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::GrassTexel(x, y, kDetailSide); }, true)},
-      {kDetailNames[1], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::RockTexel(x, y, kDetailSide); }, true)},
-      {kDetailNames[2], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::SandTexel(x, y, kDetailSide); }, true)},
+      {"data/maps/sample/cm0_bl1.dds", Dxt1Dds(kBlockTexels, [](int u, int row) { return BlendTexel(u, row, 0); }, false)},
+      {"data/maps/sample/cm0_bl2.dds", Dxt1Dds(kBlockTexels, [](int u, int row) { return BlendTexel(u, row, 1); }, false)},
+      {"data/maps/sample/grass.xml", map_writer::GrassFileBytes(0.64f, GroundHeight)},
   };
+  for (int i = 0; i < kDetails; ++i) {
+    const auto texel = kDetailTexels[i];
+    files.push_back({kDetailNames[i], Dxt1Dds(kDetailSide, [texel](int x, int y) { return texel(x, y, kDetailSide); }, true)});
+    const map_writer::Picture picture = [texel](int x, int y) { return texel(x, y, kDetailSide); };
+    files.push_back({kDetailNormalNames[i],
+                     Dxt1Dds(kDetailSide, [picture](int x, int y) { return map_writer::NormalTexel(picture, x, y, kDetailSide); }, true)});
+  }
+  return files;
 }
 
 }  // namespace

@@ -228,3 +228,33 @@ uint32_t SandTexel(int x, int y, int side) {
 }
 
 }  // namespace map_writer
+
+namespace map_writer {
+
+// Dark earth: a cool brown with scattered pebbles and a coarse grain.
+uint32_t DirtTexel(int x, int y, int side) {
+  const double tone = Fbm(x, y, side, 4, 4, 401);
+  const double pebbles = Smooth(0.68, 0.76, Fbm(x, y, side, 16, 2, 421));
+  const double grain = Unit(Hash(x, y, 441)) - 0.5;
+  Rgb c = Mix({58, 44, 32}, {104, 84, 62}, (tone - 0.2) * 1.5);
+  c = Mix(c, {128, 120, 108}, pebbles * 0.7);
+  for (double& v : c) v += 16.0 * grain;
+  return Pack(c);
+}
+
+// The picture's brightness read as height: the normal from its slopes, wrapping at the edges
+// as the tiling texture does, packed as round(127.5 (n + 1)) with x along the texture's u, y
+// along its v and z out of the ground.
+uint32_t NormalTexel(const Picture& picture, int x, int y, int side) {
+  const auto height = [&](int u, int v) {
+    const Rgb c = Unpack(picture((u + side) % side, (v + side) % side));
+    return (0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]) / 255.0;
+  };
+  constexpr double kBumps = 4.0;
+  const double dx = (height(x + 1, y) - height(x - 1, y)) * kBumps;
+  const double dy = (height(x, y + 1) - height(x, y - 1)) * kBumps;
+  const double length = std::sqrt(dx * dx + dy * dy + 1.0);
+  return Pack({127.5 * (1.0 - dx / length), 127.5 * (1.0 - dy / length), 127.5 * (1.0 + 1.0 / length)});
+}
+
+}  // namespace map_writer

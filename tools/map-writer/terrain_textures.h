@@ -21,5 +21,9 @@ double Patches(int x, int y, int side);
 uint32_t GrassTexel(int x, int y, int side);
 uint32_t RockTexel(int x, int y, int side);
 uint32_t SandTexel(int x, int y, int side);
+uint32_t DirtTexel(int x, int y, int side);
+
+// The normal map of a tileable detail picture, its brightness taken as height.
+uint32_t NormalTexel(const Picture& picture, int x, int y, int side);
 
 }  // namespace map_writer

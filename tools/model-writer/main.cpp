@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "grass_model.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   const std::string seeds = argv[3];
   const Set sets[] = {{argv[2], model_writer::SampleFiles()},
                       {seeds + "/fuzz_model_bin", model_writer::BinSeeds()},
-                      {seeds + "/fuzz_model_xml", model_writer::XmlSeeds()}};
+                      {seeds + "/fuzz_model_xml", model_writer::XmlSeeds()},
+                      {argv[2], model_writer::GrassFiles()}};
   int failures = 0;
   for (const Set& set : sets) {
     for (const auto& [name, bytes] : set.files) {

@@ -154,6 +154,39 @@ TEST_F(LevelFile, PushedVariablesKeepAReadOnlyValue) {
   cfg.g_effectsBrightness.SetFromText(savedEffects.c_str(), true);
 }
 
+// The clouds' angle and speed variables that are not finite numbers are saved as their
+// defaults (0 and 1): the saved level, loaded again, pushes those.
+TEST_F(LevelFile, CloudVariablesThatAreNotNumbersAreSavedAsTheirDefaults) {
+  tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  const std::string savedAngle = cfg.lsCloudsAngle.GetText().c_str();
+  const std::string savedSpeed = cfg.lsCloudsSpeed.GetText().c_str();
+  const struct Case {
+    const char* angle;
+    const char* speed;
+    const char* loadedAngle;
+    const char* loadedSpeed;
+  } cases[] = {
+      {"nan", "inf", "0.00", "1.00"},
+      {"-inf", "nan", "0.00", "1.00"},
+      {"30", "2", "30.00", "2.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.angle);
+    ASSERT_EQ(m_level.Load(CStr(Write("levelTitle=\"t\"").c_str()), &m_camera), 1);
+    cfg.lsCloudsAngle.SetFromText(c.angle, true);
+    cfg.lsCloudsSpeed.SetFromText(c.speed, true);
+    const std::string out = m_dir.path() + "/clouds.ssl";
+    ASSERT_EQ(m_level.Save(CStr(out.c_str()), &m_camera), 1);
+    tln::Level again;
+    tln::LevelCamera camera;
+    ASSERT_EQ(again.Load(CStr(out.c_str()), &camera), 1);
+    EXPECT_STREQ(cfg.lsCloudsAngle.GetText().c_str(), c.loadedAngle);
+    EXPECT_STREQ(cfg.lsCloudsSpeed.GetText().c_str(), c.loadedSpeed);
+  }
+  cfg.lsCloudsAngle.SetFromText(savedAngle.c_str(), true);
+  cfg.lsCloudsSpeed.SetFromText(savedSpeed.c_str(), true);
+}
+
 TEST_F(LevelFile, SaveWritesTheAttributesInOrderAndLoadsBack) {
   const std::string music =
       "<Camera WorldOrigin=\"1 2 3\" Yaw=\"10\"/><Music><Ambient Track00=\"a\" Track01=\"b\" Track02=\"c\"/>"

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Kernel.h"
@@ -12,6 +14,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/world/CascadedShadowMap.h"
 #include "platform/d3dx/d3dxmath.h"
+#include "tests/support/null_renderer.h"
 #include "tests/support/renderer_reach.h"
 #include "tests/support/terrain_draw_recorder.h"
 
@@ -251,6 +254,80 @@ TEST_F(ShadowMapTest, ReceiversGetTheSplitsTheirFadeAndTheirDistances) {
     EXPECT_EQ(fade[1], b);
     EXPECT_EQ(fade[2], 0.0f);
   }
+}
+
+// A model renderer's effect holding some of the render states: what each state received.
+class StateEffect : public NullEffect {
+ public:
+  explicit StateEffect(std::vector<int> held) : held_(std::move(held)) {}
+  bool HasParameter(int id) override { return std::find(held_.begin(), held_.end(), id) != held_.end(); }
+  void SetVector(int id, const float* v) override { Take(id).assign(v, v + 4); }
+  void SetFloat(int id, float v) override { Take(id) = {v}; }
+  void SetMatrixPointerArray(int id, const Matrix44* const* m, int count) override {
+    std::vector<float>& out = Take(id);
+    out.clear();
+    for (int i = 0; i < count; ++i) out.insert(out.end(), &m[i]->m[0][0], &m[i]->m[0][0] + 16);
+  }
+  std::map<int, std::vector<float>> set;
+
+ private:
+  // A state the effect does not hold must not be set.
+  std::vector<float>& Take(int id) {
+    EXPECT_TRUE(HasParameter(id)) << id;
+    return set[id];
+  }
+  std::vector<int> held_;
+};
+
+TEST_F(ShadowMapTest, ModelEffectsGetTheSplitsAsTheRenderStatesTheyHold) {
+  const struct Case {
+    const char* name;
+    std::vector<int> held;
+    int count;
+  } cases[] = {
+      {"every state, three splits", {6, 58, 59}, 3},
+      {"every state, one split", {6, 58, 59}, 1},
+      {"distances only", {59}, 4},
+      {"matrices only", {6}, 2},
+      {"none", {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Update(c.count, 40.0f);
+    StateEffect effect(c.held);
+    map.SetRenderStates(&effect);
+    EXPECT_EQ(effect.set.size(), c.held.size());
+    if (effect.set.count(59)) {
+      float planes[4];
+      map.GetPlanesDist(planes);
+      EXPECT_EQ(effect.set[59], std::vector<float>(planes, planes + 4));
+    }
+    if (effect.set.count(58)) {
+      float a = 0.0f;
+      float b = 0.0f;
+      map.GetFadeTerms(a, b);
+      EXPECT_EQ(effect.set[58], (std::vector<float>{a, b, 0.0f, 0.0f}));
+    }
+    if (effect.set.count(6)) {
+      std::vector<float> expected;
+      for (int s = 0; s < c.count; ++s)
+        expected.insert(expected.end(), &map.GetSplitTexMatrix(s).m[0][0], &map.GetSplitTexMatrix(s).m[0][0] + 16);
+      EXPECT_EQ(effect.set[6], expected);
+    }
+    // The depth bias is the current split's, into state 58 alone.
+    for (int split = 0; split < c.count; ++split) {
+      map.SetCurrentSplit(split);
+      StateEffect biased(c.held);
+      map.SetDepthBias(&biased);
+      const bool has58 = std::count(c.held.begin(), c.held.end(), 58) > 0;
+      ASSERT_EQ(biased.set.size(), has58 ? 1u : 0u);
+      if (has58) {
+        EXPECT_EQ(biased.set[58], std::vector<float>{map.GetDepthBias()});
+      }
+    }
+  }
+  map.SetRenderStates(nullptr);
+  map.SetDepthBias(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// The sample level's painted ground seen from the level's own camera: the engine started on a
+// copy of the sample, the level loaded by the client's world with its boxes where the dynamic
+// scene's script places them, and one frame drawn off-screen at 1024 x 768 with the clock held.
+// Goldens tests/data/frames/sample_terrain.png (the six-slot paint over two blend maps, the grass
+// and the boxes' sun shadows) and sample_terrain_unshadowed.png (the same with dsShadows 0),
+// written with TLN_UPDATE_GOLDENS=1.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/Kernel.h"
+#include "engine/app/Camera.h"
+#include "engine/client/Client.h"
+#include "engine/console/EngineConfig.h"
+#include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneGraph.h"
+#include "engine/scene/servers/serverModels.h"
+#include "engine/world/World.h"
+#include "platform/d3dx/d3dxmath.h"
+#include "platform/renderer/RendererControl.h"
+#include "tests/support/file_read.h"
+#include "tests/support/golden_image.h"
+#include "tests/support/sample_app.h"
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr int kTolerance = 6;
+
+// The level file's camera as the game sets it: the view moved to its position and turned by
+// its angles, its field of view fitted to the window, the far plane at 2000.
+void LookFromTheLevelCamera(tln::IRenderer* renderer, const tln::LevelCamera& level) {
+  tln::CCamera camera;
+  camera.SetRotation(level.yaw, level.pitch, level.roll);
+  camera.SetFov(camera.GetFov(), float(kWidth), float(kHeight));
+  Matrix44 translation, angles, view, projection;
+  translation._41 = -level.worldOrigin.x;
+  translation._42 = -level.worldOrigin.y;
+  translation._43 = -level.worldOrigin.z;
+  camera.GetRotationMatrix(angles);
+  D3DXMatrixMultiply(&view, &translation, &angles);
+  const float nearDist = g_Kernel->GetEngineCfg().worldMinViewDistance.GetFloat();
+  D3DXMatrixPerspectiveFovLH(&projection, camera.GetFovY() * 0.017453292f, camera.GetAspect(), nearDist, 2000.0f);
+  renderer->SetCameraViewMatrix(view);
+  renderer->SetViewMatrix(view);
+  renderer->SetProjectionMatrix(projection);
+}
+
+TEST(TerrainFrame, ThePaintedGroundGrassAndShadowsMatchTheirGoldens) {
+  const tln_test::SampleAppFolder folder("tln_terrain_frame_");
+  ASSERT_TRUE(folder.ready());
+  tln_test::HookedApp app;
+  ASSERT_TRUE(tln_test::SampleAppFolder::Start(app)) << tln_test::ReadFile(app.GetLogPath().c_str());
+  tln::IRenderer* renderer = app.GetRenderer();
+  ASSERT_NE(renderer, nullptr);
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
+  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
+  ASSERT_NE(models, nullptr);
+  tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
+  const struct View {
+    const char* golden;
+    const char* shadows;
+  } views[] = {{"sample_terrain", "2"}, {"sample_terrain_unshadowed", "0"}};
+  for (const View& view : views) {
+    SCOPED_TRACE(view.golden);
+    cfg.dsShadows.SetFromText(view.shadows, true);
+    auto client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
+    tln::g_Client = client.get();
+    tln::World& world = *client->GetWorld();
+    tln::LevelCamera camera;
+    ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+    tln::Landscape* land = world.GetLandscape();
+    ASSERT_NE(land, nullptr);
+    // The sample's paint and grass arrived: both blend maps, six slots, four details with their
+    // normal maps, and the grass file's model with its tufts.
+    ASSERT_GE(land->GetBlock(0).blendMaps[1], 0);
+    for (int s = 0; s < 6; ++s) EXPECT_GE(land->GetBlock(0).detailSlots[s], 0) << s;
+    ASSERT_EQ(land->GetDetails().size(), 4u);
+    for (const tln::DetailTexture& d : land->GetDetails()) EXPECT_GE(d.normalTexture, 0) << d.name.c_str();
+    const std::string log = tln_test::ReadFile(app.GetLogPath().c_str());
+    ASSERT_EQ(land->GetGrass().GetModelCount(), 1) << log;
+    EXPECT_EQ(log.find("Grass::Load"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Grass: "), std::string::npos) << log;
+    tln::SceneGraph* sg = world.GetSceneGraph();
+    ASSERT_NE(sg, nullptr);
+    const int box = models->AcquireItem(CStr("data/models/crvdGizmo/error/model.xml"));
+    ASSERT_GE(box, 0);
+    for (const CVector& at : {CVector(30, 0, 60), CVector(34, 0, 60), CVector(30, 0, 20)}) {
+      tln::SgNode* node = models->CreateNode(box);
+      ASSERT_NE(node, nullptr);
+      node->SetOriginAbs(CVector(at.x, land->GetHeight(at.x, at.z), at.z));
+      node->UpdateXForms(false, true);
+      sg->GetRoot().AddChild(node);
+      sg->InsertNode(node);
+    }
+    LookFromTheLevelCamera(renderer, camera);
+    // The clock held: the second frame draws what the first did with every per-frame target
+    // filled.
+    tln_test::Picture frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.pixels.assign(size_t(kWidth) * kHeight, 0);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(renderer->BeginScene());
+      world.Render();
+      renderer->EndScene();
+      renderer->Present();
+    }
+    ASSERT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
+    for (uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
+    EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath(std::string("frames/") + view.golden + ".png"),
+                                          kTolerance, view.golden),
+              "");
+    world.Unload(true);
+    tln::g_Client = nullptr;
+  }
+  cfg.dsShadows.SetFromText("2", true);
+  app.Shutdown();
+}
+
+}  // namespace
