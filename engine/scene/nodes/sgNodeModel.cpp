@@ -139,10 +139,11 @@ void ForEachLinkedNode(std::vector<T>& list, SceneGraph* sg) {
   }
 }
 
+// Every entry naming the child goes: a node linked twice must not leave its second entry
+// pointing at it once it is gone.
 template <class T>
-void EraseFirstOf(std::vector<T>& list, const Object* child) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const T& link) { return link.node == child; });
-  if (it != list.end()) list.erase(it);
+void EraseAllOf(std::vector<T>& list, const Object* child) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const T& link) { return link.node == child; }), list.end());
 }
 
 // Reads count entries of entryBytes from p + pos into list (appended); false, reading none,
@@ -510,9 +511,9 @@ void SgModelNode::LoadLightMaps() {
 int SgModelNode::DetachChild(Object* child) {
   if (!child) return 1;
   SgNode::DetachChild(child);
-  EraseFirstOf(m_d->m_boneLinks, child);
-  EraseFirstOf(m_d->m_meshLinks, child);
-  EraseFirstOf(m_d->m_soundLinks, child);
+  EraseAllOf(m_d->m_boneLinks, child);
+  EraseAllOf(m_d->m_meshLinks, child);
+  EraseAllOf(m_d->m_soundLinks, child);
   return 1;
 }
 

@@ -124,7 +124,7 @@ class SgModelNode : public SgNode {
   // ---- Object's operations ----
   // A copy by the copy constructor; null when memory ran out.
   Object* Clone() const override;
-  // Unlinks a non-null child, then drops its first entry of each link list; 1.
+  // Unlinks a non-null child, then drops every entry of the link lists that names it; 1.
   int DetachChild(Object* child) override;
   int GetSaveSize() const override;
   // Null out: only the save's log line.
