@@ -609,15 +609,9 @@ void LightsIntoGrid(SceneGraph* sg, SgNode* n) {
   });
 }
 
+// A new link is enabled: the think step places it once.
 AttachLink NewLink(SgNode* node, int bone, int mesh, int geometry, const CVector& offset, const Quaternion& rotation) {
-  AttachLink link;
-  link.node = node;
-  link.bone = bone;
-  link.mesh = mesh;
-  link.geometry = geometry;
-  link.offset = offset;
-  link.rotation = rotation;
-  return link;
+  return AttachLink{node, bone, mesh, geometry, offset, rotation, 1, 0};
 }
 
 CStr NameOf(const SgNode* n) { return n ? n->GetName() : CStr(); }
@@ -710,7 +704,9 @@ void SgModelNode::SpawnKeyEffects(const CStr& key) {
   if (!model || model->GetBoneCount() <= 0) return;
   const int count = model->GetEffectCount(key);
   for (int i = 0; i < count; ++i) {
-    ModelEffect* record = model->GetEffect(key, i);
+    // The server's description is not const: the record's spare slot (boneSlot) keeps the
+    // model id its name resolves to.
+    ModelEffect* record = const_cast<ModelEffect*>(model->GetEffect(key, i));
     if (!record) continue;
     if (record->boneSlot == -1 && g_Kernel && g_Kernel->m_engineCfg)
       record->boneSlot = g_Kernel->GetEngineCfg().GetModelId(record->id.c_str());

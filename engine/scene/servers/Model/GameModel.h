@@ -56,8 +56,6 @@ struct ModelEffect {
   CStr bone;
   CVector origin;
   Quaternion rotation;
-  // The model id that id resolves to, once a model node spawned the effect (-1 until then, and
-  // for a name no server knows).
   int32_t boneSlot = -1;
 };
 
@@ -253,10 +251,6 @@ class cGameModel {
   const ModelSound* GetSound(const CStr& action, int i) const;
   int GetEffectCount(const CStr& action) const;
   const ModelEffect* GetEffect(const CStr& action, int i) const;
-  // The same record, whose boneSlot the spawning model node fills.
-  ModelEffect* GetEffect(const CStr& action, int i) {
-    return const_cast<ModelEffect*>(static_cast<const cGameModel*>(this)->GetEffect(action, i));
-  }
   const CStr& GetViewBase() const { return m_viewBase; }
   float GetAlphaTime() const { return m_alphaTime; }
   const std::map<CStr, ModelUpgrade>& GetUpgrades() const { return m_upgrades; }

@@ -201,7 +201,7 @@ TEST_F(ModelNodeLinksTest, KeyEffectsSpawnTheRecordsOfTheKeyOnTheirBones) {
   ASSERT_TRUE(model.LoadEffects(doc.get(), element.get()));
 
   // A record that resolved once spawns what it resolved to.
-  model.GetEffect(CStr("physic"), 2)->boneSlot = 0;
+  const_cast<tln::ModelEffect*>(model.GetEffect(CStr("physic"), 2))->boneSlot = 0;
   node->SpawnKeyEffects(CStr("physic"));
   EXPECT_EQ(effects.spawned, (std::vector<int>{0, 1, 0}));
   const std::vector<AttachLink>& links = node->GetMeshLinks();
