@@ -9,6 +9,7 @@
 
 #include "core/ref_ptr.h"
 #include "engine/file/XmlFile.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/servers/Model/XmlRead.h"
 #include "tests/engine/scene/nodes/model_node_fixture.h"
 #include "tests/support/recording_templates.h"
@@ -161,6 +162,8 @@ TEST_F(ModelNodeLinksTest, AnObjectHangsOnABoneOnce) {
   auto node = Carrier();
   tln::SceneGraph& sg = Scene();
   SgNode* object = new SgNode();
+  auto* light = new tln::SgLightNode();
+  object->AddChild(light);
   sg.GetRoot().AddChild(object);
   sg.InsertNode(object);
   sg.AddToRegridList(object);
@@ -170,6 +173,8 @@ TEST_F(ModelNodeLinksTest, AnObjectHangsOnABoneOnce) {
   EXPECT_EQ(object->GetParent(), node.get());
   EXPECT_FALSE(sg.IsNodeInGrid(object));
   EXPECT_FALSE(sg.GetRegridSet().Contains(object));
+  // Its light still lights its surroundings.
+  EXPECT_TRUE(sg.IsNodeInGrid(light));
   EXPECT_FALSE(object->GetSaveFlag());
   const CVector at = node->CalcCurBoneOriginRel(2) + offset;
   EXPECT_NEAR((object->GetOrigin() - at).Length(), 0.0f, 1e-5f);
