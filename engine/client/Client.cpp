@@ -276,4 +276,9 @@ float ClientGroundHeight(float x, float z) {
   return terrain ? terrain->GetGroundHeight(x, z, -1, true) : -999999.0f;
 }
 
+SgNode* ClientSpawnDetachedNode(int modelId) {
+  const CVector zero(0.0f, 0.0f, 0.0f);
+  return g_Client ? g_Client->SpawnNode(modelId, &zero, &zero, false) : nullptr;
+}
+
 }  // namespace tln

@@ -88,5 +88,8 @@ class CClient : public IConHandler {
 // ground height under (x, z) (-999999 without a terrain).
 int ClientModelId(const CStr& name);
 float ClientGroundHeight(float x, float z);
+// The scene's spawn hook as the client answers it: g_Client's SpawnNode at the origin with no
+// direction, outside the scene; null without a client.
+SgNode* ClientSpawnDetachedNode(int modelId);
 
 }  // namespace tln

@@ -8,6 +8,7 @@
 #include "core/stringtln.h"
 #include "engine/app/Application.h"
 #include "engine/app/ApplicationWiring.h"
+#include "engine/client/Client.h"
 #include "engine/console/ConsoleDrawing.h"
 #include "engine/core/Assertion.h"
 #include "engine/core/RendererReach.h"
@@ -73,7 +74,8 @@ void SceneRenderGizmos() {
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            nullptr,          &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
-                           &SceneStepLoadingProgress, &SceneGameObjectNode, &SceneRenderGizmos};
+                           &SceneStepLoadingProgress, &SceneGameObjectNode, &SceneRenderGizmos,
+                           &ClientSpawnDetachedNode};
 
 void Connect(Application&) {
   SetAssertionHandler(&ApplicationAssertionHandler);

@@ -263,6 +263,10 @@ void SceneGraph::AddToRegridList(SgNode* node) {
   if (node && !node->m_destroying && node->m_cold->m_gridRecord) m_regrid.Insert(node);
 }
 
+void SceneGraph::RemoveFromRegridList(SgNode* node) {
+  if (node) m_regrid.Erase(node);
+}
+
 void SceneGraph::AddToTtlList(SgNode* node) {
   if (!node || node->m_destroying) return;
   if (node->m_cold->m_expiry > 0.0 && m_ttlEnabled) {

@@ -73,6 +73,7 @@ class SceneGraph {
   void RemoveFromLatencyList(SgNode* node);
   // Only a node in the grid (with a grid record).
   void AddToRegridList(SgNode* node);
+  void RemoveFromRegridList(SgNode* node);
   // Only while the node's expiry is above 0 and the TTL handling is on.
   void AddToTtlList(SgNode* node);
   // Clears the node's alive flag; it is deleted once it and its descendants allow it.

@@ -39,6 +39,11 @@ snd::ISound* GetSceneSound() {
   return host && host->sound ? host->sound() : nullptr;
 }
 
+SgNode* SpawnSceneNode(int modelId) {
+  const SceneHost* host = GetSceneHost();
+  return host && host->spawnNode ? host->spawnNode(modelId) : nullptr;
+}
+
 IPhysicEngine* GetScenePhysics() {
   const SceneHost* host = GetSceneHost();
   return host && host->physics ? host->physics() : nullptr;

@@ -52,6 +52,8 @@ struct SceneHost {
   SgNode* (*gameObjectNode)(IScriptable* object) = nullptr;
   // The game objects' gizmos (ObjContainer::RenderGizmos), after the main view.
   void (*renderGizmos)() = nullptr;
+  // The client's new node of a model id at the origin, unturned and not in the scene, or null.
+  SgNode* (*spawnNode)(int modelId) = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -82,6 +84,8 @@ float GetSceneDisapearTimeout();
 bool IsSceneRenderStatsOn();
 // Nothing without a host.
 void StepSceneLoadingProgress();
+// The host's spawnNode; null without a host or its answer.
+SgNode* SpawnSceneNode(int modelId);
 
 // ai::Obj::DetachNode (obj, node): the node's AI-object link (parameter 4357) is cleared,
 // then the object forgets the node (the host's aiObjForgetNode).

@@ -287,10 +287,27 @@ class RecordingModelObject : public tln_test::PhysicObjectZeros<Interface> {
     m_log.Add("%s.LockMesh(%d)", m_kind, mesh);
     return -1;
   }
+  void SetRopeEnabled(const char* rope, int32_t enabled) override {
+    m_log.Add("%s.SetRopeEnabled(\"%s\", %d)", m_kind, TextOr(rope), enabled);
+  }
+  void SetRopeMotion(const char* rope, const float* from, const float* to, float duration, int32_t release) override {
+    m_log.Add("%s.SetRopeMotion(\"%s\", %s, %s, %g, %d)", m_kind, TextOr(rope), Six(from).c_str(), Six(to).c_str(),
+              duration, release);
+  }
+  void SetRopeDistancesAndPosition(const char* rope, const float* values) override {
+    m_log.Add("%s.SetRopeDistancesAndPosition(\"%s\", %s)", m_kind, TextOr(rope), Six(values).c_str());
+  }
   // The state: stateSize bytes of the object's mark.
   void WriteState(void* buffer) {
     m_log.Add("%s.SaveState(%d)", m_kind, stateSize);
     std::memset(buffer, mark, static_cast<size_t>(stateSize));
+  }
+
+  // A rope record as "{a b c d e f}".
+  static std::string Six(const float* v) {
+    char text[160];
+    std::snprintf(text, sizeof text, "{%g %g %g %g %g %g}", v[0], v[1], v[2], v[3], v[4], v[5]);
+    return text;
   }
 
   std::string name;

@@ -10,15 +10,18 @@
 #include "core/Kernel.h"
 #include "core/prefetch.h"
 #include "core/random.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/BlockFields.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/scene/BlockPool.h"
+#include "engine/scene/CellGrid.h"
 #include "engine/scene/DataServer.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/Geometry.h"
 #include "engine/scene/servers/Model/Mesh.h"
@@ -139,10 +142,11 @@ void ForEachLinkedNode(std::vector<T>& list, SceneGraph* sg) {
   }
 }
 
+// Every entry naming the child goes: a node linked twice must not leave its second entry
+// pointing at it once it is gone.
 template <class T>
-void EraseFirstOf(std::vector<T>& list, const Object* child) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const T& link) { return link.node == child; });
-  if (it != list.end()) list.erase(it);
+void EraseAllOf(std::vector<T>& list, const Object* child) {
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const T& link) { return link.node == child; }), list.end());
 }
 
 // Reads count entries of entryBytes from p + pos into list (appended); false, reading none,
@@ -338,8 +342,7 @@ int SgModelNode::SetParam(unsigned id, const void* value) {
     ai::Obj* obj = nullptr;
     std::memcpy(&obj, value, sizeof obj);
     const int objId = obj ? GetAiObjId(obj) : -1;
-    IPhysicObject* physics = m_d->m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_d->m_modelState.ragdoll)
-                                                  : static_cast<IPhysicObject*>(m_d->m_modelState.decoration);
+    IPhysicObject* physics = PhysicsObject();
     if (objId != -1 && physics) physics->SetUserId(objId);
   }
   if (SgNode::SetParam(id, value)) return 1;
@@ -435,8 +438,7 @@ int SgModelNode::UpdateEngineProperties(const Table& properties) {
     const FuncArg v = table.GetByName(CStr("Physic"));
     if (v.GetType() == kArgTable) {
       Table physic = v.GetTable();
-      IPhysicObject* physics = m_d->m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_d->m_modelState.ragdoll)
-                                                    : static_cast<IPhysicObject*>(m_d->m_modelState.decoration);
+      IPhysicObject* physics = PhysicsObject();
       const FuncArg dynamic = physic.GetByName(CStr("DynamicTimeout"));
       const FuncArg noSleeping = physic.GetByName(CStr("NoSleepingCheckTimeout"));
       const FuncArg sleeping = physic.GetByName(CStr("DynamicSleepingTimeout"));
@@ -510,9 +512,9 @@ void SgModelNode::LoadLightMaps() {
 int SgModelNode::DetachChild(Object* child) {
   if (!child) return 1;
   SgNode::DetachChild(child);
-  EraseFirstOf(m_d->m_boneLinks, child);
-  EraseFirstOf(m_d->m_meshLinks, child);
-  EraseFirstOf(m_d->m_soundLinks, child);
+  EraseAllOf(m_d->m_boneLinks, child);
+  EraseAllOf(m_d->m_meshLinks, child);
+  EraseAllOf(m_d->m_soundLinks, child);
   return 1;
 }
 
@@ -588,6 +590,184 @@ void SgModelNode::UpdateAttachedNodes() {
       place(link.node, position, Then(link.rotation, RotationOf(m)));
     }
   }
+}
+
+// ---- effects and objects carried by the node -----------------------------------------------
+
+IPhysicObject* SgModelNode::PhysicsObject() const {
+  return m_d->m_modelState.ragdoll ? static_cast<IPhysicObject*>(m_d->m_modelState.ragdoll)
+                                   : static_cast<IPhysicObject*>(m_d->m_modelState.decoration);
+}
+
+namespace {
+
+// Attached lights still light their surroundings: the three levels below n go back into the grid.
+void LightsIntoGrid(SceneGraph* sg, SgNode* n) {
+  if (!sg) return;
+  ForThreeLevels(n, [&](SgNode* child) {
+    if (dynamic_cast<SgLightNode*>(child)) sg->InsertNode(child);
+  });
+}
+
+// A new link is enabled: the think step places it once.
+AttachLink NewLink(SgNode* node, int bone, int mesh, int geometry, const CVector& offset, const Quaternion& rotation) {
+  return AttachLink{node, bone, mesh, geometry, offset, rotation, 1, 0};
+}
+
+CStr NameOf(const SgNode* n) { return n ? n->GetName() : CStr(); }
+
+}  // namespace
+
+void SgModelNode::AttachLinkAt(const AttachLink& link, const CVector& origin, const Quaternion& rotation) {
+  SgNode* n = link.node;
+  n->SetOriginAbs(origin);
+  n->SetRotation(rotation);
+  n->SetSaveFlag(false);
+  if (Object* parent = n->GetParent()) parent->DetachChild(n);
+  AddChild(n);
+  SceneGraph* sg = GetSceneGraph();
+  if (sg && sg->IsNodeInGrid(n)) sg->RemoveNodeFromGrid(n);
+  n->UpdateXForms(true, true);
+  if (sg) sg->RemoveFromRegridList(n);
+  LightsIntoGrid(sg, n);
+}
+
+void SgModelNode::AdoptSpawned(SgNode* effect) {
+  if (SceneGraph* sg = GetSceneGraph()) sg->AddToRemoveList(effect);
+  effect->SetSaveFlag(false);
+  AddChild(effect);
+}
+
+bool SgModelNode::AddLinkedObject(SgNode* node, int bone, const CVector& offset, const Quaternion& rotation) {
+  if (!node) return false;
+  for (const AttachLink& link : m_d->m_meshLinks) {
+    if (link.node == node) return false;
+  }
+  const AttachLink link = NewLink(node, bone, -1, -1, offset, rotation);
+  const Quaternion r = CalcCurBoneRotationRel(bone);
+  CVector turned;
+  r.RotateVector(turned, offset);
+  AttachLinkAt(link, CalcCurBoneOriginRel(bone) + turned, Then(rotation, r));
+  m_d->m_meshLinks.push_back(link);
+  return true;
+}
+
+CStr SgModelNode::AddBoneEffect(int effect, int bone, const CVector& scale) {
+  if (!GetModel()) return CStr();
+  CVector origin(0.0f, 0.0f, 0.0f);
+  Quaternion rotation;
+  if (bone != -1) {
+    origin = CalcCurBoneOriginRel(bone);
+    rotation = CalcCurBoneRotationRel(bone);
+  }
+  SgNode* n = SpawnSceneNode(effect);
+  if (!n) return CStr();
+  n->SetOriginAbs(origin);
+  n->SetRotation(rotation);
+  n->SetScale(scale);
+  AdoptSpawned(n);
+  n->UpdateXForms(true, true);
+  LightsIntoGrid(GetSceneGraph(), n);
+  // With bone -1 the effect stays where it was spawned.
+  if (bone != -1) m_d->m_meshLinks.push_back(NewLink(n, bone, -1, -1, CVector(0.0f, 0.0f, 0.0f), Quaternion()));
+  return n->GetName();
+}
+
+CStr SgModelNode::AttachEffectToGeometry(int effect, int geometry, const CVector& offset, const Quaternion& rotation) {
+  SgNode* n = SpawnSceneNode(effect);
+  if (!n) return CStr();
+  const AttachLink link = NewLink(n, -1, -1, geometry, offset, rotation);
+  AttachLinked(link);
+  m_d->m_meshLinks.push_back(link);
+  return NameOf(n);
+}
+
+CStr SgModelNode::AddMeshLinkedEffect(int effect, int part, const CVector& offset, const Quaternion& rotation) {
+  int mesh = -1;
+  const cGameModel* model = GetModel();
+  if (model && part != -1) {
+    const int geometry = model->GetGeometryIndexFromPartId(part);
+    if (geometry != -1) return AttachEffectToGeometry(effect, geometry, offset, rotation);
+    mesh = model->GetMeshIndexFromPartId(part);
+  }
+  SgNode* n = SpawnSceneNode(effect);
+  if (!n) return CStr();
+  if (SceneGraph* sg = GetSceneGraph()) sg->AddToRemoveList(n);
+  const AttachLink link = NewLink(n, -1, mesh, -1, offset, rotation);
+  AttachLinked(link);
+  m_d->m_meshLinks.push_back(link);
+  return NameOf(n);
+}
+
+void SgModelNode::SpawnKeyEffects(const CStr& key) {
+  cGameModel* model = GetServerModel();
+  if (!model || model->GetBoneCount() <= 0) return;
+  const int count = model->GetEffectCount(key);
+  for (int i = 0; i < count; ++i) {
+    // The server's description is not const: the record's spare slot (boneSlot) keeps the
+    // model id its name resolves to.
+    ModelEffect* record = const_cast<ModelEffect*>(model->GetEffect(key, i));
+    if (!record) continue;
+    if (record->boneSlot == -1 && g_Kernel && g_Kernel->m_engineCfg)
+      record->boneSlot = g_Kernel->GetEngineCfg().GetModelId(record->id.c_str());
+    if (record->boneSlot == -1) continue;
+    SgNode* n = SpawnSceneNode(record->boneSlot);
+    if (!n) continue;
+    CVector origin(0.0f, 0.0f, 0.0f);
+    Quaternion rotation;
+    int bone = -1;
+    if (!record->bone.IsEmpty()) {
+      const int found = FindBone(record->bone);
+      if (found != -1) {
+        bone = found;
+        origin = CalcCurBoneOriginRel(bone);
+        rotation = CalcCurBoneRotationRel(bone);
+      }
+    }
+    // The record's own origin and rotation are not applied.
+    n->SetOriginAbs(origin);
+    n->SetRotation(rotation);
+    AdoptSpawned(n);
+    m_d->m_meshLinks.push_back(NewLink(n, bone, -1, -1, CVector(0.0f, 0.0f, 0.0f), Quaternion()));
+  }
+}
+
+namespace {
+
+// Minimum and maximum distance, spring, then the vector of the key; zeros for what is absent
+// or of another kind.
+void ReadRopeRecord(Table& table, const char* vectorKey, float out[6]) {
+  const char* const numbers[3] = {"minDistance", "maxDistance", "spring"};
+  for (int i = 0; i < 3; ++i) {
+    const FuncArg v = table.GetByName(CStr(numbers[i]));
+    out[i] = IsNumber(v) ? static_cast<float>(v.ToNumber()) : 0.0f;
+  }
+  CVector vector(0.0f, 0.0f, 0.0f);
+  table.GetByName(CStr(vectorKey)).GetVector(vector);
+  out[3] = vector.x;
+  out[4] = vector.y;
+  out[5] = vector.z;
+}
+
+}  // namespace
+
+void SgModelNode::SetRopeAutoBehavior(const CStr& rope, Table begin, Table end, float time, bool flag) {
+  IPhysicObject* physics = PhysicsObject();
+  if (GetModelHandle() == -1 || !physics) return;
+  float b[6];
+  float e[6];
+  ReadRopeRecord(begin, "velocity", b);
+  ReadRopeRecord(end, "velocity", e);
+  physics->SetRopeEnabled(rope.c_str(), 1);
+  physics->SetRopeMotion(rope.c_str(), b, e, time, flag ? 1 : 0);
+}
+
+void SgModelNode::SetRopeUserControlBehavior(const CStr& rope, Table table) {
+  IPhysicObject* physics = PhysicsObject();
+  if (GetModelHandle() == -1 || !physics) return;
+  float r[6];
+  ReadRopeRecord(table, "origin", r);
+  physics->SetRopeDistancesAndPosition(rope.c_str(), r);
 }
 
 // ---- transforms ----------------------------------------------------------------------------

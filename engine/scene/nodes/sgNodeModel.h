@@ -124,7 +124,7 @@ class SgModelNode : public SgNode {
   // ---- Object's operations ----
   // A copy by the copy constructor; null when memory ran out.
   Object* Clone() const override;
-  // Unlinks a non-null child, then drops its first entry of each link list; 1.
+  // Unlinks a non-null child, then drops every entry of the link lists that names it; 1.
   int DetachChild(Object* child) override;
   int GetSaveSize() const override;
   // Null out: only the save's log line.
@@ -267,6 +267,27 @@ class SgModelNode : public SgNode {
   void PrefetchDrawState() const;
   void PrefetchDrawArrays() const;
 
+  // ---- Effects and objects carried by the node ----
+  // Spawned effects come from the scene's spawn hook and are in the scene graph's remove set,
+  // so that they go once their particles die out; carried nodes are not saved to scene files.
+  // The effect calls answer the new node's name, or "" when nothing was spawned.
+  // False for a node that already has a mesh link (nothing changes) and for null.
+  bool AddLinkedObject(SgNode* node, int bone, const CVector& offset, const Quaternion& rotation);
+  // Bone -1 leaves the effect at the node's origin, unlinked; "" without a model.
+  CStr AddBoneEffect(int effect, int bone, const CVector& scale);
+  // Not in the remove set: the geometry's effect lives as long as the node keeps it.
+  CStr AttachEffectToGeometry(int effect, int geometry, const CVector& offset, const Quaternion& rotation);
+  // A geometry part hands over to AttachEffectToGeometry; part -1 (or a part naming no mesh)
+  // leaves the effect at its offset from the node.
+  CStr AddMeshLinkedEffect(int effect, int part, const CVector& offset, const Quaternion& rotation);
+  // The model's effect records of the key, each on its bone (or at the node's origin).
+  void SpawnKeyEffects(const CStr& key);
+  // The rope records of the tables ("minDistance", "maxDistance", "spring" and "velocity" or
+  // "origin") go to the physics object (ragdoll, else decoration); nothing without a model
+  // handle or a physics object.
+  void SetRopeAutoBehavior(const CStr& rope, Table begin, Table end, float time, bool flag);
+  void SetRopeUserControlBehavior(const CStr& rope, Table table);
+
   // ---- Links ----
   // Takes a linked child out of the node and leaves it at its world place under the scene's
   // root; false for null or a node that is no child. (The tree's own DetachChild is the
@@ -340,6 +361,13 @@ class SgModelNode : public SgNode {
   void CarStep();
   // The model-node part of the block at p, rest bytes long; the bytes it takes.
   size_t LoadPart(const uint8_t* p, size_t rest);
+  // The link's node becomes this node's child at origin and rotation, out of the cell grid
+  // and the regrid set, with its lights back in the grid.
+  void AttachLinkAt(const AttachLink& link, const CVector& origin, const Quaternion& rotation);
+  void AttachLinked(const AttachLink& link) { AttachLinkAt(link, link.offset, link.rotation); }
+  // A spawned effect joins the remove set and the node's children, unsaved.
+  void AdoptSpawned(SgNode* effect);
+  IPhysicObject* PhysicsObject() const;
   // The bone's current matrix in model space; false for no such bone.
   bool CurrentBoneMatrix(int bone, Matrix44& out);
 

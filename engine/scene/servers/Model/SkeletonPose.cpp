@@ -42,6 +42,33 @@ WorkBuffers& Work() {
 
 const CVector kUnit(1.0f, 1.0f, 1.0f);
 
+// SlerpQuaternions' arc, cheaper: only the cosine is summed in double; the angle, its sines
+// (the weights are ratios of sines of nearly the same angle, so the angle's rounding cancels)
+// and the normalisation are single precision, with one division each. The pose takes a few of
+// these per bone.
+Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t) {
+  double c = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
+  float sign = 1.0f;
+  if (c < 0.0) {
+    c = -c;
+    sign = -1.0f;
+  }
+  float k1 = 1.0f - t;
+  float k2 = t;
+  if (1.0 - c > 1e-6) {
+    const float angle = std::acos(static_cast<float>(c));
+    const float inverseSine = 1.0f / std::sin(angle);
+    k1 = std::sin((1.0f - t) * angle) * inverseSine;
+    k2 = std::sin(t * angle) * inverseSine;
+  }
+  k2 *= sign;
+  const float x = k1 * a.x + k2 * b.x, y = k1 * a.y + k2 * b.y, z = k1 * a.z + k2 * b.z, w = k1 * a.w + k2 * b.w;
+  const float n = x * x + y * y + z * z + w * w;
+  const float inverse = n > 0.0f ? 1.0f / std::sqrt(n) : 0.0f;
+  out = Quaternion(x * inverse, y * inverse, z * inverse, w * inverse);
+  return out;
+}
+
 void Compose(const Quaternion& q, const CVector& o, Matrix44& m) {
   D3DXMatrixRotationQuaternion(&m, &q);
   m._41 = o.x;
@@ -208,7 +235,7 @@ void cSkeleton::SampleInterpolated(int bone, int animation, int frame0, int fram
   SampleOne(bone, animation, frame1, o1, q1);
   origin = LerpVectors(origin, o1, fraction);
   const Quaternion q0 = rotation;
-  SlerpQuaternions(rotation, q0, q1, fraction);
+  PoseSlerp(rotation, q0, q1, fraction);
 }
 
 void cSkeleton::SampleBoneFrame(int bone, int animation, int frame, CVector* origin, CVector* scale,
@@ -424,7 +451,7 @@ void cSkeleton::BlendRange(const BlendBoneRange* range, const cCalculateFunc* fu
       o += (so - o) * t;
       s += (ss - s) * t;
       const Quaternion from = r;
-      SlerpQuaternions(r, from, sr, t);
+      PoseSlerp(r, from, sr, t);
     }
   }
   if (fadeToRest && ValidBone(bone) && size_t(bone) < Work().rest.size()) {
@@ -433,7 +460,7 @@ void cSkeleton::BlendRange(const BlendBoneRange* range, const cCalculateFunc* fu
     o = rest.origin + (o - rest.origin) * t;
     s = rest.scale + (s - rest.scale) * t;
     const Quaternion to = r;
-    SlerpQuaternions(r, rest.rotation, to, t);
+    PoseSlerp(r, rest.rotation, to, t);
   }
   if (origin) *origin = o;
   if (scale) *scale = s;

@@ -521,7 +521,7 @@ TEST_F(ModelNodeTest, LightMapsNeedTheAiObject) {
   for (const std::string& call : plugin.Calls()) EXPECT_NE(call.rfind("LoadTexture(", 0), 0u) << call;
 }
 
-TEST_F(ModelNodeTest, RemovingAChildDropsItsFirstEntryOfEachList) {
+TEST_F(ModelNodeTest, RemovingAChildDropsEveryEntryNamingIt) {
   auto node = NodeOf(-1);
   tln::SgNode child, other;
   node->AddChild(&child);
@@ -534,10 +534,9 @@ TEST_F(ModelNodeTest, RemovingAChildDropsItsFirstEntryOfEachList) {
   node->GetSoundLinks().push_back(Sound(&other, 4));
   EXPECT_EQ(node->DetachChild(&child), 1);
   EXPECT_EQ(child.GetParent(), nullptr);
-  ASSERT_EQ(mesh.size(), 2u);
+  ASSERT_EQ(mesh.size(), 1u);
   EXPECT_EQ(mesh[0].node, &other);
-  EXPECT_EQ(mesh[1].node, &child);
-  EXPECT_EQ(mesh[1].mesh, 2);
+  EXPECT_EQ(mesh[0].mesh, 1);
   EXPECT_TRUE(node->GetBoneLinks().empty());
   EXPECT_EQ(node->GetSoundLinks().size(), 1u);
   EXPECT_EQ(node->DetachChild(nullptr), 1);
@@ -545,6 +544,38 @@ TEST_F(ModelNodeTest, RemovingAChildDropsItsFirstEntryOfEachList) {
   // The children die before the node: no link may outlive them.
   mesh.clear();
   node->GetSoundLinks().clear();
+}
+
+// A child linked twice in each list and then deleted by the scene graph: the node's per-frame
+// placement and its destructor walk the lists afterwards, so no entry may still name it.
+TEST_F(ModelNodeTest, AChildLinkedTwiceAndDeletedLeavesNoLinkBehind) {
+  tln::SceneGraph& sg = Scene();
+  auto node = NodeOf(AddBoxModel("linked_twice", 2, 0));
+  tln::SgNode* child = new tln::SgNode();
+  tln::SgNode kept;
+  node->AddChild(child);
+  node->AddChild(&kept);
+  node->GetMeshLinks().push_back(Link(child, -1, 0));
+  node->GetMeshLinks().push_back(Link(&kept, -1, 1));
+  node->GetMeshLinks().push_back(Link(child, -1, 1));
+  node->GetBoneLinks().push_back(Link(child, 0, -1));
+  node->GetBoneLinks().push_back(Link(child, 0, -1));
+  node->GetSoundLinks().push_back(Sound(child, 0));
+  node->GetSoundLinks().push_back(Sound(child, 1));
+  sg.DeleteNode(child, true);
+  const auto names = [&](const auto& list) {
+    int n = 0;
+    for (const auto& link : list) n += link.node != &kept ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(names(node->GetMeshLinks()), 0);
+  EXPECT_EQ(names(node->GetBoneLinks()), 0);
+  EXPECT_EQ(names(node->GetSoundLinks()), 0);
+  ASSERT_EQ(node->GetMeshLinks().size(), 1u);
+  // The per-frame placement still moves the child that stays.
+  node->UpdateAttachedNodes();
+  node->DetachChild(&kept);
+  node.reset();
 }
 
 TEST_F(ModelNodeTest, ResolvingLinksTurnsSavedIdsIntoNodes) {
