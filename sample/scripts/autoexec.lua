@@ -13,6 +13,7 @@ console:InputLine("/r_width")
 console:InputLine("/g_gameName")
 console:PrintF("autoexec.lua: the console is open")
 console:InputLine("/conScript scripts/mainMenu.lua")
+console:InputLine("/conScript data/scripts/cinematic.lua")
 
 -- Frames left before a run without a display ends; nil while it runs on.
 local framesLeft = nil
