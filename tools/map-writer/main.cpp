@@ -8,9 +8,10 @@
 // "textures/Obj1_0_rnm_1.tga", which its node loads by name), two light-map atlases without
 // pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), the terrain's paint (its colour
 // map "cm0.dds" and first blend map "cm0_bl1.dds", named with their three details in
-// "ColorMaps.xml"), and the textures shared by every level under "SAMPLE/data/tiles/": the
-// water's caustics ("caustic.shader") and the grass, rock and sand details ("ls_grass.dds",
-// "ls_rock.dds", "ls_sand.dds").
+// "ColorMaps.xml"), the level's minimap picture of that paint ("minimap.tga"), and the
+// textures shared by every level under "SAMPLE/data/tiles/": the water's caustics
+// ("caustic.shader") and the grass, rock and sand details ("ls_grass.dds", "ls_rock.dds",
+// "ls_sand.dds").
 // Exit status 0 when everything was written or matches.
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
+#include "minimap.h"
 #include "terrain_textures.h"
 
 namespace {
@@ -213,6 +215,7 @@ std::vector<File> SampleFiles() {
       {"data/maps/sample/ColorMaps.xml", ColorMapsXml()},
       {"data/maps/sample/cm0.dds", Dxt1Dds(kBlockTexels, ColourTexel, false)},
       {"data/maps/sample/cm0_bl1.dds", Dxt1Dds(kBlockTexels, BlendTexel, false)},
+      {"data/maps/sample/minimap.tga", map_writer::MinimapTga(256, kBlockTexels, BlendTexel, ColourTexel)},
       {kDetailNames[0], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::GrassTexel(x, y, kDetailSide); }, true)},
       {kDetailNames[1], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::RockTexel(x, y, kDetailSide); }, true)},
       {kDetailNames[2], Dxt1Dds(kDetailSide, [](int x, int y) { return map_writer::SandTexel(x, y, kDetailSide); }, true)},
