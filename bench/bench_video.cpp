@@ -3,18 +3,29 @@
 // packets without any conversion (BM_TheoraRawDecode), in the same run. "time_per_frame" is the
 // figure to compare: the player's at most twice the raw decode's, and under 40 ms at 1280 x 720.
 // The videos are made by ffmpeg at the first run (tests/data/video/make_fixtures.sh).
+// A shown frame of the sample's 640 x 360 intro at 1024 x 768 off-screen, as the game shows a
+// full-screen video (BM_VideoFrameShown: decode and convert, copy into the locked texture, a
+// black quad over the screen and the letterboxed picture, present, glFinish), beside the
+// decode and conversion of the same clip alone (BM_VideoClipDecode); "ms/frame" of the shown
+// frame is to stay within the 16.7 ms of a frame at 60 Hz.
 #include <benchmark/benchmark.h>
 #include <ogg/ogg.h>
 #include <theora/theora.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/stringtln.h"
+#include "bench/gl_baseline.h"
+#include "bench/support/frame_pair.h"
 #include "engine/app/VideoManager.h"
+#include "render/IRenderer.h"
 #include "tests/support/file_read.h"
 
 namespace {
@@ -131,6 +142,125 @@ void BM_TheoraRawDecode(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TheoraRawDecode)->Arg(640)->Arg(1280)->Unit(benchmark::kMillisecond);
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+const std::string kClip = std::string(TLN_SAMPLE_VIDEO_DIR) + "/intro.ogv";
+
+// The clip's frames one after another, opened again after its last.
+class ClipFrames {
+ public:
+  // Reopening the clip is left out of the time when pausable (a state inside its loop) is given.
+  bool Next(benchmark::State* pausable, tln::VideoFrame* out) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (m_open) {
+        if (auto frame = m_video->DecodeFrame()) {
+          *out = std::move(*frame);
+          return true;
+        }
+      }
+      if (pausable) pausable->PauseTiming();
+      m_video = std::make_unique<tln::VideoFile>();
+      m_open = m_video->Open(CStr((":" + kClip).c_str()));
+      if (m_open) {
+        m_video->SetConversion(1);
+        m_video->GetInfo(&m_info);
+      }
+      if (pausable) pausable->ResumeTiming();
+    }
+    return false;
+  }
+  const tln::VideoInfo& Info() const { return m_info; }
+
+ private:
+  std::unique_ptr<tln::VideoFile> m_video;
+  bool m_open = false;
+  tln::VideoInfo m_info{};
+};
+
+void BM_VideoClipDecode(benchmark::State& state) {
+  ClipFrames clip;
+  tln::VideoFrame frame;
+  // Timed as the shown frame is, the reopening included.
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!clip.Next(&state, &frame)) return state.SkipWithError("the sample's intro does not decode");
+    benchmark::DoNotOptimize(frame.pixels.get());
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (state.iterations() > 0) state.counters["ms/frame"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_VideoClipDecode)->Unit(benchmark::kMillisecond);
+
+void BM_VideoFrameShown(benchmark::State& state) {
+  tln_bench::FramePair pair(kScreenWidth, kScreenHeight);
+  tln_bench::PluginRenderer plugin;
+  tln::IRenderer* r = pair.OpenPlugin(state, plugin);
+  if (!r) return;
+  ClipFrames clip;
+  tln::VideoFrame frame;
+  if (!clip.Next(nullptr, &frame)) {
+    r->Release();
+    return state.SkipWithError("the sample's intro does not decode");
+  }
+  const tln::VideoInfo info = clip.Info();
+  int texture = -1;
+  const int side = static_cast<int>(info.width);
+  if (!r->CreateTexture(&texture, CStr(), side, side, tln::IRenderer::kFormatArgb32, 0)) {
+    r->Release();
+    return state.SkipWithError("no video texture");
+  }
+  int texWidth = 0, texHeight = 0;
+  r->GetTextureSize(&texture, &texWidth, &texHeight);
+  const size_t row = static_cast<size_t>(info.width) * 4;
+  const unsigned rows = std::min<unsigned>(info.height, static_cast<unsigned>(std::max(texHeight, 0)));
+  // The 16:9 picture on the 4:3 screen, between its black bars.
+  const float top = (768.0f - 768.0f * (4.0f / 3.0f) / (16.0f / 9.0f)) / 2.0f;
+  const float u = texWidth > 0 ? static_cast<float>(info.width) / static_cast<float>(texWidth) : 1.0f;
+  const float v = texHeight > 0 ? static_cast<float>(info.height) / static_cast<float>(texHeight) : 1.0f;
+  const int stock = r->GetDefaultTexture(1);
+  auto quad = [&](float y0, float y1, float u1, float v1) {
+    float left = 0.0f, upper = y0, right = 1024.0f, lower = y1;
+    r->UIToScreen(&left, &upper);
+    r->UIToScreen(&right, &lower);
+    const tln::RendererVertex2D corners[4] = {
+        {left, upper, 0.0f, 0.0f}, {right, upper, u1, 0.0f}, {left, lower, 0.0f, v1}, {right, lower, u1, v1}};
+    r->DrawQuad2D(corners, 0.0f, 0xFFFFFFFFu);
+  };
+  bool decoded = true;
+  // The first frame TimePlugin draws is untimed, before the state's loop.
+  bool inLoop = false;
+  auto show = [&] {
+    const bool next = clip.Next(inLoop ? &state : nullptr, &frame);
+    inLoop = true;
+    if (!next) {
+      decoded = false;
+      return;
+    }
+    int pitch = 0;
+    if (auto* texels = static_cast<uint8_t*>(r->LockTexture(&texture, 0, &pitch))) {
+      if (pitch <= 0) pitch = static_cast<int>(row);
+      for (unsigned y = 0; y < rows; ++y) {
+        std::memcpy(texels + static_cast<size_t>(y) * static_cast<size_t>(pitch), frame.pixels.get() + y * row,
+                    std::min(row, static_cast<size_t>(pitch)));
+      }
+      r->UnlockTexture(&texture);
+    }
+    r->BeginScene();
+    r->SetTexture(0, &stock, -1.0);
+    quad(0.0f, 768.0f, 1.0f, 1.0f);
+    r->SetTexture(0, &texture, -1.0);
+    quad(top, 768.0f - top, u, v);
+    r->SetTexture(0, nullptr, -1.0);
+    r->EndScene();
+    r->Present();
+  };
+  pair.TimePlugin(state, r, show);
+  if (!decoded) state.SkipWithError("the sample's intro stopped decoding");
+  r->ReleaseTexture(&texture);
+  r->Release();
+}
+BENCHMARK(BM_VideoFrameShown)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -242,8 +242,11 @@ bool MinimapWnd::Paint(tln::ui::DrawContext& context) {
     RebuildSpotLayer();
     if (tln::IRenderer* r = tln::CurrentRenderer(); r && m_spotTexture >= 0) {
       r->SetTexture(0, &m_spotTexture, -1.0);
+      // The fog's alpha lets the picture through it; the spots' alpha, through them.
+      r->SetBlendMode(m_useSpotAlpha ? tln::IRenderer::kBlendAlpha : 1);
       tln::DrawTexturedRect(m_screenRect[0], m_screenRect[1], m_screenRect[0] + m_screenRect[2],
                             m_screenRect[1] + m_screenRect[3], 0xFFFFFFFFu);
+      r->RestoreBlendMode();
       r->SetTexture(0, nullptr, -1.0);
     }
   }

@@ -40,6 +40,8 @@ void Say(const CStr& text, unsigned kind = tln::kLogInfo) { tln::KernelLog(".\\g
 
 // The main menu's layout, which the game shows first.
 constexpr const char* kMainMenuLayout = "data/gamedata/Interface/MainMenu/mainMenu.xml";
+// The in-game interface's layout (the minimap), hidden until the player gets the level.
+constexpr const char* kInGameLayout = "data/gamedata/Interface/InGame/inGame.xml";
 
 // The nine camera variables: name and default, each a float with flags 1.
 struct CameraVar {
@@ -234,6 +236,7 @@ int CTalon3d::InitMedia() {
   // Placeholder: the main menu comes from the scripts once the game's script functions land;
   // until then its layout is loaded here.
   if (tln::ui::Wnd* menu = tln::ui::LoadDialog(CStr(kMainMenuLayout))) GetStation().AddChild(menu);
+  if (tln::ui::Wnd* hud = tln::ui::LoadDialog(CStr(kInGameLayout))) GetStation().AddChild(hud);
   tln::SRand(TickCount());
   GetStation().SetCapture(nullptr);
   return 1;

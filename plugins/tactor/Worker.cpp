@@ -211,6 +211,15 @@ class InputWorker {
       const bool down = (m_current[scan] & 0x80) != 0;
       if (m_firstScan ? down : m_current[scan] != m_previous[scan]) KeyChange(scan, down);
     }
+    // A key pressed and already released again before this first read (a tap that woke the
+    // worker) is up in the state; its press and release still come, after the held keys.
+    for (int scan = 0; scan < 256; ++scan) {
+      if (!m_tappedBeforeFirstScan[scan]) continue;
+      m_tappedBeforeFirstScan[scan] = false;
+      if (!m_firstScan || (m_current[scan] & 0x80)) continue;
+      KeyChange(scan, true);
+      KeyChange(scan, false);
+    }
     m_firstScan = false;
     std::memcpy(m_previous, m_current, sizeof m_current);
     return true;
@@ -228,12 +237,15 @@ class InputWorker {
   // and released between two reads gives both. The keys of one change (one sequence number)
   // enter the key-state snapshot together before their records, in increasing scan codes as
   // a state read gives them: each record carries the modifiers held at its change. A first
-  // scan (after the start or ClearKeys) takes the state alone, held keys as new presses in
-  // scan order, and drops the buffer.
+  // scan (after the start or ClearKeys) takes the state, held keys as new presses in scan
+  // order, and of the buffer only the keys pressed in it that are up again (taps).
   void DrainKeys() {
     EachBuffered(m_keyboard, [&](const DIDEVICEOBJECTDATA& item) {
-      if (m_firstScan) return;
       const uint8_t scan = static_cast<uint8_t>(item.dwOfs & 0xFFu);
+      if (m_firstScan) {
+        if (item.dwData & 0x80) m_tappedBeforeFirstScan[scan] = true;
+        return;
+      }
       // A key that comes twice is a change of its own.
       if (m_groupCount && (item.dwSequence != m_groupSequence || m_inGroup[scan])) KeyGroup();
       m_groupSequence = item.dwSequence;
@@ -459,6 +471,8 @@ class InputWorker {
   uint8_t m_current[256] = {};
   uint8_t m_previous[256] = {};
   bool m_firstScan = true;
+  // Keys pressed in the buffer a first scan drains.
+  bool m_tappedBeforeFirstScan[256] = {};
   int m_repeatKey = -1;
   uint32_t m_timeout = win::kInfinite;
   double m_stamp = 0.0;

@@ -13,6 +13,8 @@ console:InputLine("/r_width")
 console:InputLine("/g_gameName")
 console:PrintF("autoexec.lua: the console is open")
 console:InputLine("/conScript scripts/mainMenu.lua")
+console:InputLine("/conScript data/scripts/cinematic.lua")
+console:InputLine("/conScript scripts/minimap.lua")
 
 -- Frames left before a run without a display ends; nil while it runs on.
 local framesLeft = nil
@@ -43,6 +45,7 @@ function CameraManager:GetCamera(camera)
                     at.x, at.y, at.z))
 end
 function CameraManager:OnStartFrame()
+  if SampleMinimap then SampleMinimap:OnFrame() end
   if framesLeft == nil then return end
   framesLeft = framesLeft - 1
   if framesLeft == 0 then

@@ -79,6 +79,7 @@ local actions = {
     menu:ShowWindow(false)
     -- The level loaded behind the menu at the start.
     if not SampleLevelLoaded then StartSampleLevel() end
+    if SampleMinimap then SampleMinimap:Show() end
   end,
   Options = function()
     local wnd = Options()

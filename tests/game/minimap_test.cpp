@@ -3,6 +3,7 @@
 // the guards of a zero flash period and a zero land size, and a click that moves the look-at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/ui/UISerialization.h"
 #include "game/MinimapWnd.h"
 #include "game/Talon3d.h"
+#include "tests/support/file_read.h"
 #include "tests/support/null_renderer.h"
 #include "tests/support/own_file_root.h"
 #include "tests/support/renderer_reach.h"
@@ -36,6 +38,9 @@ class SpotRenderer : public tln_test::NullRenderer {
     return pixels.data();
   }
   void UnlockTexture(const int*) override { ++unlocks; }
+  void SetBlendMode(int mode) override { blends.push_back(mode); }
+  void RestoreBlendMode() override { blends.push_back(-1); }
+  std::vector<int> blends;  // -1: a restore
   std::vector<uint32_t> pixels;
   int locks = 0;
   int unlocks = 0;
@@ -66,15 +71,28 @@ TEST_F(MinimapTest, ALayoutMakesItByClassName) {
   app.SetRenderer(&renderer);
   tln_test::OwnFileRoot root("TlnMinimap_");
   ASSERT_TRUE(root.ok());
-  root.folder().Put("map.xml",
-                    "<?xml version=\"1.0\" ?>\n<Prefabs>\n"
-                    "  <Node name=\"Minimap\" class=\"MinimapWnd\" org=\"800 560 200 200\" style=\"512\" />\n"
-                    "</Prefabs>\n");
-  tln::ui::Wnd* wnd = tln::ui::LoadDialog(CStr("map.xml"));
-  ASSERT_NE(wnd, nullptr);
-  EXPECT_TRUE(wnd->IsKindOf(&MinimapWnd::StaticClass()));
-  EXPECT_EQ(static_cast<MinimapWnd*>(wnd)->GetSpotTexture(), 7);
-  delete wnd;
+  struct Layout {
+    const char* name;
+    std::string xml;
+  };
+  const Layout layouts[] = {
+      {"a layout of its own",
+       "<?xml version=\"1.0\" ?>\n<Prefabs>\n"
+       "  <Node name=\"Minimap\" class=\"MinimapWnd\" org=\"800 560 200 200\" style=\"512\" />\n"
+       "</Prefabs>\n"},
+      // The sample's in-game interface, whose script finds the window by this name.
+      {"the sample's in-game layout",
+       tln_test::ReadFile(tln_test::DataPath("../../sample/data/gamedata/Interface/InGame/inGame.xml"))},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    root.folder().Put("map.xml", layout.xml);
+    tln::ui::Wnd* wnd = tln::ui::LoadDialog(CStr("map.xml"));
+    ASSERT_NE(wnd, nullptr);
+    EXPECT_TRUE(wnd->IsKindOf(&MinimapWnd::StaticClass()));
+    EXPECT_EQ(static_cast<MinimapWnd*>(wnd)->GetSpotTexture(), 7);
+    delete wnd;
+  }
   app.SetRenderer(nullptr);
 }
 
@@ -140,6 +158,31 @@ TEST_F(MinimapTest, ASpotRevealsTheCellsWithinItsRadius) {
   map.AddSpot(CVector(100.0f, 0.0f, 50.0f), 0.5f);
   map.Paint(context);
   EXPECT_FALSE(map.IsElementVisible(map.GetElements()[2]));
+}
+
+// The fog layer is drawn blended, by its alpha unless the spots' alpha is switched off, and the
+// blending is given back afterwards.
+TEST_F(MinimapTest, TheSpotLayerIsDrawnBlendedAndTheBlendingRestored) {
+  const std::pair<bool, int> cases[] = {{true, tln::IRenderer::kBlendAlpha}, {false, 1}};
+  for (const auto& [alpha, mode] : cases) {
+    SCOPED_TRACE(alpha);
+    MinimapWnd map;
+    Place(map);
+    map.UseSpotAlpha(alpha);
+    // What the picture and the rest draw without the spot layer, then with it.
+    const auto paint = [&](bool spots) {
+      map.EnableSpotMap(spots);
+      renderer.blends.clear();
+      tln::ui::DrawContext context;
+      map.Paint(context);
+      return renderer.blends;
+    };
+    const std::vector<int> without = paint(false), with = paint(true);
+    const auto count = [](const std::vector<int>& v, int x) { return std::count(v.begin(), v.end(), x); };
+    EXPECT_EQ(with.size(), without.size() + 2);
+    EXPECT_EQ(count(with, mode), count(without, mode) + 1);
+    EXPECT_EQ(count(with, -1), count(without, -1) + 1);
+  }
 }
 
 TEST_F(MinimapTest, AlarmMarksNumberDownwardsPulseAndGoWithARefresh) {

@@ -8,7 +8,7 @@
 // "textures/Obj1_0_rnm_1.tga", which its node loads by name), two light-map atlases without
 // pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), the terrain's paint (its colour
 // map "cm0.dds" and blend maps "cm0_bl1.dds" and "cm0_bl2.dds", whose six slots "ColorMaps.xml"
-// names over four details), the grass ("grass.xml"), and the textures shared by every level
+// names over four details), the grass ("grass.xml"), the level's minimap picture of that paint ("minimap.tga"), and the textures shared by every level
 // under "SAMPLE/data/tiles/": the water's caustics ("caustic.shader") and the grass, rock, sand
 // and earth details ("ls_grass.dds", "ls_rock.dds", "ls_sand.dds", "ls_dirt.dds") with their
 // normal maps ("ls_grass_normal.dds" ...).
@@ -29,6 +29,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/map_folder.h"
 #include "tests/support/tga_image.h"
+#include "minimap.h"
 #include "sample_grass.h"
 #include "weather_textures.h"
 #include "terrain_textures.h"
@@ -253,6 +254,8 @@ std::vector<File> SampleFiles() {
       {"data/maps/sample/cm0_bl1.dds", Dxt1Dds(kBlockTexels, [](int u, int row) { return BlendTexel(u, row, 0); }, false)},
       {"data/maps/sample/cm0_bl2.dds", Dxt1Dds(kBlockTexels, [](int u, int row) { return BlendTexel(u, row, 1); }, false)},
       {"data/maps/sample/grass.xml", map_writer::GrassFileBytes(0.64f, GroundHeight)},
+      {"data/maps/sample/minimap.tga",
+       map_writer::MinimapTga(256, kBlockTexels, [](int u, int row) { return BlendTexel(u, row, 0); }, ColourTexel)},
   };
   for (int i = 0; i < kDetails; ++i) {
     const auto texel = kDetailTexels[i];

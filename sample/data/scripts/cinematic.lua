@@ -76,7 +76,15 @@ function Cinematic:SaveToLua(fileName)
   return true
 end
 
+-- The engine's cinematic object calls this (from its own code). A script's call, such as the
+-- line Cinematic:StartTrack("intro") typed in the console, goes through the engine's object
+-- instead, which switches the game to the cinematic and calls back here.
 function Cinematic:StartTrack(name, eventer)
+  local caller = debug and debug.getinfo and debug.getinfo(2, "S")
+  if caller and caller.what ~= "C" and GET_GLOBAL_OBJECT then
+    local engine = GET_GLOBAL_OBJECT("Cinematic")
+    if engine then return engine:StartTrack(name, eventer) end
+  end
   local data = self.tracks[name]
   if type(data) ~= "table" or type(data.keys) ~= "table" or table.getn(data.keys) == 0 then return false end
   self:Stop()

@@ -437,13 +437,15 @@ TEST_F(CinematicCapture, AFolderThatCannotBeMadeGivesNoName) {
 std::string SampleScripts() {
   return tln_test::DataPath("../../sample/data/scripts");
 }
+// The sample level's folder, which holds its cinematic tracks.
+std::string SampleTracks() { return tln_test::DataPath("../../sample/data/maps/sample/cinTracks.lua"); }
 
 TEST_F(CinematicTest, TheSampleTableHonoursTheContract) {
   ASSERT_EQ(Eval("dofile('" + SampleScripts() + "/cinematic.lua') events = {} return 'ok'"), "ok");
   Cinematic& c = m_cinematic;
-  ASSERT_EQ(c.LoadFromLua(CStr((SampleScripts() + "/cinTracks.lua").c_str())), 1);
+  ASSERT_EQ(c.LoadFromLua(CStr(SampleTracks().c_str())), 1);
   EXPECT_EQ(c.LoadFromLua(CStr("/no/such/tracks.lua")), 0);
-  ASSERT_EQ(c.LoadFromLua(CStr((SampleScripts() + "/cinTracks.lua").c_str())), 1);
+  ASSERT_EQ(c.LoadFromLua(CStr(SampleTracks().c_str())), 1);
   tln::CCamera camera;
   const auto cameraText = [&] {
     const CVector& o = camera.GetWorldOrigin();
@@ -493,4 +495,44 @@ TEST_F(CinematicTest, TheSampleTableHonoursTheContract) {
   c.Stop();
   Requests();
   EXPECT_EQ(c.SaveToLua(CStr("/no/such/folder/x.lua")), 0);
+}
+
+// A line typed in the console calls the sample's table: the track starts through the engine's
+// object (the game's cinematic request, the running name) and plays the table's camera; the
+// engine object's own call starts it once.
+TEST_F(CinematicTest, TheSampleTableStartsATypedTrackThroughTheEngineObject) {
+  ASSERT_EQ(Eval("dofile('" + SampleScripts() + "/cinematic.lua') return 'ok'"), "ok");
+  Cinematic& c = m_cinematic;
+  ASSERT_EQ(c.LoadFromLua(CStr(SampleTracks().c_str())), 1);
+  ASSERT_NE(g_Kernel, nullptr);
+  g_Kernel->RegisterObject(&c, "Cinematic");
+  struct Case {
+    const char* line;
+    const char* answer;
+    std::vector<int> requests;
+    const char* running;
+  };
+  const Case cases[] = {
+      {"Cinematic:StartTrack('intro')", "nil", {1}, "intro"},
+      {"ok = Cinematic:StartTrack('intro') return tostring(ok)", "true", {1}, "intro"},
+      {"ok = Cinematic:StartTrack('nope') return tostring(ok)", "false", {}, ""},
+      {"ok = Cinematic:StartTrack('intro', function() end) return tostring(ok)", "true", {1}, "intro"},
+      {"return cin:StartTrack('intro')", "true", {1}, "intro"},
+      {"return cin:StartTrack('intro', function() end)", "true", {1}, "intro"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    EXPECT_EQ(Eval(k.line), k.answer);
+    EXPECT_EQ(Requests(), k.requests);
+    EXPECT_STREQ(c.GetTrackName().c_str(), k.running);
+    if (!c.GetTrackName().IsEmpty()) {
+      tln::CCamera camera;
+      c.Update(1000);
+      ASSERT_TRUE(c.GetCamera(&camera));
+      EXPECT_FLOAT_EQ(camera.GetFov(), 70.0f);
+      c.Stop();
+      EXPECT_EQ(Requests(), Kinds{2});
+    }
+  }
+  g_Kernel->UnregisterObject("Cinematic");
 }

@@ -187,6 +187,31 @@ TEST_F(TactorTest, KeysTappedBetweenTwoReadsGiveEveryRecordInOrder) {
   EXPECT_TRUE(Drain().empty());
 }
 
+// A tap that wakes the worker for a first read (the start, then after ClearKeys) is up again
+// when the state is read: the buffer still gives its press and release.
+TEST_F(TactorTest, AKeyTappedBeforeAFirstReadGivesItsPressAndRelease) {
+  ASSERT_NE(Start(), nullptr);
+  const auto tap = [&](int scan) {
+    tln::win::PostMessage(window, tln::win::kMsgKeyDown, 0, scan << 16);
+    tln::win::PostMessage(window, tln::win::kMsgKeyUp, 0, scan << 16);
+    tln::win::ClearMessages();
+    return Collect(2);
+  };
+  const int scans[] = {kScanA, kScanB};
+  for (const int scan : scans) {
+    SCOPED_TRACE(scan == kScanA ? "the first read after the start" : "the first read after ClearKeys");
+    const std::vector<Key> keys = tap(scan);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].scan, scan);
+    EXPECT_EQ(keys[0].pressed, 1);
+    EXPECT_EQ(keys[1].scan, scan);
+    EXPECT_EQ(keys[1].pressed, 0);
+    Settle();
+    EXPECT_TRUE(Drain().empty());
+    input->ClearKeys();
+  }
+}
+
 TEST_F(TactorTest, RecordsOfOneReadShareTheTruncatedTimerTime) {
   tln::cmn::Timer* timer = g_Kernel->GetTimer();
   ASSERT_NE(timer, nullptr);
