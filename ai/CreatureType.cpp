@@ -23,10 +23,12 @@ CStr Num(int value) { return CStr(std::to_string(value).c_str()); }
 
 int NewIdInCurrentGraph(int requested) { return g_PathGraph ? g_PathGraph->NewCreatureId(requested) : requested; }
 
+}  // namespace
+
 // The scene trace's question for each candidate node, answered by the type's predicate: two
 // answers give (enters the hits, ends the trace); anything else is logged, and the node
 // enters and ends the trace.
-bool AskPredicate(int id, bool* accept, void* context) {
+bool AskTracePredicate(int id, bool* accept, void* context) {
   const auto* predicate = static_cast<const tln::LuaFunction*>(context);
   tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
   *accept = true;
@@ -53,8 +55,6 @@ bool AskPredicate(int id, bool* accept, void* context) {
   *accept = args.GetResult(1).ToBool();
   return args.GetResult(0).ToBool();
 }
-
-}  // namespace
 
 CCreatureType::CCreatureType() : m_id(NewIdInCurrentGraph(0)), m_name("Noname") {}
 
@@ -93,7 +93,7 @@ int CCreatureType::MoveTest(const CVector& from, const CVector& to, tln::Table* 
   if (scene) {
     tln::ObjectSet<const tln::Class> classes;
     classes.Insert(&tln::SgModelNode::StaticClass());
-    scene->TraceNodes(&start, &end, 0.0f, 0, classes, &hits, 0, &AskPredicate,
+    scene->TraceNodes(&start, &end, 0.0f, 0, classes, &hits, 0, &AskTracePredicate,
                       const_cast<tln::LuaFunction*>(&m_predicate), 0, 0);
   }
   ++m_count;

@@ -80,4 +80,9 @@ class CCreatureType {
   int m_debugSlot = 0;
 };
 
+// The scene trace's question for each candidate node, answered by the script function context
+// points to (a tln::LuaFunction): two answers give (enters the hits, ends the trace); anything
+// else is logged, and the node enters and ends the trace.
+bool AskTracePredicate(int id, bool* accept, void* context);
+
 }  // namespace ai

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ai/AIScriptClass.h"
+#include "ai/CreatureType.h"
 #include "ai/AIServer.h"
+#include "ai/ContainerScript.h"
 #include "ai/GameLogic.h"
 #include "ai/ToleranceTable.h"
 #include "ai/Obj.h"
@@ -18,10 +20,16 @@
 #include "ai/ObjectGrid.h"
 #include "ai/ScriptArgs.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneTrace.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/nodes/sgNodeLight.h"
+#include "engine/scene/nodes/sgNodeModel.h"
+#include "engine/scene/servers/Model/MaterialManager.h"
 #include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
+#include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lua.h"
@@ -698,6 +706,79 @@ int ScriptGetIntersectedObjects(lua_State* L) {
   return 1;
 }
 
+namespace {
+
+// A hit's record for the script: where along the segment, where the node reports it, and the
+// mesh it lies on.
+void PushTraceHit(lua_State* L, const tln::TraceHit& hit, const CVector& from, const CVector& direction) {
+  lua_newtable(L);
+  const auto field = [L](const char* key) {
+    lua_pushstring(L, key);
+    lua_insert(L, -2);
+    lua_rawset(L, -3);
+  };
+  lua_pushnumber(L, hit.id);
+  field("ObjId");
+  lua_pushnumber(L, hit.distance);
+  field("tPos");
+  tln::PushNewCVector(L, from + direction * hit.distance);
+  field("Point");
+  tln::PushNewCVector(L, hit.point);
+  field("RealHitPoint");
+  tln::PushNewCVector(L, hit.normal);
+  field("Normal");
+  lua_pushboolean(L, hit.exact);
+  field("GeometryIntersection");
+  lua_pushnumber(L, hit.partId);
+  field("MeshId");
+  const tln::MaterialManager* materials = tln::MaterialManager::Get();
+  const tln::Material* material = materials ? materials->GetMaterial(hit.meshMaterial) : nullptr;
+  lua_pushstring(L, material ? material->name.c_str() : "");
+  field("MeshMaterialName");
+  tln::PushNewCVector(L, hit.partPoint);
+  field("RelativeHitPoint");
+  tln::PushNewCVector(L, hit.partNormal);
+  field("RelativeHitNormal");
+}
+
+}  // namespace
+
+int ScriptRayIntersect(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 2 || n > 5) return 0;
+  const CVector from = VectorArg(L, 1);
+  const CVector to = VectorArg(L, 2);
+  const bool lightsOnly = n >= 4 && lua_toboolean(L, 4) != 0;
+  const bool precise = n >= 5 && lua_toboolean(L, 5) != 0;
+  tln::ObjectSet<const tln::Class> classes;
+  if (lightsOnly) {
+    classes.Insert(&tln::SgLightNode::StaticClass());
+  } else {
+    classes.Insert(&tln::Landscape::StaticClass());
+    classes.Insert(&tln::SgModelNode::StaticClass());
+  }
+  CVector direction = to - from;
+  direction.Normalize();
+  tln::LuaFunction predicate;
+  const bool asks = lua_type(L, 3) == LUA_TFUNCTION && predicate.FromStack(L, 3);
+  std::vector<tln::TraceHit> hits;
+  tln::SceneGraph* scene = tln::GetSceneGraph();
+  if (scene) {
+    const tln::ProfilerScope timing(g_AIServer ? g_AIServer->GetProfiler(AIServer::kProfTraceLine) : nullptr);
+    scene->TraceNodes(&from, &to, 0.0f, precise ? 1 : 0, classes, &hits, 0, asks ? &AskTracePredicate : nullptr,
+                      asks ? &predicate : nullptr, !asks && lightsOnly ? 1 : 0, 0);
+  }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const tln::TraceHit& a, const tln::TraceHit& b) { return a.distance < b.distance; });
+  lua_newtable(L);
+  int key = 0;
+  for (const tln::TraceHit& hit : hits) {
+    PushTraceHit(L, hit, from, direction);
+    lua_rawseti(L, -2, ++key);
+  }
+  return 1;
+}
+
 int ScriptGetHeight(lua_State* L) {
   // Numbers only: a numeric text is refused, as is any other count.
   if (lua_gettop(L) != 2 || lua_type(L, 1) != LUA_TNUMBER || lua_type(L, 2) != LUA_TNUMBER) return 0;
@@ -713,6 +794,8 @@ int ScriptGetHeight(lua_State* L) {
 void RegisterObjScriptFunctions(tln::ScriptServer& server) {
   server.RegisterFunction(&ScriptGetIntersectedObjects, "GetIntersectedObjects", "Table of obj ptrs",
                           "CVector Pos, float Radius[, float OuterRadius]", "Register ScriptClass");
+  server.RegisterFunction(&ScriptRayIntersect, "RayIntersect", "Table",
+                          "CVector Pos, CVector IntermediatePos, function Predicate", "Register ScriptClass");
   server.RegisterFunction(&ScriptGetHeight, "GetHeight", "float y", "float x, float z", "Return Height of Landscape");
 }
 
@@ -879,8 +962,7 @@ const tln::ScriptEntry g_objScriptEntries[] = {
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// (Placeholder: the container's rows 17 on, but for the physics loading pair, land with the
-// rest of its script API.)
+// In the order of registration; the texts are the console's help.
 const tln::ScriptEntry g_objContainerScriptEntries[] = {
     {"GetCurrentFrame", 0, &RowGetCurrentFrame, nullptr, "void", "int", "Get current frame from Command Manager"},
     {"SetPlayerInfo", 0, &RowSetPlayerInfo, nullptr, "void", "int playerId, int playerBelong",
@@ -902,8 +984,35 @@ const tln::ScriptEntry g_objContainerScriptEntries[] = {
     {"AddPhysicCollidingGroupPair", 0, &RowAddPhysicCollidingGroupPair, nullptr, "void",
      "CStr groupName1, CStr groupName2", ""},
     {"RemoveAllPhysicCollisionGroups", 0, &RowRemoveAllPhysicCollisionGroups, nullptr, "void", "void", ""},
+    {"DebugText", 0, &RowDebugText, nullptr, "", "CVector pos, float size, uint color, CStr text, uint bgColor", ""},
+    {"DebugPath", 0, &RowDebugPath, nullptr, "", "Path* pPath, unsigned Color", ""},
+    {"DebugLine", 0, &RowDebugLine, nullptr, "", "CVector, CVector, color", ""},
+    {"DebugLine2D", 0, &RowDebugLine2D, nullptr, "", "CVector, CVector, color", ""},
+    {"DebugLineOnGround", 0, &RowDebugLineOnGround, nullptr, "", "CVector, CVector, color", ""},
+    {"DebugCone", 0, &RowDebugCone, nullptr, "", "CVector center, CVector normal, float height, float radius, color", ""},
+    {"DebugCircle", 0, &RowDebugCircle, nullptr, "", "CVector center, float radius, color", ""},
+    {"DebugCircleOnGround", 0, &RowDebugCircleOnGround, nullptr, "", "CVector center, CVector normal, float radius, color", ""},
+    {"GetLightModelInfo", 0, &RowGetLightModelInfo, nullptr, "", "", ""},
+    {"SetLightModelInfo", 0, &RowSetLightModelInfo, nullptr, "", "", ""},
+    {"SaveLightServer", 0, &RowSaveLightServer, nullptr, "", "", ""},
+    {"CreateNewLightType", 0, &RowCreateNewLightType, nullptr, "", "", ""},
+    {"GetLightNodeProps", 0, &RowGetLightNodeProps, nullptr, "", "", ""},
+    {"SetLightNodeProps", 0, &RowSetLightNodeProps, nullptr, "", "", ""},
+    {"CreateVisibilityObject", 0, &RowCreateVisibilityObject, nullptr, "", "", ""},
+    {"RemoveVisibilityObject", 0, &RowRemoveVisibilityObject, nullptr, "", "", ""},
+    {"TransformVisibilityObject", 0, &RowTransformVisibilityObject, nullptr, "", "", ""},
+    {"ImportGeometryData", 0, &RowImportGeometryData, nullptr, "", "", ""},
+    {"SaveNodesToFile", 0, &RowSaveNodesToFile, nullptr, "", "CStr& fileName", ""},
+    {"LoadNodesFromFile", 0, &RowLoadNodesFromFile, nullptr, "", "CStr& fileName", ""},
+    {"ClearSaveLoadMap", 0, &RowClearSaveLoadMap, nullptr, "", "", ""},
+    {"SaveDecalsToFile", 0, &RowSaveDecalsToFile, nullptr, "", "CStr& fileName", ""},
+    {"LoadDecalsFromFile", 0, &RowLoadDecalsFromFile, nullptr, "", "CStr& fileName", ""},
     {"StartPhysicLoading", 0, &RowStartPhysicLoading, nullptr, "void", "void", ""},
     {"EndPhysicLoading", 0, &RowEndPhysicLoading, nullptr, "void", "void", ""},
+    {"MakeScreenShot", 0, &RowMakeScreenShot, nullptr, "", "Cstr& fileName, int width, int height", ""},
+    {"MakeMiniMap", 0, &RowMakeMiniMap, nullptr, "", "Cstr& miniMapName, int miniMapSize", ""},
+    {"RenderToCubeMap", 0, &RowRenderToCubeMap, nullptr, "", "CVector& pos, float size, int cubeSize", ""},
+    {"RenderLightMap", 0, &RowRenderLightMap, nullptr, "", "void", ""},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

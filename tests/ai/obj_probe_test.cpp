@@ -3,12 +3,15 @@
 // neutral results without them), and the model rows on an object whose node is no model.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ai/ContainerScript.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/ServerScript.h"
 #include "engine/script/Binder.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
@@ -217,6 +220,114 @@ TEST_F(ObjProbeTest, LinkedObjectsNeedAModelNodeAndABoneName) {
                     "o:AddLinkedObj(p, '', CVector(0, 0, 0), Quaternion(0, 0, 0, 1)), o:RemoveLinkedObj(p), "
                     "o:AddLinkedObj(c, 'hand'), o:RemoveLinkedObj(c)"),
             "false,false,false,false,false");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_fenced;
+bool RecordingFence(const CStr& name, const char* operation) {
+  g_fenced.push_back(std::string(operation) + " " + name.c_str());
+  return name.c_str()[0] != '/';
+}
+
+class ContainerRowsTest : public ObjProbeTest {
+ protected:
+  void TearDown() override {
+    ai::SetScriptPathFence(nullptr);
+    g_fenced.clear();
+    ObjProbeTest::TearDown();
+  }
+};
+
+TEST(ObjContainerClassTable, EveryRowInOrderWithItsTexts) {
+  const tln::ScriptEntry* entries = ai::ObjContainer::StaticClass().m_entries;
+  ASSERT_NE(entries, nullptr);
+  size_t count = 0;
+  while (entries[count].name) ++count;
+  ASSERT_EQ(count, 46u);
+  const struct {
+    size_t row;
+    const char* name;
+    const char* arguments;
+  } rows[] = {
+      {17, "DebugText", "CVector pos, float size, uint color, CStr text, uint bgColor"},
+      {23, "DebugCircle", "CVector center, float radius, color"},
+      {25, "GetLightModelInfo", ""},
+      {39, "LoadDecalsFromFile", "CStr& fileName"},
+      {40, "StartPhysicLoading", "void"},
+      {42, "MakeScreenShot", "Cstr& fileName, int width, int height"},
+      {45, "RenderLightMap", "void"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ((std::vector<std::string>{entries[r.row].name, entries[r.row].argumentText}),
+              (std::vector<std::string>{r.name, r.arguments}))
+        << r.row;
+  }
+}
+
+TEST_F(ContainerRowsTest, LightVisibilityAndImportRows) {
+  Eval("o = c:CreateKernelObj() p = c:CreateKernelObj() p:SetModelNode('crate')");
+  tln_test::ExpectEach(
+      {
+          // No node: only the 0 under key 1.
+          {"local t = c:GetLightNodeProps(o) return t[1], table.getn(t)", "0,1"},
+          // A node that is no light answers not all queries.
+          {"local t = c:GetLightNodeProps(p) return t[1], table.getn(t)", "0,1"},
+          {"return c:SetLightNodeProps(o, 1, CVector(1, 1, 1), 2, 'x', 3), c:SetLightNodeProps(p, 1)", "0,1"},
+          {"return c:ImportGeometryData({p, 42, o}, 'x'), c:ImportGeometryData({})", "1,1"},
+          {"return c:CreateVisibilityObject(2, CVector(0, 0, 0), Quaternion(0, 0, 0, 1), CVector(1, 1, 1))", "-1"},
+          {"local i = c:CreateVisibilityObject(1, CVector(0, 0, 0), Quaternion(0, 0, 0, 1), CVector(1, 1, 1)) "
+           "return i >= 0, c:TransformVisibilityObject(i, CVector(1, 0, 0), Quaternion(0, 0, 0, 1), "
+           "CVector(2, 2, 2)), c:RemoveVisibilityObject(i), c:RemoveVisibilityObject(-1)",
+           "true,true,true,false"},
+      },
+      [this](const std::string& code) { return EvalAll(code); });
+}
+
+TEST_F(ContainerRowsTest, ScriptNamedFilesPassTheFence) {
+  const tln_test::TempFolder temp("tln_container_fence_");
+  const std::string refused = temp / "nodes.xml";
+  // Without a fence nothing is written.
+  Eval("c:SaveNodesToFile('" + refused + "')");
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  ai::SetScriptPathFence(&RecordingFence);
+  Eval("c:SaveNodesToFile('" + refused + "') c:LoadNodesFromFile('nodes.xml') c:SaveDecalsToFile('d.bin') "
+       "c:LoadDecalsFromFile('d.bin') c:MakeScreenShot('shot.png', 64, 64) c:MakeMiniMap('map.tga', 64)");
+  EXPECT_FALSE(std::filesystem::exists(refused)) << "the fence refused the absolute name";
+  EXPECT_EQ(g_fenced, (std::vector<std::string>{"SaveNodesToFile " + refused, "LoadNodesFromFile nodes.xml",
+                                                "SaveDecalsToFile d.bin", "LoadDecalsFromFile d.bin",
+                                                "MakeMiniMap map.tga"}))
+      << "the screenshot needs a renderer first";
+}
+
+}  // namespace
+
+namespace {
+
+class ServerGlobalsTest : public ObjProbeTest {
+ protected:
+  void SetUp() override {
+    ObjProbeTest::SetUp();
+    ai::RegisterServerScriptFunctions(*Server());
+  }
+};
+
+TEST_F(ServerGlobalsTest, RayIntersectAndAddToCinematicTakeTheirArgumentCounts) {
+  tln_test::ExpectEach(
+      {
+          {"return table.getn({RayIntersect(CVector(0, 1, 0))})", "0"},
+          {"return table.getn({RayIntersect(CVector(0, 1, 0), CVector(1, 1, 1), nil, false, false, 6)})", "0"},
+          // Nothing in the way: a fresh empty table at each call.
+          {"local a, b = RayIntersect(CVector(1, 1, 1), CVector(9, 1, 9)), RayIntersect(CVector(1, 1, 1), "
+           "CVector(9, 1, 9), function() return true, false end, true) return type(a), next(a), a ~= b",
+           "table,nil,true"},
+          {"return table.getn({AddToCinematic(5)}), table.getn({AddToCinematic('x', true)}), "
+           "table.getn({AddToCinematic()})",
+           "0,0,0"},
+      },
+      [this](const std::string& code) { return EvalAll(code); });
 }
 
 }  // namespace
