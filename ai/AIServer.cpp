@@ -68,6 +68,7 @@ void RegisterAIClasses() {
   classes->RegisterClass(&Obj::StaticClass());
   classes->RegisterClass(&ObjContainer::StaticClass());
   classes->RegisterClass(&CPathGraph::StaticClass());
+  classes->RegisterClass(&CAIPoint::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
