@@ -208,7 +208,7 @@ class Obj : public tln::Object {
   // Placeholder: filled by the model queries when they land; empty until then.
   std::set<tln::cAnimationBlendMask*> m_blendMasks;
   std::set<tln::cAnimationBlendNode*> m_blendNodes;
-  // Placeholder: the physics probes stay null until they land (no physics SDK creates them).
+  // The probes the scene's physics engine made for the object; null when it made none.
   tln::IPhysicCharacterController* m_controller = nullptr;
   tln::IPhysicActivator* m_activator = nullptr;
   CVector m_lastMove{0.0f, 0.0f, 0.0f};
