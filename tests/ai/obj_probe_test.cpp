@@ -127,7 +127,7 @@ TEST_F(ObjProbeTest, WithoutProbesEveryProbeRowGivesItsNeutralResult) {
            "Quaternion(0, 0, 0, 1), CVector(0, 0, -3)) local p = o:ProcessLatestSweepTest() return p.x, p.y, p.z",
            "1,2,0"},
       },
-      [this](const std::string& code) { return EvalAll(code); });
+      [](const std::string& code) { return EvalAll(code); });
   // Another receiver gets nothing that belongs to o.
   EXPECT_EQ(EvalAll("o:SweepCapsule(0.5, 2, CVector(7, 2, 3)) local p = o.ProcessLatestSweepTest(c) "
                     "return p.x + p.y + p.z, o.GetCharacterControllerNumContacts(c), o.SweepGetContactHitTime(c, 0), "
@@ -179,7 +179,7 @@ TEST_F(ObjProbeTest, TheProbesComeFromTheEngineConfiguredForCharacters) {
           {"return o:IntersectGetCollisionObjId(-1), o:IntersectGetCollisionObjId(o:IntersectGetNumCollisions())",
            "-1,-1"},
       },
-      [this](const std::string& code) { return EvalAll(code); });
+      [](const std::string& code) { return EvalAll(code); });
   // Released through the engine, the rows are neutral again.
   Eval("o:RemoveActivator() o:RemoveCharacterController()");
   EXPECT_EQ(o->GetActivator(), nullptr);
@@ -209,7 +209,7 @@ TEST_F(ObjProbeTest, ModelRowsOnANodeThatIsNoModelGiveTheirNeutralResults) {
              "false,1,2,3,1"},
             {"return o:AddMeshLinkedEffect('crate', 0, CVector(0, 0, 0), Quaternion(0, 0, 0, 1)) == nil", "true"},
         },
-        [this](const std::string& code) { return EvalAll(code); });
+        [](const std::string& code) { return EvalAll(code); });
     Eval("o:Release() o = nil");
   }
 }
@@ -283,7 +283,7 @@ TEST_F(ContainerRowsTest, LightVisibilityAndImportRows) {
            "CVector(2, 2, 2)), c:RemoveVisibilityObject(i), c:RemoveVisibilityObject(-1)",
            "true,true,true,false"},
       },
-      [this](const std::string& code) { return EvalAll(code); });
+      [](const std::string& code) { return EvalAll(code); });
 }
 
 TEST_F(ContainerRowsTest, ScriptNamedFilesPassTheFence) {
@@ -327,7 +327,7 @@ TEST_F(ServerGlobalsTest, RayIntersectAndAddToCinematicTakeTheirArgumentCounts) 
            "table.getn({AddToCinematic()})",
            "0,0,0"},
       },
-      [this](const std::string& code) { return EvalAll(code); });
+      [](const std::string& code) { return EvalAll(code); });
 }
 
 }  // namespace
