@@ -69,6 +69,7 @@ void RegisterAIClasses() {
   classes->RegisterClass(&ObjContainer::StaticClass());
   classes->RegisterClass(&CPathGraph::StaticClass());
   classes->RegisterClass(&CAIPoint::StaticClass());
+  classes->RegisterClass(&CCreatureType::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }

@@ -257,6 +257,12 @@ int RowGetPoint(lua_State* L) {
   return tln::bind::Push(L, graph && index >= 0 ? graph->GetPoint(static_cast<unsigned>(index)) : nullptr);
 }
 
+int RowGetCreature(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  const int index = tln::bind::Arg<int>::Get(L, 2);
+  return tln::bind::Push(L, graph && index >= 0 ? graph->GetCreature(static_cast<unsigned>(index)) : nullptr);
+}
+
 int RowGetAIPointIndex(lua_State* L) {
   CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
   CAIPoint* point = tln::bind::Arg<CAIPoint*>::Get(L, 2);
@@ -265,8 +271,7 @@ int RowGetAIPointIndex(lua_State* L) {
 
 }  // namespace
 
-// In the class's order. (Placeholder: GetCreature and CreateGraphBrush land with the creature
-// type's and the brush's script classes.)
+// In the class's order. (Placeholder: CreateGraphBrush lands with the brush's script class.)
 const tln::ScriptEntry g_pathGraphScriptEntries[] = {
     {"AddPoint", 0, &RowAddPoint, nullptr, "", "", ""},
     {"LinkToNearPoints", 0, &RowLinkToNearPoints, nullptr, "", "", ""},
@@ -275,6 +280,7 @@ const tln::ScriptEntry g_pathGraphScriptEntries[] = {
     {"GetPoint", 0, &RowGetPoint, nullptr, "", "", ""},
     {"CPathGraph::AddCreature", 0, &RowAddCreature, nullptr, "", "", ""},
     {"RemoveCreature", 0, &RowRemoveCreature, nullptr, "", "", ""},
+    {"GetCreature", 0, &RowGetCreature, nullptr, "", "", ""},
     {"GetCreatureCount", 0, &RowGetCreatureCount, nullptr, "", "", ""},
     {"GetPointCount", 0, &RowGetPointCount, nullptr, "", "", ""},
     {"StraightPathFind", 0, &RowStraightPathFind, nullptr, "", "", ""},

@@ -316,3 +316,38 @@ TEST_F(PathGraphScriptTest, PointsAreMadeMovedAndReadThroughTheirScriptClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PathGraphScriptTest, CreatureTypesAreReadAndChangedThroughTheirScriptClass) {
+  graph = std::make_unique<CPathGraph>();
+  g_PathGraph = graph.get();
+  graph->AddCreature(0);
+  graph->AddCreature(5);
+  Eval("g = n_GetPathGraph().PathGraph");
+  const auto all = [](const std::string& code) { return EvalAll(code); };
+  tln_test::ExpectEach(
+      {
+          {"t = g:GetCreature(1) return type(t), t:GetID(), t:GetName(), g:GetCreature(2), g:GetCreature(-1)",
+           "userdata,5,New Creature,nil,nil"},
+          // A taken ID is not given twice.
+          {"t:SetID(0) return t:GetID()", "6"},
+          {"t:SetName('Walker') t:SetHeight(2) t:SetRadius(0.5) t:SetParam(3, 4.5) t:SetParam(6, 1) "
+           "return t:GetName(), t:GetHeight(), t:GetRadius(), t:GetParam(3), t:GetParam(6), t:GetParam(-1)",
+           "Walker,2,0.5,4.5,-1,-1"},
+          // Nothing in a world blocks: the way is free and the sweep lands on its target.
+          {"local s = t:StraightSweep(CVector(1, 5, 1), CVector(2, 0, 2)) "
+           "return t:RaySweep(CVector(1, 1, 1), CVector(9, 1, 9), {}), t:SweepTesting(CVector(1, 1, 1), "
+           "CVector(9, 1, 9), nil, true, 'x'), s.x, s.y, s.z",
+           "1,1,2,0,2"},
+          {"local d = t:GetRaySweepDebugInfo() return d.Count, d.Frame, type(d.Lines)", "2,0,table"},
+          {"t:SetRaySweepPredicate(5) t:SetRaySweepPredicate(function() return true, false end) return 1", "1"},
+      },
+      all);
+  EXPECT_FALSE(graph->GetCreature(1)->GetTracePredicate().IsEmpty());
+  graph.reset();
+  g_PathGraph = nullptr;
+  EXPECT_EQ(EvalAll("local ok = pcall(function() return t:GetID() end) t = nil return ok"), "false");
+}
+
+}  // namespace
