@@ -1,12 +1,14 @@
 #pragma once
 // One node of the path graph: a position with a rotation and a radius, a type (2 marks a work
 // point), a lock with the id of the object holding it, a block time, and one list of outgoing
-// links per creature type. The graph creates, indexes and deletes points.
+// links per creature type. The graph creates, indexes and deletes points; scripts reach one as
+// the script class "CAIPoint" through the graph and never own it.
 #include <cstdint>
 #include <vector>
 
 #include "ai/CellObjList.h"
 #include "core/maths.h"
+#include "engine/script/Scriptable.h"
 
 namespace ai {
 
@@ -18,8 +20,9 @@ struct PathLink {
 };
 using PathLinkList = std::vector<PathLink>;
 
-class CAIPoint {
+class CAIPoint : public tln::IScriptable {
  public:
+  TLN_DECLARE_CLASS()
   using GridList = BasicCellObjList<CAIPoint>;
 
   CAIPoint() = default;

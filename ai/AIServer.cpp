@@ -68,6 +68,8 @@ void RegisterAIClasses() {
   classes->RegisterClass(&Obj::StaticClass());
   classes->RegisterClass(&ObjContainer::StaticClass());
   classes->RegisterClass(&CPathGraph::StaticClass());
+  classes->RegisterClass(&CAIPoint::StaticClass());
+  classes->RegisterClass(&CCreatureType::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }

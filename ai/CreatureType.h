@@ -1,17 +1,20 @@
 #pragma once
 // A kind of unit for path finding: name and ID, the capsule's height and radius, six jump and
 // fall limits, and the move test that decides along which straight lines such a unit can move
-// (a trace through the scene's model nodes). The path graph owns its types.
+// (a trace through the scene's model nodes). The path graph owns its types; scripts reach one
+// as the script class "CCreatureType" and cannot make one.
 #include <vector>
 
 #include "core/maths.h"
 #include "core/stringtln.h"
 #include "engine/script/FuncArg.h"
+#include "engine/script/Scriptable.h"
 
 namespace ai {
 
-class CCreatureType {
+class CCreatureType : public tln::IScriptable {
  public:
+  TLN_DECLARE_CLASS()
   enum Limit { MIN_JUMP_HEIGHT, MAX_JUMP_HEIGHT, MIN_JUMP_LENGTH, MAX_JUMP_LENGTH, MIN_FALL_HEIGHT, MAX_FALL_HEIGHT };
   static constexpr int kLimitCount = 6;
   static constexpr int kDebugSlots = 10;
@@ -79,5 +82,10 @@ class CCreatureType {
   std::vector<CVector> m_debugLines[kDebugSlots];
   int m_debugSlot = 0;
 };
+
+// The scene trace's question for each candidate node, answered by the script function context
+// points to (a tln::LuaFunction): two answers give (enters the hits, ends the trace); anything
+// else is logged, and the node enters and ends the trace.
+bool AskTracePredicate(int id, bool* accept, void* context);
 
 }  // namespace ai

@@ -139,6 +139,39 @@ class Obj : public tln::Object {
   void Deallocate();
   size_t GetCellRegistrationCount() const { return m_cells.size(); }
 
+  // ---- Physics probes ----
+  // Each probe row first asks for its probe; without one it gives its neutral result. A second
+  // creation replaces the stored probe without releasing the first.
+  tln::IPhysicCharacterController* GetController() const { return m_controller; }
+  tln::IPhysicActivator* GetActivator() const { return m_activator; }
+  // A controller from the engine (null kept as well), configured and activated.
+  void CreateCharacterController(float yOffset, float radius, float height, float stepOffset, float slopeLimit,
+                                 float additionalBoundingSpace);
+  void RemoveCharacterController();
+  // An activator from the engine of that half size at the object's place, its sweeps,
+  // intersections and rays in the characters' group.
+  void CreateActivator(float size);
+  void RemoveActivator();
+  void MoveActivator(const CVector& position);
+  CStr GetSweepCollisionGroupName() const;
+  // A capsule swept from start to end; a non-empty group serves the call's sweep and
+  // intersection, after which both take the earlier sweep group.
+  void SweepCapsuleFromPoint(float radius, float height, const CVector& start, const CVector& end, const CStr& group);
+  void SetLastMove(const CVector& move) { m_lastMove = move; }
+  const CVector& GetLastMove() const { return m_lastMove; }
+  // The position moved by the last move as far as the earliest blocking hit lets it.
+  CVector ProcessLatestSweepTest() const;
+  int GetSweepHitCount() const;
+  float GetSweepHitFraction(int index) const;
+  // The records of the activator's last intersection test: one per object in first-hit order.
+  void ClearIntersections();
+  void CollectIntersections();
+  void IntersectCapsule(const CVector& position, const Quaternion& rotation, float radius, float height);
+  int GetIntersectionCount() const { return static_cast<int>(m_intersections.size()); }
+  int GetIntersectionObjId(int index) const;
+  // The geometry ids of record index; none out of range.
+  std::vector<int> GetIntersectionGeometryIds(int index) const;
+
   // The game object's id, set by SetId (-1 until then).
   int id = -1;
 
@@ -175,7 +208,7 @@ class Obj : public tln::Object {
   // Placeholder: filled by the model queries when they land; empty until then.
   std::set<tln::cAnimationBlendMask*> m_blendMasks;
   std::set<tln::cAnimationBlendNode*> m_blendNodes;
-  // Placeholder: the physics probes stay null until they land (no physics SDK creates them).
+  // The probes the scene's physics engine made for the object; null when it made none.
   tln::IPhysicCharacterController* m_controller = nullptr;
   tln::IPhysicActivator* m_activator = nullptr;
   CVector m_lastMove{0.0f, 0.0f, 0.0f};

@@ -7,6 +7,7 @@
 #include "ai/GroupPathFinder.h"
 #include "ai/PathGraph.h"
 #include "ai/ScriptArgs.h"
+#include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
@@ -234,20 +235,58 @@ int RowGetPathFindCount(lua_State* L) {
   return 1;
 }
 
+// AddPoint(position, rotation, type, locked): radius 0.5; nil outside the grid.
+int RowAddPoint(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  CAIPoint* point = graph ? graph->AddPoint(tln::bind::Arg<CVector>::Get(L, 2), tln::bind::Arg<Quaternion>::Get(L, 3),
+                                            tln::bind::Arg<int>::Get(L, 4), lua_toboolean(L, 5) != 0, 0.5f)
+                          : nullptr;
+  return tln::bind::Push(L, point);
+}
+
+int RowMovePoint(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  CAIPoint* point = tln::bind::Arg<CAIPoint*>::Get(L, 2);
+  if (graph && point) graph->MovePoint(point, tln::bind::Arg<CVector>::Get(L, 3));
+  return 0;
+}
+
+int RowGetPoint(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  const int index = tln::bind::Arg<int>::Get(L, 2);
+  return tln::bind::Push(L, graph && index >= 0 ? graph->GetPoint(static_cast<unsigned>(index)) : nullptr);
+}
+
+int RowGetCreature(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  const int index = tln::bind::Arg<int>::Get(L, 2);
+  return tln::bind::Push(L, graph && index >= 0 ? graph->GetCreature(static_cast<unsigned>(index)) : nullptr);
+}
+
+int RowGetAIPointIndex(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  CAIPoint* point = tln::bind::Arg<CAIPoint*>::Get(L, 2);
+  return tln::bind::Push(L, graph && point ? graph->GetPointIndex(point) : -1);
+}
+
 }  // namespace
 
-// In the class's order. (Placeholder: AddPoint, MovePoint, GetPoint, GetCreature,
-// GetAIPointIndex and CreateGraphBrush land with the point, creature type and brush classes.)
+// In the class's order. (Placeholder: CreateGraphBrush lands with the brush's script class.)
 const tln::ScriptEntry g_pathGraphScriptEntries[] = {
+    {"AddPoint", 0, &RowAddPoint, nullptr, "", "", ""},
     {"LinkToNearPoints", 0, &RowLinkToNearPoints, nullptr, "", "", ""},
     {"RemovePoint", 0, &RowRemovePoint, nullptr, "", "", ""},
+    {"MovePoint", 0, &RowMovePoint, nullptr, "", "", ""},
+    {"GetPoint", 0, &RowGetPoint, nullptr, "", "", ""},
     {"CPathGraph::AddCreature", 0, &RowAddCreature, nullptr, "", "", ""},
     {"RemoveCreature", 0, &RowRemoveCreature, nullptr, "", "", ""},
+    {"GetCreature", 0, &RowGetCreature, nullptr, "", "", ""},
     {"GetCreatureCount", 0, &RowGetCreatureCount, nullptr, "", "", ""},
     {"GetPointCount", 0, &RowGetPointCount, nullptr, "", "", ""},
     {"StraightPathFind", 0, &RowStraightPathFind, nullptr, "", "", ""},
     {"TestPathFinder", 0, &RowTestPathFinder, nullptr, "", "", ""},
     {"Relink", 0, &RowRelink, nullptr, "", "", ""},
+    {"GetAIPointIndex", 0, &RowGetAIPointIndex, nullptr, "", "", ""},
     {"GetNearAIPoints", 0, &RowGetNearAIPoints, nullptr, "", "", ""},
     {"SetPathFindCount", 0, &RowSetPathFindCount, nullptr, "", "", ""},
     {"GetPathFindCount", 0, &RowGetPathFindCount, nullptr, "", "", ""},

@@ -7,6 +7,7 @@
 
 #include "ai/AIScriptClass.h"
 #include "ai/AIServer.h"
+#include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
 #include "ai/ScriptArgs.h"
 #include "core/stringtln.h"
@@ -64,6 +65,19 @@ int ScriptGetServerMode(lua_State* L) {
 int ScriptReloadSAIC(lua_State* L) {
   if (lua_gettop(L) != 1 || lua_type(L, 1) != LUA_TSTRING) return 0;
   ReloadAIScriptClass(CStr(lua_tostring(L, 1)));
+  return 0;
+}
+
+// Finds the object by id, name or value and does nothing more: the cinematic update list keeps
+// every object already.
+int ScriptAddToCinematic(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 1 || n > 2 || !g_ObjContainerInstance) return 0;
+  if (lua_type(L, 1) == LUA_TNUMBER) {
+    g_ObjContainerInstance->GetObjById(IntArg(L, 1));
+  } else if (lua_type(L, 1) == LUA_TSTRING) {
+    g_ObjContainerInstance->GetEntityByObjName(CStr(lua_tostring(L, 1)));
+  }
   return 0;
 }
 
@@ -174,6 +188,8 @@ void RegisterServerScriptFunctions(tln::ScriptServer& server) {
   server.RegisterFunction(&ScriptForceUpdateServer, "ForceUpdateServer", "void", "", "");
   server.RegisterFunction(&ScriptCreateLocalMap, "CreateLocalMap", "", "", "");
   server.RegisterFunction(&ScriptGetServerMode, "GetServerMode", "SERVER_MODE", "void", "");
+  server.RegisterFunction(&ScriptAddToCinematic, "AddToCinematic", "void", "Object, [bool WithChildren]",
+                          "adds object to update list for cinematic state.");
   server.RegisterFunction(&ScriptReloadSAIC, "ReloadSAIC", "void", "const char* ClassName", "Reloads ScriptAIClass");
   server.RegisterFunction(&ScriptEndCinematic, "EndCinematic", "void", "void", "Revert Server to normal update mode");
   RegisterObjScriptFunctions(server);

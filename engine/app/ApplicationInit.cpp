@@ -9,6 +9,7 @@
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
+#include "ai/ContainerScript.h"
 #include "ai/GameLogic.h"
 #include "engine/app/Application.h"
 #include "engine/app/Cinematic.h"
@@ -323,6 +324,9 @@ bool StartGameServices(Application& app) {
     app.m_aiServer = std::make_unique<ai::AIServer>(&app.m_profilers);
     ai::g_AIServer = app.m_aiServer.get();
   }
+  ai::SetScriptPathFence([](const CStr& name, const char* operation) {
+    return g_App && g_App->IsScriptPathAllowed(name, operation);
+  });
   if (!app.m_cinematic) app.m_cinematic = CreateRegisteredCinematic();
   return true;
 }

@@ -3,6 +3,8 @@
 // search leaves as they were.
 #include <gtest/gtest.h>
 
+#include "tests/support/case_table.h"
+
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <map>
@@ -264,6 +266,88 @@ TEST_F(PathGraphScriptTest, TheGraphItsSearchesAndItsBudgetFromAScript) {
   graph.reset();
   g_PathGraph = nullptr;
   EXPECT_EQ(Eval("return (pcall(function() return g:GetPointCount() end))"), "false");
+}
+
+}  // namespace
+
+namespace {
+
+// The graph's point rows and the point's own class: a point made by a script is the graph's,
+// read and changed through its rows; one outside the grid or of another graph is none.
+TEST_F(PathGraphScriptTest, PointsAreMadeMovedAndReadThroughTheirScriptClass) {
+  graph = std::make_unique<CPathGraph>();
+  g_PathGraph = graph.get();
+  graph->AddCreature(0);
+  Eval("g = n_GetPathGraph().PathGraph");
+  const auto all = [](const std::string& code) { return EvalAll(code); };
+  tln_test::ExpectEach(
+      {
+          {"p = g:AddPoint(CVector(10, 1, 10), Quaternion(0, 0, 0, 1), 3, true) "
+           "return type(p), g:GetPointCount(), p:GetType(), p:IsLocked(), p:GetRadius()",
+           "userdata,1,3,true,0.5"},
+          {"return g:AddPoint(CVector(-500, 1, 10), Quaternion(0, 0, 0, 1), 0, false), g:GetPointCount()", "nil,1"},
+          {"q = g:AddPoint(CVector(12, 1, 10)) return g:GetAIPointIndex(q), g:GetAIPointIndex(p), "
+           "g:GetAIPointIndex(g), g:GetPoint(1) == q, g:GetPoint(2), g:GetPoint(-1)",
+           "1,0,-1,true,nil,nil"},
+          {"g:MovePoint(q, CVector(20, 1, 30)) local c = q:GetCoords() return c.x, c.z", "20,30"},
+          {"g:MovePoint(q, CVector(-900, 1, 30)) local c = q:GetCoords() return c.x, q:GetDistance(CVector(20, 1, 33))",
+           "20,3"},
+          {"return p:AddLink(0, 1, 1), p:AddLink(0, 1, 1), p:GetLinksCount(0), p:FindLink(1, 0), p:FindLink(0, 0)",
+           "true,false,1,0,1"},
+          {"local n = p:GetNeibourPointsLua(0) return table.getn(n), n[1].indexAIP, n[1].Moving, "
+           "table.getn(p:GetNeibourPointsLua(4))",
+           "1,1,1,0"},
+          {"p:SetLinkType(0, 0, 2) local n = p:GetNeibourPointsLua(0) p:RemoveLink(0, 0) "
+           "return n[1].Moving, p:GetLinksCount(0)",
+           "2,0"},
+          {"p:LockAIPoint(true, 7) local a = p:GetBlockObjId() p:LockAIPoint(false, 7) "
+           "return a, p:GetBlockObjId(), p:IsLocked()",
+           "7,-1,false"},
+          {"p:SetRadius(-1) local a = p:GetRadius() p:SetRadius(2) p:SetBlockTime(1.5) p:SetType(2) "
+           "p:SetBlockObjId(9) return a, p:GetRadius(), p:GetBlockTime(), p:GetType(), p:GetBlockObjId()",
+           "0.5,2,1.5,2,9"},
+          {"p:SetQuat(Quaternion(0, 1, 0, 0)) local r = p:GetQuat() return r.y, r.w", "1,0"},
+      },
+      all);
+  // The point ends with the graph; its script value then names none and reaches no point.
+  graph.reset();
+  g_PathGraph = nullptr;
+  EXPECT_EQ(EvalAll("local ok = pcall(function() return p:GetType() end) p = nil q = nil return ok"), "false");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathGraphScriptTest, CreatureTypesAreReadAndChangedThroughTheirScriptClass) {
+  graph = std::make_unique<CPathGraph>();
+  g_PathGraph = graph.get();
+  graph->AddCreature(0);
+  graph->AddCreature(5);
+  Eval("g = n_GetPathGraph().PathGraph");
+  const auto all = [](const std::string& code) { return EvalAll(code); };
+  tln_test::ExpectEach(
+      {
+          {"t = g:GetCreature(1) return type(t), t:GetID(), t:GetName(), g:GetCreature(2), g:GetCreature(-1)",
+           "userdata,5,New Creature,nil,nil"},
+          // A taken ID is not given twice.
+          {"t:SetID(0) return t:GetID()", "6"},
+          {"t:SetName('Walker') t:SetHeight(2) t:SetRadius(0.5) t:SetParam(3, 4.5) t:SetParam(6, 1) "
+           "return t:GetName(), t:GetHeight(), t:GetRadius(), t:GetParam(3), t:GetParam(6), t:GetParam(-1)",
+           "Walker,2,0.5,4.5,-1,-1"},
+          // Nothing in a world blocks: the way is free and the sweep lands on its target.
+          {"local s = t:StraightSweep(CVector(1, 5, 1), CVector(2, 0, 2)) "
+           "return t:RaySweep(CVector(1, 1, 1), CVector(9, 1, 9), {}), t:SweepTesting(CVector(1, 1, 1), "
+           "CVector(9, 1, 9), nil, true, 'x'), s.x, s.y, s.z",
+           "1,1,2,0,2"},
+          {"local d = t:GetRaySweepDebugInfo() return d.Count, d.Frame, type(d.Lines)", "2,0,table"},
+          {"t:SetRaySweepPredicate(5) t:SetRaySweepPredicate(function() return true, false end) return 1", "1"},
+      },
+      all);
+  EXPECT_FALSE(graph->GetCreature(1)->GetTracePredicate().IsEmpty());
+  graph.reset();
+  g_PathGraph = nullptr;
+  EXPECT_EQ(EvalAll("local ok = pcall(function() return t:GetID() end) t = nil return ok"), "false");
 }
 
 }  // namespace
