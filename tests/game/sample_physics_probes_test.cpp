@@ -21,38 +21,13 @@
 #include "tests/support/physics_fakes.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
-#include "tests/support/sample_level_fixture.h"
+#include "tests/support/sample_physics_fixture.h"
 
 namespace {
 
-tln::IPhysicEngine*& Physics() {
-  static tln::IPhysicEngine* physics = nullptr;
-  return physics;
-}
-
-class SampleProbes : public tln_test::SampleLevelFixture {
+class SampleProbes : public tln_test::SamplePhysicsFixture {
  protected:
-  SampleProbes() : SampleLevelFixture("tln_sample_probes_") {}
-  void SetUp() override {
-    SampleLevelFixture::SetUp();
-    if (HasFatalFailure()) return;
-    previousHost = tln::GetSceneHost();
-    if (previousHost) host = *previousHost;
-    host.physics = [] { return Physics(); };
-    tln::SetSceneHost(&host);
-    ASSERT_TRUE(engine.InitEngine(0, 0));
-    ASSERT_TRUE(engine.CreateScene(false));
-    Physics() = &engine;
-    // As the sample's start-up script does before the level loads.
-    ASSERT_NE(engine.CreateCollisionGroup("Landscape"), nullptr);
-    ASSERT_NE(engine.CreateCollisionGroup("Dynamic"), nullptr);
-    engine.SetGroupsCollide("Landscape", "Dynamic");
-  }
-  void TearDown() override {
-    tln::SetSceneHost(previousHost);
-    Physics() = nullptr;
-    SampleLevelFixture::TearDown();
-  }
+  SampleProbes() : SamplePhysicsFixture("tln_sample_probes_") {}
 
   // A static box of the landscape's group standing on the ground at (x, z), its top at top.
   tln::IPhysicRigidBody* Block(float x, float z, float bottom, float top, float halfX, float halfZ) {
@@ -87,9 +62,6 @@ class SampleProbes : public tln_test::SampleLevelFixture {
     return flags;
   }
 
-  tln::SceneHost host;
-  const tln::SceneHost* previousHost = nullptr;
-  tln::cEngineNovodex engine;
 };
 
 TEST_F(SampleProbes, ControllersWalkTheTerrainAndProbesMeetItAndAWall) {

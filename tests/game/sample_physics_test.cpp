@@ -23,41 +23,16 @@
 #include "tests/support/file_read.h"
 #include "tests/support/renderer_plugin.h"
 #include "tests/support/renderer_reach.h"
-#include "tests/support/sample_level_fixture.h"
+#include "tests/support/sample_physics_fixture.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using tln::IPhysicRigidBody;
 
-tln::IPhysicEngine*& Physics() {
-  static tln::IPhysicEngine* physics = nullptr;
-  return physics;
-}
-
-class SamplePhysics : public tln_test::SampleLevelFixture {
+class SamplePhysics : public tln_test::SamplePhysicsFixture {
  protected:
-  SamplePhysics() : SampleLevelFixture("tln_sample_physics_") {}
-  void SetUp() override {
-    SampleLevelFixture::SetUp();
-    if (HasFatalFailure()) return;
-    previousHost = tln::GetSceneHost();
-    if (previousHost) host = *previousHost;
-    host.physics = [] { return Physics(); };
-    tln::SetSceneHost(&host);
-    ASSERT_TRUE(engine.InitEngine(0, 0));
-    ASSERT_TRUE(engine.CreateScene(false));
-    Physics() = &engine;
-    // As the sample's start-up script does before the level loads.
-    ASSERT_NE(engine.CreateCollisionGroup("Landscape"), nullptr);
-    dynamic = engine.CreateCollisionGroup("Dynamic");
-    engine.SetGroupsCollide("Landscape", "Dynamic");
-  }
-  void TearDown() override {
-    tln::SetSceneHost(previousHost);
-    Physics() = nullptr;
-    SampleLevelFixture::TearDown();
-  }
+  SamplePhysics() : SamplePhysicsFixture("tln_sample_physics_") {}
 
   IPhysicRigidBody* Box(const CVector& at, float mass) {
     IPhysicRigidBody* body = engine.CreateRigidBody(nullptr);
@@ -68,10 +43,6 @@ class SamplePhysics : public tln_test::SampleLevelFixture {
     return body;
   }
 
-  tln::SceneHost host;
-  const tln::SceneHost* previousHost = nullptr;
-  tln::cEngineNovodex engine;
-  tln::IPhysicCollisionGroup* dynamic = nullptr;
 };
 
 TEST_F(SamplePhysics, RaysFindTheTerrainABoxRestsOnItAndARopeHoldsABox) {
