@@ -224,8 +224,9 @@ std::string CommandLog::ToText() const {
   return text;
 }
 
-void CommandLog::Write() {
-  const std::string path = ReplayPath();
+void CommandLog::Write() { WriteTo(ReplayPath()); }
+
+void CommandLog::WriteTo(const std::string& path) {
   if (path.empty()) return;
   if (tln::SaveTextFile(CStr(path.c_str()), ToText()) != tln::SaveTextResult::kSaved) {
     Say(std::string("Error: cannot write ") + path, tln::kLogError);
@@ -234,6 +235,11 @@ void CommandLog::Write() {
 
 void CommandLog::SaveRecording() {
   if (m_mode == kRecording && m_frame > 0) Write();
+}
+
+void CommandLog::SaveRecordingAtShutdown() {
+  // The world may be gone by now: the path is the one its level gave last.
+  if (m_mode == kRecording && m_frame > 0) WriteTo(std::string(m_path.begin(), m_path.end()));
 }
 
 void CommandLog::Reset() {

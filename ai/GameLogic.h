@@ -79,9 +79,12 @@ class CommandLog {
   // Writes the whole log to the replay file (through "<name>.tmp"); nothing when the file
   // cannot be made.
   void Write();
+  void WriteTo(const std::string& path);
   // Writes the log while recording, so that leaving a level or the program keeps the
   // recording; nothing before the first frame.
   void SaveRecording();
+  // At shutdown, to the path the level gave last, asking no world.
+  void SaveRecordingAtShutdown();
   // Back to the state of program start (tests, and the start-up probe).
   void Reset();
 

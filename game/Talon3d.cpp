@@ -170,6 +170,9 @@ CTalon3d::CTalon3d() {
 
 CTalon3d::~CTalon3d() {
   if (m_client) DestroyClient();
+  // Made by InitMedia; a game that never reached DoneMedia still gives it back.
+  delete GetPostEffects();
+  SetPostEffects(nullptr);
   if (g_Kernel && g_Kernel->FindObject("TLN") == static_cast<tln::IScriptable*>(this)) {
     g_Kernel->UnregisterObject("TLN");
   }
@@ -205,6 +208,7 @@ int CTalon3d::InitImpulses() {
 
 int CTalon3d::InitMedia() {
   Say(CStr("--- Init Media ---"));
+  delete GetPostEffects();
   SetPostEffects(new tln::PostEffects());
   m_ownMist = std::make_unique<MistOfWar>();
   m_ownMist->SetColour(0x7F7F7F7Fu);

@@ -429,7 +429,7 @@ void Application::Shutdown() {
 
   DeleteRegisteredCinematic(m_cinematic);
   // The program's end keeps a recording as leaving a level does.
-  ai::GetCommandLog().SaveRecording();
+  ai::GetCommandLog().SaveRecordingAtShutdown();
   if (ai::g_AIServer == m_aiServer.get()) ai::g_AIServer = nullptr;
   m_aiServer.reset();
 

@@ -47,6 +47,8 @@ TEST_F(LandscapeCollision, AFacadeThatCreatesNothingLeavesOnlyTheStaticGeometryL
   EXPECT_EQ(land->CreateTriggerMap(), 1);
   EXPECT_EQ(land->GetTriggerMap(), nullptr);
   land->ReleaseCollision();
+  // The engine goes with this test; the terrain's own release after it must not reach it.
+  Physics() = nullptr;
 }
 
 TEST_F(LandscapeCollision, TheRecordingFacadeGetsTheFieldTheSavedBlockOnceThenTheRegularBoxes) {
