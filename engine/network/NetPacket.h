@@ -1,6 +1,7 @@
 #pragma once
 // A network message: a 6-byte header (16-bit type, 32-bit length of the whole packet) and the
 // fields the sender pushes and the receiver pops in the same order, little-endian on the wire.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,7 +105,13 @@ bool NetPacket::Push(T value) {
     std::make_unsigned_t<T> bits;
     static_assert(sizeof bits == sizeof value);
     __builtin_memcpy(&bits, &value, sizeof bits);
-    for (size_t i = 0; i < sizeof(T); ++i) raw[i] = static_cast<uint8_t>(bits >> (8 * i));
+    // On a little-endian host the value's own bytes are the wire's: one whole store, which the
+    // copy below reads back at once (bytes stored piecewise stall that read).
+    if constexpr (std::endian::native == std::endian::little) {
+      __builtin_memcpy(raw, &bits, sizeof raw);
+    } else {
+      for (size_t i = 0; i < sizeof(T); ++i) raw[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
   }
   return PushBytes(raw, sizeof raw);
 }
