@@ -376,6 +376,23 @@ void PushListener(State& s) {
   s.listenerDirty = false;
 }
 
+// Back to a new record's state, its lists emptied but keeping their storage: a spare record is
+// taken again at the next start, and its syncs and queue marks then need no new blocks.
+void Recycle(Channel& c) {
+  std::vector<Sync> syncs = std::move(c.syncs);
+  std::vector<bool> queuedEnds = std::move(c.queuedEnds);
+  std::vector<ALuint> buffers = std::move(c.buffers), freeBuffers = std::move(c.freeBuffers);
+  c = Channel();
+  syncs.clear();
+  queuedEnds.clear();
+  buffers.clear();
+  freeBuffers.clear();
+  c.syncs = std::move(syncs);
+  c.queuedEnds = std::move(queuedEnds);
+  c.buffers = std::move(buffers);
+  c.freeBuffers = std::move(freeBuffers);
+}
+
 Channel* NewChannel(State& s, HSAMPLE sample, uint32_t flags) {
   Voice voice;
   std::unique_ptr<Channel> record;
@@ -383,7 +400,7 @@ Channel* NewChannel(State& s, HSAMPLE sample, uint32_t flags) {
     record = std::move(s.spareChannels.back());
     s.spareChannels.pop_back();
     voice = record->voice;
-    *record = Channel();
+    Recycle(*record);
   } else {
     alGetError();
     alGenSources(1, &voice.id);
