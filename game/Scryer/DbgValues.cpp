@@ -10,7 +10,6 @@
 namespace {
 
 constexpr const char* kLocalChunk = "debug calculate local";
-constexpr const char* kCantEvaluate = "can't evaluate";
 
 // The characters that end a token of a watch expression.
 bool IsDelimiter(char c) { return c == '\0' || std::strchr("+-*/^=~<>(){}[];:,. ", c) != nullptr; }
@@ -70,23 +69,39 @@ bool DbgWindow::RunChunk(const CStr& text, const char* name) {
 }
 
 void DbgWindow::FillLocals() {
-  m_locals.clear();
-  if (!m_L || !m_ar) return;
-  const int top = lua_gettop(m_L);
-  for (int n = 1;; ++n) {
-    lua_getglobal(m_L, "tostring");
-    const char* name = lua_getlocal(m_L, m_ar, n);
-    if (!name) {
+  if (!m_localsView) return;
+  m_localsView->Clear();
+  if (m_L && m_ar) {
+    const int top = lua_gettop(m_L);
+    for (int n = 1;; ++n) {
+      lua_getglobal(m_L, "tostring");
+      const char* name = lua_getlocal(m_L, m_ar, n);
+      if (!name) {
+        lua_settop(m_L, top);
+        break;
+      }
+      DbgValue value;
+      value.name = CStr(name);
+      DescribeValue(value);
+      m_localsView->AddItem(nullptr, value.expandable, {value.name, value.value, value.type}, n);
       lua_settop(m_L, top);
-      break;
     }
-    DbgValue value;
-    value.name = CStr(name);
-    DescribeValue(value);
-    m_locals.push_back(value);
-    lua_settop(m_L, top);
   }
+  m_localsView->Refresh();
 }
+
+namespace {
+std::vector<DbgValue> RowsOf(const TreeListView* view) {
+  std::vector<DbgValue> out;
+  if (!view) return out;
+  for (const TreeItem* item : view->TopLevel())
+    out.push_back({item->Text(0), item->Text(1), item->Text(2), item->state != 0});
+  return out;
+}
+}  // namespace
+
+std::vector<DbgValue> DbgWindow::Locals() const { return RowsOf(m_localsView.get()); }
+std::vector<DbgValue> DbgWindow::Watches() const { return RowsOf(m_watchView.get()); }
 
 // The members of the value on the stack top, which stays.
 void DbgWindow::AddMembers(std::vector<DbgValue>& members) {
@@ -136,7 +151,8 @@ bool DbgWindow::ExpandLocal(const CStr& path, int localIndex, std::vector<DbgVal
   return ok;
 }
 
-bool DbgWindow::SetLocal(const CStr& path, int localIndex, const CStr& text) {
+bool DbgWindow::SetLocal(const CStr& path, int localIndex, const CStr& text, DbgValue* after, bool* reread) {
+  if (reread) *reread = false;
   if (!m_L || m_state != DbgState::Stopped) return false;
   lua_Debug ar{};
   if (!lua_getstack(m_L, m_selectedFrame, &ar)) return false;
@@ -145,16 +161,28 @@ bool DbgWindow::SetLocal(const CStr& path, int localIndex, const CStr& text) {
   lua_setglobal(m_L, "_dbg_local_variable");
   const bool ok = RunChunk(CStr("_dbg_local_variable") + path + CStr(" = ") + text, kLocalChunk);
   if (ok) {
+    // A new value reaches the local itself; a changed field is already in its table.
     lua_getglobal(m_L, "_dbg_local_variable");
     lua_setlocal(m_L, &ar, localIndex);
     lua_settop(m_L, top);
-    lua_pushnil(m_L);
+    lua_getlocal(m_L, &ar, localIndex);
     lua_setglobal(m_L, "_dbg_local_variable");
-    // The stopped level's record may be the one the locals were read from.
-    m_ar = &m_stackRecord;
-    lua_getstack(m_L, m_selectedFrame, m_ar);
-    FillLocals();
+    if (RunChunk(CStr("_dbg_local_variable = _dbg_local_variable") + path, kLocalChunk)) {
+      DbgValue value;
+      lua_getglobal(m_L, "tostring");
+      lua_getglobal(m_L, "_dbg_local_variable");
+      DescribeValue(value);
+      if (after) *after = value;
+      if (reread) *reread = true;
+    } else {
+      // The stopped level's record may be the one the locals were read from.
+      m_ar = &m_stackRecord;
+      lua_getstack(m_L, m_selectedFrame, m_ar);
+      FillLocals();
+    }
   }
+  lua_pushnil(m_L);
+  lua_setglobal(m_L, "_dbg_local_variable");
   lua_settop(m_L, top);
   return ok;
 }
@@ -242,34 +270,35 @@ bool DbgWindow::EvaluateWatch(const CStr& text, DbgValue& out) {
   return true;
 }
 
-bool DbgWindow::SetWatch(int row, const CStr& text) {
-  if (m_watches.empty()) m_watches.push_back(DbgValue());
-  if (row < 0 || row >= static_cast<int>(m_watches.size())) return false;
-  const size_t index = static_cast<size_t>(row);
-  if (text.Length() == 0) {
-    if (index + 1 < m_watches.size()) m_watches.erase(m_watches.begin() + row);
-    else m_watches[index] = DbgValue();
-    return true;
+bool DbgWindow::ExpandWatch(const CStr& path, std::vector<DbgValue>& members) {
+  if (m_state != DbgState::Stopped || !m_L) return false;
+  const int top = lua_gettop(m_L);
+  lua_pushnil(m_L);
+  lua_setglobal(m_L, "_dbg_watch_variable");
+  const bool ok = EvaluateExpression(path);
+  if (ok) {
+    lua_getglobal(m_L, "_dbg_watch_variable");
+    AddMembers(members);
   }
-  DbgValue value;
-  if (!EvaluateWatch(text, value)) return false;
-  m_watches[index] = value;
-  if (index + 1 == m_watches.size()) m_watches.push_back(DbgValue());
+  lua_pushnil(m_L);
+  lua_setglobal(m_L, "_dbg_watch_variable");
+  lua_settop(m_L, top);
+  return ok;
+}
+
+bool DbgWindow::SetWatch(int row, const CStr& text) {
+  if (!m_watchView || row < 0) return false;
+  const std::vector<TreeItem*> rows = m_watchView->TopLevel();
+  if (static_cast<size_t>(row) >= rows.size()) return false;
+  if (!m_watchView->SetCellText(rows[static_cast<size_t>(row)], 0, text)) return false;
+  m_watchView->Refresh();
   return true;
 }
 
 void DbgWindow::InvalidateWatches() {
-  if (m_watches.empty()) m_watches.push_back(DbgValue());
-  for (DbgValue& watch : m_watches) {
-    watch.value = CStr(watch.name.Length() ? kCantEvaluate : "");
-    watch.type = CStr("");
-    watch.expandable = false;
-  }
-  m_watchesEnabled = false;
+  if (m_watchView) m_watchView->Invalidate();
 }
 
 void DbgWindow::ReevaluateWatches() {
-  m_watchesEnabled = true;
-  for (size_t i = 0; i < m_watches.size(); ++i)
-    if (m_watches[i].name.Length()) SetWatch(static_cast<int>(i), m_watches[i].name);
+  if (m_watchView) m_watchView->Reevaluate();
 }

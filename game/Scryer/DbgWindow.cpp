@@ -91,6 +91,8 @@ DbgWindow::~DbgWindow() {
   }
   m_documents.clear();
   m_tabs.clear();
+  m_localsView.reset();
+  m_watchView.reset();
   m_window.reset();
   m_editor.reset();
   if (g_instance == this) g_instance = nullptr;
@@ -100,7 +102,7 @@ void DbgWindow::Create() {
   dbgui::Callbacks callbacks;
   callbacks.command = [this](int id) {
     switch (id) {
-      case kCmdOpenScript: break;  // Placeholder: the function list dialog is not built.
+      case kCmdOpenScript: OpenScript(); break;
       case kCmdReloadAll: ReloadAllDocuments(); break;
       case kCmdRun: Run(); break;
       case kCmdStepOver: StepOver(); break;
@@ -126,6 +128,12 @@ void DbgWindow::Create() {
   m_editor->Create();
   m_editor->ShowWindow(false);
   for (const char* page : kPages) m_window->AddBottomPage(page);
+  m_localsView = std::make_unique<DbgLocalVarView>(this);
+  m_localsView->Create(*m_window, 0);
+  m_watchView = std::make_unique<DbgWatchView>(this);
+  m_watchView->Create(*m_window, 2);
+  for (TreeListView* view : {static_cast<TreeListView*>(m_localsView.get()), static_cast<TreeListView*>(m_watchView.get())})
+    view->SetImages(dbgui::kImagePlus, dbgui::kImageMinus, dbgui::kImageBranch, dbgui::kImageLastChild);
   SelectBottomTab(0);
   SetRunButtons(false);
 }
@@ -314,7 +322,10 @@ int DbgWindow::StopAt(DbgScriptDocument* document, lua_Debug* ar, bool error) {
 
 void DbgWindow::Resume() {
   if (m_stopDocument) m_stopDocument->ClearCurrentLine();
-  m_locals.clear();
+  if (m_localsView) {
+    m_localsView->Clear();
+    m_localsView->Refresh();
+  }
   InvalidateWatches();
   m_window->CallStack().Clear();
   m_L = ServerState();

@@ -9,6 +9,7 @@
 
 #include "game/Scryer/DbgScriptDocument.h"
 #include "game/Scryer/ScintillaWrapper.h"
+#include "game/Scryer/TreeListView.h"
 #include "core/stringtln.h"
 #include "engine/script/lua/lua.h"
 #include "platform/dbgui/DbgUi.h"
@@ -77,12 +78,16 @@ class DbgWindow {
 
   // Values of the selected level.
   void FillLocals();
-  bool SetLocal(const CStr& path, int localIndex, const CStr& text);
+  // Types text over the local (at path below it). On success, after holds the value read back
+  // and reread says so; when the read-back fails the locals are filled anew instead.
+  bool SetLocal(const CStr& path, int localIndex, const CStr& text, DbgValue* after = nullptr, bool* reread = nullptr);
   // The members of local localIndex (1-based) at path (".b[3]", "" for the local itself).
   bool ExpandLocal(const CStr& path, int localIndex, std::vector<DbgValue>& members);
   bool EvaluateExpression(const CStr& text);
   // The watch's value in the stopped state, false when it fails (or the script runs).
   bool EvaluateWatch(const CStr& text, DbgValue& out);
+  // The members of the watch expression's value (path: "t", "t.x", "t[3]").
+  bool ExpandWatch(const CStr& path, std::vector<DbgValue>& members);
   // text, typed into watch row row (a new row past the last): the rows keep one empty row
   // at their end. False when the evaluation refuses it.
   bool SetWatch(int row, const CStr& text);
@@ -100,8 +105,20 @@ class DbgWindow {
   DbgScriptDocument* ActiveDocument() const { return m_activeDocument; }
   DbgScriptDocument* StopDocument() const { return m_stopDocument; }
   const std::map<CStr, DbgScriptDocument*>& Documents() const { return m_documents; }
-  const std::vector<DbgValue>& Locals() const { return m_locals; }
-  const std::vector<DbgValue>& Watches() const { return m_watches; }
+  // The top-level rows of the locals and the watch views.
+  std::vector<DbgValue> Locals() const;
+  std::vector<DbgValue> Watches() const;
+  DbgLocalVarView* LocalsView() const { return m_localsView.get(); }
+  DbgWatchView* WatchView() const { return m_watchView.get(); }
+  // The function list (40011): the global functions and the script files, as a tree.
+  void OpenScript();
+  // Functions of the table on the stack top (popped): name, normalised source, line.
+  struct FunctionEntry {
+    CStr name;
+    CStr source;
+    int lineDefined = -1;
+  };
+  static void CollectFunctions(const CStr& prefix, lua_State* L, std::vector<FunctionEntry>& functions);
   dbgui::Window* GetWindow() const { return m_window.get(); }
   ScintillaWrapper* Editor() const { return m_editor.get(); }
   // The stops the hook has made since construction.
@@ -146,9 +163,8 @@ class DbgWindow {
   std::vector<DbgScriptDocument*> m_tabs;  // in tab order
   lua_Debug m_ownRecord{};
   lua_Debug m_stackRecord{};
-  std::vector<DbgValue> m_locals;
-  std::vector<DbgValue> m_watches;
-  bool m_watchesEnabled = false;
+  std::unique_ptr<DbgLocalVarView> m_localsView;
+  std::unique_ptr<DbgWatchView> m_watchView;
   int m_stopCount = 0;
   // Editor lines that hold a breakpoint in any document, rebuilt when a breakpoint changes:
   // the hook's test of a line event that meets none is one look-up.

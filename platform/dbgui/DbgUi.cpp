@@ -4,6 +4,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -16,6 +22,7 @@
 #include <Qsci/qsciscintillabase.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace dbgui {
@@ -64,6 +71,196 @@ class QtListBox final : public ListBox {
   int Selected() const override { return list->currentRow(); }
   QListWidget* list;
 };
+
+QPixmap PixmapOf(const std::vector<uint8_t>& rgba) {
+  if (rgba.empty()) return QPixmap();
+  QImage image(rgba.data(), kImageSize, kImageSize, kImageSize * 4, QImage::Format_RGBA8888);
+  return QPixmap::fromImage(image.copy());
+}
+
+const QIcon& SharedIcon(int index) {
+  static std::vector<QIcon> icons;
+  if (icons.empty())
+    for (int i = 0; i < kSharedImageCount; ++i) icons.emplace_back(PixmapOf(SharedImagePixels(i)));
+  static const QIcon none;
+  return index >= 0 && index < kSharedImageCount ? icons[static_cast<size_t>(index)] : none;
+}
+
+constexpr int kIndentRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;
+
+// The first column drawn moved right by its row's indent, in images.
+class IndentDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem moved(option);
+    if (index.column() == 0) moved.rect.setLeft(moved.rect.left() + index.data(kIndentRole).toInt() * kImageSize);
+    QStyledItemDelegate::paint(painter, moved, index);
+  }
+};
+
+class QtReportList;
+
+// The edit box's keys and focus: Enter and a lost focus accept, Escape does not.
+class EditFilter final : public QObject {
+ public:
+  explicit EditFilter(QtReportList* owner) : m_owner(owner) {}
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QtReportList* m_owner;
+};
+
+class ReportWidget final : public QTreeWidget {
+ public:
+  explicit ReportWidget(QWidget* parent, QtReportList* owner) : QTreeWidget(parent), m_owner(owner) {}
+  QModelIndex IndexOf(QTreeWidgetItem* item, int column) const { return indexFromItem(item, column); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QtReportList* m_owner;
+};
+
+class QtReportList final : public ReportList {
+ public:
+  QtReportList(QWidget* parent, ReportCallbacks callbacks)
+      : callbacks(std::move(callbacks)), list(new ReportWidget(parent, this)), edit(new QLineEdit(list->viewport())), m_filter(this) {
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setIndentation(0);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setIconSize(QSize(kImageSize, kImageSize));
+    list->header()->setSectionsClickable(false);
+    list->header()->setSectionsMovable(false);
+    list->header()->setStretchLastSection(false);
+    list->setItemDelegate(new IndentDelegate(list));
+    list->setFocusPolicy(Qt::StrongFocus);
+    edit->resize(10, 10);
+    edit->hide();
+    edit->installEventFilter(&m_filter);
+  }
+
+  void SetColumn(int index, const std::string& title, int width) override {
+    if (index < 0) return;
+    if (index >= list->columnCount()) list->setColumnCount(index + 1);
+    QTreeWidgetItem* header = list->headerItem();
+    header->setText(index, QString::fromStdString(title));
+    list->setColumnWidth(index, width);
+  }
+  int ColumnCount() const override { return list->columnCount(); }
+  std::string ColumnTitle(int index) const override { return list->headerItem()->text(index).toStdString(); }
+  int RowCount() const override { return list->topLevelItemCount(); }
+  void SetRow(int row, const std::vector<std::string>& texts, int indent, int image) override {
+    if (row < 0) return;
+    QTreeWidgetItem* item = row < RowCount() ? list->topLevelItem(row) : nullptr;
+    if (!item) {
+      item = new QTreeWidgetItem();
+      list->addTopLevelItem(item);
+    }
+    for (int c = 0; c < list->columnCount(); ++c) {
+      const std::string& text = static_cast<size_t>(c) < texts.size() ? texts[static_cast<size_t>(c)] : std::string();
+      item->setText(c, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    }
+    item->setData(0, kIndentRole, indent);
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, SharedIcon(image));
+  }
+  void DeleteRowsFrom(int row) override {
+    while (RowCount() > std::max(0, row)) delete list->takeTopLevelItem(RowCount() - 1);
+  }
+  std::string Text(int row, int column) const override {
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    return item ? item->text(column).toStdString() : std::string();
+  }
+  int Indent(int row) const override {
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    return item ? item->data(0, kIndentRole).toInt() : 0;
+  }
+  int Image(int row) const override {
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    return item ? item->data(0, kImageRole).toInt() : -1;
+  }
+  void Enable(bool enabled) override { list->setEnabled(enabled); }
+  bool IsEnabled() const override { return list->isEnabled(); }
+  bool IsShown() const override { return !list->isHidden(); }
+
+  // The cell's rectangle in the viewport; the first column's starts after its indent.
+  QRect CellRect(int row, int column) const {
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    if (!item) return QRect();
+    QRect r = list->visualRect(list->IndexOf(item, column));
+    if (column == 0) r.setLeft(r.left() + item->data(0, kIndentRole).toInt() * kImageSize);
+    return r;
+  }
+  void BeginEdit(int row, int column, const std::string& text) override {
+    const QRect cell = CellRect(row, column);
+    edit->setGeometry(cell.isValid() ? cell : QRect(0, 0, 10, 10));
+    edit->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    edit->setModified(false);
+    edit->show();
+    edit->setFocus();
+    edit->selectAll();
+  }
+  void HideEdit() override {
+    quiet = true;
+    edit->hide();
+    quiet = false;
+  }
+  bool EditShown() const override { return !edit->isHidden(); }
+  std::string EditText() const override { return edit->text().toStdString(); }
+  bool EditModified() const override { return edit->isModified(); }
+
+  void Pressed(QMouseEvent* event) {
+    ListHit hit;
+    const QPoint at = event->pos();
+    QTreeWidgetItem* item = list->itemAt(at);
+    if (item) {
+      hit.row = list->indexOfTopLevelItem(item);
+      hit.column = list->header()->logicalIndexAt(at.x());
+      if (hit.column == 0) {
+        const int left = CellRect(hit.row, 0).left();
+        // The image is drawn a few pixels into the cell.
+        hit.onIcon = item->data(0, kImageRole).toInt() >= 0 && at.x() >= left && at.x() < left + kImageSize + 6;
+      }
+    }
+    if (callbacks.click) callbacks.click(hit);
+  }
+  void EndEdit(bool accept) {
+    if (!quiet && callbacks.endEdit) callbacks.endEdit(accept);
+  }
+
+  ReportCallbacks callbacks;
+  ReportWidget* list;
+  QLineEdit* edit;
+  bool quiet = false;
+
+ private:
+  EditFilter m_filter;
+};
+
+void ReportWidget::mousePressEvent(QMouseEvent* event) {
+  QTreeWidget::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton) m_owner->Pressed(event);
+}
+
+bool EditFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut) {
+    m_owner->EndEdit(true);
+  } else if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+      m_owner->EndEdit(key != Qt::Key_Escape);
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 class QtEditor final : public Editor {
  public:
@@ -156,7 +353,11 @@ class QtWindow final : public Window {
     m_frame->resize(width, height);
     Layout();
   }
-  ~QtWindow() override { delete m_frame; }
+  ~QtWindow() override {
+    // The edit boxes lose their focus as they go: nothing may call back into views that are gone.
+    for (auto& report : m_reports) report->quiet = true;
+    delete m_frame;
+  }
 
   void Notify(const Notification& n) {
     if (m_callbacks.editorNotify) m_callbacks.editorNotify(n);
@@ -206,7 +407,8 @@ class QtWindow final : public Window {
   void AddButton(int id, const char* tooltip, int image) override {
     auto* button = new QToolButton(m_toolbar);
     button->setAutoRaise(true);
-    button->setText(QString::number(image));
+    button->setIcon(QIcon(PixmapOf(ToolbarImagePixels(image))));
+    button->setIconSize(QSize(kImageSize, kImageSize));
     if (tooltip) button->setToolTip(QString::fromUtf8(tooltip));
     button->setGeometry(static_cast<int>(m_buttons.size()) * 23, 0, 23, kToolbarHeight);
     QObject::connect(button, &QToolButton::clicked, [this, id]() {
@@ -280,6 +482,17 @@ class QtWindow final : public Window {
     return page >= 0 && page < 4 && m_pages[page] && !m_pages[page]->isHidden();
   }
 
+  ReportList& AddReportList(int page, ReportCallbacks callbacks) override {
+    const size_t index = static_cast<size_t>(std::clamp(page, 0, 3));
+    auto list = std::make_unique<QtReportList>(m_frame, std::move(callbacks));
+    list->list->installEventFilter(&m_keys);
+    list->list->setVisible(BottomPage() == page);
+    m_pages[index] = list->list;
+    m_reports.push_back(std::move(list));
+    Layout();
+    return *m_reports.back();
+  }
+
   ListBox& CallStack() override { return m_callStack; }
   ListBox& Output() override { return m_output; }
   Editor& GetEditor() override { return m_editor; }
@@ -311,10 +524,11 @@ class QtWindow final : public Window {
   KeyFilter m_keys;
   KeyFilter m_editorKeys;
   std::vector<ButtonEntry> m_buttons;
+  std::vector<std::unique_ptr<QtReportList>> m_reports;
   bool m_quiet = false;
 
  public:
-  // Pages 0 locals, 1 call stack, 2 watches, 3 output; the locals and watch views come later.
+  // Pages 0 locals, 1 call stack, 2 watches, 3 output; the locals and watch views are added.
   QWidget* m_pages[4] = {nullptr, m_callStack.list, nullptr, m_output.list};
 };
 
@@ -441,6 +655,137 @@ void PostClick(Window& window, int id) {
 void PostCall(std::function<void()> call) {
   if (!g_app) return;
   QMetaObject::invokeMethod(g_app, std::move(call), Qt::QueuedConnection);
+}
+
+// The click and the typing are delivered at once when their turn comes, so what a test posts
+// after them sees their effect.
+void PostListClick(ReportList& list, int row, int column, bool onIcon) {
+  auto& report = static_cast<QtReportList&>(list);
+  PostCall([&report, row, column, onIcon]() {
+    const QRect cell = report.CellRect(row, column);
+    if (!cell.isValid()) return;
+    const QPoint at(onIcon ? cell.left() + kImageSize / 2 : (column == 0 ? cell.left() + kImageSize + 10 : cell.left() + 6),
+                    cell.center().y());
+    QWidget* viewport = report.list->viewport();
+    QMouseEvent press(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &press);
+    QCoreApplication::sendEvent(viewport, &release);
+  });
+}
+
+void PostEditText(ReportList& list, const std::string& text, int finalKey) {
+  QLineEdit* edit = static_cast<QtReportList&>(list).edit;
+  PostCall([edit, text, finalKey]() {
+    // Typing replaces the selected text, as the user's keys would.
+    for (char c : text) {
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar::fromLatin1(c)));
+      QCoreApplication::sendEvent(edit, &key);
+    }
+    if (finalKey == kKeyReturn || finalKey == kKeyEscape) {
+      QKeyEvent key(QEvent::KeyPress, finalKey == kKeyReturn ? Qt::Key_Return : Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(edit, &key);
+    }
+  });
+}
+
+namespace {
+
+struct TreeDialog {
+  QDialog* dialog = nullptr;
+  QTreeWidget* tree = nullptr;
+  int result = 0;
+};
+TreeDialog* g_treeDialog = nullptr;
+
+void AddNodes(QTreeWidgetItem* parent, QTreeWidget* tree, const std::vector<TreeNode>& nodes) {
+  for (const TreeNode& node : nodes) {
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+    item->setText(0, QString::fromUtf8(node.text.data(), static_cast<int>(node.text.size())));
+    item->setIcon(0, SharedIcon(node.image));
+    item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(node.param));
+    if (node.hasChildren) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    AddNodes(item, tree, node.children);
+  }
+}
+
+void CollectItems(QTreeWidgetItem* item, std::vector<QTreeWidgetItem*>& out) {
+  out.push_back(item);
+  if (item->isExpanded())
+    for (int i = 0; i < item->childCount(); ++i) CollectItems(item->child(i), out);
+}
+
+}  // namespace
+
+int RunTreeDialog(Window& owner, const char* caption, const std::vector<TreeNode>& roots, intptr_t& selected) {
+  selected = -1;
+  if (!g_app || g_treeDialog) return 2;
+  // 338 x 238 dialog units at 8 pt.
+  auto* dialog = new QDialog(static_cast<QtWindow&>(owner).Frame());
+  dialog->setWindowTitle(QString::fromUtf8(caption));
+  dialog->setFont(QFont(QStringLiteral("MS Shell Dlg"), 8));
+  dialog->resize(507, 387);
+  auto* tree = new QTreeWidget(dialog);
+  tree->setHeaderHidden(true);
+  tree->setIconSize(QSize(kImageSize, kImageSize));
+  tree->setGeometry(7, 7, 493, 340);
+  AddNodes(nullptr, tree, roots);
+  tree->expandAll();
+  auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+  auto* refresh = new QPushButton(QStringLiteral("Refresh"), dialog);
+  ok->setGeometry(7, 355, 75, 24);
+  cancel->setGeometry(88, 355, 75, 24);
+  refresh->setGeometry(425, 355, 75, 24);
+  ok->setDefault(true);
+  TreeDialog state{dialog, tree, 0};
+  QObject::connect(ok, &QPushButton::clicked, [&state]() { state.result = 1; });
+  QObject::connect(cancel, &QPushButton::clicked, [&state]() { state.result = 2; });
+  QObject::connect(dialog, &QDialog::rejected, [&state]() { state.result = 2; });
+  dialog->setModal(true);
+  dialog->show();
+  g_treeDialog = &state;
+  // Not QDialog::exec: the nested loop also keeps the game's window answering.
+  const bool quit = !RunNestedLoop([&state]() { return state.result == 0; });
+  g_treeDialog = nullptr;
+  const int result = quit ? 2 : state.result;
+  if (result == 1)
+    if (QTreeWidgetItem* item = tree->currentItem(); item && item->isSelected())
+      selected = static_cast<intptr_t>(item->data(0, Qt::UserRole).toLongLong());
+  dialog->hide();
+  delete dialog;
+  return result;
+}
+
+bool TreeDialogRunning() { return g_treeDialog != nullptr; }
+
+std::vector<std::string> TreeDialogRows() {
+  std::vector<std::string> rows;
+  if (!g_treeDialog) return rows;
+  std::vector<QTreeWidgetItem*> items;
+  for (int i = 0; i < g_treeDialog->tree->topLevelItemCount(); ++i) CollectItems(g_treeDialog->tree->topLevelItem(i), items);
+  for (QTreeWidgetItem* item : items) {
+    size_t depth = 0;
+    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) ++depth;
+    rows.push_back(std::string(depth * 2, ' ') + item->text(0).toStdString());
+  }
+  return rows;
+}
+
+bool TreeDialogSelect(int row) {
+  if (!g_treeDialog) return false;
+  std::vector<QTreeWidgetItem*> items;
+  for (int i = 0; i < g_treeDialog->tree->topLevelItemCount(); ++i) CollectItems(g_treeDialog->tree->topLevelItem(i), items);
+  if (row < 0 || static_cast<size_t>(row) >= items.size()) return false;
+  g_treeDialog->tree->setCurrentItem(items[static_cast<size_t>(row)]);
+  items[static_cast<size_t>(row)]->setSelected(true);
+  return true;
+}
+
+void TreeDialogButton(int id) {
+  if (!g_treeDialog) return;
+  if (id == 1) g_treeDialog->result = 1;
+  else if (id == 2) g_treeDialog->result = 2;
 }
 
 }  // namespace dbgui

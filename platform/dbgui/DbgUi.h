@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dbgui {
 
@@ -26,7 +27,7 @@ void SetForeignPump(std::function<bool()> pump);
 bool RunNestedLoop(const std::function<bool()>& keepGoing);
 
 // Virtual keys as the window reports them.
-enum Key : int { kKeyF1 = 0x70, kKeyF2 = 0x71, kKeyF5 = 0x74, kKeyF9 = 0x78, kKeyF10 = 0x79, kKeyF11 = 0x7A,
+enum Key : int { kKeyReturn = 0x0D, kKeyEscape = 0x1B, kKeyF1 = 0x70, kKeyF2 = 0x71, kKeyF5 = 0x74, kKeyF9 = 0x78, kKeyF10 = 0x79, kKeyF11 = 0x7A,
                  kKeyF12 = 0x7B };
 
 // Editor notifications, with the editor's codes.
@@ -67,6 +68,74 @@ class ListBox {
   virtual intptr_t Data(int index) const = 0;
   virtual void Select(int index) = 0;
   virtual int Selected() const = 0;
+};
+
+// The images the debugger draws itself, 16 x 16 with a clear background: the toolbar's strip
+// holds one a command, in the commands' order; the list shared by the views and the function
+// list holds these.
+constexpr int kImageSize = 16;
+constexpr int kToolbarImageCount = 11;
+enum SharedImage : int {
+  kImageFolder,
+  kImageDocument,
+  kImageFunction,
+  kImagePlus,
+  kImageMinus,
+  kImageBranch,
+  kImageLastChild,
+  kSharedImageCount
+};
+// RGBA bytes, 16 x 16, of a toolbar image or a shared one (empty past the last).
+std::vector<uint8_t> ToolbarImagePixels(int index);
+std::vector<uint8_t> SharedImagePixels(int index);
+
+// Where a left press in a report list landed.
+struct ListHit {
+  int row = -1;  // -1: below the rows
+  int column = -1;
+  bool onIcon = false;  // on the row's image in the first column
+};
+
+// A report-style list: rows of column texts, the first column with an indent (in images) and
+// a shared image, and an edit box that is placed over a cell.
+class ReportList {
+ public:
+  virtual ~ReportList() = default;
+  virtual void SetColumn(int index, const std::string& title, int width) = 0;
+  virtual int ColumnCount() const = 0;
+  virtual std::string ColumnTitle(int index) const = 0;
+  virtual int RowCount() const = 0;
+  // Row row's texts, indent and image (-1: none); a row at or past the count is appended.
+  virtual void SetRow(int row, const std::vector<std::string>& texts, int indent, int image) = 0;
+  virtual void DeleteRowsFrom(int row) = 0;
+  virtual std::string Text(int row, int column) const = 0;
+  virtual int Indent(int row) const = 0;
+  virtual int Image(int row) const = 0;
+  virtual void Enable(bool enabled) = 0;
+  virtual bool IsEnabled() const = 0;
+  virtual bool IsShown() const = 0;
+  // The edit box over a cell, holding text, all of it selected, with the focus.
+  virtual void BeginEdit(int row, int column, const std::string& text) = 0;
+  virtual void HideEdit() = 0;
+  virtual bool EditShown() const = 0;
+  virtual std::string EditText() const = 0;
+  // Whether the user changed the text since BeginEdit.
+  virtual bool EditModified() const = 0;
+};
+
+struct ReportCallbacks {
+  std::function<void(const ListHit&)> click;  // after the list has handled the press itself
+  // Enter and a lost focus end an edit accepting it, Escape without.
+  std::function<void(bool accept)> endEdit;
+};
+
+// One node of a tree dialog.
+struct TreeNode {
+  std::string text;
+  int image = -1;
+  intptr_t param = -1;
+  bool hasChildren = false;
+  std::vector<TreeNode> children;
 };
 
 struct Callbacks {
@@ -114,6 +183,9 @@ class Window {
   virtual std::string BottomPageText(int page) const = 0;
   virtual bool BottomPageShown(int page) const = 0;
 
+  // The report list shown as lower page page (0 locals, 2 watches); made once a page.
+  virtual ReportList& AddReportList(int page, ReportCallbacks callbacks) = 0;
+
   virtual ListBox& CallStack() = 0;
   virtual ListBox& Output() = 0;
   virtual Editor& GetEditor() = 0;
@@ -134,5 +206,21 @@ void PostEditorClick(Window& window, int position, int dx);
 void PostClick(Window& window, int id);
 // Posts a call that the loop runs in its turn (a selection, typing, a margin click).
 void PostCall(std::function<void()> call);
+// Posts a left press (and release) on a report list's cell, on its image or on its text.
+void PostListClick(ReportList& list, int row, int column, bool onIcon);
+// Posts typing into the report list's edit box, then the final key (kKeyReturn, kKeyEscape or 0).
+void PostEditText(ReportList& list, const std::string& text, int finalKey);
+
+// A modal dialog owned by the window: the caption, the tree (its nodes open), the buttons
+// "OK" (1), "Cancel" (2) and "Refresh" (1041, which does nothing). The game's window keeps
+// answering while it runs. The result is 1 or 2; selected is the selected node's param (-1
+// without a selection).
+int RunTreeDialog(Window& owner, const char* caption, const std::vector<TreeNode>& roots, intptr_t& selected);
+// While a tree dialog runs (tests reach it through PostCall): its rows in display order, each
+// indented by two blanks a level; selecting the node of a row; pressing a button.
+bool TreeDialogRunning();
+std::vector<std::string> TreeDialogRows();
+bool TreeDialogSelect(int row);
+void TreeDialogButton(int id);
 
 }  // namespace dbgui
