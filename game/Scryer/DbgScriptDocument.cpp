@@ -1,6 +1,7 @@
 #include "game/Scryer/DbgScriptDocument.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,13 @@ void DbgScriptDocument::RefreshBreakpointLines() {
 
 bool DbgScriptDocument::NameEquals(const char* name) const {
   if (!name || m_fileName.Length() == 0) return false;
-  return strcasecmp(m_fileName.c_str(), name) == 0;
+  if (strcasecmp(m_fileName.c_str(), name) == 0) return true;
+  // A name through a folder alias ("%data_engine%/scripts/server.lua", as the game-logic
+  // server runs its script) names the file its plain name names.
+  tln::fs::FileServer* server = g_Kernel ? g_Kernel->m_fileServer : nullptr;
+  if (!server || (!std::strchr(name, '%') && !std::strchr(m_fileName.c_str(), '%'))) return false;
+  const std::string mine = DiskPath(*server, m_fileName), theirs = DiskPath(*server, CStr(name));
+  return !mine.empty() && strcasecmp(mine.c_str(), theirs.c_str()) == 0;
 }
 
 void DbgScriptDocument::OnNotify(const dbgui::Notification& n) {

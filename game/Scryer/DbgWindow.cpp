@@ -448,6 +448,9 @@ DbgScriptDocument* DbgWindow::OpenDocument(const CStr& name) {
   NormalizePath(key);
   auto it = m_documents.find(key);
   if (it != m_documents.end()) return it->second;
+  // The same file under another name (through a folder alias) keeps its one document.
+  for (const auto& [known, document] : m_documents)
+    if (document->NameEquals(name.c_str())) return document;
   if (m_activeDocument) m_activeDocument->SaveViewState();
   auto* document = new DbgScriptDocument();
   document->Open(name, m_editor.get());

@@ -1,6 +1,7 @@
 // The debugger's window and its stops: breakpoints, the steps, Break, script errors and the
 // call stack, driven by keys and clicks that the nested loop handles.
 #include "tests/game/scryer/scryer_fixture.h"
+#include "tests/support/own_file_root.h"
 
 namespace scryer_test {
 namespace {
@@ -180,6 +181,27 @@ TEST_F(ScryerTest, ABreakpointInAnotherFileIsNotHitButCaseDoesNotMatter) {
   EXPECT_EQ(m_window->Documents().size(), 2u);  // the same key as the lower-case source
   Breakpoint(document, 7);
   EXPECT_EQ(Run("main()", {}), std::vector<std::string>{"t.lua: outer: 7"});
+}
+
+TEST_F(ScryerTest, AScriptRunThroughAFolderAliasHitsTheBreakpointsOfItsPlainName) {
+  // As the game-logic server runs its script: "%data_engine%/scripts/..." with the alias at
+  // the data folder itself, while the developer names "scripts/...".
+  tln_test::OwnFileRoot root("TlnScryerAlias_");
+  ASSERT_TRUE(root.ok());
+  root.folder().Put("scripts/served.lua", kScript);
+  root.folder().Put("scripts/other.lua", kScript);
+  Breakpoint(m_window->OpenDocument(CStr("scripts/other.lua")), 7);
+  ASSERT_EQ(Server()->ExecuteFile("%data_engine%/scripts/served.lua"), 0);
+  EXPECT_EQ(Run("main()", {}), std::vector<std::string>{});
+  DbgScriptDocument* document = m_window->OpenDocument(CStr("scripts/served.lua"));
+  Breakpoint(document, 7);
+  const size_t documents = m_window->Documents().size();
+  std::vector<DbgScriptDocument*> stoppedIn;
+  m_onStop = [&](DbgWindow& w) { stoppedIn.push_back(w.StopDocument()); };
+  EXPECT_EQ(Run("main()", {Key(dbgui::kKeyF10)}),
+            (std::vector<std::string>{"%data_engine%/scripts/served.lua: outer: 7", "%data_engine%/scripts/served.lua: outer: 8"}));
+  EXPECT_EQ(stoppedIn, (std::vector<DbgScriptDocument*>{document, document}));
+  EXPECT_EQ(m_window->Documents().size(), documents);  // no second tab for the aliased name
 }
 
 TEST_F(ScryerTest, BreakStopsAtTheFirstLineOfTheNextLuaFunctionFromAFile) {
