@@ -2,6 +2,7 @@
 // damaged), and beside plug-in folders that lack a library; the log's start-up and shutdown
 // lines in their order; the sample level's objects as they walk and are released.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "tests/support/child_run.h"
 #include "tests/support/compiled_effects.h"
 #include "tests/support/file_read.h"
+#include "tests/support/golden_image.h"
 #include "tests/support/model_samples.h"
 #include "tests/support/temp_folder.h"
 
@@ -42,10 +44,17 @@ struct RunResult {
 
 // Starts the executable at exe on the data folder `data` in this (forked) process, with the
 // user's folders under root and no display.
-[[noreturn]] void ExecCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root) {
+[[noreturn]] void ExecCorvex(const stdfs::path& exe, const stdfs::path& data, const stdfs::path& root,
+                             const std::string& display = {}) {
   setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  unsetenv("DISPLAY");
+  if (display.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("QT_QPA_PLATFORM");
+  }
   unsetenv("WAYLAND_DISPLAY");
   execl(exe.c_str(), exe.c_str(), "-path", data.c_str(), static_cast<char*>(nullptr));
   _exit(3);
@@ -84,12 +93,12 @@ stdfs::path CopySample(const stdfs::path& root) {
 
 // Starts the executable on the data folder `data` in a child of its own that runs on (from
 // inside that folder); its process id.
-pid_t StartCorvex(const stdfs::path& data, const stdfs::path& root) {
+pid_t StartCorvex(const stdfs::path& data, const stdfs::path& root, const std::string& display = {}) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(data.c_str()) != 0) _exit(2);
-    ExecCorvex(kExe, data, root);
+    ExecCorvex(kExe, data, root, display);
   }
   return child;
 }
@@ -784,3 +793,167 @@ TEST(CorvexRun, TwoGamesFindEachOtherOnTheLoopbackNetworkAndTalk) {
                                 "lan.lua: the host session ends: 127.0.0.1:"}))
       << hostLog;
 }
+
+namespace {
+
+// An X server of the test's own on a free display, gone with the test.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    for (int n = 60 + int(getpid() % 100); n < 400 && m_pid <= 0; n += 7) {
+      if (stdfs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      m_display = ":" + std::to_string(n);
+      std::fflush(nullptr);
+      m_pid = fork();
+      if (m_pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", m_display.c_str(), "-screen", "0", "1960x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(3);
+      }
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 1000 && !stdfs::exists(socket); ++i) usleep(10000);
+      if (!stdfs::exists(socket)) Stop();
+    }
+  }
+  ~OwnXServer() { Stop(); }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+  bool ok() const { return m_pid > 0; }
+  const std::string& display() const { return m_display; }
+  // Runs an X tool on this display; its standard output.
+  std::string Run(const std::string& command) const {
+    std::string out;
+    FILE* pipe = popen(("DISPLAY=" + m_display + " " + command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  // The first window whose name matches, waiting for it; empty when none comes.
+  std::string Window(const std::string& name) const {
+    for (int i = 0; i < 600; ++i) {
+      std::string found = Run("xdotool search --name '" + name + "'");
+      if (!found.empty()) return found.substr(0, found.find('\n'));
+      usleep(100000);
+    }
+    return {};
+  }
+
+ private:
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  std::string m_display;
+  pid_t m_pid = -1;
+};
+
+// The debugger's window as the display shows it, with what changes from run to run blanked:
+// the locals' value column (the frame's dt) and the editor's blinking caret.
+bool CaptureDebugger(const OwnXServer& x, const std::string& window, const stdfs::path& file, tln_test::Picture& out) {
+  x.Run("import -window " + window + " " + file.string());
+  if (!tln_test::ReadPng(file.string(), out)) return false;
+  for (int y = 0; y < out.height; ++y)
+    for (int xx = 0; xx < out.width; ++xx) {
+      const bool value = y >= out.height - 320 && xx >= 150 && xx < 300;
+      const bool caret = y >= 40 && y < out.height - 360 && xx >= 61 && xx < 70;
+      if (value || caret) out.pixels[size_t(y) * size_t(out.width) + size_t(xx)] = 0xFF808080u;
+    }
+  return true;
+}
+
+// Pixels further apart than the tolerance.
+int Differing(const tln_test::Picture& a, const tln_test::Picture& b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height + 1;
+  int n = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) n += tln_test::ChannelDistance(a.pixels[i], b.pixels[i]) > 24 ? 1 : 0;
+  return n;
+}
+
+// Waits until the debugger shows the golden picture (a few glyph pixels may differ); with
+// TLN_UPDATE_GOLDENS=1 it waits a while and writes the golden instead.
+::testing::AssertionResult DebuggerShows(const OwnXServer& x, const std::string& window, const stdfs::path& folder,
+                                         const std::string& name) {
+  const std::string golden = tln_test::DataPath("frames/" + name + ".png");
+  const char* update = std::getenv("TLN_UPDATE_GOLDENS");
+  tln_test::Picture frame, expected;
+  if (update && std::string(update) == "1") {
+    sleep(6);
+    if (!CaptureDebugger(x, window, folder / (name + ".png"), frame)) return ::testing::AssertionFailure() << "no capture";
+    return tln_test::WritePng(golden, frame) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write";
+  }
+  if (!tln_test::ReadPng(golden, expected)) return ::testing::AssertionFailure() << "no golden " << golden;
+  int differing = 0;
+  for (int i = 0; i < 240; ++i) {
+    if (CaptureDebugger(x, window, folder / (name + ".png"), frame) && (differing = Differing(frame, expected)) <= 40)
+      return ::testing::AssertionSuccess();
+    usleep(250000);
+  }
+  // Beside the test, as the frame tests leave theirs, with the whole display.
+  const std::string actual = name + ".actual.png";
+  tln_test::WritePng(actual, frame);
+  x.Run("import -window root " + name + ".display.png");
+  return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ; see " << actual;
+}
+
+// The script debugger beside the game on a display of its own: shown and armed from the
+// console, it stops the game-logic server's update at its breakpoint once "New game" lets the
+// server run, with the current-line arrow and the update's locals; F10 steps to the next
+// line, F5 runs on until the breakpoint stops the next update; a termination signal then ends
+// the stopped run through the shutdown.
+TEST(CorvexRun, TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
+  const OwnXServer x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  ASSERT_FALSE(x.Run("command -v xdotool").empty()) << "xdotool is missing";
+  const tln_test::TempFolder temp("tln_corvex_debugger_");
+  const stdfs::path root = temp.path();
+  stdfs::create_directories(root / "run");
+  const stdfs::path data = CopySample(root);
+  // What the developer types in the console once the main menu shows.
+  const stdfs::path autoexec = data / "scripts/autoexec.lua";
+  WriteFile(autoexec, ReadFile(autoexec) +
+                          "local startGame = OnApplicationStart\n"
+                          "function OnApplicationStart()\n"
+                          "  startGame()\n"
+                          "  GET_GLOBAL_OBJECT(\"console\"):InputLine(\"/scriptDebug 1\")\n"
+                          "  EnableDebuggerBreak(\"scripts/server.lua\", 34)\n"
+                          "  LOG(\"debugger test: armed\")\n"
+                          "end\n");
+  RunningChild child(StartCorvex(data, root, x.display()));
+  ASSERT_GE(child.pid(), 0);
+  const std::string armed = WaitForLog(root, "debugger test: armed", child.pid());
+  ASSERT_NE(armed.find("debugger test: armed"), std::string::npos) << armed;
+  const std::string game = x.Window("^Corvex$"), debugger = x.Window("^Script debugger$");
+  ASSERT_FALSE(game.empty());
+  ASSERT_FALSE(debugger.empty());
+  // Side by side: the debugger on the left at the size it opens with (a resize racing the stop
+  // would scroll the editor elsewhere), the game on the right.
+  x.Run("xdotool windowmove " + debugger + " 0 0");
+  x.Run("xdotool windowmove " + game + " 936 0");
+  usleep(500000);
+  // The main menu's "New game".
+  x.Run("xdotool mousemove --window " + game + " 511 293 click 1");
+  EXPECT_TRUE(DebuggerShows(x, debugger, root, "debugger_stop"));
+  x.Run("xdotool windowfocus --sync " + debugger + " key F10");
+  EXPECT_TRUE(DebuggerShows(x, debugger, root, "debugger_step"));
+  // The arrow leaves line 35 only when the update runs on: the breakpoint then stops the next
+  // update at its line again.
+  x.Run("xdotool key F5");
+  EXPECT_TRUE(DebuggerShows(x, debugger, root, "debugger_stop"));
+  kill(child.pid(), SIGTERM);
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && (ended = waitpid(child.pid(), &status, WNOHANG)) == 0; ++i) usleep(10000);
+  ASSERT_EQ(ended, child.pid()) << "the run did not end";
+  child.Reaped();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"debugger test: armed"}, kShutdown)));
+}
+
+}  // namespace

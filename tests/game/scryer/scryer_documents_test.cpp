@@ -191,3 +191,28 @@ TEST_F(ScryerTest, AFileThatCannotBeReadGivesAnEmptyTabWithoutAName) {
 
 }  // namespace
 }  // namespace scryer_test
+
+namespace scryer_test {
+namespace {
+
+// The editor keeps a lexer with each document: every opened one is styled as Lua, the
+// keywords in the keyword style and a comment in the comment style.
+TEST_F(ScryerTest, EveryOpenedDocumentIsStyledAsLua) {
+  std::vector<DbgScriptDocument*> documents;
+  for (const char* name : {"first.lua", "second.lua"}) {
+    m_folder.Put(name, "-- note\nlocal x = 1\n");
+    documents.push_back(m_window->OpenDocument(CStr((m_folder / name).c_str())));
+  }
+  for (DbgScriptDocument* document : documents) {
+    ActivateDocument(document);
+    ScintillaWrapper& editor = *m_window->Editor();
+    EXPECT_EQ(editor.SendMessageA(4002 /* SCI_GETLEXER */, 0, 0), 15 /* SCLEX_LUA */);
+    editor.SendMessageA(4003 /* SCI_COLOURISE */, 0, -1);
+    EXPECT_EQ(editor.SendMessageA(2010 /* SCI_GETSTYLEAT */, 0, 0), 2);  // "--": a line comment
+    const long local = editor.SendMessageA(SCI_POSITIONFROMLINE, 1, 0);
+    EXPECT_EQ(editor.SendMessageA(2010, static_cast<uintptr_t>(local), 0), 5);  // "local": a keyword
+  }
+}
+
+}  // namespace
+}  // namespace scryer_test
