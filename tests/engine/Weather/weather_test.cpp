@@ -312,6 +312,98 @@ TEST_F(WeatherKinds, AnEmptyPoolDrawsNothingWhateverTheDensity) {
   EXPECT_LE(rain.GetDrawCount(), rain.GetPoolSize());
 }
 
+// The resource a precipitation names, as the client would make it: particle nodes of items 5,
+// 7 and 3 within three levels below the root, one of item 9 a level further down, a plain node
+// between them.
+int g_treesDeleted = 0;
+class CountedNode : public tln::SgNode {
+ public:
+  ~CountedNode() override { ++g_treesDeleted; }
+};
+tln::SgNode* Particles(int item, tln::SgNode* child = nullptr) {
+  auto* node = new tln::SgParticlesNode();
+  node->SetParam(tln::SgNode::kParamReserved, static_cast<const void*>(&item));
+  if (child) node->AddChild(child);
+  return node;
+}
+tln::SgNode* RainTree(const CStr& name) {
+  if (name != CStr("rain")) return nullptr;
+  auto* root = new CountedNode();
+  auto* plain = new tln::SgNode();
+  plain->AddChild(Particles(7, Particles(9)));
+  tln::SgNode* first = Particles(5, plain);
+  root->AddChild(first);
+  root->AddChild(Particles(3));
+  return root;
+}
+
+// Places its camera at (10, 0, 0) looking along +z.
+class RainRenderer : public tln_test::NullRenderer {
+ public:
+  void GetViewMatrix(CMatrix* out) override {
+    *out = CMatrix();
+    out->_41 = -10.0f;
+  }
+};
+
+class WeatherRain : public WeatherFixture {
+ protected:
+  void SetUp() override {
+    WeatherFixture::SetUp();
+    g_treesDeleted = 0;
+    tln::SetPrecipitationNodeMaker(&RainTree);
+  }
+  void TearDown() override {
+    tln::SetPrecipitationNodeMaker(nullptr);
+    WeatherFixture::TearDown();
+  }
+  int PoolItem(const tln::WeatherInclement& rain, int i) {
+    int32_t item = -1;
+    rain.GetPoolNode(i)->GetParam(tln::SgNode::kParamReserved, static_cast<void*>(&item));
+    return item;
+  }
+};
+
+TEST_F(WeatherRain, ThePoolHoldsTenCopiesOfTheResourcesParticleNodes) {
+  tln::WeatherInclement rain;
+  Read(rain, "<WeatherItem name=\"r\" inclementWeatherPS=\"rain\"/>");
+  EXPECT_EQ(g_treesDeleted, 1) << "the resource's tree goes once read";
+  ASSERT_EQ(rain.GetParticlesPerCopy(), 3);
+  ASSERT_EQ(rain.GetPoolSize(), 30);
+  const int items[3] = {5, 7, 3};
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(PoolItem(rain, i), items[i % 3]) << i;
+  // Read again, the pool is made anew, not added to.
+  Read(rain, "<WeatherItem name=\"r\" inclementWeatherPS=\"rain\"/>");
+  EXPECT_EQ(rain.GetPoolSize(), 30);
+  const struct {
+    const char* resource;
+  } empty[] = {{"snow"}, {""}};
+  for (const auto& c : empty) {
+    tln::WeatherInclement other;
+    Read(other, std::string("<WeatherItem name=\"s\" inclementWeatherPS=\"") + c.resource + "\"/>");
+    EXPECT_EQ(other.GetPoolSize(), 0) << c.resource;
+  }
+}
+
+TEST_F(WeatherRain, TheDensityPlacesThatManyCopiesInFrontOfTheCamera) {
+  RainRenderer renderer;
+  tln_test::RendererScope scope(&renderer);
+  tln::WeatherInclement rain;
+  Read(rain, "<WeatherItem name=\"r\" inclementWeatherPS=\"rain\" weatherPsDist=\"12\" precipitationDensity=\"2\"/>");
+  rain.Apply();
+  const int frame = g_Kernel->GetTimer()->GetCurFrame();
+  EXPECT_EQ(rain.Render(), 1);
+  for (int i = 0; i < rain.GetPoolSize(); ++i) {
+    const bool drawn = i < 6;
+    const CVector at = rain.GetPoolNode(i)->GetWorldOrigin();
+    EXPECT_EQ(at.x, drawn ? 10.0f : 0.0f) << i;
+    EXPECT_EQ(at.z, drawn ? 12.0f : 0.0f) << i;
+    EXPECT_EQ(rain.GetPoolNode(i)->GetLastCollectedFrame(), drawn ? frame - 1 : 0) << i;
+  }
+  Cfg().WeatherDensity.SetFromText("50", true);
+  EXPECT_EQ(rain.GetDrawCount(), 30) << "no more than the pool";
+}
+
 // ---- the manager -------------------------------------------------------------------------
 
 using WeatherManagerFile = WeatherFixture;
