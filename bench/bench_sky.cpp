@@ -24,6 +24,7 @@
 #include "engine/Weather/WeatherManager.h"
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/RendererReach.h"
 #include "engine/level/Level.h"
 #include "engine/world/LensFlare.h"
 #include "engine/world/World.h"
@@ -113,7 +114,9 @@ void RawGl(benchmark::State& state) {
                                         stars.data()))) {
     return;
   }
-  // The grid and the colours the manager makes, with no renderer behind it.
+  // The grid and the colours the manager makes, with no renderer behind it (the plug-in's side
+  // has let its renderer go).
+  tln::SetRendererQuery(nullptr);
   SkyScene sky;
   sky.manager.FillCloudGrid();
   std::vector<uint8_t> vertices(sizeof(tln::CloudVertex) * tln::kCloudVertices);
