@@ -158,7 +158,7 @@ void FlareOcclusion(benchmark::State& state) {
       state.SkipWithError("the sample level does not load");
     } else {
       tln::IRenderer* r = app.GetRenderer();
-      CMatrix view, projection;
+      CMatrix view;
       const CVector eye(52.0f, 18.0f, 36.0f), at(32.0f, 4.0f, 58.0f), up(0.0f, 1.0f, 0.0f);
       D3DXMatrixLookAtLH(&view, &eye, &at, &up);
       r->SetCameraViewMatrix(view);
