@@ -106,6 +106,13 @@ void AIServer::Init(tln::World* world) {
   // 2.
   m_cinematicMode = false;
   m_world = world;
+  // The world's weather follows the game clock; without a container the time is 00:00:00.
+  if (world) {
+    world->GetWeatherManager().SetGameDateHook([](int out[3]) {
+      out[0] = out[1] = out[2] = 0;
+      if (g_ObjContainerInstance) g_ObjContainerInstance->GetTimeOfDay(out);
+    });
+  }
   SetLevelInfo(world ? world->GetCurrentLevel() : nullptr);
   // 3. The object grid over the level; none for a level size out of range.
   const float sizeX = GetLevelSize();

@@ -392,9 +392,16 @@ void ObjContainer::GetGameDate(tln::AIParam& out) const {
 }
 
 void ObjContainer::GetGameTime(tln::AIParam& out) const {
+  int time[3];
+  GetTimeOfDay(time);
+  out = std::vector<int>{time[0], time[1], time[2]};
+}
+
+void ObjContainer::GetTimeOfDay(int out[3]) const {
   const int64_t t = clock.Get();
-  out = std::vector<int>{static_cast<int>((t % kDay) / kHour), static_cast<int>((t % kHour) / kMinute),
-                         static_cast<int>((t % kMinute) / 1000)};
+  out[0] = static_cast<int>((t % kDay) / kHour);
+  out[1] = static_cast<int>((t % kHour) / kMinute);
+  out[2] = static_cast<int>((t % kMinute) / 1000);
 }
 
 void PostObjEvent(int objId, const CStr& event, int value, const tln::Table& data) {

@@ -82,6 +82,8 @@ class ObjContainer : public tln::Object {
   // The clock as [hours, minutes, days, months, years] and as [hours, minutes, seconds].
   void GetGameDate(tln::AIParam& out) const;
   void GetGameTime(tln::AIParam& out) const;
+  // The clock's time of day: hours, minutes, seconds.
+  void GetTimeOfDay(int out[3]) const;
 
   GlobalProperties properties;
   GameTime clock;

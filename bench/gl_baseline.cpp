@@ -48,6 +48,9 @@ struct GlBaseline::Gl {
   GLint fogTermAt = -1;
   GLint waterFogAt = -1;
   GLuint white = 0;
+  // The cloud dome's factor and its tint switch.
+  GLint factorAt = -1;
+  GLint tintAt = -1;
   // The lighting around the main pass: its programs, and the targets it draws into (the
   // feature and mask targets share the frame's depth) or clears.
   struct Target {
@@ -917,6 +920,85 @@ std::vector<uint32_t> GlBaseline::ReadPixels() {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, m_width, m_height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
   return pixels;
+}
+
+namespace {
+
+// The cloud dome: row-vector matrices as they lie, the texel tinted by the factor (or as it is),
+// its alpha times the vertex's and the factor's.
+constexpr const char* kCloudVertex = R"(#version 330 core
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec4 colour;
+layout(location = 2) in vec2 uv;
+uniform mat4 worldViewProjection;
+out float v_alpha;
+out vec2 v_uv;
+void main() {
+  vec4 p = worldViewProjection * vec4(position, 1.0);
+  p.z = 2.0 * p.z - p.w;
+  p.y = -p.y;
+  gl_Position = p;
+  v_alpha = colour.w;
+  v_uv = uv;
+}
+)";
+constexpr const char* kCloudFragment = R"(#version 330 core
+in float v_alpha;
+in vec2 v_uv;
+uniform sampler2D image;
+uniform vec4 factor;
+uniform float tint;
+out vec4 o_colour;
+void main() {
+  vec4 t = texture(image, v_uv);
+  o_colour = vec4(mix(t.rgb, t.rgb * factor.rgb, tint), t.a * v_alpha * factor.a);
+}
+)";
+
+}  // namespace
+
+bool GlBaseline::PrepareClouds(const uint16_t* indices, int indexCount, int side, const uint32_t* clouds,
+                               const uint32_t* stars) {
+  if (!m_ready || indexCount < 1 || m_gl->program) return false;
+  MakeCurrent();
+  std::string why;
+  Gl& g = *m_gl;
+  g.program = Link(kCloudVertex, kCloudFragment, why);
+  if (!g.program) return Fail("cloud program: " + why);
+  glUseProgram(g.program);
+  glUniform1i(glGetUniformLocation(g.program, "image"), 0);
+  g.worldAt = glGetUniformLocation(g.program, "worldViewProjection");
+  g.factorAt = glGetUniformLocation(g.program, "factor");
+  g.tintAt = glGetUniformLocation(g.program, "tint");
+  g.texture = MakeTexture(side, clouds, GL_LINEAR);
+  g.textures.push_back(MakeTexture(side, stars, GL_LINEAR));
+  constexpr GLsizei kStride = 32;
+  MakeArrays(g, kStride, GLsizeiptr(400) * kStride, nullptr, indices, GLsizei(indexCount),
+             {{0, 3, GL_FLOAT, 0}, {1, 4, GL_UNSIGNED_BYTE, 12}, {2, 2, GL_FLOAT, 16}});
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  return glGetError() == GL_NO_ERROR || Fail("the clouds' set-up failed");
+}
+
+void GlBaseline::DrawClouds(const uint8_t* vertices, const CMatrix& worldViewProjection, const uint32_t factors[3],
+                            uint32_t clearArgb) {
+  MakeCurrent();
+  Gl& g = *m_gl;
+  Clear(clearArgb, false);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, g.vertexBytes, vertices);
+  glUniformMatrix4fv(g.worldAt, 1, GL_FALSE, &worldViewProjection.m[0][0]);
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t f = factors[i];
+    glUniform4f(g.factorAt, float((f >> 16) & 0xFF) / 255.0f, float((f >> 8) & 0xFF) / 255.0f, float(f & 0xFF) / 255.0f,
+                float(f >> 24) / 255.0f);
+    glUniform1f(g.tintAt, i < 2 ? 1.0f : 0.0f);
+    glBindTexture(GL_TEXTURE_2D, i < 2 ? g.texture : g.textures.back());
+    glDrawElements(GL_TRIANGLES, g.indexCount, GL_UNSIGNED_SHORT, nullptr);
+  }
+  glFinish();
 }
 
 }  // namespace tln_bench

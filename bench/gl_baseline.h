@@ -132,6 +132,17 @@ class GlBaseline {
                     uint32_t clearArgb);
   int LitWorldDraws(int count) const;
 
+  // The sky's cloud dome: kCloudVertices vertices of 32 bytes (position, 0xAARRGGBB of which
+  // the alpha is read, the scrolled and the still coordinates) over indexCount indices, and two
+  // side x side textures (the clouds, the stars), repeated. One frame: the colour cleared, the
+  // vertices into their buffer, then three draws alpha-blended without depth or culling: the
+  // clouds tinted by factors[0] and factors[1], the stars as they are under factors[2]; each
+  // alpha is the texel's times the vertex's times the factor's. Then glFinish.
+  bool PrepareClouds(const uint16_t* indices, int indexCount, int side, const uint32_t* clouds,
+                     const uint32_t* stars);
+  void DrawClouds(const uint8_t* vertices, const CMatrix& worldViewProjection, const uint32_t factors[3],
+                  uint32_t clearArgb);
+
   // The last frame's pixels, 0xAARRGGBB rows top to bottom (as the plug-in's read-back gives
   // them), for comparing the two sides' frames.
   std::vector<uint32_t> ReadPixels();

@@ -9,12 +9,15 @@
 #include "core/random.h"
 #include "core/ref_ptr.h"
 #include "engine/Weather/WeatherClock.h"
+#include "engine/core/Timer.h"
 #include "engine/console/CVar.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/DataPath.h"
 #include "engine/file/XmlFile.h"
+#include "engine/scene/DataServer.h"
+#include "engine/scene/SgNode.h"
 #include "render/IRenderer.h"
 
 namespace tln {
@@ -305,8 +308,57 @@ bool WeatherFoggy::SaveToXml(cmn::XmlFile* file, cmn::XmlNode* item) {
 
 // ---- precipitation -----------------------------------------------------------------------
 
-WeatherInclement::~WeatherInclement() {
-  for (Object* node : m_pool) delete node;
+namespace {
+PrecipitationNodeMaker g_nodeMaker = nullptr;
+constexpr int kPoolCopies = 10;
+}  // namespace
+
+void SetPrecipitationNodeMaker(PrecipitationNodeMaker maker) { g_nodeMaker = maker; }
+
+WeatherInclement::~WeatherInclement() { ClearPool(); }
+
+void WeatherInclement::ClearPool() {
+  // Each node leaves its data server (and its particle instance goes) as it is deleted.
+  for (SgParticlesNode* node : m_pool) delete node;
+  m_pool.clear();
+  m_particlesPerCopy = 0;
+}
+
+void WeatherInclement::BuildPool() {
+  ClearPool();
+  SgNode* root = g_nodeMaker && !m_psName.IsEmpty() ? g_nodeMaker(m_psName) : nullptr;
+  if (!root) return;
+  // The particle nodes three levels below the root (the root itself not), in walk order.
+  std::vector<int> handles;
+  const auto take = [&handles](Object* o) {
+    if (!o || !o->IsKindOf(&SgParticlesNode::StaticClass())) return;
+    int32_t handle = -1;
+    static_cast<SgParticlesNode*>(o)->GetParam(SgNode::kParamReserved, static_cast<void*>(&handle));
+    handles.push_back(handle);
+  };
+  for (Object* a = root->GetFirstChild(); a; a = a->GetNextSibling()) {
+    take(a);
+    for (Object* b = a->GetFirstChild(); b; b = b->GetNextSibling()) {
+      take(b);
+      for (Object* c = b->GetFirstChild(); c; c = c->GetNextSibling()) take(c);
+    }
+  }
+  delete root;
+  m_particlesPerCopy = static_cast<int>(handles.size());
+  m_pool.reserve(handles.size() * kPoolCopies);
+  for (int copy = 0; copy < kPoolCopies; ++copy) {
+    for (const int handle : handles) {
+      auto* node = new (std::nothrow) SgParticlesNode();
+      if (!node) return;
+      node->SetParam(SgNode::kParamReserved, static_cast<const void*>(&handle));
+      node->SetRegistration(SgNode::kRegDataServer);
+      m_pool.push_back(node);
+    }
+  }
+}
+
+SgParticlesNode* WeatherInclement::GetPoolNode(int index) const {
+  return index >= 0 && index < static_cast<int>(m_pool.size()) ? m_pool[static_cast<size_t>(index)] : nullptr;
 }
 
 bool WeatherInclement::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* item) {
@@ -319,7 +371,7 @@ bool WeatherInclement::LoadFromXml(cmn::XmlFile* file, cmn::XmlNode* item) {
   ReadFloat(item, "weatherPsDist", &m_psDist);
   m_density = 1;
   ReadInt(item, "precipitationDensity", &m_density);
-  m_particlesPerCopy = 0;
+  BuildPool();
   return true;
 }
 
@@ -351,7 +403,36 @@ int WeatherInclement::GetDrawCount() const {
 }
 
 int WeatherInclement::Render() {
-  // Placeholder: the pool holds no particle nodes yet, so there is nothing to place and draw.
+  const int n = GetDrawCount();
+  IRenderer* renderer = CurrentRenderer();
+  if (n <= 0 || !renderer) return 1;
+  const float dt = static_cast<float>(WeatherFrameMs());
+  const double now = WeatherNowMs();
+  const EngineConfig* cfg = Config();
+  const float distance = cfg ? cfg->WeatherDist.GetFloat() : m_psDist;
+  CVector right, up, forward(0.0f, 0.0f, 1.0f);
+  renderer->GetCameraFrame(&right, &up, &forward);
+  // The eye from the drawing view: minus its translation turned back by its axes.
+  CMatrix v;
+  renderer->GetViewMatrix(&v);
+  const CVector r(v._11, v._21, v._31), u(v._12, v._22, v._32), f(v._13, v._23, v._33);
+  const CVector eye = -(r * v._41 + u * v._42 + f * v._43);
+  const CVector at = eye + forward * distance;
+  const cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+  const int frame = timer ? timer->GetCurFrame() - 1 : -1;
+  NodeRenderParams params;
+  params.flags = 1;
+  params.dt = dt;
+  params.now = now;
+  for (int i = 0; i < n; ++i) {
+    SgParticlesNode* node = m_pool[static_cast<size_t>(i)];
+    node->SetLastCollectedFrame(frame);
+    node->SetOriginAbs(at);
+    node->UpdateXForms(false, true);
+    // The game time, not 0: the node thinks only once its next think time has come.
+    node->Think(dt, now, false);
+    node->Render(&params);
+  }
   return 1;
 }
 

@@ -106,6 +106,15 @@ class WeatherFoggy : public Weather {
   bool SaveToXml(cmn::XmlFile* file, cmn::XmlNode* item) override;
 };
 
+class SgNode;
+class SgParticlesNode;
+
+// Makes the node tree a resource name stands for (a model or a prefab that holds particle
+// nodes); the client installs it, as making scene nodes by name is the client's. Null, or a
+// maker that gives null: the precipitation pool stays empty.
+using PrecipitationNodeMaker = SgNode* (*)(const CStr& name);
+void SetPrecipitationNodeMaker(PrecipitationNodeMaker maker);
+
 class WeatherInclement : public Weather {
  public:
   WeatherInclement() = default;
@@ -125,15 +134,18 @@ class WeatherInclement : public Weather {
   // The pool's size and how many of its nodes the current density draws.
   int GetPoolSize() const { return static_cast<int>(m_pool.size()); }
   int GetDrawCount() const;
+  SgParticlesNode* GetPoolNode(int index) const;
 
  protected:
+  // Ten copies of each particle node the resource holds, copy after copy.
+  void BuildPool();
+  void ClearPool();
+
   float m_psDist = 30.0f;
   int m_particlesPerCopy = 0;
   CStr m_psName;
   int m_density = 1;
-  // Placeholder: the precipitation pool's particle nodes wait for the particle node to reach
-  // this layer; until then the pool stays empty and draws nothing.
-  std::vector<Object*> m_pool;
+  std::vector<SgParticlesNode*> m_pool;
 };
 
 class WeatherThunderstorm : public WeatherInclement {

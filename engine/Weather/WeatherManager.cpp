@@ -511,7 +511,7 @@ void WeatherManager::LoadSkyTextures() {
     renderer->SetTextureState(&m_skyTextures[i], 3, 3);
     renderer->SetTextureState(&m_skyTextures[i], 4, 3);
   }
-  if (renderer && m_skyVb < 0) m_skyVb = renderer->CreateVertexBuffer(7, 54, 0);
+  if (renderer && m_skyVb < 0) m_skyVb = renderer->CreateVertexBuffer(7, kSkyBoxVertices, 0);
 }
 
 void WeatherManager::SetStarsTexture(const CStr& name) {
@@ -582,19 +582,160 @@ float WeatherManager::GetStarsFactor() const {
   return 0.0f;
 }
 
-void WeatherManager::FillSkyBox(uint32_t top, uint32_t /*bottom*/) { m_skyTop = top; }
+namespace {
 
-void WeatherManager::DrawSkyBox() {}
+// The sky is drawn behind everything: it neither tests nor writes depth, so the scene drawn
+// after it, under its own projection, is never hidden by the dome or the box.
+constexpr int kDepthIgnored = 3;
+constexpr float kSkyNear = 0.1f;
+constexpr float kSkyFar = 800.0f;
+// Stage operations of the sky (the renderer's codes): the box's texture doubled by its vertex
+// colour; the clouds tinted by the texture factor, their alpha the texture's times the vertex's
+// times the factor's; the stars as their texture, faded the same way.
+constexpr int kOpModulate2x = 5;
+constexpr int kOpTexture = 2;
+constexpr int kOpTintedByFactor = 30;
+constexpr int kOpAlphaByFactor = 23;
+// The box's faces in drawing order, as indices of the level's sky texture names.
+constexpr int kSkyFaceTexture[6] = {1, 0, 2, 4, 5, 3};
+
+// The current projection with the sky's near and far planes: the camera's field of view and
+// aspect ratio (its x and y scales) are kept.
+CMatrix SkyProjection(IRenderer* renderer) {
+  CMatrix current;
+  renderer->GetProjectionMatrix(&current);
+  const float q = kSkyFar / (kSkyFar - kSkyNear);
+  CMatrix p(current._11, 0, 0, 0, 0, current._22, 0, 0, 0, 0, q, 1, 0, 0, -q * kSkyNear, 0);
+  return p;
+}
+
+CMatrix Translation(const CVector& at) {
+  CMatrix m;
+  m._41 = at.x;
+  m._42 = at.y;
+  m._43 = at.z;
+  return m;
+}
+
+uint32_t Rgb(const CVector& c) { return Pack(c) & 0xFFFFFFu; }
+
+}  // namespace
+
+void WeatherManager::FillSkyBox(uint32_t top, uint32_t bottom) {
+  m_skyTop = top;
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || m_skyVb < 0) return;
+  auto* out = static_cast<uint8_t*>(renderer->LockVertexBuffer(m_skyVb, 0, kSkyBoxVertices, 0));
+  if (!out) return;
+  constexpr float e = 0.5f / 255.0f, f = 1.0f - e;
+  // Per face, four corners in strip order: x, y, z, top (1) or bottom (0), u, v.
+  static constexpr float kCorners[6][4][6] = {
+      {{-1, 1, 1, 1, e, e}, {-1, -1, 1, 0, e, f}, {-1, 1, -1, 1, f, e}, {-1, -1, -1, 0, f, f}},
+      {{1, 1, -1, 1, e, e}, {1, -1, -1, 0, e, f}, {1, 1, 1, 1, f, e}, {1, -1, 1, 0, f, f}},
+      {{-1, 1, 1, 1, e, e}, {-1, 1, -1, 1, e, f}, {1, 1, 1, 1, f, e}, {1, 1, -1, 1, f, f}},
+      {{-1, 1, -1, 1, e, e}, {-1, -1, -1, 0, e, f}, {1, 1, -1, 1, f, e}, {1, -1, -1, 0, f, f}},
+      {{1, 1, 1, 1, e, e}, {1, -1, 1, 0, e, f}, {-1, 1, 1, 1, f, e}, {-1, -1, 1, 0, f, f}},
+      {{-1, -1, 1, 0, e, e}, {1, -1, 1, 0, e, f}, {-1, -1, -1, 0, f, e}, {1, -1, -1, 0, f, f}},
+  };
+  std::memset(out, 0, sizeof(SkyBoxVertex) * kSkyBoxVertices);
+  for (int face = 0; face < 6; ++face) {
+    for (int i = 0; i < 4; ++i) {
+      const float* c = kCorners[face][i];
+      const SkyBoxVertex v{c[0], c[1], c[2], c[3] != 0.0f ? top : bottom, c[4], c[5]};
+      std::memcpy(out + sizeof(SkyBoxVertex) * static_cast<size_t>(face * 4 + i), &v, sizeof v);
+    }
+  }
+  renderer->UnlockVertexBuffer(m_skyVb);
+}
+
+void WeatherManager::DrawSkyBox() {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer) return;
+  const CMatrix eye = Translation(renderer->GetCameraPosition());
+  renderer->PushWorldMatrix(&eye);
+  const CMatrix projection = SkyProjection(renderer);
+  renderer->PushProjectionMatrix();
+  renderer->SetProjectionMatrix(projection);
+  renderer->PushCullMode(0);
+  renderer->PushParticleMode(0);
+  renderer->PushDepthMode(kDepthIgnored);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelColour, kOpModulate2x);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, kOpTexture);
+  renderer->SetTextureStageOp(1, IRenderer::kChannelColour, 0);
+  renderer->SetTextureStageOp(1, IRenderer::kChannelAlpha, 0);
+  renderer->SetStreamSource(m_skyVb);
+  for (int face = 0; face < 6; ++face) {
+    renderer->SetTexture(0, &m_skyTextures[kSkyFaceTexture[face]], -1.0);
+    renderer->DrawPrimitive(IRenderer::kTriangleStrip, 4 * face, 2);
+  }
+  renderer->PopDepthMode();
+  renderer->PopProjectionMatrix();
+  renderer->PopWorldMatrix();
+  renderer->PopCullMode();
+  renderer->PopParticleMode();
+}
 
 int WeatherManager::RenderClouds() {
   if (m_weathers.empty()) return 0;
-  // Placeholder: the sky box and the cloud dome draw nothing until the renderer's fixed-function
-  // stage states reach them; the grid and the colours are made all the same.
-  if (SkyType() == 0 && m_current) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !m_current) return 1;
+  if (SkyType() == 0) {
     const CVector fog = *m_current->CurrentColor(kFog);
     FillSkyBox(Pack(*m_current->CurrentColor(kSky)), Pack(CVector(fog.x * 0.5f, fog.y * 0.5f, fog.z * 0.5f)));
     DrawSkyBox();
+    return 1;
   }
+  renderer->SetStreamSource(m_cloudVb);
+  renderer->PushCullMode(0);
+  renderer->PushParticleMode(0);
+  renderer->PushBlendMode(IRenderer::kBlendAlpha);
+  renderer->PushDepthMode(kDepthIgnored);
+  const CMatrix eye = Translation(renderer->GetCameraPosition());
+  renderer->PushWorldMatrix(&eye);
+  const CMatrix projection = SkyProjection(renderer);
+  renderer->PushProjectionMatrix();
+  renderer->SetProjectionMatrix(projection);
+  renderer->SetIndices(m_cloudIb, 0);
+  renderer->SetStageParams(0, 0, 0);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelColour, kOpTintedByFactor);
+  renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, kOpAlphaByFactor);
+  renderer->SetTextureStageOp(1, IRenderer::kChannelColour, 0);
+  renderer->SetTextureStageOp(1, IRenderer::kChannelAlpha, 0);
+  const auto drawGrid = [renderer] {
+    renderer->DrawIndexedPrimitive(IRenderer::kTriangleList, 0, kCloudVertices, 0, kCloudTriangles);
+  };
+  int clouds = m_current->GetCloudTexture();
+  renderer->SetTexture(0, &clouds, -1.0);
+  const uint32_t sky = Rgb(*m_current->CurrentColor(kSky));
+  renderer->SetTextureFactor(0xFF000000u | sky, 0);
+  if (m_next) {
+    const float blend = std::clamp(m_blend, 0.0f, 1.0f);
+    renderer->SetTextureFactor(static_cast<uint32_t>(255.0f - 255.0f * blend) << 24 | sky, 0);
+    drawGrid();
+    renderer->SetTextureFactor(static_cast<uint32_t>(255.0f * blend) << 24 | Rgb(*m_next->CurrentColor(kSky)), 0);
+    clouds = m_next->GetCloudTexture();
+    renderer->SetTexture(0, &clouds, -1.0);
+  }
+  drawGrid();
+  const int stars = static_cast<int>(GetStarsFactor() * 128.0f);
+  if (stars > 0) {
+    renderer->SetTextureFactor(static_cast<uint32_t>(stars) << 24, 0);
+    // The renderer's code 1 ends the stage chain and would leave the stars their vertices'
+    // black: they take their texture's colour.
+    renderer->SetTextureStageOp(0, IRenderer::kChannelColour, kOpTexture);
+    renderer->SetTextureStageOp(0, IRenderer::kChannelAlpha, kOpAlphaByFactor);
+    renderer->SetTexture(0, &m_starsTexture, -1.0);
+    renderer->SetStageParams(1, 0, 0);
+    drawGrid();
+  }
+  renderer->PopProjectionMatrix();
+  renderer->PopWorldMatrix();
+  renderer->PopDepthMode();
+  renderer->PopCullMode();
+  renderer->PopParticleMode();
+  renderer->PopBlendMode();
+  renderer->ClearStageOption(0);
+  renderer->ClearStageOption(1);
   return 1;
 }
 

@@ -21,6 +21,16 @@ struct CloudVertex {
 };
 static_assert(sizeof(CloudVertex) == 32);
 
+// One vertex of the sky box (vertex format 7).
+struct SkyBoxVertex {
+  float x, y, z;
+  uint32_t color;
+  float u, v;
+};
+static_assert(sizeof(SkyBoxVertex) == 24);
+// The box's buffer; the six faces drawn are its first 24.
+inline constexpr int kSkyBoxVertices = 54;
+
 inline constexpr int kCloudGridSide = 20;
 inline constexpr int kCloudVertices = kCloudGridSide * kCloudGridSide;
 inline constexpr int kCloudTriangles = 2 * (kCloudGridSide - 1) * (kCloudGridSide - 1);

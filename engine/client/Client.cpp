@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Kernel.h"
+#include "engine/Weather/Weather.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
@@ -76,6 +77,10 @@ int CClient::OnConsoleCommand(int, ConsoleArgs*) { return 0; }
 bool CClient::OnConsoleVariable(CVar*, ConsoleArgs*) { return false; }
 
 int CClient::CreateWorld() {
+  // The weather's precipitation is made of the client's nodes.
+  SetPrecipitationNodeMaker([](const CStr& name) -> SgNode* {
+    return g_Client ? g_Client->CreateNode(ClientModelId(name)) : nullptr;
+  });
   if (!m_world) {
     m_world = new World();
     if (!m_world) return 0;

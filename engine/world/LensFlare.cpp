@@ -62,7 +62,7 @@ void LensFlare::ReleaseTextures() {
 
 int LensFlare::GetTexture(int index) { return index >= 0 && index < 7 ? g_textures[index] : -1; }
 
-bool LensFlare::Hidden(const CVector& sun) const {
+bool LensFlare::IsHidden(const CVector& sun) const {
   IRenderer* renderer = CurrentRenderer();
   const CVector from = renderer ? renderer->GetCameraPosition() : CVector();
   const CVector to(from.x + sun.x * 100000.0f, from.y + sun.y * 100000.0f, from.z + sun.z * 100000.0f);
@@ -88,7 +88,11 @@ int LensFlare::Draw(int pass, const CVector* sunVector, float intensity, float s
   m_sunY = s.y;
   m_sunVisible = false;
   m_glowVisible = 0;
-  if (s.z > 1.0f) {
+  // A point behind the eye projects too, mirrored through the screen centre (its depth beyond
+  // the far plane as well): the sun behind the camera shows nothing.
+  CVector right, up, forward(0.0f, 0.0f, 1.0f);
+  renderer->GetCameraFrame(&right, &up, &forward);
+  if (s.z > 1.0f && DotProduct(forward, *sunVector) >= 0.0f) {
     m_sunVisible = Overlaps(s.x, s.y, size, w, h);
     m_glowVisible = Overlaps(s.x, s.y, 4.0f * size, w, h) ? 1 : 0;
   }
@@ -116,7 +120,7 @@ int LensFlare::Draw(int pass, const CVector* sunVector, float intensity, float s
     DrawTexturedQuad(corner[0], corner[1], corner[2], corner[3], 0x00FFFFFFu);
     result = kSun;
   } else if (pass == 2 && m_sunVisible) {
-    const float target = occlusion && Hidden(*sunVector) ? 0.0f : 1.0f;
+    const float target = occlusion && IsHidden(*sunVector) ? 0.0f : 1.0f;
     const uint32_t now = NowMs();
     if (target == m_visibility) {
       m_fadeStart = now;

@@ -45,9 +45,11 @@ class LensFlare {
   int GetGlowVisible() const { return m_glowVisible; }
   // The brightness of the last halo pass.
   float GetBrightness() const { return m_brightness; }
+  // The halo pass's occlusion test: true when the segment from the eye along the sun hits
+  // scene geometry.
+  bool IsHidden(const CVector& sun) const;
 
  private:
-  bool Hidden(const CVector& sun) const;
 
   float m_sunX = 0.0f;
   float m_sunY = 0.0f;

@@ -680,7 +680,7 @@ int World::RenderScene(WorldRenderParams* p) {
     m_weather.FillCloudGrid();
     m_weather.RenderClouds();
   }
-  // Placeholder: the sun flare comes with the lens flare.
+  if (p->sun) m_lensFlare.Draw(1, &m_sunVector, 1.0f, 1.0f);
   if (p->landscape) {
     if (m_landscape) m_landscape->Render(0, 0);
     // Placeholder: the roads draw nothing until they land.
@@ -713,7 +713,7 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water comes with the terrain's water, the sun flare with its own.
+  // Placeholder: the terrain water comes with the terrain's water.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   m_weather.Render();
   if (p->grass) {
@@ -724,6 +724,7 @@ int World::RenderScene(WorldRenderParams* p) {
       m_landscape->GetGrass().Render();
     }
   }
+  if (p->sun) m_lensFlare.Draw(4, &m_sunVector, 1.0f, 1.0f);
   if (finalBound) renderer->RestoreRenderTarget();
   if (p->multisampling) {
     for (int stage = 1; stage < 8; ++stage) renderer->SetTexture(stage, nullptr, -1.0);

@@ -35,6 +35,7 @@ constexpr StageOperation kStageOperations[] = {
     {5, "clamp(T * C * 2.0, 0.0, 1.0)", nullptr},  // lit models: a half-lit material shows the texture as it is
     {17, "clamp(T + C, 0.0, 1.0)", nullptr},  // a second texture added
     {20, "mix(C, T, A)", nullptr},            // a second texture laid over by its alpha
+    {23, "T * C * F", nullptr},               // the sky: texture x colour so far x factor
     {28, "T * G", nullptr},                   // glow: the texture scaled by the factor's alpha
     {29, "F", nullptr},                       // the blink colour: the factor alone
     {30, "T * F", nullptr},                   // glow and clouds: the texture tinted by the factor

@@ -169,6 +169,26 @@ TEST_F(AIServerTest, InitPreparesAnEmptyAISideOnce) {
   EXPECT_EQ(server.GetLevel(), &other);
 }
 
+TEST_F(AIServerTest, TheWorldsWeatherFollowsTheGameClock) {
+  tln::WeatherManager& weather = world.GetWeatherManager();
+  weather.AddWeather(CStr("a"), CStr("WeatherClear"));
+  weather.SetLevelWeathers(CStr("a"));
+  server.Init(&world);
+  ASSERT_NE(server.GetContainer(), nullptr);
+  const struct {
+    int hour, minute, seconds, timeOfDay;
+  } cases[] = {{13, 20, 5, 48005}, {23, 59, 59, 86399}, {0, 0, 10, 10}};
+  for (const auto& c : cases) {
+    server.GetContainer()->clock.SetDate(c.hour, c.minute, 3, 4, 2001);
+    server.GetContainer()->clock.Advance(static_cast<float>(c.seconds));
+    ASSERT_TRUE(weather.Update());
+    EXPECT_EQ(weather.GetTimeOfDay(), c.timeOfDay) << c.hour << ":" << c.minute;
+  }
+  server.Unload();
+  weather.Update();
+  EXPECT_EQ(weather.GetTimeOfDay(), 0) << "without a container the time is midnight";
+}
+
 TEST_F(AIServerTest, LevelSizeIsTheTileCountTimesTheCellTimesSixteen) {
   EXPECT_EQ(server.GetLevelSize(), 0.0f);
   auto landscape = std::make_unique<tln::Landscape>();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/ClassManager.h"
 #include "core/Kernel.h"
@@ -15,8 +17,12 @@
 #include "engine/file/XmlFile.h"
 #include "engine/level/Level.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/SgNode.h"
+#include "engine/core/Timer.h"
 #include "tests/support/file_read.h"
 #include "tests/support/log_read.h"
+#include "tests/support/null_renderer.h"
+#include "tests/support/renderer_reach.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -304,6 +310,98 @@ TEST_F(WeatherKinds, AnEmptyPoolDrawsNothingWhateverTheDensity) {
   rain.Apply();
   EXPECT_EQ(rain.GetDrawCount(), 0);
   EXPECT_LE(rain.GetDrawCount(), rain.GetPoolSize());
+}
+
+// The resource a precipitation names, as the client would make it: particle nodes of items 5,
+// 7 and 3 within three levels below the root, one of item 9 a level further down, a plain node
+// between them.
+int g_treesDeleted = 0;
+class CountedNode : public tln::SgNode {
+ public:
+  ~CountedNode() override { ++g_treesDeleted; }
+};
+tln::SgNode* Particles(int item, tln::SgNode* child = nullptr) {
+  auto* node = new tln::SgParticlesNode();
+  node->SetParam(tln::SgNode::kParamReserved, static_cast<const void*>(&item));
+  if (child) node->AddChild(child);
+  return node;
+}
+tln::SgNode* RainTree(const CStr& name) {
+  if (name != CStr("rain")) return nullptr;
+  auto* root = new CountedNode();
+  auto* plain = new tln::SgNode();
+  plain->AddChild(Particles(7, Particles(9)));
+  tln::SgNode* first = Particles(5, plain);
+  root->AddChild(first);
+  root->AddChild(Particles(3));
+  return root;
+}
+
+// Places its camera at (10, 0, 0) looking along +z.
+class RainRenderer : public tln_test::NullRenderer {
+ public:
+  void GetViewMatrix(CMatrix* out) override {
+    *out = CMatrix();
+    out->_41 = -10.0f;
+  }
+};
+
+class WeatherRain : public WeatherFixture {
+ protected:
+  void SetUp() override {
+    WeatherFixture::SetUp();
+    g_treesDeleted = 0;
+    tln::SetPrecipitationNodeMaker(&RainTree);
+  }
+  void TearDown() override {
+    tln::SetPrecipitationNodeMaker(nullptr);
+    WeatherFixture::TearDown();
+  }
+  int PoolItem(const tln::WeatherInclement& rain, int i) {
+    int32_t item = -1;
+    rain.GetPoolNode(i)->GetParam(tln::SgNode::kParamReserved, static_cast<void*>(&item));
+    return item;
+  }
+};
+
+TEST_F(WeatherRain, ThePoolHoldsTenCopiesOfTheResourcesParticleNodes) {
+  tln::WeatherInclement rain;
+  Read(rain, "<WeatherItem name=\"r\" inclementWeatherPS=\"rain\"/>");
+  EXPECT_EQ(g_treesDeleted, 1) << "the resource's tree goes once read";
+  ASSERT_EQ(rain.GetParticlesPerCopy(), 3);
+  ASSERT_EQ(rain.GetPoolSize(), 30);
+  const int items[3] = {5, 7, 3};
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(PoolItem(rain, i), items[i % 3]) << i;
+  // Read again, the pool is made anew, not added to.
+  Read(rain, "<WeatherItem name=\"r\" inclementWeatherPS=\"rain\"/>");
+  EXPECT_EQ(rain.GetPoolSize(), 30);
+  const struct {
+    const char* resource;
+  } empty[] = {{"snow"}, {""}};
+  for (const auto& c : empty) {
+    tln::WeatherInclement other;
+    Read(other, std::string("<WeatherItem name=\"s\" inclementWeatherPS=\"") + c.resource + "\"/>");
+    EXPECT_EQ(other.GetPoolSize(), 0) << c.resource;
+  }
+}
+
+TEST_F(WeatherRain, TheDensityPlacesThatManyCopiesInFrontOfTheCamera) {
+  RainRenderer renderer;
+  tln_test::RendererScope scope(&renderer);
+  tln::WeatherInclement rain;
+  Read(rain, "<WeatherItem name=\"r\" inclementWeatherPS=\"rain\" weatherPsDist=\"12\" precipitationDensity=\"2\"/>");
+  rain.Apply();
+  const int frame = g_Kernel->GetTimer()->GetCurFrame();
+  EXPECT_EQ(rain.Render(), 1);
+  for (int i = 0; i < rain.GetPoolSize(); ++i) {
+    const bool drawn = i < 6;
+    const CVector at = rain.GetPoolNode(i)->GetWorldOrigin();
+    EXPECT_EQ(at.x, drawn ? 10.0f : 0.0f) << i;
+    EXPECT_EQ(at.z, drawn ? 12.0f : 0.0f) << i;
+    EXPECT_EQ(rain.GetPoolNode(i)->GetLastCollectedFrame(), drawn ? frame - 1 : 0) << i;
+  }
+  Cfg().WeatherDensity.SetFromText("50", true);
+  EXPECT_EQ(rain.GetDrawCount(), 30) << "no more than the pool";
 }
 
 // ---- the manager -------------------------------------------------------------------------
@@ -618,6 +716,207 @@ TEST_F(WeatherSky, StarsShowAtNightOnly) {
   g_date[1] = 0;
   m_manager.Update();
   EXPECT_EQ(static_cast<int>(m_manager.GetStarsFactor() * 128), 128);
+}
+
+// ---- the sky drawn ------------------------------------------------------------------------
+
+// Keeps what the sky pass asks of the renderer: the calls as text in order, and the vertices
+// written into the one vertex buffer it hands out.
+class SkyRenderer : public tln_test::NullRenderer {
+ public:
+  using tln_test::NullRenderer::CreateVertexBuffer;
+  using tln_test::NullRenderer::LockVertexBuffer;
+  int LoadTexture(int* handle, const CStr& file, unsigned /*flags*/) override {
+    names.push_back(file.c_str());
+    return *handle = 100 + static_cast<int>(names.size()) - 1;
+  }
+  int CreateVertexBuffer(int format, int count, unsigned /*flags*/) override {
+    if (format == 7) vertices.assign(static_cast<size_t>(count), tln::SkyBoxVertex{});
+    return format;
+  }
+  void* LockVertexBuffer(int buffer, int /*first*/, int /*count*/, unsigned /*flags*/) override {
+    return buffer == 7 ? vertices.data() : nullptr;
+  }
+  CVector GetCameraPosition() override { return CVector(1, 2, 3); }
+  void GetProjectionMatrix(CMatrix* out) override {
+    *out = CMatrix();
+    out->_11 = 0.75f;
+    out->_22 = 1.5f;
+  }
+  void PushWorldMatrix(const CMatrix* world) override {
+    Log("world " + std::to_string(world->_41) + " " + std::to_string(world->_42) + " " + std::to_string(world->_43));
+  }
+  void SetProjectionMatrix(const CMatrix& p) override { projection = p; }
+  void PushProjectionMatrix() override { ++depth; }
+  void PopProjectionMatrix() override { --depth; }
+  void PopWorldMatrix() override { Log("pop world"); }
+  void PushBlendMode(int code) override { Log("blend " + std::to_string(code)); }
+  void PopBlendMode() override { Log("pop blend"); }
+  void SetTexture(int stage, const int* handle, double /*value*/) override {
+    Log("texture " + std::to_string(stage) + " " + std::to_string(handle ? *handle : -1));
+  }
+  void SetTextureStageOp(int stage, int channel, int op) override {
+    Log("op " + std::to_string(stage) + " " + std::to_string(channel) + " " + std::to_string(op));
+  }
+  void SetTextureFactor(unsigned argb, int /*flags*/) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "factor %08X", argb);
+    Log(text);
+  }
+  void DrawIndexedPrimitive(int kind, int minVertex, int count, int startIndex, int primitives) override {
+    Log("grid " + std::to_string(kind) + " " + std::to_string(minVertex) + " " + std::to_string(count) + " " +
+        std::to_string(startIndex) + " " + std::to_string(primitives));
+  }
+  void DrawPrimitive(int kind, int first, int primitives) override {
+    Log("strip " + std::to_string(kind) + " " + std::to_string(first) + " " + std::to_string(primitives));
+  }
+  void Log(const std::string& line) { calls.push_back(line); }
+  // The calls that start with the prefix.
+  std::vector<std::string> Only(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    return out;
+  }
+
+  std::vector<std::string> names;
+  std::vector<std::string> calls;
+  std::vector<tln::SkyBoxVertex> vertices;
+  CMatrix projection;
+  int depth = 0;
+};
+
+class WeatherSkyDrawn : public WeatherFixture {
+ protected:
+  void SetUp() override {
+    WeatherFixture::SetUp();
+    m_level.SetSkyType(1);
+    ASSERT_TRUE(m_manager.Load(File(std::string(kTwoHours) + " sunriseTime=\"6\" sunriseDuration=\"1\" sunsetTime=\"18\" "
+                                    "sunsetDuration=\"1\" starsPreSunriseDelay=\"1\" starsPostSunSetDelay=\"1\" "
+                                    "starsTexture=\"stars.tga\"",
+                                    Item("WeatherClear", "a", "cloudTexture=\"a.tga\"") +
+                                        Item("WeatherFoggy", "b", "cloudTexture=\"b.tga\""))
+                                   .c_str()));
+    for (int s = 0; s < 4; ++s) {
+      m_manager.GetWeather(0)->SetColor(WeatherManager::kSky, s, CVector(10, 20, 30));
+      m_manager.GetWeather(1)->SetColor(WeatherManager::kSky, s, CVector(40, 50, 60));
+      m_manager.GetWeather(0)->SetColor(WeatherManager::kFog, s, CVector(200, 100, 50));
+    }
+    m_manager.CreateCloudBuffers();
+  }
+  void At(int h, int m, int sec = 0) {
+    g_date[0] = h;
+    g_date[1] = m;
+    g_date[2] = sec;
+    m_manager.Update();
+    m_renderer.calls.clear();
+  }
+  int Handle(const char* name) const {
+    for (size_t i = 0; i < m_renderer.names.size(); ++i)
+      if (m_renderer.names[i].find(name) != std::string::npos) return 100 + static_cast<int>(i);
+    return -1;
+  }
+  SkyRenderer m_renderer;
+  tln_test::RendererScope m_scope{&m_renderer};
+};
+
+TEST_F(WeatherSkyDrawn, TheDomeCrossFadesTheCloudsOfTheTwoWeathers) {
+  m_manager.SetLevelWeathers(CStr("a b"));
+  At(12, 0);
+  At(13, 37, 30);  // a quarter into the window from 1:30 to 2:00 after the start
+  ASSERT_FLOAT_EQ(m_manager.GetBlend(), 0.25f);
+  ASSERT_EQ(m_manager.RenderClouds(), 1);
+  const std::vector<std::string> drawn = {"factor FF0A141E", "factor BF0A141E", "grid 3 0 400 0 722",
+                                          "factor 3F28323C", "grid 3 0 400 0 722"};
+  EXPECT_EQ(m_renderer.Only("factor").size() + m_renderer.Only("grid").size(), drawn.size());
+  std::vector<std::string> seen;
+  for (const std::string& c : m_renderer.calls)
+    if (c.rfind("factor", 0) == 0 || c.rfind("grid", 0) == 0) seen.push_back(c);
+  EXPECT_EQ(seen, drawn);
+  const std::vector<std::string> textures = {"texture 0 " + std::to_string(Handle("a.tga")),
+                                             "texture 0 " + std::to_string(Handle("b.tga"))};
+  EXPECT_EQ(m_renderer.Only("texture"), textures);
+  EXPECT_EQ(m_renderer.Only("world"), std::vector<std::string>{"world 1.000000 2.000000 3.000000"});
+  EXPECT_EQ(m_renderer.Only("blend"), std::vector<std::string>{"blend 2"});
+  EXPECT_EQ(m_renderer.Only("pop").size(), 2u);
+  EXPECT_EQ(m_renderer.depth, 0) << "the projection is put back";
+  // The camera's x and y scales with the sky's own near and far planes.
+  const CMatrix& p = m_renderer.projection;
+  EXPECT_FLOAT_EQ(p._11, 0.75f);
+  EXPECT_FLOAT_EQ(p._22, 1.5f);
+  EXPECT_FLOAT_EQ(p._34, 1.0f);
+  EXPECT_FLOAT_EQ(p._33, 800.0f / 799.9f);
+  EXPECT_FLOAT_EQ(p._43, -0.1f * 800.0f / 799.9f);
+}
+
+TEST_F(WeatherSkyDrawn, StarsLayOverTheCloudsAtNight) {
+  m_manager.SetLevelWeathers(CStr("a"));
+  const struct {
+    int h;
+    const char* factor;
+    size_t grids;
+  } cases[] = {{12, nullptr, 1}, {0, "factor 80000000", 2}, {5, "factor 80000000", 2}};
+  for (const auto& c : cases) {
+    At(c.h, 0);
+    m_manager.RenderClouds();
+    EXPECT_EQ(m_renderer.Only("grid").size(), c.grids) << c.h;
+    const std::vector<std::string> factors = m_renderer.Only("factor");
+    if (c.factor) {
+      EXPECT_EQ(factors.back(), c.factor) << c.h;
+      EXPECT_EQ(m_renderer.Only("texture").back(), "texture 0 " + std::to_string(Handle("stars.tga")));
+    } else {
+      EXPECT_EQ(factors.back(), "factor FF0A141E");
+    }
+  }
+}
+
+TEST_F(WeatherSkyDrawn, TheBoxFollowsTheSkyAndFogColours) {
+  m_level.SetSkyType(0);
+  for (int i = 0; i < 12; ++i) m_level.SetSkyFace(i, CStr(("face" + std::to_string(i) + ".tga").c_str()));
+  m_manager.LoadSkyTextures();
+  m_manager.SetLevelWeathers(CStr("a"));
+  At(12, 0);
+  ASSERT_EQ(m_manager.RenderClouds(), 1);
+  ASSERT_EQ(m_renderer.vertices.size(), 54u);
+  const uint32_t top = 0xFF0A141Eu, bottom = 0xFF643219u;
+  const struct {
+    int vertex;
+    float x, y, z;
+    uint32_t color;
+    bool uHigh, vHigh;
+  } cases[] = {{0, -1, 1, 1, top, false, false},  {1, -1, -1, 1, bottom, false, true}, {3, -1, -1, -1, bottom, true, true},
+               {6, 1, 1, 1, top, true, false},    {9, -1, 1, -1, top, false, true},   {13, -1, -1, -1, bottom, false, true},
+               {16, 1, 1, 1, top, false, false},  {20, -1, -1, 1, bottom, false, false}, {23, 1, -1, -1, bottom, true, true}};
+  for (const auto& c : cases) {
+    const tln::SkyBoxVertex& v = m_renderer.vertices[static_cast<size_t>(c.vertex)];
+    EXPECT_EQ(v.x, c.x) << c.vertex;
+    EXPECT_EQ(v.y, c.y) << c.vertex;
+    EXPECT_EQ(v.z, c.z) << c.vertex;
+    EXPECT_EQ(v.color, c.color) << c.vertex;
+    EXPECT_FLOAT_EQ(v.u, c.uHigh ? 1.0f - 0.5f / 255 : 0.5f / 255) << c.vertex;
+    EXPECT_FLOAT_EQ(v.v, c.vHigh ? 1.0f - 0.5f / 255 : 0.5f / 255) << c.vertex;
+  }
+  // Faces -X, +X, +Y, +Z, -Z, -Y, each a strip of two triangles.
+  const int faces[6] = {1, 0, 2, 4, 5, 3};
+  std::vector<std::string> expected;
+  for (int f = 0; f < 6; ++f) {
+    expected.push_back("texture 0 " + std::to_string(Handle(("face" + std::to_string(faces[f]) + ".tga").c_str())));
+    expected.push_back("strip 4 " + std::to_string(4 * f) + " 2");
+  }
+  std::vector<std::string> seen;
+  for (const std::string& c : m_renderer.calls)
+    if (c.rfind("texture", 0) == 0 || c.rfind("strip", 0) == 0) seen.push_back(c);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(m_renderer.Only("world"), std::vector<std::string>{"world 1.000000 2.000000 3.000000"});
+  EXPECT_EQ(m_renderer.depth, 0);
+}
+
+TEST_F(WeatherSkyDrawn, NothingIsDrawnWithoutStates) {
+  WeatherManager empty;
+  EXPECT_EQ(empty.RenderClouds(), 0);
+  EXPECT_EQ(empty.FillCloudGrid(), 0);
+  EXPECT_TRUE(m_renderer.Only("grid").empty());
+  EXPECT_TRUE(m_renderer.Only("strip").empty());
 }
 
 }  // namespace

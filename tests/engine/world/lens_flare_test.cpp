@@ -87,6 +87,21 @@ TEST_F(Flare, IntensityIsHeldBetweenATenthAndOne) {
   EXPECT_EQ(Draw(1), LensFlare::kNothing);
 }
 
+TEST_F(Flare, ASunBehindTheCameraShowsNothing) {
+  // The stand-in projects every point to the screen centre, as a point behind the eye may land;
+  // the camera looks along +z.
+  const struct {
+    CVector sun;
+    int result;
+  } cases[] = {{CVector(0.0f, 0.6f, 0.8f), LensFlare::kSun}, {CVector(0.0f, 1.0f, 0.0f), LensFlare::kSun},
+               {CVector(0.0f, 0.6f, -0.8f), LensFlare::kNothing}};
+  for (const auto& c : cases) {
+    m_sunVector = c.sun;
+    EXPECT_EQ(Draw(1), c.result) << c.sun.z;
+    EXPECT_EQ(m_flare.IsSunVisible(), c.result != LensFlare::kNothing) << c.sun.z;
+  }
+}
+
 TEST_F(Flare, PassBitsChooseTheHalosTheTestAndTheBrightening) {
   g_hidden = true;
   const struct {

@@ -220,9 +220,11 @@ TEST_F(WorldFrameTest, OneFrameBindsClearsAndRestoresInItsOrder) {
       "Clear(3, FF000000)"};
   EXPECT_EQ(renderer.Lines({"Target", "Cube", "Clear", "Restore", "DepthBias", "Viewport", "PushDepth", "PopDepth"}),
             expected);
-  // The scene's drawing starts opaque whatever blending was left on, and gives it back.
+  // The scene's drawing starts opaque whatever blending was left on, and gives it back; the
+  // sun flare's glow (after the sky) and its halos (after the scene) add within it.
   const std::string sceneBind = "Target(" + H(scene) + ", 0)";
-  const std::vector<std::string> blends = {"PushBlend(0)", sceneBind, "PopBlend"};
+  const std::vector<std::string> blends = {"PushBlend(0)", sceneBind,       "PushBlend(16)", "PopBlend",
+                                           "PushBlend(16)", "PopBlend",     "PopBlend"};
   EXPECT_EQ(renderer.Lines({"PushBlend", "PopBlend", sceneBind.c_str()}), blends);
   EXPECT_EQ(renderer.emptyRestores, 0);
   EXPECT_EQ(renderer.depth, 0);

@@ -230,6 +230,7 @@ TEST_F(GlFixedFunctionTest, StageOperationsComputeTheirColours) {
       {"4 colour with the texture's alpha",     4, 2, 0, 0, kFlat, 0x80302010u},
       {"29: the factor alone",                  29, 29, 0, 0, kFlat, kFactor},
       {"30 tints by the factor, 28 by its alpha", 30, 28, 0, 0, kFlat, 0x30241812u},
+      {"23: texture x vertex x factor alpha",   30, 23, 0, 0, kFlat, 0x24241812u},
       // Stage 1 over 0x60302010: colours added; alpha 0x60 moved a quarter of the way to 0x40.
       {"17 adds, 20 lays over by alpha",        4, 4, 17, 20, kFlat, 0x58D06070u},
       {"17 stops at white",                     2, 2, 17, 4, kFlat, 0x20FF8080u},
