@@ -347,9 +347,10 @@ TEST_F(Talon3dTest, AFixedFrameTimeStepsTheGameClockAndThePhysicsByThatMuch) {
   app.SetWaitingForAnyKey(false);
   game::g_GameState = 0;
   tln::cmn::Timer* timer = g_Kernel->GetTimer();
-  // Past the clock's first frame, whose length is its own.
-  timer->NextFrame();
   Eval("g_MI = {ShowMouseCursor = function(self) end} SetFixedFrameTime(17)");
+  // One frame first: the clock's first frame has a length of its own, and the real time gone
+  // since the last frame start ends in the frame that follows the setting.
+  timer->NextFrame();
   const double start = timer->GetCurTime();
   for (int frame = 0; frame < 3; ++frame) {
     // As the application's frame does before the game's update.
