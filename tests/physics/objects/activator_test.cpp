@@ -151,6 +151,14 @@ TEST_F(Activators, NameTheStaticGeometryObjectsTheyMeetByTheirIds) {
   ASSERT_EQ(a->IntersectSphere(CVector(0, 0, 1.5f), 1), 1);
   EXPECT_EQ(a->GetIntersectionId(0), 12);
   EXPECT_EQ(a->GetIntersectionGeometryId(0), -1);
+  // What the activator's trigger touches.
+  tln_test::FakeNxActor trigger(nullptr), level(nullptr);
+  level.userData = static_cast<tln::IPhysicPrimitive*>(statics);
+  level.shape.userData = tln::cStaticGeometryNovodex::CookedShapeUserData(12);
+  a->OnTrigger(trigger.shape, level.shape);
+  ASSERT_EQ(a->GetTriggerIntersectionCount(), 1);
+  EXPECT_EQ(a->GetTriggerIntersectionId(0), 12);
+  EXPECT_EQ(a->GetTriggerIntersectionBody(0), nullptr);
 }
 
 TEST_F(Activators, DropSweepHitsBehindTheStartAndAnswerDefaultsForMissingResults) {
