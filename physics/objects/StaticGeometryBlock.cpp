@@ -27,9 +27,8 @@ constexpr size_t kShapeBlockSize = 312;
 constexpr size_t kPoseBlockSize = 40;
 constexpr size_t kRegionHeaderSize = 28;
 constexpr size_t kNameSize = 128;
+// Loaded mesh shapes start without the visualisation flag, which every loaded shape then gains.
 constexpr NxU32 kLoadedMeshFlags = 0xA0u;
-constexpr NxU32 kLoadedPrimitiveFlags = 0xA8u;
-constexpr NxU32 kSmoothSphereCollisions = 2u;
 
 bool HasPoseBlock(int32_t kind) { return kind == 1 || kind == 2; }
 
@@ -304,7 +303,7 @@ void cStaticGeometryNovodex::Load(const void* block, int32_t size) {
     if (loaded.triangleMesh) {
       auto mesh = std::make_unique<NxTriangleMeshShapeDesc>();
       mesh->meshData = loaded.triangleMesh;
-      mesh->meshFlags = kSmoothSphereCollisions;
+      mesh->meshFlags = kTriangleMeshFlags;
       desc = std::move(mesh);
     } else if (loaded.convexMesh) {
       auto mesh = std::make_unique<NxConvexShapeDesc>();
@@ -325,7 +324,7 @@ void cStaticGeometryNovodex::Load(const void* block, int32_t size) {
         desc = std::move(sphere);
       }
       MakePhysicsPose(&desc->localPose, s.worldPosition, s.worldRotation);
-      desc->shapeFlags = kLoadedPrimitiveFlags;
+      desc->shapeFlags = kShapeFlags;
     }
     if (desc) {
       desc->materialIndex = materialIndex;

@@ -20,9 +20,6 @@ static_assert(sizeof(intptr_t) == 8, "shape user data holds the loaded-shape mar
 namespace {
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
-// Shape flags of cooked and loaded shapes: visualisation, feature indices, point contact force.
-constexpr NxU32 kShapeFlags = 0xA8u;
-constexpr NxU32 kSmoothSphereCollisions = 2u;
 constexpr float kMinimumHalfWidth = 0.15f;
 
 // The axis-aligned bounds of points; all zero without points.
@@ -261,7 +258,7 @@ void cStaticGeometryNovodex::BuildObjectActor(StaticObject& object) {
         keep(cooker->GetCookedData(), cooker->GetCookedSize());
         auto mesh = std::make_unique<NxTriangleMeshShapeDesc>();
         mesh->meshData = s.triangleMesh;
-        mesh->meshFlags = kSmoothSphereCollisions;
+        mesh->meshFlags = kTriangleMeshFlags;
         desc = std::move(mesh);
       }
       cooker->ReleaseCookedData();

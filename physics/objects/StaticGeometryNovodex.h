@@ -23,6 +23,10 @@ class cStaticGeometryNovodex final : public IPhysicStaticGeometry {
  public:
   // The size the bounding boxes of cooked shapes must reach on each axis, or a line is logged.
   static constexpr float kBoundingBoxLimit = 0.05f;
+  // Shape flags of cooked and loaded shapes (visualisation, feature indices, point contact
+  // force), and the mesh flag of their triangle meshes (smooth sphere collisions).
+  static constexpr NxU32 kShapeFlags = 0xA8u;
+  static constexpr NxU32 kTriangleMeshFlags = 2u;
 
   cStaticGeometryNovodex(cEngineNovodex* engine, NxScene* scene);
   cStaticGeometryNovodex(const cStaticGeometryNovodex&) = delete;

@@ -451,3 +451,36 @@ TEST_F(StaticGeometry, ABlockThatDoesNotFitItsBytesLoadsNothingAndSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The descriptions the static geometry gives the scene, read back through the recording SDK.
+class StaticGeometryActors : public tln_test::PhysicsTest {
+ protected:
+  void SetUp() override { WithScene(); }
+};
+
+TEST_F(StaticGeometryActors, ACookedBoxIsAStaticActorOfOneFlaggedScaledBox) {
+  auto* g = static_cast<cStaticGeometryNovodex*>(engine.GetStaticGeometry());
+  ASSERT_NE(g, nullptr);
+  const uint32_t o = g->CreateObject();
+  g->AddBox(o, CVector(1, 0, 0), Quaternion(), 1, 2, 3, nullptr, nullptr);
+  g->SetObjectScale(o, 2, 2, 2);
+  g->SetObjectId(o, 7);
+  const size_t before = Scene().actorRecords.size();
+  g->CookObject(o);
+  ASSERT_EQ(Scene().actorRecords.size(), before + 1);
+  const auto& actor = Scene().actorRecords.back();
+  EXPECT_FALSE(actor.hasBody);
+  ASSERT_EQ(actor.shapes.size(), 1u);
+  EXPECT_EQ(actor.shapes[0].type, NX_SHAPE_BOX);
+  EXPECT_EQ(actor.shapes[0].flags, 168u);
+  EXPECT_FLOAT_EQ(actor.shapes[0].size.x, 2.0f);
+  EXPECT_FLOAT_EQ(actor.shapes[0].size.y, 4.0f);
+  EXPECT_FLOAT_EQ(actor.shapes[0].size.z, 6.0f);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(actor.shapes[0].userData), -7);
+  // The scene made no actor: the object keeps none.
+  EXPECT_EQ(g->GetObjectActor(o), nullptr);
+}
+
+}  // namespace
