@@ -12,6 +12,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/nodes/sgNodeModel.h"
+#include "physics/IPhysicActivator.h"
 #include "physics/IPhysicEngine.h"
 
 namespace ai {
@@ -264,8 +265,8 @@ void Obj::TransferParamsToSceneGraphNode(const CVector& pos, const Quaternion& r
     tln::SceneGraph* sg = tln::GetSceneGraph();
     if (sg && sg->IsNodeInGrid(node)) sg->AddToRegridList(node);
   }
-  // 6. Placeholder: the activator refreshes its place in the trigger map once the probes land;
-  // no physics SDK creates one until then.
+  // 6. The activator takes its place in the trigger map again.
+  if (m_activator) m_activator->Enable();
 }
 
 void Obj::SetHiddenBelow(int hidden) {

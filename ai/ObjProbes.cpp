@@ -19,6 +19,8 @@ constexpr const char* kCharacterGroup = "CharacterController";
 
 void Obj::CreateCharacterController(float yOffset, float radius, float height, float stepOffset, float slopeLimit,
                                     float additionalBoundingSpace) {
+  // A second controller takes the place of the first, which would otherwise stay in the scene.
+  RemoveCharacterController();
   tln::IPhysicEngine* physics = tln::GetScenePhysics();
   m_controller = physics ? physics->CreateCharacterController(nullptr) : nullptr;
   if (!m_controller) return;
@@ -40,6 +42,8 @@ void Obj::RemoveCharacterController() {
 }
 
 void Obj::CreateActivator(float size) {
+  // Likewise a second activator.
+  RemoveActivator();
   tln::IPhysicEngine* physics = tln::GetScenePhysics();
   m_activator = physics ? physics->CreateActivator(nullptr) : nullptr;
   if (!m_activator) return;

@@ -13,6 +13,7 @@
 #include "physics/engine/ObjectContacts.h"
 #include "physics/engine/SpaceConversions.h"
 #include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/StaticGeometryNovodex.h"
 
 namespace tln {
 
@@ -36,14 +37,6 @@ CVector Momentum(IPhysicRigidBody* body) {
   body->GetLinearVelocity(velocity);
   velocity *= body->GetMass();
   return velocity;
-}
-
-// The static geometry's object id of one of its shapes: a cooked shape carries its id negated.
-// Placeholder: loaded shapes (a non-negative index into the static geometry's loaded shapes) give
-// their object's id once static geometry lands; until then -1.
-int32_t StaticObjectIdOfShape(NxShape* shape) {
-  const intptr_t u = shape ? reinterpret_cast<intptr_t>(shape->userData) : 0;
-  return u < 0 && u >= -intptr_t{INT32_MAX} ? static_cast<int32_t>(-u) : -1;
 }
 
 }  // namespace
@@ -213,7 +206,7 @@ void cEngineNovodex::ReportContactPair(const NxContactPair& pair, IPhysicPrimiti
 
   NxContactStreamIterator it(pair.stream);
   while (it.goNextPair()) {
-    if (type == WithStatic) contactWithId = StaticObjectIdOfShape(it.getShape(swapped ? 0 : 1));
+    if (type == WithStatic) contactWithId = cStaticGeometryNovodex::ObjectIdOfShape(otherUser, it.getShape(swapped ? 0 : 1));
     bool fresh = StartContactCooldown(ContactParty{e, receiver, -1}, ContactParty{f, otherUser, contactWithId},
                                       kContactCooldown);
     while (it.goNextPatch()) {

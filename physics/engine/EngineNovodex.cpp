@@ -9,6 +9,7 @@
 #include "physics/objects/ActivatorNovodex.h"
 #include "physics/objects/CharacterControllerNovodex.h"
 #include "physics/objects/CookerNovodex.h"
+#include "physics/objects/StaticGeometryNovodex.h"
 #include "physics/primitives/ClothNovodex.h"
 #include "physics/primitives/ColliderNovodex.h"
 #include "physics/primitives/JointNovodex.h"
@@ -239,8 +240,14 @@ void cEngineNovodex::CreateDefaultResources() {
   m_currentColliderMap = m_baseColliderMap;
   m_baseTriggerMap = CreateTriggerMap("base_trigger_map", 8, 8);
   m_currentTriggerMap = m_baseColliderMap ? m_baseTriggerMap : nullptr;
-  // Placeholder: the static geometry is made here once its kind lands.
   m_cooker = new cCookerNovodex(m_scene, this);
+  m_staticGeometry = new cStaticGeometryNovodex(this, m_scene);
+}
+
+void cEngineNovodex::ReleaseStaticGeometry() {
+  // Its boxes' activators go through the engine: before the engine's own are released.
+  delete static_cast<cStaticGeometryNovodex*>(m_staticGeometry);
+  m_staticGeometry = nullptr;
 }
 
 void cEngineNovodex::ReleaseDefaultResources() {
@@ -263,9 +270,9 @@ void cEngineNovodex::ReleaseDefaultResources() {
     ReleaseTriggerMap(m_baseTriggerMap);
     m_baseTriggerMap = nullptr;
   }
+  ReleaseStaticGeometry();
   delete static_cast<cCookerNovodex*>(m_cooker);
   m_cooker = nullptr;
-  m_staticGeometry = nullptr;
 }
 
 void cEngineNovodex::ReleaseScene() {
@@ -294,6 +301,7 @@ void cEngineNovodex::ReleaseScene() {
   // The particle stores stay with the instances that own them (each gives its own back through
   // ReleaseEffect); only their names are let go.
   m_effects.clear();
+  ReleaseStaticGeometry();
   if (m_sdk) {
     ReleaseAllColliders();
     while (!m_colliderMaps.empty()) ReleaseColliderMap(m_colliderMaps.begin()->second);

@@ -323,6 +323,7 @@ class cEngineNovodex : public IPhysicEngine,
 
   void CreateDefaultResources();
   void ReleaseDefaultResources();
+  void ReleaseStaticGeometry();
   void CloseLogs();
   void WriteTo(FILE* file, const char* format, va_list args);
   // One line to the main log when it is open, whether output is started or not.
@@ -349,8 +350,7 @@ class cEngineNovodex : public IPhysicEngine,
   FILE* m_mainLog = nullptr;
   FILE* m_internalLog = nullptr;
   int m_hardwareScene = 0;
-  // The cooker is made with the scene's default resources. Placeholder: the static geometry
-  // stays null until its kind lands.
+  // The cooker and the static geometry are made with the scene's default resources.
   IPhysicCooker* m_cooker = nullptr;
   IPhysicStaticGeometry* m_staticGeometry = nullptr;
 

@@ -11,6 +11,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
 #include "physics/objects/CookerNovodex.h"
+#include "physics/objects/StaticGeometryNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 #include "platform/d3dx/d3dxmath.h"
 
@@ -265,7 +266,9 @@ void cActivatorNovodex::Classify(NxShape* shape, Hit& hit, bool forRay) const {
     case PHYSIC_ACTIVATOR:
       hit.id = static_cast<cActivatorNovodex*>(owner)->GetId();
       break;
-    // Placeholder: static geometry's shapes give their object's id once that kind lands.
+    case PHYSIC_STATIC_GEOMETRY:
+      hit.id = cStaticGeometryNovodex::ObjectIdOfShape(owner, shape);
+      break;
     default:
       break;
   }
@@ -286,6 +289,10 @@ bool cActivatorNovodex::Classify(NxShape* shape, Intersection& crossing) const {
       return true;
     case PHYSIC_ACTIVATOR:
       crossing.id = static_cast<cActivatorNovodex*>(owner)->GetId();
+      return true;
+    case PHYSIC_STATIC_GEOMETRY:
+      crossing.id = cStaticGeometryNovodex::ObjectIdOfShape(owner, shape);
+      crossing.geometryId = cStaticGeometryNovodex::SubIdOfShape(owner, shape);
       return true;
     default:
       return false;
@@ -473,18 +480,21 @@ void cActivatorNovodex::AddGeometryFromMesh(const char* name, float sx, float sy
   }
   const bool scaled = std::fabs(sx - 1.0f) > kScaleTolerance || std::fabs(sy - 1.0f) > kScaleTolerance ||
                       std::fabs(sz - 1.0f) > kScaleTolerance;
-  if (scaled || cookedSize <= 0 || !cooked) {
-    cooker->CookConvexMeshPacked(g.scale, vertexCount, g.vertices.data(), 0.0f);
-    if (cooker->GetCookedSize() > 0) {
-      const auto* bytes = static_cast<const uint8_t*>(cooker->GetCookedData());
-      g.cooked.assign(bytes, bytes + cooker->GetCookedSize());
-    }
-    cooker->ReleaseCookedData();
-    g.position = CVector();
-  } else {
+  if (!scaled && cookedSize > 0 && cooked) {
     const auto* bytes = static_cast<const uint8_t*>(cooked);
     g.cooked.assign(bytes, bytes + cookedSize);
+    g.mesh = cooker->CreateConvexMeshFromData(g.cooked.data(), cookedSize);
+    // Bytes of another cooker than the layer's count as none: the vertices are cooked instead.
+    if (g.mesh) return;
+    g.cooked.clear();
   }
+  cooker->CookConvexMeshPacked(g.scale, vertexCount, g.vertices.data(), 0.0f);
+  if (cooker->GetCookedSize() > 0) {
+    const auto* bytes = static_cast<const uint8_t*>(cooker->GetCookedData());
+    g.cooked.assign(bytes, bytes + cooker->GetCookedSize());
+  }
+  cooker->ReleaseCookedData();
+  g.position = CVector();
   if (!g.cooked.empty()) g.mesh = cooker->CreateConvexMeshFromData(g.cooked.data(), static_cast<int32_t>(g.cooked.size()));
 }
 
@@ -720,7 +730,9 @@ void cActivatorNovodex::OnTrigger(NxShape& triggerShape, NxShape& otherShape) {
     case PHYSIC_CHARACTER_CONTROLLER:
       record.id = static_cast<IPhysicCharacterController*>(owner)->GetId();
       break;
-    // Placeholder: static geometry's shapes give their object's id once that kind lands.
+    case PHYSIC_STATIC_GEOMETRY:
+      record.id = cStaticGeometryNovodex::ObjectIdOfShape(owner, &otherShape);
+      break;
     default:
       return;
   }

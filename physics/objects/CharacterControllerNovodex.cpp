@@ -7,6 +7,7 @@
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
+#include "physics/objects/StaticGeometryNovodex.h"
 #include "physics/primitives/RigidBodyNovodex.h"
 
 namespace tln {
@@ -151,11 +152,15 @@ void cCharacterControllerNovodex::Move(float x, float y, float z, int32_t* flags
 NxControllerAction cCharacterControllerNovodex::onShapeHit(const NxControllerShapeHit& hit) {
   if (!hit.shape) return NX_ACTION_NONE;
   auto* owner = static_cast<IPhysicPrimitive*>(hit.shape->getActor().userData);
-  if (!owner || owner->GetType() != PHYSIC_RIGID_BODY) {
-    // Placeholder: static geometry's shapes add records with their object's id once that kind
-    // lands.
+  if (owner && owner->GetType() == PHYSIC_STATIC_GEOMETRY) {
+    ControllerContact contact;
+    FromPhysicsExtendedVector(&contact.point, hit.worldPos);
+    FromPhysicsVector(&contact.normal, hit.worldNormal);
+    contact.id = cStaticGeometryNovodex::ObjectIdOfShape(owner, hit.shape);
+    m_contacts.push_back(contact);
     return NX_ACTION_NONE;
   }
+  if (!owner || owner->GetType() != PHYSIC_RIGID_BODY) return NX_ACTION_NONE;
   auto* body = static_cast<cRigidBodyNovodex*>(owner);
   IPhysicObject* object = body->GetOwner();
   if (!object) return NX_ACTION_NONE;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "tests/ai/obj_fixture.h"
 #include "tests/support/case_table.h"
+#include "tests/support/physics_fakes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -185,6 +187,149 @@ TEST_F(ObjProbeTest, TheProbesComeFromTheEngineConfiguredForCharacters) {
   EXPECT_EQ(o->GetActivator(), nullptr);
   EXPECT_EQ(o->GetController(), nullptr);
   EXPECT_EQ(EvalAll("return o:GetSweepCollisionGroupName(), o:GetCharacterControllerNumContacts()"), ",-1");
+}
+
+// An activator whose answers the case writes: sweep hits (fraction, object, body) and
+// intersection hits (stored id, geometry id); it counts its refreshes in the trigger map.
+class ScriptedActivator final : public tln_test::FakeActivator {
+ public:
+  struct SweepHit {
+    float fraction;
+    tln::IPhysicObject* object;
+    tln::IPhysicRigidBody* body;
+  };
+  struct Crossing {
+    int32_t id, geometry;
+  };
+  int32_t GetSweepHitCount() override { return static_cast<int32_t>(sweeps.size()); }
+  float GetSweepHitFraction(int32_t i) override { return sweeps.at(size_t(i)).fraction; }
+  tln::IPhysicObject* GetSweepHitObject(int32_t i) override { return sweeps.at(size_t(i)).object; }
+  tln::IPhysicRigidBody* GetSweepHitBody(int32_t i) override { return sweeps.at(size_t(i)).body; }
+  int32_t IntersectCapsule(CVector, Quaternion, float, float) override { return GetIntersectionCount(); }
+  int32_t GetIntersectionCount() override { return static_cast<int32_t>(crossings.size()); }
+  int32_t GetIntersectionId(int32_t i) override { return crossings.at(size_t(i)).id; }
+  int32_t GetIntersectionGeometryId(int32_t i) override { return crossings.at(size_t(i)).geometry; }
+  void Enable() override { ++refreshes; }
+  void SetPosition(CVector p) override { position = p; }
+  CVector GetPosition() override { return position; }
+  CVector position;
+  std::vector<SweepHit> sweeps;
+  std::vector<Crossing> crossings;
+  int refreshes = 0;
+};
+
+// The engine with a scene whose probes the case can see: every one made and released is
+// counted, and activators may be scripted ones.
+class ProbeEngine final : public tln::cEngineNovodex {
+ public:
+  tln::IPhysicActivator* CreateActivator(const char* name) override {
+    if (!scripted) return Count(cEngineNovodex::CreateActivator(name));
+    made.push_back(std::make_unique<ScriptedActivator>());
+    return Count(made.back().get());
+  }
+  void ActivateActivator(tln::IPhysicActivator* a) override {
+    if (!scripted) cEngineNovodex::ActivateActivator(a);
+  }
+  void ReleaseActivator(tln::IPhysicActivator* a) override {
+    released.push_back(a);
+    if (!scripted) cEngineNovodex::ReleaseActivator(a);
+  }
+  tln::IPhysicCharacterController* CreateCharacterController(const char* name) override {
+    tln::IPhysicCharacterController* c = cEngineNovodex::CreateCharacterController(name);
+    created.push_back(c);
+    return c;
+  }
+  void ReleaseCharacterController(tln::IPhysicCharacterController* c) override {
+    released.push_back(c);
+    cEngineNovodex::ReleaseCharacterController(c);
+  }
+  tln::IPhysicActivator* Count(tln::IPhysicActivator* a) {
+    created.push_back(a);
+    return a;
+  }
+  bool scripted = false;
+  std::vector<std::unique_ptr<ScriptedActivator>> made;
+  std::vector<tln::IPhysicPrimitive*> created, released;
+};
+
+class ObjProbeHitsTest : public ObjProbeTest {
+ protected:
+  void SetUp() override {
+    ObjProbeTest::SetUp();
+    probes.SetLogFolder(logs.path());
+    ASSERT_TRUE(probes.InitEngine(0, 0) && probes.CreateScene(false));
+    g_probePhysics = &probes;
+    host.physics = [] { return g_probePhysics; };
+    Eval("o = c:CreateKernelObj() o:SetStartProperties('Obj', 1, CVector(1, 2, 3), Quaternion(0, 0, 0, 1), "
+         "CVector(1, 1, 1), CVector(1, 1, 1), CVector(0, 0, 0)) o:SetId(4)");
+    o = Global("o");
+    ASSERT_NE(o, nullptr);
+  }
+  void TearDown() override {
+    Eval("if o then o:Release() end o = nil");
+    ObjProbeTest::TearDown();
+  }
+  ScriptedActivator* Scripted() { return static_cast<ScriptedActivator*>(o->GetActivator()); }
+  ProbeEngine probes;
+  Obj* o = nullptr;
+};
+
+TEST_F(ObjProbeHitsTest, ASecondProbeReleasesTheFirst) {
+  Eval("o:CreateActivator(1) o:CreateCharacterController(0.5, 1, 2, 0.5, 45, 0)");
+  tln::IPhysicPrimitive* firstActivator = o->GetActivator();
+  tln::IPhysicPrimitive* firstController = o->GetController();
+  ASSERT_NE(firstActivator, nullptr);
+  ASSERT_NE(firstController, nullptr);
+  EXPECT_TRUE(probes.released.empty());
+  Eval("o:CreateActivator(2) o:CreateCharacterController(0.5, 1, 2, 0.5, 45, 0)");
+  EXPECT_EQ(probes.released, (std::vector<tln::IPhysicPrimitive*>{firstActivator, firstController}));
+  EXPECT_FLOAT_EQ(o->GetActivator()->GetSize(), 2.0f);
+  EXPECT_EQ(probes.created.size(), 4u);
+}
+
+TEST_F(ObjProbeHitsTest, TheEarliestHitOnABodyOfAnObjectShortensTheLastMove) {
+  probes.scripted = true;
+  Eval("o:CreateActivator(1)");
+  ASSERT_NE(Scripted(), nullptr);
+  tln_test::FakePhysicObject object;
+  tln_test::FakeRigidBody body;
+  Scripted()->sweeps = {{0.7f, &object, &body}, {0.4f, &object, &body}, {0.1f, &object, nullptr},
+                        {0.2f, nullptr, &body}};
+  EXPECT_EQ(EvalAll("o:SweepCapsule(0.5, 2, CVector(11, 2, 3)) local p = o:ProcessLatestSweepTest() "
+                    "return p.x, p.y, p.z, o:SweepGetNumContacts()"),
+            "5,2,3,4");
+  // Nothing blocks: the whole move.
+  Scripted()->sweeps.resize(0);
+  EXPECT_EQ(EvalAll("o:SweepCapsule(0.5, 2, CVector(11, 2, 3)) return o:ProcessLatestSweepTest().x"), "11");
+}
+
+TEST_F(ObjProbeHitsTest, IntersectionsGiveOneRecordPerObjectWithItsGeometriesInHitOrder) {
+  probes.scripted = true;
+  Eval("o:CreateActivator(1)");
+  ASSERT_NE(Scripted(), nullptr);
+  Scripted()->crossings = {{5, 1}, {-1, 8}, {7, 2}, {5, 3}, {7, -1}};
+  o->IntersectCapsule(CVector(), Quaternion(), 1, 2);
+  ASSERT_EQ(o->GetIntersectionCount(), 2);
+  EXPECT_EQ(o->GetIntersectionObjId(0), 5);
+  EXPECT_EQ(o->GetIntersectionGeometryIds(0), (std::vector<int>{1, 3}));
+  EXPECT_EQ(o->GetIntersectionObjId(1), 7);
+  EXPECT_EQ(o->GetIntersectionGeometryIds(1), (std::vector<int>{2}));
+  EXPECT_EQ(EvalAll("local t = o:IntersectGetCollisionGeometryIds(0) return t[1], t[2], table.getn(t)"), "1,3,2");
+  // The next test starts over.
+  Scripted()->crossings = {{7, 4}};
+  o->IntersectCapsule(CVector(), Quaternion(), 1, 2);
+  ASSERT_EQ(o->GetIntersectionCount(), 1);
+  EXPECT_EQ(o->GetIntersectionGeometryIds(0), (std::vector<int>{4}));
+}
+
+TEST_F(ObjProbeHitsTest, PlacingTheObjectRefreshesItsActivatorInTheTriggerMap) {
+  probes.scripted = true;
+  Eval("o:CreateActivator(1)");
+  ASSERT_NE(Scripted(), nullptr);
+  const int before = Scripted()->refreshes;
+  o->TransferParamsToSceneGraphNode(CVector(5, 2, 3), Quaternion(), CVector(1, 1, 1), false);
+  o->TransferParamsToSceneGraphNode(CVector(6, 2, 3), Quaternion(), CVector(1, 1, 1), true);
+  EXPECT_EQ(Scripted()->refreshes, before + 2);
 }
 
 TEST_F(ObjProbeTest, ModelRowsOnANodeThatIsNoModelGiveTheirNeutralResults) {

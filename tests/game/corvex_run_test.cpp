@@ -431,9 +431,25 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
       });
   ASSERT_EQ(placed.size(), 4u);
   EXPECT_EQ(nodes.size(), 3u);
-  // Everything stands on the ground.
+  // Everything stands on the ground; object 3 on its character controller's capsule, whose
+  // base rests on the terrain within the controller's skin.
   for (const std::vector<Logged>* list : {&placed, &nodes, &thoughts})
-    for (const Logged& p : *list) EXPECT_NEAR(p.y, ground(p.x, p.z), 1e-3) << p.id << " at " << p.x << ", " << p.z;
+    for (const Logged& p : *list) {
+      const double tolerance = list == &thoughts && p.id == 3 ? 0.05 : 1e-3;
+      EXPECT_NEAR(p.y, ground(p.x, p.z), tolerance) << p.id << " at " << p.x << ", " << p.z;
+    }
+  const std::vector<Logged> bases =
+      Matches(run.log, std::regex("DynamicScene\\.lua: controller 3 base at " + at + " ground " + number),
+              [&](const std::smatch& m) {
+                Logged p = point(m, 1);
+                p.step = std::stod(m[4]);  // the ground GetHeight gives there
+                return p;
+              });
+  EXPECT_GE(bases.size(), 3u);
+  for (const Logged& p : bases) {
+    EXPECT_NEAR(p.step, ground(p.x, p.z), 1e-3) << p.x << ", " << p.z;
+    EXPECT_NEAR(p.y, p.step, 0.05) << p.x << ", " << p.z;
+  }
 
   // Two objects walk side by side and two alone: each sees the other of its pair, the lone ones
   // none, at every step, as all walk at 20 units a second along x.

@@ -329,6 +329,44 @@ TEST_F(Talon3dTest, TheFrameStepRunsItsPartsInOrder) {
   EXPECT_EQ(ScriptLog(), "OnStartFrame");
 }
 
+// The parts of a frame that record the physics steps they are given.
+class StepParts final : public RecordingParts {
+ public:
+  using RecordingParts::RecordingParts;
+  void PhysicsStep(float dtSec) override { steps.push_back(dtSec); }
+  std::vector<float> steps;
+};
+
+TEST_F(Talon3dTest, AFixedFrameTimeStepsTheGameClockAndThePhysicsByThatMuch) {
+  CTalon3d app;
+  app.RegisterGameFunctions();
+  StepParts parts(app);
+  app.SetFrameParts(&parts);
+  tln::CClient client;
+  app.SetClient(&client);
+  app.SetWaitingForAnyKey(false);
+  game::g_GameState = 0;
+  tln::cmn::Timer* timer = g_Kernel->GetTimer();
+  Eval("g_MI = {ShowMouseCursor = function(self) end} SetFixedFrameTime(17)");
+  // One frame first: the clock's first frame has a length of its own, and the real time gone
+  // since the last frame start ends in the frame that follows the setting.
+  timer->NextFrame();
+  const double start = timer->GetCurTime();
+  for (int frame = 0; frame < 3; ++frame) {
+    // As the application's frame does before the game's update.
+    timer->NextFrame();
+    app.FrameUpdate();
+  }
+  EXPECT_NEAR(timer->GetCurTime() - start, 51.0, 1e-6);
+  EXPECT_EQ(timer->GetLastFrameTime(), 17.0);
+  ASSERT_EQ(parts.steps.size(), 3u);
+  for (float step : parts.steps) EXPECT_FLOAT_EQ(step, 0.017f);
+  Eval("SetFixedFrameTime(0) g_MI = nil");
+  EXPECT_EQ(timer->GetFixedFrameTime(), 0.0);
+  app.SetClient(nullptr);
+  app.SetFrameParts(nullptr);
+}
+
 TEST_F(Talon3dTest, TheGamesOwnPartsReachThePhysicsEngineAndTheServer) {
   CTalon3d app;
   game::FrameParts& parts = app.GetFrameParts();

@@ -254,7 +254,7 @@ class FakePhysicObject final : public PhysicObjectZeros<IPhysicObject>, public c
 
 };
 
-class FakeActivator final : public IPhysicActivator {
+class FakeActivator : public IPhysicActivator {
  public:
   int32_t GetType() override { return PHYSIC_ACTIVATOR; }
   int32_t GetId() override { return id; }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "physics/objects/StaticGeometryNovodex.h"
 #include "tests/physics/engine/physics_fixture.h"
 #include "tests/support/physics_fakes.h"
 
@@ -257,11 +258,11 @@ TEST_F(PhysicsEventsTest, OneBodyAgainstOtherKinds) {
 }
 
 TEST_F(PhysicsEventsTest, StaticGeometryReportsTheTouchedObjectsIdFromEitherSide) {
-  FakePrimitive geometry(tln::PHYSIC_STATIC_GEOMETRY);
+  tln::cStaticGeometryNovodex geometry(nullptr, nullptr);
   for (bool staticFirst : {false, true}) {
     tln::cEngineNovodex fresh;
     FakeNxActor level(nullptr);
-    level.userData = &geometry;
+    level.userData = static_cast<tln::IPhysicPrimitive*>(&geometry);
     level.shape.userData = reinterpret_cast<void*>(static_cast<intptr_t>(-7));
     InjectedContact contact(staticFirst ? &level : &actorA, staticFirst ? &actorA : &level,
                             {{NxVec3{0, 1, 0}, {{NxVec3{1, 2, 3}, 0.0f}}}});

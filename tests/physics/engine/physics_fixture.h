@@ -37,6 +37,13 @@ class PhysicsTest : public ::testing::Test {
 
   std::vector<std::string> Lines(const std::string& file) const { return SplitLines(ReadFile(m_folder / file)); }
   std::string Path(const std::string& file) const { return m_folder / file; }
+  // Whether a line of the engine's main log holds the text.
+  bool LogHas(const std::string& text) const {
+    for (const std::string& line : Lines("physics.log")) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
  private:
   TempFolder m_folder{"TlnPhysics_"};

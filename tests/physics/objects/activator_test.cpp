@@ -7,8 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "physics/IPhysicCooker.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/StaticGeometryNovodex.h"
 #include "physics/primitives/TriggerMapNovodex.h"
 #include "tests/physics/engine/physics_fixture.h"
 
@@ -132,6 +134,33 @@ TEST_F(Activators, QueriesSeeOnlyTheGroupsTheirMasksName) {
   EXPECT_EQ(a->GetRayHitCount(), 1);
 }
 
+TEST_F(Activators, NameTheStaticGeometryObjectsTheyMeetByTheirIds) {
+  auto* statics = static_cast<tln::cStaticGeometryNovodex*>(engine.GetStaticGeometry());
+  ASSERT_NE(statics, nullptr);
+  const uint32_t o = statics->CreateObject();
+  statics->AddBox(o, CVector(), Quaternion(), 1, 1, 1, nullptr, engine.FindCollisionGroup("Near"));
+  statics->SetObjectId(o, 12);
+  statics->CookObject(o);
+  cActivatorNovodex* a = Probe();
+  ASSERT_EQ(a->RayTrace(CVector(0, 10, 0), CVector(0, -10, 0)), 1);
+  EXPECT_EQ(a->GetRayHitId(0), 12);
+  EXPECT_EQ(a->GetRayHitBody(0), nullptr);
+  a->SweepCapsule(CVector(-5, 0, 0), Quaternion(), 0.5f, 1, CVector(10, 0, 0));
+  ASSERT_EQ(a->GetSweepHitCount(), 1);
+  EXPECT_EQ(a->GetSweepHitId(0), 12);
+  ASSERT_EQ(a->IntersectSphere(CVector(0, 0, 1.5f), 1), 1);
+  EXPECT_EQ(a->GetIntersectionId(0), 12);
+  EXPECT_EQ(a->GetIntersectionGeometryId(0), -1);
+  // What the activator's trigger touches.
+  tln_test::FakeNxActor trigger(nullptr), level(nullptr);
+  level.userData = static_cast<tln::IPhysicPrimitive*>(statics);
+  level.shape.userData = tln::cStaticGeometryNovodex::CookedShapeUserData(12);
+  a->OnTrigger(trigger.shape, level.shape);
+  ASSERT_EQ(a->GetTriggerIntersectionCount(), 1);
+  EXPECT_EQ(a->GetTriggerIntersectionId(0), 12);
+  EXPECT_EQ(a->GetTriggerIntersectionBody(0), nullptr);
+}
+
 TEST_F(Activators, DropSweepHitsBehindTheStartAndAnswerDefaultsForMissingResults) {
   cActivatorNovodex* a = Probe();
   a->SweepCapsule(CVector(), Quaternion(), 0.1f, 0.1f, CVector(0, 0, 1));
@@ -182,14 +211,30 @@ TEST_F(Activators, GeometryRecordsScaleTheirSizesAndMeshesKeepOrCookTheirBytes) 
   ExpectVector(a->FindGeometry("box")->scale, 1, 2, 3);
   ExpectVector(a->FindGeometry("capsule")->dimensions, 1, 2, 0);
   const CVector points[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  const uint8_t given[3] = {7, 8, 9};
-  a->AddGeometryFromMesh("kept", 1, 1, 1.0005f, 4, sizeof(CVector), points, 3, given, 5, 5, 5);
-  a->AddGeometryFromMesh("cooked", 1, 1, 1.01f, 4, sizeof(CVector), points, 3, given, 5, 5, 5);
-  EXPECT_EQ(a->FindGeometry("kept")->cooked, (std::vector<uint8_t>{7, 8, 9}));
+  // Bytes the layer reads (cooked from other points) are kept as given.
+  const CVector other[4] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
+  auto* cooker = engine.GetCooker();
+  cooker->CookConvexMeshPacked(CVector(1, 1, 1), 4, other, 0.0f);
+  const auto* bytes = static_cast<const uint8_t*>(cooker->GetCookedData());
+  const std::vector<uint8_t> given(bytes, bytes + cooker->GetCookedSize());
+  cooker->ReleaseCookedData();
+  ASSERT_FALSE(given.empty());
+  const uint8_t foreign[3] = {7, 8, 9};
+  const auto size = static_cast<int32_t>(given.size());
+  a->AddGeometryFromMesh("kept", 1, 1, 1.0005f, 4, sizeof(CVector), points, size, given.data(), 5, 5, 5);
+  a->AddGeometryFromMesh("cooked", 1, 1, 1.01f, 4, sizeof(CVector), points, size, given.data(), 5, 5, 5);
+  a->AddGeometryFromMesh("foreign", 1, 1, 1, 4, sizeof(CVector), points, 3, foreign, 5, 5, 5);
+  EXPECT_EQ(a->FindGeometry("kept")->cooked, given);
   ExpectVector(a->FindGeometry("kept")->position, 5, 5, 5);
-  EXPECT_GT(a->FindGeometry("cooked")->cooked.size(), 3u);
-  ExpectVector(a->FindGeometry("cooked")->position, 0, 0, 0);
-  EXPECT_NE(a->FindGeometry("cooked")->mesh, nullptr);
+  EXPECT_NE(a->FindGeometry("kept")->mesh, nullptr);
+  // Rescaled, or bytes the layer cannot read: the vertices are cooked.
+  for (const char* name : {"cooked", "foreign"}) {
+    const cActivatorNovodex::Geometry* g = a->FindGeometry(name);
+    EXPECT_GT(g->cooked.size(), 3u) << name;
+    EXPECT_NE(g->cooked, given) << name;
+    ExpectVector(g->position, 0, 0, 0);
+    EXPECT_NE(g->mesh, nullptr) << name;
+  }
   // Model data: a stride shorter than a point is refused.
   a->AddGeometryFromMesh("short", 1, 1, 1, 4, 8, points, 0, nullptr, 0, 0, 0);
   EXPECT_EQ(a->FindGeometry("short")->type, 0);

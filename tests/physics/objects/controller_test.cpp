@@ -9,6 +9,7 @@
 #include "physics/IPhysicRigidBody.h"
 #include "physics/objects/ActivatorNovodex.h"
 #include "physics/objects/CharacterControllerNovodex.h"
+#include "physics/objects/StaticGeometryNovodex.h"
 #include "tests/physics/engine/physics_fixture.h"
 #include "tests/support/physics_fakes.h"
 
@@ -128,6 +129,23 @@ TEST_F(Controllers, StandOnTheGroundStopAtWallsAndClimbOnlyLowSteps) {
     }
     engine.ReleaseCharacterController(w);
   }
+}
+
+TEST_F(Controllers, WalkOnTheStaticGeometryAndRecordItsObjectsIds) {
+  auto* statics = static_cast<tln::cStaticGeometryNovodex*>(engine.GetStaticGeometry());
+  ASSERT_NE(statics, nullptr);
+  const uint32_t o = statics->CreateObject();
+  statics->AddBox(o, CVector(0, -1, 0), Quaternion(), 50, 1, 50, nullptr, engine.FindCollisionGroup("World"));
+  statics->SetObjectId(o, 31);
+  statics->CookObject(o);
+  cCharacterControllerNovodex* c = Walker(0, 0);
+  Walk(c, 2, 10);
+  EXPECT_NEAR(Base(c), 0.0f, 0.05f);
+  ASSERT_GE(c->GetContactCount(), 1);
+  EXPECT_EQ(c->GetContactId(0), 31);
+  EXPECT_EQ(c->GetContactObject(0), nullptr);
+  EXPECT_EQ(c->GetContactBody(0), nullptr);
+  EXPECT_NEAR(c->GetContactNormal(0).y, 1.0f, 0.01f);
 }
 
 TEST_F(Controllers, MovesShorterThanTheLeastDistanceAreNotMade) {

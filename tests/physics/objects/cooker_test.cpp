@@ -32,12 +32,6 @@ class Cooker : public tln_test::PhysicsTest {
     const auto* bytes = static_cast<const uint8_t*>(cooker->GetCookedData());
     return bytes ? std::vector<uint8_t>(bytes, bytes + cooker->GetCookedSize()) : std::vector<uint8_t>();
   }
-  bool LogHas(const std::string& text) {
-    for (const std::string& line : Lines("physics.log")) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
   cCookerNovodex* cooker = nullptr;
 };
 

@@ -5,7 +5,8 @@
 -- level's "textures/Obj1_0_rnm_0.tga", "textures/Obj1_0_rnm_1.tga" and "textures/lightUvSet.bin".
 -- Object 4, alone, is the skinned walker: its own blend tree mixes "idle" and "walk" by the
 -- speed it wants, which rises from 0 to 1 over its first logged steps, and it moves by the root
--- travel of that mix, logging the weights, the times and where its hand is.
+-- travel of that mix, logging the weights, the times and where its hand is. Object 3 walks by
+-- its character controller, a capsule pressed onto the ground, and logs the capsule's base.
 local kBoxModel = "data/models/crvdGizmo/error/model.xml"
 local kWalkerModel = "data/models/sample/walker/model.xml"
 local kSpeed = 20     -- units a second, along x
@@ -75,14 +76,10 @@ local function WalkerTree(o)
   return tree
 end
 
--- Moves the object by one server step along x, keeps it on the ground, registers it in the
--- grid where it now stands and logs what it finds around it.
-local function Think(entry, dt)
+-- Puts the object where it now stands, registers it in the grid there and logs what it finds
+-- around it; whether this step was logged.
+local function StandAt(entry, dt, pos)
   local o = entry.Kernel
-  local x = entry.Pos.x + entry.Heading * kSpeed * dt
-  if x > kEastEnd then entry.Heading = -1 elseif x < kWestEnd then entry.Heading = 1 end
-  local z = entry.Pos.z
-  local pos = CVector(x, GetHeight(x, z), z)
   entry.Pos = pos
   o:TransferParamsToSceneGraphNode(pos, kNoTurn, kUnit, false)
   o:Deallocate()
@@ -92,10 +89,41 @@ local function Think(entry, dt)
     if id ~= o:GetId() then neighbours = neighbours + 1 end
   end
   entry.Steps = entry.Steps + 1
-  if entry.Steps > kLoggedSteps then return end
+  if entry.Steps > kLoggedSteps then return false end
   LOG(string.format("DynamicScene.lua: think %d step %.7f at (%.6f, %.6f, %.6f) neighbours %d", o:GetId(), dt,
                     pos.x, pos.y, pos.z, neighbours))
   if entry.Steps == kLoggedSteps then LOG("DynamicScene.lua: object " .. o:GetId() .. " walks on unlogged") end
+  return true
+end
+
+-- Moves the object by one server step along x and keeps it on the ground.
+local function Think(entry, dt)
+  local x = entry.Pos.x + entry.Heading * kSpeed * dt
+  if x > kEastEnd then entry.Heading = -1 elseif x < kWestEnd then entry.Heading = 1 end
+  local z = entry.Pos.z
+  StandAt(entry, dt, CVector(x, GetHeight(x, z), z))
+end
+
+-- Object 3's capsule: its centre stands kCapsuleLift above its base; a think step moves it in
+-- kControllerMoves short moves, each pressed down by a unit so that it keeps to the ground.
+local kCapsuleRadius, kCapsuleHeight = 0.25, 1
+local kCapsuleLift = kCapsuleHeight / 2 + kCapsuleRadius
+local kControllerMoves = 8
+
+-- As Think, but the controller carries the object and the object stands on the capsule's base.
+local function ControllerThink(entry, dt)
+  local o = entry.Kernel
+  local dx = entry.Heading * kSpeed * dt / kControllerMoves
+  for _ = 1, kControllerMoves do
+    local c = o:GetCharacterControllerPos()
+    o:MoveCharacterController(CVector(c.x + dx, c.y - 1, c.z))
+  end
+  local c = o:GetCharacterControllerPos()
+  local pos = CVector(c.x, c.y - kCapsuleLift, c.z)
+  if pos.x > kEastEnd then entry.Heading = -1 elseif pos.x < kWestEnd then entry.Heading = 1 end
+  if not StandAt(entry, dt, pos) then return end
+  LOG(string.format("DynamicScene.lua: controller %d base at (%.6f, %.6f, %.6f) ground %.6f", o:GetId(), pos.x,
+                    pos.y, pos.z, GetHeight(pos.x, pos.z)))
 end
 
 -- The engine properties of a light-mapped box: a boolean property left out would be cleared, so
@@ -122,7 +150,17 @@ end
 
 Place(1, 30, 60, kLightMapped)
 Place(2, 34, 60)
-Place(3, 30, 20)
+local strider = Place(3, 30, 20)
+if strider then
+  -- The controllers' group walks on the terrain. Made with the level, whose scene keeps the
+  -- pair: one asked for before the scene exists is not kept.
+  local container = GET_GLOBAL_OBJECT("g_ObjContainer")
+  container:AddPhysicCollisionGroup("CharacterController")
+  container:AddPhysicCollidingGroupPair("CharacterController", "Landscape")
+  local o = strider.Kernel
+  o:CreateCharacterController(kCapsuleLift + 0.01, kCapsuleRadius, kCapsuleHeight, 0.5, 45, 0)
+  if o:GetCharacterControllerNumContacts() >= 0 then strider.Think = ControllerThink end
+end
 local walker = Place(4, 30, 40, nil, kWalkerModel)
 if walker then
   walker.Tree = WalkerTree(walker.Kernel)
