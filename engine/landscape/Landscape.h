@@ -165,6 +165,7 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // ---- accessors ----
   bool HasLightMaps() const override { return m_hasLightMaps; }
   bool IsLoaded() const { return m_loaded; }
+  bool IsGroundLoaded() const override { return m_loaded; }
   int16_t* GetWaterGrid() { return m_waterGrid.empty() ? nullptr : m_waterGrid.data(); }
   const float* GetHeights() const { return m_heights.empty() ? nullptr : m_heights.data(); }
   const uint8_t* GetLightMap() const { return m_lightMap.empty() ? nullptr : m_lightMap.data(); }

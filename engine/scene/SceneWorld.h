@@ -27,6 +27,8 @@ class SceneGround {
   virtual void GetBoxHeightRange(float box[6], float margin) const = 0;
   virtual bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const = 0;
   virtual CVector GetInterpolatedNormal(float x, float z) const = 0;
+  // The terrain holds a level's heights (a terrain never loaded answers false).
+  virtual bool IsGroundLoaded() const { return true; }
   // The terrain's light maps are loaded: static lights are baked into them.
   virtual bool HasLightMaps() const = 0;
   virtual float GetGroundHeight(float x, float z, int ignored, bool deep) const = 0;

@@ -619,6 +619,19 @@ class IRenderer : public IBase {
   // vertex shader of the shader-bound draws reads register r as element r of its array global
   // "vsRegisters". Registers keep their values until set again.
   virtual void SetVertexShaderConstants(int first, const float* xyzw, int count) = 0;
+
+  // ---- Particle drawing ----
+  // Point and line lists of the draw calls: n points take n vertices, n lines 2n.
+  enum : int { kPointList = 0, kLineList = 1 };
+  // Whether the texture picks its own frame by its own clock (phases given to SetTexture then
+  // change nothing); false for an unknown handle.
+  virtual bool IsTextureSelfTimed(const int* handle) = 0;
+  // The colour channels the next draws write, kept until set again or until a colour-mode scope
+  // ends: bits 1 red, 2 green, 4 blue, 8 alpha (15 all, 0 depth only).
+  virtual void SetColorWriteMask(int mask) = 0;
+  // The most vertices one LockDynamicVertices of the transient buffer holds; 0 for a handle
+  // that is not one.
+  virtual int GetDynamicCapacity(int buffer) = 0;
 };
 
 }  // namespace tln

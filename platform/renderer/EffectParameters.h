@@ -56,6 +56,10 @@ inline constexpr EffectParameterName kEffectParameterNames[] = {
     {57, "INVERSEFAR"},  // 1 / the far distance of a shadow map's cube faces
     {58, "JITTER"},  // light-map jitter; the shadow depth bias
     {59, "BAKEVECTOR"},
+    {60, "PARTICLESPARAMS"},  // the particles' tile size and coordinate unit
+    {61, "DISTORTION"},       // the hot air's distortion
+    {62, "G_BRIGHTNESS"},     // the effects' brightness less 1
+    {63, "FLUIDWINDOW"},      // a fluid surface's screen window
 };
 
 // The semantic of a parameter number; null for a number the engine does not set.

@@ -126,6 +126,7 @@ GLenum DepthFunc(int function) {
 
 GLenum PrimitiveOf(int kind) {
   switch (kind) {
+    case 0: return GL_POINTS;
     case 1: return GL_LINES;
     case 2: return GL_LINE_STRIP;
     case IRenderer::kTriangleStrip: return GL_TRIANGLE_STRIP;
@@ -1015,6 +1016,8 @@ bool GlDevice::Submit(const GlDraw& d) {
       glEnableVertexAttribArray(location);
       if (a.type == VertexComponent::Float) {
         glVertexAttribPointer(location, a.components, GL_FLOAT, GL_FALSE, format.stride, at);
+      } else if (a.type == VertexComponent::Short) {
+        glVertexAttribPointer(location, a.components, GL_SHORT, GL_FALSE, format.stride, at);
       } else {
         glVertexAttribPointer(location, a.components, GL_UNSIGNED_BYTE, a.type == VertexComponent::UByteNorm ? GL_TRUE : GL_FALSE,
                               format.stride, at);

@@ -106,6 +106,7 @@ const char* SemanticName(VertexSemantic s) {
     case VertexSemantic::BlendIndices: return "aIndices";
     case VertexSemantic::Height: return "aHeight";
     case VertexSemantic::BlockBytes: return "aBlock";
+    case VertexSemantic::TexCoord2: return "aTex2";
   }
   return "aUnknown";
 }

@@ -1960,6 +1960,7 @@ namespace {
 int64_t PrimitiveVertices(int kind, int primitives) {
   const int64_t n = primitives;
   switch (kind) {
+    case 0: return n;
     case 1: return 2 * n;
     case 2: return n + 1;
     case IRenderer::kTriangleList: return 3 * n;

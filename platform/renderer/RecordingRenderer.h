@@ -267,6 +267,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void SetEffectCompiler(RendererEffectCompiler compiler) override { m_effectCompiler = compiler; }
   int ShaderCompiles() override;
 
+  // Particle drawing (RendererParticles.cpp)
+  bool IsTextureSelfTimed(const int* handle) override;
+  void SetColorWriteMask(int mask) override;
+  int GetDynamicCapacity(int buffer) override;
+
   // EffectHost
   void EffectBegin(Effect& effect) override;
   void EffectBeginPass(Effect& effect, const FxPass& pass, int passIndex) override;

@@ -23,12 +23,14 @@ enum class VertexSemantic : uint8_t {
   BlendIndices,    // four palette slots
   Height,          // the terrain's height; x and z come from the block bytes
   BlockBytes,      // the terrain's block-local x, z, x or water, z
+  TexCoord2,       // the particles' packed frame rectangles
 };
 
 enum class VertexComponent : uint8_t {
   Float,      // 32-bit float
   UByte,      // unsigned byte, read as its integer value
   UByteNorm,  // unsigned byte, read as 0..1
+  Short,      // signed 16-bit, read as its integer value
 };
 
 struct VertexAttribute {
@@ -113,6 +115,15 @@ inline constexpr VertexFormatDesc kVertexFormats[] = {
     {31, 0x1 | 0x4 | 0x100, 16, 0, 4,
      {F(S::Height, 1, 0), B(S::BlockBytes, C::UByte, 4),
       B(S::Normal, C::UByteNorm, 8), B(S::Tangent, C::UByteNorm, 12)}},
+    // Particles: colour, packed normal, packed frame rectangles (bytes), corner coordinates and
+    // texture offset in 16-bit units of 1/1024.
+    {23, 0x1 | 0x4 | 0x10 | 0x40 | 0x80, 32, 0, 6,
+     {F(S::Position, 3, 0), B(S::Colour, C::UByteNorm, 12), B(S::Normal, C::UByteNorm, 16),
+      B(S::TexCoord2, C::UByte, 20), {S::TexCoord0, C::Short, 2, 24}, {S::TexCoord1, C::Short, 2, 28}}},
+    // Particles without shaders: position, normal, colour, coordinates and texture offset.
+    {10, 0x1 | 0x4 | 0x10 | 0x40 | 0x80, 44, 0, 5,
+     {F(S::Position, 3, 0), F(S::Normal, 3, 12), B(S::Colour, C::UByteNorm, 24), F(S::TexCoord0, 2, 28),
+      F(S::TexCoord1, 2, 36)}},
 };
 // clang-format on
 }  // namespace vertex_layout
@@ -133,6 +144,8 @@ constexpr const VertexAttribute* FindAttribute(const VertexFormatDesc& format, V
   return nullptr;
 }
 
-constexpr int ComponentBytes(VertexComponent type) { return type == VertexComponent::Float ? 4 : 1; }
+constexpr int ComponentBytes(VertexComponent type) {
+  return type == VertexComponent::Float ? 4 : type == VertexComponent::Short ? 2 : 1;
+}
 
 }  // namespace tln

@@ -101,6 +101,7 @@ function StartSampleLevel()
   if CreateNodeWithoutObj("data/effects/fire/fire.psm", fireAt, Quaternion(0, 0, 0, 1), CVector(1, 1, 1)) ~= nil then
     LOG(string.format("autoexec.lua: fire placed at (%.6f, %.6f, %.6f)", fireAt.x, fireAt.y, fireAt.z))
   end
+  CreateNodeWithoutObj("data/effects/lightning/bolt.psm", CVector(42, GetHeight(42, 28), 28), Quaternion(0, 0, 0, 1), CVector(1, 1, 1))
   SampleLevelLoaded = true
   humPending = true
   return true

@@ -526,4 +526,34 @@ TEST(SampleEffects, AFaceIsLitAsTheFormulasSay) {
   }
 }
 
+// The particle effects: each file the particle drawing loads, with the techniques it picks by
+// number (blended, with the blob, additive, additive with the blob), compiled and linked.
+TEST(SampleEffects, TheParticleEffectsCompileWithTheirNumberedTechniques) {
+  std::string why;
+  const bool gl = tln_test::GlContext(&why) != nullptr;
+  const std::vector<std::string> four = {"alpha", "alphaBlob", "additive", "additiveBlob"};
+  const struct {
+    const char* file;
+    std::vector<std::string> techniques;
+  } cases[] = {
+      {"particles/simple.fx", {"simple"}},          {"particles/particle.fx", four},
+      {"particles/particle_tblend.fx", four},      {"particles/diff_particle.fx", four},
+      {"particles/diff_particle_tblend.fx", four}, {"particles/physic_fluids.fx", {"fluid"}},
+      {"particles/hot_air.fx", {"hotAir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CompiledSampleEffect effect;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(tln_test::CompileSampleEffectFile(Compiler(), kShaders, c.file, &effect, &errors)) << Joined(errors);
+    std::vector<std::string> techniques;
+    for (const FxTechnique& t : effect.description.techniques) techniques.push_back(t.name);
+    EXPECT_EQ(techniques, c.techniques);
+    EXPECT_EQ(UnknownStates(effect.description), std::vector<std::string>());
+    if (gl) {
+      EXPECT_EQ(FirstLinkFailure(effect), "");
+    }
+  }
+}
+
 }  // namespace

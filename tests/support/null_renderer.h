@@ -295,6 +295,9 @@ class NullRenderer : public tln::IRenderer {
   void DrawIndexedShaded(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
                          int /*primitives*/) override {}
   void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  bool IsTextureSelfTimed(const int* /*handle*/) override { return false; }
+  void SetColorWriteMask(int /*mask*/) override {}
+  int GetDynamicCapacity(int /*buffer*/) override { return 0; }
 };
 
 }  // namespace tln_test

@@ -75,7 +75,9 @@ CVector TransformPoint(const Matrix44& m, const CVector& p) {
 
 }  // namespace
 
-CVector RandomPerpendicular(const CVector& d) {
+CVector RandomPerpendicular(const CVector& d) { return RandomPerpendicularWith(d, Q); }
+
+CVector RandomPerpendicularWith(const CVector& d, float (*Q)()) {
   if (d.Length() < 1e-6f) return CVector();
   for (int draw = 0; draw < kPerpendicularDraws; ++draw) {
     CVector v;

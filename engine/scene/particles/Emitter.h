@@ -132,5 +132,7 @@ EmitterBase* CreateEmitter(cmn::XmlNode* element);
 // A random vector perpendicular to d; zero for a d shorter than 1e-6, and after a bounded
 // number of zero draws.
 CVector RandomPerpendicular(const CVector& d);
+// The same construction with its random components in -1..1 from q.
+CVector RandomPerpendicularWith(const CVector& d, float (*q)());
 
 }  // namespace tln

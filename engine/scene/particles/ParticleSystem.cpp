@@ -14,7 +14,10 @@
 #include "engine/file/XmlFile.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/particles/Lightning.h"
+#include "engine/scene/particles/ParticleRender.h"
 #include "engine/scene/particles/ParticleXml.h"
+#include "engine/scene/particles/RenderTypes.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "file/Xml.h"
 #include "physics/IPhysicEffect.h"
@@ -101,54 +104,6 @@ int BlendCode(int state) {
 }  // namespace
 
 int ParticleRecordLinkOffset() { return static_cast<int>(offsetof(ParticleRecord, next)); }
-
-// ---- render types ---------------------------------------------------------------------------
-
-std::unique_ptr<RenderParticleType> RenderParticleType::Create(const char* name) {
-  if (!name) return nullptr;
-  struct Row {
-    const char* name;
-    int kind;
-    bool decal;
-  };
-  static const Row kTypes[] = {{"POINTS", kPoints, false},      {"MULTI_POINT", kPoints, false},
-                               {"STREAK", kStreak, false},      {"MULTI_STREAK", kStreak, false},
-                               {"MODELS", kModels, false},      {"SPRITES", kSprites, false},
-                               {"CLOUD", kCloud, false},        {"LAND_SPRITES", kLand, false},
-                               {"LAND_DECAL", kLand, true},     {"COMBINED_POLY", kCombinedPoly, false},
-                               {"PHYSIC_FLUIDS", kFluids, false}};
-  for (const Row& row : kTypes) {
-    if (std::strcmp(row.name, name) == 0) {
-      auto type = std::make_unique<RenderParticleType>(row.kind);
-      type->m_decal = row.decal;
-      if (row.kind == kPoints) type->m_boxMin = type->m_boxMax = CVector();
-      return type;
-    }
-  }
-  return nullptr;
-}
-
-void RenderParticleType::ReadXml(cmn::XmlNode* element) {
-  switch (m_kind) {
-    case kModels:
-    case kLand:
-      ScanParticleFloat(element, "Size", &m_size);
-      break;
-    case kCloud: {
-      ScanParticleFloat(element, "Radius", &m_size);
-      int notCloud = 0;
-      if (ScanParticleInt(element, "NotCloudShape", &notCloud) && notCloud != 0) m_cloudShape = false;
-      break;
-    }
-    case kCombinedPoly:
-      ScanParticleFloat(element, "Radius", &m_size);
-      m_spacing = 0.35f;
-      ScanParticleFloat(element, "DistanceBetweenParticles", &m_spacing);
-      break;
-    default:
-      break;
-  }
-}
 
 // ---- the instance ---------------------------------------------------------------------------
 
@@ -328,7 +283,12 @@ void ParticleSystemFM::ReadShading(cmn::XmlNode* element) {
   const char* colour = ParticleAttribute(element, "Color");
   if (IsDecimal(colour)) {
     m_colour = static_cast<uint32_t>(str_detail::StrToInt(colour));
-    // Placeholder: a cloud's built-in blob texture comes with particle drawing.
+    const int blob = GetParticleEffects().blobTexture;
+    if (cloudShape && blob >= 0 && renderer) {
+      if (m_colourTexture >= 0) renderer->ReleaseTexture(&m_colourTexture);
+      m_colourTexture = blob;
+      renderer->AddRefTexture(&m_colourTexture);
+    }
   } else if (StartsWithRamp(colour)) {
     m_rampIndex[kRampColour] = LoadRamp(element, "Color", cloudShape);
     m_textureRamp = GetRamp(kRampColour)->IsAtlas();
@@ -445,6 +405,7 @@ bool ParticleSystemFM::LoadFromXml(fs::IStream*, cmn::XmlFile* file, cmn::XmlNod
   if (m_emitter) m_fileRate = m_emitter->GetRate();
   ReadParticles(particles.get());
   m_renderType->ReadXml(renderNode.get());
+  m_renderType->CreateBuffers();
   m_landDecal = m_renderType->IsDecal();
   ReadShading(shading.get());
 
@@ -541,11 +502,13 @@ void ParticleSystemFM::CreateInstance(ParticleInstance*& out, bool allocate) {
   }
 }
 
-void ParticleSystemFM::DestroyInstance(ParticleInstance*& instance, bool free) {
+void FreeParticleInstance(ParticleInstance*& instance, bool free) {
   if (!free) return;
   delete instance;
   instance = nullptr;
 }
+
+void ParticleSystemFM::DestroyInstance(ParticleInstance*& instance, bool free) { FreeParticleInstance(instance, free); }
 
 void ParticleSystemFM::ResetInstance(ParticleInstance* instance) {
   if (!instance) return;
@@ -593,8 +556,7 @@ void ParticleSystemFM::OnMessage(const ParticleMessage* message) {
 }
 
 void ParticleSystemFM::AddToPassLists(ParticleInstance* instance, void* glowList, void* hotAirList) {
-  const bool incandescent =
-      m_incandescence != 0 || m_rampIndex[kRampIncandescence] >= 0 || m_incandescenceTexture >= 0;
+  const bool incandescent = HasIncandescence();
   if (m_hotAir) {
     if (hotAirList) static_cast<ParticlePassList*>(hotAirList)->push_back({this, instance});
   } else if (incandescent && glowList) {
@@ -799,7 +761,8 @@ int ParticleSystemFM::Update(ParticleUpdateArgs* args) {
 
 ParticleSystemInterface* CreateParticleSystem(const CStr& rootName) {
   if (rootName == CStr("ParticleSystem")) return new ParticleSystemFM();
-  // Placeholder: "ParticlesSystem" and "Lightning" roots come with particle drawing.
+  if (rootName == CStr("Lightning")) return new LightingFM();
+  if (rootName == CStr("ParticlesSystem")) return new MultiParticleSystem();
   ServerLog(kSource, 0, CStr("New: wrong class name"));
   return nullptr;
 }
@@ -820,6 +783,8 @@ ParticleSystemInterface* LoadParticleSystemFromXml(const char* fileName, fs::ISt
   }
   ParticleSystemInterface* system = CreateParticleSystem(CStr(root->GetValue()));
   if (!system) return nullptr;
+  if (auto* bolt = dynamic_cast<LightingFM*>(system)) bolt->SetFileName(name);
+  if (auto* composite = dynamic_cast<MultiParticleSystem*>(system)) composite->SetFileName(name);
   if (!system->LoadFromXml(stream, xml, root.get())) {
     const char* type = nullptr;
     ref_ptr<cmn::XmlNode> render = Child(xml, root.get(), "RenderParticlesAttribute");

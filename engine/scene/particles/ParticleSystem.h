@@ -21,29 +21,48 @@ class IStream;
 
 namespace tln {
 
+class IEffect;
+
 // How a system's particles are drawn, and what of it the update needs (size, box, spacing).
-// (Placeholder: the types draw nothing until particle drawing lands; they keep their attributes.)
+// Each kind is its own type (RenderTypes.h); the description owns it.
 class RenderParticleType {
  public:
   enum Kind : int { kPoints = 0, kStreak = 1, kModels = 2, kSprites = 3, kCloud = 4, kLand = 5, kCombinedPoly = 6, kFluids = 7 };
+  // The particles one instance's pool holds, which the index buffers are built for.
+  static constexpr int kPoolCapacity = 200;
 
   explicit RenderParticleType(int kind) : m_kind(kind) {}
+  RenderParticleType(const RenderParticleType&) = delete;
+  RenderParticleType& operator=(const RenderParticleType&) = delete;
+  // Releases the index buffer.
+  virtual ~RenderParticleType();
   // The type a "ParticleRenderType" name selects, or null for a name not in the table.
   static std::unique_ptr<RenderParticleType> Create(const char* name);
 
-  void ReadXml(cmn::XmlNode* element);
+  // Draws the instance's live particles with the states set (its world matrix pushed when
+  // local); effect may be null.
+  virtual void Draw(ParticleInstance* instance, bool local, IEffect* effect);
+  virtual void ReadXml(cmn::XmlNode* element);
+  // Builds the index buffer for a pool of kPoolCapacity particles.
+  virtual void CreateBuffers() {}
   int GetKind() const { return m_kind; }
-  float GetSize() const { return m_size; }
+  virtual float GetSize() const { return m_size; }
   void GetBox(CVector* min, CVector* max) const {
     *min = m_boxMin;
     *max = m_boxMax;
   }
-  float GetSpacing() const { return m_spacing; }
+  virtual float GetSpacing() const { return m_spacing; }
   bool IsDecal() const { return m_decal; }
   bool HasCloudShape() const { return m_cloudShape; }
+  int GetIndexBuffer() const { return m_indexBuffer; }
 
- private:
+ protected:
+  // Releases the old index buffer and makes one of count indices, filled by fill; false (and no
+  // buffer) when it cannot be made.
+  bool BuildIndices(int count, void (*fill)(uint16_t* indices, int count));
+
   int m_kind;
+  int m_indexBuffer = -1;
   float m_size = 1.0f;
   float m_spacing = 0.0f;
   CVector m_boxMin = CVector(-0.5f, -0.5f, -0.5f);
@@ -136,8 +155,9 @@ class ParticleSystemFM : public ParticleSystemInterface {
 
   void CreateInstance(ParticleInstance*& out, bool allocate) override;
   void DestroyInstance(ParticleInstance*& instance, bool free) override;
-  // Placeholder: particle drawing is not built; nothing is drawn.
-  int Render(int, ParticleInstance**, int) override { return 1; }
+  // Pass 0 the scene, 1 the glow of incandescent systems, 2 the hot air; count 0 draws the one
+  // instance *instances, count > 0 that many of this system.
+  int Render(int pass, ParticleInstance** instances, int count) override;
   void ResetInstance(ParticleInstance* instance) override;
   int Update(ParticleUpdateArgs* args) override;
   unsigned Emit(ParticleInstance* instance, float dt) override;
@@ -173,6 +193,13 @@ class ParticleSystemFM : public ParticleSystemInterface {
   int GetLightModel() const { return m_lightModel; }
   bool IsPhysic() const { return m_physic; }
   bool HasImplicitMesh() const { return m_implicitMesh; }
+  bool IsHotAir() const { return m_hotAir; }
+  bool HasIncandescence() const;
+  // Chooses and sets the effect, technique, textures, constants and lights of one draw; the
+  // effect, or null.
+  IEffect* SetupShading(ParticleInstance* instance, int blend);
+  // Gives the scene's light back after a draw with the local light model.
+  void RestoreSceneLight(IEffect* effect);
 
  private:
   // Reads a ramp from the child of parent that the attribute names; -1 without a name.
@@ -181,6 +208,8 @@ class ParticleSystemFM : public ParticleSystemInterface {
   void ReadParticles(cmn::XmlNode* element);
   void ReadShading(cmn::XmlNode* element);
   void ComputeLifetime();
+  // The phase a texture is bound with: the instance's share of the system's lifetime, or -1.
+  double TexturePhase(const ParticleInstance* instance, int texture) const;
 
   bool m_singleStatic = false;
   CStr m_name;
@@ -228,13 +257,15 @@ class ParticleSystemFM : public ParticleSystemInterface {
   cmn::XmlFile* m_loadingFile = nullptr;
 };
 
-// "ParticleSystem" makes a file-driven system; any other root logs "New: wrong class name" and
-// gives null (the lightning and composite systems come with particle drawing).
+// "ParticleSystem" makes a file-driven system, "Lightning" a lightning system, "ParticlesSystem" a
+// composite; any other root logs "New: wrong class name" and gives null.
 ParticleSystemInterface* CreateParticleSystem(const CStr& rootName);
 // The system of a ".psm" file, or null with the log line that says why.
 ParticleSystemInterface* LoadParticleSystem(const char* fileName);
 // Reads a system from a document already parsed (the fuzz target's and the loader's second half).
 ParticleSystemInterface* LoadParticleSystemFromXml(const char* fileName, fs::IStream* stream, cmn::XmlFile* xml);
+// With free, deletes a single instance and clears the pointer.
+void FreeParticleInstance(ParticleInstance*& instance, bool free);
 // The record layout handed to the pool.
 int ParticleRecordLinkOffset();
 

@@ -5,6 +5,7 @@
 
 #include "engine/core/StaticInit.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/particles/ParticleRender.h"
 #include "engine/scene/VisibleSet.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "engine/script/Profiler.h"
@@ -37,8 +38,6 @@ void PopDrawStates(IRenderer* renderer) {
 
 }  // namespace
 
-void InitParticleEffects() {}
-
 const CStr ParticlesServer::kEmptyEffect("data/effects/eff_empty/particleshape1.psm");
 TLN_STATIC_ROW(18, "resource servers", "name of the empty particle shape",
                [] { return ParticlesServer::kEmptyEffect == CStr("data/effects/eff_empty/particleshape1.psm"); });
@@ -50,6 +49,13 @@ void ParticleModel::Unload() {
 }
 
 ParticlesServer::ParticlesServer() : m_profiler(AddApplicationProfiler("particles")) {}
+
+ParticlesServer::~ParticlesServer() { ReleaseParticleEffects(); }
+
+bool ParticlesServer::Release() {
+  ReleaseParticleEffects();
+  return DataServer::Release();
+}
 
 bool ParticlesServer::Init() {
   DataServer::Init();

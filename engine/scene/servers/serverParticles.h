@@ -44,6 +44,9 @@ class ParticlesServer : public DataServer {
   static const CStr kEmptyEffect;
 
   ParticlesServer();
+  // The shared particle effects and blob texture go with the server's release and with it.
+  ~ParticlesServer() override;
+  bool Release() override;
 
   const char* GetServerName() const override { return "ParticlesServer"; }
   // The base, then the shared particle effects and the empty effect as item 0.
@@ -87,8 +90,5 @@ class ParticlesServer : public DataServer {
   ParticlePassList m_glow;
   BatchStats m_batchStats;
 };
-
-// Placeholder: the shared particle effects come with particle drawing; nothing is loaded.
-void InitParticleEffects();
 
 }  // namespace tln

@@ -62,7 +62,8 @@ class TextureCallRenderer : public tln_test::NullRenderer {
     return 0;
   }
   std::vector<std::string> calls;
-  std::vector<unsigned char> bits = std::vector<unsigned char>(4096 * 16);
+  // Rows of 4096 bytes for the tallest texture a server makes (the particles' 256 x 256 blob).
+  std::vector<unsigned char> bits = std::vector<unsigned char>(4096 * 256);
 };
 
 TEST(ResourceServers, AllAreMadeBeforeAnyIsInitialisedAndTheSpritesGoBeforeTheLights) {
@@ -70,11 +71,12 @@ TEST(ResourceServers, AllAreMadeBeforeAnyIsInitialisedAndTheSpritesGoBeforeTheLi
   tln::Application app;
   app.SetRenderer(&renderer);
   app.CreateResourceServers();
-  // The lights make their texture when made, the sprites load their box when initialised.
-  EXPECT_EQ(renderer.calls, (std::vector<std::string>{"create", "load data/sprites/noentity.dds"}));
+  // The lights make their texture when made, the sprites load their box when initialised, the
+  // particles make their blob when initialised.
+  EXPECT_EQ(renderer.calls, (std::vector<std::string>{"create", "load data/sprites/noentity.dds", "create"}));
   app.DeleteResourceServers();
-  EXPECT_EQ(renderer.calls, (std::vector<std::string>{"create", "load data/sprites/noentity.dds", "release 1",
-                                                      "release 2"}));
+  EXPECT_EQ(renderer.calls, (std::vector<std::string>{"create", "load data/sprites/noentity.dds", "create", "release 1",
+                                                      "release 2", "release 2"}));
   app.SetRenderer(nullptr);
 }
 

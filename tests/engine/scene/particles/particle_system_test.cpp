@@ -25,7 +25,7 @@ class ParticleFileTest : public ParticleTest {};
 TEST_F(ParticleFileTest, AFileThatGivesNoSystemSaysWhy) {
   folder.Put("broken.psm", "<ParticleSystem><unclosed></ParticleSystem>");
   folder.Put("system.xml", SystemText("", kEmitter));
-  folder.Put("bolt.psm", "<Lightning Name=\"bolt\"/>");
+  folder.Put("bolt.psm", "<Thunder Name=\"bolt\"/>");
   folder.Put("none.psm", "<ParticleSystem><RenderParticlesAttribute/></ParticleSystem>");
   folder.Put("odd.psm", "<ParticleSystem><RenderParticlesAttribute ParticleRenderType=\"sprites\"/></ParticleSystem>");
   const struct {

@@ -117,7 +117,8 @@ class ServerRenderer : public tln_test::NullRenderer {
   void* LockDynamicVertices(int buffer, int count, unsigned flags, int* firstVertex) override {
     Note("LockDynamicVertices(" + std::to_string(buffer) + ", " + std::to_string(count) + ", " + std::to_string(flags) + ")");
     if (firstVertex) *firstVertex = 40;
-    vertices.assign(static_cast<size_t>(count) * 28, 0);
+    // Room for the widest vertex a server writes (the particles' 32 and 44 bytes).
+    vertices.assign(static_cast<size_t>(count) * 64, 0);
     return vertices.data();
   }
   void UnlockDynamicVertices(int buffer) override { Note("UnlockVertexBuffer(" + std::to_string(buffer) + ")"); }
