@@ -619,6 +619,12 @@ class IRenderer : public IBase {
   // vertex shader of the shader-bound draws reads register r as element r of its array global
   // "vsRegisters". Registers keep their values until set again.
   virtual void SetVertexShaderConstants(int first, const float* xyzw, int count) = 0;
+
+  // ---- Water, shores and roads ----
+  // The texture-coordinate transform of a stage: flags 0 off, 2 the first two coordinates
+  // through the stage's matrix (u' = u m11 + v m21 + m31, v' = u m12 + v m22 + m32).
+  virtual void SetTextureTransformFlags(int stage, int flags) = 0;
+  virtual void SetTextureMatrix(int stage, const Matrix44& matrix) = 0;
 };
 
 }  // namespace tln

@@ -295,6 +295,8 @@ class NullRenderer : public tln::IRenderer {
   void DrawIndexedShaded(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
                          int /*primitives*/) override {}
   void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  void SetTextureTransformFlags(int /*stage*/, int /*flags*/) override {}
+  void SetTextureMatrix(int /*stage*/, const Matrix44& /*matrix*/) override {}
 };
 
 }  // namespace tln_test
