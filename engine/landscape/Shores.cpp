@@ -2,6 +2,7 @@
 #include "engine/landscape/Shores.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,13 @@ void Say(const CStr& text) { KernelLog("Shores", __LINE__, text.c_str(), kLogKin
 // not a number.
 bool ReadNumber(cmn::XmlNode* node, const char* name, float* out) {
   const char* text = node->GetAttribute(name);
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || !std::isfinite(v)) return false;
-  *out = static_cast<float>(v);
+  if (!text) return false;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '+') ++text;
+  float v = 0.0f;
+  const auto [next, ec] = std::from_chars(text, text + std::strlen(text), v);
+  if (ec != std::errc() || next == text || !std::isfinite(v)) return false;
+  *out = v;
   return true;
 }
 

@@ -73,7 +73,7 @@ TEST_F(ShoresTest, BeachSetsTakeTheAttributesTheCompRulesAllowAndTheDefaultsOthe
       "<Beachsets>\n"
       " <Beach name=\"calm\">\n"
       "  <Wave tcomp=\"0.5\" tlevel=\"3\" tfreq=\"9\" scomp=\"0\" slevel=\"4\" randomAngle=\"90\" ttl=\"4\"/>\n"
-      "  <Wave tlevel=\"3\" slevel=\"4.5\" tfreq=\"0\" sfreq=\"5000\" rate=\"8\" fadeTime=\"1\"/>\n"
+      "  <Wave tlevel=\"3\" slevel=\"4.5\" tfreq=\"0\" sfreq=\"5000\" rate=\" 8\" fadeTime=\"1\" ttl=\"4,5\"/>\n"
       "  <Wave/>\n"
       " </Beach>\n"
       " <Beach name=\"rough\"/>\n"
@@ -98,6 +98,7 @@ TEST_F(ShoresTest, BeachSetsTakeTheAttributesTheCompRulesAllowAndTheDefaultsOthe
       {"slevel read", b.slevel, 4.5f},     {"tfreq 0 taken at the lower bound", b.tfreq, Shores::kMinFrequency},
       {"sfreq over 1000 taken at 1000", b.sfreq, 1000.0f},
       {"rate", b.rate, 8.0f},              {"fadeTime", b.fadeTime, 1.0f},
+      {"a decimal comma ends the number", b.ttl, 4.0f},
       {"default tcomp", c.tcomp, -1.0f},   {"default tamplitude", c.tamplitude, 0.25f},
       {"default scomp", c.scomp, -1.0f},   {"default samplitude", c.samplitude, 0.9f},
       {"default sphase", c.sphase, 0.15f}, {"default sfreq", c.sfreq, 0.2f},
