@@ -1,6 +1,7 @@
 // Beach sets, the shore file, traced shores, the strip mesh and the waves that run on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -248,6 +249,33 @@ TEST_F(ShoresTest, TracingFollowsTheWaterLineAboveLevelOneWithPointsMoreThanThre
   ASSERT_FALSE(S().GetShores().empty());
   EXPECT_STREQ(S().GetShores()[0].name.c_str(), "calm");
   EXPECT_EQ(S().GetShores()[0].beachSet, 0);
+}
+
+TEST_F(ShoresTest, ATraceStopsOnceItHoldsMoreThanTwoAndAHalfThousandPoints) {
+  // A snake of low ground through high ground on a 64-tile terrain: sixteen bands joined at
+  // alternate ends, its water line some 19,000 units long, under water everywhere but the edge.
+  Flat(64, 3.0f);
+  const int n = land->GetCellsPerSide();
+  const float cell = Cell();
+  auto low = [&](float x, float z) {
+    if (x < 20.0f || x > 620.0f || z < 20.0f) return false;
+    const int band = int((z - 20.0f) / 40.0f);
+    if (band >= 15) return false;
+    const float inBand = z - 20.0f - 40.0f * float(band);
+    if (inBand <= 20.0f) return true;
+    return band % 2 == 0 ? x >= 600.0f : x <= 40.0f;
+  };
+  for (int r = 0; r <= n; ++r) {
+    for (int c = 0; c <= n; ++c) land->SetGridHeight(c, r, low(float(c) * cell, float(r) * cell) ? 0.0f : 3.0f);
+  }
+  const int w = land->GetWaterGridSize();
+  for (int r = 1; r + 1 < w; ++r) {
+    for (int c = 1; c + 1 < w; ++c) land->SetWaterHeight(c, r, 1.5f);
+  }
+  S().Generate();
+  size_t longest = 0;
+  for (const Shore& s : S().GetShores()) longest = std::max(longest, s.points.size());
+  EXPECT_EQ(longest, size_t(Shores::kMaxTracePoints) + 1);
 }
 
 TEST_F(ShoresTest, TheStripOfAThreePointShoreHasALandAndAWaterVertexPerPoint) {
