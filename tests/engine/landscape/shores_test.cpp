@@ -200,6 +200,14 @@ TEST_F(ShoresTest, ShoreFilesThatCannotBeReadOrDoNotHoldTheirRecordsAreRefusedWi
   EXPECT_TRUE(log.Has("Shores::Load - could not read file " + Disk("missing.xml")));
 }
 
+TEST_F(ShoresTest, TheFuzzSeedIsAShoreFileOfTwoShores) {
+  ASSERT_TRUE(S().Load(CStr((":" + DataPath("fuzz/fuzz_shore_file/two_shores.xml")).c_str())));
+  ASSERT_EQ(S().GetShores().size(), 2u);
+  EXPECT_STREQ(S().GetShores()[0].name.c_str(), "calm");
+  EXPECT_EQ(S().GetShores()[0].points.size(), 3u);
+  EXPECT_EQ(S().GetShores()[1].points.size(), 2u);
+}
+
 TEST_F(ShoresTest, NameLengthZeroGivesAnEmptyNameWithoutABeachSet) {
   ASSERT_TRUE(LoadSets("<Beachsets><Beach name=\"calm\"><Wave/></Beach></Beachsets>"));
   WriteShoreFile(Disk("s.xml"), "Shores", 1, 1, I32(0) + I32(2) + std::string(24, '\0'));
