@@ -327,12 +327,13 @@ bool Landscape::Load() {
     LoadCaustic(renderer, m_causticTexture);
   }
 
+  if (!m_shores.Load(world->GetMapFilePath(CStr("shores.xml")))) m_shores.Generate();
+
   BuildBlockBuffers(false);
   BakeWaterDepth();
 
   m_grass.Init();
   m_grass.Load(world->GetMapFilePath(CStr("grass.xml")));
-  if (!m_shores.Load(world->GetMapFilePath(CStr("shores.xml")))) m_shores.Generate();
   m_loaded = true;
   return true;
 }

@@ -511,3 +511,27 @@ TEST_F(ShoresTest, EditingMovesInsertsSplitsAndDeletesPoints) {
 
 }  // namespace
 }  // namespace tln_test
+
+namespace tln_test {
+namespace {
+
+TEST_F(ShoresTest, ALoadOverALoadedTerrainReadsTheBeachSetsAndShoresOnce) {
+  MapFolder map(8);
+  const int n = map.N();
+  // Ground rising along z under water of level 1.5 on the lower rows: one traced water line.
+  map.PutHeights(MapBytes::HeightsFloat(n, [&](int, int r) { return 3.0f * float(r) / float(n); }));
+  map.PutWater(MapBytes::WaterU16(map.W(), [&](int c, int r) {
+    return int16_t(c + 2 < map.W() && r + 2 < map.W() ? 1.5f / land->GetWaterUnit() : 0);
+  }));
+  map.Put("Beachsets.xml", "<Beachsets><Beach name=\"calm\"><Wave/></Beach></Beachsets>");
+  ASSERT_TRUE(LoadFrom(map));
+  const size_t shores = S().GetShores().size();
+  ASSERT_GT(shores, 0u);
+  EXPECT_STREQ(S().GetShores()[0].name.c_str(), "calm");
+  ASSERT_TRUE(LoadFrom(map));
+  EXPECT_EQ(S().GetBeachsetCount(), 1);
+  EXPECT_EQ(S().GetShores().size(), shores);
+}
+
+}  // namespace
+}  // namespace tln_test
