@@ -150,8 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   land->BuildCollision();
   land->CreateTriggerMap();
   land->Unload();
-  // The shores' stand-in keeps the paths it was asked for: start each input without them.
-  land->GetShores() = tln::Shores();
   world.SetCurrentLevel(nullptr);
   return 0;
 }

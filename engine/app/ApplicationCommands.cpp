@@ -69,6 +69,8 @@ void ReloadBeachsets() {
   const CStr path = world->GetMapFilePath(level ? level->GetBeachSetsFileName() : CStr(""));
   terrain->GetShores().ClearBeachsets();
   terrain->GetShores().LoadBeachsets(path);
+  // The old list's indexes and timer counts mean nothing in the new one.
+  terrain->GetShores().ReassignBeachSets();
 }
 
 }  // namespace

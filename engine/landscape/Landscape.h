@@ -18,6 +18,7 @@
 #include "engine/console/CVar.h"
 #include "engine/console/IConsole.h"
 #include "engine/landscape/LandscapeUnits.h"
+#include "engine/landscape/Shores.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/SceneWorld.h"
 #include "engine/scene/SgNode.h"

@@ -181,6 +181,8 @@ bool Landscape::Load() {
 
   const CStr beachSets = level->GetBeachSetsFileName().IsEmpty() ? CStr("Beachsets.xml") : level->GetBeachSetsFileName();
   CStr path;
+  // A load over a loaded terrain starts from no beach sets and no shores, as after an unload.
+  m_shores.Clear();
   if (mapPath(beachSets, path)) m_shores.LoadBeachsets(path);
 
   // Heightfield.
@@ -325,7 +327,7 @@ bool Landscape::Load() {
     LoadCaustic(renderer, m_causticTexture);
   }
 
-  if (!m_shores.Load(world->GetMapFilePath(CStr("shores.xml")))) m_shores.DeriveFromWater();
+  if (!m_shores.Load(world->GetMapFilePath(CStr("shores.xml")))) m_shores.Generate();
 
   BuildBlockBuffers(false);
   BakeWaterDepth();

@@ -91,6 +91,7 @@ EngineConfig* Config() { return g_Kernel && g_Kernel->m_engineCfg ? &g_Kernel->G
 
 Landscape::Landscape() {
   m_grass.SetOwner(this);
+  m_shores.SetLandscape(this);
   m_lockVis.Init("lockVis", "0", CVar::kBool, 1);
   for (auto& list : m_visibleItemLists) list.reserve(kVisibleItemRoom);
   IRenderer* renderer = CurrentRenderer();
@@ -125,6 +126,7 @@ Landscape::Landscape() {
 // own (each construction would add four more entries to the application's profiler stack).
 Landscape::Landscape(const Landscape& other) : SgNode(other), IConHandler() {
   m_grass.SetOwner(this);
+  m_shores.SetLandscape(this);
   m_lockVis.Init("lockVis", "0", CVar::kBool, 1);
   for (auto& list : m_visibleItemLists) list.reserve(kVisibleItemRoom);
   for (unsigned& p : m_profilers) p = ProfilerStack::kAddFailed;

@@ -323,8 +323,11 @@ void World::Update() {
   m_weather.Update();
   UpdateSunDirection();
   m_idSlots.Update();
-  // Placeholder: the decals' and the terrain's per-frame steps come with the decals and the
-  // terrain's rendering units.
+  // Placeholder: the decals' per-frame step comes with the decals.
+  if (m_landscape) {
+    cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
+    m_landscape->UpdateLandscape(timer ? float(timer->GetLastFrameTime() / 1000.0) : 0.0f);
+  }
   if (!m_sceneGraph) return;
   if (ReadCfgBool(&EngineConfig::dbg_doNotUpdateAI, false)) {
     m_sceneGraph->Update();

@@ -1,6 +1,5 @@
 #pragma once
-// The world with its parts, and the client registry that holds it. (Placeholder: the terrain's
-// shores record the beach-set requests they get instead of reading the files.)
+// The world with its parts, and the client registry that holds it.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,43 +18,6 @@
 #include "engine/level/Level.h"
 
 namespace tln {
-
-// The terrain's beach sets.
-class Shores {
- public:
-  // Reads the shore file; false when it cannot. (Placeholder: there is no shore file reader yet:
-  // always false, so the shore lines would come from the water grid.)
-  bool Load(const CStr& /*path*/) { return false; }
-  // Writes the shore file. (Placeholder: writes nothing.)
-  bool Save(const CStr& /*path*/) { return false; }
-  // Shore lines from the water grid, the wave step and the release of the shore data.
-  // (Placeholder: nothing to derive, step or free.)
-  void DeriveFromWater() {}
-  void UpdateWaves(float /*dt*/) {}
-  void Clear() {}
-  // Frees every beach set and empties the list.
-  void ClearBeachsets() {
-    ++m_clearCount;
-    m_beachsetCount = 0;
-  }
-  // Reads the beach sets of the file path; 0 at once for an empty path. (Placeholder: least form: the
-  // path is recorded and counts as one beach set; 1.)
-  int LoadBeachsets(const CStr& path) {
-    if (path.IsEmpty()) return 0;
-    m_loadedPaths.push_back(path);
-    ++m_beachsetCount;
-    return 1;
-  }
-
-  int GetBeachsetCount() const { return m_beachsetCount; }
-  int GetClearCount() const { return m_clearCount; }
-  const std::vector<CStr>& GetLoadedPaths() const { return m_loadedPaths; }
-
- private:
-  int m_beachsetCount = 0;
-  int m_clearCount = 0;
-  std::vector<CStr> m_loadedPaths;
-};
 
 class Landscape;
 class IRendererShader;

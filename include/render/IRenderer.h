@@ -632,6 +632,11 @@ class IRenderer : public IBase {
   // The most vertices one LockDynamicVertices of the transient buffer holds; 0 for a handle
   // that is not one.
   virtual int GetDynamicCapacity(int buffer) = 0;
+  // ---- Water, shores and roads ----
+  // The texture-coordinate transform of a stage: flags 0 off, 2 the first two coordinates
+  // through the stage's matrix (u' = u m11 + v m21 + m31, v' = u m12 + v m22 + m32).
+  virtual void SetTextureTransformFlags(int stage, int flags) = 0;
+  virtual void SetTextureMatrix(int stage, const Matrix44& matrix) = 0;
 };
 
 }  // namespace tln

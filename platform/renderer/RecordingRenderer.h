@@ -227,6 +227,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void PopColorMode() override;
   void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
   void SetVertexShaderConstants(int first, const float* xyzw, int count) override;
+  // Water, shores and roads (RendererWater.cpp).
+  void SetTextureTransformFlags(int stage, int flags) override;
+  void SetTextureMatrix(int stage, const Matrix44& matrix) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;

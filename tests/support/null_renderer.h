@@ -298,6 +298,8 @@ class NullRenderer : public tln::IRenderer {
   bool IsTextureSelfTimed(const int* /*handle*/) override { return false; }
   void SetColorWriteMask(int /*mask*/) override {}
   int GetDynamicCapacity(int /*buffer*/) override { return 0; }
+  void SetTextureTransformFlags(int /*stage*/, int /*flags*/) override {}
+  void SetTextureMatrix(int /*stage*/, const Matrix44& /*matrix*/) override {}
 };
 
 }  // namespace tln_test

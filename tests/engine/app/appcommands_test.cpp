@@ -324,6 +324,8 @@ TEST_F(AppCommandsTest, SetMultiSamplingForcesTheReadOnlyVariableAndCallsTheRend
   client.CreateWorld();
   client.GetWorld()->SetLandscape(&terrain);
   g_Client = &client;
+  terrain.GetShores().GetBeachSets().emplace_back();
+  terrain.GetShores().GetBeachSets()[0].name = CStr("kept");
 
   const struct {
     const char* line;
@@ -345,8 +347,8 @@ TEST_F(AppCommandsTest, SetMultiSamplingForcesTheReadOnlyVariableAndCallsTheRend
     EXPECT_EQ(Printed(), c.printed);
   }
   // Nothing else happens: the beach sets stay as they were.
-  EXPECT_EQ(terrain.GetShores().GetClearCount(), 0);
-  EXPECT_TRUE(terrain.GetShores().GetLoadedPaths().empty());
+  ASSERT_EQ(terrain.GetShores().GetBeachSets().size(), 1u);
+  EXPECT_STREQ(terrain.GetShores().GetBeachSets()[0].name.c_str(), "kept");
 
   // The console's own variable line is refused; only the command sets it.
   console->ExecuteCommand(CStr("/r_multiSampling 8"));
@@ -428,7 +430,7 @@ TEST_F(AppCommandsTest, InertCommandsAndUnknownNumbersDoNothing) {
   EXPECT_TRUE(renderer.multiSampling.empty());
 }
 
-TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
+TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolderAndGivesTheShoresTheirSetsAgain) {
   // This renderer has no shaders: a terrain's construction (the world makes one of its own)
   // logs its shader groups as failed, and the log echoes them to the console once any earlier
   // case of this program has started it. The check is of what the commands print, so it
@@ -438,23 +440,39 @@ TEST_F(AppCommandsTest, ReloadBeachsetsReadsTheLevelsFileFromTheMapFolder) {
   level.SetBeachSetsFileName(CStr("beach.xml"));
   CClient client;
   client.CreateWorld();
-  client.GetWorld()->SetMapFolder(CStr("data/maps/island"));
+  tln_test::TempFolder map("TlnBeach_");
+  map.Put("beach.xml", "<Beachsets><Beach name=\"b\"><Wave ttl=\"3\"/></Beach></Beachsets>");
+  client.GetWorld()->SetMapFolder(CStr((":" + map.path()).c_str()));
   client.GetWorld()->SetCurrentLevel(&level);
+  // Before: "a" then "b" of three waves, and a shore on "b" with its three timers.
+  Shores& shores = terrain.GetShores();
+  shores.GetBeachSets().resize(2);
+  shores.GetBeachSets()[0].name = CStr("a");
+  shores.GetBeachSets()[1].name = CStr("b");
+  shores.GetBeachSets()[1].waves.resize(3);
+  shores.GetShores().emplace_back();
+  ASSERT_TRUE(shores.AssignBeachSet(0, 1));
+  shores.GetShores()[0].waves.resize(3);
   Mark();
 
   Run("reloadBeashes");  // no client registry: nothing to reach, nothing breaks
   g_Client = &client;
   Run("reloadBeashes");  // no terrain yet
+  EXPECT_EQ(shores.GetBeachsetCount(), 2);
   client.GetWorld()->SetLandscape(&terrain);
   Run("reloadBeashes");
   Run("reloadBeashes");
   g_Client = nullptr;
 
-  EXPECT_EQ(terrain.GetShores().GetClearCount(), 2);
-  EXPECT_EQ(terrain.GetShores().GetBeachsetCount(), 1);
-  ASSERT_EQ(terrain.GetShores().GetLoadedPaths().size(), 2u);
-  EXPECT_STREQ(terrain.GetShores().GetLoadedPaths()[1].c_str(), "data/maps/island/beach.xml");
+  ASSERT_EQ(shores.GetBeachsetCount(), 1);
+  EXPECT_FLOAT_EQ(shores.GetBeachSets()[0].waves.at(0).ttl, 3.0f);
+  const Shore& shore = shores.GetShores()[0];
+  EXPECT_EQ(shore.beachSet, 0);
+  EXPECT_EQ(shore.spawnTimers.size(), 1u);
+  EXPECT_TRUE(shore.waves.empty());
   EXPECT_EQ(Printed(), Lines{});
+  client.GetWorld()->SetLandscape(nullptr);
+  client.GetWorld()->SetCurrentLevel(nullptr);
 }
 
 TEST_F(AppCommandsTest, ResetFilesystemReloadsTheConfigurationWithTheStartUpRoot) {
