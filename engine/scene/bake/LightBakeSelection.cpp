@@ -32,10 +32,10 @@ LightBakeOptions ScriptLightBakeOptions(int k) {
   return options;
 }
 
-void CollectBakeNodes(SgNode& root, std::vector<SgNode*>& models, std::vector<SgNode*>& lights) {
+void CollectBakeNodes(SgNode& root, std::vector<SgNode*>& models, std::vector<SgNode*>& lights, bool skipHidden) {
   auto visit = [&](SgNode* node) {
     int32_t hidden = 0;
-    if (node->GetParam(SgNode::kParamHidden, &hidden) && hidden != 0) return;
+    if (skipHidden && node->GetParam(SgNode::kParamHidden, &hidden) && hidden != 0) return;
     if (node->GetClass() == &SgModelNode::StaticClass()) {
       models.push_back(node);
     } else if (node->GetClass() == &SgLightNode::StaticClass()) {

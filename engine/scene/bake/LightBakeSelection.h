@@ -33,8 +33,10 @@ int LightBakeFlagsFromScript(int k);
 LightBakeOptions ScriptLightBakeOptions(int k);
 
 // The root's children, theirs and theirs (three levels, first child then next sibling), hidden
-// nodes left out: exact model nodes and exact light nodes, in the order visited.
-void CollectBakeNodes(SgNode& root, std::vector<SgNode*>& models, std::vector<SgNode*>& lights);
+// nodes left out unless skipHidden is false: exact model nodes and exact light nodes, in the
+// order visited.
+void CollectBakeNodes(SgNode& root, std::vector<SgNode*>& models, std::vector<SgNode*>& lights,
+                      bool skipHidden = true);
 
 // One mesh of a model as the checks see it.
 struct BakeMeshView {
