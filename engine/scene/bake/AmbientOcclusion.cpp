@@ -41,6 +41,7 @@ int TraceTexel(const AoJob& job, const CVector& p, const CVector& n, double& ray
   const CVector origin = p + 0.05f * n;
   int hits = 0;
   auto cast = [&](const CVector& d) {
+    if (job.record) job.record->push_back({origin, d, job.rayLength});
     hits += job.world->IsOccluded(origin, d, job.rayLength) ? 1 : 0;
     rays += 1.0;
   };
@@ -217,7 +218,7 @@ void SmoothOcclusion(int width, int height, uint8_t* bytes, const CVector4* norm
 
 double BakeAoPage(const RayTraceWorld& world, int width, int height, const CVector4* positions,
                   const CVector4* normals, const AoSettings& given, std::vector<uint8_t>& occlusion,
-                  const AoThreadStarter& starter, int progressMs) {
+                  const AoThreadStarter& starter, int progressMs, std::vector<AoRay>* record) {
   const AoSettings settings = CheckAoSettings(given);
   const AoPattern pattern = MakeAoPattern(settings);
   if (!settings.useJitter) {
@@ -232,6 +233,8 @@ double BakeAoPage(const RayTraceWorld& world, int width, int height, const CVect
 
   const auto start = std::chrono::steady_clock::now();
   AoJob jobs[kAoWorkerCount];
+  // Each worker records into its own list; they are joined in job order.
+  std::vector<AoRay> records[kAoWorkerCount];
   std::thread threads[kAoWorkerCount];
   std::mutex mutex;
   std::condition_variable done;
@@ -251,6 +254,7 @@ double BakeAoPage(const RayTraceWorld& world, int width, int height, const CVect
     job.cone = settings.smoothCone;
     job.rayLength = settings.rayLength;
     job.seed = i;
+    if (record) job.record = &records[i];
     auto body = [&job, &mutex, &done] {
       RunAoJob(job);
       // Wakes the main thread at once instead of at its next progress line.
@@ -291,6 +295,9 @@ double BakeAoPage(const RayTraceWorld& world, int width, int height, const CVect
   }
   double rays = 0.0;
   for (const AoJob& job : jobs) rays += job.rayCount.load(std::memory_order_relaxed);
+  if (record) {
+    for (const std::vector<AoRay>& r : records) record->insert(record->end(), r.begin(), r.end());
+  }
   if (settings.enableOutline) OutlineOcclusion(width, height, occlusion.data(), normals);
   if (settings.enableSmooth) SmoothOcclusion(width, height, occlusion.data(), normals);
   return rays;

@@ -43,6 +43,12 @@ void FitRingPattern(int& rings, int& points, int target);
 // The pattern of the settings; the fixed pattern's divisor counts its rings and the ray along n.
 AoPattern MakeAoPattern(const AoSettings& settings);
 
+// One ray of the pass, as cast.
+struct AoRay {
+  CVector origin, direction;
+  float length;
+};
+
 // One worker's strip of a page. The main thread reads progress, rays and finished while the
 // worker runs; they are atomics so that a stale read is the only effect.
 struct AoJob {
@@ -59,6 +65,7 @@ struct AoJob {
   float cone = 0.9f;
   float rayLength = 1.0f;
   int seed = 0;  // the worker's own generator restarts at it, so a bake repeats
+  std::vector<AoRay>* record = nullptr;  // when set, every ray cast is appended
   std::atomic<bool> finished{false};
   std::atomic<float> progress{0.0f};
   std::atomic<double> rayCount{0.0};
@@ -84,6 +91,7 @@ void SmoothOcclusion(int width, int height, uint8_t* bytes, const CVector4* norm
 // the rays cast.
 double BakeAoPage(const RayTraceWorld& world, int width, int height, const CVector4* positions,
                   const CVector4* normals, const AoSettings& settings, std::vector<uint8_t>& occlusion,
-                  const AoThreadStarter& starter = StartAoThread, int progressMs = 2000);
+                  const AoThreadStarter& starter = StartAoThread, int progressMs = 2000,
+                  std::vector<AoRay>* record = nullptr);
 
 }  // namespace tln
