@@ -219,6 +219,8 @@ void CollectGeometryImportEntries(SceneGraph& sg, const LightBakeOptions& option
 
 bool WriteLevelGeometryImport(SceneGraph& sg, const LightBakeOptions& options) {
   SceneWorld* world = sg.GetWorld();
+  // Without a level there is no folder to write into.
+  if (!world || world->GetLevelName().IsEmpty()) return false;
   std::vector<ImpEntry> entries;
   CollectGeometryImportEntries(sg, options, entries);
   if (entries.empty()) return false;
@@ -230,14 +232,11 @@ bool WriteLevelGeometryImport(SceneGraph& sg, const LightBakeOptions& options) {
     return false;
   }
   ImpSun sun;
-  CStr level;
-  if (world) {
-    sun.direction = world->GetSunVector();
-    const uint32_t c = world->GetDiffuseColor();
-    sun.colour = CVector(static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-                         static_cast<float>(c & 0xFF) / 255.0f);
-    level = world->GetLevelName();
-  }
+  sun.direction = world->GetSunVector();
+  const uint32_t c = world->GetDiffuseColor();
+  sun.colour = CVector(static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+                       static_cast<float>(c & 0xFF) / 255.0f);
+  const CStr level = world->GetLevelName();
   const CStr folder = CStr("data/maps/") + level;
   if (!WriteGeometryImport(folder + CStr("/") + level + CStr(".imp"), width, height, options.value, entries, sun)) {
     LogLine(__LINE__, CStr("Error: could't open ") + folder + CStr(".imp file"));

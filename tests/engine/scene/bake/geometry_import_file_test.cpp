@@ -221,6 +221,9 @@ TEST_F(GeometryImportFileTest, NodesWithoutAnAiObjectOrStaticFlagGetNoRecord) {
     EXPECT_EQ(ImpEntry::kPatch, e.kind) << e.name.c_str();
     EXPECT_EQ(0, e.flags);  // the terrain is not baked
   }
+  // No level loaded: no folder, nothing written.
+  EXPECT_FALSE(tln::WriteLevelGeometryImport(*sg, options));
+  EXPECT_FALSE(std::filesystem::exists("data/maps/.imp"));
 }
 
 TEST(GeometryImport, AtlasSizeGrowsHeightThenWidth) {
