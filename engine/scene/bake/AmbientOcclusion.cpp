@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "core/stringtln.h"
 #include "engine/core/Log.h"
+#include "engine/scene/bake/Filter3x3.h"
 #include "geometry/RayTraceWorld.h"
 
 namespace tln {
@@ -193,26 +194,8 @@ void OutlineOcclusion(int width, int height, uint8_t* bytes, const CVector4* nor
 void SmoothOcclusion(int width, int height, uint8_t* bytes, const CVector4* normals) {
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<uint8_t> out(count);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const size_t o = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-      const CVector n = Xyz(normals[o]);
-      int sum = 4 * bytes[o], weight = 4;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (!dx && !dy) continue;
-          const int xx = x + dx, yy = y + dy;
-          if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
-          const size_t q = static_cast<size_t>(yy) * static_cast<size_t>(width) + static_cast<size_t>(xx);
-          if (DotProduct(n, Xyz(normals[q])) <= 0.95f) continue;
-          const int w = (dx == 0 || dy == 0) ? 2 : 1;
-          sum += w * bytes[q];
-          weight += w;
-        }
-      }
-      out[o] = static_cast<uint8_t>(sum / weight);
-    }
-  }
+  Smooth3x3(width, height, bytes, out.data(),
+            [normals](size_t o, size_t q) { return DotProduct(Xyz(normals[o]), Xyz(normals[q])) > 0.95f; });
   std::memcpy(bytes, out.data(), count);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/scene/bake/Filter3x3.h"
+
 namespace tln {
 
 TerrainLightMapSize TerrainLightMapSizeFor(int cellsPerSide) {
@@ -41,22 +43,7 @@ void SmoothTerrainLightMap(const std::vector<uint8_t>& map, int side, std::vecto
   const size_t count = side > 0 ? static_cast<size_t>(side) * static_cast<size_t>(side) : 0;
   out.assign(count, 0);
   if (map.size() < count) return;
-  auto at = [side](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x); };
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      int sum = 4 * map[at(x, y)], weight = 4;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int xx = x + dx, yy = y + dy;
-          if ((!dx && !dy) || xx < 0 || yy < 0 || xx >= side || yy >= side) continue;
-          const int w = (dx == 0 || dy == 0) ? 2 : 1;
-          sum += w * map[at(xx, yy)];
-          weight += w;
-        }
-      }
-      out[at(x, y)] = static_cast<uint8_t>(sum / weight);
-    }
-  }
+  Smooth3x3(side, side, map.data(), out.data(), [](size_t, size_t) { return true; });
 }
 
 CStr TerrainProgressLine(int k, int cellsPerSide) {
