@@ -294,26 +294,32 @@ void Voxelizer::ClassifyCells() {
   const int nx = static_cast<int>(m_res[0]), ny = static_cast<int>(m_res[1]), nz = static_cast<int>(m_res[2]);
   m_solidCount = 0;
   int lo[3] = {nx, ny, nz}, hi[3] = {-1, -1, -1};
+  // Each cell's normalised interval along each axis.
+  std::vector<float> edges[3];
+  for (int a = 0; a < 3; ++a) {
+    const int n = static_cast<int>(m_res[a]);
+    edges[a].resize(static_cast<size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i) edges[a][static_cast<size_t>(i)] = static_cast<float>(i) / static_cast<float>(n);
+  }
   auto image = [this](int view, int width, int column, int row) {
     return m_depth[view][static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)];
   };
+  auto overlaps = [](const std::vector<float>& e, int i, float front, float back) {
+    return back >= front && e[static_cast<size_t>(i)] <= back && front <= e[static_cast<size_t>(i) + 1];
+  };
   for (int z = 0; z < nz; ++z) {
     for (int y = 0; y < ny; ++y) {
+      // Along X the depths depend only on the row and the layer.
+      const float xFront = image(2, nz, z, y), xBack = 1.0f - image(3, nz, nz - 1 - z, y);
+      if (!(xBack >= xFront)) continue;
+      uint8_t* row = m_cells + Index(0, y, z);
       for (int x = 0; x < nx; ++x) {
-        uint8_t& cell = m_cells[Index(x, y, z)];
-        if (cell != 0) continue;
+        if (row[x] != 0 || !overlaps(edges[0], x, xFront, xBack)) continue;
         const float zFront = image(0, nx, nx - 1 - x, y), zBack = 1.0f - image(1, nx, x, y);
-        const float xFront = image(2, nz, z, y), xBack = 1.0f - image(3, nz, nz - 1 - z, y);
+        if (!overlaps(edges[2], z, zFront, zBack)) continue;
         const float yFront = image(4, nx, x, z), yBack = 1.0f - image(5, nx, nx - 1 - x, z);
-        auto overlaps = [](int i, int n, float front, float back) {
-          const float a = static_cast<float>(i) / static_cast<float>(n);
-          const float b = static_cast<float>(i + 1) / static_cast<float>(n);
-          return back >= front && a <= back && front <= b;
-        };
-        if (!overlaps(x, nx, xFront, xBack) || !overlaps(y, ny, yFront, yBack) || !overlaps(z, nz, zFront, zBack)) {
-          continue;
-        }
-        cell = 2;
+        if (!overlaps(edges[1], y, yFront, yBack)) continue;
+        row[x] = 2;
         ++m_solidCount;
         const int at[3] = {x, y, z};
         for (int a = 0; a < 3; ++a) {
