@@ -17,6 +17,8 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/bake/GeometryImportFile.h"
+#include "engine/scene/bake/LightBakeSelection.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/script/Binder.h"
 #include "engine/script/FuncArg.h"
@@ -291,19 +293,24 @@ int RowLoadDecalsFromFile(lua_State* L) {
   return 0;
 }
 
-// Nodes are read from the table until an entry is no engine object. (Placeholder: the scene
-// graph's geometry import has not landed; the nodes are read and the row answers 1.)
+// Nodes are read from the table until an entry is no engine object; anything but a table is
+// an empty selection. The level's geometry import file is written; the row answers 1.
 int RowImportGeometryData(lua_State* L) {
-  std::set<tln::SgModelNode*> nodes;
+  tln::LightBakeOptions options;
+  options.flags = 2;
+  options.bakeLandscape = 0;
   if (lua_istable(L, 2)) {
     for (int i = 1;; ++i) {
       lua_rawgeti(L, 2, i);
       tln::IScriptable* object = bind::Arg<tln::IScriptable*>::Get(L, -1);
       lua_pop(L, 1);
       if (!object) break;
-      if (auto* model = dynamic_cast<tln::SgModelNode*>(object)) nodes.insert(model);
+      if (auto* model = dynamic_cast<tln::SgModelNode*>(object)) options.selection.insert(model);
     }
   }
+  options.onlySelected = options.selection.empty() ? 0 : 1;
+  options.processBonedModels = options.onlySelected;
+  if (tln::SceneGraph* sg = tln::GetSceneGraph()) tln::WriteLevelGeometryImport(*sg, options);
   return bind::Push(L, 1);
 }
 

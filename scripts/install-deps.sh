@@ -77,6 +77,8 @@ packages=(
   qtbase5-dev
   libqscintilla2-qt5-dev
   imagemagick
+  # Qhull's reentrant API: the hull builder's convex hulls.
+  libqhull-dev
 )
 
 missing=()

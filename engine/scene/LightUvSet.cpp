@@ -16,6 +16,7 @@
 #include "engine/file/FileStream.h"
 #include "engine/scene/SceneFile.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "geometry/RectPacker.h"
 
 namespace tln {
@@ -87,7 +88,9 @@ const char* ReadRecord(WordReader& in, int& key, LightUvSet& set) {
 
 }  // namespace
 
-void ApplyLightMapLayout(SgNode*, const std::vector<LightMapMeshEntry>&) {}
+void ApplyLightMapLayout(SgNode* node, const std::vector<LightMapMeshEntry>& entries) {
+  if (node && node->IsKindOf(&SgModelNode::StaticClass())) static_cast<SgModelNode*>(node)->ApplyLightMapLayout(entries);
+}
 
 bool SceneGraph::AddToLightMapAtlas(std::vector<LightMapObject>& objects, RectPacker& packer) {
   for (LightMapObject& object : objects) {

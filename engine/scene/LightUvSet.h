@@ -41,8 +41,8 @@ struct LightMapObject {
   std::vector<LightMapMeshEntry> meshes;
 };
 
-// The node rebuilds its object's coordinates from its mesh entries and hands them to its model.
-// (Placeholder: does nothing until the game model can rebuild and apply a light UV set.)
+// A model node rebuilds its object's coordinates from its mesh entries and hands them to its
+// model; other nodes have none.
 void ApplyLightMapLayout(SgNode* node, const std::vector<LightMapMeshEntry>& entries);
 
 }  // namespace tln

@@ -1363,8 +1363,7 @@ void RecordingRenderer::RestoreRenderTarget() {
 }
 
 bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const uint32_t* pixels, int pitch) {
-  fs::IFileServer* server = FileServerOf(m_kernel);
-  if (!server || width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return false;
+  if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return false;
   // Uncompressed 32-bit TGA, rows from the top.
   uint8_t header[18] = {};
   header[2] = 2;
@@ -1372,13 +1371,20 @@ bool RecordingRenderer::WriteTga(const CStr& file, int width, int height, const 
   PutLE(header + 14, unsigned(height), 2);
   header[16] = 32;
   header[17] = 0x28;
+  return WriteImage(file, header, sizeof(header), width, height, pixels, pitch);
+}
+
+bool RecordingRenderer::WriteImage(const CStr& file, const uint8_t* header, size_t headerSize, int width, int height,
+                                   const uint32_t* pixels, int pitch) {
+  fs::IFileServer* server = FileServerOf(m_kernel);
+  if (!server || width < 1 || height < 1) return false;
   fs::IFileStream* stream = server->CreateStream();
   if (!stream) return false;
   // An interrupted write leaves the old file, never a cut picture under its name.
   const CStr temp = file + CStr(".tmp");
   bool ok = stream->Open(temp, fs::IFileStream::kModeWrite);
   if (ok) {
-    ok = stream->Write(header, sizeof(header)) == sizeof(header);
+    ok = stream->Write(header, unsigned(headerSize)) == headerSize;
     KernelBlock<uint8_t> row;
     ok = ok && row.Allocate(size_t(width) * 4);
     const size_t rowBytes = pitch > 0 ? size_t(pitch) : size_t(width) * 4;
@@ -1406,7 +1412,9 @@ bool RecordingRenderer::SaveTexture(const int* handle, const CStr& file) {
   if (t && t->renderTarget) ReadBack(*t);
   // Only 32-bit texels make a picture.
   const bool argb = t && (t->pitch == 0 || t->pitch >= t->width * 4);
-  const bool ok = argb && WriteTga(file, t->width, t->height, t->pixels.empty() ? nullptr : t->pixels.data(), t->pitch);
+  const uint32_t* pixels = t && !t->pixels.empty() ? t->pixels.data() : nullptr;
+  const bool ok = argb && (IsDdsName(file) ? WriteDds(file, t->width, t->height, pixels, t->pitch)
+                                           : WriteTga(file, t->width, t->height, pixels, t->pitch));
   if (!ok) Log(std::string("ERROR! rendrix::SaveTexture -- cannot write ") + file.c_str());
   return ok;
 }

@@ -442,6 +442,12 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // It goes to "<file>.tmp" first, which then replaces the file.
   // pitch: bytes per row of pixels, 0 for width x 4.
   bool WriteTga(const CStr& file, int width, int height, const uint32_t* pixels, int pitch = 0);
+  // The same pixels as an uncompressed A8R8G8B8 DDS (a file name ending in ".dds").
+  bool WriteDds(const CStr& file, int width, int height, const uint32_t* pixels, int pitch = 0);
+  static bool IsDdsName(const CStr& file);
+  // The header, then the pixels row by row from the top as little-endian 0xAARRGGBB words.
+  bool WriteImage(const CStr& file, const uint8_t* header, size_t headerSize, int width, int height,
+                  const uint32_t* pixels, int pitch);
   static std::string HandleText(const int* handle);
 
   int m_refs = 1;

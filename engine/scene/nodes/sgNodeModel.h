@@ -16,6 +16,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "engine/scene/LightUvSet.h"
 #include "engine/scene/Obb.h"
 #include "engine/scene/SgNode.h"
 #include "engine/scene/servers/Model/AnimationBlend.h"
@@ -219,6 +220,9 @@ class SgModelNode : public SgNode {
   // The description of the node's model, or null.
   const cGameModel* GetModel();
   ModelInstance& GetModelState() { return m_d->m_modelState; }
+  // The bake's placement of the meshes: the object's light-map coordinates are rebuilt from it,
+  // kept by the scene graph and, when there are any, become the model's light-map streams.
+  void ApplyLightMapLayout(const std::vector<LightMapMeshEntry>& entries);
   const ModelInstance& GetModelState() const { return m_d->m_modelState; }
   // Render word of id 8960 .. 8981 (0 for another id).
   int32_t GetRenderParam(unsigned id) const {

@@ -1148,5 +1148,44 @@ TEST_F(RendrixTest, DrawsIntoTheDesktopWindowAtItsSize) {
   tln::win::ClearMessages();
 }
 
+// A texture saved under a ".dds" name is an A8R8G8B8 DDS: the renderer loads it back texel for
+// texel, at its pitch, and the header is the one the loader checks.
+TEST_F(RendrixTest, TexturesSavedAsDdsLoadBackTexelForTexel) {
+  const tln_test::TempFolder dir("rendrix_dds_");
+  ASSERT_FALSE(dir.path().empty());
+  control->SetLockPitchPadding(8);
+  int texture = -1;
+  ASSERT_TRUE(renderer->CreateTexture(&texture, CStr(""), 3, 2, IRenderer::kFormatArgb32, 0));
+  control->SetLockPitchPadding(0);
+  const uint32_t texels[6] = {0xFF000000u, 0x40807F80u, 0xFFFF7F3Fu, 0x00000000u, 0x80FFFFFFu, 0x12345678u};
+  int pitch = 0;
+  auto* bits = static_cast<uint8_t*>(renderer->LockTexture(&texture, IRenderer::kLockWrite, &pitch));
+  ASSERT_NE(bits, nullptr);
+  for (int y = 0; y < 2; ++y) std::memcpy(bits + y * pitch, texels + 3 * y, 12);
+  renderer->UnlockTexture(&texture);
+  ASSERT_TRUE(renderer->SaveTexture(&texture, CStr((":" + dir / "ls_cm5_lm0.dds").c_str())));
+  const std::string file = tln_test::ReadFile(dir / "ls_cm5_lm0.dds");
+  ASSERT_EQ(128u + 6u * 4u, file.size());
+  EXPECT_EQ("DDS ", file.substr(0, 4));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ls_cm5_lm0.dds.tmp"));
+  const int loaded = Load(dir / "ls_cm5_lm0.dds");
+  ASSERT_GE(loaded, 0);
+  int w = 0, h = 0;
+  renderer->GetTextureSize(&loaded, &w, &h);
+  EXPECT_EQ(3, w);
+  EXPECT_EQ(2, h);
+  int readPitch = 0;
+  const auto* back = static_cast<const uint8_t*>(renderer->LockTexture(&loaded, IRenderer::kLockRead, &readPitch));
+  ASSERT_NE(back, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    uint32_t texel = 0;
+    std::memcpy(&texel, back + (i / 3) * readPitch + (i % 3) * 4, 4);
+    EXPECT_EQ(texels[i], texel) << i;
+  }
+  renderer->UnlockTexture(&loaded);
+  renderer->ReleaseTexture(&loaded);
+  renderer->ReleaseTexture(&texture);
+}
+
 }  // namespace
 }  // namespace tln
