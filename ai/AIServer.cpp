@@ -135,8 +135,7 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel and
-  // RayIntersect are still missing.)
+  // 5. The server's script functions.
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
     if (scripts->IsInitialised()) RegisterServerScriptFunctions(*scripts);
   }
