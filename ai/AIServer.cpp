@@ -6,6 +6,7 @@
 
 #include "ai/AIScriptClass.h"
 #include "ai/GameLogic.h"
+#include "ai/GraphBrush.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
@@ -70,6 +71,7 @@ void RegisterAIClasses() {
   classes->RegisterClass(&CPathGraph::StaticClass());
   classes->RegisterClass(&CAIPoint::StaticClass());
   classes->RegisterClass(&CCreatureType::StaticClass());
+  classes->RegisterClass(&GraphBrush::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
