@@ -10,6 +10,7 @@
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/Path.h"
 #include "ai/ServerScript.h"
 #include "ai/PathGraphScript.h"
 #include "ai/PathSide.h"
@@ -72,6 +73,7 @@ void RegisterAIClasses() {
   classes->RegisterClass(&CAIPoint::StaticClass());
   classes->RegisterClass(&CCreatureType::StaticClass());
   classes->RegisterClass(&GraphBrush::StaticClass());
+  classes->RegisterClass(&Path::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
