@@ -1,36 +1,17 @@
 #include "path_graph.h"
 
-#include <cmath>
 #include <cstdio>
+
+#include "tests/support/sample_path_lattice.h"
 
 namespace map_writer {
 
 namespace {
 
-// The lattice: columns x = 16, 18 .. 64 and rows z = 68, 70 .. 80, on the ground.
-constexpr int kColumns = 25, kRows = 7;
-constexpr float kFirstX = 16.0f, kFirstZ = 68.0f, kStep = 2.0f;
-// How far points and links keep from the wall: the walker's radius and a little more.
-constexpr float kClearance = 1.5f;
-
 std::string Fixed(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-bool NearWall(float x, float z) {
-  return x > kPathWall.minX - kClearance && x < kPathWall.maxX + kClearance && z > kPathWall.minZ - kClearance &&
-         z < kPathWall.maxZ + kClearance;
-}
-
-// Whether the straight link between two lattice points passes near the wall (tested along it).
-bool CrossesWall(float x0, float z0, float x1, float z1) {
-  for (int i = 0; i <= 16; ++i) {
-    const float t = float(i) / 16.0f;
-    if (NearWall(x0 + (x1 - x0) * t, z0 + (z1 - z0) * t)) return true;
-  }
-  return false;
 }
 
 std::string CreaturesXml() {
@@ -43,34 +24,14 @@ std::string CreaturesXml() {
 }
 
 std::string PathGraphXml(const std::function<float(float x, float z)>& ground) {
-  struct Point {
-    float x, z;
-    int column, row;
-  };
-  std::vector<Point> points;
-  std::vector<std::vector<int>> index(kColumns, std::vector<int>(kRows, -1));
-  for (int row = 0; row < kRows; ++row) {
-    for (int column = 0; column < kColumns; ++column) {
-      const float x = kFirstX + kStep * float(column), z = kFirstZ + kStep * float(row);
-      if (NearWall(x, z)) continue;
-      index[column][row] = int(points.size());
-      points.push_back({x, z, column, row});
-    }
-  }
+  const tln_test::SamplePathLattice lattice = tln_test::SamplePathLatticeMake();
   std::string xml = "<?xml version=\"1.0\" ?>\n<PathGraph>\n    <AIPoints>\n";
-  for (const Point& p : points) {
+  for (size_t i = 0; i < lattice.points.size(); ++i) {
+    const auto& p = lattice.points[i];
     xml += "        <AIPoint IsLocked=\"0\" Type=\"0\" Coords=\"" + Fixed("%.3f", p.x) + " " + Fixed("%.3f", ground(p.x, p.z)) +
            " " + Fixed("%.3f", p.z) + "\" Quaternion=\"0.0000 0.0000 0.0000 1.0000\" Radius=\"0.500\">\n";
     xml += "            <LinkVector ID=\"0\">\n";
-    for (int dz = -1; dz <= 1; ++dz) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int c = p.column + dx, r = p.row + dz;
-        if ((dx == 0 && dz == 0) || c < 0 || r < 0 || c >= kColumns || r >= kRows || index[c][r] < 0) continue;
-        const Point& q = points[size_t(index[c][r])];
-        if (CrossesWall(p.x, p.z, q.x, q.z)) continue;
-        xml += "                <Link indexAIP=\"" + std::to_string(index[c][r]) + "\" iMoving=\"1\" />\n";
-      }
-    }
+    for (int to : lattice.links[i]) xml += "                <Link indexAIP=\"" + std::to_string(to) + "\" iMoving=\"1\" />\n";
     xml += "            </LinkVector>\n        </AIPoint>\n";
   }
   return xml + "    </AIPoints>\n</PathGraph>\n";
