@@ -804,6 +804,8 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
   EXPECT_TRUE(InOrder(run.log, {"\tAI: Loading PathGraph", "PathWalk.lua: a wall of 3 boxes from (39, 73) to (41, 79)",
                                 "PathWalk.lua: walker 5 placed at ", "AI: Finished Loading Server",
                                 "PathWalk.lua: the path graph holds 162 points",
+                                "PathWalk.lua: StraightPathFind south: Path is found leaving itself out, Position is "
+                                "unreachable with itself",
                                 "PathWalk.lua: StraightPathFind: Position is unreachable",
                                 "PathWalk.lua: TestPathFinder: Path is found, ", "PathWalk.lua: way point 1 at ",
                                 "PathWalk.lua: walker 5 at ", "PathWalk.lua: walker 5 reached its goal at (60.000000, ",
@@ -818,6 +820,18 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
     p.z = std::stod(m[3]);
     return p;
   };
+  // A group search reports what the move tests met since the last one and empties the record:
+  // the first, the walker's own box (the straight search south without the ignore table) and
+  // the wall's middle box twice (the straight search to the goal and its own straight test);
+  // the second, only its own meeting with the wall.
+  std::vector<std::string> met;
+  for (const std::string& line : tln_test::SplitLines(run.log)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("PathWalk\\.lua: search [12] met ([0-9]+) times the objects ([0-9 ]+)$"))) {
+      met.push_back(std::string(m[1]) + ":" + std::string(m[2]));
+    }
+  }
+  EXPECT_EQ(met, (std::vector<std::string>{"3:5 7", "1:7"})) << run.log;
   const std::vector<Logged> way = Matches(run.log, std::regex("PathWalk\\.lua: way point [0-9]+ at " + at), point);
   const std::vector<Logged> steps = Matches(run.log, std::regex("PathWalk\\.lua: walker 5 at " + at), point);
   ASSERT_GE(way.size(), 3u);

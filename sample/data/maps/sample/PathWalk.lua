@@ -51,12 +51,29 @@ local function Walk(entry, dt)
     return
   end
   LOG("PathWalk.lua: the path graph holds " .. graph:GetPointCount() .. " points")
-  -- The walker's box is no hit, and no hit ends a search's line before its end.
+  -- Every box on a search's line is a hit and none ends the line early; the ignore table
+  -- leaves out the walker's own box, which a line from where it stands always meets.
   local ignore = {[kId] = true}
-  graph:GetCreature(0):SetRaySweepPredicate(function(id) return id ~= kId, false end)
+  graph:GetCreature(0):SetRaySweepPredicate(function(id) return true, false end)
+  local south = OnGround(kFrom.x, kFrom.z - 6)
+  LOG("PathWalk.lua: StraightPathFind south: " .. graph:StraightPathFind(from, south, 0, ignore, {}).Result ..
+      " leaving itself out, " .. graph:StraightPathFind(from, south, 0, {}, {}).Result .. " with itself")
   LOG("PathWalk.lua: StraightPathFind: " .. graph:StraightPathFind(from, goal, 0, ignore, {}).Result)
-  graph:SetPathFindCount(1)
-  local way = graph:TestPathFinder(from, goal, 0, ignore, {Smoothing = false})
+  -- Twice the same search: each reports the boxes the move tests met since the last one (the
+  -- straight searches' too) and forgets them.
+  graph:SetPathFindCount(2)
+  local way
+  for search = 1, 2 do
+    way = graph:TestPathFinder(from, goal, 0, ignore, {Smoothing = false})
+    local met, ids = {}, {}
+    for _, hit in ipairs(way.CollisionInfo) do
+      if met[hit.ObjId] == nil then table.insert(ids, hit.ObjId) end
+      met[hit.ObjId] = true
+    end
+    table.sort(ids)
+    LOG("PathWalk.lua: search " .. search .. " met " .. table.getn(way.CollisionInfo) .. " times the objects " ..
+        table.concat(ids, " "))
+  end
   LOG("PathWalk.lua: TestPathFinder: " .. way.Result .. ", " .. way.Size .. " way points")
   for i = 1, way.Size do
     LOG("PathWalk.lua: way point " .. i .. " at " .. Text(way[i].Coord) .. " " .. way[i].Type)
