@@ -6,9 +6,11 @@
 
 #include "ai/AIScriptClass.h"
 #include "ai/GameLogic.h"
+#include "ai/GraphBrush.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
+#include "ai/Path.h"
 #include "ai/ServerScript.h"
 #include "ai/PathGraphScript.h"
 #include "ai/PathSide.h"
@@ -70,6 +72,8 @@ void RegisterAIClasses() {
   classes->RegisterClass(&CPathGraph::StaticClass());
   classes->RegisterClass(&CAIPoint::StaticClass());
   classes->RegisterClass(&CCreatureType::StaticClass());
+  classes->RegisterClass(&GraphBrush::StaticClass());
+  classes->RegisterClass(&Path::StaticClass());
 }
 
 void SetPauseListener(PauseListener listener) { g_pauseListener.store(listener, std::memory_order_release); }
@@ -142,8 +146,7 @@ void AIServer::Init(tln::World* world) {
   }
   if (m_container) m_container->AddRef();
   g_ObjContainerInstance = m_container;
-  // 5. The server's script functions. (Placeholder: AddToCinematic, RelToAbs, AbsToRel and
-  // RayIntersect are still missing.)
+  // 5. The server's script functions.
   if (tln::ScriptServer* scripts = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
     if (scripts->IsInitialised()) RegisterServerScriptFunctions(*scripts);
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ai/Obj.h"
+#include "ai/Path.h"
 #include "engine/core/Log.h"
 #include "engine/core/RendererReach.h"
 #include "engine/file/FileServer.h"
@@ -85,8 +86,16 @@ bool PassesScriptPathFence(const CStr& name, const char* operation) {
 // yet; the row reads its arguments and draws nothing.
 int RowDebugText(lua_State*) { return 0; }
 
-// Placeholder: the Path class has not landed; no script value is a path, so nothing is drawn.
-int RowDebugPath(lua_State*) { return 0; }
+// One ground line per segment, start to end, 0.1 above the ground.
+int RowDebugPath(lua_State* L) {
+  const auto* path = static_cast<const Path*>(tln::GetScriptObject(L, 2, &Path::StaticClass()));
+  if (!path) return 0;
+  const uint32_t colour = Colour(L, 3);
+  for (const PathSegment& s : path->GetSegments()) {
+    GroundLine(CVector(s.start.x, 0.0f, s.start.z), CVector(s.end.x, 0.0f, s.end.z), 0.1f, colour);
+  }
+  return 0;
+}
 
 int RowDebugLine(lua_State* L) {
   tln::DrawLine3D(Vec(L, 2), Vec(L, 3), Colour(L, 4));

@@ -120,6 +120,11 @@ constinit tln::Class g_classCPathGraph =
     tln::MakeClass("CPathGraph", sizeof(CPathGraph), nullptr, &ParentScriptable, g_pathGraphScriptEntries);
 tln::Class& CPathGraph::StaticClass() { return g_classCPathGraph; }
 
+uint64_t CPathGraph::NewSerial() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 CPathGraph::~CPathGraph() {
   for (CCreatureType* type : m_creatures) delete type;
   // Cells that still hold the points must not keep them past their end.

@@ -78,6 +78,10 @@ class CPathGraph : public tln::IScriptable {
   unsigned FindNearestReachablePoint(const CVector& position, unsigned creature) const;
   size_t GetMemoryUsage() const;
 
+  // Unique among the graphs of the process: tells a graph made where a deleted one stood
+  // from that one.
+  uint64_t GetSerial() const { return m_serial; }
+
   void SetPathFindCount(int count) { m_pathFindCount = count; }
   int GetPathFindCount() const { return m_pathFindCount; }
 
@@ -107,6 +111,8 @@ class CPathGraph : public tln::IScriptable {
   std::vector<CCreatureType*> m_creatures;
   bool m_typesPrepared = false;
   int m_pathFindCount = 0;
+  uint64_t m_serial = NewSerial();
+  static uint64_t NewSerial();
 };
 
 }  // namespace ai

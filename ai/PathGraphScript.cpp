@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 #include <vector>
 
+#include "ai/GraphBrush.h"
 #include "ai/GroupPathFinder.h"
 #include "ai/PathGraph.h"
 #include "ai/ScriptArgs.h"
@@ -269,9 +271,15 @@ int RowGetAIPointIndex(lua_State* L) {
   return tln::bind::Push(L, graph && point ? graph->GetPointIndex(point) : -1);
 }
 
+// A new brush on this graph; the script ends it with the brush's Release.
+int RowCreateGraphBrush(lua_State* L) {
+  CPathGraph* graph = tln::GetScriptSelf<CPathGraph>(L);
+  return tln::bind::Push(L, graph ? new (std::nothrow) GraphBrush(graph) : nullptr);
+}
+
 }  // namespace
 
-// In the class's order. (Placeholder: CreateGraphBrush lands with the brush's script class.)
+// In the class's order.
 const tln::ScriptEntry g_pathGraphScriptEntries[] = {
     {"AddPoint", 0, &RowAddPoint, nullptr, "", "", ""},
     {"LinkToNearPoints", 0, &RowLinkToNearPoints, nullptr, "", "", ""},
@@ -287,6 +295,7 @@ const tln::ScriptEntry g_pathGraphScriptEntries[] = {
     {"TestPathFinder", 0, &RowTestPathFinder, nullptr, "", "", ""},
     {"Relink", 0, &RowRelink, nullptr, "", "", ""},
     {"GetAIPointIndex", 0, &RowGetAIPointIndex, nullptr, "", "", ""},
+    {"CreateGraphBrush", 0, &RowCreateGraphBrush, nullptr, "", "", ""},
     {"GetNearAIPoints", 0, &RowGetNearAIPoints, nullptr, "", "", ""},
     {"SetPathFindCount", 0, &RowSetPathFindCount, nullptr, "", "", ""},
     {"GetPathFindCount", 0, &RowGetPathFindCount, nullptr, "", "", ""},

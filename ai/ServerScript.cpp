@@ -11,12 +11,14 @@
 #include "ai/ObjScript.h"
 #include "ai/ScriptArgs.h"
 #include "core/stringtln.h"
+#include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/script/FuncArg.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/ScriptVector.h"
 #include "engine/script/lua/lua.h"
 #include "engine/world/World.h"
+#include "render/IRenderer.h"
 
 namespace ai {
 
@@ -56,6 +58,26 @@ int ScriptCreateLocalMap(lua_State* L) {
   lua_pushboolean(L, lua_gettop(L) == 2);
   return 1;
 }
+
+namespace {
+
+// The point (x, y) through one of the renderer's in-place conversions; without a renderer it
+// comes back as it went in.
+int ConvertScreenPoint(lua_State* L, void (tln::IRenderer::*convert)(float*, float*)) {
+  if (lua_gettop(L) != 2) return 0;
+  float x = static_cast<float>(lua_tonumber(L, 1));
+  float y = static_cast<float>(lua_tonumber(L, 2));
+  if (tln::IRenderer* renderer = tln::CurrentRenderer()) (renderer->*convert)(&x, &y);
+  lua_pushnumber(L, x);
+  lua_pushnumber(L, y);
+  return 2;
+}
+
+}  // namespace
+
+int ScriptRelToAbs(lua_State* L) { return ConvertScreenPoint(L, &tln::IRenderer::UIToScreen); }
+
+int ScriptAbsToRel(lua_State* L) { return ConvertScreenPoint(L, &tln::IRenderer::ScreenToUI); }
 
 int ScriptGetServerMode(lua_State* L) {
   lua_pushnumber(L, g_AIServer ? g_AIServer->GetServerMode() : 1);
@@ -187,6 +209,8 @@ void RegisterServerScriptFunctions(tln::ScriptServer& server) {
   server.RegisterFunction(&ScriptGetPause, "GetPause", "bool", "[bool paused]", "");
   server.RegisterFunction(&ScriptForceUpdateServer, "ForceUpdateServer", "void", "", "");
   server.RegisterFunction(&ScriptCreateLocalMap, "CreateLocalMap", "", "", "");
+  server.RegisterFunction(&ScriptRelToAbs, "RelToAbs", "float, float", "float, float", "");
+  server.RegisterFunction(&ScriptAbsToRel, "AbsToRel", "float, float", "float, float", "");
   server.RegisterFunction(&ScriptGetServerMode, "GetServerMode", "SERVER_MODE", "void", "");
   server.RegisterFunction(&ScriptAddToCinematic, "AddToCinematic", "void", "Object, [bool WithChildren]",
                           "adds object to update list for cinematic state.");

@@ -15,6 +15,10 @@ int ScriptGetPause(lua_State* L);
 int ScriptForceUpdateServer(lua_State* L);
 // CreateLocalMap(a, b) -> true with exactly two arguments.
 int ScriptCreateLocalMap(lua_State* L);
+// RelToAbs(x, y) / AbsToRel(x, y) -> the point converted from the 1024 x 768 interface space
+// to back-buffer pixels / back; nothing unless there are exactly two arguments.
+int ScriptRelToAbs(lua_State* L);
+int ScriptAbsToRel(lua_State* L);
 int ScriptGetServerMode(lua_State* L);
 int ScriptReloadSAIC(lua_State* L);
 int ScriptEndCinematic(lua_State* L);

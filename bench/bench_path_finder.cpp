@@ -5,6 +5,11 @@
 // Euclidean costs and distance heuristic truncated to whole numbers, in the same run.
 //
 // Target: the group path finder at most 1.0 times Boost's time per search.
+//
+// 100 units: 100 group searches across the sample level's path lattice (its wall between each
+// start and goal) beside 100 Boost searches of the same pairs between the lattice points nearest
+// to them. Target: at most 1.3 times Boost's time, and within one 16.7 ms frame ("frames" is
+// the share of a frame the 100 take).
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/adjacency_list.hpp>
@@ -15,6 +20,7 @@
 #include "ai/GroupPathFinder.h"
 #include "ai/PathSide.h"
 #include "tests/support/path_lattice.h"
+#include "tests/support/sample_path_lattice.h"
 
 namespace {
 
@@ -48,6 +54,8 @@ struct Lattice {
 
 Lattice& Shared() {
   static Lattice* lattice = new Lattice();
+  ObjectGrid::SetInstance(&lattice->grid);
+  g_PathGraph = &lattice->graph;
   return *lattice;
 }
 
@@ -63,18 +71,24 @@ class StopAtGoal : public boost::default_astar_visitor {
   Vertex m_goal;
 };
 
-void BM_GroupPathFinder(benchmark::State& state) {
-  Lattice& l = Shared();
+// One group search, smoothing off, its work points linked to one lattice point each; whether
+// it reached the goal, with the number of its way points.
+bool GroupSearch(ai::CPathGraph& graph, const CVector& from, const CVector& to, size_t& steps) {
   ai::PathFindParams params;
   params.smoothing = false;
   params.dynamicLinkCount = 1;
+  ai::GroupPathFinder finder(params);
+  finder.Start(&graph, from, to, 0);
+  finder.Run();
+  steps = finder.GetWayPoints().size();
+  return finder.GetStatus() == ai::GroupPathFinder::kReached;
+}
+
+void BM_GroupPathFinder(benchmark::State& state) {
+  Lattice& l = Shared();
   size_t steps = 0;
   for (auto _ : state) {
-    ai::GroupPathFinder finder(params);
-    finder.Start(&l.graph, At(0, 0), At(kSide - 1, kSide - 1), 0);
-    finder.Run();
-    if (finder.GetStatus() != ai::GroupPathFinder::kReached) state.SkipWithError("no way found");
-    steps = finder.GetWayPoints().size();
+    if (!GroupSearch(l.graph, At(0, 0), At(kSide - 1, kSide - 1), steps)) state.SkipWithError("no way found");
     benchmark::DoNotOptimize(steps);
   }
   state.counters["way points"] = static_cast<double>(steps);
@@ -106,6 +120,93 @@ void BM_BoostAStar(benchmark::State& state) {
   state.counters["way points"] = static_cast<double>(steps + 1);
 }
 BENCHMARK(BM_BoostAStar)->Unit(benchmark::kMillisecond);
+
+// The sample level's lattice on flat ground, with both Boost's copy and the 100 pairs.
+struct SampleLattice {
+  tln_test::SamplePathLattice lattice = tln_test::SamplePathLatticeMake();
+  ObjectGrid grid;
+  ai::CPathGraph graph;
+  Graph oracle{lattice.points.size()};
+  std::vector<std::pair<CVector, CVector>> pairs;
+  std::vector<std::pair<Vertex, Vertex>> vertexPairs;
+
+  SampleLattice() {
+    grid.Init(8.0f, 8.0f, 8.0f, 96.0f, 64.0f, 96.0f);
+    Use();
+    graph.AddCreature(0);
+    for (const auto& p : lattice.points) graph.AddPoint(CVector(p.x, 1.0f, p.z), Quaternion(0, 0, 0, 1), 0, false, 0.5f);
+    for (size_t i = 0; i < lattice.links.size(); ++i) {
+      for (int to : lattice.links[i]) {
+        graph.GetPoint(unsigned(i))->AddLinkTyped(0, to, 1);
+        boost::add_edge(i, to, static_cast<unsigned>(graph.GetDistance(unsigned(i), unsigned(to))), oracle);
+      }
+    }
+    graph.AddPoint(CVector(0, 1, 0), Quaternion(0, 0, 0, 0), 2, false, 0.5f);
+    graph.AddPoint(CVector(0, 1, 0), Quaternion(0, 0, 0, 0), 2, false, 0.5f);
+    // West of the wall to east of it, row by row, a little off the lattice points.
+    const auto nearest = [&](const CVector& at) {
+      Vertex best = 0;
+      for (Vertex v = 0; v < lattice.points.size(); ++v) {
+        if ((graph.GetPoint(unsigned(v))->GetCoords() - at).Length() < (graph.GetPoint(unsigned(best))->GetCoords() - at).Length()) best = v;
+      }
+      return best;
+    };
+    for (int i = 0; i < 100; ++i) {
+      const CVector from(16.3f + 2.0f * float(i % 7), 1.0f, 68.2f + 2.0f * float(i % 6));
+      const CVector to(64.1f - 2.0f * float(i % 5), 1.0f, 80.0f - 2.0f * float(i % 7) - 0.3f);
+      pairs.emplace_back(from, to);
+      vertexPairs.emplace_back(nearest(from), nearest(to));
+    }
+  }
+  void Use() {
+    ObjectGrid::SetInstance(&grid);
+    g_PathGraph = &graph;
+  }
+};
+
+SampleLattice& SharedSample() {
+  static SampleLattice* lattice = new SampleLattice();
+  lattice->Use();
+  return *lattice;
+}
+
+void BM_HundredUnits(benchmark::State& state) {
+  SampleLattice& l = SharedSample();
+  size_t found = 0;
+  size_t steps = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const auto& [from, to] : l.pairs) found += GroupSearch(l.graph, from, to, steps);
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != l.pairs.size()) state.SkipWithError("a way was not found");
+  state.counters["frames"] = benchmark::Counter(0.0167, benchmark::Counter::kIsIterationInvariantRate |
+                                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HundredUnits)->Unit(benchmark::kMillisecond);
+
+void BM_HundredBoostSearches(benchmark::State& state) {
+  SampleLattice& l = SharedSample();
+  std::vector<Vertex> parent(boost::num_vertices(l.oracle));
+  std::vector<unsigned> distance(boost::num_vertices(l.oracle));
+  size_t steps = 0;
+  for (auto _ : state) {
+    for (const auto& [start, goal] : l.vertexPairs) {
+      const CVector end = l.graph.GetPoint(unsigned(goal))->GetCoords();
+      const auto heuristic = [&](Vertex v) {
+        return static_cast<unsigned>((l.graph.GetPoint(unsigned(v))->GetCoords() - end).Length());
+      };
+      try {
+        boost::astar_search(l.oracle, start, heuristic,
+                            boost::predecessor_map(parent.data()).distance_map(distance.data()).visitor(StopAtGoal(goal)));
+      } catch (const Found&) {
+      }
+      for (Vertex v = goal; v != start; v = parent[v]) ++steps;
+    }
+    benchmark::DoNotOptimize(steps);
+  }
+}
+BENCHMARK(BM_HundredBoostSearches)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,3 +56,4 @@ end
 function g_ObjContainer.AfterLoadRituals()
   LOG("server.lua: the level is loaded")
 end
+EXECUTE_SCRIPT("scripts/sweep_dummy.lua")

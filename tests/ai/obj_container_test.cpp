@@ -15,6 +15,7 @@
 #include "ai/GameLogic.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
+#include "ai/Path.h"
 #include "core/Kernel.h"
 #include "engine/console/ConsoleImp.h"
 #include "engine/console/EngineConfig.h"
@@ -603,6 +604,31 @@ TEST_F(GizmoTest, EveryFrameDrawsTheDebugLinesAndCallsRenderDebugInfo) {
   container.RenderGizmos();
   EXPECT_EQ(Calls(), std::vector<std::string>{"RenderDebugInfo()"});
   EXPECT_EQ(Count("DrawPrimitive("), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GizmoTest, DebugPathDrawsOneGroundLinePerSegment) {
+  ai::Path path;
+  ai::PathSegment segment;
+  segment.InitStraight({1, 2}, {3, 4}, 1);
+  path.AddSegment(segment);
+  segment.InitTurning({3, 4}, {9, 4}, {0, 1}, {0, -1}, 3.0f, 1);
+  path.AddSegment(segment);
+  ai::Path empty;
+  SetGlobalObject("c", &container);
+  SetGlobalObject("p", &path);
+  SetGlobalObject("e", &empty);
+  plugin.control->ClearCalls();
+  Eval("c:DebugPath(p, '0xFF00FF00')");
+  EXPECT_EQ(Count("DrawPrimitive("), 2);
+  plugin.control->ClearCalls();
+  // No segments, or no path at all: nothing.
+  Eval("c:DebugPath(e, 1) c:DebugPath(c, 1) c:DebugPath(nil, 1) c:DebugPath()");
+  EXPECT_EQ(Count("DrawPrimitive("), 0);
+  Eval("c = nil p = nil e = nil");
 }
 
 }  // namespace

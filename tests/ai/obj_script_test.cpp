@@ -25,6 +25,8 @@
 #include "tests/ai/obj_fixture.h"
 #include "tests/support/case_table.h"
 #include "tests/support/log_read.h"
+#include "tests/support/renderer_plugin.h"
+#include "tests/support/renderer_reach.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -352,6 +354,26 @@ TEST_F(ServerScriptTest, PauseTickModeAndTheSmallGlobals) {
   EXPECT_EQ(ai::GetAIDebugLines()[1].to[0], 0.0f);
   EXPECT_EQ(ai::GetAIDebugLines()[1].colour, 7u);
   ai::GetAIDebugLines().clear();
+}
+
+TEST_F(ServerScriptTest, ScreenPointsGoBetweenTheInterfaceSpaceAndPixels) {
+  const auto call = [](const std::string& c) { return EvalAll("return " + c); };
+  // Without a renderer the point comes back as it went in.
+  EXPECT_EQ(call("RelToAbs(512, 384)"), "512,384");
+  tln_test::PluginRenderer plugin;
+  ASSERT_NE(plugin.renderer, nullptr);
+  tln_test::RendererScope scope{plugin.renderer};
+  // The plug-in's back buffer is 800 x 600.
+  tln_test::ExpectEach(
+      {
+          {"RelToAbs(512, 384)", "400,300"},
+          {"RelToAbs(1024, '768')", "800,600"},
+          {"AbsToRel(400, 150)", "512,192"},
+          {"AbsToRel(AbsToRel(RelToAbs(RelToAbs(256, 96))))", "256,96"},
+          {"RelToAbs(1)", ""},
+          {"AbsToRel(1, 2, 3)", ""},
+      },
+      call);
 }
 
 TEST_F(ServerScriptTest, TheTerrainsNormalAndWaterByBlock) {

@@ -395,7 +395,7 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
                                 "\tAI: DynamicScene loaded",
                                 "AI: Finished Loading Server", "autoexec.lua: 3 model nodes placed",
                                 "server.lua: update", "DynamicScene.lua: think 1 ", "--- Done Media ---",
-                                "server.lua: the level's objects are cleared, 4 released", "--- Done Media: Ok ---",
+                                "server.lua: the level's objects are cleared, 8 released", "--- Done Media: Ok ---",
                                 "Done Proc tex Thread", "Done Render", "Done Hooks"}));
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
@@ -970,6 +970,66 @@ TEST(CorvexRun, TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
   child.Reaped();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"debugger test: armed"}, kShutdown)));
+// The sample's path walker: the level's path graph and creature type come from the files
+// map-writer writes, the wall across the walker's straight way blocks the straight search,
+// and the group search leads it round the wall to its goal.
+TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
+  const tln_test::TempFolder temp("tln_corvex_path_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const RunResult run = RunCorvex(kExe, CopySample(root), root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.log.find("could't open"), std::string::npos);
+  EXPECT_EQ(run.log.find("Error cannot find root"), std::string::npos);
+  EXPECT_EQ(run.log.find("trace predicate"), std::string::npos);
+  // 160 lattice points of the file, then the two work points.
+  EXPECT_TRUE(InOrder(run.log, {"\tAI: Loading PathGraph", "PathWalk.lua: a wall of 3 boxes from (39, 73) to (41, 79)",
+                                "PathWalk.lua: walker 5 placed at ", "AI: Finished Loading Server",
+                                "PathWalk.lua: the path graph holds 162 points",
+                                "PathWalk.lua: StraightPathFind south: Path is found leaving itself out, Position is "
+                                "unreachable with itself",
+                                "PathWalk.lua: StraightPathFind: Position is unreachable",
+                                "PathWalk.lua: TestPathFinder: Path is found, ", "PathWalk.lua: way point 1 at ",
+                                "PathWalk.lua: walker 5 at ", "PathWalk.lua: walker 5 reached its goal at (60.000000, ",
+                                "server.lua: the level's objects are cleared, 8 released"}))
+      << run.log;
+  const std::string number = "(-?[0-9]+\\.[0-9]+)";
+  const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
+  const auto point = [](const std::smatch& m) {
+    Logged p;
+    p.x = std::stod(m[1]);
+    p.y = std::stod(m[2]);
+    p.z = std::stod(m[3]);
+    return p;
+  };
+  // A group search reports what the move tests met since the last one and empties the record:
+  // the first, the walker's own box (the straight search south without the ignore table) and
+  // the wall's middle box twice (the straight search to the goal and its own straight test);
+  // the second, only its own meeting with the wall.
+  std::vector<std::string> met;
+  for (const std::string& line : tln_test::SplitLines(run.log)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("PathWalk\\.lua: search [12] met ([0-9]+) times the objects ([0-9 ]+)$"))) {
+      met.push_back(std::string(m[1]) + ":" + std::string(m[2]));
+    }
+  }
+  EXPECT_EQ(met, (std::vector<std::string>{"3:5 7", "1:7"})) << run.log;
+  const std::vector<Logged> way = Matches(run.log, std::regex("PathWalk\\.lua: way point [0-9]+ at " + at), point);
+  const std::vector<Logged> steps = Matches(run.log, std::regex("PathWalk\\.lua: walker 5 at " + at), point);
+  ASSERT_GE(way.size(), 3u);
+  ASSERT_FALSE(steps.empty());
+  // The way starts and ends where the walker was sent, and goes round the wall's south end.
+  EXPECT_EQ(way.front().x, 20.0);
+  EXPECT_EQ(way.back().x, 60.0);
+  EXPECT_EQ(way.back().z, 76.0);
+  double southmost = 1e9;
+  for (const Logged& p : way) southmost = std::min(southmost, p.z);
+  EXPECT_LT(southmost, 72.0);
+  // No stride ends inside the wall's box, and the last one is the goal.
+  for (const Logged& p : steps) EXPECT_FALSE(p.x >= 39 && p.x <= 41 && p.z >= 73 && p.z <= 79) << p.x << ", " << p.z;
+  EXPECT_EQ(steps.back().x, 60.0);
+  EXPECT_EQ(steps.back().z, 76.0);
 }
 
 }  // namespace
