@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "physics/IPhysicObject.h"
+#include "physics/IPhysicTrigger.h"
+#include "physics/objects/DecorationNovodex.h"
 #include "physics/IPhysicPrimitive.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
@@ -261,9 +263,9 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
   *colour = own.colour;
 }
 
-// Placeholder: the decorations and ragdolls join the walk once those kinds land; the rigid
-// bodies mark themselves.
+// The decorations and ragdolls draw themselves; the rigid bodies mark themselves.
 void cEngineNovodex::DebugWalk() {
+  for (IPhysicDecoration* decoration : m_decorations) static_cast<cDecoration*>(decoration)->DebugDraw();
   for (const auto& [name, body] : m_rigidBodies) DrawAwakeBodyMarker(body);
   for (const auto& [name, activator] : m_activators) activator->DebugDraw();
   for (const auto& [name, cloth] : m_cloths) cloth->DebugDraw();
@@ -351,7 +353,19 @@ int cEngineNovodex::DumpResources() {
           ++dumped;
           break;
         }
-        // Placeholder: triggers (their owner) are listed here once that kind lands.
+        case PHYSIC_TRIGGER: {
+          // A decoration's trigger names its decoration; others have no owner object.
+          auto* trigger = static_cast<IPhysicTrigger*>(user);
+          IPhysicObject* owner = trigger->GetOwnerKind() == 0 ? static_cast<IPhysicObject*>(trigger->GetOwner())
+                                                              : nullptr;
+          if (owner) {
+            std::fprintf(file, "rigid body #%i: part of trigger in %s\n", static_cast<int>(i), owner->GetName());
+            ++dumped;
+          } else {
+            part = "trigger";
+          }
+          break;
+        }
         default:
           break;
       }
