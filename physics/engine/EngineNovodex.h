@@ -280,6 +280,8 @@ class cEngineNovodex : public IPhysicEngine,
   // Likewise a decoration and a car from a saved record of size bytes.
   IPhysicDecoration* CreateDecorationFromRecord(IPhysicDecorationTemplate* objectTemplate, const void* record,
                                                 size_t size, int* read);
+  IPhysicRagdoll* CreateRagdollFromRecord(IPhysicRagdollTemplate* objectTemplate, const void* record, size_t size,
+                                          int* read);
   IPhysicCar* CreateCarFromRecord(IPhysicCarTemplate* objectTemplate, const void* record, size_t size, int* read);
   // The compound objects let go of their bodies, joints, triggers and ropes (the scene deletes
   // them); ReleaseObjects deletes the objects themselves.
@@ -287,6 +289,7 @@ class cEngineNovodex : public IPhysicEngine,
   void ReleaseObjects();
   size_t GetDecorationCount() const { return m_decorations.size(); }
   size_t GetCarCount() const { return m_cars.size(); }
+  size_t GetRagdollCount() const { return m_ragdolls.size(); }
   // The collider answering for a pair of SDK material indices, in either order.
   IPhysicCollider* FindCollider(uint32_t firstIndex, uint32_t secondIndex) const;
   IPhysicTriggerMap* GetCurrentTriggerMap() const { return m_currentTriggerMap; }

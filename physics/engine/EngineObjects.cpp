@@ -7,6 +7,7 @@
 #include "physics/engine/EngineNovodex.h"
 #include "physics/objects/CarNovodex.h"
 #include "physics/objects/DecorationNovodex.h"
+#include "physics/objects/RagdollNovodex.h"
 #include "physics/templates/ObjectTemplates.h"
 
 namespace tln {
@@ -45,6 +46,27 @@ IPhysicDecoration* cEngineNovodex::CreateDecorationFromRecord(IPhysicDecorationT
   return decoration;
 }
 
+IPhysicRagdoll* cEngineNovodex::CreateRagdoll(IPhysicRagdollTemplate* objectTemplate) {
+  if (!objectTemplate) return nullptr;
+  auto* ragdoll = new cRagdoll(this, static_cast<cRagdollTemplate*>(objectTemplate));
+  m_ragdolls.insert(ragdoll);
+  return ragdoll;
+}
+
+IPhysicRagdoll* cEngineNovodex::CreateRagdollFromState(IPhysicRagdollTemplate* objectTemplate,
+                                                       const RagdollSavedState* record, int* read) {
+  return CreateRagdollFromRecord(objectTemplate, record, record ? kTrustedRecordSize : 0, read);
+}
+
+IPhysicRagdoll* cEngineNovodex::CreateRagdollFromRecord(IPhysicRagdollTemplate* objectTemplate, const void* record,
+                                                        size_t size, int* read) {
+  if (read) *read = 0;
+  if (!objectTemplate) return nullptr;
+  auto* ragdoll = new cRagdoll(this, static_cast<cRagdollTemplate*>(objectTemplate), record, size, read);
+  m_ragdolls.insert(ragdoll);
+  return ragdoll;
+}
+
 IPhysicCar* cEngineNovodex::CreateCar(IPhysicCarTemplate* objectTemplate) {
   if (!objectTemplate) return nullptr;
   auto* car = new cCar(this, static_cast<cCarTemplate*>(objectTemplate));
@@ -80,6 +102,21 @@ void cEngineNovodex::ReleaseDecoration(IPhysicDecoration* decoration) {
   delete static_cast<cDecoration*>(decoration);
 }
 
+void cEngineNovodex::ActivateRagdoll(IPhysicRagdoll* ragdoll) {
+  if (cObject* object = m_sdk ? BaseOf(ragdoll) : nullptr) object->Activate();
+}
+
+void cEngineNovodex::DeactivateRagdoll(IPhysicRagdoll* ragdoll) {
+  if (cObject* object = m_sdk ? BaseOf(ragdoll) : nullptr) object->Deactivate();
+}
+
+// Released with or without an SDK: the caller lets go of the ragdoll here.
+void cEngineNovodex::ReleaseRagdoll(IPhysicRagdoll* ragdoll) {
+  if (!ragdoll || m_ragdolls.erase(ragdoll) == 0) return;
+  m_pendingOwners.erase(ragdoll);
+  delete static_cast<cRagdoll*>(ragdoll);
+}
+
 void cEngineNovodex::ActivateCar(IPhysicCar* car) {
   if (cObject* object = m_sdk ? BaseOf(car) : nullptr) object->Activate();
 }
@@ -97,11 +134,13 @@ void cEngineNovodex::ReleaseCar(IPhysicCar* car) {
 
 void cEngineNovodex::ForgetObjectResources() {
   for (IPhysicDecoration* decoration : m_decorations) static_cast<cDecoration*>(decoration)->ForgetResources();
+  for (IPhysicRagdoll* ragdoll : m_ragdolls) static_cast<cRagdoll*>(ragdoll)->ForgetResources();
   for (IPhysicCar* car : m_cars) static_cast<cCar*>(car)->ForgetResources();
 }
 
 void cEngineNovodex::ReleaseObjects() {
   while (!m_decorations.empty()) ReleaseDecoration(*m_decorations.begin());
+  while (!m_ragdolls.empty()) ReleaseRagdoll(*m_ragdolls.begin());
   while (!m_cars.empty()) ReleaseCar(*m_cars.begin());
 }
 

@@ -251,10 +251,6 @@ IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return n
 IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int jointCapacity, int partCapacity) {
   return new cRagdollTemplate(this, jointCapacity, partCapacity);
 }
-IPhysicRagdoll* cEngineNovodex::CreateRagdoll(IPhysicRagdollTemplate*) { return nullptr; }
-IPhysicRagdoll* cEngineNovodex::CreateRagdollFromState(IPhysicRagdollTemplate*, const RagdollSavedState*, int*) {
-  return nullptr;
-}
 IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return new cCarTemplate(); }
 
 void cEngineNovodex::ClearLoadedNames() {
@@ -648,12 +644,9 @@ void cEngineNovodex::ReleaseRope(IPhysicRope* rope) {
 void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate* objectTemplate) {
   delete static_cast<cDecorationTemplate*>(objectTemplate);
 }
-void cEngineNovodex::ActivateRagdoll(IPhysicRagdoll*) {}
-void cEngineNovodex::DeactivateRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate* objectTemplate) {
   delete static_cast<cRagdollTemplate*>(objectTemplate);
 }
-void cEngineNovodex::ReleaseRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate* objectTemplate) {
   delete static_cast<cCarTemplate*>(objectTemplate);
 }

@@ -8,6 +8,7 @@
 #include "physics/IPhysicObject.h"
 #include "physics/IPhysicTrigger.h"
 #include "physics/objects/DecorationNovodex.h"
+#include "physics/objects/RagdollNovodex.h"
 #include "physics/IPhysicPrimitive.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
@@ -266,6 +267,7 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
 // The decorations and ragdolls draw themselves; the rigid bodies mark themselves.
 void cEngineNovodex::DebugWalk() {
   for (IPhysicDecoration* decoration : m_decorations) static_cast<cDecoration*>(decoration)->DebugDraw();
+  for (IPhysicRagdoll* ragdoll : m_ragdolls) static_cast<cRagdoll*>(ragdoll)->DebugDraw();
   for (const auto& [name, body] : m_rigidBodies) DrawAwakeBodyMarker(body);
   for (const auto& [name, activator] : m_activators) activator->DebugDraw();
   for (const auto& [name, cloth] : m_cloths) cloth->DebugDraw();
@@ -354,10 +356,9 @@ int cEngineNovodex::DumpResources() {
           break;
         }
         case PHYSIC_TRIGGER: {
-          // A decoration's trigger names its decoration; others have no owner object.
+          // Decorations' and ragdolls' triggers name their object (its face).
           auto* trigger = static_cast<IPhysicTrigger*>(user);
-          IPhysicObject* owner = trigger->GetOwnerKind() == 0 ? static_cast<IPhysicObject*>(trigger->GetOwner())
-                                                              : nullptr;
+          IPhysicObject* owner = static_cast<IPhysicObject*>(trigger->GetOwner());
           if (owner) {
             std::fprintf(file, "rigid body #%i: part of trigger in %s\n", static_cast<int>(i), owner->GetName());
             ++dumped;

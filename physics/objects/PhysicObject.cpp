@@ -15,6 +15,7 @@ namespace tln {
 namespace {
 
 ModelInstanceReader g_reader;
+SkeletonReader g_skeletonReader;
 
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kYellow = 0xFFFFFF00u;
@@ -75,6 +76,8 @@ void GrowBox(float* box, const CVector& lo, const CVector& hi) {
 
 void SetModelInstanceReader(const ModelInstanceReader& reader) { g_reader = reader; }
 const ModelInstanceReader& GetModelInstanceReader() { return g_reader; }
+void SetSkeletonReader(const SkeletonReader& reader) { g_skeletonReader = reader; }
+const SkeletonReader& GetSkeletonReader() { return g_skeletonReader; }
 
 Matrix44 PoseMatrix(const CVector& position, const CVector& scale, const Quaternion& orientation) {
   Matrix44 r;

@@ -37,12 +37,29 @@ struct ModelInstanceReader {
   bool (*worldMatrix)(ModelInstance* owner, Matrix44* out) = nullptr;
   // The mass of a model geometry (a shape's user value).
   float (*geometryMass)(ModelInstance* owner, int32_t geometry) = nullptr;
+  // A mesh's type (1 skinned, 2 bound to one bone, 3 none; -1 without the mesh) and its bones.
+  int32_t (*meshType)(ModelInstance* owner, int32_t mesh) = nullptr;
+  int32_t (*meshBoneCount)(ModelInstance* owner, int32_t mesh) = nullptr;
+  int32_t (*meshBone)(ModelInstance* owner, int32_t mesh, int32_t index) = nullptr;
   // The nearest surface point of a mesh to a point in the mesh's frame; false when none.
   bool (*nearestSurfacePoint)(ModelInstance* owner, int32_t mesh, const CVector& point, CVector* surface,
                               CVector* normal, float* distance) = nullptr;
 };
 void SetModelInstanceReader(const ModelInstanceReader& reader);
 const ModelInstanceReader& GetModelInstanceReader();
+
+// What a ragdoll reads of its skeleton, a class of the model layer above this one, which
+// installs the reader. Entries may be null: the skeleton then has no bones.
+struct SkeletonReader {
+  int32_t (*boneCount)(const cSkeleton* skeleton) = nullptr;
+  int32_t (*boneParent)(const cSkeleton* skeleton, int32_t bone) = nullptr;
+  const Matrix44* (*bindMatrix)(const cSkeleton* skeleton, int32_t bone) = nullptr;
+  const Matrix44* (*inverseBindMatrix)(const cSkeleton* skeleton, int32_t bone) = nullptr;
+  // Whether bone lies in the subtree below ancestor.
+  bool (*isDescendant)(const cSkeleton* skeleton, int32_t bone, int32_t ancestor) = nullptr;
+};
+void SetSkeletonReader(const SkeletonReader& reader);
+const SkeletonReader& GetSkeletonReader();
 
 // A countdown of seconds.
 struct PartTimer {
