@@ -214,3 +214,42 @@ TEST_F(Ragdolls, ARecordThatDoesNotFitItsTemplateIsRefusedAndTheRagdollBuiltAsNe
 }
 
 }  // namespace
+
+namespace {
+
+// The seeds of the objects' fuzz target are whole records of its templates.
+TEST_F(Ragdolls, TheObjectFuzzSeedsAreReadWhole) {
+  std::vector<CVector> cube;
+  for (int i = 0; i < 8; ++i) cube.emplace_back(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+  IPhysicDecorationTemplate* decorationTemplate = engine.CreateDecorationTemplate();
+  const int32_t body = decorationTemplate->AddBody("box", 0, 0, 0, 0, 0, 0, 1, 1.0f, 2);
+  decorationTemplate->AddBodyConvex(body, 0, "shape", nullptr, nullptr, 0, 0, 0, 0, 0, 0, 1, 8, cube.data());
+  decorationTemplate->AddBoxTrigger("lid", 0, 0, 0, 0, 0, 0, 1, 1, 1, 1);
+  IPhysicCarTemplate* carTemplate = engine.CreateCarTemplate();
+  const char* seeds[] = {"decoration_rest.bin", "decoration_unnamed.bin", "decoration_broken_trigger.bin",
+                         "decoration_with_body.bin", "ragdoll_empty.bin", "ragdoll_with_body.bin",
+                         "car_mode3.bin", "car_unnamed.bin"};
+  for (const char* seed : seeds) {
+    const std::string bytes = tln_test::ReadFile(tln_test::DataPath(std::string("fuzz/fuzz_physics_objects/") + seed));
+    ASSERT_GT(bytes.size(), 1u) << seed;
+    const auto* record = reinterpret_cast<const uint8_t*>(bytes.data()) + 1;
+    const size_t size = bytes.size() - 1;
+    int read = -1;
+    switch (bytes[0]) {
+      case 0:
+        engine.ReleaseDecoration(engine.CreateDecorationFromRecord(decorationTemplate, record, size, &read));
+        break;
+      case 1:
+        engine.ReleaseRagdoll(engine.CreateRagdollFromRecord(ragdollTemplate, record, size, &read));
+        break;
+      default:
+        engine.ReleaseCar(engine.CreateCarFromRecord(carTemplate, record, size, &read));
+        break;
+    }
+    EXPECT_EQ(read, static_cast<int>(size)) << seed;
+  }
+  engine.ReleaseDecorationTemplate(decorationTemplate);
+  engine.ReleaseCarTemplate(carTemplate);
+}
+
+}  // namespace
