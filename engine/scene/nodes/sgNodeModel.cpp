@@ -788,7 +788,8 @@ void SgModelNode::CarStep() {
   IPhysicCar* car = m_d->m_modelState.car;
   if (!car) return;
   car->UpdateGround(1, 0);
-  if (car->GetPhysicsType() == 3) {
+  // The car's mode (its second status): a car has no physics type of its own.
+  if (car->GetStatusB() == 3) {
     Quaternion body;
     car->GetGroundOrientation(body);
     body.Normalize();

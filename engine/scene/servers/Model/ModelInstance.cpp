@@ -14,6 +14,7 @@
 #include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
+#include "engine/scene/servers/Model/PhysicsReaders.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicObject.h"
@@ -216,6 +217,7 @@ void ModelInstance::Init(const cGameModel* owner, const ModelInstance* source) {
 void ModelInstance::CreatePhysicsObjects() {
   IPhysicEngine* engine = GetScenePhysics();
   if (!engine) return;
+  InstallPhysicsObjectReaders();
   IPhysicObject* shown = nullptr;
   if (IPhysicDecorationTemplate* t = model->GetDecorationTemplate()) {
     decoration = engine->CreateDecoration(t);
