@@ -29,7 +29,7 @@ World& Shared() {
   static World* world = [] {
     auto* made = new World();
     if (!made->engine.InitEngine(0, 0) || !made->engine.CreateScene(false)) std::abort();
-    std::vector<tln::CVector> cube;
+    std::vector<CVector> cube;
     for (int i = 0; i < 8; ++i) cube.emplace_back(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
     made->decoration = made->engine.CreateDecorationTemplate();
     const int32_t body = made->decoration->AddBody("box", 0, 0, 0, 0, 0, 0, 1, 1.0f, 2);

@@ -290,6 +290,9 @@ class cEngineNovodex : public IPhysicEngine,
   size_t GetDecorationCount() const { return m_decorations.size(); }
   size_t GetCarCount() const { return m_cars.size(); }
   size_t GetRagdollCount() const { return m_ragdolls.size(); }
+  // Whether the layer can read cooked bytes (a convex or a triangle mesh); a line is logged when
+  // it cannot.
+  bool CanReadCooked(const void* data, int32_t size, bool triangleMesh);
   // The collider answering for a pair of SDK material indices, in either order.
   IPhysicCollider* FindCollider(uint32_t firstIndex, uint32_t secondIndex) const;
   IPhysicTriggerMap* GetCurrentTriggerMap() const { return m_currentTriggerMap; }

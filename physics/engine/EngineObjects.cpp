@@ -8,6 +8,7 @@
 #include "physics/objects/CarNovodex.h"
 #include "physics/objects/DecorationNovodex.h"
 #include "physics/objects/RagdollNovodex.h"
+#include "physics/primitives/NxExMemoryBuffer.h"
 #include "physics/templates/ObjectTemplates.h"
 
 namespace tln {
@@ -130,6 +131,21 @@ void cEngineNovodex::ReleaseCar(IPhysicCar* car) {
   if (!car || m_cars.erase(car) == 0) return;
   m_pendingOwners.erase(car);
   delete static_cast<cCar*>(car);
+}
+
+bool cEngineNovodex::CanReadCooked(const void* data, int32_t size, bool triangleMesh) {
+  if (!m_sdk || !data || size <= 0) return false;
+  NxExMemoryBuffer stream(size, data);
+  if (triangleMesh) {
+    NxTriangleMesh* mesh = m_sdk->createTriangleMesh(stream);
+    if (mesh) m_sdk->releaseTriangleMesh(*mesh);
+    if (!mesh) ReportBadRecord("cooked triangle mesh", "the layer cannot read its bytes; its vertices are used");
+    return mesh != nullptr;
+  }
+  NxConvexMesh* mesh = m_sdk->createConvexMesh(stream);
+  if (mesh) m_sdk->releaseConvexMesh(*mesh);
+  if (!mesh) ReportBadRecord("cooked convex", "the layer cannot read its bytes; its vertices are used");
+  return mesh != nullptr;
 }
 
 void cEngineNovodex::ForgetObjectResources() {

@@ -491,8 +491,8 @@ void cDecoration::AddPartShapes(IPhysicRigidBody* body, int32_t part, bool forMo
         break;
       case 5:
         // Cooked bytes the layer cannot read count as absent: the vertices stand in.
-        if (!scaled && data && body->AddCookedConvex(0, material, group, mass, shapePos - partPos, identity, one,
-                                                      dataSize, data)) {
+        if (!scaled && data && m_engine->CanReadCooked(data, dataSize, false)) {
+          body->AddCookedConvex(0, material, group, mass, shapePos - partPos, identity, one, dataSize, data);
           break;
         }
         if (vertices) body->AddConvex(0, material, group, mass, -partPos, identity, m_scale, vertexCount, vertices);
@@ -504,8 +504,8 @@ void cDecoration::AddPartShapes(IPhysicRigidBody* body, int32_t part, bool forMo
         }
         break;
       case 7:
-        if (!scaled && data &&
-            body->AddCookedTriangleMesh(0, material, group, mass, meshPos, rotation, m_scale, dataSize, data)) {
+        if (!scaled && data && m_engine->CanReadCooked(data, dataSize, true)) {
+          body->AddCookedTriangleMesh(0, material, group, mass, meshPos, rotation, m_scale, dataSize, data);
           break;
         }
         if (vertices && triangles) {
@@ -554,10 +554,10 @@ IPhysicRigidBody* cDecoration::CreateTriggerBody(int32_t trigger) {
   for (int32_t g = 0; g < m_template->GetTriggerGeometryCount(trigger); ++g) {
     const void* data = m_template->GetTriggerGeometryData(trigger, g);
     const CVector* vertices = m_template->GetTriggerGeometryVertices(trigger, g);
-    if (!scaled && data &&
-        body->AddCookedConvex(0, material, group, 0.0f, m_template->GetTriggerGeometryPosition(trigger, g),
-                              Quaternion(), CVector(1, 1, 1), m_template->GetTriggerGeometryDataSize(trigger, g),
-                              data)) {
+    const int32_t dataSize = m_template->GetTriggerGeometryDataSize(trigger, g);
+    if (!scaled && data && m_engine->CanReadCooked(data, dataSize, false)) {
+      body->AddCookedConvex(0, material, group, 0.0f, m_template->GetTriggerGeometryPosition(trigger, g), Quaternion(),
+                            CVector(1, 1, 1), dataSize, data);
       continue;
     }
     if (vertices) {

@@ -411,9 +411,9 @@ IPhysicRigidBody* cRagdoll::CreatePartBody(int32_t part) {
   const int32_t dataSize = m_template->GetPartDataSize(part);
   const void* data = m_template->GetPartData(part);
   bool added = false;
-  if (unscaled && dataSize > 0 && data) {
+  // Cooked bytes the layer cannot read count as absent: the vertices stand in.
+  if (unscaled && dataSize > 0 && data && m_engine->CanReadCooked(data, dataSize, meshed)) {
     const CVector at = m_template->GetPartCentre(part) - centre;
-    // Cooked bytes the layer cannot read count as absent: the vertices stand in.
     added = meshed ? body->AddCookedTriangleMesh(0, material, group, 0.0f, at, Quaternion(), CVector(1, 1, 1), dataSize,
                                                  data) != nullptr
                    : body->AddCookedConvex(0, material, group, 0.0f, at, Quaternion(), CVector(1, 1, 1), dataSize,

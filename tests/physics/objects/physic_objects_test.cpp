@@ -705,3 +705,29 @@ TEST_F(Decorations, AnObjectOutlivingItsSceneLetsGoOfWhatTheSceneTookAlong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Decorations, CookedBytesTheLayerCannotReadCountAsAbsentAndTheVerticesAreUsed) {
+  cDecorationTemplate cooked{&engine};
+  const int32_t body = cooked.AddBody("box", 0, 0, 0, 0, 0, 0, 1, 1.0f, 2);
+  const std::vector<CVector> corners = CubeCorners(0.5f);
+  const uint8_t junk[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  cooked.AddBodyCookedConvex(body, 0, "shape", nullptr, nullptr, 0, 0, 0, 0, 0, 0, 1, 8, corners.data(), sizeof junk,
+                             junk);
+  RecordingUser user(PHYSIC_STATE_DYNAMIC);
+  IPhysicDecoration* decoration = Bound(engine.CreateDecoration(&cooked), &user);
+  engine.ActivateDecoration(decoration);
+  IPhysicRigidBody* part = decoration->GetPartBody(0);
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(part->IsActive());
+  EXPECT_EQ(part->GetShapeCount(), 1);
+  Aabb bounds;
+  part->GetBounds(bounds);
+  EXPECT_NEAR(bounds.max.x - bounds.min.x, 1.0f, 0.1f);
+  engine.EndOutput();
+  EXPECT_EQ(Lines("physics.log").back(), "Error - bad cooked convex: the layer cannot read its bytes; its vertices are used");
+  engine.ReleaseDecoration(decoration);
+}
+
+}  // namespace
