@@ -120,11 +120,21 @@ void cPhysicUserBase::OnContact(const PhysicContact& contact) {
 
 void SgModelNode::ApplyPhysicType(Table& table) {
   ModelInstance& state = m_d->m_modelState;
+  const FuncArg type = table.GetByName(CStr("PhysicType"));
+  // Later property tables without the key leave the chosen user as it is.
+  if (m_d->m_physicsUser && type.GetType() == kArgNil) return;
+  IPhysicObject* target = PhysicsObject();
+  IPhysicEngine* engine = GetScenePhysics();
+  // An object activated with the old user must not keep it past its deletion: it runs again
+  // with the new one.
+  const bool wasActive = target && m_d->m_physicsUser && !m_d->m_justLoaded && engine;
+  if (wasActive) {
+    if (state.ragdoll) engine->DeactivateRagdoll(state.ragdoll);
+    if (state.decoration) engine->DeactivateDecoration(state.decoration);
+  }
   delete m_d->m_physicsUser;
   m_d->m_physicsUser = nullptr;
   cPhysicUserBase* user = new cPhysicUserNo(this);
-  IPhysicObject* target = PhysicsObject();
-  const FuncArg type = table.GetByName(CStr("PhysicType"));
   if (type.GetType() == kArgString) {
     const bool game = std::strcmp(GetSceneApplicationClassName(), "CTalon3d") == 0;
     const char* text = type.GetString() ? type.GetString() : "";
@@ -146,9 +156,12 @@ void SgModelNode::ApplyPhysicType(Table& table) {
     target->SetUser(user);
     // The object's dynamic time-out is off until "Physic" switches it on.
     target->SetUserFlag(false);
+    if (wasActive) {
+      if (state.decoration) engine->ActivateDecoration(state.decoration);
+      if (state.ragdoll) engine->ActivateRagdoll(state.ragdoll);
+    }
     return;
   }
-  IPhysicEngine* engine = GetScenePhysics();
   if (engine) {
     if (state.decoration) engine->ReleaseDecoration(state.decoration);
     if (state.ragdoll) engine->ReleaseRagdoll(state.ragdoll);

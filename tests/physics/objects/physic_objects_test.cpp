@@ -731,3 +731,20 @@ TEST_F(Decorations, CookedBytesTheLayerCannotReadCountAsAbsentAndTheVerticesAreU
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Decorations, TheResourceDumpNamesTheDecorationOfAPartBody) {
+  RecordingUser user(PHYSIC_STATE_DYNAMIC);
+  IPhysicDecoration* decoration = Bound(engine.CreateDecoration(&decorationTemplate), &user);
+  decoration->SetName("crate");
+  engine.ActivateDecoration(decoration);
+  ASSERT_EQ(engine.DumpResources(), 0);
+  const std::vector<std::string> lines = Lines("physics_resources.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(", dynamic, CVector( 5.000000, 10.000000, 0.000000 )\tpart of: crate"), std::string::npos)
+      << lines[0];
+  engine.ReleaseDecoration(decoration);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "engine/scene/nodes/PhysicUsers.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
+#include "physics/objects/PhysicObject.h"
 #include "tests/engine/scene/nodes/model_node_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -153,6 +154,21 @@ TEST_F(ModelNodePhysicsTest, TheFirstThinkActivatesADynamicCrateThatFallsAndItsC
   EXPECT_EQ(Posted()[0].type, "undefined");
   EXPECT_EQ(Posted()[0].contactWithId, 40.0);
   EXPECT_EQ(Posted()[1].type, "WithStatic");
+
+  // A new user for the running object: the object hears its contacts through it, not through
+  // the one it replaced; a table without the key keeps it.
+  node->UpdateEngineProperties(LuaTable("{PhysicType = \"KINEMATIC\"}"));
+  node->UpdateEngineProperties(LuaTable("{}"));
+  ASSERT_NE(node->GetPhysicsUser(), nullptr);
+  EXPECT_EQ(node->GetPhysicsUser()->GetPhysicState(), tln::PHYSIC_STATE_KINEMATIC);
+  void* base = nullptr;
+  ASSERT_TRUE(decoration->QueryInterface(1, &base));
+  auto* object = static_cast<tln::cObject*>(static_cast<tln::cObjectEvents*>(base));
+  ASSERT_TRUE(object->IsActive());
+  ASSERT_TRUE(object->QueueContactReport(contact));
+  object->FlushContactReports();
+  ASSERT_EQ(Posted().size(), 3u);
+  EXPECT_EQ(Posted()[2].id, 12);
   node->SetParam(tln::SgNode::kParamAiObject, nullptr);
 }
 
