@@ -279,10 +279,11 @@ class cEngineNovodex : public IPhysicEngine,
   IPhysicEffect* CreateEffectFromRecord(bool keepName, const void* record, size_t size);
   // Likewise a decoration and a car from a saved record of size bytes.
   IPhysicDecoration* CreateDecorationFromRecord(IPhysicDecorationTemplate* objectTemplate, const void* record,
-                                                size_t size, int* read);
+                                                size_t size, int* read) override;
   IPhysicRagdoll* CreateRagdollFromRecord(IPhysicRagdollTemplate* objectTemplate, const void* record, size_t size,
-                                          int* read);
-  IPhysicCar* CreateCarFromRecord(IPhysicCarTemplate* objectTemplate, const void* record, size_t size, int* read);
+                                          int* read) override;
+  IPhysicCar* CreateCarFromRecord(IPhysicCarTemplate* objectTemplate, const void* record, size_t size,
+                                  int* read) override;
   // The compound objects let go of their bodies, joints, triggers and ropes (the scene deletes
   // them); ReleaseObjects deletes the objects themselves.
   void ForgetObjectResources();

@@ -460,21 +460,21 @@ int ModelInstance::LoadState(const cGameModel* owner, const uint8_t* block, size
   if (decorationSize > 0 && engine && owner->GetDecorationTemplate()) {
     if (decoration) engine->ReleaseDecoration(decoration);
     int read = 0;
-    decoration = engine->CreateDecorationFromState(owner->GetDecorationTemplate(), in.Here(), &read);
+    decoration = engine->CreateDecorationFromRecord(owner->GetDecorationTemplate(), in.Here(),
+                                                    static_cast<size_t>(decorationSize), &read);
   }
   in.Seek(in.Pos() + static_cast<size_t>(decorationSize));
   if (ragdollSize > 0 && engine && owner->GetRagdollTemplate()) {
     if (ragdoll) engine->ReleaseRagdoll(ragdoll);
     int read = 0;
-    ragdoll = engine->CreateRagdollFromState(owner->GetRagdollTemplate(),
-                                             reinterpret_cast<const RagdollSavedState*>(in.Here()), &read);
+    ragdoll = engine->CreateRagdollFromRecord(owner->GetRagdollTemplate(), in.Here(),
+                                              static_cast<size_t>(ragdollSize), &read);
   }
   in.Seek(in.Pos() + static_cast<size_t>(ragdollSize));
   if (carSize > 0 && engine && owner->GetCarTemplate()) {
     if (car) engine->ReleaseCar(car);
     int read = 0;
-    car = engine->CreateCarFromState(owner->GetCarTemplate(), reinterpret_cast<const CarSavedState*>(in.Here()),
-                                     &read);
+    car = engine->CreateCarFromRecord(owner->GetCarTemplate(), in.Here(), static_cast<size_t>(carSize), &read);
   }
   in.Seek(in.Pos() + static_cast<size_t>(carSize));
   if (consumed) *consumed = static_cast<int>(in.Pos());

@@ -4,6 +4,7 @@
 // responses, and the pushes at a mesh or a geometry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,41 @@ TEST_F(ModelNodePhysicsTest, APushAtNoPartDoesNothingAndAtAGeometryPushesItsPart
   node->AddVelocityAtPointToMesh(1 << 24, CVector(0, 0, 50), CVector(0, 5, 0), false);
   body->GetLinearVelocity(v);
   EXPECT_NEAR(v.z, before.z + 50.0f, 1e-3f);
+}
+
+}  // namespace
+
+namespace {
+
+// The model instance reads its decoration's record within the record's own length: a name
+// claimed longer than the record is refused even when a zero lies behind the block.
+TEST_F(ModelNodePhysicsTest, AModelInstanceReadsItsDecorationWithinTheRecordsLength) {
+  const int handle = Crate();
+  auto node = NodeOf(handle);
+  tln::ModelInstance& state = node->GetModelState();
+  ASSERT_NE(state.decoration, nullptr);
+  const std::string name = state.decoration->GetName();
+  const auto size = static_cast<size_t>(state.GetSavedStateSize());
+  std::vector<uint8_t> block(size + 512, 0);
+  state.SaveState(block.data());
+  size_t at = 0;
+  for (size_t o = 0; o + 8 <= size; ++o) {
+    uint32_t word, length;
+    std::memcpy(&word, block.data() + o, 4);
+    std::memcpy(&length, block.data() + o + 4, 4);
+    if (word == 106 && length == name.size() && o + 106 + name.size() <= size &&
+        std::memcmp(block.data() + o + 106, name.data(), name.size()) == 0) {
+      at = o;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  const uint32_t claimed = 200;
+  std::memcpy(block.data() + at + 4, &claimed, 4);
+  for (size_t i = at + 106; i < at + 106 + claimed; ++i) block[i] = i < size ? block[i] | 1 : 'x';
+  int consumed = 0;
+  state.LoadState(node->GetModel(), block.data(), size, &consumed);
+  ASSERT_NE(state.decoration, nullptr);
+  EXPECT_STREQ(state.decoration->GetName(), "decoration");
 }
 
 }  // namespace
