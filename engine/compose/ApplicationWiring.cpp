@@ -71,11 +71,14 @@ SgNode* SceneGameObjectNode(IScriptable* object) {
 void SceneRenderGizmos() {
   if (ai::g_ObjContainerInstance) ai::g_ObjContainerInstance->RenderGizmos();
 }
+void ScenePostObjEvent(int objId, const char* event, int value, const Table& data) {
+  ai::PostObjEvent(objId, CStr(event), value, data);
+}
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            nullptr,          &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
                            &SceneStepLoadingProgress, &SceneGameObjectNode, &SceneRenderGizmos,
-                           &ClientSpawnDetachedNode};
+                           &ClientSpawnDetachedNode, &ScenePostObjEvent};
 
 void Connect(Application&) {
   SetAssertionHandler(&ApplicationAssertionHandler);

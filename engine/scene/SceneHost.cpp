@@ -55,6 +55,11 @@ const char* GetSceneApplicationClassName() {
   return name ? name : "";
 }
 
+void PostSceneObjEvent(int objId, const char* event, int value, const Table& data) {
+  const SceneHost* host = GetSceneHost();
+  if (host && host->postObjEvent) host->postObjEvent(objId, event, value, data);
+}
+
 int GetAiObjId(ai::Obj* obj) {
   const SceneHost* host = GetSceneHost();
   return obj && host && host->aiObjId ? host->aiObjId(obj) : -1;

@@ -18,6 +18,7 @@ class IPhysicEngine;
 class NameRegistry;
 class ProfilerStack;
 class SgNode;
+class Table;
 
 struct SceneHost {
   // Application::ForgetNode: the application drops its reference to a node being destroyed.
@@ -54,6 +55,8 @@ struct SceneHost {
   void (*renderGizmos)() = nullptr;
   // The client's new node of a model id at the origin, unturned and not in the scene, or null.
   SgNode* (*spawnNode)(int modelId) = nullptr;
+  // ai::PostObjEvent: an event for the game object of the id, with a value and a table.
+  void (*postObjEvent)(int objId, const char* event, int value, const Table& data) = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -76,6 +79,8 @@ IPhysicEngine* GetScenePhysics();
 const char* GetSceneApplicationClassName();
 // -1 for null, without a host or without its answer.
 int GetAiObjId(ai::Obj* obj);
+// Nothing without a host hook.
+void PostSceneObjEvent(int objId, const char* event, int value, const Table& data);
 // False for null, without a host or without its answer.
 bool IsAiObjOfScriptClass(ai::Obj* obj, const char* name);
 // 0 without a host or its answer.

@@ -6,6 +6,7 @@
 //
 // The operations are in slot order. The engine has no public destructor: it is destroyed by
 // DestroyPhysicEngine.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -219,6 +220,21 @@ class IPhysicEngine {
   virtual int GetTestInt3() = 0;
   virtual int EndTest() = 0;
   virtual int DumpResources() = 0;
+
+  // Saved objects of a known length: the reader checks the record against size bytes. An
+  // engine without such a reader falls back on the record's own sizes.
+  virtual IPhysicDecoration* CreateDecorationFromRecord(IPhysicDecorationTemplate* objectTemplate, const void* record,
+                                                        size_t, int* read) {
+    return CreateDecorationFromState(objectTemplate, record, read);
+  }
+  virtual IPhysicRagdoll* CreateRagdollFromRecord(IPhysicRagdollTemplate* objectTemplate, const void* record, size_t,
+                                                  int* read) {
+    return CreateRagdollFromState(objectTemplate, static_cast<const RagdollSavedState*>(record), read);
+  }
+  virtual IPhysicCar* CreateCarFromRecord(IPhysicCarTemplate* objectTemplate, const void* record, size_t,
+                                          int* read) {
+    return CreateCarFromState(objectTemplate, static_cast<const CarSavedState*>(record), read);
+  }
 
  protected:
   ~IPhysicEngine() = default;

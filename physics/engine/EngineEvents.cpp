@@ -99,14 +99,14 @@ void cEngineNovodex::AgeContactCooldowns(float step) {
   m_cooldownTimes.resize(kept);
 }
 
-cObject* ObjectOf(IPhysicObject* owner) {
+cObjectEvents* ObjectOf(IPhysicObject* owner) {
   void* object = nullptr;
   if (!owner || !owner->QueryInterface(kObjectKind, &object)) return nullptr;
-  return static_cast<cObject*>(object);
+  return static_cast<cObjectEvents*>(object);
 }
 
 bool cEngineNovodex::DeliverContact(const PhysicContact& contact) {
-  cObject* object = ObjectOf(contact.owner);
+  cObjectEvents* object = ObjectOf(contact.owner);
   if (!object || !object->QueueContactReport(contact)) return false;
   m_pendingOwners.insert(contact.owner);
   return true;
@@ -117,7 +117,7 @@ void cEngineNovodex::FlushPendingContacts() {
   while (!m_pendingOwners.empty()) {
     IPhysicObject* owner = *m_pendingOwners.begin();
     m_pendingOwners.erase(m_pendingOwners.begin());
-    if (cObject* object = ObjectOf(owner)) object->FlushContactReports();
+    if (cObjectEvents* object = ObjectOf(owner)) object->FlushContactReports();
   }
 }
 
@@ -268,14 +268,14 @@ void cEngineNovodex::onTrigger(NxShape& triggerShape, NxShape& otherShape, NxTri
 void cEngineNovodex::onWake(NxActor** actors, NxU32 count) {
   for (NxU32 i = 0; actors && i < count; ++i) {
     IPhysicRigidBody* body = actors[i] ? AsBody(static_cast<IPhysicPrimitive*>(actors[i]->userData)) : nullptr;
-    if (cObject* object = body ? ObjectOf(body->GetOwner()) : nullptr) object->OnBodyWake(body);
+    if (cObjectEvents* object = body ? ObjectOf(body->GetOwner()) : nullptr) object->OnBodyWake(body);
   }
 }
 
 void cEngineNovodex::onSleep(NxActor** actors, NxU32 count) {
   for (NxU32 i = 0; actors && i < count; ++i) {
     IPhysicRigidBody* body = actors[i] ? AsBody(static_cast<IPhysicPrimitive*>(actors[i]->userData)) : nullptr;
-    if (cObject* object = body ? ObjectOf(body->GetOwner()) : nullptr) object->OnBodySleep(body);
+    if (cObjectEvents* object = body ? ObjectOf(body->GetOwner()) : nullptr) object->OnBodySleep(body);
   }
 }
 

@@ -47,6 +47,8 @@ cEngineNovodex::cEngineNovodex() : m_counterFrequency(1000000) { GetSdkAllocator
 
 cEngineNovodex::~cEngineNovodex() {
   ReleaseScene();
+  // Objects their callers never released go with the engine (their resources already went).
+  ReleaseObjects();
   // Nothing reaches the engine's materials once it is gone.
   for (auto& [name, material] : m_materials) delete material;
   m_materials.clear();
@@ -276,6 +278,7 @@ void cEngineNovodex::ReleaseDefaultResources() {
 }
 
 void cEngineNovodex::ReleaseScene() {
+  ForgetObjectResources();
   ReleaseAllCollisionGroups();
   // The engine owns what it made: ropes and joints go before their bodies, all before the scene.
   for (auto& [name, rope] : m_ropes) delete rope;

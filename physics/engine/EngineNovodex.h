@@ -277,6 +277,23 @@ class cEngineNovodex : public IPhysicEngine,
   IPhysicTrigger* CreateTriggerFromRecord(const char* name, const void* record, size_t size);
   // Likewise an effect (CreateEffectFromData trusts the sizes the record states of itself).
   IPhysicEffect* CreateEffectFromRecord(bool keepName, const void* record, size_t size);
+  // Likewise a decoration and a car from a saved record of size bytes.
+  IPhysicDecoration* CreateDecorationFromRecord(IPhysicDecorationTemplate* objectTemplate, const void* record,
+                                                size_t size, int* read) override;
+  IPhysicRagdoll* CreateRagdollFromRecord(IPhysicRagdollTemplate* objectTemplate, const void* record, size_t size,
+                                          int* read) override;
+  IPhysicCar* CreateCarFromRecord(IPhysicCarTemplate* objectTemplate, const void* record, size_t size,
+                                  int* read) override;
+  // The compound objects let go of their bodies, joints, triggers and ropes (the scene deletes
+  // them); ReleaseObjects deletes the objects themselves.
+  void ForgetObjectResources();
+  void ReleaseObjects();
+  size_t GetDecorationCount() const { return m_decorations.size(); }
+  size_t GetCarCount() const { return m_cars.size(); }
+  size_t GetRagdollCount() const { return m_ragdolls.size(); }
+  // Whether the layer can read cooked bytes (a convex or a triangle mesh); a line is logged when
+  // it cannot.
+  bool CanReadCooked(const void* data, int32_t size, bool triangleMesh);
   // The collider answering for a pair of SDK material indices, in either order.
   IPhysicCollider* FindCollider(uint32_t firstIndex, uint32_t secondIndex) const;
   IPhysicTriggerMap* GetCurrentTriggerMap() const { return m_currentTriggerMap; }
@@ -380,6 +397,10 @@ class cEngineNovodex : public IPhysicEngine,
   std::map<uint32_t, cColliderNovodex*> m_colliderKeys;
   std::vector<GroupPair> m_groupPairs;
   std::set<IPhysicObject*> m_pendingOwners;
+  // The compound objects made here, by their faces.
+  std::set<IPhysicDecoration*> m_decorations;
+  std::set<IPhysicRagdoll*> m_ragdolls;
+  std::set<IPhysicCar*> m_cars;
   // The contact cool-downs: the pairs in their order, and beside them (same index) the seconds
   // each has left, so that ageing sweeps only the times.
   std::vector<ContactPartyPair> m_cooldownPairs;

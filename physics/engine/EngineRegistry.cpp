@@ -1,9 +1,6 @@
 // The engine as the registry of physics resources: creation under unique names, lookups, the
-// collision-group pairs, activation and release.
-//
-// Placeholder: the kinds whose resources are not built yet (the decoration, ragdoll and car
-// objects) create nothing (null), and their activation and release
-// operations have nothing to act on. Each kind fills in its lines as it lands.
+// collision-group pairs, activation and release. The compound objects (decorations, ragdolls,
+// cars) are made and released in EngineObjects.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -251,20 +248,10 @@ IPhysicRope* cEngineNovodex::CreateRope(const char* name, IPhysicRigidBody* body
 }
 // Templates are plain containers: they exist with or without an SDK.
 IPhysicDecorationTemplate* cEngineNovodex::CreateDecorationTemplate() { return new cDecorationTemplate(this); }
-IPhysicDecoration* cEngineNovodex::CreateDecoration(IPhysicDecorationTemplate*) { return nullptr; }
-IPhysicDecoration* cEngineNovodex::CreateDecorationFromState(IPhysicDecorationTemplate*, const void*, int*) {
-  return nullptr;
-}
 IPhysicRagdollTemplate* cEngineNovodex::CreateRagdollTemplate(int jointCapacity, int partCapacity) {
   return new cRagdollTemplate(this, jointCapacity, partCapacity);
 }
-IPhysicRagdoll* cEngineNovodex::CreateRagdoll(IPhysicRagdollTemplate*) { return nullptr; }
-IPhysicRagdoll* cEngineNovodex::CreateRagdollFromState(IPhysicRagdollTemplate*, const RagdollSavedState*, int*) {
-  return nullptr;
-}
 IPhysicCarTemplate* cEngineNovodex::CreateCarTemplate() { return new cCarTemplate(); }
-IPhysicCar* cEngineNovodex::CreateCar(IPhysicCarTemplate*) { return nullptr; }
-IPhysicCar* cEngineNovodex::CreateCarFromState(IPhysicCarTemplate*, const CarSavedState*, int*) { return nullptr; }
 
 void cEngineNovodex::ClearLoadedNames() {
   m_loadedBodies.clear();
@@ -654,23 +641,14 @@ void cEngineNovodex::ReleaseRope(IPhysicRope* rope) {
   m_ropes.erase(own->GetName());
   delete own;
 }
-void cEngineNovodex::ActivateDecoration(IPhysicDecoration*) {}
-void cEngineNovodex::DeactivateDecoration(IPhysicDecoration*) {}
 void cEngineNovodex::ReleaseDecorationTemplate(IPhysicDecorationTemplate* objectTemplate) {
   delete static_cast<cDecorationTemplate*>(objectTemplate);
 }
-void cEngineNovodex::ReleaseDecoration(IPhysicDecoration*) {}
-void cEngineNovodex::ActivateRagdoll(IPhysicRagdoll*) {}
-void cEngineNovodex::DeactivateRagdoll(IPhysicRagdoll*) {}
 void cEngineNovodex::ReleaseRagdollTemplate(IPhysicRagdollTemplate* objectTemplate) {
   delete static_cast<cRagdollTemplate*>(objectTemplate);
 }
-void cEngineNovodex::ReleaseRagdoll(IPhysicRagdoll*) {}
-void cEngineNovodex::ActivateCar(IPhysicCar*) {}
-void cEngineNovodex::DeactivateCar(IPhysicCar*) {}
 void cEngineNovodex::ReleaseCarTemplate(IPhysicCarTemplate* objectTemplate) {
   delete static_cast<cCarTemplate*>(objectTemplate);
 }
-void cEngineNovodex::ReleaseCar(IPhysicCar*) {}
 
 }  // namespace tln

@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "physics/IPhysicObject.h"
+#include "physics/IPhysicTrigger.h"
+#include "physics/objects/DecorationNovodex.h"
+#include "physics/objects/RagdollNovodex.h"
 #include "physics/IPhysicPrimitive.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
@@ -261,9 +264,10 @@ void cEngineNovodex::GetDebugTriangle(int index, CVector* corner1, CVector* corn
   *colour = own.colour;
 }
 
-// Placeholder: the decorations and ragdolls join the walk once those kinds land; the rigid
-// bodies mark themselves.
+// The decorations and ragdolls draw themselves; the rigid bodies mark themselves.
 void cEngineNovodex::DebugWalk() {
+  for (IPhysicDecoration* decoration : m_decorations) static_cast<cDecoration*>(decoration)->DebugDraw();
+  for (IPhysicRagdoll* ragdoll : m_ragdolls) static_cast<cRagdoll*>(ragdoll)->DebugDraw();
   for (const auto& [name, body] : m_rigidBodies) DrawAwakeBodyMarker(body);
   for (const auto& [name, activator] : m_activators) activator->DebugDraw();
   for (const auto& [name, cloth] : m_cloths) cloth->DebugDraw();
@@ -351,7 +355,18 @@ int cEngineNovodex::DumpResources() {
           ++dumped;
           break;
         }
-        // Placeholder: triggers (their owner) are listed here once that kind lands.
+        case PHYSIC_TRIGGER: {
+          // Decorations' and ragdolls' triggers name their object (its face).
+          auto* trigger = static_cast<IPhysicTrigger*>(user);
+          IPhysicObject* owner = static_cast<IPhysicObject*>(trigger->GetOwner());
+          if (owner) {
+            std::fprintf(file, "rigid body #%i: part of trigger in %s\n", static_cast<int>(i), owner->GetName());
+            ++dumped;
+          } else {
+            part = "trigger";
+          }
+          break;
+        }
         default:
           break;
       }

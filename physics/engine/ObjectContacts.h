@@ -1,7 +1,7 @@
 #pragma once
-// What the engine's reports ask of a physics object: the object base answers QueryInterface
-// kind 1 with itself. Placeholder: the least form of the physics object base (cObject) until it
-// lands; the object base then declares these among its own operations.
+// What the engine's reports ask of a physics object: QueryInterface kind 1 yields this face of
+// the object (the object base, physics/objects/PhysicObject.h, derives from it first), which
+// queues contact records during a step and hears its part bodies wake and sleep.
 #include "physics/PhysicContact.h"
 
 namespace tln {
@@ -9,7 +9,7 @@ namespace tln {
 class IPhysicObject;
 class IPhysicRigidBody;
 
-class cObject {
+class cObjectEvents {
  public:
   // False when the object is not active: the record is dropped.
   virtual bool QueueContactReport(const PhysicContact& contact) = 0;
@@ -19,10 +19,10 @@ class cObject {
   virtual void OnBodySleep(IPhysicRigidBody* body) = 0;
 
  protected:
-  ~cObject() = default;
+  ~cObjectEvents() = default;
 };
 
 // The object behind an owner, or null.
-cObject* ObjectOf(IPhysicObject* owner);
+cObjectEvents* ObjectOf(IPhysicObject* owner);
 
 }  // namespace tln

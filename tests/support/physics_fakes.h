@@ -37,8 +37,17 @@ class FakeRigidBody final : public IPhysicRigidBody {
   void GetLinearVelocity(CVector& out) override { out = velocity; }
   void GetPosition(CVector& out) override { out = position; }
 
+  // Read and recorded by the physics objects.
+  bool IsActive() override { return active; }
+  void AddForceAtPos(CVector force, CVector /*point*/) override { forces.push_back(force); }
+  void SetSleeping(bool value) override { sleeping = value; }
+  int32_t GetPartIndex() override { return partIndex; }
+
   int32_t state = 2;
   bool sleeping = false;
+  bool active = false;
+  int32_t partIndex = 0;
+  std::vector<CVector> forces;
   float mass = 1.0f;
   CVector velocity;
   CVector position;
@@ -59,8 +68,6 @@ class FakeRigidBody final : public IPhysicRigidBody {
   void SetKinematic() override {}
   void SetDynamic() override {}
   void SetState(int32_t /*state*/) override {}
-  void SetSleeping(bool /*sleeping*/) override {}
-  bool IsActive() override { return {}; }
   void SetPositionVector(CVector /*position*/) override {}
   void SetPosition(float /*x*/, float /*y*/, float /*z*/) override {}
   void SetRotation(Quaternion /*rotation*/) override {}
@@ -92,7 +99,6 @@ class FakeRigidBody final : public IPhysicRigidBody {
   void AddAngularMomentumVector(CVector /*v*/) override {}
   void AddAngularMomentum(float /*x*/, float /*y*/, float /*z*/) override {}
   void GetAngularMomentum(CVector& /*out*/) override {}
-  void AddForceAtPos(CVector /*force*/, CVector /*point*/) override {}
   void AddForceAtLocalPos(CVector /*force*/, CVector /*point*/) override {}
   void AddImpulseAtPos(CVector /*impulse*/, CVector /*point*/) override {}
   void AddImpulseAtLocalPos(CVector /*impulse*/, CVector /*point*/) override {}
@@ -109,7 +115,6 @@ class FakeRigidBody final : public IPhysicRigidBody {
   void GetBounds(Aabb& /*out*/) override {}
   void SetSkinWidth(float /*factor*/) override {}
   void SetPartIndex(int32_t /*index*/) override {}
-  int32_t GetPartIndex() override { return {}; }
   int32_t GetSaveSize() override { return {}; }
   void Save(void* /*record*/) override {}
 };
@@ -198,7 +203,7 @@ class PhysicObjectZeros : public Interface {
 
 // A physics object: queues records while active, hands them out on flush, and answers the
 // surface query with fixed values.
-class FakePhysicObject final : public PhysicObjectZeros<IPhysicObject>, public cObject {
+class FakePhysicObject final : public PhysicObjectZeros<IPhysicObject>, public cObjectEvents {
  public:
   struct SurfaceQuery {
     CVector point, normal;
@@ -211,7 +216,7 @@ class FakePhysicObject final : public PhysicObjectZeros<IPhysicObject>, public c
       return true;
     }
     if (kind == 1) {
-      *out = static_cast<cObject*>(this);
+      *out = static_cast<cObjectEvents*>(this);
       return true;
     }
     *out = nullptr;

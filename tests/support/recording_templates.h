@@ -520,6 +520,17 @@ class RecordingTemplateEngine final : public cEngineNovodex {
     if (read) *read = objectStateSize;
     return car = Make<RecordingCar>();
   }
+  // The readers of a known length record as the others do.
+  IPhysicDecoration* CreateDecorationFromRecord(IPhysicDecorationTemplate* t, const void* record, size_t,
+                                                int* read) override {
+    return CreateDecorationFromState(t, record, read);
+  }
+  IPhysicRagdoll* CreateRagdollFromRecord(IPhysicRagdollTemplate* t, const void* record, size_t, int* read) override {
+    return CreateRagdollFromState(t, static_cast<const RagdollSavedState*>(record), read);
+  }
+  IPhysicCar* CreateCarFromRecord(IPhysicCarTemplate* t, const void* record, size_t, int* read) override {
+    return CreateCarFromState(t, static_cast<const CarSavedState*>(record), read);
+  }
   void ReleaseDecoration(IPhysicDecoration* o) override { Drop(o, "Decoration"); }
   void ReleaseRagdoll(IPhysicRagdoll* o) override { Drop(o, "Ragdoll"); }
   void ReleaseCar(IPhysicCar* o) override { Drop(o, "Car"); }

@@ -21,6 +21,7 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
 #include "engine/scene/SceneWorld.h"
+#include "engine/scene/nodes/PhysicUsers.h"
 #include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/Geometry.h"
@@ -222,8 +223,7 @@ SgModelNode::~SgModelNode() {
   if (IsInThinkSet()) {
     if (SceneGraph* sg = GetSceneGraph()) sg->RemoveFromThinkList(this);
   }
-  // Placeholder: the physics user is made (and deleted here) with the physics types; until
-  // then the node never has one.
+  delete m_d->m_physicsUser;
   m_d->m_physicsUser = nullptr;
   FreeData(m_d);
 }
@@ -433,7 +433,7 @@ int SgModelNode::UpdateEngineProperties(const Table& properties) {
       if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(this);
     }
   }
-  // Placeholder: "PhysicType" chooses the physics user once the physics users land.
+  ApplyPhysicType(table);
   {
     const FuncArg v = table.GetByName(CStr("Physic"));
     if (v.GetType() == kArgTable) {
@@ -788,7 +788,8 @@ void SgModelNode::CarStep() {
   IPhysicCar* car = m_d->m_modelState.car;
   if (!car) return;
   car->UpdateGround(1, 0);
-  if (car->GetPhysicsType() == 3) {
+  // The car's mode (its second status): a car has no physics type of its own.
+  if (car->GetStatusB() == 3) {
     Quaternion body;
     car->GetGroundOrientation(body);
     body.Normalize();
@@ -888,8 +889,13 @@ void SgModelNode::ReservedHook() {}
 int SgModelNode::Think(float dt, double now, bool fromThinkSet) {
   const cGameModel* model = GetModel();
   ModelInstance& state = m_d->m_modelState;
+  // A moving physics object keeps the node thinking and its transforms fresh.
+  const bool awake = dt != 0.0f && StepPhysics();
+  if (awake) {
+    if (SceneGraph* sg = GetSceneGraph()) sg->AddToXFormList(this);
+  }
   // The base step ends the node's thinking; a node whose crossfade runs thinks every frame.
-  if (!model || state.model != model || !state.animationFlag) return SgNode::Think(dt, now, fromThinkSet);
+  if (!model || state.model != model || !state.animationFlag) return awake ? 1 : SgNode::Think(dt, now, fromThinkSet);
   if (dt == 0.0f) return 1;
   const cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
   const float step = timer ? static_cast<float>(timer->GetLastFrameTime() / 1000.0) : 0.0f;
@@ -1326,10 +1332,6 @@ void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, Mod
 }
 
 // ---- physics callbacks ---------------------------------------------------------------------
-
-int32_t SgModelNode::OnPhysicsContact(SgModelNode*, IPhysicObject*, uint32_t, int32_t, SgNode*, float, float, int32_t) {
-  return 0;
-}
 
 CVector* SgModelNode::OnDecorationState(CVector* out, intptr_t, int32_t, int32_t, int32_t) { return out; }
 

@@ -330,12 +330,29 @@ class SgModelNode : public SgNode {
   bool GetAnimateWhenInvisible() const { return m_d->m_animateWhenInvisible != 0; }
   void SetAnimateWhenInvisible(bool animate) { m_d->m_animateWhenInvisible = animate ? 1 : 0; }
 
-  // The physics objects' callbacks (the user value is the node). Placeholder: each answers
-  // without acting until the node's physics events land.
+  // The physics objects' callbacks (the user value is the node). Placeholder: the two state
+  // callbacks answer without acting until the node's state events land.
   static int32_t OnPhysicsContact(SgModelNode* node, IPhysicObject* other, uint32_t part, int32_t flag,
                                   SgNode* otherNode, float value, float force, int32_t kind);
   static CVector* OnDecorationState(CVector* out, intptr_t node, int32_t part, int32_t codeA, int32_t codeB);
   static int32_t OnRagdollState(intptr_t node, int32_t bone, int32_t code, int32_t value);
+  static void OnPhysicsSleep(intptr_t node);
+  static void OnPhysicsWake(intptr_t node);
+
+  // ---- the physics user and the pushes ----
+  // "PhysicType" chooses the physics user; without an object to hand it to (or "STATIC" in the
+  // game) the decoration and the ragdoll are released.
+  void ApplyPhysicType(Table& table);
+  // The first think's activation of the physics objects.
+  void ActivatePhysics();
+  // Activates on the first call, steps the physics object and posts its position events; whether
+  // it has dynamic parts.
+  bool StepPhysics();
+  // id: a mesh (kind 0 in the top 8 bits) or a geometry (kind 1) of the model; -1 is none.
+  void AddForceAtPointToMesh(int32_t id, const CVector& force, const CVector& point, bool flag);
+  void AddForceScaledAtPointToMesh(int32_t id, const CVector& force, const CVector& point, bool flag);
+  void AddVelocityAtPointToMesh(int32_t id, const CVector& velocity, const CVector& point, bool flag);
+  void AddAngularVelocityToMesh(int32_t id, const CVector& velocity, bool flag);
 
  private:
   const Matrix44* BoneBindMatrix(int bone);
@@ -372,6 +389,8 @@ class SgModelNode : public SgNode {
   // A spawned effect joins the remove set and the node's children, unsaved.
   void AdoptSpawned(SgNode* effect);
   IPhysicObject* PhysicsObject() const;
+  void PushAtPart(int32_t id, const CVector& first, const CVector& second, int32_t operation, bool flag);
+  void NodeBounds(float* out);
   // The bone's current matrix in model space; false for no such bone.
   bool CurrentBoneMatrix(int bone, Matrix44& out);
 

@@ -14,6 +14,7 @@
 #include "engine/scene/servers/Model/AnimationBlend.h"
 #include "engine/scene/servers/Model/GameModel.h"
 #include "engine/scene/servers/Model/MaterialManager.h"
+#include "engine/scene/servers/Model/PhysicsReaders.h"
 #include "engine/scene/servers/ServerCommon.h"
 #include "physics/IPhysicEngine.h"
 #include "physics/IPhysicObject.h"
@@ -216,6 +217,7 @@ void ModelInstance::Init(const cGameModel* owner, const ModelInstance* source) {
 void ModelInstance::CreatePhysicsObjects() {
   IPhysicEngine* engine = GetScenePhysics();
   if (!engine) return;
+  InstallPhysicsObjectReaders();
   IPhysicObject* shown = nullptr;
   if (IPhysicDecorationTemplate* t = model->GetDecorationTemplate()) {
     decoration = engine->CreateDecoration(t);
@@ -458,21 +460,21 @@ int ModelInstance::LoadState(const cGameModel* owner, const uint8_t* block, size
   if (decorationSize > 0 && engine && owner->GetDecorationTemplate()) {
     if (decoration) engine->ReleaseDecoration(decoration);
     int read = 0;
-    decoration = engine->CreateDecorationFromState(owner->GetDecorationTemplate(), in.Here(), &read);
+    decoration = engine->CreateDecorationFromRecord(owner->GetDecorationTemplate(), in.Here(),
+                                                    static_cast<size_t>(decorationSize), &read);
   }
   in.Seek(in.Pos() + static_cast<size_t>(decorationSize));
   if (ragdollSize > 0 && engine && owner->GetRagdollTemplate()) {
     if (ragdoll) engine->ReleaseRagdoll(ragdoll);
     int read = 0;
-    ragdoll = engine->CreateRagdollFromState(owner->GetRagdollTemplate(),
-                                             reinterpret_cast<const RagdollSavedState*>(in.Here()), &read);
+    ragdoll = engine->CreateRagdollFromRecord(owner->GetRagdollTemplate(), in.Here(),
+                                              static_cast<size_t>(ragdollSize), &read);
   }
   in.Seek(in.Pos() + static_cast<size_t>(ragdollSize));
   if (carSize > 0 && engine && owner->GetCarTemplate()) {
     if (car) engine->ReleaseCar(car);
     int read = 0;
-    car = engine->CreateCarFromState(owner->GetCarTemplate(), reinterpret_cast<const CarSavedState*>(in.Here()),
-                                     &read);
+    car = engine->CreateCarFromRecord(owner->GetCarTemplate(), in.Here(), static_cast<size_t>(carSize), &read);
   }
   in.Seek(in.Pos() + static_cast<size_t>(carSize));
   if (consumed) *consumed = static_cast<int>(in.Pos());

@@ -64,7 +64,8 @@ class PoseCar final : public PhysicObjectZeros<tln::IPhysicCar> {
   void SetScale(float x, float y, float z) override { Note("SetScale(%g, %g, %g)", x, y, z); }
   void SetOrientation(Quaternion q) override { Note("SetOrientation(%g, %g, %g, %g)", q.x, q.y, q.z, q.w); }
   void Reserved(int32_t value) override { Note("Reserved(%d)", value); }
-  int32_t GetPhysicsType() override { return physicsType; }
+  // A car's mode is its second status; its physics type is never set.
+  int32_t GetStatusB() override { return carMode; }
   void UpdateGround(int32_t a, int32_t b) override { Note("UpdateGround(%d, %d)", a, b); }
   void GetGroundOrientation(Quaternion& out) override { out = body; }
   void GetGroundPosition(CVector& out) override { out = CVector(); }
@@ -73,7 +74,7 @@ class PoseCar final : public PhysicObjectZeros<tln::IPhysicCar> {
   void SaveState(void*) override {}
 
   std::vector<std::string> calls;
-  int32_t physicsType = 0;
+  int32_t carMode = 0;
   Quaternion body;
 
  private:

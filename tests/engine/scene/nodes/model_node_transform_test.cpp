@@ -81,15 +81,15 @@ TEST_F(ModelNodeTest, PreviousValuesAreKeptByEverySetter) {
   EXPECT_TRUE(Quaternion::ApproxEqual(node->GetPreviousRotation(), Quaternion()));
 }
 
-TEST_F(ModelNodeTest, ADynamicCarGivesTheNodeItsBodyRotation) {
+TEST_F(ModelNodeTest, ACarInGroundModeGivesTheNodeItsGroundRotation) {
   auto node = NodeOf(-1);
   PoseCar car;
   car.body = Quaternion(0, 0, 2, 2);
   node->GetModelState().car = &car;
-  // A car that is not dynamic leaves the node's rotation.
+  // A car out of ground mode 3 leaves the node's rotation.
   node->SetOriginAbs(CVector(1, 2, 3));
   EXPECT_TRUE(Quaternion::ApproxEqual(node->GetRotation(), Quaternion()));
-  car.physicsType = 3;
+  car.carMode = 3;
   node->SetOriginAbs(CVector(4, 5, 6));
   const float h = std::sqrt(0.5f);
   EXPECT_TRUE(Quaternion::ApproxEqual(node->GetRotation(), Quaternion(0, 0, h, h)));
