@@ -871,7 +871,7 @@ class OwnXServer {
 };
 
 // The debugger's window as the display shows it, with what changes from run to run blanked:
-// the locals' value column (the frame's dt) and the editor's blinking caret.
+// the locals' value column (the frame's dt), the editor's blinking caret and its scroll bar.
 bool CaptureDebugger(const OwnXServer& x, const std::string& window, const stdfs::path& file, tln_test::Picture& out) {
   x.Run("import -window " + window + " " + file.string());
   if (!tln_test::ReadPng(file.string(), out)) return false;
@@ -879,7 +879,9 @@ bool CaptureDebugger(const OwnXServer& x, const std::string& window, const stdfs
     for (int xx = 0; xx < out.width; ++xx) {
       const bool value = y >= out.height - 320 && xx >= 150 && xx < 300;
       const bool caret = y >= 40 && y < out.height - 360 && xx >= 61 && xx < 70;
-      if (value || caret) out.pixels[size_t(y) * size_t(out.width) + size_t(xx)] = 0xFF808080u;
+      // The scroll bar's thumb follows the script's length, which the sample's edits change.
+      const bool scrollBar = y >= 40 && y < out.height - 360 && xx >= out.width - 16;
+      if (value || caret || scrollBar) out.pixels[size_t(y) * size_t(out.width) + size_t(xx)] = 0xFF808080u;
     }
   return true;
 }
