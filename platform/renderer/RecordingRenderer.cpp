@@ -2900,7 +2900,7 @@ CMatrix Inverse(const CMatrix& in) {
 // name when it has none); -1 for none.
 int ParameterNumberOf(const ShaderUniform& u) {
   for (const EffectParameterName& row : kEffectParameterNames) {
-    if (u.semantic.empty() ? u.name == row.semantic : u.semantic == row.semantic) return row.number;
+    if (AnswersSemantic(u.semantic, u.name, row.semantic)) return row.number;
   }
   return -1;
 }

@@ -131,7 +131,7 @@ TEST_F(RendrixEffectDrawTest, ParametersByNumberReachTheirSemanticsAndByNameWith
   ASSERT_EQ(e->Begin(), 1);
   e->BeginPass(0);
   DrawQuad();
-  // White texel x green tint + blue by name.
+  // White texel x green tint + blue by name ("Powers" answers "POWERS").
   EXPECT_EQ(Centre(), 0x00FFFFu);
   // A set inside the pass holds from the next draw.
   const float red[4] = {1, 0, 0, 1};
