@@ -227,6 +227,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void PopColorMode() override;
   void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
   void SetVertexShaderConstants(int first, const float* xyzw, int count) override;
+  bool SetSecondRenderTarget(const int* handle) override;
+  bool CopyRenderTargetToTexture(const int* target, const int* copy) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -313,6 +315,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
     // to them.
     std::vector<int> atlasPages;
     std::vector<std::string> atlasNames;
+    // The target drawn into beside this one (SetSecondRenderTarget), or -1.
+    int secondTarget = -1;
   };
   struct Buffer {
     bool index = false;
@@ -350,6 +354,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // The scripted answer of op, or natural when none is scripted.
   int Answer(RendererAnswer op, int natural);
   void EmptyRestore(const char* operation);
+  // Takes the second target off a target (and off its framebuffer).
+  void DropSecondTarget(Texture& target);
   Texture* FindTexture(const int* handle);
   // The last buffer found of each kind is kept: a draw asks for the same two many times, and
   // finds them without a call.

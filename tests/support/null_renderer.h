@@ -295,6 +295,8 @@ class NullRenderer : public tln::IRenderer {
   void DrawIndexedShaded(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
                          int /*primitives*/) override {}
   void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  bool SetSecondRenderTarget(const int* /*handle*/) override { return false; }
+  bool CopyRenderTargetToTexture(const int* /*target*/, const int* /*copy*/) override { return false; }
 };
 
 }  // namespace tln_test
