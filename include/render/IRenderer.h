@@ -634,6 +634,11 @@ class IRenderer : public IBase {
   // (formats 17 -> 15, 18 -> 16, colour targets -> 5 or 7), exactly as stored; false, the
   // copy untouched, when the pair does not match or the target cannot be read.
   virtual bool CopyRenderTargetToTexture(const int* target, const int* copy) = 0;
+  // A volume texture of width x height x depth 32-bit ARGB texels (format 5 only), transparent
+  // black, sampled as a 3D texture. LockTexture gives its slices one after another, each of
+  // height rows of pitch bytes (the slice pitch is pitch x height). False and *handle = -1 on
+  // failure.
+  virtual bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) = 0;
 };
 
 }  // namespace tln

@@ -214,6 +214,9 @@ class GlDevice {
   // second (null: none) becomes colour output 1 of target's framebuffer beside its own; both of
   // one size, neither a cube or a depth target. False, the framebuffer as it was, otherwise.
   bool SetSecondTarget(const GlTexture& target, const GlTexture* second);
+  // A 3D texture of width x height x depth 32-bit colours from texels (slices one after
+  // another, rows packed), clamped on every axis.
+  bool CreateVolume(GlTexture& texture, int width, int height, int depth, const uint32_t* texels);
 
  private:
   struct Cache;

@@ -2,6 +2,8 @@
 // output beside a target's own.
 #include <epoxy/gl.h>
 
+#include <string>
+
 #include "platform/renderer/GlDevice.h"
 
 namespace tln::render {
@@ -51,6 +53,28 @@ bool GlDevice::SetSecondTarget(const GlTexture& target, const GlTexture* second)
   }
   RebindDrawFramebuffer();
   return complete && glGetError() == GL_NO_ERROR;
+}
+
+bool GlDevice::CreateVolume(GlTexture& texture, int width, int height, int depth, const uint32_t* texels) {
+  if (!m_open || !texels) return false;
+  GLint side = 0;
+  glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side);
+  if (width < 1 || height < 1 || depth < 1 || width > side || height > side || depth > side) {
+    Fail("the device cannot create a volume of " + std::to_string(width) + "x" + std::to_string(height) + "x" +
+         std::to_string(depth));
+    return false;
+  }
+  NameTexture(texture, GL_TEXTURE_3D, width, height, GlTextureKind::Colour);
+  BindForUpload(texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, width, height, depth, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
+  // The sampler clamps r as it does v.
+  texture.addressU = texture.addressV = IRenderer::kAddressClamp;
+  if (glGetError() == GL_NO_ERROR) return true;
+  DestroyTexture(texture);
+  Fail("the device refused the volume");
+  return false;
 }
 
 }  // namespace tln::render

@@ -2657,15 +2657,17 @@ GlTexture* RecordingRenderer::DeviceTexture(int handle) {
     }
     t->dirty = false;
     // Written pixels of a texture the device holds as the file's levels or faces replace them
-    // with the one level written.
-    if (!t->gl.cube && t->gl.levels == 1) {
+    // with the one level written; a volume is made anew.
+    if (!t->gl.cube && t->gl.levels == 1 && t->depth == 0) {
       m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
       return &t->gl;
     }
     DropDeviceTexture(*t);
   }
   bool made = false;
-  if (t->image) {
+  if (t->depth > 0) {
+    made = m_device.CreateVolume(t->gl, t->width, t->height, t->depth, t->pixels.data());
+  } else if (t->image) {
     made = m_device.UploadImage(t->gl, *t->image, t->pixels.empty() ? nullptr : t->pixels.data());
   } else {
     made = t->cube ? m_device.CreateCubeTarget(t->gl, t->width, t->kind)

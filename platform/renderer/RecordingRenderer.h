@@ -229,6 +229,7 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void SetVertexShaderConstants(int first, const float* xyzw, int count) override;
   bool SetSecondRenderTarget(const int* handle) override;
   bool CopyRenderTargetToTexture(const int* target, const int* copy) override;
+  bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -317,6 +318,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
     std::vector<std::string> atlasNames;
     // The target drawn into beside this one (SetSecondRenderTarget), or -1.
     int secondTarget = -1;
+    // A volume texture's slices (pixels holds them one after another); 0 for a 2D texture.
+    int depth = 0;
   };
   struct Buffer {
     bool index = false;

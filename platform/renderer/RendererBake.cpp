@@ -1,6 +1,7 @@
 // The light-map bake's renderer operations: a second simultaneous target and exact copies of
 // float targets into lockable textures.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/renderer/RecordingRenderer.h"
@@ -66,6 +67,31 @@ bool RecordingRenderer::CopyRenderTargetToTexture(const int* target, const int* 
   to->dirty = true;
   to->image.reset();
   return true;
+}
+
+bool RecordingRenderer::CreateVolumeTexture(int* handle, int width, int height, int depth, int format) {
+  Record("CreateVolumeTexture(%d, %d, %d, %d)", width, height, depth, format);
+  int result = -1;
+  if (format == kFormatArgb32 && width >= 1 && height >= 1 && depth >= 1 && width <= kMaxTextureSide &&
+      height <= kMaxTextureSide && depth <= kMaxTextureSide &&
+      size_t(width) * size_t(height) * size_t(depth) <= kMaxTexturePixels) {
+    Texture t;
+    t.width = width;
+    t.height = height;
+    t.depth = depth;
+    t.addressU = t.addressV = kAddressClamp;
+    if (t.pixels.Allocate(size_t(width) * size_t(height) * size_t(depth))) result = NewTexture(std::move(t));
+    if (result >= 0 && m_device.IsOpen() && !DeviceTexture(result)) {
+      m_textures.erase(result);
+      result = -1;
+    }
+  }
+  if (result < 0) {
+    Log("ERROR! rendrix::CreateVolumeTexture -- cannot create " + std::to_string(width) + "x" + std::to_string(height) +
+        "x" + std::to_string(depth));
+  }
+  if (handle) *handle = result;
+  return result >= 0;
 }
 
 }  // namespace tln::render

@@ -297,6 +297,10 @@ class NullRenderer : public tln::IRenderer {
   void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
   bool SetSecondRenderTarget(const int* /*handle*/) override { return false; }
   bool CopyRenderTargetToTexture(const int* /*target*/, const int* /*copy*/) override { return false; }
+  bool CreateVolumeTexture(int* handle, int /*width*/, int /*height*/, int /*depth*/, int /*format*/) override {
+    if (handle) *handle = -1;
+    return false;
+  }
 };
 
 }  // namespace tln_test

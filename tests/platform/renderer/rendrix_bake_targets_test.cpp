@@ -268,4 +268,45 @@ TEST_F(RendrixBakeTargets, SecondTargetsThatCannotDrawBesideAreRefused) {
   renderer->RestoreRenderTarget();
 }
 
+// A volume texture of colour texels is transparent black at first; its lock gives the slices
+// one after another at the row pitch, and what is written there is what the next lock reads,
+// after the device has taken it for drawing. Sizes it cannot hold are refused.
+TEST_F(RendrixBakeTargets, AVolumeTextureLocksItsSlicesOneAfterAnother) {
+  int volume = -1;
+  ASSERT_TRUE(renderer->CreateVolumeTexture(&volume, 256, 256, 256, kArgb));
+  made.push_back(volume);
+  int pitch = 0;
+  auto* texels = static_cast<uint32_t*>(renderer->LockTexture(&volume, IRenderer::kLockWrite, &pitch));
+  ASSERT_NE(texels, nullptr);
+  ASSERT_EQ(pitch, 256 * 4);
+  const size_t slice = size_t(pitch / 4) * 256;
+  EXPECT_EQ(texels[0], 0u);
+  EXPECT_EQ(texels[slice * 256 - 1], 0u);
+  texels[slice * 255 + size_t(pitch / 4) * 7 + 3] = 0xFF102030u;
+  renderer->UnlockTexture(&volume);
+  // Taken by the device (a draw with it bound), then read again.
+  renderer->SetTexture(0, &volume, -1.0);
+  tln_test::DrawQuad3D(renderer, -500, -500, 500, 500, 0.0f, 0xFFFFFFFFu);
+  renderer->SetTexture(0, nullptr, -1.0);
+  texels = static_cast<uint32_t*>(renderer->LockTexture(&volume, IRenderer::kLockRead, &pitch));
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(texels[slice * 255 + size_t(pitch / 4) * 7 + 3], 0xFF102030u);
+  renderer->UnlockTexture(&volume);
+
+  const struct Case {
+    const char* name;
+    int width, height, depth, format;
+  } refused[] = {
+      {"no depth", 4, 4, 0, kArgb},      {"no width", 0, 4, 4, kArgb},
+      {"negative", 4, -4, 4, kArgb},     {"float texels", 4, 4, 4, kFloatCopy},
+      {"too many texels", 4096, 4096, 4096, kArgb},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    int handle = 7;
+    EXPECT_FALSE(renderer->CreateVolumeTexture(&handle, c.width, c.height, c.depth, c.format));
+    EXPECT_EQ(handle, -1);
+  }
+}
+
 }  // namespace
