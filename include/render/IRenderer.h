@@ -637,6 +637,25 @@ class IRenderer : public IBase {
   // through the stage's matrix (u' = u m11 + v m21 + m31, v' = u m12 + v m22 + m32).
   virtual void SetTextureTransformFlags(int stage, int flags) = 0;
   virtual void SetTextureMatrix(int stage, const Matrix44& matrix) = 0;
+  // ---- Light-map bake: float targets, a second target, lockable copies ----
+  // Texture formats: 15 and 16 lockable textures of four 32-bit / four 16-bit floats a texel
+  // (CreateTexture; a lock gives them as stored, pitch in bytes), 17 and 18 render targets of
+  // four 32-bit / four 16-bit floats (CreateRenderTexture; a lock of the target itself gives
+  // 32-bit colour clamped to 0..1).
+  enum : int { kFormatFloat4Copy = 15, kFormatHalf4Copy = 16, kFormatFloat4Target = 17, kFormatHalf4Target = 18 };
+  // A colour target of the current 2D target's size as its colour output 1 beside its own (a
+  // pixel shader's second output; clears reach both), until removed by null or -1 or until the
+  // current target is restored away. False, nothing changed, when the pair cannot draw together.
+  virtual bool SetSecondRenderTarget(const int* handle) = 0;
+  // A 2D render target's texels into a lockable texture of the same size and texel kind
+  // (formats 17 -> 15, 18 -> 16, colour targets -> 5 or 7), exactly as stored; false, the
+  // copy untouched, when the pair does not match or the target cannot be read.
+  virtual bool CopyRenderTargetToTexture(const int* target, const int* copy) = 0;
+  // A volume texture of width x height x depth 32-bit ARGB texels (format 5 only), transparent
+  // black, sampled as a 3D texture. LockTexture gives its slices one after another, each of
+  // height rows of pitch bytes (the slice pitch is pitch x height). False and *handle = -1 on
+  // failure.
+  virtual bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) = 0;
 };
 
 }  // namespace tln

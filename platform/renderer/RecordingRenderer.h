@@ -230,6 +230,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // Water, shores and roads (RendererWater.cpp).
   void SetTextureTransformFlags(int stage, int flags) override;
   void SetTextureMatrix(int stage, const Matrix44& matrix) override;
+  bool SetSecondRenderTarget(const int* handle) override;
+  bool CopyRenderTargetToTexture(const int* target, const int* copy) override;
+  bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -321,6 +324,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
     // to them.
     std::vector<int> atlasPages;
     std::vector<std::string> atlasNames;
+    // The target drawn into beside this one (SetSecondRenderTarget), or -1.
+    int secondTarget = -1;
+    // A volume texture's slices (pixels holds them one after another); 0 for a 2D texture.
+    int depth = 0;
   };
   struct Buffer {
     bool index = false;
@@ -358,6 +365,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // The scripted answer of op, or natural when none is scripted.
   int Answer(RendererAnswer op, int natural);
   void EmptyRestore(const char* operation);
+  // Takes the second target off a target (and off its framebuffer).
+  void DropSecondTarget(Texture& target);
   Texture* FindTexture(const int* handle);
   // The last buffer found of each kind is kept: a draw asks for the same two many times, and
   // finds them without a call.
