@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/maths.h"
@@ -206,7 +207,7 @@ class SgModelNode : public SgNode {
   // Without a model or without physics geometries false; else FindNearestGeometryPoint.
   virtual bool GetNearestPointToPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
                                       CVector* partPoint, CVector* partNormal, float* distance, bool all);
-  // Placeholder: answers false until the model node's spatial queries land.
+  // The last enabled (all: any) geometry whose closest point is nearer than 1000000.
   virtual bool FindNearestGeometryPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
                                         CVector* partPoint, CVector* partNormal, float* distance, bool all);
   // False for an index outside the model's meshes (geometries); else the part's oriented box
@@ -214,6 +215,62 @@ class SgModelNode : public SgNode {
   virtual bool MeshIntersectsObb(int mesh, const Obb& box);
   virtual bool GeometryIntersectsObb(int geometry, const Obb& box);
   virtual bool GetNodeFlag();
+
+  // ---- Spatial queries (sgNodeModelQueries.cpp) ----
+  // A ray's hit: part-space and world point and normal (the world normal not normalised), and
+  // the part id (a mesh hit's mesh index).
+  struct ModelHit {
+    CVector partPoint, partNormal, worldPoint, worldNormal;
+    int part = -1;
+  };
+  // Segment hits, one element of each list a hit; the queries append to them.
+  struct SegmentHits {
+    std::vector<int> parts;
+    std::vector<CVector> worldPoints, worldNormals, partPoints, partNormals, segmentPoints;
+  };
+  // Bones an arrow passes near: the parent bone, the arrow point and turn in its frame.
+  struct BoneArrowHits {
+    std::vector<int> bones;
+    std::vector<CVector> offsets;
+    std::vector<Quaternion> rotations;
+  };
+  // A bone's pose in the world at a moment of the last animation step (time in seconds).
+  struct BoneOSR {
+    CVector origin;
+    Quaternion rotation;
+    float time = 0.0f;
+  };
+  // A radius above the float epsilon sweeps the geometry segment query along the ray; else the
+  // nearest enabled geometry (or, with meshes or without geometries, shown mesh) the ray meets.
+  virtual bool RayIntersectNode(const CVector& origin, const CVector& direction, float radius, float facing,
+                                bool meshes, ModelHit* hit);
+  // The nearest distance from the mesh's listed geometries; -1 when none answers.
+  virtual float GetDistToMesh(const CVector& point, int mesh);
+  // False without geometries; else the geometry forms.
+  virtual bool GetNearestPointOnModelToSegment(const CVector& a, const CVector& b, SegmentHits& hits, float* distance,
+                                               float tolerance);
+  virtual bool GetNearestPointOnModelToSegmentWithinRadius(const CVector& a, const CVector& b, SegmentHits& hits,
+                                                           float* distance, float tolerance, float radius);
+  // The hits of the nearest geometries (those within tolerance of the nearest all count).
+  virtual bool GetNearestPointOnGeometryToSegment(const CVector& a, const CVector& b, SegmentHits& hits,
+                                                  float* distance, float tolerance);
+  // Only geometries nearer than radius; an empty list examines every geometry.
+  virtual bool GetNearestPointOnGeometryToSegmentWithinRadius(const CVector& a, const CVector& b, SegmentHits& hits,
+                                                              float* distance, float tolerance, float radius,
+                                                              const std::vector<int>& geometries);
+  // The lists are emptied first; every bone segment nearer than maxDistance counts, in bone order.
+  virtual bool GetNearestBoneToArrow(const CVector& p, const Quaternion& q, float length, float maxDistance,
+                                     BoneArrowHits& out);
+  // Breadth-first from bone 0; the children of a bone in stop are not visited.
+  virtual bool GetNearestBoneToArrowInList(const std::set<int>& stop, const CVector& p, const Quaternion& q,
+                                           float length, float maxDistance, BoneArrowHits& out);
+  bool IsPartEnabled(int geometry);
+  CVector GetMeshBoundBox(int mesh);
+  bool CheckRayIntersectionWithMesh(int mesh, const CVector& origin, const CVector& direction);
+  // Offset x seconds back (x <= 0) within the last step: one pose, else none.
+  std::vector<BoneOSR> GetBoneOSRGlobalWithTimeOffset(int bone, float offset);
+  // Samples of the last step at the rate (per second): none for a rate <= 0, at most 1000.
+  std::vector<BoneOSR> GetBoneOSRSamplesWhileSampleRateIs(int bone, float rate);
 
   // ---- Model ----
   // The description of the node's model, or null.
@@ -370,6 +427,8 @@ class SgModelNode : public SgNode {
   IPhysicObject* PhysicsObject() const;
   // The bone's current matrix in model space; false for no such bone.
   bool CurrentBoneMatrix(int bone, Matrix44& out);
+  // The bone's world pose at t of the step from the previous transform, offset seconds from now.
+  BoneOSR BonePoseAt(int bone, float t, float offset, bool normalisedSlerp);
 
   // The blend nodes and masks the node made for scripts: a node destroyed elsewhere leaves the
   // list, and the root when it was the root.
