@@ -11,6 +11,7 @@
 // or answers its default, without one.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -272,6 +273,26 @@ class SgModelNode : public SgNode {
   // Samples of the last step at the rate (per second): none for a rate <= 0, at most 1000.
   std::vector<BoneOSR> GetBoneOSRSamplesWhileSampleRateIs(int bone, float rate);
 
+  // ---- Appearance (sgNodeModelAppearance.cpp) ----
+  // The base view, the node's box and axes, then the bones, meshes and geometries the
+  // sg_debug* variables name ("ALL", or names split at commas and blanks).
+  int DebugDraw() override;
+  // A part id's mesh: a geometry's material mesh; -1 for none.
+  int ResolveMeshPart(int part);
+  // Hiding a mesh deletes the nodes linked to it at once.
+  void SetMeshVisible(int part, bool visible);
+  void SetMeshesAimState(const std::vector<int32_t>& meshes, bool state);
+  void SetAimGroupState(const CStr& name, bool state);
+  // Every mesh that has the skin takes it; false (nothing changed) when none has it.
+  bool SwitchModelSkin(const CStr& name);
+  bool HasAnimatedMaterial();
+  // The distinct skin names of all meshes, sorted.
+  std::vector<CStr> GetModelSkinNames();
+  std::vector<int> GetMeshIndicesWithNamePrefix(const CStr& prefix);
+  void SetOutlineColor(uint32_t colour);
+  void SetAimColor(uint32_t colour);
+  void SetBelongColor(uint32_t colour);
+
   // ---- Model ----
   // The description of the node's model, or null.
   const cGameModel* GetModel();
@@ -489,6 +510,11 @@ class SgModelNode : public SgNode {
   // visibility pass asks it of every node it collects.
   bool m_alphaBlended = false;
 };
+
+// The names of a debug list, split at any run of commas and blanks.
+std::vector<CStr> SplitDebugNames(const CStr& text);
+// "ALL": 0 .. count - 1; else the indices find gives the names (those outside skipped).
+std::vector<int> SelectDebugItems(const CStr& text, int count, const std::function<int(const CStr&)>& find);
 
 inline constinit Class g_classSgModelNode =
     MakeClass("SgModelNode", sizeof(SgModelNode), &SgModelNode::Create, &SgNodeKindParentClass);
