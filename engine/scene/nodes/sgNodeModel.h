@@ -293,6 +293,13 @@ class SgModelNode : public SgNode {
   void SetAimColor(uint32_t colour);
   void SetBelongColor(uint32_t colour);
 
+  // ---- Script interface (sgNodeModelScript.cpp) ----
+  // alpha clamped to 0 .. 1 fades over time seconds (scaled by the part of the way left); a
+  // time that is not above 0 completes it at once; the current target changes nothing.
+  void SetAlphaFade(float alpha, float time);
+  // The default tree's blend node while the node evaluates that tree, else null.
+  cAnimationBlendNode* DefaultBlendNode();
+
   // ---- Model ----
   // The description of the node's model, or null.
   const cGameModel* GetModel();
@@ -516,8 +523,8 @@ std::vector<CStr> SplitDebugNames(const CStr& text);
 // "ALL": 0 .. count - 1; else the indices find gives the names (those outside skipped).
 std::vector<int> SelectDebugItems(const CStr& text, int count, const std::function<int(const CStr&)>& find);
 
-inline constinit Class g_classSgModelNode =
-    MakeClass("SgModelNode", sizeof(SgModelNode), &SgModelNode::Create, &SgNodeKindParentClass);
+// Its script functions are in sgNodeModelScript.cpp.
+extern Class g_classSgModelNode;
 inline Class& SgModelNode::StaticClass() { return g_classSgModelNode; }
 
 }  // namespace tln
