@@ -293,7 +293,8 @@ void DecalList::FitParticlesToTerrain(ParticleInstance* instance, unsigned count
 }
 
 void DecalList::Draw() {
-  if (!CfgOn(&EngineConfig::g_drawDecals, true)) return;
+  // An empty list changes no state.
+  if (m_entries.empty() || !CfgOn(&EngineConfig::g_drawDecals, true)) return;
   IRenderer* renderer = CurrentRenderer();
   if (renderer) {
     renderer->PushCullMode(1);

@@ -227,6 +227,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   void PopColorMode() override;
   void DrawIndexedShaded(int kind, int minVertex, int vertices, int startIndex, int primitives) override;
   void SetVertexShaderConstants(int first, const float* xyzw, int count) override;
+  // Post effects (RendererPostEffects.cpp).
+  bool CopyBackBuffer(const int* texture) override;
+  void SetPixelShaderConstants(int first, const float* xyzw, int count) override;
+  IRendererShader* LoadAssembledShader(const CStr& file, int kind) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;

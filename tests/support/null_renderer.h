@@ -295,6 +295,9 @@ class NullRenderer : public tln::IRenderer {
   void DrawIndexedShaded(int /*kind*/, int /*minVertex*/, int /*vertices*/, int /*startIndex*/,
                          int /*primitives*/) override {}
   void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  bool CopyBackBuffer(const int* /*texture*/) override { return false; }
+  void SetPixelShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  tln::IRendererShader* LoadAssembledShader(const CStr& /*file*/, int /*kind*/) override { return nullptr; }
 };
 
 }  // namespace tln_test
