@@ -2183,11 +2183,16 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
   request.file = name;
   request.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   request.entry = entryName;
+  IRendererShader* shader = CompileShaderText(request, "LoadShader");
+  return shader ? shader : fail("it does not compile");
+}
+
+IRendererShader* RecordingRenderer::CompileShaderText(const ShaderRequest& request, const char* who) {
   std::vector<std::string> errors;
   std::shared_ptr<const CompiledShader> shader = ProcessCompiler().Compile(request, &errors);
   if (!shader) {
-    for (const std::string& line : errors) Log("ERROR! rendrix::LoadShader -- " + line);
-    return fail("it does not compile");
+    for (const std::string& line : errors) Log(std::string("ERROR! rendrix::") + who + " -- " + line);
+    return nullptr;
   }
   return new (std::nothrow) LoadedShader(std::move(shader), m_liveShaders, m_shaderLink);
 }
@@ -3062,6 +3067,7 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     const std::vector<float>* values = vertex->Values(u.info.name);
     if (!values) values = pixel->Values(u.info.name);
     if (!values && u.info.name == "vsRegisters") values = &m_vsRegisters;
+    if (!values && u.info.name == "psRegisters") values = &m_psRegisters;
     if (values) UploadUniform(u, values->data(), values->size());
   }
   // A sampler reads the texture of the stage of its unit.

@@ -1,55 +1,13 @@
 // The renderer's part of the post effects: copies of the back buffer, pixel-shader constants and
-// the translation of pixel-shader 1.1 assembly.
-#include <cctype>
-#include <sstream>
+// pixel-shader 1.1 assembly translated to HLSL for the shader compiler.
+#include <algorithm>
 #include <string>
-#include <vector>
 
+#include "platform/renderer/Ps11Translate.h"
 #include "platform/renderer/RecordingRenderer.h"
 #include "platform/renderer/RendererFiles.h"
 
 namespace tln::render {
-
-namespace {
-
-// The instructions of the project's own assembly files.
-constexpr const char* kPs11Instructions[] = {"def", "tex", "mov", "mul", "add", "dp3", "lrp"};
-
-std::string Trimmed(std::string line) {
-  const size_t comment = line.find_first_of(";/");
-  if (comment != std::string::npos) line.resize(comment);
-  size_t a = 0, b = line.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(line[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(line[b - 1]))) --b;
-  return line.substr(a, b - a);
-}
-
-}  // namespace
-
-// Checks a pixel-shader 1.1 listing: its version line, then only the instructions above (an
-// instruction's modifiers, "_sat" and the like, and "+" co-issue marks allowed). The first other
-// instruction, or empty when there is none.
-std::string FirstUntranslatedPs11(const std::string& text, bool& hasVersion) {
-  std::istringstream in(text);
-  std::string line;
-  hasVersion = false;
-  while (std::getline(in, line)) {
-    line = Trimmed(line);
-    if (line.empty()) continue;
-    if (!hasVersion) {
-      if (line.rfind("ps.1.1", 0) != 0 && line.rfind("ps_1_1", 0) != 0) return line;
-      hasVersion = true;
-      continue;
-    }
-    if (line[0] == '+') line = Trimmed(line.substr(1));
-    std::string op = line.substr(0, line.find_first_of(" \t"));
-    op = op.substr(0, op.find('_'));
-    bool known = false;
-    for (const char* name : kPs11Instructions) known = known || op == name;
-    if (!known) return op;
-  }
-  return std::string();
-}
 
 bool RecordingRenderer::CopyBackBuffer(const int* texture) {
   Record("CopyBackBuffer(%s)", HandleText(texture).c_str());
@@ -73,31 +31,34 @@ bool RecordingRenderer::CopyBackBuffer(const int* texture) {
 }
 
 void RecordingRenderer::SetPixelShaderConstants(int first, const float* xyzw, int count) {
-  // Placeholder: the shader-bound draws read the vertex registers only; the pixel registers are
-  // recorded until a translated program reads them.
   if (!xyzw || first < 0 || count <= 0 || first >= 32) return;
   Record("SetPixelShaderConstants(%d, %g, %g, %g, %g, %d)", first, xyzw[0], xyzw[1], xyzw[2], xyzw[3], count);
+  const int n = std::min(count, 32 - first);
+  std::copy(xyzw, xyzw + 4 * n, m_psRegisters.begin() + 4 * first);
 }
 
 IRendererShader* RecordingRenderer::LoadAssembledShader(const CStr& file, int kind) {
   Record("LoadAssembledShader(\"%s\", %d)", file.c_str(), kind);
+  const auto fail = [&](const std::string& why) -> IRendererShader* {
+    Log(std::string("ERROR! rendrix::LoadAssembledShader -- cannot load ") + file.c_str() + ": " + why);
+    return nullptr;
+  };
   KernelBlock<uint8_t> bytes;
   const char* reason = nullptr;
-  if (!ReadFile(m_kernel, file, bytes, &reason)) {
-    Log(std::string("ERROR! rendrix::LoadAssembledShader -- cannot load ") + file.c_str() + ": " + reason);
-    return nullptr;
-  }
-  bool hasVersion = false;
-  const std::string bad =
-      FirstUntranslatedPs11(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), hasVersion);
-  if (!hasVersion || !bad.empty()) {
-    Log(std::string("ERROR! rendrix::LoadAssembledShader -- cannot load ") + file.c_str() + ": " +
-        (hasVersion ? "instruction \"" + bad + "\" is not translated" : std::string("no ps.1.1 version line")));
-    return nullptr;
-  }
-  // Placeholder: the listing is checked; the device runs no translated 1.1 program yet, so the
-  // pass that would use it is skipped.
-  return nullptr;
+  if (!ReadFile(m_kernel, file, bytes, &reason)) return fail(reason);
+  std::string hlsl;
+  const std::string why =
+      TranslatePs11(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), hlsl);
+  if (!why.empty()) return fail(why);
+  const std::string name = file.c_str();
+  ShaderRequest request;
+  request.file = name;
+  request.source = hlsl;
+  request.entry = "PS_Assembled";
+  request.stage = ShaderStage::Pixel;
+  request.profile = "ps_2_0";
+  IRendererShader* shader = CompileShaderText(request, "LoadAssembledShader");
+  return shader ? shader : fail("it does not compile");
 }
 
 }  // namespace tln::render
