@@ -10,9 +10,11 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/DecalList.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"
@@ -279,7 +281,8 @@ void Landscape::Render(int pass, int /*overview*/) {
   }
   if (pass == 0 && ReadCfgBool(&EngineConfig::g_drawWheelTraces, true)) {
     renderer->PushCullMode(2);
-    // Placeholder: the decal list draws nothing until the decals land.
+    SceneGraph* sg = GetSceneGraph();
+    if (SceneWorld* world = sg ? sg->GetWorld() : nullptr) world->GetDecals().Draw();
     renderer->PopCullMode();
   }
 }

@@ -246,7 +246,7 @@ class IRenderer : public IBase {
   // Built-in textures of GetDefaultTexture.
   enum : int { kDefaultDiffuse = 0, kDefaultFurColour = 1, kDefaultNoDiffuse = 2, kDefaultBump = 3, kDefaultShadow = 4 };
   // Capabilities: the ps_2_a pixel-shader profile, shader model 3.
-  enum : int { kCapabilityPs2a = 7, kCapabilityShaderModel3 = 8 };
+  enum : int { kCapabilityPs2a = 7, kCapabilityShaderModel3 = 8, kCapabilityPostShaders = 6 };
   // Texture stage channels.
   enum : int { kChannelColour = 1, kChannelAlpha = 2 };
   // Texture addressing axes and modes.
@@ -656,6 +656,15 @@ class IRenderer : public IBase {
   // height rows of pitch bytes (the slice pitch is pitch x height). False and *handle = -1 on
   // failure.
   virtual bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) = 0;
+  // ---- Post effects ----
+  // The back buffer's pixels into the texture, scaled to its size (nearest texel); false when
+  // the texture is unknown or there is no back buffer to read.
+  virtual bool CopyBackBuffer(const int* texture) = 0;
+  // Pixel-shader constant registers first .. first + count - 1 (0 .. 31), four floats each.
+  virtual void SetPixelShaderConstants(int first, const float* xyzw, int count) = 0;
+  // A pixel shader from pixel-shader 1.1 assembly; null, with a log line naming the file, for
+  // a file that does not load or uses an instruction the renderer does not translate.
+  virtual IRendererShader* LoadAssembledShader(const CStr& file, int kind) = 0;
 };
 
 }  // namespace tln

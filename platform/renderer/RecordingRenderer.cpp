@@ -16,6 +16,7 @@
 
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"
+#include "platform/renderer/RendererFiles.h"
 #include "platform/renderer/EffectParameters.h"
 #include "platform/renderer/TextureDecode.h"
 #include "platform/renderer/VertexFormats.h"
@@ -47,6 +48,8 @@ constexpr int kMaxBufferElements = 1 << 22;
 // Vertices of a transient buffer.
 constexpr int kDynamicVertices = 1 << 16;
 constexpr int kMaxDisplayModes = 1023;
+
+}  // namespace
 
 // The kernel's file server, called by slot: the plug-in does not link the engine. The kernel
 // declares the engine's class only by name; IFileServer is its one base, at its start.
@@ -85,6 +88,8 @@ bool ReadFile(Kernel* kernel, const CStr& name, KernelBlock<uint8_t>& data, cons
   delete stream;
   return ok;
 }
+
+namespace {
 
 std::string Lower(const char* text) {
   std::string s(text ? text : "");
@@ -537,7 +542,8 @@ bool RecordingRenderer::HasCapability(int capability) {
   if (m_recording) Record("HasCapability(%d)", capability);
   auto it = m_capabilities.find(capability);
   // The device's programs come from HLSL of any profile: ps_2_a and shader model 3 are there.
-  if (it == m_capabilities.end()) return capability == kCapabilityPs2a || capability == kCapabilityShaderModel3;
+  if (it == m_capabilities.end())
+    return capability == kCapabilityPs2a || capability == kCapabilityShaderModel3 || capability == kCapabilityPostShaders;
   return it->second;
 }
 
@@ -2201,11 +2207,16 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
   request.file = name;
   request.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   request.entry = entryName;
+  IRendererShader* shader = CompileShaderText(request, "LoadShader");
+  return shader ? shader : fail("it does not compile");
+}
+
+IRendererShader* RecordingRenderer::CompileShaderText(const ShaderRequest& request, const char* who) {
   std::vector<std::string> errors;
   std::shared_ptr<const CompiledShader> shader = ProcessCompiler().Compile(request, &errors);
   if (!shader) {
-    for (const std::string& line : errors) Log("ERROR! rendrix::LoadShader -- " + line);
-    return fail("it does not compile");
+    for (const std::string& line : errors) Log(std::string("ERROR! rendrix::") + who + " -- " + line);
+    return nullptr;
   }
   return new (std::nothrow) LoadedShader(std::move(shader), m_liveShaders, m_shaderLink);
 }
@@ -3082,6 +3093,7 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     const std::vector<float>* values = vertex->Values(u.info.name);
     if (!values) values = pixel->Values(u.info.name);
     if (!values && u.info.name == "vsRegisters") values = &m_vsRegisters;
+    if (!values && u.info.name == "psRegisters") values = &m_psRegisters;
     if (values) UploadUniform(u, values->data(), values->size());
   }
   // A sampler reads the texture of the stage of its unit.

@@ -233,6 +233,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   bool SetSecondRenderTarget(const int* handle) override;
   bool CopyRenderTargetToTexture(const int* target, const int* copy) override;
   bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) override;
+  // Post effects (RendererPostEffects.cpp).
+  bool CopyBackBuffer(const int* texture) override;
+  void SetPixelShaderConstants(int first, const float* xyzw, int count) override;
+  IRendererShader* LoadAssembledShader(const CStr& file, int kind) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -614,6 +618,12 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   RendererFrameStats m_scriptedFrame;
   bool m_fixedMemory = false;
   int m_frameRingPos = 0;
+
+  // Post effects: the pixel-shader constant registers (four floats each), which a pixel shader
+  // of the shader-bound draws reads as its array global "psRegisters"; and a shader compiled
+  // from text made here (null, with the compiler's lines logged under who).
+  std::vector<float> m_psRegisters = std::vector<float>(32 * 4, 0.0f);
+  IRendererShader* CompileShaderText(const ShaderRequest& request, const char* who);
 };
 
 }  // namespace tln::render

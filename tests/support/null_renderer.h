@@ -306,6 +306,9 @@ class NullRenderer : public tln::IRenderer {
     if (handle) *handle = -1;
     return false;
   }
+  bool CopyBackBuffer(const int* /*texture*/) override { return false; }
+  void SetPixelShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  tln::IRendererShader* LoadAssembledShader(const CStr& /*file*/, int /*kind*/) override { return nullptr; }
 };
 
 }  // namespace tln_test

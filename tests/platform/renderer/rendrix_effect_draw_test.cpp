@@ -436,7 +436,9 @@ TEST_F(RendrixEffectDrawTest, CompiledEffectsOfAnotherFormOrVersionAreRefusedWit
 TEST_F(RendrixEffectDrawTest, ShaderProfilesBeyondTheFirstAreThere) {
   EXPECT_TRUE(renderer->HasCapability(IRenderer::kCapabilityPs2a));
   EXPECT_TRUE(renderer->HasCapability(IRenderer::kCapabilityShaderModel3));
-  EXPECT_FALSE(renderer->HasCapability(6));
+  // The post effects' shader passes.
+  EXPECT_TRUE(renderer->HasCapability(IRenderer::kCapabilityPostShaders));
+  EXPECT_FALSE(renderer->HasCapability(9));
 }
 
 }  // namespace
