@@ -166,3 +166,4 @@ if walker then
   walker.Tree = WalkerTree(walker.Kernel)
   if walker.Tree then walker.Think = WalkerThink end
 end
+EXECUTE_SCRIPT("data/maps/sample/GroundMarks.lua")  -- a ring and a light on the ground
