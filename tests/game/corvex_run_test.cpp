@@ -392,10 +392,11 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
                                 "server.lua: dynamic scene data/maps/sample/DynamicScene.lua",
                                 "DynamicScene.lua: object 1 placed at ", "DynamicScene.lua: object 2 placed at ",
                                 "DynamicScene.lua: object 3 placed at ", "DynamicScene.lua: object 4 placed at ",
-                                "\tAI: DynamicScene loaded",
+                                "GroundMarks.lua: data/sprites/ground_ring.tga placed at ",
+                                "GroundMarks.lua: light_1 placed at ", "\tAI: DynamicScene loaded",
                                 "AI: Finished Loading Server", "autoexec.lua: 3 model nodes placed",
                                 "server.lua: update", "DynamicScene.lua: think 1 ", "--- Done Media ---",
-                                "server.lua: the level's objects are cleared, 8 released", "--- Done Media: Ok ---",
+                                "server.lua: the level's objects are cleared, 10 released", "--- Done Media: Ok ---",
                                 "Done Proc tex Thread", "Done Render", "Done Hooks"}));
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
