@@ -970,6 +970,8 @@ TEST(CorvexRun, TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
   child.Reaped();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_TRUE(InOrder(ReadFile(LogOf(root)), Joined({"debugger test: armed"}, kShutdown)));
+}
+
 // The sample's path walker: the level's path graph and creature type come from the files
 // map-writer writes, the wall across the walker's straight way blocks the straight search,
 // and the group search leads it round the wall to its goal.
