@@ -1035,3 +1035,65 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The intro track typed in the console as a player would, once the level has loaded: from the
+// next frame on the view follows the track's first leg, from its first key at (0, 5, -20) on
+// the straight way towards its second key at (10, 6, -10), never back.
+TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
+  const tln_test::TempFolder temp("tln_corvex_cinematic_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = CopySample(root);
+  const stdfs::path autoexec = data / "scripts/autoexec.lua";
+  WriteFile(autoexec, ReadFile(autoexec) +
+                          "local startGame = OnApplicationStart\n"
+                          "function OnApplicationStart()\n"
+                          "  startGame()\n"
+                          "  GET_GLOBAL_OBJECT(\"console\"):InputLine(\"Cinematic:StartTrack(\\\"intro\\\")\")\n"
+                          "  LOG(\"cinematic test: started\")\n"
+                          "end\n"
+                          "local startFrame = CameraManager.OnStartFrame\n"
+                          "function CameraManager:OnStartFrame()\n"
+                          "  local p = GetCameraPosCPP()\n"
+                          "  local s = GAME:Project(CVector(10, 8, 0))\n"
+                          "  LOG(string.format(\"cinematic test: view at (%.4f, %.4f, %.4f) shows the end at (%.4f, %.4f)\",\n"
+                          "                    p.x, p.y, p.z, s.x, s.y))\n"
+                          "  startFrame(self)\n"
+                          "end\n");
+  const RunResult run = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  const size_t started = run.log.find("cinematic test: started");
+  ASSERT_NE(started, std::string::npos) << run.log;
+  const std::string number = "(-?[0-9]+\\.[0-9]+)";
+  // Each frame's camera and the screen point of the track's last key.
+  struct View {
+    double x, y, z, sx, sy;
+  };
+  std::vector<View> views;
+  const std::regex viewLine("cinematic test: view at \\(" + number + ", " + number + ", " + number +
+                            "\\) shows the end at \\(" + number + ", " + number + "\\)");
+  for (const std::string& line : tln_test::SplitLines(run.log.substr(started))) {
+    std::smatch m;
+    if (std::regex_search(line, m, viewLine))
+      views.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])});
+  }
+  // The frame after the start shows the first key, each later one a step further on.
+  ASSERT_GE(views.size(), 3u) << run.log;
+  EXPECT_DOUBLE_EQ(views[0].x, 0.0);
+  EXPECT_DOUBLE_EQ(views[0].y, 5.0);
+  EXPECT_DOUBLE_EQ(views[0].z, -20.0);
+  for (size_t i = 1; i < views.size(); ++i) {
+    EXPECT_GT(views[i].x, views[i - 1].x) << i;
+    EXPECT_LE(views[i].x, 10.0) << i;
+    // On the leg: z - x stays at -20, y rises a tenth of x.
+    EXPECT_NEAR(views[i].z - views[i].x, -20.0, 1e-3) << i;
+    EXPECT_NEAR(views[i].y, 5.0 + 0.1 * views[i].x, 1e-3) << i;
+    // The renderer's view moves with the camera: the track's last key shows elsewhere on screen.
+    EXPECT_TRUE(views[i].sx != views[i - 1].sx || views[i].sy != views[i - 1].sy) << i;
+  }
+}
+
+}  // namespace
