@@ -1097,3 +1097,102 @@ TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
 }
 
 }  // namespace
+
+namespace {
+
+// A demo's round trip on a display of its own, as a player makes it: "/saveDemo sample" records
+// while W is held and let go, "/stopDemo" ends the recording, and "/playDemo demo000.dem"
+// gives the game the same movement keys on the same frames counted from each one's start.
+TEST(CorvexRun, ADemoRecordedWhileWIsHeldPlaysBackTheSameKeysOnTheSameFrames) {
+  const OwnXServer x;
+  ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+  ASSERT_FALSE(x.Run("command -v xdotool").empty()) << "xdotool is missing";
+  const tln_test::TempFolder temp("tln_corvex_demo_");
+  const stdfs::path root = temp.path();
+  stdfs::create_directories(root / "run");
+  const stdfs::path data = CopySample(root);
+  // The test's two console lines wait for a file of its own each, looked for once a frame.
+  const stdfs::path stop = root / "stop", play = root / "play";
+  const stdfs::path autoexec = data / "scripts/autoexec.lua";
+  WriteFile(autoexec, ReadFile(autoexec) +
+                          "local startGame = OnApplicationStart\n"
+                          "function OnApplicationStart()\n"
+                          "  startGame()\n"
+                          "  GET_GLOBAL_OBJECT(\"console\"):InputLine(\"/saveDemo sample\")\n"
+                          "  LOG(\"demo test: recording\")\n"
+                          "end\n"
+                          "local demoFrame, demoForward = 0, nil\n"
+                          "local controls = CameraManager.OnGameControls\n"
+                          "function CameraManager:OnGameControls(forward, back, right, left)\n"
+                          "  demoFrame = demoFrame + 1\n"
+                          "  if forward ~= demoForward then\n"
+                          "    demoForward = forward\n"
+                          "    LOG(string.format(\"demo test: frame %d forward=%s\", demoFrame, tostring(forward)))\n"
+                          "  end\n"
+                          "  controls(self, forward, back, right, left)\n"
+                          "end\n"
+                          "local startFrame = CameraManager.OnStartFrame\n"
+                          "local steps = {{\"" + stop.string() + "\", \"/stopDemo\"}, {\"" + play.string() +
+                          "\", \"/playDemo demo000.dem\"}}\n"
+                          "function CameraManager:OnStartFrame()\n"
+                          "  for i, step in ipairs(steps) do\n"
+                          "    local f = io.open(step[1])\n"
+                          "    if f then\n"
+                          "      f:close()\n"
+                          "      os.remove(step[1])\n"
+                          "      if i == 2 then demoFrame, demoForward = 0, nil end\n"
+                          "      LOG(\"demo test: \" .. step[2])\n"
+                          "      GET_GLOBAL_OBJECT(\"console\"):InputLine(step[2])\n"
+                          "    end\n"
+                          "  end\n"
+                          "  startFrame(self)\n"
+                          "end\n");
+  RunningChild child(StartCorvex(data, root, x.display()));
+  ASSERT_GE(child.pid(), 0);
+  const std::string recording = WaitForLog(root, "demo test: frame 1 forward=false", child.pid());
+  ASSERT_NE(recording.find("demo test: recording"), std::string::npos) << recording;
+  const std::string game = x.Window("^Corvex$");
+  ASSERT_FALSE(game.empty());
+  x.Run("xdotool windowfocus --sync " + game);
+  x.Run("xdotool keydown w");
+  WaitForLog(root, "forward=true", child.pid());
+  usleep(500000);
+  x.Run("xdotool keyup w");
+  usleep(500000);
+  WriteFile(stop, "");
+  ASSERT_NE(WaitForLog(root, "demo test: /stopDemo", child.pid()).find("demo test: /stopDemo"), std::string::npos);
+  EXPECT_TRUE(stdfs::exists(data / "demo000.dem"));
+  WriteFile(play, "");
+  ASSERT_NE(WaitForLog(root, "demo test: /playDemo", child.pid()).find("demo test: /playDemo"), std::string::npos);
+  // The playback has let W go once the log shows its third line after the start.
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    log = ReadFile(LogOf(root));
+    size_t lines = 0;
+    for (size_t at = log.find("demo test: frame", log.find("demo test: /playDemo")); at != std::string::npos;
+         at = log.find("demo test: frame", at + 1))
+      ++lines;
+    if (lines >= 3) break;
+    usleep(10000);
+  }
+  kill(child.pid(), SIGTERM);
+  WaitForEnd(child);
+  const size_t stopped = log.find("demo test: /stopDemo"), played = log.find("demo test: /playDemo");
+  ASSERT_NE(played, std::string::npos) << log;
+  const std::regex frameLine("demo test: (frame [0-9]+ forward=(true|false))");
+  const auto framesIn = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& line : tln_test::SplitLines(text)) {
+      std::smatch m;
+      if (std::regex_search(line, m, frameLine)) out.push_back(m[1]);
+    }
+    return out;
+  };
+  const std::vector<std::string> recorded = framesIn(log.substr(0, stopped));
+  ASSERT_EQ(recorded.size(), 3u) << log;
+  EXPECT_EQ(recorded[0], "frame 1 forward=false");
+  EXPECT_NE(recorded[1].find("forward=true"), std::string::npos);
+  EXPECT_EQ(framesIn(log.substr(played)), recorded) << log;
+}
+
+}  // namespace
