@@ -716,7 +716,10 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water comes with the terrain's water, the sun flare with its own.
+  if (p->water && m_landscape) {
+    if (Water* water = m_landscape->GetWater()) water->RenderFrame();
+  }
+  // Placeholder: the sun flare comes with its own.
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   m_weather.Render();
   if (p->grass) {

@@ -625,6 +625,20 @@ class IRenderer : public IBase {
   // through the stage's matrix (u' = u m11 + v m21 + m31, v' = u m12 + v m22 + m32).
   virtual void SetTextureTransformFlags(int stage, int flags) = 0;
   virtual void SetTextureMatrix(int stage, const Matrix44& matrix) = 0;
+
+  // ---- Water surface ----
+  // Whether shaders of a profile code run (0 vertex 1.1, 5 pixel 1.4, 6 pixel 2.0); a test
+  // renderer takes SetCapability(kCapabilityShaderProfile + code, false) as its absence.
+  enum : int { kCapabilityShaderProfile = 100 };
+  virtual bool HasShaderSupport(int profile) = 0;
+  // An assembly pixel shader; null when the file does not load.
+  virtual IRendererShader* LoadAsmPixelShader(const CStr& file, int kind) = 0;
+  // The frame drawn so far in the current target, scaled into a render texture.
+  virtual void CopyFrameToTexture(const int* texture) = 0;
+  // Pixel-shader constant registers first .. first + count - 1, four floats each.
+  virtual void SetPixelShaderConstant(int first, const float* xyzw, int count) = 0;
+  // The 2 x 2 bump-mapping matrix of a stage.
+  virtual void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) = 0;
 };
 
 }  // namespace tln

@@ -230,6 +230,11 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // Water, shores and roads (RendererWater.cpp).
   void SetTextureTransformFlags(int stage, int flags) override;
   void SetTextureMatrix(int stage, const Matrix44& matrix) override;
+  bool HasShaderSupport(int profile) override;
+  IRendererShader* LoadAsmPixelShader(const CStr& file, int kind) override;
+  void CopyFrameToTexture(const int* texture) override;
+  void SetPixelShaderConstant(int first, const float* xyzw, int count) override;
+  void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;

@@ -113,6 +113,11 @@ inline constexpr VertexFormatDesc kVertexFormats[] = {
     {31, 0x1 | 0x4 | 0x100, 16, 0, 4,
      {F(S::Height, 1, 0), B(S::BlockBytes, C::UByte, 4),
       B(S::Normal, C::UByteNorm, 8), B(S::Tangent, C::UByteNorm, 12)}},
+    // The water's template quads: corner x, corner z, quad slot, 0.
+    {27, 0x1, 16, 0, 1, {F(S::Position, 4, 0)}},
+    // The water's fixed-function cells: projected texture coordinates.
+    {12, 0x1 | 0x10 | 0x40, 28, 0, 3,
+     {F(S::Position, 3, 0), B(S::Colour, C::UByteNorm, 12), F(S::TexCoord0, 3, 16)}},
 };
 // clang-format on
 }  // namespace vertex_layout

@@ -297,6 +297,11 @@ class NullRenderer : public tln::IRenderer {
   void SetVertexShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
   void SetTextureTransformFlags(int /*stage*/, int /*flags*/) override {}
   void SetTextureMatrix(int /*stage*/, const Matrix44& /*matrix*/) override {}
+  bool HasShaderSupport(int /*profile*/) override { return true; }
+  tln::IRendererShader* LoadAsmPixelShader(const CStr& /*file*/, int /*kind*/) override { return nullptr; }
+  void CopyFrameToTexture(const int* /*texture*/) override {}
+  void SetPixelShaderConstant(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  void SetBumpEnvMatrix(int /*stage*/, float, float, float, float) override {}
 };
 
 }  // namespace tln_test
