@@ -735,7 +735,9 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water comes with the terrain's water.
+  if (p->water && m_landscape) {
+    if (Water* water = m_landscape->GetWater()) water->RenderFrame();
+  }
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   m_weather.Render();
   if (p->grass) {

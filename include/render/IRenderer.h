@@ -665,6 +665,16 @@ class IRenderer : public IBase {
   // A pixel shader from pixel-shader 1.1 assembly; null, with a log line naming the file, for
   // a file that does not load or uses an instruction the renderer does not translate.
   virtual IRendererShader* LoadAssembledShader(const CStr& file, int kind) = 0;
+
+  // ---- Water surface ----
+  // Whether shaders of a profile code run (0 vertex 1.1, 5 pixel 1.4, 6 pixel 2.0); a test
+  // renderer takes SetCapability(kCapabilityShaderProfile + code, false) as its absence.
+  enum : int { kCapabilityShaderProfile = 100 };
+  virtual bool HasShaderSupport(int profile) = 0;
+  // The frame drawn so far in the current target, scaled into a render texture.
+  virtual void CopyFrameToTexture(const int* texture) = 0;
+  // The 2 x 2 bump-mapping matrix of a stage.
+  virtual void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) = 0;
 };
 
 }  // namespace tln

@@ -237,6 +237,9 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   bool CopyBackBuffer(const int* texture) override;
   void SetPixelShaderConstants(int first, const float* xyzw, int count) override;
   IRendererShader* LoadAssembledShader(const CStr& file, int kind) override;
+  bool HasShaderSupport(int profile) override;
+  void CopyFrameToTexture(const int* texture) override;
+  void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;

@@ -309,6 +309,9 @@ class NullRenderer : public tln::IRenderer {
   bool CopyBackBuffer(const int* /*texture*/) override { return false; }
   void SetPixelShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
   tln::IRendererShader* LoadAssembledShader(const CStr& /*file*/, int /*kind*/) override { return nullptr; }
+  bool HasShaderSupport(int /*profile*/) override { return true; }
+  void CopyFrameToTexture(const int* /*texture*/) override {}
+  void SetBumpEnvMatrix(int /*stage*/, float, float, float, float) override {}
 };
 
 }  // namespace tln_test
