@@ -986,6 +986,8 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_EQ(run.log.find("could't open"), std::string::npos);
+  // Every script the sample runs compiles.
+  EXPECT_EQ(run.log.find("syntax error"), std::string::npos);
   EXPECT_EQ(run.log.find("Error cannot find root"), std::string::npos);
   EXPECT_EQ(run.log.find("trace predicate"), std::string::npos);
   // 160 lattice points of the file, then the two work points.
@@ -997,7 +999,7 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
                                 "PathWalk.lua: StraightPathFind: Position is unreachable",
                                 "PathWalk.lua: TestPathFinder: Path is found, ", "PathWalk.lua: way point 1 at ",
                                 "PathWalk.lua: walker 5 at ", "PathWalk.lua: walker 5 reached its goal at (60.000000, ",
-                                "server.lua: the level's objects are cleared, 8 released"}))
+                                "server.lua: the level's objects are cleared, 10 released"}))
       << run.log;
   const std::string number = "(-?[0-9]+\\.[0-9]+)";
   const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
