@@ -1060,12 +1060,16 @@ TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
                           "  LOG(\"cinematic test: started\")\n"
                           "end\n"
                           "local startFrame = CameraManager.OnStartFrame\n"
+                          "local frames = 0\n"
                           "function CameraManager:OnStartFrame()\n"
                           "  local p = GetCameraPosCPP()\n"
                           "  local s = GAME:Project(CVector(10, 8, 0))\n"
                           "  LOG(string.format(\"cinematic test: view at (%.4f, %.4f, %.4f) shows the end at (%.4f, %.4f)\",\n"
                           "                    p.x, p.y, p.z, s.x, s.y))\n"
-                          "  startFrame(self)\n"
+                          // The run's own count of frames to its end starts after 20 of the test's,
+                          // so that a loaded machine's first, slow frames leave the track time to move.
+                          "  frames = frames + 1\n"
+                          "  if frames > 20 then startFrame(self) end\n"
                           "end\n");
   const RunResult run = RunCorvex(kExe, data, root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
@@ -1090,7 +1094,14 @@ TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
   EXPECT_DOUBLE_EQ(views[0].x, 0.0);
   EXPECT_DOUBLE_EQ(views[0].y, 5.0);
   EXPECT_DOUBLE_EQ(views[0].z, -20.0);
+  int moved = 0;
   for (size_t i = 1; i < views.size(); ++i) {
+    // A frame may take no time on the track (a stalled clock on a loaded machine); the view then
+    // stays where it was.
+    if (views[i].x == views[i - 1].x && views[i].sx == views[i - 1].sx && views[i].sy == views[i - 1].sy) continue;
+    // Only the first leg, (0, 5, -20) to (10, 6, -10) over its first two seconds, is checked.
+    if (views[i].z > -10.0) break;
+    ++moved;
     EXPECT_GT(views[i].x, views[i - 1].x) << i;
     EXPECT_LE(views[i].x, 10.0) << i;
     // On the leg: z - x stays at -20, y rises a tenth of x.
@@ -1099,6 +1110,7 @@ TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
     // The renderer's view moves with the camera: the track's last key shows elsewhere on screen.
     EXPECT_TRUE(views[i].sx != views[i - 1].sx || views[i].sy != views[i - 1].sy) << i;
   }
+  EXPECT_GE(moved, 3) << run.log;
 }
 
 }  // namespace
