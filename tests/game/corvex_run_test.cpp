@@ -879,7 +879,7 @@ bool CaptureDebugger(const OwnXServer& x, const std::string& window, const stdfs
   for (int y = 0; y < out.height; ++y)
     for (int xx = 0; xx < out.width; ++xx) {
       const bool value = y >= out.height - 320 && xx >= 150 && xx < 300;
-      const bool caret = y >= 40 && y < out.height - 360 && xx >= 61 && xx < 70;
+      const bool caret = y >= 40 && y < out.height - 360 && xx >= 56 && xx < 60;
       // The scroll bar's thumb follows the script's length, which the sample's edits change.
       const bool scrollBar = y >= 40 && y < out.height - 360 && xx >= out.width - 16;
       if (value || caret || scrollBar) out.pixels[size_t(y) * size_t(out.width) + size_t(xx)] = 0xFF808080u;
@@ -926,9 +926,7 @@ int Differing(const tln_test::Picture& a, const tln_test::Picture& b) {
 // server run, with the current-line arrow and the update's locals; F10 steps to the next
 // line, F5 runs on until the breakpoint stops the next update; a termination signal then ends
 // the stopped run through the shutdown.
-// Disabled: it passes in the release build, but in the sanitizer build (clang) the debugger's
-// pictures differ from the goldens (about 23,000 pixels); the cause is not found yet.
-TEST(CorvexRun, DISABLED_TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
+TEST(CorvexRun, TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
   const OwnXServer x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   ASSERT_FALSE(x.Run("command -v xdotool").empty()) << "xdotool is missing";
