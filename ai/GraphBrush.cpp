@@ -167,7 +167,7 @@ void GraphBrush::LiftToGround(CPathGraph& graph) {
 }
 
 void GraphBrush::RemoveBlockedPoints(CPathGraph& graph) {
-  const CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
+  CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
   for (size_t i = 0; i < m_tempPoints.size();) {
     const CVector p = graph.GetPoint(m_tempPoints[i])->GetCoords();
     if (type->TestBlocked(p.x, p.y, p.z) != -1) {
@@ -179,7 +179,7 @@ void GraphBrush::RemoveBlockedPoints(CPathGraph& graph) {
 }
 
 void GraphBrush::DropPoints(CPathGraph& graph) {
-  const CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
+  CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
   for (unsigned index : m_tempPoints) {
     const CVector p = graph.GetPoint(index)->GetCoords();
     CVector stop = type->SweepDown(p, p - CVector(0.0f, 1000.0f, 0.0f));
