@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <new>
 
 #include "ai/PathGraph.h"
@@ -93,7 +94,8 @@ void GraphBrush::Rollback() {
   CPathGraph* graph = Graph();
   if (m_applied && graph) {
     RemoveTempLinks(*graph);
-    for (size_t i = m_tempPoints.size(); i-- > 0;) graph->RemovePoint(m_tempPoints[i]);
+    // Last entry first.
+    graph->RemovePoints(std::vector<unsigned>(m_tempPoints.rbegin(), m_tempPoints.rend()));
   }
   m_tempPoints.clear();
   m_tempLinks.clear();
@@ -105,8 +107,8 @@ int GraphBrush::Commit() {
   if (!m_applied && graph) {
     RemoveTempLinks(*graph);
     // Highest first: the last point, which takes a removed one's index, is never selected.
-    std::sort(m_tempPoints.begin(), m_tempPoints.end());
-    for (size_t i = m_tempPoints.size(); i-- > 0;) graph->RemovePoint(m_tempPoints[i]);
+    std::sort(m_tempPoints.begin(), m_tempPoints.end(), std::greater<unsigned>());
+    graph->RemovePoints(m_tempPoints);
   }
   m_tempPoints.clear();
   m_tempLinks.clear();
