@@ -400,3 +400,27 @@ TEST_F(CreatureTypeTest, TheGroupSearchPreparesEveryTypeOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CreatureTypeTest, TheGroupSearchReportsTheCollisionRecordAndEmptiesIt) {
+  AddWalls(boxes);
+  Place(7, "wall", At(kWallX, 0, 0));
+  Predicate("return true, false");
+  tln_test::SetGlobalObject(State(), "g", &*graph);
+  // A hit left from an earlier move test is reported too, first.
+  type->MoveTest(At(2, 0, 1), At(20, 0, 1), nullptr);
+  EXPECT_EQ(EvalAll("local r = g:TestPathFinder(CVector(2, 0, " + std::to_string(kRowZ) + "), CVector(20, 0, " +
+                    std::to_string(kRowZ) + "), 0, {}, {}) local i = r.CollisionInfo "
+                    "return r.Result, table.getn(i), i[1].ObjId, i[2].ObjId, i[1].Pos.z, i[2].Pos.x, i[2].Pos.z"),
+            "Not enough time,2,7,7,31,9.5,30");
+  EXPECT_TRUE(type->GetCollisionIds().empty());
+  EXPECT_TRUE(type->GetCollisionPoints().empty());
+  // An ignored wall lets the straight way through: no record.
+  EXPECT_EQ(EvalAll("local r = g:TestPathFinder(CVector(2, 0, 30), CVector(20, 0, 30), 0, {[7] = 1}, {}) "
+                    "return r.Result, r.Size, r.CollisionInfo"),
+            "Path is found,2,nil");
+  Eval("g = nil");
+}
+
+}  // namespace
