@@ -434,6 +434,7 @@ TEST_F(PathGraphTest, TheFileReadsWhatItCanAndDropsTheRest) {
   EXPECT_FALSE(noRoot.Load(CStr(Name("other.xml").c_str())));
   EXPECT_EQ(noRoot.GetPointCount(), 2u);
   EXPECT_TRUE(log.Has("Error cannot find root PathGraph \n")) << log.Text();
+  EXPECT_EQ(log.LineWith("Error cannot find root PathGraph ").rfind("I ", 0), 0u) << log.Text();
   // Attribute forms: a quaternion absent is four zeros, two numbers (x, y, 0, 1).
   folder.Put("q.xml",
              "<PathGraph><AIPoints><AIPoint Coords='5,1;5'/><AIPoint Coords='6 1' Quaternion='0.5 0.25' Radius='2'"
