@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ai/AIPoint.h"
 #include "ai/CreatureType.h"
+#include "ai/GraphBrush.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "ai/PathGraph.h"
@@ -421,6 +423,47 @@ TEST_F(CreatureTypeTest, TheGroupSearchReportsTheCollisionRecordAndEmptiesIt) {
                     "return r.Result, r.Size, r.CollisionInfo"),
             "Path is found,2,nil");
   Eval("g = nil");
+}
+
+}  // namespace
+
+namespace {
+
+// Links made by a script, by the graph's linking and by a brush ask the move test: across the
+// wall a script's link keeps the answer 0, the others make none.
+TEST_F(CreatureTypeTest, LinksAcrossAWallCarryTheMoveTestsAnswer) {
+  AddWalls(boxes);
+  Place(7, "wall", At(kWallX, 0, 0));
+  Predicate("return true, false");
+  ai::CAIPoint* a = graph->AddPoint(At(2, 0, 0), Quaternion(0, 0, 0, 1), 0, false, 0.5f);
+  ai::CAIPoint* b = graph->AddPoint(At(20, 0, 0), Quaternion(0, 0, 0, 1), 0, false, 0.5f);
+  ai::CAIPoint* c = graph->AddPoint(At(2, 0, 6), Quaternion(0, 0, 0, 1), 0, false, 0.5f);
+  ASSERT_TRUE(a && b && c);
+  const auto links = [&] {
+    std::string out;
+    for (unsigned i = 0; i < graph->GetPointCount(); ++i) {
+      for (const ai::PathLink& l : *graph->GetPoint(i)->GetLinks(0)) {
+        out += std::to_string(i) + ">" + std::to_string(l.indexAIP) + ":" + std::to_string(l.iMoving) + " ";
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(a->AddLink(0, 1, 0));
+  EXPECT_TRUE(a->AddLink(0, 2, 0));
+  EXPECT_EQ(links(), "0>1:0 0>2:1 ");
+  a->RemoveLink(0, 0);
+  a->RemoveLink(0, 0);
+  // The graph's linking leaves the blocked pair unlinked.
+  graph->LinkToNearPoints(0, 30.0f, 0, true);
+  EXPECT_EQ(links(), "0>2:1 2>0:1 ");
+  a->RemoveLink(0, 0);
+  c->RemoveLink(0, 0);
+  ai::GraphBrush brush(&*graph);
+  ASSERT_EQ(brush.SetParameters(At(11, 0, 0), 12.0f, 1.0f, 0, 0), 0);
+  EXPECT_EQ(brush.CreateLinks(), 0);
+  EXPECT_EQ(links(), "0>2:1 2>0:1 ");
+  EXPECT_EQ(brush.GetTempLinks().size(), 2u);
+  type->ClearCollisionRecord();
 }
 
 }  // namespace
