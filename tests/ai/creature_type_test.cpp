@@ -4,7 +4,9 @@
 // with and without a physics engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,10 @@ class ModelBoxes : public tln_test::BoxModels {
 };
 
 tln::IPhysicEngine* g_scenePhysics = nullptr;
+
+// The scenes stand this far into the level along z, away from its edge.
+constexpr float kRowZ = 30.0f;
+CVector At(float x, float y, float z) { return CVector(x, y, z + kRowZ); }
 
 // What the data folder's scripts give the sweep tests: a prototype, a maker that notes what it
 // was given, and the lookup of a dummy's script object, whose Remove releases the dummy.
@@ -122,7 +128,7 @@ class CreatureTypeTest : public tln_test::ObjWorldTest {
     type->SetTracePredicate(tln::FuncArg::Global(CStr("pred")).GetFunction());
   }
   // A physics engine with a scene, reached as the scene's, and a static box of object id 12
-  // standing on y = 0 at x = 10, half extents 1.
+  // standing on y = 0 at x = 10 of the scenes' row, half extents 1.
   bool UsePhysics() {
     engine.SetLogFolder(logs.path());
     if (!engine.InitEngine(0, 0) || !engine.CreateScene(false)) return false;
@@ -134,7 +140,7 @@ class CreatureTypeTest : public tln_test::ObjWorldTest {
     auto* statics = static_cast<tln::cStaticGeometryNovodex*>(engine.GetStaticGeometry());
     if (!statics) return false;
     const uint32_t o = statics->CreateObject();
-    statics->AddBox(o, CVector(10, 1, 0), Quaternion(), 1, 1, 1, nullptr, engine.FindCollisionGroup("Level"));
+    statics->AddBox(o, At(10, 1, 0), Quaternion(), 1, 1, 1, nullptr, engine.FindCollisionGroup("Level"));
     statics->SetObjectId(o, 12);
     statics->CookObject(o);
     g_scenePhysics = &engine;
@@ -155,9 +161,6 @@ class CreatureTypeTest : public tln_test::ObjWorldTest {
 
 // A wall across the x axis at x = 10 (1 thick, 4 high, 8 wide), and a low kerb at x = 5.
 constexpr float kWallX = 10.0f;
-// The scenes stand this far into the level along z, away from its edge.
-constexpr float kRowZ = 30.0f;
-CVector At(float x, float y, float z) { return CVector(x, y, z + kRowZ); }
 
 void AddWalls(ModelBoxes& boxes) {
   boxes.Add("wall", Aabb(CVector(-0.5f, 0, -4), CVector(0.5f, 4, 4)));
@@ -338,18 +341,18 @@ TEST_F(CreatureTypeTest, TheSweepStopsTheCapsuleOnWhatLiesUnderIt) {
   ASSERT_TRUE(UsePhysics());
   ASSERT_EQ(Eval(kDummyScripts), "nil");
   // The capsule's lowest point comes to rest on the box's top (y = 2).
-  const CVector onTop = type->SweepDown(CVector(10, 6, 0), CVector(10, -994, 0));
+  const CVector onTop = type->SweepDown(At(10, 6, 0), At(10, -994, 0));
   EXPECT_NEAR(onTop.x, 10.0f, 1e-4f);
   EXPECT_NEAR(onTop.y, 2.0f, 0.05f);
-  EXPECT_NEAR(onTop.z, 0.0f, 1e-4f);
+  EXPECT_NEAR(onTop.z, kRowZ, 1e-4f);
   ai::Obj* dummy = type->GetSweepDummy();
   ASSERT_NE(dummy, nullptr);
   ASSERT_NE(dummy->GetActivator(), nullptr);
   // Beside the box nothing stops it.
-  const CVector beside = type->SweepDown(CVector(20, 6, 0), CVector(20, -994, 0));
+  const CVector beside = type->SweepDown(At(20, 6, 0), At(20, -994, 0));
   EXPECT_FLOAT_EQ(beside.y, -994.0f);
   // Sideways into the box: the capsule's side stops on the face at x = 9.
-  const CVector side = type->SweepDown(CVector(0, 0, 0), CVector(20, 0, 0));
+  const CVector side = type->SweepDown(At(0, 0, 0), At(20, 0, 0));
   EXPECT_NEAR(side.x, 9.0f - type->GetRadius(), 0.05f);
   EXPECT_EQ(Eval("return table.getn(made)"), "1") << "the dummy is made once";
 }
@@ -361,12 +364,12 @@ TEST_F(CreatureTypeTest, TheBlockedTestNamesWhatTheStandingCapsuleOverlaps) {
     CVector at;
     int id;
   } cases[] = {
-      {CVector(10, 0, 0), 12},        // inside the box
-      {CVector(8.7f, 0, 0), 12},      // the capsule's side reaches into it
-      {CVector(8.3f, 0, 0), -1},      // just clear of its face
-      {CVector(10, 2.05f, 0), -1},    // standing on its top
-      {CVector(10, 1.5f, 0), 12},     // sunk into its top
-      {CVector(10, -2.05f, 0), -1},   // the capsule ends below it
+      {At(10, 0, 0), 12},       // inside the box
+      {At(8.7f, 0, 0), 12},     // the capsule's side reaches into it
+      {At(8.3f, 0, 0), -1},     // just clear of its face
+      {At(10, 2.05f, 0), -1},   // standing on its top
+      {At(10, 1.5f, 0), 12},    // sunk into its top
+      {At(10, -2.05f, 0), -1},  // the capsule ends below it
   };
   for (const Case& c : cases) {
     EXPECT_EQ(type->TestBlocked(c.at.x, c.at.y, c.at.z), c.id) << c.at.x << " " << c.at.y;
@@ -464,6 +467,45 @@ TEST_F(CreatureTypeTest, LinksAcrossAWallCarryTheMoveTestsAnswer) {
   EXPECT_EQ(links(), "0>2:1 2>0:1 ");
   EXPECT_EQ(brush.GetTempLinks().size(), 2u);
   type->ClearCollisionRecord();
+}
+
+}  // namespace
+
+namespace {
+
+// A brush lays no point where the type's capsule meets the box, and drops points onto what lies
+// under them: the box's top, or the terrain where nothing stops the sweep.
+TEST_F(CreatureTypeTest, ABrushLaysNoPointInTheBoxAndDropsPointsOntoIt) {
+  ASSERT_TRUE(UsePhysics());
+  ASSERT_EQ(Eval(kDummyScripts), "nil");
+  ai::GraphBrush brush(&*graph);
+  // The same circle away from the box lays the whole lattice; of its places moved onto the
+  // box, those where the capsule would overlap it are the ones missing there.
+  ASSERT_EQ(brush.SetParameters(At(40, 0, 0), 3.0f, 1.0f, 0, 0), 0);
+  const int whole = brush.CreatePoints();
+  int overlapping = 0;
+  for (unsigned index : brush.GetTempPoints()) {
+    const CVector p = graph->GetPoint(index)->GetCoords();
+    if (type->TestBlocked(p.x - 30.0f, p.y, p.z) != -1) ++overlapping;
+  }
+  ASSERT_GT(overlapping, 0);
+  ASSERT_EQ(brush.SetParameters(At(10, 0, 0), 3.0f, 1.0f, 0, 0), 0);
+  EXPECT_EQ(graph->GetPointCount(), 0u) << "the free lattice is rolled back";
+  const int laid = brush.CreatePoints();
+  EXPECT_EQ(laid, whole - overlapping);
+  EXPECT_EQ(static_cast<unsigned>(laid), graph->GetPointCount());
+  for (unsigned index : brush.GetTempPoints()) {
+    const CVector p = graph->GetPoint(index)->GetCoords();
+    EXPECT_EQ(type->TestBlocked(p.x, p.y, p.z), -1) << p.x << " " << p.z;
+    EXPECT_FALSE(std::abs(p.x - 10.0f) < 1.0f && std::abs(p.z - kRowZ) < 1.0f) << p.x << " " << p.z;
+  }
+  // One point high above the box lands on its top; one beside it on the ground.
+  for (const auto& [x, ground] : {std::pair{10.0f, 2.0f}, std::pair{20.0f, 0.0f}}) {
+    ASSERT_EQ(brush.SetParameters(At(x, 5, 0), 0.5f, 1.0f, 0, 0), 0);
+    ASSERT_EQ(brush.CreatePoints(), 1);
+    EXPECT_NEAR(graph->GetPoint(brush.GetTempPoints()[0])->GetCoords().y, ground, 0.05f) << x;
+  }
+  EXPECT_EQ(Eval("return table.getn(made)"), "1");
 }
 
 }  // namespace
