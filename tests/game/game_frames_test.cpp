@@ -1,7 +1,7 @@
 // The game's full-screen pictures drawn by the renderer plug-in ("rendrix.dll" beside the test
 // program) off-screen at 1024 x 768 and compared with golden pictures in tests/data/frames
 // (written with TLN_UPDATE_GOLDENS=1): a frame of the sample's 16:9 intro, letterboxed on the
-// 4:3 screen.
+// 4:3 screen, and the sample level's minimap as its in-game layout shows it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,8 +9,13 @@
 
 #include "core/Kernel.h"
 #include "engine/app/VideoManager.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/core/Timer.h"
 #include "engine/file/FileServer.h"
+#include "engine/ui/GfxServer.h"
+#include "engine/ui/UISerialization.h"
+#include "engine/ui/Wnd.h"
+#include "game/MinimapWnd.h"
 #include "game/Talon3d.h"
 #include "platform/renderer/RendererControl.h"
 #include "render/IRenderer.h"
@@ -41,6 +46,8 @@ class GameFrames : public tln_test::ScriptServerTest {
   }
   void TearDown() override {
     tln::SetVideoClock(nullptr);
+    if (app) app->GetStation().RemoveAllChildren();
+    if (tln::ui::GfxServer* server = tln::ui::FindGfxServer()) server->Shutdown();
     if (app) {
       app->StopVideo();
       app->m_videoManager.reset();
@@ -88,6 +95,49 @@ TEST_F(GameFrames, TheIntroIsLetterboxedOnAFourByThreeScreen) {
   for (int y : {96, 384, 671}) EXPECT_GT(lit(y), kWidth / 2) << y;
   EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/intro_letterboxed.png"), kTolerance,
                                         "intro_letterboxed"),
+            "");
+}
+
+// The sample level's minimap in the in-game layout's corner: its picture under the fog, a disc
+// revealed and a red marker at each of three walkers, and the outline of the ground a camera 25
+// units above the ground sees, looking north and down.
+TEST_F(GameFrames, TheLevelsMinimapShowsFogDiscsMarkersAndTheCameraOutline) {
+  tln::ui::GfxServer* gfx = tln::ui::GetGfxServer();
+  gfx->SetInitialized();
+  ASSERT_TRUE(gfx->SetSchema(g_Kernel->GetEngineCfg().ui_pathToSchema.GetText()));
+  tln::ui::Wnd* hud = tln::ui::LoadDialog(CStr("data/gamedata/Interface/InGame/inGame.xml"));
+  ASSERT_NE(hud, nullptr);
+  app->GetStation().AddChild(hud);
+  tln::ui::Wnd* found = app->GetStation().FindChild(CStr("Minimap"));
+  ASSERT_NE(found, nullptr);
+  auto* map = dynamic_cast<game::MinimapWnd*>(found);
+  ASSERT_NE(map, nullptr);
+  // What the level's loading gives the window: its picture and its size of 8 blocks.
+  map->SetImage(CStr("data/maps/sample/minimap.tga"));
+  map->ForcedRefresh(8.0f);
+  for (const CVector& walker : {CVector(20, 0, 30), CVector(45, 0, 55), CVector(62, 0, 18)}) {
+    map->AddSpot(walker, 0.08f);
+    map->AddElement(walker, 6.0f, 6.0f, 0xFFFF2020u, -1, false);
+  }
+  map->EnableCameraFov(true);
+  // The sample's config gives the outline an opaque yellow.
+  tln::CVar& outline = g_Kernel->GetEngineCfg().cameraFovColor;
+  const std::string outlineText = outline.GetText().c_str();
+  outline.SetFromText("255 255 0 255", true);
+  tln::CCamera& camera = app->GetCamera();
+  camera.SetWorldOrigin(CVector(40.0f, 25.0f, 10.0f));
+  camera.SetRotation(0.0f, -0.9f, 0.0f);
+  app->ApplyCamera(false);
+  tln::IRenderer& r = *renderer;
+  ASSERT_TRUE(r.BeginScene());
+  r.Clear(tln::IRenderer::kClearTarget | tln::IRenderer::kClearDepth, 0xFF000000);
+  app->GetStation().DrawFrame();
+  r.EndScene();
+  r.Present();
+  outline.SetFromText(outlineText.c_str(), true);
+  const tln_test::Picture frame = ReadBack();
+  EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_minimap.png"), kTolerance,
+                                        "sample_minimap"),
             "");
 }
 
