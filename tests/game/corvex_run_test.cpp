@@ -1102,7 +1102,7 @@ TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
   EXPECT_DOUBLE_EQ(views[0].z, -20.0);
   for (size_t i = 1; i < views.size(); ++i) {
     // 50 ms of the leg's 2000 ms: a quarter of a unit in x, a fortieth in y and a quarter in z.
-    EXPECT_NEAR(views[i].x - views[i - 1].x, 0.25, 1e-3) << i << "\n" << run.log;
+    EXPECT_NEAR(views[i].x - views[i - 1].x, 0.25, 1e-3) << i;
     EXPECT_NEAR(views[i].y - views[i - 1].y, 0.025, 1e-3) << i;
     EXPECT_NEAR(views[i].z - views[i - 1].z, 0.25, 1e-3) << i;
     // The renderer's view moves with the camera: the track's last key shows elsewhere on screen.
@@ -1110,6 +1110,7 @@ TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
   }
   // Still on the first leg at the run's end.
   EXPECT_LE(views.back().x, 10.0);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << run.log;
 }
 
 }  // namespace
