@@ -435,11 +435,12 @@ TEST_F(LandscapeRenderTest, OverlayKindsBindTheirPairs) {
 
 // The composite: the pixel shader with the light target when there is one, without it
 // otherwise; the white stock texture where the main view has no target of its own, and then
-// the quad multiplies onto the target.
+// the quad writes half its lighting and multiplies onto the target twice over, so that the
+// lighting may rise above 1.
 TEST_F(LandscapeRenderTest, TheCompositePicksItsPixelShaderByTheLightTarget) {
   const int none = -1, scene = 60, mask = 61, light = 62, depth = 63;
   const int white = TerrainDrawRecorder::kStock;
-  const std::string multiply = "PushBlend(" + std::to_string(tln::IRenderer::BlendCode(8, 0)) + ")";
+  const std::string multiply = "PushBlend(" + std::to_string(tln::IRenderer::BlendCode(8, 2)) + ")";
   const struct {
     const char* what;
     const int* t0;
@@ -467,11 +468,14 @@ TEST_F(LandscapeRenderTest, TheCompositePicksItsPixelShaderByTheLightTarget) {
   renderer.log.clear();
   land->BindLightingShaders(&scene, &mask, &light, &depth);
   EXPECT_EQ(renderer.Lines({"Set("}),
-            (std::vector<std::string>{"Set(ls_composite.ps, g_Diffuse)", "Set(ls_composite.ps, g_Shadow)",
-                                      "Set(ls_composite.ps, g_SunDir)", "Set(ls_composite.ps, <missing>)"}));
+            (std::vector<std::string>{"Set(ls_composite.ps, g_OutputScale)", "Set(ls_composite.ps, g_Diffuse)",
+                                      "Set(ls_composite.ps, g_Shadow)", "Set(ls_composite.ps, g_SunDir)",
+                                      "Set(ls_composite.ps, <missing>)"}));
+  EXPECT_EQ(Value("ls_composite.ps.g_OutputScale"), (std::vector<float>{1, 0, 0, 0}));
   renderer.log.clear();
   land->BindLightingShaders(&none, &mask, &none, &none);
   EXPECT_TRUE(renderer.Has("Set(ls_compositeNoDl.ps, g_Ambient)"));
+  EXPECT_EQ(Value("ls_compositeNoDl.ps.g_OutputScale"), (std::vector<float>{0.5f, 0, 0, 0}));
   EXPECT_EQ(Value("ls_compositeNoDl.ps.g_Shadow"), (std::vector<float>{76 / 255.0f, 76 / 255.0f, 76 / 255.0f, 1}));
 }
 
