@@ -145,15 +145,25 @@ TEST_F(LandscapeRenderTest, ABlockDrawsItsOwnTilesFromItsOwnBuffer) {
   EXPECT_EQ(Value("ls_detail_sm.vs.LandFac"), (std::vector<float>{128, 128, cell, 256 * cell}));
 }
 
-// A level whose tiles are all visible (more than a thousand) draws every block whole.
+// A level whose tiles are all visible (more than a thousand) draws every block whole: the main
+// pass one draw per block and layer (one layer here: the flat terrain has one blend texture).
 TEST_F(LandscapeRenderTest, EveryVisibleTileIsDrawnOnALargeLevel) {
-  Flat(40);  // 25 blocks, 1600 tiles
-  See(Rect(0, 0, 39, 39));
-  land->Render(3, 0);
-  EXPECT_EQ(Draws(), std::vector<std::string>(25, Draw(0, 64)));
-  EXPECT_EQ(land->GetPassTiles().size(), 1600u);
-  land->Render(0, 0);
-  EXPECT_EQ(land->GetMainTiles().size(), 1600u);
+  for (int l : {40, 64}) {  // 25 blocks and 1600 tiles; 64 blocks and 4096 tiles
+    SCOPED_TRACE(l);
+    const size_t blocks = size_t(l / 8) * size_t(l / 8);
+    const size_t tiles = size_t(l) * size_t(l);
+    Flat(l);
+    land->ClearTileLists();
+    See(Rect(0, 0, l - 1, l - 1));
+    renderer.log.clear();
+    land->Render(3, 0);
+    EXPECT_EQ(Draws(), std::vector<std::string>(blocks, Draw(0, 64)));
+    EXPECT_EQ(land->GetPassTiles().size(), tiles);
+    renderer.log.clear();
+    land->Render(0, 0);
+    EXPECT_EQ(land->GetMainTiles().size(), tiles);
+    EXPECT_EQ(Draws(), std::vector<std::string>(blocks, Draw(0, 64)));
+  }
 }
 
 // The main pass: the first layer under depth mode 1 and opaque blending, with the colour mode
