@@ -32,6 +32,7 @@
 
 #include "bench/gl_baseline.h"
 #include "bench/support/frame_pair.h"
+#include "bench/support/terrain_copy.h"
 #include "core/Kernel.h"
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
@@ -51,6 +52,9 @@
 #include "tests/support/sample_app.h"
 
 namespace {
+
+using tln_bench::ReadTexels;
+using tln_bench::TexelCopies;
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
@@ -261,135 +265,6 @@ void WorldRenderComparable(benchmark::State& state) {
 }
 BENCHMARK(WorldRenderComparable)->Unit(benchmark::kMillisecond);
 
-// The texels of the renderer's textures, read back once before any frame is timed: a texture
-// read back holds its pixels from then on, not its file's levels, so that the plug-in then
-// samples what the raw side copies (mips made from the first level, as the raw side's are).
-struct Texels {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> texels;  // empty when the texture could not be read
-};
-std::map<int, Texels> g_texels;
-
-// The renderer's textures as the raw side's, each made once; without a raw side (gl null) only
-// read back.
-class TexelCopies {
- public:
-  TexelCopies(tln::IRenderer* r, tln_bench::GlBaseline* gl) : m_r(r), m_gl(gl) {}
-  int Of(int handle, bool repeat) {
-    if (handle < 0) return -1;
-    const auto found = m_made.find(handle);
-    if (found != m_made.end()) return found->second;
-    const Texels& t = TexelsOf(handle);
-    const int made = m_gl && !t.texels.empty() ? m_gl->AddTexture(t.width, t.height, t.texels.data(), repeat) : -1;
-    m_made[handle] = made;
-    return made;
-  }
-  const Texels& TexelsOf(int handle) {
-    const auto found = g_texels.find(handle);
-    if (found != g_texels.end()) return found->second;
-    Texels& t = g_texels[handle];
-    int pitch = 0;
-    m_r->GetTextureSize(&handle, &t.width, &t.height);
-    const auto* bytes = static_cast<const uint8_t*>(m_r->LockTexture(&handle, 0, &pitch));
-    if (bytes && t.width > 0 && t.height > 0 && pitch >= t.width * 4) {
-      t.texels.resize(size_t(t.width) * size_t(t.height));
-      for (int y = 0; y < t.height; ++y)
-        std::memcpy(&t.texels[size_t(y) * size_t(t.width)], bytes + size_t(y) * size_t(pitch), size_t(t.width) * 4);
-    }
-    if (bytes) m_r->UnlockTexture(&handle);
-    return t;
-  }
-
- private:
-  tln::IRenderer* m_r;
-  tln_bench::GlBaseline* m_gl;
-  std::map<int, int> m_made;
-};
-
-// The terrain's main pass as the last frame drew it: its visible tiles gathered per block and
-// tile row into runs of tiles that follow one another in the block's buffer.
-bool ReadTerrain(tln::IRenderer* r, tln::World& world, TexelCopies& texels, tln_bench::GlBaseline::Terrain& out) {
-  tln::Landscape& land = *world.GetLandscape();
-  const int perSide = land.GetCellsPerSide() / 128;
-  const int buffer = land.GetChunkIndexBuffer();
-  const auto* indices = static_cast<const uint16_t*>(r->LockIndexBuffer(buffer, 0, 0, 0));
-  if (!indices || perSide < 1) return false;
-  out.indices.assign(indices, indices + 64 * 768);
-  r->UnlockIndexBuffer(buffer);
-
-  std::map<int, std::vector<std::pair<int, int>>> rows;  // block: per row, first and last column (1..8)
-  for (int tile : land.GetMainTiles()) {
-    const int x = tile % 65536;
-    const int z = tile / 65536;
-    auto& row = rows[x / 8 + (z / 8) * perSide];
-    row.resize(8, {0, 0});
-    auto& [first, last] = row[size_t(z % 8)];
-    const int column = x % 8 + 1;
-    if (first == 0 || column < first) first = column;
-    if (column > last) last = column;
-  }
-  const bool diffuse = g_Kernel->GetEngineCfg().r_enableDiffuseColor.GetBool();
-  const int grey = texels.Of(r->GetDefaultTexture(tln::IRenderer::kDefaultNoDiffuse), true);
-  const uint32_t under = world.GetUnderWaterColor();
-  const auto& details = land.GetDetails();
-  for (const auto& [e, row] : rows) {
-    const tln::ColorMapBlock& source = land.GetBlock(e);
-    tln_bench::GlBaseline::TerrainBlock block;
-    auto* bytes = static_cast<const uint8_t*>(r->LockVertexBuffer(source.vertexBuffer, 0, 0, 0));
-    if (!bytes) return false;
-    block.vertices.assign(bytes, bytes + size_t(64) * tln::Landscape::kTileVertices * 16);
-    r->UnlockVertexBuffer(source.vertexBuffer);
-    const float landFac[4] = {float((e % perSide) * 128), float((e / perSide) * 128), land.GetCellSize(),
-                              float(land.GetCellsPerSide()) * land.GetCellSize()};
-    std::memcpy(block.landFac, landFac, sizeof landFac);
-    block.colourMap = texels.Of(source.colorMap, false);
-    for (int layer = 0; layer < 2; ++layer) {
-      if (layer == 1 && source.blendMaps[1] < 0) break;
-      tln_bench::GlBaseline::TerrainLayer l;
-      l.blend = texels.Of(source.blendMaps[layer], false);
-      for (int k = 0; k < 3; ++k) {
-        const int s = source.detailSlots[layer * 3 + k];
-        const bool set = s >= 0 && size_t(s) < details.size() && diffuse;
-        l.details[k] = set ? texels.Of(details[size_t(s)].texture, true) : grey;
-      }
-      if (layer == 0) {
-        const float fog[4] = {float((under >> 16) & 0xFF) / 255.0f, float((under >> 8) & 0xFF) / 255.0f,
-                              float(under & 0xFF) / 255.0f, 1.0f};
-        std::memcpy(l.waterFog, fog, sizeof fog);
-      }
-      block.layers.push_back(l);
-    }
-    // Runs continue across rows when one ends at column 8 and the next starts at column 1.
-    int start = -1;
-    int count = 0;
-    for (int i = 0; i < 8; ++i) {
-      const auto [f, l] = row[size_t(i)];
-      if (f == 0) continue;
-      if (start < 0) {
-        start = 8 * i + f - 1;
-        count = 0;
-      }
-      count += l - f + 1;
-      const int next = i + 1 < 8 ? row[size_t(i + 1)].first : 0;
-      if (l == 8 && next == 1) continue;
-      block.runs.emplace_back(start, count);
-      start = -1;
-    }
-    out.blocks.push_back(std::move(block));
-  }
-  int clouds = -1;
-  land.GetCloudsTexture(&clouds);
-  if (g_Kernel->GetEngineCfg().lsCloudsEnable.GetInt() != 0 && clouds >= 0) {
-    out.clouds = texels.Of(clouds, true);
-    out.textureTransform = *land.GetTextureMatrix();
-  }
-  world.GetFogTerm(out.fogTerm);
-  const float eye[4] = {g_sample.eye.x, g_sample.eye.y, g_sample.eye.z, 1.0f};
-  std::memcpy(out.viewPos, eye, sizeof eye);
-  return true;
-}
-
 // The box model's first mesh: position, normal and texture coordinates a vertex, its triangles.
 bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, TexelCopies& copies, tln::World& world) {
   tln::cGameModel* description = nullptr;
@@ -410,7 +285,7 @@ bool PrepareBox(tln::IRenderer* r, tln_bench::GlBaseline& gl, TexelCopies& copie
     for (int32_t c : corners) indices.push_back(uint16_t(c));
   }
   // The box's material takes the renderer's default diffuse texture.
-  const Texels& t = copies.TexelsOf(r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse));
+  const ReadTexels& t = copies.TexelsOf(r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse));
   const int side = t.width == t.height && t.width > 0 && !t.texels.empty() ? t.width : 1;
   const std::vector<uint32_t> texels = side > 1 ? t.texels : std::vector<uint32_t>(1, 0xFFFFFFFFu);
   tln_bench::BoxLighting lighting;
@@ -486,7 +361,7 @@ void RawFrame(benchmark::State& state, bool lit) {
   TexelCopies texels(r, &gl);
   tln_bench::GlBaseline::Terrain terrain;
   tln_bench::GlBaseline::TerrainLighting lighting;
-  const bool prepared = gl.IsReady() && ReadTerrain(r, *g_sample.world, texels, terrain) && gl.PrepareTerrain(terrain) &&
+  const bool prepared = gl.IsReady() && tln_bench::ReadTerrain(r, *g_sample.world, texels, g_sample.eye, terrain) && gl.PrepareTerrain(terrain) &&
                         PrepareBox(r, gl, texels, *g_sample.world) &&
                         (!lit || (ReadLighting(r, *g_sample.world, texels, lighting) && gl.PrepareLighting(lighting)));
   if (!prepared) {
@@ -514,7 +389,7 @@ bool TexelsOfFrame(TexelCopies& read, tln_bench::GlBaseline::Terrain& terrain,
                    tln_bench::GlBaseline::TerrainLighting& lighting) {
   tln::IRenderer* r = g_sample.renderer;
   read.TexelsOf(r->GetDefaultTexture(tln::IRenderer::kDefaultDiffuse));
-  return ReadTerrain(r, *g_sample.world, read, terrain) && ReadLighting(r, *g_sample.world, read, lighting);
+  return tln_bench::ReadTerrain(r, *g_sample.world, read, g_sample.eye, terrain) && ReadLighting(r, *g_sample.world, read, lighting);
 }
 
 void RawGl(benchmark::State& state) { RawFrame(state, false); }

@@ -293,7 +293,8 @@ void main() {
   vec3 light = mix(shadow.rgb, ambient.rgb, sun) + diffuse.rgb * clamp(dot(n, sunDir.xyz), 0.0, 1.0) * sun +
                texture(lightMap, v_uv).rgb;
   vec3 f = mix(vec3(1.0), light, 1.0 - feature.a);
-  o_colour = vec4(mix(fog.rgb, scene.rgb * f, scene.a), 1.0);
+  // Half of it: the blend doubles the product with the frame, so light above 1 survives.
+  o_colour = vec4(mix(fog.rgb, scene.rgb * f, scene.a) * 0.5, 1.0);
 }
 )";
 
@@ -778,7 +779,7 @@ void GlBaseline::DrawWorld(const CMatrix* worlds, int count, const CMatrix& view
 
 bool GlBaseline::PrepareLighting(const TerrainLighting& lighting) {
   Gl& g = *m_gl;
-  if (!m_ready || !g.terrainProgram || !g.program || g.normalsProgram ||
+  if (!m_ready || !g.terrainProgram || g.normalsProgram ||
       lighting.blocks.size() != g.terrain.blocks.size()) {
     return false;
   }
@@ -853,23 +854,7 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
   }
 
   // The shadow mask: blue and alpha, the clear lit; then the meshes into it.
-  glBindFramebuffer(GL_FRAMEBUFFER, g.mask.framebuffer);
-  glViewport(0, 0, g.mask.width, g.mask.height);
-  Clear(0xFF0000FFu, true);
-  glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
-  glUseProgram(g.maskProgram);
-  glUniformMatrix4fv(glGetUniformLocation(g.maskProgram, "viewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
-  const GLint maskLandFac = glGetUniformLocation(g.maskProgram, "landFac");
-  BindTexture(g, 0, -1, g.white);
-  BindTexture(g, 3, l.lit, 0);
-  for (size_t b = 0; b < g.terrain.blocks.size(); ++b) {
-    const TerrainBlock& block = g.terrain.blocks[b];
-    glBindVertexArray(g.blockArrays[b]);
-    glUniform4fv(maskLandFac, 1, block.landFac);
-    BindTexture(g, 1, block.colourMap, 0);
-    BindTexture(g, 2, l.blocks[b].blend, 0);
-    DrawRuns(block);
-  }
+  DrawMask(viewProj);
   DrawBoxMeshes(worlds, count, view, projection);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_CULL_FACE);
@@ -893,13 +878,57 @@ void GlBaseline::DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& v
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_DST_COLOR, GL_ZERO);
+  glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
   DrawBoxMeshes(worlds, count, view, projection);
   glFinish();
+}
+
+void GlBaseline::DrawMask(const CMatrix& viewProj) {
+  const Gl& g = *m_gl;
+  const TerrainLighting& l = g.lighting;
+  glBindFramebuffer(GL_FRAMEBUFFER, g.mask.framebuffer);
+  glViewport(0, 0, g.mask.width, g.mask.height);
+  Clear(0xFF0000FFu, true);
+  glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+  glUseProgram(g.maskProgram);
+  glUniformMatrix4fv(glGetUniformLocation(g.maskProgram, "viewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
+  const GLint maskLandFac = glGetUniformLocation(g.maskProgram, "landFac");
+  BindTexture(g, 0, -1, g.white);
+  BindTexture(g, 3, l.lit, 0);
+  for (size_t b = 0; b < g.terrain.blocks.size(); ++b) {
+    const TerrainBlock& block = g.terrain.blocks[b];
+    glBindVertexArray(g.blockArrays[b]);
+    glUniform4fv(maskLandFac, 1, block.landFac);
+    BindTexture(g, 1, block.colourMap, 0);
+    BindTexture(g, 2, l.blocks[b].blend, 0);
+    DrawRuns(block);
+  }
+}
+
+void GlBaseline::DrawTerrainPasses(const CMatrix& view, const CMatrix& projection, uint32_t clearArgb) {
+  MakeCurrent();
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  DrawMask(Product(view, projection));
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_gl->framebuffer);
+  glViewport(0, 0, m_width, m_height);
+  Clear(clearArgb, true);
+  DrawTerrain(view, projection);
+  glFinish();
+}
+
+int GlBaseline::TerrainPassesDraws() const {
+  int draws = 0;
+  for (const TerrainBlock& block : m_gl->terrain.blocks) draws += int((1 + block.layers.size()) * block.runs.size());
+  return draws;
 }
 
 int GlBaseline::LitWorldDraws(int count) const {

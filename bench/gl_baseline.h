@@ -100,8 +100,8 @@ class GlBaseline {
   // the shadow mask (per block its colour map and first blend map, the empty shadow map and the
   // lit stock texture; only blue and alpha written) with the meshes drawn into it, and after the
   // main pass the composite, a full-screen quad multiplying the frame by the light made of the
-  // normals, the mask and the light target. The empty shadow map and the composite's scene stage (the frame has
-  // no scene target) read white. Before them the frame's other targets are cleared, colour and depth.
+  // normals, the mask and the light target (writing half of it, which the blend doubles). The
+  // empty shadow map and the composite's scene stage (the frame has no scene target) read white. Before them the frame's other targets are cleared, colour and depth.
   struct TerrainLighting {
     struct Block {
       int blend = -1;
@@ -124,13 +124,18 @@ class GlBaseline {
     std::vector<Cleared> otherTargets;
     int lightTarget = -1;  // the one of them the composite adds
   };
-  // After PrepareTerrain and PrepareMesh.
+  // After PrepareTerrain (and PrepareMesh, for the frames that draw meshes).
   bool PrepareLighting(const TerrainLighting& lighting);
   // One frame of the lit world: the other targets cleared, the normals, the shadow mask with
   // the meshes, colour and depth cleared, the main pass, the composite, the meshes, glFinish.
   void DrawLitWorld(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection,
                     uint32_t clearArgb);
   int LitWorldDraws(int count) const;
+  // The terrain's shadow mask and main pass alone, after PrepareTerrain and PrepareLighting (no
+  // mesh needed): the mask cleared and drawn as DrawLitWorld draws it, without meshes, then the
+  // frame's colour and depth cleared and the main pass; glFinish.
+  void DrawTerrainPasses(const CMatrix& view, const CMatrix& projection, uint32_t clearArgb);
+  int TerrainPassesDraws() const;
 
   // The sky's cloud dome: kCloudVertices vertices of 32 bytes (position, 0xAARRGGBB of which
   // the alpha is read, the scrolled and the still coordinates) over indexCount indices, and two
@@ -157,6 +162,8 @@ class GlBaseline {
   void DrawMeshes(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection);
   void DrawTerrain(const CMatrix& view, const CMatrix& projection);
   void DrawBoxMeshes(const CMatrix* worlds, int count, const CMatrix& view, const CMatrix& projection);
+  // The shadow mask's clear and terrain draws (colour writes left at blue and alpha).
+  void DrawMask(const CMatrix& viewProj);
   bool Fail(const std::string& why);
 
   bool m_ready = false;

@@ -29,9 +29,11 @@ constexpr int kStockWhite = IRenderer::kDefaultDiffuse;
 constexpr int kStockLit = IRenderer::kDefaultFurColour;
 constexpr int kStockGrey = IRenderer::kDefaultNoDiffuse;
 constexpr int kStockFlatNormal = IRenderer::kDefaultBump;
-// The composite multiplies its lighting onto a target that already holds the terrain
-// (destination colour x source colour).
-constexpr int kBlendMultiply = IRenderer::BlendCode(8, 0);
+// The composite multiplies its lighting onto a target that already holds the terrain, twice
+// over (destination colour x source colour + source colour x destination colour): the shader
+// writes half the lighting, so a light can brighten the ground beyond its unlit colour, which
+// a plain product of a source clamped to 1 never could.
+constexpr int kBlendMultiply2x = IRenderer::BlendCode(8, 2);
 constexpr int kStripIndicesPerTile = 768;
 
 // The constants that a pass sets only "when present" skip a shader that lacks them; the others
@@ -368,6 +370,8 @@ void Landscape::BindLightingShaders(const int* t0, const int* t1, const int* t2,
   IRendererShader* ps = m_shaders[lights ? kShCompositePs : kShCompositeNoDlPs];
   Bind(vs);
   Bind(ps);
+  const float outputScale[4] = {ownTarget ? 1.0f : 0.5f, 0.0f, 0.0f, 0.0f};
+  SetVector(ps, "g_OutputScale", outputScale, false);
   if (m_world) {
     SetColour(ps, "g_Ambient", m_world->GetAmbientColor(), false);
     SetColour(ps, "g_Diffuse", m_world->GetDiffuseColor(), false);
@@ -381,7 +385,7 @@ void Landscape::BindLightingShaders(const int* t0, const int* t1, const int* t2,
   // target that already holds the terrain (no scene target of its own), the lighting multiplies
   // onto it.
   if (!vs || !ps) return;
-  if (!ownTarget) renderer->PushBlendMode(kBlendMultiply);
+  if (!ownTarget) renderer->PushBlendMode(kBlendMultiply2x);
   renderer->DrawScreenQuad(1);
   if (!ownTarget) renderer->PopBlendMode();
 }

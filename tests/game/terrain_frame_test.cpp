@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ai/AIServer.h"
 #include "core/Kernel.h"
@@ -18,6 +19,8 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/nodes/sgNodeLight.h"
+#include "engine/scene/servers/serverLights.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/world/World.h"
@@ -192,6 +195,47 @@ TEST(TerrainFrame, TheGroundMarksTheLevelScriptPlacesMatchTheirGolden) {
   EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_ground_marks.png"), kTolerance,
                                         "sample_ground_marks"),
             "");
+
+  // The pool lights the ground under the light well beyond what the sun alone gives it: with
+  // the light switched off, the same ground points keep less than 4/7 of their red. (A
+  // lighting factor clamped to 1 would leave the sun-lit ground little to gain.)
+  auto* lights = static_cast<tln::LightsServer*>(app.Servers().lights);
+  ASSERT_NE(lights, nullptr);
+  ASSERT_EQ(lights->GetLightNodes().size(), 1u);
+  tln::SgLightNode* light = lights->GetLightNodes()[0];
+  const CVector foot = light->GetWorldOrigin();
+  light->SetLightOn(false);
+  std::vector<uint32_t> unlit(frame.pixels.size());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(renderer->BeginScene());
+    world.Render();
+    renderer->EndScene();
+    renderer->Present();
+  }
+  ASSERT_TRUE(control->ReadBackBuffer(unlit.data(), kWidth, kHeight));
+  CMatrix view;
+  CMatrix projection;
+  renderer->GetViewMatrix(&view);
+  renderer->GetProjectionMatrix(&projection);
+  Matrix44 viewProj;
+  D3DXMatrixMultiply(&viewProj, &view, &projection);
+  tln::Landscape* land = world.GetLandscape();
+  ASSERT_NE(land, nullptr);
+  int litRed = 0;
+  int unlitRed = 0;
+  for (int dz = -2; dz <= 2; ++dz) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const CVector ground(foot.x + float(dx), land->GetHeight(foot.x + float(dx), foot.z + float(dz)), foot.z + float(dz));
+      CVector clip;
+      D3DXVec3TransformCoord(&clip, &ground, &viewProj);
+      const int x = int((clip.x + 1.0f) * 0.5f * kWidth);
+      const int y = int((1.0f - clip.y) * 0.5f * kHeight);
+      ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight) << x << ", " << y;
+      litRed += int((frame.pixels[size_t(y) * kWidth + x] >> 16) & 0xFF);
+      unlitRed += int((unlit[size_t(y) * kWidth + x] >> 16) & 0xFF);
+    }
+  }
+  EXPECT_GT(litRed * 4, unlitRed * 7) << "red with the light " << litRed << ", without " << unlitRed;
   ai::g_AIServer->Unload();
   world.Unload(true);
   tln::g_Client = nullptr;

@@ -28,6 +28,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
+#include "engine/script/Profiler.h"
 #include "engine/world/World.h"
 #include "tests/engine/landscape/terrain_world.h"
 #include "tests/support/renderer_reach.h"
@@ -514,6 +515,8 @@ class GrassPassTest : public GrassStoreTest {
     GrassStoreTest::SetUp();
     Lines() = &lines;
     host.nameRegistry = [] { return Lines(); };
+    Profilers() = &profilers;
+    host.profilers = [] { return Profilers(); };
     tln::SetSceneHost(&host);
     drawDist = Cfg()->g_grassDrawDist.GetText().c_str();
     MakeTerrainWorld(client, land);
@@ -525,12 +528,18 @@ class GrassPassTest : public GrassStoreTest {
   void TearDown() override {
     Cfg()->g_grassDrawDist.SetFromText(drawDist.c_str(), true);
     DropTerrainWorld(client, land);
+    host.profilers = nullptr;
+    Profilers() = nullptr;
     Lines() = nullptr;
     GrassStoreTest::TearDown();
   }
   static tln::NameRegistry*& Lines() {
     static tln::NameRegistry* r = nullptr;
     return r;
+  }
+  static tln::ProfilerStack*& Profilers() {
+    static tln::ProfilerStack* p = nullptr;
+    return p;
   }
   Grass& Store() { return land->GetGrass(); }
   tln::SceneGraph& Scene() { return *client->GetWorld()->GetSceneGraph(); }
@@ -571,6 +580,7 @@ class GrassPassTest : public GrassStoreTest {
   TerrainDrawRecorder recorder;
   RendererScope scope{&recorder};
   tln::NameRegistry lines;
+  tln::ProfilerStack profilers;
   std::unique_ptr<tln::CClient> client;
   std::unique_ptr<tln::Landscape> land;
   tln::Level level;
@@ -626,6 +636,9 @@ TEST_F(GrassPassTest, TheDistanceAndTheCameraPlaneBoundWhatIsCollected) {
 TEST_F(GrassPassTest, NothingHappensBelowADrawDistanceOfOne) {
   Store().AddInstance(0, CVector(1.0f, 0.0f, 1.0f), 0.0f, false);
   See({{0, 0}});
+  // The "ls grass" profiler is not even started.
+  tln::Profiler* timed = land->GetGrassProfiler();
+  ASSERT_NE(timed, nullptr);
   for (const char* distance : {"0.5", "-3"}) {
     Cfg()->g_grassDrawDist.SetFromText(distance, true);
     recorder.log.clear();
@@ -633,11 +646,13 @@ TEST_F(GrassPassTest, NothingHappensBelowADrawDistanceOfOne) {
     Store().Render();
     EXPECT_TRUE(recorder.log.empty()) << distance;
     EXPECT_TRUE(Report().empty()) << distance;
+    EXPECT_EQ(timed->GetStartStamp(), 0) << distance;
   }
   // Not a number counts as the default.
   Cfg()->g_grassDrawDist.SetFromText("nan", true);
   Store().Render();
   EXPECT_EQ(recorder.Lines({"DrawShaded"}).size(), 1u);
+  EXPECT_NE(timed->GetStartStamp(), 0);
 }
 
 // The shadowed pass takes the frame's shadow tiles and flags them; the plain pass skips them.

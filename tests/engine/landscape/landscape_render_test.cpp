@@ -145,15 +145,25 @@ TEST_F(LandscapeRenderTest, ABlockDrawsItsOwnTilesFromItsOwnBuffer) {
   EXPECT_EQ(Value("ls_detail_sm.vs.LandFac"), (std::vector<float>{128, 128, cell, 256 * cell}));
 }
 
-// A level whose tiles are all visible (more than a thousand) draws every block whole.
+// A level whose tiles are all visible (more than a thousand) draws every block whole: the main
+// pass one draw per block and layer (one layer here: the flat terrain has one blend texture).
 TEST_F(LandscapeRenderTest, EveryVisibleTileIsDrawnOnALargeLevel) {
-  Flat(40);  // 25 blocks, 1600 tiles
-  See(Rect(0, 0, 39, 39));
-  land->Render(3, 0);
-  EXPECT_EQ(Draws(), std::vector<std::string>(25, Draw(0, 64)));
-  EXPECT_EQ(land->GetPassTiles().size(), 1600u);
-  land->Render(0, 0);
-  EXPECT_EQ(land->GetMainTiles().size(), 1600u);
+  for (int l : {40, 64}) {  // 25 blocks and 1600 tiles; 64 blocks and 4096 tiles
+    SCOPED_TRACE(l);
+    const size_t blocks = size_t(l / 8) * size_t(l / 8);
+    const size_t tiles = size_t(l) * size_t(l);
+    Flat(l);
+    land->ClearTileLists();
+    See(Rect(0, 0, l - 1, l - 1));
+    renderer.log.clear();
+    land->Render(3, 0);
+    EXPECT_EQ(Draws(), std::vector<std::string>(blocks, Draw(0, 64)));
+    EXPECT_EQ(land->GetPassTiles().size(), tiles);
+    renderer.log.clear();
+    land->Render(0, 0);
+    EXPECT_EQ(land->GetMainTiles().size(), tiles);
+    EXPECT_EQ(Draws(), std::vector<std::string>(blocks, Draw(0, 64)));
+  }
 }
 
 // The main pass: the first layer under depth mode 1 and opaque blending, with the colour mode
@@ -435,11 +445,12 @@ TEST_F(LandscapeRenderTest, OverlayKindsBindTheirPairs) {
 
 // The composite: the pixel shader with the light target when there is one, without it
 // otherwise; the white stock texture where the main view has no target of its own, and then
-// the quad multiplies onto the target.
+// the quad writes half its lighting and multiplies onto the target twice over, so that the
+// lighting may rise above 1.
 TEST_F(LandscapeRenderTest, TheCompositePicksItsPixelShaderByTheLightTarget) {
   const int none = -1, scene = 60, mask = 61, light = 62, depth = 63;
   const int white = TerrainDrawRecorder::kStock;
-  const std::string multiply = "PushBlend(" + std::to_string(tln::IRenderer::BlendCode(8, 0)) + ")";
+  const std::string multiply = "PushBlend(" + std::to_string(tln::IRenderer::BlendCode(8, 2)) + ")";
   const struct {
     const char* what;
     const int* t0;
@@ -467,11 +478,14 @@ TEST_F(LandscapeRenderTest, TheCompositePicksItsPixelShaderByTheLightTarget) {
   renderer.log.clear();
   land->BindLightingShaders(&scene, &mask, &light, &depth);
   EXPECT_EQ(renderer.Lines({"Set("}),
-            (std::vector<std::string>{"Set(ls_composite.ps, g_Diffuse)", "Set(ls_composite.ps, g_Shadow)",
-                                      "Set(ls_composite.ps, g_SunDir)", "Set(ls_composite.ps, <missing>)"}));
+            (std::vector<std::string>{"Set(ls_composite.ps, g_OutputScale)", "Set(ls_composite.ps, g_Diffuse)",
+                                      "Set(ls_composite.ps, g_Shadow)", "Set(ls_composite.ps, g_SunDir)",
+                                      "Set(ls_composite.ps, <missing>)"}));
+  EXPECT_EQ(Value("ls_composite.ps.g_OutputScale"), (std::vector<float>{1, 0, 0, 0}));
   renderer.log.clear();
   land->BindLightingShaders(&none, &mask, &none, &none);
   EXPECT_TRUE(renderer.Has("Set(ls_compositeNoDl.ps, g_Ambient)"));
+  EXPECT_EQ(Value("ls_compositeNoDl.ps.g_OutputScale"), (std::vector<float>{0.5f, 0, 0, 0}));
   EXPECT_EQ(Value("ls_compositeNoDl.ps.g_Shadow"), (std::vector<float>{76 / 255.0f, 76 / 255.0f, 76 / 255.0f, 1}));
 }
 

@@ -140,8 +140,10 @@ TEST(LandscapeShaders, TheCompositeLightsTheTerrainAsItsCommentSays) {
     uint32_t scene, mask, feature, light;
     float sun[4];
     uint32_t expected;
+    float outputScale = 1.0f;
   };
-  // Ambient 0.2, diffuse 0.6, shadow 0.1, fog colour (1, 0, 0).
+  // Ambient 0.2, diffuse 0.6, shadow 0.1, fog colour (1, 0, 0). Drawn onto the back buffer the
+  // output is halved (its blend doubles it), so lighting above 1 survives.
   const Case cases[] = {
       {"sun overhead, lit", false, 0xFFFFFFFFu, 0xFF0000FFu, 0x007FFF7Fu, 0, {0, 1, 0, 0}, 0xFFCCCCCCu},
       {"sun overhead, in shadow", false, 0xFFFFFFFFu, 0xFF000000u, 0x007FFF7Fu, 0, {0, 1, 0, 0}, 0xFF1A1A1Au},
@@ -149,6 +151,8 @@ TEST(LandscapeShaders, TheCompositeLightsTheTerrainAsItsCommentSays) {
       {"no terrain here", false, 0xFF408020u, 0xFF000000u, 0xFF7FFF7Fu, 0, {0, 1, 0, 0}, 0xFF408020u},
       {"all fog", false, 0x00FFFFFFu, 0xFF0000FFu, 0x007FFF7Fu, 0, {0, 1, 0, 0}, 0xFFFF0000u},
       {"a light adds", true, 0xFFFFFFFFu, 0xFF000000u, 0x007FFF7Fu, 0xFF336600u, {0, 1, 0, 0}, 0xFF4D801Au},
+      {"halved, a light above 1", true, 0xFFFFFFFFu, 0xFF0000FFu, 0x007FFF7Fu, 0xFF996600u, {0, 1, 0, 0}, 0xFFB39966u,
+       0.5f},
   };
   const float ambient[4] = {0.2f, 0.2f, 0.2f, 1}, diffuse[4] = {0.6f, 0.6f, 0.6f, 1}, shadow[4] = {0.1f, 0.1f, 0.1f, 1},
               fog[4] = {1, 0, 0, 1};
@@ -160,6 +164,8 @@ TEST(LandscapeShaders, TheCompositeLightsTheTerrainAsItsCommentSays) {
     ASSERT_TRUE(gl.Link(*vs, ps, &log)) << log;
     ASSERT_TRUE(gl.SetFloats(ps, "g_Ambient", ambient) && gl.SetFloats(ps, "g_Diffuse", diffuse) &&
                 gl.SetFloats(ps, "g_Shadow", shadow) && gl.SetFloats(ps, "g_Fog", fog) && gl.SetFloats(ps, "g_SunDir", c.sun));
+    const float outputScale[4] = {c.outputScale, 0, 0, 0};
+    ASSERT_TRUE(gl.SetFloats(ps, "g_OutputScale", outputScale));
     ASSERT_TRUE(gl.BindColour(ps, "sceneMap", c.scene) && gl.BindColour(ps, "shadowMask", c.mask) &&
                 gl.BindColour(ps, "normalMap", c.feature));
     if (c.lights) {

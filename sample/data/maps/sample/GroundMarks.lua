@@ -3,8 +3,8 @@
 -- whose pool the terrain draws. Neither thinks; the level's clear releases them with the boxes.
 local kNoTurn = Quaternion(0, 0, 0, 1)
 local kRingSide = 6    -- the ring's width and depth, in terrain cells
-local kLightLift = 2   -- the light's height above the ground
-local kLightReach = 9  -- the light's outer radius
+local kLightLift = 4   -- the light's height above the ground
+local kLightReach = 14  -- the light's outer radius
 
 -- An object standing at (x, z) on the ground, lifted by lift, shown by the named item.
 local function Mark(id, x, z, lift, scale, item)
@@ -27,4 +27,5 @@ local light = Mark(102, 36, 30, kLightLift, CVector(1, 1, 1), "light_1")
 if light then
   light:SetColor(CVector(1, 0.55, 0.15))
   light:SetOuterRadius(kLightReach)
+  light:SetBrightness(2)
 end
