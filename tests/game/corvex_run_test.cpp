@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -268,6 +269,12 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   ASSERT_NE(particleError, std::string::npos);
   EXPECT_EQ(run.log.find("Error: PS:", particleError + 1), std::string::npos);
   EXPECT_EQ(run.log.find("New: wrong class name"), std::string::npos);
+  // The level's physics groups and ground material are made once the engine's container exists,
+  // before the dynamic scene places its bodies; the container is never asked for before it.
+  EXPECT_TRUE(InOrder(run.log, {"AI: Loading Server...", "server.lua: loading data/maps/sample/",
+                                "physics_groups.lua: Landscape true, Dynamic true, terrain_material true",
+                                "server.lua: dynamic scene data/maps/sample/"}));
+  EXPECT_EQ(run.log.find("cound not find global g_ObjContainer"), std::string::npos);
   // From the start of the level load to the end of the run, nothing failed, and the renderer
   // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");
@@ -281,6 +288,39 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   EXPECT_EQ(physics.find("Error"), std::string::npos) << physics;
   EXPECT_NE(ReadFile(run.profile / "physics_resources.log").find(": part of height field"), std::string::npos);
   EXPECT_FALSE(stdfs::exists(root / "sample" / "physics.log"));
+}
+
+// The box the sample drops without a display: 300 frames of 17 ms after its drop, the physics
+// dump lists its one body as dynamic, resting on the ground under its drop point and part of its
+// decoration; the run then ends cleanly.
+TEST(CorvexRun, TheSamplesDroppedBoxLiesOnTheGroundAsADynamicDecoration) {
+  const tln_test::TempFolder temp("tln_corvex_drop_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const RunResult run = RunCorvex(kExe, CopySample(root), root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: no display, the run ends", "physics_drop.lua: box dropped at (50.000000, ",
+                                "physics_drop.lua: 300 frames after the drop, physics_resources.log written",
+                                "autoexec.lua: the frames ran, the run ends", "Done Physic"}));
+  const std::string marker = " over ground ";
+  const size_t at = run.log.find(marker, run.log.find("physics_drop.lua: box dropped at ("));
+  ASSERT_NE(at, std::string::npos) << run.log;
+  const float ground = std::stof(run.log.substr(at + marker.size()));
+  const std::regex body(R"(rigid body #\d+: [^,]+, (\w+), CVector\( (-?[\d.]+), (-?[\d.]+), (-?[\d.]+) \)\tpart of: (.+)$)");
+  int dropped = 0;
+  for (const std::string& line : tln_test::SplitLines(ReadFile(run.profile / "physics_resources.log"))) {
+    std::smatch m;
+    if (!std::regex_search(line, m, body)) continue;
+    const float x = std::stof(m[2].str()), y = std::stof(m[3].str()), z = std::stof(m[4].str());
+    if (std::fabs(x - 50.0f) > 2.0f || std::fabs(z - 40.0f) > 2.0f) continue;
+    ++dropped;
+    EXPECT_EQ(m[1].str(), "dynamic") << line;
+    EXPECT_NEAR(y, ground, 0.1f) << line;
+    // The decoration is named after its model.
+    EXPECT_EQ(m[5].str(), "data/models/sample/crate/model.xml") << line;
+  }
+  EXPECT_EQ(dropped, 1) << ReadFile(run.profile / "physics_resources.log");
 }
 
 // A sample level that is missing, a FIFO or damaged: one line names the file and the reason,

@@ -1,5 +1,5 @@
 // The sample level simulated: a copy of the sample loaded by a world whose scene reaches a
-// physics engine over the Bullet layer, with the groups the sample's start-up script makes.
+// physics engine over the Bullet layer, with the groups the sample's level start makes.
 // Rays find the terrain where the landscape says it is, a box comes to rest on it and a box
 // hangs on a rope.
 #include <gtest/gtest.h>
