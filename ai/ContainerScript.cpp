@@ -289,16 +289,21 @@ int RowLoadNodesFromFile(lua_State* L) {
 // Placeholder: the scene graph keeps no map from saved node ids yet; there is nothing to empty.
 int RowClearSaveLoadMap(lua_State*) { return 0; }
 
-// Placeholder: the decal list has no file form yet; a fenced name is accepted and nothing is
-// written or read.
+// The current world's decal list, to and from a fenced file.
+tln::DecalList* Decals() {
+  tln::World* world = tln::GetClientWorld();
+  return world ? &world->GetDecals() : nullptr;
+}
 int RowSaveDecalsToFile(lua_State* L) {
   CStr name;
-  FencedName(L, 2, "SaveDecalsToFile", name);
+  tln::DecalList* decals = Decals();
+  if (FencedName(L, 2, "SaveDecalsToFile", name) && decals) decals->Save(name);
   return 0;
 }
 int RowLoadDecalsFromFile(lua_State* L) {
   CStr name;
-  FencedName(L, 2, "LoadDecalsFromFile", name);
+  tln::DecalList* decals = Decals();
+  if (FencedName(L, 2, "LoadDecalsFromFile", name) && decals) decals->Load(name);
   return 0;
 }
 

@@ -17,6 +17,8 @@
 #include "game/Talon3d.h"
 #include "physics/IPhysicEngine.h"
 #include "render/IRenderer.h"
+#include "core/random.h"
+#include "engine/core/RendererReach.h"
 
 namespace game {
 
@@ -150,7 +152,7 @@ bool CTalon3d::UpdateMapFader() {
   bool ends = false;
   const float alpha = FaderAlpha(f, m_faderStartFrame, cfg->fadeBlackPeriod.GetInt(), cfg->fadePeriod.GetInt(), &ends);
   if (ends) m_faderStartFrame = -1;
-  if (tln::PostEffects* effects = GetPostEffects()) effects->Fade(alpha);
+  if (tln::PostEffects* effects = GetPostEffects()) effects->RenderFade(alpha);
   return true;
 }
 
@@ -181,14 +183,14 @@ void CTalon3d::RunPostEffects() {
   if (!effects) return;
   tln::EngineConfig& cfg = *Cfg();
   effects->BeginFrame();
-  if (cfg.g_glow.GetInt() > 0) effects->Glow();
-  if (m_client && m_parts->HasDeferredParticles()) effects->RenderDeferredParticles();
-  if (cfg.g_bloom.GetBool() && GetRenderer() && GetRenderer()->HasCapability(6)) effects->Bloom();
+  if (cfg.g_glow.GetInt() > 0) effects->RenderGlow();
+  if (m_client && m_parts->HasDeferredParticles()) effects->RenderRefraction();
+  if (cfg.g_bloom.GetBool() && GetRenderer() && GetRenderer()->HasCapability(6)) effects->RenderBloom();
   if (cfg.g_colorCorrection.GetBool()) {
     int red[tln::PostEffects::kLevels] = {};
     int green[tln::PostEffects::kLevels] = {};
     int blue[tln::PostEffects::kLevels] = {};
-    effects->ComputeHistograms(red, green, blue);
+    effects->BuildHistogram(red, green, blue);
     CVector black(0.0f, 0.0f, 0.0f);
     CVector white(255.0f, 255.0f, 255.0f);
     effects->ComputeLevels(red, green, blue, &black, &white);
@@ -196,17 +198,17 @@ void CTalon3d::RunPostEffects() {
     g_inWhite = g_inWhite * 0.9f + white * 0.1f;
     effects->SetInBlack(g_inBlack);
     effects->SetInWhite(g_inWhite);
-    effects->ApplyColorCorrection();
+    effects->RenderColorCorrection();
   }
   if (cfg.g_motionBlur.GetBool() || g_GameState == GS_SLOWMO) {
     const float alpha = g_GameState == GS_SLOWMO ? m_slowMo.currentBlur : cfg.g_motionBlurAlpha.GetFloat();
-    effects->MotionBlur(static_cast<uint8_t>(static_cast<int>(alpha * 255.0f)));
+    effects->RenderMotionBlur(static_cast<uint8_t>(static_cast<int>(alpha * 255.0f)));
   }
   if (cfg.g_mistOfWar.GetBool() && m_mist) {
     const float factor = MistFactor(Application::GetCamera().GetWorldOrigin());
-    if (factor != 0.0f) m_mist->Draw(factor);
+    if (factor > 0.0f) m_mist->Render(factor);
   }
-  if (m_flash.active) effects->DrawFlash(m_flash.worldPos, m_flash.DrawnColour());
+  if (m_flash.active) effects->RenderFlash(m_flash.worldPos, m_flash.DrawnColour());
   effects->EndFrame();
 }
 
@@ -267,6 +269,50 @@ void CTalon3d::RegisterEffectFunctions() {
 
 float CTalon3d::CamInfoX(const char* text) {
   return 1024.0f - 10.0f * static_cast<float>(CStr(text).Length());
+}
+
+// ---- the mist ----
+
+namespace {
+tln::IRendererShader* g_mistVS = nullptr;
+tln::IRendererShader* g_mistPS = nullptr;
+}  // namespace
+
+void LoadMistShaders() {
+  tln::IRenderer* r = tln::CurrentRenderer();
+  if (!r || On(&tln::EngineConfig::r_enableFFP)) return;
+  ReleaseMistShaders();
+  g_mistVS = r->LoadShader(CStr("%data_engine%/shaders/postprocess/post_bw_ps11.vs"), CStr("VS_Quad"), 0);
+  g_mistPS = r->LoadShader(CStr("%data_engine%/shaders/postprocess/post_mistofwar_ps11.ps"), CStr("PS_Mist"), 6);
+}
+
+void ReleaseMistShaders() {
+  for (tln::IRendererShader** s : {&g_mistVS, &g_mistPS}) {
+    if (*s) (*s)->Release();
+    *s = nullptr;
+  }
+}
+
+MistOfWar::~MistOfWar() {
+  tln::IRenderer* r = tln::CurrentRenderer();
+  if (r && m_mask >= 0) r->ReleaseTexture(&m_mask);
+}
+
+void MistOfWar::Render(float factor) {
+  tln::IRenderer* r = tln::CurrentRenderer();
+  if (!r || !g_mistVS || !g_mistPS) return;
+  r->PushRenderState(2);
+  g_mistPS->SetFloat(g_mistPS->GetParameter("mistIntensity"), m_intensity * factor);
+  // The engine's generator: its draws stay within 0 .. 32767 on every platform.
+  const float x = static_cast<float>(tln::Rand()) / 32767.0f;
+  const float y = static_cast<float>(tln::Rand()) / 32767.0f;
+  g_mistPS->SetFloat(g_mistPS->GetParameter("randFactorX"), x);
+  g_mistPS->SetFloat(g_mistPS->GetParameter("randFactorY"), y);
+  g_mistVS->Bind();
+  g_mistPS->Bind();
+  r->SetTexture(0, &m_mask, -1.0);
+  r->DrawScreenQuad(1);
+  r->PopRenderState();
 }
 
 }  // namespace game

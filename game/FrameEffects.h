@@ -49,22 +49,35 @@ bool WithinDebugReach(const CVector& camera, const CVector& point, float reach);
 // alpha to draw (1 black, 0 clear); ends is set once the fade is over.
 float FaderAlpha(int f, int s, int blackFrames, int fadeFrames, bool* ends);
 
-// The mist over the map that the game draws near its fixed point.
-// Placeholder: least form until the mist's shaders land: it keeps its colour and intensity and
-// draws nothing.
+// The mist over the map that the game draws near its fixed point: one quad through the mist
+// shaders (process-wide, loaded with the game's media unless r_enableFFP), over the mask
+// texture the game gives it.
 class MistOfWar {
  public:
-  virtual ~MistOfWar() = default;
-  void SetColour(unsigned colour) { m_colour = colour; }
+  MistOfWar() = default;
+  MistOfWar(const MistOfWar&) = delete;
+  MistOfWar& operator=(const MistOfWar&) = delete;
+  // Releases the mask texture when it has one.
+  virtual ~MistOfWar();
+  void SetColor(unsigned colour) { m_colour = colour; }
   void SetIntensity(float intensity) { m_intensity = intensity; }
-  unsigned GetColour() const { return m_colour; }
+  // Stored, not read.
+  void SetValue(int value) { m_value = value; }
+  void Configure(int /*size*/) {}
+  void SetMask(int texture) { m_mask = texture; }
+  unsigned GetColor() const { return m_colour; }
   float GetIntensity() const { return m_intensity; }
-  // The mist with intensity × factor.
-  virtual void Draw(float /*factor*/) {}
+  int GetValue() const { return m_value; }
+  // The mist with intensity x factor; nothing without its shaders.
+  virtual void Render(float factor);
 
  private:
-  unsigned m_colour = 0;
-  float m_intensity = 0.0f;
+  unsigned m_colour = 0xFFFFFFFFu;
+  int m_value = 0;
+  float m_intensity = 1.0f;
+  int m_mask = -1;
 };
+void LoadMistShaders();
+void ReleaseMistShaders();
 
 }  // namespace game

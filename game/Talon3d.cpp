@@ -210,8 +210,10 @@ int CTalon3d::InitMedia() {
   Say(CStr("--- Init Media ---"));
   delete GetPostEffects();
   SetPostEffects(new tln::PostEffects());
+  LoadMistShaders();
   m_ownMist = std::make_unique<MistOfWar>();
-  m_ownMist->SetColour(0x7F7F7F7Fu);
+  m_ownMist->SetColor(0x7F7F7F7Fu);
+  m_ownMist->Configure(256);
   m_ownMist->SetIntensity(0.8f);
   m_mist = m_ownMist.get();
   g_GameState = GS_INITIALIZATION;
@@ -254,6 +256,7 @@ void CTalon3d::DoneMedia() {
   SetPostEffects(nullptr);
   if (m_mist == m_ownMist.get()) m_mist = nullptr;
   m_ownMist.reset();
+  ReleaseMistShaders();
   if (snd::ISound* sound = GetSound()) sound->StopAll();
   VivisectorDone();
   CleanLevel(true);

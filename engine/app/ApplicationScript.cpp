@@ -10,6 +10,7 @@
 #include "core/Kernel.h"
 #include "core/ClassManager.h"
 #include "engine/app/Application.h"
+#include "engine/app/PostEffects.h"
 #include "engine/app/ApplicationRows.h"
 #include "engine/app/KeyActionTables.h"
 #include "engine/app/Localisation.h"
@@ -176,10 +177,10 @@ int Unproject(Application& app, lua_State* L) {
   return 1;
 }
 
-// Placeholder: the road manager and the post effects have no script class yet, so these rows
-// answer nil.
+// Placeholder: the road manager has no script class yet, so its row answers nil.
 Object* GetRoadManager(Application&) { return nullptr; }
-Object* GetPostEffects(Application&) { return nullptr; }
+// The application's post effects ("PostEffects"), nil before the game made them.
+IScriptable* GetPostEffects(Application& app) { return app.GetPostEffects(); }
 
 // The client world's level description; nil without a client world or a level.
 Level* GetLevelInfo(Application&) {

@@ -257,7 +257,8 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // ---- units ----
   Shores& GetShores() { return m_shores; }
   Grass& GetGrass() { return m_grass; }
-  Water* GetWater() { return nullptr; }
+  // Null until the water is made (a loaded or a flat terrain).
+  Water* GetWater() { return m_water.IsInitialised() ? &m_water : nullptr; }
 
   // ---- the scene's view of the terrain ----
   SgNode* GetGroundNode() override { return this; }
@@ -313,6 +314,7 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   std::vector<ExcludedArea*>& GetExcludedAreas() { return m_excludedAreas; }
 
  private:
+  friend class Water;
   // The sprite's texture transform set on the current overlay kind's vertex shader.
   void SetOverlayConstants(float scale, float angle, const CVector& centre);
   // The patch rectangle {x0, z0, x1, z1} of a world rectangle, clamped to the terrain; false when
@@ -409,6 +411,8 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
 
   // Units.
   Shores m_shores;
+  // After the water targets: its release reaches them.
+  Water m_water{this};
   Grass m_grass;
 };
 

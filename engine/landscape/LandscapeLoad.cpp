@@ -331,6 +331,7 @@ bool Landscape::Load() {
 
   BuildBlockBuffers(false);
   BakeWaterDepth();
+  m_water.Init();
 
   m_grass.Init();
   m_grass.Load(world->GetMapFilePath(CStr("grass.xml")));
@@ -386,6 +387,8 @@ bool Landscape::CreateFlat(float height) {
     }
   }
   BuildBlockBuffers(false);
+  m_water.Release();
+  m_water.Init();
   m_lightMap.assign(size_t(m_blockCount) * kTexelsPerBlock, 255);
   m_grass.Init();
   m_loaded = true;
@@ -410,6 +413,7 @@ void Landscape::Unload() {
   ReleaseCollision();
   m_loaded = false;
   m_shores.Clear();
+  m_water.Release();
   for (ExcludedArea* area : m_excludedAreas) delete area;
   m_excludedAreas.clear();
   m_normals.clear();

@@ -10,9 +10,11 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/DecalList.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/SceneWorld.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/script/Profiler.h"
 #include "platform/d3dx/d3dxmath.h"
@@ -279,7 +281,8 @@ void Landscape::Render(int pass, int /*overview*/) {
   }
   if (pass == 0 && ReadCfgBool(&EngineConfig::g_drawWheelTraces, true)) {
     renderer->PushCullMode(2);
-    // Placeholder: the decal list draws nothing until the decals land.
+    SceneGraph* sg = GetSceneGraph();
+    if (SceneWorld* world = sg ? sg->GetWorld() : nullptr) world->GetDecals().Draw();
     renderer->PopCullMode();
   }
 }
@@ -413,10 +416,12 @@ void Landscape::UpdateVisibleTiles(ClipVolume* volume) {
       z1 = std::max(z1, z);
     }
   }
+  m_water.SetVisible(water ? 1 : 0);
   // Without a water surface there is nothing to reflect.
   if (!water || !GetWater() || x1 < 0) return;
   Level* level = CurrentLevel();
   const float h = (level ? level->GetWaterLevel() : 0.0f) + 0.1f;
+  m_water.GetReflectionPlane()[3] = h;
   const float tile = GetTileSize();
   CVector polygon[32] = {CVector(float(x0) * tile, h, float(z0) * tile), CVector(float(x1 + 1) * tile, h, float(z0) * tile),
                          CVector(float(x1 + 1) * tile, h, float(z1 + 1) * tile), CVector(float(x0) * tile, h, float(z1 + 1) * tile)};
@@ -440,7 +445,7 @@ void Landscape::UpdateVisibleTiles(ClipVolume* volume) {
 int Landscape::DebugDraw() {
   IRenderer* renderer = CurrentRenderer();
   if (!renderer || !ReadCfgBool(&EngineConfig::g_showReflRefrMaps, false)) return 0;
-  // The water's first target; the terrain has no water surface, so nothing shows until it has.
+  // The water's first target: the reflection.
   const int target = GetWater() ? m_waterTargets[0] : -1;
   if (target < 0) return 0;
   float g = float(ReadCfgInt(&EngineConfig::g_waterRTSize, 256));

@@ -1,15 +1,12 @@
 #pragma once
 // The terrain's water, grass and road units as the terrain node calls them.
-// (Placeholder: least forms until their own code lands: there is no water surface and the road
-// network holds no physics.)
+// (Placeholder: least forms until their own code lands: the road network holds no physics.)
 #include "core/maths.h"
 #include "core/stringtln.h"
 #include "engine/landscape/Grass.h"
+#include "engine/landscape/Water.h"
 
 namespace tln {
-
-// The water surface. (Placeholder: never made; the terrain's GetWater gives null.)
-class Water;
 
 // The world's road network. (Placeholder: holds no roads and no static physics geometry.)
 class RoadManager {

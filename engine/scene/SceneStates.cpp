@@ -37,24 +37,6 @@ using block::PutI32;
 fs::FileServer* Files() { return g_Kernel ? g_Kernel->GetFileServer() : nullptr; }
 
 // The bytes go to "<name>.tmp", which then replaces the file: a failed write keeps the old one.
-const char* WriteReplacing(const CStr& name, const uint8_t* bytes, size_t size) {
-  fs::FileServer* server = Files();
-  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
-  const CStr temp = name + CStr(".tmp");
-  if (!stream || !stream->Open(temp, fs::IFileStream::kModeWrite)) return "can't create the file";
-  bool ok = stream->Write(bytes, static_cast<unsigned>(size)) == size;
-  ok = stream->Flush() && ok;
-  ok = stream->Close() && ok;
-  stream.reset();
-  CStr tempReal, targetReal;
-  server->GetDiskPath(temp, tempReal);
-  server->GetDiskPath(name, targetReal);
-  if (!ok || tempReal.IsEmpty() || targetReal.IsEmpty() || std::rename(tempReal.c_str(), targetReal.c_str()) != 0) {
-    server->EraseFile(temp);
-    return "can't write the file";
-  }
-  return nullptr;
-}
 
 SgNode* NodeFromRecord(int kind, const uint8_t* block, size_t size) {
   switch (kind) {
@@ -99,6 +81,25 @@ struct ZeroedBuffer {
 std::string Quoted(const CStr& name) { return std::string("'") + name.c_str() + "'"; }
 
 }  // namespace
+
+const char* WriteReplacing(const CStr& name, const uint8_t* bytes, size_t size) {
+  fs::FileServer* server = Files();
+  std::unique_ptr<fs::FileStream> stream(server ? server->CreateStream() : nullptr);
+  const CStr temp = name + CStr(".tmp");
+  if (!stream || !stream->Open(temp, fs::IFileStream::kModeWrite)) return "can't create the file";
+  bool ok = stream->Write(bytes, static_cast<unsigned>(size)) == size;
+  ok = stream->Flush() && ok;
+  ok = stream->Close() && ok;
+  stream.reset();
+  CStr tempReal, targetReal;
+  server->GetDiskPath(temp, tempReal);
+  server->GetDiskPath(name, targetReal);
+  if (!ok || tempReal.IsEmpty() || targetReal.IsEmpty() || std::rename(tempReal.c_str(), targetReal.c_str()) != 0) {
+    server->EraseFile(temp);
+    return "can't write the file";
+  }
+  return nullptr;
+}
 
 int SceneStateKindOf(const SgNode* node) {
   const Class* cls = node ? node->GetClass() : nullptr;

@@ -9,6 +9,9 @@
 //
 // Identities are the nodes' save ids: counter values, unique per file; the blocks name their
 // parent and scene-node children by them. Main thread only.
+#include <cstddef>
+#include <cstdint>
+
 #include "core/stringtln.h"
 
 namespace tln {
@@ -27,5 +30,9 @@ int SceneStateKindOf(const SgNode* node);
 // would leave the file server's folders: an absolute one (a leading '/', '\', ':' or a drive)
 // or one with a ".." step.
 bool SceneStateFileFromScript(const char* given, CStr& out);
+
+// Writes the bytes to the file server's name through "<name>.tmp" and a rename, so that a
+// failed write leaves the old file; null, or why nothing was written.
+const char* WriteReplacing(const CStr& name, const uint8_t* bytes, size_t size);
 
 }  // namespace tln

@@ -293,7 +293,7 @@ bool SgNode::OnPlaced() {
   SceneGraph* sg = GetSceneGraph();
   SceneWorld* world = sg ? sg->GetWorld() : nullptr;
   for (SgNode* d : decals) {
-    if (world) world->GetDecals().AddDecal(&d->m_cold->m_model, &m_world);
+    if (world) world->GetDecals().Add(&d->m_cold->m_model, &m_world);
   }
   for (auto it = decals.rbegin(); it != decals.rend(); ++it) {
     DetachChild(*it);

@@ -94,6 +94,19 @@ void ReleaseTexture(IRenderer* renderer, int& handle) {
   handle = -1;
 }
 
+// The decals' view of the landscape.
+class LandscapeDecalTerrain final : public DecalTerrain {
+ public:
+  explicit LandscapeDecalTerrain(const Landscape* landscape) : m_landscape(landscape) {}
+  float GetCellSize() const override { return m_landscape->GetCellSize(); }
+  float GetHeight(float x, float z) const override { return m_landscape->GetHeight(x, z); }
+  float GetGridHeight(int column, int row) const override { return m_landscape->GetGridHeight(column, row); }
+  CVector GetNormal(float x, float z) const override { return m_landscape->GetNormal(x, z); }
+
+ private:
+  const Landscape* m_landscape;
+};
+
 constexpr const char* kProfilerNames[3] = {"SceneGraph Update", "Scene Visibility", "Scene render"};
 enum { kProfUpdate, kProfVisibility, kProfRender };
 
@@ -323,7 +336,13 @@ void World::Update() {
   m_weather.Update();
   UpdateSunDirection();
   m_idSlots.Update();
-  // Placeholder: the decals' per-frame step comes with the decals.
+  {
+    // The marks are fitted to the landscape of this frame.
+    const LandscapeDecalTerrain terrain(m_landscape);
+    m_decals.SetTerrain(m_landscape ? &terrain : nullptr);
+    m_decals.Update();
+    m_decals.SetTerrain(nullptr);
+  }
   if (m_landscape) {
     cmn::Timer* timer = g_Kernel ? g_Kernel->GetTimer() : nullptr;
     m_landscape->UpdateLandscape(timer ? float(timer->GetLastFrameTime() / 1000.0) : 0.0f);
@@ -716,7 +735,9 @@ int World::RenderScene(WorldRenderParams* p) {
     m_sceneGraph->RenderPass(0);
     if (depth) renderer->PopDepthTarget();
   }
-  // Placeholder: the terrain water comes with the terrain's water.
+  if (p->water && m_landscape) {
+    if (Water* water = m_landscape->GetWater()) water->RenderFrame();
+  }
   if (p->sceneObjects) m_sceneGraph->RenderPass(1);
   m_weather.Render();
   if (p->grass) {

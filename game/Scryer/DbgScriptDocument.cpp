@@ -60,7 +60,7 @@ void DbgScriptDocument::Open(const CStr& name, ScintillaWrapper* editor) {
   m_editorDocument = m_editor->CreateDocument();
   Activate();
   // The editor keeps its lexer with each document: a new one gets the Lua lexer of its own.
-  m_editor->InitLuaLexer();
+  m_editor->SetLuaLexer();
   if (ReadFile(name)) m_fileName = name;
   else m_fileName = CStr("");
   m_editor->SendMessageA(SCI_SETTABWIDTH, 4, 0);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/Kernel.h"
+#include "core/stringW.h"
+#include "engine/app/Application.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/console/IConsole.h"
 #include "engine/script/ScriptServer.h"
@@ -122,6 +124,9 @@ void DbgWindow::Create() {
   callbacks.callStackSelected = [this](int index) { SelectFrame(index); };
   dbgui::SetForeignPump(PumpGameWindow);
   m_window = dbgui::CreateWindow("Script debugger", kWidth, kHeight, std::move(callbacks));
+  // Characters typed above 255 reach the editor in the game's 8-bit code page.
+  char codePage[32];
+  dbgui::SetEditorCodePage(StrW::CodePageName(tln::g_App ? tln::g_App->GetCodePage() : 1252u, codePage, sizeof codePage));
   for (size_t i = 0; i < std::size(kCommands); ++i)
     m_window->AddButton(kCommands[i].id, kCommands[i].tooltip, static_cast<int>(i));
   m_editor = std::make_unique<ScintillaWrapper>(&m_window->GetEditor());

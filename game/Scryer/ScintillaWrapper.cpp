@@ -8,9 +8,13 @@ constexpr const char* kLuaKeywords =
 intptr_t Text(const char* text) { return reinterpret_cast<intptr_t>(text); }
 }  // namespace
 
-void ScintillaWrapper::InitLuaLexer() {
+void ScintillaWrapper::SetLuaLexer() {
   SendMessageA(SCI_SETLEXERLANGUAGE, 0, Text("lua"));
   SendMessageA(SCI_SETKEYWORDS, 0, Text(kLuaKeywords));
+}
+
+void ScintillaWrapper::InitLuaLexer() {
+  SetLuaLexer();
   SendMessageA(SCI_SETINDENTATIONGUIDES, 1, 0);
   SendMessageA(SCI_SETTABWIDTH, 3, 0);
   SendMessageA(SCI_SETUSETABS, 0, 0);

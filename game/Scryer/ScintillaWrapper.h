@@ -64,6 +64,8 @@ class ScintillaWrapper {
   // Lexer, margins and the three markers.
   void Create();
   void InitLuaLexer();
+  // The Lua lexer and its keywords for the current document (each document keeps its own).
+  void SetLuaLexer();
   intptr_t CreateDocument() { return SendMessageA(SCI_CREATEDOCUMENT, 0, 0); }
   void ReleaseDocument(intptr_t document) { SendMessageA(SCI_RELEASEDOCUMENT, 0, document); }
   void SelectDocument(intptr_t document) { SendMessageA(SCI_SETDOCPOINTER, 0, document); }

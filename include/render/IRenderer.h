@@ -246,7 +246,7 @@ class IRenderer : public IBase {
   // Built-in textures of GetDefaultTexture.
   enum : int { kDefaultDiffuse = 0, kDefaultFurColour = 1, kDefaultNoDiffuse = 2, kDefaultBump = 3, kDefaultShadow = 4 };
   // Capabilities: the ps_2_a pixel-shader profile, shader model 3.
-  enum : int { kCapabilityPs2a = 7, kCapabilityShaderModel3 = 8 };
+  enum : int { kCapabilityPs2a = 7, kCapabilityShaderModel3 = 8, kCapabilityPostShaders = 6 };
   // Texture stage channels.
   enum : int { kChannelColour = 1, kChannelAlpha = 2 };
   // Texture addressing axes and modes.
@@ -637,6 +637,44 @@ class IRenderer : public IBase {
   // through the stage's matrix (u' = u m11 + v m21 + m31, v' = u m12 + v m22 + m32).
   virtual void SetTextureTransformFlags(int stage, int flags) = 0;
   virtual void SetTextureMatrix(int stage, const Matrix44& matrix) = 0;
+  // ---- Light-map bake: float targets, a second target, lockable copies ----
+  // Texture formats: 15 and 16 lockable textures of four 32-bit / four 16-bit floats a texel
+  // (CreateTexture; a lock gives them as stored, pitch in bytes), 17 and 18 render targets of
+  // four 32-bit / four 16-bit floats (CreateRenderTexture; a lock of the target itself gives
+  // 32-bit colour clamped to 0..1).
+  enum : int { kFormatFloat4Copy = 15, kFormatHalf4Copy = 16, kFormatFloat4Target = 17, kFormatHalf4Target = 18 };
+  // A colour target of the current 2D target's size as its colour output 1 beside its own (a
+  // pixel shader's second output; clears reach both), until removed by null or -1 or until the
+  // current target is restored away. False, nothing changed, when the pair cannot draw together.
+  virtual bool SetSecondRenderTarget(const int* handle) = 0;
+  // A 2D render target's texels into a lockable texture of the same size and texel kind
+  // (formats 17 -> 15, 18 -> 16, colour targets -> 5 or 7), exactly as stored; false, the
+  // copy untouched, when the pair does not match or the target cannot be read.
+  virtual bool CopyRenderTargetToTexture(const int* target, const int* copy) = 0;
+  // A volume texture of width x height x depth 32-bit ARGB texels (format 5 only), transparent
+  // black, sampled as a 3D texture. LockTexture gives its slices one after another, each of
+  // height rows of pitch bytes (the slice pitch is pitch x height). False and *handle = -1 on
+  // failure.
+  virtual bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) = 0;
+  // ---- Post effects ----
+  // The back buffer's pixels into the texture, scaled to its size (nearest texel); false when
+  // the texture is unknown or there is no back buffer to read.
+  virtual bool CopyBackBuffer(const int* texture) = 0;
+  // Pixel-shader constant registers first .. first + count - 1 (0 .. 31), four floats each.
+  virtual void SetPixelShaderConstants(int first, const float* xyzw, int count) = 0;
+  // A pixel shader from pixel-shader 1.1 assembly; null, with a log line naming the file, for
+  // a file that does not load or uses an instruction the renderer does not translate.
+  virtual IRendererShader* LoadAssembledShader(const CStr& file, int kind) = 0;
+
+  // ---- Water surface ----
+  // Whether shaders of a profile code run (0 vertex 1.1, 5 pixel 1.4, 6 pixel 2.0); a test
+  // renderer takes SetCapability(kCapabilityShaderProfile + code, false) as its absence.
+  enum : int { kCapabilityShaderProfile = 100 };
+  virtual bool HasShaderSupport(int profile) = 0;
+  // The frame drawn so far in the current target, scaled into a render texture.
+  virtual void CopyFrameToTexture(const int* texture) = 0;
+  // The 2 x 2 bump-mapping matrix of a stage.
+  virtual void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) = 0;
 };
 
 }  // namespace tln

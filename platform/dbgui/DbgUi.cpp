@@ -21,6 +21,8 @@
 #include <QWidget>
 #include <Qsci/qsciscintillabase.h>
 
+#include <iconv.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,6 +31,23 @@ namespace dbgui {
 namespace {
 
 QApplication* g_app = nullptr;
+std::string g_editorCodePage = "CP1252";
+
+// A typed character above 255 as the editor's bytes: empty when the code page lacks it.
+std::string EditorBytes(const QString& typed) {
+  const QByteArray utf8 = typed.toUtf8();
+  if (g_editorCodePage == "UTF-8") return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+  iconv_t cd = iconv_open(g_editorCodePage.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  char out[16];
+  char* in = const_cast<char*>(utf8.constData());
+  size_t inLeft = static_cast<size_t>(utf8.size()), outLeft = sizeof out;
+  char* at = out;
+  const size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1) || at == out) return {};
+  return std::string(out, 1);
+}
 std::function<bool()> g_pump;
 bool g_quit = false;
 
@@ -545,6 +564,14 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
   const bool control = (key->modifiers() & Qt::ControlModifier) != 0;
   const bool function = vk >= kKeyF1 && vk <= kKeyF12;
   if (m_editor) {
+    const QString typed = key->text();
+    if (!typed.isEmpty() && typed.at(0).unicode() >= 128) {
+      // Characters beyond ASCII reach the editor as bytes of its 8-bit code page (the editor
+      // itself would store them in UTF-8, beside the file's own bytes).
+      const std::string bytes = EditorBytes(typed);
+      if (!bytes.empty()) m_owner->Sci()->SendScintilla(2170 /* SCI_REPLACESEL */, 0UL, bytes.c_str());
+      return true;
+    }
     if (!function && !(control && (vk == 'F' || vk == 'H' || vk == 'S'))) return false;
     Notification n;
     n.code = kKey;
@@ -559,6 +586,8 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace
+
+void SetEditorCodePage(const std::string& iconvName) { g_editorCodePage = iconvName.empty() ? "CP1252" : iconvName; }
 
 bool Start() {
   if (g_app) return true;
@@ -627,10 +656,10 @@ void PostKey(Window& window, bool toEditor, int key, bool shift, bool control) {
 
 void PostText(Window& window, const std::string& text) {
   QObject* target = static_cast<QtWindow&>(window).Sci();
-  for (char c : text) {
-    const bool enter = c == '\n';
+  for (const QChar c : QString::fromUtf8(text.data(), static_cast<int>(text.size()))) {
+    const bool enter = c == QLatin1Char('\n');
     const int key = enter ? Qt::Key_Return : 0;
-    const QString typed = enter ? QStringLiteral("\r") : QString(QChar::fromLatin1(c));
+    const QString typed = enter ? QStringLiteral("\r") : QString(c);
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, typed));
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, typed));
   }

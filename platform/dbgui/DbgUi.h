@@ -194,10 +194,15 @@ class Window {
 // A hidden window with the caption and the callbacks; the editor is made with it.
 std::unique_ptr<Window> CreateWindow(const char* caption, int width, int height, Callbacks callbacks);
 
+// The 8-bit code page (an iconv name) typed characters beyond ASCII are converted to before they
+// reach the editor: the first byte of the converted text is given to it, or the whole text in
+// UTF-8; a character the code page lacks gives nothing. "CP1252" until set.
+void SetEditorCodePage(const std::string& iconvName);
+
 // Posts a key press (and its release) to the window, or to its editor, as the user's keys
 // arrive: the nested loop handles them in order.
 void PostKey(Window& window, bool toEditor, int key, bool shift = false, bool control = false);
-// Posts typing into the editor ('\n' is the Enter key).
+// Posts typing into the editor, UTF-8 ('\n' is the Enter key).
 void PostText(Window& window, const std::string& text);
 // Posts a left click into the editor at the point of a text position, moved right by dx
 // pixels (negative: into the margins).

@@ -12,24 +12,6 @@
 namespace tln::render {
 namespace {
 
-bool SameText(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Whether a global of a program answers to the semantic: it carries it, or carries none and is
-// named as it.
-bool Answers(const std::string& semantic, const std::string& name, const char* wanted) {
-  return semantic.empty() ? SameText(name, wanted) : SameText(semantic, wanted);
-}
-
 // "<file>(<line>): message" of the compiler, whose line counts in the functions text, led back
 // to the file and line the preprocessor took it from.
 std::string LeadBack(const std::string& line, const std::string& file, const PreprocessedEffect& source) {
@@ -94,14 +76,14 @@ bool CompileEffectText(const char* text, size_t length, const std::string& file,
         bool used = false;
         for (const auto& shader : compiled) {
           if (!shader) continue;
-          for (const ShaderUniform& u : shader->uniforms) used = used || Answers(u.semantic, u.name, row.semantic);
+          for (const ShaderUniform& u : shader->uniforms) used = used || AnswersSemantic(u.semantic, u.name, row.semantic);
           for (const ShaderSampler& s : shader->samplers) {
             for (const FxSampler& fx : d.samplers) {
               if (fx.name != s.name) continue;
               for (const FxState& state : fx.states) {
                 if (state.id != FxStateId::Texture) continue;
                 for (const FxParameter& p : d.parameters) {
-                  if (p.name == state.value) used = used || Answers(p.semantic, p.name, row.semantic);
+                  if (p.name == state.value) used = used || AnswersSemantic(p.semantic, p.name, row.semantic);
                 }
               }
             }
@@ -222,7 +204,7 @@ int Effect::NumberOfParameter(const std::string& name) const {
   for (const FxParameter& p : m_compiled.description.parameters) {
     if (p.name != name) continue;
     for (const EffectParameterName& row : kEffectParameterNames) {
-      if (Answers(p.semantic, p.name, row.semantic)) return row.number;
+      if (AnswersSemantic(p.semantic, p.name, row.semantic)) return row.number;
     }
     return -1;
   }

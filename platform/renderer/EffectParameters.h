@@ -4,6 +4,8 @@
 // `float4 g_Powers : POWERS;`), and the number reaches the global of that semantic, or else the
 // global named as the semantic. The renderer's own values (matrices, camera, sun, fog) are not
 // numbered: it writes them at each draw into the globals of their semantics.
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tln::render {
@@ -68,6 +70,21 @@ inline const char* EffectParameterSemantic(int number) {
     if (row.number == number) return row.semantic;
   }
   return nullptr;
+}
+
+// Whether a global answers to the semantic: it carries it, or carries none and is named as it,
+// letters in either case ("particlesParams" answers "PARTICLESPARAMS").
+inline bool AnswersSemantic(const std::string& semantic, const std::string& name, const char* wanted) {
+  const std::string& text = semantic.empty() ? name : semantic;
+  const size_t n = std::strlen(wanted);
+  if (text.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = text[i], y = wanted[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 // The renderer's own values, written at each draw into the globals of these semantics.

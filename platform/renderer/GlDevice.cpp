@@ -475,7 +475,7 @@ bool GlDevice::ReadPixels(const GlTexture* target, int width, int height, uint32
 
 bool GlDevice::ReadFramebuffer(unsigned framebuffer, GlTextureKind kind, int width, int height, uint32_t* out) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  if (kind != GlTextureKind::Colour) {
+  if (kind != GlTextureKind::Colour && kind != GlTextureKind::RgbaHalf && kind != GlTextureKind::RgbaFloat) {
     // Depth, value and distance targets read as grey.
     std::vector<float> values(size_t(width) * size_t(height));
     if (kind == GlTextureKind::Float32) {
@@ -488,7 +488,8 @@ bool GlDevice::ReadFramebuffer(unsigned framebuffer, GlTextureKind kind, int wid
       out[i] = 0xFF000000u | g << 16 | g << 8 | g;
     }
   } else {
-    // Stored top row first: GL's rows come in the same order.
+    // Stored top row first: GL's rows come in the same order. Float targets read as colour,
+    // clamped to 0..1.
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_drawFramebuffer == ~0u ? m_backFramebuffer : m_drawFramebuffer);
@@ -511,6 +512,16 @@ void FormatOf(GlTextureKind kind, GLenum* internal, GLenum* format, GLenum* type
     case GlTextureKind::Float32:
       *internal = GL_R32F;
       *format = GL_RED;
+      *type = GL_FLOAT;
+      return;
+    case GlTextureKind::RgbaHalf:
+      *internal = GL_RGBA16F;
+      *format = GL_RGBA;
+      *type = GL_HALF_FLOAT;
+      return;
+    case GlTextureKind::RgbaFloat:
+      *internal = GL_RGBA32F;
+      *format = GL_RGBA;
       *type = GL_FLOAT;
       return;
     case GlTextureKind::Value16:
@@ -556,7 +567,7 @@ bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextur
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), width, height, 0, format, type, pixels);
   } else {
     // Transparent black, as a new target's texels are.
-    std::vector<uint8_t> zero(size_t(width) * size_t(height) * (kind == GlTextureKind::Value16 ? 2 : 4));
+    std::vector<uint8_t> zero(size_t(width) * size_t(height) * size_t(TexelBytes(kind)));
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), width, height, 0, format, type, zero.data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -564,7 +575,7 @@ bool GlDevice::CreateTexture(GlTexture& texture, int width, int height, GlTextur
   if (target) {
     glGenFramebuffers(1, &texture.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, texture.framebuffer);
-    if (kind == GlTextureKind::Colour || kind == GlTextureKind::Value16) {
+    if (kind != GlTextureKind::Depth && kind != GlTextureKind::Shadow) {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.name, 0);
       glGenRenderbuffers(1, &texture.depthBuffer);
       glBindRenderbuffer(GL_RENDERBUFFER, texture.depthBuffer);
@@ -682,7 +693,7 @@ void GlDevice::UpdateTexture(GlTexture& texture, const void* pixels, int rowByte
   GLenum internal = 0, format = 0, type = 0;
   FormatOf(texture.kind, &internal, &format, &type);
   if (texture.kind == GlTextureKind::Depth || texture.kind == GlTextureKind::Shadow) return;
-  const size_t texel = texture.kind == GlTextureKind::Value16 ? 2 : 4;
+  const size_t texel = size_t(TexelBytes(texture.kind));
   const size_t packed = size_t(texture.width) * texel;
   BindForUpload(texture);
   if (rowBytes > 0 && size_t(rowBytes) != packed) {
@@ -729,13 +740,17 @@ bool GlDevice::SetTarget(const GlTexture* target) {
     return true;
   }
   if (!Live(target->generation) || !target->framebuffer) return false;
-  // A texture drawn into is not sampled at the same time.
-  for (int unit = 0; unit < kDeviceTextureUnits; ++unit) {
-    if (m_cache->boundTexture[unit] == target->name) BindTexture(unit, nullptr, false);
-  }
+  UnbindSampled(target->name);
   BindFramebuffer(target->framebuffer, target->width, target->height);
   if (target->depthBuffer) ClearDepthOnFirstUse(target->framebuffer);
   return true;
+}
+
+// A texture drawn into is not sampled at the same time.
+void GlDevice::UnbindSampled(unsigned name) {
+  for (int unit = 0; unit < kDeviceTextureUnits; ++unit) {
+    if (m_cache->boundTexture[unit] == name) BindTexture(unit, nullptr, false);
+  }
 }
 
 // Clears the bound framebuffer's depth and stencil when the framebuffer named has not had its

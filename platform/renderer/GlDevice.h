@@ -37,7 +37,12 @@ enum class GlTextureKind : uint8_t {
   Shadow,   // a depth target sampled with comparison
   Value16,  // one 16-bit unsigned value per texel
   Float32,  // one 32-bit float per texel (the distances of a depth cube)
+  RgbaHalf,   // four 16-bit floats per texel
+  RgbaFloat,  // four 32-bit floats per texel
 };
+
+// Bytes of one texel of a kind as the device stores and reads it exactly.
+int TexelBytes(GlTextureKind kind);
 
 struct GlTexture {
   unsigned name = 0;
@@ -202,6 +207,17 @@ class GlDevice {
   // and forgets the states it had sent when it was not.
   void MakeCurrent();
 
+  // Light-map bake: float targets read exactly and a second simultaneous target.
+  // The target's texels as they are stored (RgbaHalf, RgbaFloat: four half or full floats; the
+  // others as ReadPixels gives them), rows top first; false when the target cannot be read.
+  bool ReadTexelsExact(const GlTexture& target, void* out);
+  // second (null: none) becomes colour output 1 of target's framebuffer beside its own; both of
+  // one size, neither a cube or a depth target. False, the framebuffer as it was, otherwise.
+  bool SetSecondTarget(const GlTexture& target, const GlTexture* second);
+  // A 3D texture of width x height x depth 32-bit colours from texels (slices one after
+  // another, rows packed), clamped on every axis.
+  bool CreateVolume(GlTexture& texture, int width, int height, int depth, const uint32_t* texels);
+
  private:
   struct Cache;
   bool MakeBackBuffer(int width, int height, int samples);
@@ -261,6 +277,7 @@ class GlDevice {
   uint64_t m_frameNumber = 1;
   std::unordered_map<unsigned, uint64_t> m_depthClearedFrame;
   void ClearDepthOnFirstUse(unsigned framebuffer);
+  void UnbindSampled(unsigned name);
   std::unique_ptr<Cache> m_cache;
   std::unique_ptr<GlFixedFunction> m_programs;
   RendererFrameStats m_stats;

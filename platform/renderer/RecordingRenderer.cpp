@@ -16,6 +16,7 @@
 
 #include "file/IFileServer.h"
 #include "platform/renderer/Effect.h"
+#include "platform/renderer/RendererFiles.h"
 #include "platform/renderer/EffectParameters.h"
 #include "platform/renderer/TextureDecode.h"
 #include "platform/renderer/VertexFormats.h"
@@ -47,6 +48,8 @@ constexpr int kMaxBufferElements = 1 << 22;
 // Vertices of a transient buffer.
 constexpr int kDynamicVertices = 1 << 16;
 constexpr int kMaxDisplayModes = 1023;
+
+}  // namespace
 
 // The kernel's file server, called by slot: the plug-in does not link the engine. The kernel
 // declares the engine's class only by name; IFileServer is its one base, at its start.
@@ -85,6 +88,8 @@ bool ReadFile(Kernel* kernel, const CStr& name, KernelBlock<uint8_t>& data, cons
   delete stream;
   return ok;
 }
+
+namespace {
 
 std::string Lower(const char* text) {
   std::string s(text ? text : "");
@@ -537,7 +542,8 @@ bool RecordingRenderer::HasCapability(int capability) {
   if (m_recording) Record("HasCapability(%d)", capability);
   auto it = m_capabilities.find(capability);
   // The device's programs come from HLSL of any profile: ps_2_a and shader model 3 are there.
-  if (it == m_capabilities.end()) return capability == kCapabilityPs2a || capability == kCapabilityShaderModel3;
+  if (it == m_capabilities.end())
+    return capability == kCapabilityPs2a || capability == kCapabilityShaderModel3 || capability == kCapabilityPostShaders;
   return it->second;
 }
 
@@ -1179,6 +1185,10 @@ int RecordingRenderer::ReleaseTexture(const int* handle) {
     m_renderTarget = -1;
     m_renderTargetFace = -1;
   }
+  // A target drawn into beside another leaves that one drawing alone.
+  for (auto& entry : m_textures) {
+    if (entry.second.secondTarget == h) DropSecondTarget(entry.second);
+  }
   DropDeviceTexture(*t);
   // An atlas's entry names go with it, and so do its references to the pages.
   const std::vector<int> pages = std::move(t->atlasPages);
@@ -1265,9 +1275,11 @@ bool RecordingRenderer::CreateRenderTexture(int* handle, int width, int height, 
     t.renderTarget = true;
     // 8 a depth target, 9 a shadow map (sampled with comparison); cubes: 12 and 14 hold a
     // distance per texel (a light's shadow cube, baked or drawn), 13 colour (an environment);
-    // the others colour targets.
+    // 17 and 18 four full or half floats; the others colour targets.
     t.cube = format >= 12 && format <= 14;
     t.kind = GlTextureKind::Colour;
+    if (format == kFormatFloat4Target) t.kind = GlTextureKind::RgbaFloat;
+    if (format == kFormatHalf4Target) t.kind = GlTextureKind::RgbaHalf;
     if (format == 8) t.kind = GlTextureKind::Depth;
     if (format == 9) t.kind = GlTextureKind::Shadow;
     if (format == 12 || format == 14) t.kind = GlTextureKind::Float32;
@@ -1290,8 +1302,15 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
   int result = -1;
   const std::string key = Lower(name.c_str());
   const bool taken = !key.empty() && m_textureByName.count(key);
-  // 5 ARGB, 7 a lockable copy of a target (ARGB too), 32 one 16-bit value.
-  const int texelBytes = format == kFormatArgb32 || format == 7 ? 4 : format == 32 ? 2 : 0;
+  // 5 ARGB, 7 a lockable copy of a target (ARGB too), 32 one 16-bit value, 15 and 16 copies of
+  // float targets.
+  const GlTextureKind kind = format == 32                  ? GlTextureKind::Value16
+                             : format == kFormatFloat4Copy ? GlTextureKind::RgbaFloat
+                             : format == kFormatHalf4Copy  ? GlTextureKind::RgbaHalf
+                                                           : GlTextureKind::Colour;
+  const bool known = format == kFormatArgb32 || format == 7 || format == 32 || format == kFormatFloat4Copy ||
+                     format == kFormatHalf4Copy;
+  const int texelBytes = known ? TexelBytes(kind) : 0;
   if (!taken && texelBytes > 0 && width >= 1 && height >= 1 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
       size_t(width) * size_t(height) <= kMaxTexturePixels) {
     Texture t;
@@ -1299,7 +1318,7 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
     t.width = width;
     t.height = height;
     t.pitch = width * texelBytes + std::max(0, m_lockPitchPadding);
-    t.kind = texelBytes == 2 ? GlTextureKind::Value16 : GlTextureKind::Colour;
+    t.kind = kind;
     if (t.pixels.Allocate((size_t(t.pitch) * size_t(height) + 3) / 4)) result = NewTexture(std::move(t));
     if (result >= 0 && m_device.IsOpen() && !DeviceTexture(result)) {
       m_textures.erase(result);
@@ -1357,6 +1376,8 @@ bool RecordingRenderer::BindDeviceTarget(int handle, int face) {
 void RecordingRenderer::RestoreRenderTarget() {
   Record("RestoreRenderTarget()");
   if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
+  // The second target goes with the target it was set beside.
+  if (Texture* left = FindTexture(&m_renderTarget); left && left->secondTarget >= 0) DropSecondTarget(*left);
   std::tie(m_renderTarget, m_renderTargetFace) = m_renderTargetStack.back();
   m_renderTargetStack.pop_back();
   if (m_device.IsOpen()) BindDeviceTarget(m_renderTarget, m_renderTargetFace);
@@ -2186,11 +2207,16 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
   request.file = name;
   request.source = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   request.entry = entryName;
+  IRendererShader* shader = CompileShaderText(request, "LoadShader");
+  return shader ? shader : fail("it does not compile");
+}
+
+IRendererShader* RecordingRenderer::CompileShaderText(const ShaderRequest& request, const char* who) {
   std::vector<std::string> errors;
   std::shared_ptr<const CompiledShader> shader = ProcessCompiler().Compile(request, &errors);
   if (!shader) {
-    for (const std::string& line : errors) Log("ERROR! rendrix::LoadShader -- " + line);
-    return fail("it does not compile");
+    for (const std::string& line : errors) Log(std::string("ERROR! rendrix::") + who + " -- " + line);
+    return nullptr;
   }
   return new (std::nothrow) LoadedShader(std::move(shader), m_liveShaders, m_shaderLink);
 }
@@ -2643,15 +2669,17 @@ GlTexture* RecordingRenderer::DeviceTexture(int handle) {
     }
     t->dirty = false;
     // Written pixels of a texture the device holds as the file's levels or faces replace them
-    // with the one level written.
-    if (!t->gl.cube && t->gl.levels == 1) {
+    // with the one level written; a volume is made anew.
+    if (!t->gl.cube && t->gl.levels == 1 && t->depth == 0) {
       m_device.UpdateTexture(t->gl, t->pixels.data(), t->pitch);
       return &t->gl;
     }
     DropDeviceTexture(*t);
   }
   bool made = false;
-  if (t->image) {
+  if (t->depth > 0) {
+    made = m_device.CreateVolume(t->gl, t->width, t->height, t->depth, t->pixels.data());
+  } else if (t->image) {
     made = m_device.UploadImage(t->gl, *t->image, t->pixels.empty() ? nullptr : t->pixels.data());
   } else {
     made = t->cube ? m_device.CreateCubeTarget(t->gl, t->width, t->kind)
@@ -2900,7 +2928,7 @@ CMatrix Inverse(const CMatrix& in) {
 // name when it has none); -1 for none.
 int ParameterNumberOf(const ShaderUniform& u) {
   for (const EffectParameterName& row : kEffectParameterNames) {
-    if (u.semantic.empty() ? u.name == row.semantic : u.semantic == row.semantic) return row.number;
+    if (AnswersSemantic(u.semantic, u.name, row.semantic)) return row.number;
   }
   return -1;
 }
@@ -3065,6 +3093,7 @@ void RecordingRenderer::DrawShaded(const GlDraw& draw, const VertexFormatDesc& f
     const std::vector<float>* values = vertex->Values(u.info.name);
     if (!values) values = pixel->Values(u.info.name);
     if (!values && u.info.name == "vsRegisters") values = &m_vsRegisters;
+    if (!values && u.info.name == "psRegisters") values = &m_psRegisters;
     if (values) UploadUniform(u, values->data(), values->size());
   }
   // A sampler reads the texture of the stage of its unit.

@@ -230,6 +230,16 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // Water, shores and roads (RendererWater.cpp).
   void SetTextureTransformFlags(int stage, int flags) override;
   void SetTextureMatrix(int stage, const Matrix44& matrix) override;
+  bool SetSecondRenderTarget(const int* handle) override;
+  bool CopyRenderTargetToTexture(const int* target, const int* copy) override;
+  bool CreateVolumeTexture(int* handle, int width, int height, int depth, int format) override;
+  // Post effects (RendererPostEffects.cpp).
+  bool CopyBackBuffer(const int* texture) override;
+  void SetPixelShaderConstants(int first, const float* xyzw, int count) override;
+  IRendererShader* LoadAssembledShader(const CStr& file, int kind) override;
+  bool HasShaderSupport(int profile) override;
+  void CopyFrameToTexture(const int* texture) override;
+  void SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) override;
 
   // IRendererControl
   void EnableCallLog(bool on) override;
@@ -321,6 +331,10 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
     // to them.
     std::vector<int> atlasPages;
     std::vector<std::string> atlasNames;
+    // The target drawn into beside this one (SetSecondRenderTarget), or -1.
+    int secondTarget = -1;
+    // A volume texture's slices (pixels holds them one after another); 0 for a 2D texture.
+    int depth = 0;
   };
   struct Buffer {
     bool index = false;
@@ -358,6 +372,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   // The scripted answer of op, or natural when none is scripted.
   int Answer(RendererAnswer op, int natural);
   void EmptyRestore(const char* operation);
+  // Takes the second target off a target (and off its framebuffer).
+  void DropSecondTarget(Texture& target);
   Texture* FindTexture(const int* handle);
   // The last buffer found of each kind is kept: a draw asks for the same two many times, and
   // finds them without a call.
@@ -605,6 +621,12 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
   RendererFrameStats m_scriptedFrame;
   bool m_fixedMemory = false;
   int m_frameRingPos = 0;
+
+  // Post effects: the pixel-shader constant registers (four floats each), which a pixel shader
+  // of the shader-bound draws reads as its array global "psRegisters"; and a shader compiled
+  // from text made here (null, with the compiler's lines logged under who).
+  std::vector<float> m_psRegisters = std::vector<float>(32 * 4, 0.0f);
+  IRendererShader* CompileShaderText(const ShaderRequest& request, const char* who);
 };
 
 }  // namespace tln::render

@@ -124,6 +124,11 @@ inline constexpr VertexFormatDesc kVertexFormats[] = {
     {10, 0x1 | 0x4 | 0x10 | 0x40 | 0x80, 44, 0, 5,
      {F(S::Position, 3, 0), F(S::Normal, 3, 12), B(S::Colour, C::UByteNorm, 24), F(S::TexCoord0, 2, 28),
       F(S::TexCoord1, 2, 36)}},
+    // The water's template quads: corner x, corner z, quad slot, 0.
+    {27, 0x1, 16, 0, 1, {F(S::Position, 4, 0)}},
+    // The water's fixed-function cells: projected texture coordinates.
+    {12, 0x1 | 0x10 | 0x40, 28, 0, 3,
+     {F(S::Position, 3, 0), B(S::Colour, C::UByteNorm, 12), F(S::TexCoord0, 3, 16)}},
 };
 // clang-format on
 }  // namespace vertex_layout

@@ -10,7 +10,7 @@ function _testCreateObj(prototype)
   if o == nil then return nil end
   local id = o:GetId()
   dummies[id] = {Kernel = o, Prototype = prototype}
-  function dummies[id]:Remove()
+  dummies[id].Remove = function(self)
     self.Kernel:Release()
     dummies[id] = nil
   end

@@ -26,9 +26,9 @@ using game::CTalon3d;
 class RecordingEffects : public tln::PostEffects {
  public:
   void BeginFrame() override { Add("Begin"); }
-  void Glow() override { Add("Glow"); }
-  void MotionBlur(uint8_t alpha) override { Add("Blur " + std::to_string(alpha)); }
-  void ComputeHistograms(int* red, int* green, int* blue) override {
+  void RenderGlow() override { Add("Glow"); }
+  void RenderMotionBlur(uint8_t alpha) override { Add("Blur " + std::to_string(alpha)); }
+  void BuildHistogram(int* red, int* green, int* blue) override {
     // A frame whose levels run from 10 to 200 on every channel.
     for (int* h : {red, green, blue}) {
       h[10] = 100;
@@ -37,9 +37,9 @@ class RecordingEffects : public tln::PostEffects {
   }
   void SetInBlack(const CVector& black) override { blacks.push_back(black); }
   void SetInWhite(const CVector& white) override { whites.push_back(white); }
-  void ApplyColorCorrection() override { Add("Correct"); }
-  void DrawFlash(const CVector&, const CVector& colour) override { flashes.push_back(colour); }
-  void Fade(float alpha) override { fades.push_back(alpha); }
+  void RenderColorCorrection() override { Add("Correct"); }
+  void RenderFlash(const CVector&, const CVector& colour) override { flashes.push_back(colour); }
+  void RenderFade(float alpha) override { fades.push_back(alpha); }
   void EndFrame() override { Add("End"); }
   void Add(const std::string& call) { calls += (calls.empty() ? "" : " ") + call; }
   std::string calls;
@@ -49,7 +49,7 @@ class RecordingEffects : public tln::PostEffects {
 
 class RecordingMist : public game::MistOfWar {
  public:
-  void Draw(float factor) override { factors.push_back(factor); }
+  void Render(float factor) override { factors.push_back(factor); }
   std::vector<float> factors;
 };
 

@@ -482,9 +482,9 @@ TEST_F(LevelLoadingTest, CleanLevelResetsThePickAndEmptiesTheLevelWithAClient) {
   app.SetLevelParts(nullptr);
   const int model = 3;
   const Matrix44 at{};
-  app.GetClient()->GetWorld()->GetDecals().AddDecal(&model, &at);
+  app.GetClient()->GetWorld()->GetDecals().Add(&model, &at);
   app.CleanLevel(false);
-  EXPECT_TRUE(app.GetClient()->GetWorld()->GetDecals().GetDecals().empty());
+  EXPECT_TRUE(app.GetClient()->GetWorld()->GetDecals().GetEntries().empty());
   app.SetLevelParts(&parts);
 }
 

@@ -3,13 +3,15 @@
 // scene's script places them, and one frame drawn off-screen at 1024 x 768 with the clock held.
 // Goldens tests/data/frames/sample_terrain.png (the six-slot paint over two blend maps, the grass
 // and the boxes' sun shadows) and sample_terrain_unshadowed.png (the same with dsShadows 0),
-// written with TLN_UPDATE_GOLDENS=1.
+// written with TLN_UPDATE_GOLDENS=1. Golden sample_ground_marks.png: the same view with the ring
+// sprite and the orange light that the level's script GroundMarks.lua lays on the ground.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "ai/AIServer.h"
 #include "core/Kernel.h"
 #include "engine/app/Camera.h"
 #include "engine/client/Client.h"
@@ -17,6 +19,7 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/servers/serverModels.h"
+#include "engine/script/ScriptServer.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
@@ -121,6 +124,77 @@ TEST(TerrainFrame, ThePaintedGroundGrassAndShadowsMatchTheirGoldens) {
     tln::g_Client = nullptr;
   }
   cfg.dsShadows.SetFromText("2", true);
+  app.Shutdown();
+}
+
+// The level's own script places a ring sprite and a light on the ground through game objects,
+// as the dynamic scene does when the level loads; the sprites and lights servers lay them on
+// the terrain in the world frame.
+TEST(TerrainFrame, TheGroundMarksTheLevelScriptPlacesMatchTheirGolden) {
+  const tln_test::SampleAppFolder folder("tln_ground_marks_");
+  ASSERT_TRUE(folder.ready());
+  tln_test::HookedApp app;
+  ASSERT_TRUE(tln_test::SampleAppFolder::Start(app)) << tln_test::ReadFile(app.GetLogPath().c_str());
+  tln::IRenderer* renderer = app.GetRenderer();
+  ASSERT_NE(renderer, nullptr);
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
+  ASSERT_NE(ai::g_AIServer, nullptr);
+  tln::ScriptServer* scripts = g_Kernel->GetScriptServer();
+  ASSERT_NE(scripts, nullptr);
+  auto client = std::make_unique<tln::CClient>();
+  client->CreateWorld();
+  tln::g_Client = client.get();
+  tln::World& world = *client->GetWorld();
+  tln::LevelCamera camera;
+  ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+  ai::g_AIServer->Init(&world);
+  scripts->ExecuteFile("data/maps/sample/GroundMarks.lua");
+  const std::string log = tln_test::ReadFile(app.GetLogPath().c_str());
+  for (const char* line : {"GroundMarks.lua: data/sprites/ground_ring.tga placed at (46.", "GroundMarks.lua: light_1 placed at (36."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+  EXPECT_EQ(log.find("Can't create node with modelname"), std::string::npos) << log;
+  LookFromTheLevelCamera(renderer, camera);
+  tln_test::Picture frame;
+  frame.width = kWidth;
+  frame.height = kHeight;
+  frame.pixels.assign(size_t(kWidth) * kHeight, 0);
+  for (int i = 0; i < 2; ++i) {
+    control->ClearCalls();
+    control->EnableCallLog(i == 1);
+    ASSERT_TRUE(renderer->BeginScene());
+    world.Render();
+    renderer->EndScene();
+    renderer->Present();
+  }
+  control->EnableCallLog(false);
+  // Both reached the ground: the ring through the sprite overlay's pair, the light's pool
+  // through the dynamic-light pass.
+  std::string calls;
+  for (int i = 0; i < control->CallCount(); ++i) calls += std::string(control->Call(i)) + "\n";
+  control->ClearCalls();
+  const struct Bracket {
+    const char* what;
+    const char* open;
+    const char* close;
+  } brackets[] = {{"the ring", "SetAlphaBlend(2, 0)\nSetAlphaTest(1)\n", "ClearStageOption(0)\n"},
+                  {"the light", "PushLightingMode(0)\n", "PopLightingMode()\n"}};
+  for (const Bracket& b : brackets) {
+    const size_t open = calls.find(b.open);
+    ASSERT_NE(open, std::string::npos) << b.what << " in\n" << calls;
+    const size_t draw = calls.find("DrawIndexedShaded(4, ", open);
+    EXPECT_LT(draw, calls.find(b.close, open)) << b.what << " in\n" << calls;
+  }
+  ASSERT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
+  for (uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
+  EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_ground_marks.png"), kTolerance,
+                                        "sample_ground_marks"),
+            "");
+  ai::g_AIServer->Unload();
+  world.Unload(true);
+  tln::g_Client = nullptr;
   app.Shutdown();
 }
 

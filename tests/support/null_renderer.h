@@ -300,6 +300,18 @@ class NullRenderer : public tln::IRenderer {
   int GetDynamicCapacity(int /*buffer*/) override { return 0; }
   void SetTextureTransformFlags(int /*stage*/, int /*flags*/) override {}
   void SetTextureMatrix(int /*stage*/, const Matrix44& /*matrix*/) override {}
+  bool SetSecondRenderTarget(const int* /*handle*/) override { return false; }
+  bool CopyRenderTargetToTexture(const int* /*target*/, const int* /*copy*/) override { return false; }
+  bool CreateVolumeTexture(int* handle, int /*width*/, int /*height*/, int /*depth*/, int /*format*/) override {
+    if (handle) *handle = -1;
+    return false;
+  }
+  bool CopyBackBuffer(const int* /*texture*/) override { return false; }
+  void SetPixelShaderConstants(int /*first*/, const float* /*xyzw*/, int /*count*/) override {}
+  tln::IRendererShader* LoadAssembledShader(const CStr& /*file*/, int /*kind*/) override { return nullptr; }
+  bool HasShaderSupport(int /*profile*/) override { return true; }
+  void CopyFrameToTexture(const int* /*texture*/) override {}
+  void SetBumpEnvMatrix(int /*stage*/, float, float, float, float) override {}
 };
 
 }  // namespace tln_test

@@ -993,10 +993,6 @@ bool SgModelNode::GetNearestPointToPoint(const CVector& point, int* part, CVecto
   return FindNearestGeometryPoint(point, part, worldPoint, worldNormal, partPoint, partNormal, distance, all);
 }
 
-bool SgModelNode::FindNearestGeometryPoint(const CVector&, int*, CVector*, CVector*, CVector*, CVector*, float*, bool) {
-  return false;
-}
-
 bool SgModelNode::MeshIntersectsObb(int mesh, const Obb& box) {
   const cGameModel* model = GetModel();
   const Mesh* m = model ? model->GetMesh(mesh) : nullptr;

@@ -11,7 +11,9 @@
 // or answers its default, without one.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/maths.h"
@@ -207,7 +209,7 @@ class SgModelNode : public SgNode {
   // Without a model or without physics geometries false; else FindNearestGeometryPoint.
   virtual bool GetNearestPointToPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
                                       CVector* partPoint, CVector* partNormal, float* distance, bool all);
-  // Placeholder: answers false until the model node's spatial queries land.
+  // The last enabled (all: any) geometry whose closest point is nearer than 1000000.
   virtual bool FindNearestGeometryPoint(const CVector& point, int* part, CVector* worldPoint, CVector* worldNormal,
                                         CVector* partPoint, CVector* partNormal, float* distance, bool all);
   // False for an index outside the model's meshes (geometries); else the part's oriented box
@@ -215,6 +217,89 @@ class SgModelNode : public SgNode {
   virtual bool MeshIntersectsObb(int mesh, const Obb& box);
   virtual bool GeometryIntersectsObb(int geometry, const Obb& box);
   virtual bool GetNodeFlag();
+
+  // ---- Spatial queries (sgNodeModelQueries.cpp) ----
+  // A ray's hit: part-space and world point and normal (the world normal not normalised), and
+  // the part id (a mesh hit's mesh index).
+  struct ModelHit {
+    CVector partPoint, partNormal, worldPoint, worldNormal;
+    int part = -1;
+  };
+  // Segment hits, one element of each list a hit; the queries append to them.
+  struct SegmentHits {
+    std::vector<int> parts;
+    std::vector<CVector> worldPoints, worldNormals, partPoints, partNormals, segmentPoints;
+  };
+  // Bones an arrow passes near: the parent bone, the arrow point and turn in its frame.
+  struct BoneArrowHits {
+    std::vector<int> bones;
+    std::vector<CVector> offsets;
+    std::vector<Quaternion> rotations;
+  };
+  // A bone's pose in the world at a moment of the last animation step (time in seconds).
+  struct BoneOSR {
+    CVector origin;
+    Quaternion rotation;
+    float time = 0.0f;
+  };
+  // A radius above the float epsilon sweeps the geometry segment query along the ray; else the
+  // nearest enabled geometry (or, with meshes or without geometries, shown mesh) the ray meets.
+  virtual bool RayIntersectNode(const CVector& origin, const CVector& direction, float radius, float facing,
+                                bool meshes, ModelHit* hit);
+  // The nearest distance from the mesh's listed geometries; -1 when none answers.
+  virtual float GetDistToMesh(const CVector& point, int mesh);
+  // False without geometries; else the geometry forms.
+  virtual bool GetNearestPointOnModelToSegment(const CVector& a, const CVector& b, SegmentHits& hits, float* distance,
+                                               float tolerance);
+  virtual bool GetNearestPointOnModelToSegmentWithinRadius(const CVector& a, const CVector& b, SegmentHits& hits,
+                                                           float* distance, float tolerance, float radius);
+  // The hits of the nearest geometries (those within tolerance of the nearest all count).
+  virtual bool GetNearestPointOnGeometryToSegment(const CVector& a, const CVector& b, SegmentHits& hits,
+                                                  float* distance, float tolerance);
+  // Only geometries nearer than radius; an empty list examines every geometry.
+  virtual bool GetNearestPointOnGeometryToSegmentWithinRadius(const CVector& a, const CVector& b, SegmentHits& hits,
+                                                              float* distance, float tolerance, float radius,
+                                                              const std::vector<int>& geometries);
+  // The lists are emptied first; every bone segment nearer than maxDistance counts, in bone order.
+  virtual bool GetNearestBoneToArrow(const CVector& p, const Quaternion& q, float length, float maxDistance,
+                                     BoneArrowHits& out);
+  // Breadth-first from bone 0; the children of a bone in stop are not visited.
+  virtual bool GetNearestBoneToArrowInList(const std::set<int>& stop, const CVector& p, const Quaternion& q,
+                                           float length, float maxDistance, BoneArrowHits& out);
+  bool IsPartEnabled(int geometry);
+  CVector GetMeshBoundBox(int mesh);
+  bool CheckRayIntersectionWithMesh(int mesh, const CVector& origin, const CVector& direction);
+  // Offset x seconds back (x <= 0) within the last step: one pose, else none.
+  std::vector<BoneOSR> GetBoneOSRGlobalWithTimeOffset(int bone, float offset);
+  // Samples of the last step at the rate (per second): none for a rate <= 0, at most 1000.
+  std::vector<BoneOSR> GetBoneOSRSamplesWhileSampleRateIs(int bone, float rate);
+
+  // ---- Appearance (sgNodeModelAppearance.cpp) ----
+  // The base view, the node's box and axes, then the bones, meshes and geometries the
+  // sg_debug* variables name ("ALL", or names split at commas and blanks).
+  int DebugDraw() override;
+  // A part id's mesh: a geometry's material mesh; -1 for none.
+  int ResolveMeshPart(int part);
+  // Hiding a mesh deletes the nodes linked to it at once.
+  void SetMeshVisible(int part, bool visible);
+  void SetMeshesAimState(const std::vector<int32_t>& meshes, bool state);
+  void SetAimGroupState(const CStr& name, bool state);
+  // Every mesh that has the skin takes it; false (nothing changed) when none has it.
+  bool SwitchModelSkin(const CStr& name);
+  bool HasAnimatedMaterial();
+  // The distinct skin names of all meshes, sorted.
+  std::vector<CStr> GetModelSkinNames();
+  std::vector<int> GetMeshIndicesWithNamePrefix(const CStr& prefix);
+  void SetOutlineColor(uint32_t colour);
+  void SetAimColor(uint32_t colour);
+  void SetBelongColor(uint32_t colour);
+
+  // ---- Script interface (sgNodeModelScript.cpp) ----
+  // alpha clamped to 0 .. 1 fades over time seconds (scaled by the part of the way left); a
+  // time that is not above 0 completes it at once; the current target changes nothing.
+  void SetAlphaFade(float alpha, float time);
+  // The default tree's blend node while the node evaluates that tree, else null.
+  cAnimationBlendNode* DefaultBlendNode();
 
   // ---- Model ----
   // The description of the node's model, or null.
@@ -393,6 +478,8 @@ class SgModelNode : public SgNode {
   void NodeBounds(float* out);
   // The bone's current matrix in model space; false for no such bone.
   bool CurrentBoneMatrix(int bone, Matrix44& out);
+  // The bone's world pose at t of the step from the previous transform, offset seconds from now.
+  BoneOSR BonePoseAt(int bone, float t, float offset, bool normalisedSlerp);
 
   // The blend nodes and masks the node made for scripts: a node destroyed elsewhere leaves the
   // list, and the root when it was the root.
@@ -454,8 +541,13 @@ class SgModelNode : public SgNode {
   bool m_alphaBlended = false;
 };
 
-inline constinit Class g_classSgModelNode =
-    MakeClass("SgModelNode", sizeof(SgModelNode), &SgModelNode::Create, &SgNodeKindParentClass);
+// The names of a debug list, split at any run of commas and blanks.
+std::vector<CStr> SplitDebugNames(const CStr& text);
+// "ALL": 0 .. count - 1; else the indices find gives the names (those outside skipped).
+std::vector<int> SelectDebugItems(const CStr& text, int count, const std::function<int(const CStr&)>& find);
+
+// Its script functions are in sgNodeModelScript.cpp.
+extern Class g_classSgModelNode;
 inline Class& SgModelNode::StaticClass() { return g_classSgModelNode; }
 
 }  // namespace tln

@@ -430,6 +430,9 @@ IEffect* LightingFM::SetupEffect(ParticleInstance* instance) {
     int texture = m_colourTexture;
     if (instance->glowPass && m_incandescenceTexture >= 0) texture = m_incandescenceTexture;
     else if (m_colourAtlas && colourRamp) texture = colourRamp->GetAtlasTexture();
+    // Without a texture the effect's texel would be black and the bolt unseen: the stock white
+    // one leaves the colour as it is.
+    if (texture < 0) texture = renderer->GetDefaultTexture(0);
     renderer->SetTexture(0, &texture, -1.0);
   }
   return m_effect;

@@ -135,6 +135,8 @@ class ParticleSystemInterface {
   virtual bool IsLandDecal() const = 0;
   virtual bool IsFinished(const ParticleInstance* instance) const = 0;
   virtual bool IsSingleStatic() const = 0;
+  // The half size of the marks a land-decal system lays (0 for the others).
+  virtual float GetParticleRadius() const { return 0.0f; }
 };
 
 // One entry of the glow and hot-air lists.

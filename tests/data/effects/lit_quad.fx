@@ -1,8 +1,8 @@
 // One textured, tinted pass and one additive pass, over vertices given in clip space.
 float4x4 g_WorldViewProjection : WORLDVIEWPROJECTION;
 float4 g_Tint : OBJECTCOLOR;
-// Without a semantic: reached by its name.
-float4 POWERS;
+// Without a semantic: reached by its name, whatever the case of its letters.
+float4 Powers;
 float4 g_Sun : SUNDIRECTION;
 // Never set: its initializer holds.
 float4 g_Floor = {0.0, 0.0, 0.0, 0.0};
@@ -28,7 +28,7 @@ VsOut QuadVS(float4 position : POSITION, float2 uv : TEXCOORD0) {
 }
 
 float4 TintPS(float2 uv : TEXCOORD0) : COLOR {
-  return tex2D(DiffuseSampler, uv) * g_Tint + POWERS + g_Floor;
+  return tex2D(DiffuseSampler, uv) * g_Tint + Powers + g_Floor;
 }
 
 float4 AddPS(float2 uv : TEXCOORD0) : COLOR {

@@ -111,7 +111,8 @@ TEST_F(LandscapeBuffers, SharedIndexBuffersAreMadeOnceInTheirPatchPattern) {
   EXPECT_EQ(std::vector<uint16_t>(groups.end() - 6, groups.end()), (std::vector<uint16_t>{254, 252, 255, 253, 253, 258}));
   EXPECT_EQ(land->GetCellGroupIndexCount(), 6);
   land->BuildBlockBuffers(true);
-  EXPECT_EQ(plugin.control->LiveVertexBuffers(), worldVertexBuffers + 1);
+  // The block's buffer and the water's template quads.
+  EXPECT_EQ(plugin.control->LiveVertexBuffers(), worldVertexBuffers + 2);
 }
 
 TEST_F(LandscapeBuffers, BrushCirclesTouchTheBlocksTheyReachAndNoneBeyondTheGrid) {

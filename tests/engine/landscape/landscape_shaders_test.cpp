@@ -270,3 +270,37 @@ TEST(GrassShaders, EachCompilesAndThePassesPairsLink) {
 
 }  // namespace
 }  // namespace tln_test
+
+namespace tln_test {
+namespace {
+
+// The water surface's pair: both compile from the sample's files, the vertex shader reads the
+// template quad's one position and the cell placing registers, and the pair links.
+TEST(WaterShaders, TheSurfacePairCompilesReadsItsQuadAndLinks) {
+  auto read = [](const std::string& file) {
+    std::ifstream in(std::string(TLN_SAMPLE_DIR) + "/shaders/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::vector<std::string> lines;
+  auto vs = tln::render::CompileShader(
+      {"waterTest_ps20.vs", read("waterTest_ps20.vs"), "WaterVS", ShaderStage::Vertex, "vs_3_0"}, &lines);
+  auto ps = tln::render::CompileShader(
+      {"waterTest_ps20.ps", read("waterTest_ps20.ps"), "WaterPS", ShaderStage::Pixel, "ps_3_0"}, &lines);
+  std::string errors;
+  for (const std::string& line : lines) errors += line + "\n";
+  ASSERT_TRUE(vs && ps) << errors;
+  std::set<std::string> uniforms;
+  for (const auto& u : vs->uniforms) uniforms.insert(u.name);
+  for (const char* name : {"mViewProj", "mTexture", "ViewPos", "g_FogTerm", "timeVal", "distBetweenVerts", "vsRegisters"})
+    EXPECT_TRUE(uniforms.count(name)) << name;
+  uniforms.clear();
+  for (const auto& u : ps->uniforms) uniforms.insert(u.name);
+  for (const char* name : {"reflectionTint", "refractionTint", "reflectionCoeff"}) EXPECT_TRUE(uniforms.count(name)) << name;
+  TLN_REQUIRE_GL_CONTEXT();
+  GlShaderCheck gl;
+  std::string log;
+  EXPECT_TRUE(gl.Link(*vs, *ps, &log)) << log;
+}
+
+}  // namespace
+}  // namespace tln_test

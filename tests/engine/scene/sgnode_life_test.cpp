@@ -308,12 +308,15 @@ TEST_F(NodeLifeTest, OnPlacedHandsDecalChildrenToTheWorldAndDeletesThem) {
     n->onDestroy = [&gone](Node* d) { gone.emplace_back(d->GetName().c_str()); };
   }
   EXPECT_TRUE(placed->OnPlaced());
-  const auto& decals = client->GetWorld()->GetDecals().GetDecals();
+  const auto& decals = client->GetWorld()->GetDecals().GetEntries();
   ASSERT_EQ(decals.size(), 3u);
-  EXPECT_EQ(decals[0].model, 5);
-  EXPECT_EQ(decals[1].model, 9);
-  EXPECT_EQ(decals[2].model, 7);
-  for (const auto& d : decals) EXPECT_EQ(d.world._41, 2.0f);
+  EXPECT_EQ(decals[0].particleHandle, 5);
+  EXPECT_EQ(decals[1].particleHandle, 9);
+  EXPECT_EQ(decals[2].particleHandle, 7);
+  for (const auto& d : decals) {
+    ASSERT_EQ(d.placements.size(), 1u);
+    EXPECT_EQ(d.placements[0].transform._41, 2.0f);
+  }
   EXPECT_EQ(gone, (std::vector<std::string>{"deep", "underDecal", "decal"}));
   EXPECT_EQ(placed->GetFirstChild(), holder);
   EXPECT_EQ(holder->GetFirstChild(), nullptr);

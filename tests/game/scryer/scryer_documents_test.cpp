@@ -216,3 +216,55 @@ TEST_F(ScryerTest, EveryOpenedDocumentIsStyledAsLua) {
 
 }  // namespace
 }  // namespace scryer_test
+
+namespace scryer_test {
+namespace {
+
+// Characters beyond ASCII reach the editor in the 8-bit code page: the first byte of their
+// converted text, nothing when the code page lacks them, the whole text in UTF-8.
+TEST_F(ScryerTest, TypedCharactersAbove255ReachTheEditorInTheCodePage) {
+  m_folder.Put("cp.lua", "");
+  m_window->OpenDocument(CStr((m_folder / "cp.lua").c_str()));
+  const struct {
+    const char* codePage;
+    const char* typed;  // UTF-8
+    const char* text;   // the editor's bytes
+  } cases[] = {
+      {"CP1251", "a\xD0\x96z", "a\xC6z"},            // Cyrillic Zhe
+      {"CP1251", "\xE2\x82\xAC", "\x88"},            // the euro sign
+      {"CP1251", "x\xE4\xB8\xAD", "x"},              // a character the code page lacks
+      {"CP1252", "\xC3\xA9\xE2\x82\xAC", "\xE9\x80"},  // Latin-1's own byte, the euro converted
+      {"UTF-8", "\xD0\x96", "\xD0\x96"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage + std::string(" ") + c.typed);
+    dbgui::SetEditorCodePage(c.codePage);
+    m_window->Editor()->SendMessageA(SCI_SETTEXT, 0, reinterpret_cast<intptr_t>(""));
+    dbgui::PostText(*m_window->GetWindow(), c.typed);
+    dbgui::ProcessEvents();
+    EXPECT_EQ(EditorText(*m_window), c.text);
+  }
+  dbgui::SetEditorCodePage("CP1252");
+}
+
+// A script of several megabytes with a line of a megabyte opens, goes to its end and saves its
+// bytes as they were.
+TEST_F(ScryerTest, AFileOfSeveralMegabytesOpensScrollsAndSavesWhole) {
+  std::string text(1 << 20, 'x');
+  text += "\n";
+  for (int i = 0; i < 200000; ++i) text += "local v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  m_folder.Put("big.lua", text);
+  const std::string path = m_folder / "big.lua";
+  DbgScriptDocument* document = m_window->OpenDocument(CStr(path.c_str()));
+  ASSERT_NE(document, nullptr);
+  ASSERT_EQ(EditorText(*m_window).size(), text.size());
+  document->GoToLine(200000);
+  dbgui::ProcessEvents();
+  EXPECT_GE(m_window->Editor()->SendMessageA(SCI_GETFIRSTVISIBLELINE, 0, 0), 199000);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(document->Save());
+  EXPECT_EQ(tln_test::ReadFile(path), text);
+}
+
+}  // namespace
+}  // namespace scryer_test

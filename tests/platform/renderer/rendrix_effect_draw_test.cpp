@@ -131,7 +131,7 @@ TEST_F(RendrixEffectDrawTest, ParametersByNumberReachTheirSemanticsAndByNameWith
   ASSERT_EQ(e->Begin(), 1);
   e->BeginPass(0);
   DrawQuad();
-  // White texel x green tint + blue by name.
+  // White texel x green tint + blue by name ("Powers" answers "POWERS").
   EXPECT_EQ(Centre(), 0x00FFFFu);
   // A set inside the pass holds from the next draw.
   const float red[4] = {1, 0, 0, 1};
@@ -436,7 +436,9 @@ TEST_F(RendrixEffectDrawTest, CompiledEffectsOfAnotherFormOrVersionAreRefusedWit
 TEST_F(RendrixEffectDrawTest, ShaderProfilesBeyondTheFirstAreThere) {
   EXPECT_TRUE(renderer->HasCapability(IRenderer::kCapabilityPs2a));
   EXPECT_TRUE(renderer->HasCapability(IRenderer::kCapabilityShaderModel3));
-  EXPECT_FALSE(renderer->HasCapability(6));
+  // The post effects' shader passes.
+  EXPECT_TRUE(renderer->HasCapability(IRenderer::kCapabilityPostShaders));
+  EXPECT_FALSE(renderer->HasCapability(9));
 }
 
 }  // namespace

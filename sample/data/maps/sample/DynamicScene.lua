@@ -167,3 +167,4 @@ if walker then
   if walker.Tree then walker.Think = WalkerThink end
 end
 EXECUTE_SCRIPT("data/maps/sample/PathWalk.lua")
+EXECUTE_SCRIPT("data/maps/sample/GroundMarks.lua")  -- a ring and a light on the ground

@@ -105,6 +105,10 @@ class DrawRenderer : public ParticleRenderer {
   }
   void SetMaterial(const tln::RendererMaterial& m) override { calls.push_back("SetMaterial(" + Num(m.diffuse[0]) + ")"); }
   int GetDefaultTexture(int kind) override { return 500 + kind; }
+  void SetTexture(int stage, const int* handle, double value) override {
+    ParticleRenderer::SetTexture(stage, handle, value);
+    stageTextures[stage] = handle ? *handle : -1;
+  }
   bool IsTextureSelfTimed(const int* handle) override { return handle && selfTimed.count(*handle) > 0; }
   tln::IEffect* CreateEffect(const char* file, int flags) override {
     calls.push_back(std::string("LoadEffect(") + file + ", " + std::to_string(flags) + ")");
@@ -162,6 +166,7 @@ class DrawRenderer : public ParticleRenderer {
   std::vector<unsigned> masks;
   bool makeEffects = false;
   std::set<int> selfTimed;
+  std::map<int, int> stageTextures;  // the last texture set at each stage
   std::vector<std::unique_ptr<NotedEffect>> effects;
 
  private:

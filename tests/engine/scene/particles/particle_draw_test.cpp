@@ -699,6 +699,24 @@ TEST_F(LightningTest, TheRibbonIsDrawnOnceWithItsStatesBalanced) {
   EXPECT_EQ(b.v, 0);
 }
 
+// A bolt coloured by its ramp or its colour alone draws over the stock white texture: with no
+// texture at stage 0 the effect's texel is black and the bolt would not show.
+TEST_F(LightningTest, ABoltWithoutATextureDrawsOverTheStockWhite) {
+  draw.makeEffects = true;
+  for (const char* shading : {"BlendState=\"1\"", "Color=\"rampC\" BlendState=\"0\""}) {
+    SCOPED_TRACE(shading);
+    auto* bolt = Load(Bolt("", shading, kOneBolt));
+    ASSERT_NE(bolt, nullptr);
+    ParticleInstance* instance = Run(bolt, 0);
+    Step(bolt, instance, 1.0f / 30.0f);
+    draw.stageTextures.clear();
+    draw.draws.clear();
+    Draw(bolt, instance);
+    ASSERT_EQ(draw.draws.size(), 1u);
+    EXPECT_EQ(draw.stageTextures[0], draw.GetDefaultTexture(0));
+  }
+}
+
 TEST_F(LightningTest, AParticleOnItsNeighbourGetsAZeroSide) {
   EXPECT_TRUE(Near(tln::LightingFM::RandomPerpendicular(CVector()), CVector()));
   const CVector side = tln::LightingFM::RandomPerpendicular(CVector(0, 0, 1));
