@@ -3,9 +3,9 @@
 -- calls once its start-up command arrives. On a machine without a display it loads the sample
 -- level, places a few model nodes on its ground and ends the run after a few frames the way a
 -- player's "/quit" would; with a display the level loads behind the main menu, whose "New game"
--- hands it to the player. Without a display a loose box drops on the level first and the run
--- ends once it lies on the ground (scripts/physics_drop.lua). A level that does not load ends
--- the run at once.
+-- hands it to the player. A level that does not load ends the run at once. A run without a
+-- display whose start-up also runs scripts/physics_drop.lua first drops a loose box on the level
+-- and ends once it lies on the ground.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -17,7 +17,6 @@ console:PrintF("autoexec.lua: the console is open")
 console:InputLine("/conScript scripts/mainMenu.lua")
 console:InputLine("/conScript data/scripts/cinematic.lua")
 console:InputLine("/conScript scripts/minimap.lua")
-console:InputLine("/conScript scripts/physics_drop.lua")
 
 -- Frames left before a run without a display ends; nil while it runs on.
 local framesLeft = nil

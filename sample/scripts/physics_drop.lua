@@ -1,4 +1,5 @@
--- A loose box over the sample level, for a run without a display: dropped 3 above the ground
+-- A loose box over the sample level, for a run without a display whose start-up runs this script
+-- (a line "/conScript scripts/physics_drop.lua" through the console): dropped 3 above the ground
 -- at (50, 40) with the frame clock fixed at 17 ms, it falls as a dynamic decoration and comes
 -- to rest; 300 frames later the physics writes what it holds to "physics_resources.log", where
 -- the box's body stands "dynamic" on the ground, part of its decoration.

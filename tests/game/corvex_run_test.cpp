@@ -275,6 +275,8 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
                                 "physics_groups.lua: Landscape true, Dynamic true, terrain_material true",
                                 "server.lua: dynamic scene data/maps/sample/"}));
   EXPECT_EQ(run.log.find("cound not find global g_ObjContainer"), std::string::npos);
+  // A plain run drops no box: it ends five frames after the level is in.
+  EXPECT_EQ(run.log.find("physics_drop.lua"), std::string::npos);
   // From the start of the level load to the end of the run, nothing failed, and the renderer
   // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");
@@ -297,7 +299,12 @@ TEST(CorvexRun, TheSamplesDroppedBoxLiesOnTheGroundAsADynamicDecoration) {
   const tln_test::TempFolder temp("tln_corvex_drop_");
   ASSERT_FALSE(temp.path().empty());
   const stdfs::path root = temp.path();
-  const RunResult run = RunCorvex(kExe, CopySample(root), root);
+  const stdfs::path data = CopySample(root);
+  // Only a run that asks for the drop makes it: the other runs stay five frames long.
+  const stdfs::path autoexec = data / "scripts/autoexec.lua";
+  WriteFile(autoexec.string(),
+            ReadFile(autoexec.string()) + "\nGET_GLOBAL_OBJECT(\"console\"):InputLine(\"/conScript scripts/physics_drop.lua\")\n");
+  const RunResult run = RunCorvex(kExe, data, root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: no display, the run ends", "physics_drop.lua: box dropped at (50.000000, ",
