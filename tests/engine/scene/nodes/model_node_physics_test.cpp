@@ -1,10 +1,12 @@
 // The model node and its physics objects: "PhysicType" chooses the physics user (or releases
 // the objects), the first think activates a dynamic decoration that then falls and tells the
 // node's AI object where it is, contacts become "EVN_CONTACT_OCCURED" events, the contact
-// responses, and the pushes at a mesh or a geometry.
+// responses, the pushes at a mesh or a geometry, and a saved scene of a fallen crate and
+// ragdoll restored where they lay.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,73 @@ class ModelNodePhysicsTest : public tln_test::ModelNodeTest {
                     "<Physics type=\"decoration\"><RigidBodies><RigidBody name=\"r\"><Geometries>"
                     "<Geometry name=\"g\"/></Geometries><Meshes><Mesh name=\"a\"/></Meshes></RigidBody>"
                     "</RigidBodies></Physics>");
+  }
+
+  // A ragdoll of two boxes on a chain of three bones: "pelvis" on the root, centred on the hip,
+  // and "shin" on the hip, centred on the knee, hinged to the pelvis.
+  int Ragdoll() {
+    tln_test::SkeletonBlockSpec skeleton = tln_test::SkeletonBlockSpec::Chain({"root", "hip", "knee"});
+    skeleton.SetRestPose({{CVector(0, 1.0f, 0), Quaternion()},
+                          {CVector(0, -0.5f, 0), Quaternion()},
+                          {CVector(0, -0.5f, 0), Quaternion()}});
+    ModelFileSpec bin;
+    bin.skeleton = tln_test::WriteSkeletonBlock(skeleton);
+    for (int bone = 0; bone < 2; ++bone) {
+      tln_test::MeshBlockSpec mesh = tln_test::BoxMesh("m" + std::to_string(bone), {-0.2f, -0.24f, -0.2f},
+                                                       {0.2f, 0.24f, 0.2f});
+      mesh.type = 2;
+      mesh.skeletonBone = bone;
+      bin.meshes.push_back(tln_test::WriteMeshBlock(mesh));
+    }
+    const auto part = [](const char* name, int bone) {
+      tln_test::GeometryBlockSpec g = tln_test::BoxGeometry(name, {-0.2f, -0.24f, -0.2f}, {0.2f, 0.24f, 0.2f});
+      g.shapeType = 1;
+      g.bone = bone;
+      return tln_test::WriteGeometryBlock(g);
+    };
+    bin.geometries = {part("pelvis", 0), part("shin", 1)};
+    return AddModel("doll", bin,
+                    "<Physics type=\"ragdoll\"><Geometries>"
+                    "<Geometry index=\"0\" materialFromMeshIndex=\"0\" collisionGroup=\"Dynamic\"/>"
+                    "<Geometry index=\"1\" materialFromMeshIndex=\"1\" collisionGroup=\"Dynamic\"/></Geometries><Joints><Joint name=\"root\" ageo=\"pelvis\" type=\"hip\"/>"
+                    "<Joint name=\"hip\" ageo=\"shin\" type=\"hinge\" geo1=\"pelvis\" geo2=\"shin\">"
+                    "<Limits limit1=\"30\" limit2=\"60\" rotation=\"0 0 0 1\"/></Joint></Joints></Physics>");
+  }
+  // The sample's crate: a box 1 high standing on its origin, its shape in the group "Dynamic".
+  int StandingCrate() {
+    ModelFileSpec bin;
+    bin.meshes = {tln_test::WriteMeshBlock(tln_test::BoxMesh("crate", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f}))};
+    bin.geometries = {tln_test::WriteGeometryBlock(tln_test::BoxGeometry("crate", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f}))};
+    return AddModel("standing", bin,
+                    "<Physics type=\"decoration\"><Geometries><Geometry index=\"0\" materialFromMeshIndex=\"0\" "
+                    "collisionGroup=\"Dynamic\"/></Geometries><RigidBodies><RigidBody name=\"crate\"><Geometries>"
+                    "<Geometry name=\"crate\"/></Geometries><Meshes><Mesh name=\"crate\"/></Meshes></RigidBody>"
+                    "</RigidBodies></Physics>");
+  }
+  // A static slab of the group "Landscape", which meets "Dynamic", whose top is the plane y = 0.
+  void Ground() {
+    ASSERT_NE(engine.CreateCollisionGroup("Landscape"), nullptr);
+    ASSERT_NE(engine.CreateCollisionGroup("Dynamic"), nullptr);
+    engine.SetGroupsCollide("Landscape", "Dynamic");
+    tln::IPhysicRigidBody* body = engine.CreateRigidBody(nullptr);
+    body->AddBox(0, nullptr, engine.FindCollisionGroup("Landscape"), 0.0f, CVector(), Quaternion(), CVector(1, 1, 1), 20.0f, 0.5f, 20.0f);
+    body->SetPosition(0.0f, -0.5f, 0.0f);
+    body->SetState(0);
+    engine.ActivateRigidBody(body);
+  }
+  // The positions of every part body of the node's decoration or ragdoll.
+  static std::vector<CVector> PartPositions(SgModelNode& node) {
+    std::vector<CVector> out;
+    tln::ModelInstance& state = node.GetModelState();
+    tln::IPhysicObject* object = state.decoration ? static_cast<tln::IPhysicObject*>(state.decoration)
+                                                  : static_cast<tln::IPhysicObject*>(state.ragdoll);
+    if (!object) return out;
+    for (int32_t part = 0; part < object->GetPartCount(); ++part) {
+      CVector at;
+      if (tln::IPhysicRigidBody* body = object->GetPartBody(part)) body->GetPosition(at);
+      out.push_back(at);
+    }
+    return out;
   }
 
   tln_test::TempFolder logs{"tln_model_physics_"};
@@ -259,6 +328,65 @@ TEST_F(ModelNodePhysicsTest, AModelInstanceReadsItsDecorationWithinTheRecordsLen
   state.LoadState(node->GetModel(), block.data(), size, &consumed);
   ASSERT_NE(state.decoration, nullptr);
   EXPECT_STREQ(state.decoration->GetName(), "decoration");
+}
+
+// A crate and a ragdoll fall onto the ground and come to rest; the scene saved then
+// ("scenegraph.sav"), both nodes deleted and the file restored, the restored nodes' first think
+// activates them where they lay, with as many bodies in the engine as before the save.
+TEST_F(ModelNodePhysicsTest, ASavedSceneRestoresAFallenCrateAndRagdollWhereTheyLayWithTheirBodies) {
+  tln::SceneGraph& sg = Scene();
+  Ground();
+  const int handles[2] = {StandingCrate(), Ragdoll()};
+  SgModelNode* nodes[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    nodes[i] = new SgModelNode();
+    nodes[i]->SetName(CStr(i == 0 ? "crate" : "doll"));
+    nodes[i]->SetParam(SgModelNode::kParamModel, &handles[i]);
+    sg.GetRoot().AddChild(nodes[i]);
+    nodes[i]->SetOriginAbs(CVector(6.0f * float(i), 3.0f, 0.0f));
+    nodes[i]->UpdateEngineProperties(LuaTable("{PhysicType = \"DYNAMIC\"}"));
+  }
+  ASSERT_NE(nodes[0]->GetModelState().decoration, nullptr);
+  ASSERT_NE(nodes[1]->GetModelState().ragdoll, nullptr);
+  for (int frame = 0; frame < 240; ++frame) {
+    for (SgModelNode* node : nodes) node->Think(16.0f, 0.0, true);
+    engine.Simulate(1.0f / 60.0f, false);
+  }
+  std::vector<CVector> lay[2];
+  int ids[2];
+  for (int i = 0; i < 2; ++i) lay[i] = PartPositions(*nodes[i]);
+  ASSERT_EQ(lay[0].size(), 1u);
+  ASSERT_EQ(lay[1].size(), 2u);
+  // Fallen: the crate's body (its origin at the box's foot) on the ground, the ragdoll's parts
+  // below where they started.
+  EXPECT_NEAR(lay[0][0].y, 0.0f, 0.05f);
+  for (const CVector& p : lay[1]) EXPECT_LT(p.y, 2.0f);
+  const int bodies = engine.GetRigidBodyCount();
+  ASSERT_EQ(bodies, 1 + 1 + 2);
+
+  const std::string file = ":" + (std::filesystem::path(logs.path()) / "scenegraph.sav").string();
+  ASSERT_TRUE(sg.SaveNodeStates(file.c_str()));
+  for (int i = 0; i < 2; ++i) ids[i] = nodes[i]->GetSaveId();
+  for (SgModelNode*& node : nodes) {
+    tln::SgNode* gone = node;
+    sg.DeleteNode(gone, true);
+    node = nullptr;
+  }
+  EXPECT_EQ(engine.GetRigidBodyCount(), 1);
+  sg.RestoreNodeStates(file.c_str());
+  for (int i = 0; i < 2; ++i) {
+    auto* restored = dynamic_cast<SgModelNode*>(sg.FindNodeById(ids[i]));
+    ASSERT_NE(restored, nullptr) << i;
+    restored->Think(16.0f, 0.0, true);
+    const std::vector<CVector> now = PartPositions(*restored);
+    ASSERT_EQ(now.size(), lay[i].size()) << i;
+    for (size_t p = 0; p < now.size(); ++p) {
+      EXPECT_NEAR(now[p].x, lay[i][p].x, 0.01f) << i << " part " << p;
+      EXPECT_NEAR(now[p].y, lay[i][p].y, 0.01f) << i << " part " << p;
+      EXPECT_NEAR(now[p].z, lay[i][p].z, 0.01f) << i << " part " << p;
+    }
+  }
+  EXPECT_EQ(engine.GetRigidBodyCount(), bodies);
 }
 
 }  // namespace
