@@ -74,11 +74,15 @@ void SceneRenderGizmos() {
 void ScenePostObjEvent(int objId, const char* event, int value, const Table& data) {
   ai::PostObjEvent(objId, CStr(event), value, data);
 }
+SgNode* SceneAiObjNodeById(int objId) {
+  ai::Obj* obj = ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->GetObjById(objId) : nullptr;
+  return obj ? obj->GetNode() : nullptr;
+}
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            nullptr,          &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
                            &SceneStepLoadingProgress, &SceneGameObjectNode, &SceneRenderGizmos,
-                           &ClientSpawnDetachedNode, &ScenePostObjEvent};
+                           &ClientSpawnDetachedNode, &ScenePostObjEvent, &SceneAiObjNodeById};
 
 void Connect(Application&) {
   SetAssertionHandler(&ApplicationAssertionHandler);

@@ -60,6 +60,11 @@ void PostSceneObjEvent(int objId, const char* event, int value, const Table& dat
   if (host && host->postObjEvent) host->postObjEvent(objId, event, value, data);
 }
 
+SgNode* GetAiObjNodeById(int objId) {
+  const SceneHost* host = GetSceneHost();
+  return host && host->aiObjNodeById ? host->aiObjNodeById(objId) : nullptr;
+}
+
 int GetAiObjId(ai::Obj* obj) {
   const SceneHost* host = GetSceneHost();
   return obj && host && host->aiObjId ? host->aiObjId(obj) : -1;

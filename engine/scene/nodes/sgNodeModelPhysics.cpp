@@ -112,8 +112,35 @@ void cPhysicUserBase::OnContact(const PhysicContact& contact) {
   table.SetByName(CStr("penetration"), FuncArg(static_cast<double>(contact.penetration)));
   table.SetByName(CStr("contactWithId"), FuncArg(otherId));
   PostSceneObjEvent(own, kContactEvent, -1, table);
-  // Placeholder: a static contact with a plain model node also tells that node (its nearest
-  // geometry point, the forces negated) once the node's nearest-point query lands.
+  if (contact.type != WithStatic) return;
+  // A static contact with a plain model node (not a derived kind) tells that node's object too,
+  // at the node's nearest geometry point, with the forces it took.
+  SgNode* otherNode = GetAiObjNodeById(otherId);
+  if (!otherNode || otherNode->GetClass() != &SgModelNode::StaticClass()) return;
+  int geometry = -1;
+  CVector worldPoint, worldNormal, partPoint, partNormal;
+  float distance = 0.0f;
+  if (!static_cast<SgModelNode*>(otherNode)->GetNearestPointToPoint(contact.origin, &geometry, &worldPoint, &worldNormal,
+                                                                    &partPoint, &partNormal, &distance, true)) {
+    // No geometry found: zero points and normals.
+    geometry = -1;
+    worldPoint = worldNormal = partPoint = partNormal = CVector();
+  }
+  Table second;
+  second.SetByName(CStr("type"), FuncArg(CStr(ContactKindName(WithRigidBody))));
+  second.SetByName(CStr("state"), FuncArg(CStr(PhysicStateName(PHYSIC_STATE_STATIC))));
+  second.SetByName(CStr("originOnMesh"), FuncArg(worldPoint));
+  second.SetByName(CStr("normalOnMesh"), FuncArg(worldNormal));
+  second.SetByName(CStr("originOnMeshLocal"), FuncArg(partPoint));
+  second.SetByName(CStr("normalOnMeshLocal"), FuncArg(partNormal));
+  second.SetByName(CStr("meshId"), FuncArg(geometry));
+  second.SetByName(CStr("origin"), FuncArg(contact.origin));
+  second.SetByName(CStr("normalForce"), FuncArg(-contact.normalForce));
+  second.SetByName(CStr("tangentForce"), FuncArg(-contact.tangentForce));
+  second.SetByName(CStr("impulse"), FuncArg(contact.impulse));
+  second.SetByName(CStr("penetration"), FuncArg(static_cast<double>(contact.penetration)));
+  second.SetByName(CStr("contactWithId"), FuncArg(own));
+  PostSceneObjEvent(otherId, kContactEvent, -1, second);
 }
 
 // ---- the physics user ---------------------------------------------------------------------------

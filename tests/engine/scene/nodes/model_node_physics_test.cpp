@@ -29,6 +29,9 @@ struct PostedEvent {
   int value;
   std::string type;
   double contactWithId;
+  std::string state;
+  double meshId;
+  CVector originOnMesh, normalForce, tangentForce, impulse;
 };
 
 class ModelNodePhysicsTest : public tln_test::ModelNodeTest {
@@ -47,19 +50,35 @@ class ModelNodePhysicsTest : public tln_test::ModelNodeTest {
       tln::Table t = data;
       const tln::FuncArg type = t.GetByName(CStr("type"));
       const tln::FuncArg with = t.GetByName(CStr("contactWithId"));
-      Posted().push_back({id, event, value, type.GetString() ? type.GetString() : "", with.ToNumber()});
+      const tln::FuncArg state = t.GetByName(CStr("state"));
+      const auto vector = [&t](const char* key) {
+        CVector v;
+        t.GetByName(CStr(key)).GetVector(v);
+        return v;
+      };
+      Posted().push_back({id, event, value, type.GetString() ? type.GetString() : "", with.ToNumber(),
+                          state.GetString() ? state.GetString() : "", t.GetByName(CStr("meshId")).ToNumber(),
+                          vector("originOnMesh"), vector("normalForce"), vector("tangentForce"), vector("impulse")});
     };
+    host.aiObjNodeById = [](int id) -> tln::SgNode* { return id == 40 ? Other() : nullptr; };
   }
   void TearDown() override {
     models.clear();
     host.physics = nullptr;
     host.postObjEvent = nullptr;
+    host.aiObjNodeById = nullptr;
+    Other() = nullptr;
     Engine() = nullptr;
     ModelNodeTest::TearDown();
   }
   static std::string& AppClass() {
     static std::string name;
     return name;
+  }
+  // The node of the game object 40.
+  static tln::SgNode*& Other() {
+    static tln::SgNode* node = nullptr;
+    return node;
   }
   static std::vector<PostedEvent>& Posted() {
     static std::vector<PostedEvent> events;
@@ -239,6 +258,64 @@ TEST_F(ModelNodePhysicsTest, TheFirstThinkActivatesADynamicCrateThatFallsAndItsC
   object->FlushContactReports();
   ASSERT_EQ(Posted().size(), 3u);
   EXPECT_EQ(Posted()[2].id, 12);
+  node->SetParam(tln::SgNode::kParamAiObject, nullptr);
+}
+
+void ExpectVector(const CVector& v, float x, float y, float z) {
+  EXPECT_NEAR(v.x, x, 1e-4f);
+  EXPECT_NEAR(v.y, y, 1e-4f);
+  EXPECT_NEAR(v.z, z, 1e-4f);
+}
+
+// A static contact whose other object has a plain model node tells that object too: the type
+// "WithRigidBody", the state static, the point of its geometry nearest the contact, the forces
+// negated and the own object's id. Another kind, or an id without a node, tells only the own.
+TEST_F(ModelNodePhysicsTest, AStaticContactWithAPlainModelNodeAlsoTellsItsObjectWithTheForcesNegated) {
+  const int handle = Crate();
+  auto node = NodeOf(handle);
+  auto other = NodeOf(handle);
+  Other() = other.get();
+  ai::Obj obj;
+  obj.id = 12;
+  ai::Obj* objPtr = &obj;
+  node->SetParam(tln::SgNode::kParamAiObject, &objPtr);
+  node->UpdateEngineProperties(LuaTable("{PhysicType = \"DYNAMIC\"}"));
+  tln::cPhysicUserBase* user = node->GetPhysicsUser();
+  ASSERT_NE(user, nullptr);
+  tln::PhysicContact contact;
+  contact.type = tln::WithStatic;
+  contact.contactWithId = 40;
+  contact.origin = CVector(0.5f, 3, 0.25f);
+  contact.normalForce = CVector(1, 2, 3);
+  contact.tangentForce = CVector(4, 5, 6);
+  contact.impulse = CVector(7, 8, 9);
+  user->OnContact(contact);
+  ASSERT_EQ(Posted().size(), 2u);
+  EXPECT_EQ(Posted()[0].id, 12);
+  EXPECT_EQ(Posted()[0].type, "WithStatic");
+  ExpectVector(Posted()[0].normalForce, 1, 2, 3);
+  const PostedEvent& told = Posted()[1];
+  EXPECT_EQ(told.id, 40);
+  EXPECT_EQ(told.event, "EVN_CONTACT_OCCURED");
+  EXPECT_EQ(told.value, -1);
+  EXPECT_EQ(told.type, "WithRigidBody");
+  EXPECT_EQ(told.state, "PHYSIC_STATE_STATIC");
+  EXPECT_EQ(told.contactWithId, 12.0);
+  EXPECT_EQ(told.meshId, 0.0);
+  // The top of the other crate's box, under the contact.
+  ExpectVector(told.originOnMesh, 0.5f, 1, 0.25f);
+  ExpectVector(told.normalForce, -1, -2, -3);
+  ExpectVector(told.tangentForce, -4, -5, -6);
+  ExpectVector(told.impulse, 7, 8, 9);
+
+  contact.type = tln::WithHeightField;
+  user->OnContact(contact);
+  contact.type = tln::WithStatic;
+  contact.contactWithId = 41;
+  user->OnContact(contact);
+  ASSERT_EQ(Posted().size(), 4u);
+  EXPECT_EQ(Posted()[2].id, 12);
+  EXPECT_EQ(Posted()[3].id, 12);
   node->SetParam(tln::SgNode::kParamAiObject, nullptr);
 }
 
