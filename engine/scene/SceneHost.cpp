@@ -65,6 +65,11 @@ SgNode* GetAiObjNodeById(int objId) {
   return host && host->aiObjNodeById ? host->aiObjNodeById(objId) : nullptr;
 }
 
+void PostScenePlayerCommand(int playerId, int commandType, int recipientObjId) {
+  const SceneHost* host = GetSceneHost();
+  if (host && host->postPlayerCommand) host->postPlayerCommand(playerId, commandType, recipientObjId);
+}
+
 int GetAiObjId(ai::Obj* obj) {
   const SceneHost* host = GetSceneHost();
   return obj && host && host->aiObjId ? host->aiObjId(obj) : -1;

@@ -3,6 +3,7 @@
 // ragdoll, the contact events, the contact responses and the pushes at a mesh or a geometry.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
@@ -298,6 +299,63 @@ void SgModelNode::OnPhysicsWake(intptr_t node) {
   if (!self) return;
   self->m_d->m_physicsAsleep = 0;
   if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(self);
+}
+
+// ---- state callbacks ----------------------------------------------------------------------------
+
+void SgModelNode::OnPhysicsStateSettled() {
+  SceneGraph* sg = GetSceneGraph();
+  if (!sg || m_d->m_modelState.rootBlendNode) return;
+  int32_t sway = 0;
+  GetParam(kParamShearAmplitude, &sway);
+  if (sway == 0) sg->AddToDeleteFromThinkList(this);
+  sg->RemoveFromXFormList(this);
+}
+
+CVector* SgModelNode::OnDecorationState(CVector* out, intptr_t node, int32_t part, int32_t codeA, int32_t codeB) {
+  if (out) *out = CVector();
+  auto* self = reinterpret_cast<SgModelNode*>(node);
+  if (!self) return out;
+  const int id = AiIdOf(self);
+  if (id != -1 && codeA == 0) {
+    if (codeB == -1) {
+      PostScenePlayerCommand(-1, 150, id);
+      PostScenePlayerCommand(-1, 200, id);
+      if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(self);
+    } else if (codeB == 3) {
+      std::vector<uint8_t>& enabled = self->m_d->m_modelState.meshEnabled;
+      if (part >= 0 && static_cast<size_t>(part) < enabled.size()) enabled[static_cast<size_t>(part)] = 0;
+    } else {
+      return out;
+    }
+    // The physics took the node: it sways no more.
+    const int32_t still = 0;
+    self->SetParam(kParamShearAmplitude, &still);
+  } else if (codeA == 2 && codeB == -1) {
+    self->OnPhysicsStateSettled();
+  }
+  return out;
+}
+
+int32_t SgModelNode::OnRagdollState(intptr_t node, int32_t bone, int32_t codeA, int32_t codeB) {
+  auto* self = reinterpret_cast<SgModelNode*>(node);
+  if (!self) return 0;
+  if (AiIdOf(self) != -1 && codeA == 0) {
+    if (codeB == -1) {
+      self->SpawnKeyEffects(CStr("physic"));
+      if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(self);
+    } else if (codeB == 3 && bone != -1) {
+      self->StopBoneMeshes(bone);
+    } else {
+      return 0;
+    }
+    const int32_t still = 0;
+    self->SetParam(kParamShearAmplitude, &still);
+  } else if (codeA == 2 && codeB == -1) {
+    self->m_d->m_modelState.physicsFlag = true;
+    self->OnPhysicsStateSettled();
+  }
+  return 0;
 }
 
 // ---- contact responses --------------------------------------------------------------------------

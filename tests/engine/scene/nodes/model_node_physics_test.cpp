@@ -5,6 +5,7 @@
 // ragdoll restored where they lay.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -61,12 +62,15 @@ class ModelNodePhysicsTest : public tln_test::ModelNodeTest {
                           vector("originOnMesh"), vector("normalForce"), vector("tangentForce"), vector("impulse")});
     };
     host.aiObjNodeById = [](int id) -> tln::SgNode* { return id == 40 ? Other() : nullptr; };
+    Commands().clear();
+    host.postPlayerCommand = [](int player, int type, int recipient) { Commands().push_back({player, type, recipient}); };
   }
   void TearDown() override {
     models.clear();
     host.physics = nullptr;
     host.postObjEvent = nullptr;
     host.aiObjNodeById = nullptr;
+    host.postPlayerCommand = nullptr;
     Other() = nullptr;
     Engine() = nullptr;
     ModelNodeTest::TearDown();
@@ -74,6 +78,11 @@ class ModelNodePhysicsTest : public tln_test::ModelNodeTest {
   static std::string& AppClass() {
     static std::string name;
     return name;
+  }
+  // The player commands posted: {player, type, recipient}.
+  static std::vector<std::array<int, 3>>& Commands() {
+    static std::vector<std::array<int, 3>> commands;
+    return commands;
   }
   // The node of the game object 40.
   static tln::SgNode*& Other() {
@@ -316,6 +325,103 @@ TEST_F(ModelNodePhysicsTest, AStaticContactWithAPlainModelNodeAlsoTellsItsObject
   ASSERT_EQ(Posted().size(), 4u);
   EXPECT_EQ(Posted()[2].id, 12);
   EXPECT_EQ(Posted()[3].id, 12);
+  node->SetParam(tln::SgNode::kParamAiObject, nullptr);
+}
+
+// The decoration's state callback: with the node's game object, a part taken by the physics
+// (code B -1) posts the player commands 150 and 200 to the object and brings the node into the
+// think set, a mesh turned dynamic (code B 3) no longer follows the animation, and either stops
+// the sway; a settled object (code A 2) leaves the transform set and, when it does not sway, the
+// think set. Without a game object code A 0 does nothing.
+TEST_F(ModelNodePhysicsTest, TheDecorationsStateCallbackPostsCommandsStopsMeshesAndSettles) {
+  tln::SceneGraph& sg = Scene();
+  const int handle = AddBoxModel("pair", 2, 0);
+  auto* node = new SgModelNode();
+  node->SetParam(SgModelNode::kParamModel, &handle);
+  sg.GetRoot().AddChild(node);
+  const intptr_t self = reinterpret_cast<intptr_t>(node);
+  const float sway = 0.5f;
+  node->SetParam(SgModelNode::kParamShearAmplitude, &sway);
+  sg.RemoveFromThinkList(node);
+  std::vector<uint8_t>& enabled = node->GetModelState().meshEnabled;
+  ASSERT_EQ(enabled, (std::vector<uint8_t>{1, 1}));
+
+  CVector out(7, 7, 7);
+  EXPECT_EQ(SgModelNode::OnDecorationState(&out, self, -1, 0, -1), &out);
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_FALSE(node->IsInThinkSet());
+  EXPECT_EQ(node->GetRenderParam(SgModelNode::kParamShearAmplitude), [&] {
+    int32_t w;
+    std::memcpy(&w, &sway, 4);
+    return w;
+  }());
+  ExpectVector(out, 0, 0, 0);
+
+  ai::Obj obj;
+  obj.id = 12;
+  ai::Obj* objPtr = &obj;
+  node->SetParam(tln::SgNode::kParamAiObject, &objPtr);
+  SgModelNode::OnDecorationState(&out, self, 1, 0, 3);
+  EXPECT_EQ(enabled, (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(node->GetRenderParam(SgModelNode::kParamShearAmplitude), 0);
+  node->SetParam(SgModelNode::kParamShearAmplitude, &sway);
+  SgModelNode::OnDecorationState(&out, self, -1, 0, -1);
+  EXPECT_EQ(Commands(), (std::vector<std::array<int, 3>>{{-1, 150, 12}, {-1, 200, 12}}));
+  EXPECT_TRUE(node->IsInThinkSet());
+  EXPECT_EQ(node->GetRenderParam(SgModelNode::kParamShearAmplitude), 0);
+  // Other codes B change nothing.
+  SgModelNode::OnDecorationState(&out, self, 0, 0, 6);
+  EXPECT_EQ(enabled, (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(Commands().size(), 2u);
+
+  // Settled while it sways: out of the transform set, kept for thinking.
+  node->SetParam(SgModelNode::kParamShearAmplitude, &sway);
+  sg.AddToXFormList(node);
+  SgModelNode::OnDecorationState(&out, self, -1, 2, -1);
+  EXPECT_EQ(sg.GetXFormSet().Contains(node), false);
+  EXPECT_EQ(sg.GetDropFromThinkSet().Contains(node), false);
+  const int32_t still = 0;
+  node->SetParam(SgModelNode::kParamShearAmplitude, &still);
+  SgModelNode::OnDecorationState(&out, self, -1, 2, -1);
+  EXPECT_EQ(sg.GetDropFromThinkSet().Contains(node), true);
+  EXPECT_FALSE(node->GetModelState().physicsFlag);
+  node->SetParam(tln::SgNode::kParamAiObject, nullptr);
+}
+
+// The ragdoll's state callback: a bone taken by the physics (code B 3) stops the meshes carried
+// by it and the bones below; a settled ragdoll (code A 2) sets the model state's physics flag.
+TEST_F(ModelNodePhysicsTest, TheRagdollsStateCallbackStopsTheMeshesBelowItsBoneAndSettles) {
+  tln::SceneGraph& sg = Scene();
+  const int handle = Ragdoll();
+  auto* node = new SgModelNode();
+  node->SetParam(SgModelNode::kParamModel, &handle);
+  sg.GetRoot().AddChild(node);
+  const intptr_t self = reinterpret_cast<intptr_t>(node);
+  std::vector<uint8_t>& enabled = node->GetModelState().meshEnabled;
+  ASSERT_EQ(enabled, (std::vector<uint8_t>{1, 1}));
+  // Without a game object: nothing.
+  SgModelNode::OnRagdollState(self, 0, 0, 3);
+  EXPECT_EQ(enabled, (std::vector<uint8_t>{1, 1}));
+
+  ai::Obj obj;
+  obj.id = 12;
+  ai::Obj* objPtr = &obj;
+  node->SetParam(tln::SgNode::kParamAiObject, &objPtr);
+  SgModelNode::OnRagdollState(self, -1, 0, 3);
+  EXPECT_EQ(enabled, (std::vector<uint8_t>{1, 1}));
+  SgModelNode::OnRagdollState(self, 1, 0, 3);
+  EXPECT_EQ(enabled, (std::vector<uint8_t>{1, 0}));
+  SgModelNode::OnRagdollState(self, 0, 0, 3);
+  EXPECT_EQ(enabled, (std::vector<uint8_t>{0, 0}));
+  sg.RemoveFromThinkList(node);
+  SgModelNode::OnRagdollState(self, -1, 0, -1);
+  EXPECT_TRUE(node->IsInThinkSet());
+  EXPECT_TRUE(Commands().empty());
+
+  EXPECT_FALSE(node->GetModelState().physicsFlag);
+  SgModelNode::OnRagdollState(self, -1, 2, -1);
+  EXPECT_TRUE(node->GetModelState().physicsFlag);
+  EXPECT_EQ(sg.GetDropFromThinkSet().Contains(node), true);
   node->SetParam(tln::SgNode::kParamAiObject, nullptr);
 }
 
