@@ -318,6 +318,7 @@ void SgModelNode::BindPhysicsObjects() {
     binding.notifyUserValue = self;
     binding.notify = &SgModelNode::OnRagdollState;
     binding.clothSlots = m_d->m_modelState.meshCloth.data();
+    binding.clothSlotCount = static_cast<int32_t>(m_d->m_modelState.meshCloth.size());
     ragdoll->AttachSkeleton(binding);
   }
 }
