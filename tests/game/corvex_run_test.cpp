@@ -92,6 +92,14 @@ stdfs::path CopySample(const stdfs::path& root) {
   return data;
 }
 
+// The copy's start-up script also runs the script (a name under the data folder) through the
+// console, as its own lines run the sample's others.
+void RunAtStartUp(const stdfs::path& data, const std::string& script) {
+  const stdfs::path autoexec = data / "scripts/autoexec.lua";
+  WriteFile(autoexec.string(),
+            ReadFile(autoexec.string()) + "\nGET_GLOBAL_OBJECT(\"console\"):InputLine(\"/conScript " + script + "\")\n");
+}
+
 // Starts the executable on the data folder `data` in a child of its own that runs on (from
 // inside that folder); its process id.
 pid_t StartCorvex(const stdfs::path& data, const stdfs::path& root, const std::string& display = {}) {
@@ -301,9 +309,7 @@ TEST(CorvexRun, TheSamplesDroppedBoxLiesOnTheGroundAsADynamicDecoration) {
   const stdfs::path root = temp.path();
   const stdfs::path data = CopySample(root);
   // Only a run that asks for the drop makes it: the other runs stay five frames long.
-  const stdfs::path autoexec = data / "scripts/autoexec.lua";
-  WriteFile(autoexec.string(),
-            ReadFile(autoexec.string()) + "\nGET_GLOBAL_OBJECT(\"console\"):InputLine(\"/conScript scripts/physics_drop.lua\")\n");
+  RunAtStartUp(data, "scripts/physics_drop.lua");
   const RunResult run = RunCorvex(kExe, data, root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -382,9 +388,7 @@ TEST(CorvexRun, AnAiObjectWithTheSamplesCrateFollowsItsBoxDownByItsPositionEvent
   const stdfs::path root = temp.path();
   const stdfs::path data = CopySample(root);
   WriteFile((data / "scripts/follow_test.lua").string(), kFollowScript);
-  const stdfs::path autoexec = data / "scripts/autoexec.lua";
-  WriteFile(autoexec.string(),
-            ReadFile(autoexec.string()) + "\nGET_GLOBAL_OBJECT(\"console\"):InputLine(\"/conScript scripts/follow_test.lua\")\n");
+  RunAtStartUp(data, "scripts/follow_test.lua");
   const RunResult run = RunCorvex(kExe, data, root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);

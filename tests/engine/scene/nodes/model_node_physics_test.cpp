@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ai/Obj.h"
+#include "core/Kernel.h"
+#include "engine/console/EngineConfig.h"
 #include "engine/scene/nodes/PhysicUsers.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
@@ -325,6 +327,15 @@ TEST_F(ModelNodePhysicsTest, AStaticContactWithAPlainModelNodeAlsoTellsItsObject
   ASSERT_EQ(Posted().size(), 4u);
   EXPECT_EQ(Posted()[2].id, 12);
   EXPECT_EQ(Posted()[3].id, 12);
+
+  // Contacts to scripts switched off: no event at all.
+  ASSERT_TRUE(g_Kernel && g_Kernel->m_engineCfg);
+  tln::CVar& send = g_Kernel->m_engineCfg->physics_sendContactsToScript;
+  send.SetFromText("false", true);
+  contact.contactWithId = 40;
+  user->OnContact(contact);
+  send.SetFromText("true", true);
+  EXPECT_EQ(Posted().size(), 4u);
   node->SetParam(tln::SgNode::kParamAiObject, nullptr);
 }
 
