@@ -132,4 +132,15 @@ void CAIPoint::RetargetLinks(int removedIndex, int lastIndex) {
   }
 }
 
+void CAIPoint::RenumberLinks(const std::vector<int>& place) {
+  const auto placeOf = [&](int target) {
+    return target >= 0 && static_cast<size_t>(target) < place.size() ? place[static_cast<size_t>(target)] : target;
+  };
+  for (PathLinkList& list : m_links) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const PathLink& l) { return placeOf(l.indexAIP) == -1; }),
+               list.end());
+    for (PathLink& link : list) link.indexAIP = placeOf(link.indexAIP);
+  }
+}
+
 }  // namespace ai

@@ -53,6 +53,9 @@ class CAIPoint : public tln::IScriptable {
   unsigned GetLinkListCount() const { return static_cast<unsigned>(m_links.size()); }
   // A point left the graph: links to it go, links to the one that takes its index follow it.
   void RetargetLinks(int removedIndex, int lastIndex);
+  // Every link to target t goes to place[t], or is dropped when place[t] is -1; targets outside
+  // place stay as they are.
+  void RenumberLinks(const std::vector<int>& place);
 
   const CVector& GetCoords() const { return m_position; }
   void SetCoords(const CVector& position) { m_position = position; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "ai/Obj.h"
 #include "ai/PathGraph.h"
 #include "core/Kernel.h"
 #include "engine/core/Log.h"
@@ -78,9 +79,7 @@ int RowSweepTesting(lua_State* L) {
                                       hasIgnore ? &ignore : nullptr));
 }
 
-CVector StraightSweep(const CCreatureType& type, const CVector& from, const CVector& to) {
-  return type.SweepDown(from, to);
-}
+CVector StraightSweep(CCreatureType& type, const CVector& from, const CVector& to) { return type.SweepDown(from, to); }
 
 int RowSetRaySweepPredicate(lua_State* L) {
   CCreatureType* type = tln::GetScriptSelf<CCreatureType>(L);
@@ -151,6 +150,19 @@ CCreatureType::CCreatureType(const CStr& name, float height, float radius, int r
   }
 }
 
+CCreatureType::~CCreatureType() {
+  if (!HasSweepDummy() || m_dummyScript.GetType() != tln::kArgTable) return;
+  tln::Table script = m_dummyScript.GetTable();
+  tln::FuncArgs args;
+  args.AddArg(m_dummyScript);
+  const int code = script.Invoke(CStr("Remove"), args);
+  if (code != tln::kScriptSuccess && code != tln::kScriptNoSuchFunction) {
+    if (tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr) {
+      tln::LogScriptFailure(kSource, __LINE__, server->FormatError(code), tln::kLogError);
+    }
+  }
+}
+
 void CCreatureType::SetID(int id) {
   if (id != m_id) m_id = NewIdInCurrentGraph(id);
 }
@@ -166,6 +178,75 @@ void CCreatureType::SetParam(int index, float value) {
 void CCreatureType::SetTracePredicate(const tln::LuaFunction& predicate) {
   if (predicate.IsEmpty()) return;
   m_predicate = predicate;
+}
+
+Obj* CCreatureType::GetSweepDummy() const {
+  if (m_dummyHolder.IsEmpty()) return nullptr;
+  return const_cast<tln::Table&>(m_dummyHolder).GetByIndex(1).ToObject<Obj>();
+}
+
+bool CCreatureType::PrepareSweepDummy() {
+  if (HasSweepDummy()) return false;
+  const tln::FuncArg create = tln::FuncArg::Global(CStr("_testCreateObj"));
+  if (create.GetType() != tln::kArgFunction) return false;
+  tln::FuncArg prototype = tln::FuncArg::Global(CStr("Prot.SweepTestDummy"));
+  if (prototype.GetType() != tln::kArgTable) prototype.SetTable(tln::Table());
+  tln::FuncArgs made;
+  made.AddArg(prototype);
+  const int code = create.GetFunction().Call(made);
+  tln::ScriptServer* server = g_Kernel ? g_Kernel->GetScriptServer() : nullptr;
+  if (code != tln::kScriptSuccess) {
+    if (server) tln::LogScriptFailure(kSource, __LINE__, server->FormatError(code), tln::kLogError);
+    return false;
+  }
+  // The first result sits last in the block.
+  const int count = made.GetResultCount();
+  const tln::FuncArg& first = made.GetResult(static_cast<unsigned>(count > 0 ? count - 1 : 0));
+  Obj* dummy = first.GetType() == tln::kArgObject ? first.ToObject<Obj>() : nullptr;
+  if (!dummy) return false;
+  m_dummyHolder = tln::Table();
+  m_dummyHolder.SetByIndex(1, first);
+  m_dummyScript.Clear();
+  const tln::FuncArg lookup = tln::FuncArg::Global(CStr("getObj"));
+  if (lookup.GetType() == tln::kArgFunction) {
+    tln::FuncArgs found;
+    found.AddArg(tln::FuncArg(dummy->GetId()));
+    const int lookupCode = lookup.GetFunction().Call(found);
+    if (lookupCode != tln::kScriptSuccess) {
+      if (server) tln::LogScriptFailure(kSource, __LINE__, server->FormatError(lookupCode), tln::kLogError);
+    } else if (found.GetResultCount() > 0) {
+      m_dummyScript = found.GetResult(static_cast<unsigned>(found.GetResultCount() - 1));
+    }
+  }
+  dummy->CreateActivator(1.0f);
+  return true;
+}
+
+CVector CCreatureType::SweepDown(const CVector& from, const CVector& to) {
+  if (!HasSweepDummy()) PrepareSweepDummy();
+  Obj* dummy = GetSweepDummy();
+  if (!dummy) return to;
+  // The capsule's lowest point rests on the positions.
+  const CVector lift(0.0f, m_height * 0.5f + m_radius, 0.0f);
+  dummy->MoveActivator(from + lift);
+  dummy->SweepCapsuleFromPoint(m_radius, m_height, from + lift, to + lift, dummy->GetSweepCollisionGroupName());
+  float t = 1.0f;
+  const int hits = dummy->GetSweepHitCount();
+  for (int i = 0; i < hits; ++i) {
+    const float f = dummy->GetSweepHitFraction(i);
+    if (f >= 0.0f && f < t) t = f;
+  }
+  return from + (to - from) * t;
+}
+
+int CCreatureType::TestBlocked(float x, float y, float z) {
+  if (!HasSweepDummy()) PrepareSweepDummy();
+  Obj* dummy = GetSweepDummy();
+  if (!dummy) return -1;
+  const CVector at(x, y + m_height * 0.5f + m_radius, z);
+  dummy->MoveActivator(at);
+  dummy->IntersectCapsule(at, Quaternion(0.0f, 0.0f, 0.0f, 1.0f), m_radius, m_height);
+  return dummy->GetIntersectionCount() >= 1 ? dummy->GetIntersectionObjId(0) : -1;
 }
 
 int CCreatureType::MoveTest(const CVector& from, const CVector& to, tln::Table* ignore) {

@@ -12,6 +12,8 @@
 
 namespace ai {
 
+class Obj;
+
 class CCreatureType : public tln::IScriptable {
  public:
   TLN_DECLARE_CLASS()
@@ -23,6 +25,8 @@ class CCreatureType : public tln::IScriptable {
   CCreatureType();
   // A type as the graph adds one: the ID is made unique among the current graph's types.
   CCreatureType(const CStr& name, float height, float radius, int requestedId, const float* limits);
+  // The dummy goes through its script object's "Remove".
+  ~CCreatureType() override;
   CCreatureType(const CCreatureType&) = delete;
   CCreatureType& operator=(const CCreatureType&) = delete;
 
@@ -41,15 +45,18 @@ class CCreatureType : public tln::IScriptable {
   float GetParam(int index) const;
   void SetParam(int index, float value);
 
-  // Where the capsule swept from -> to stops. (Placeholder: without the AI object's physics
-  // probes nothing stops it: to.)
-  CVector SweepDown(const CVector& from, const CVector& to) const { (void)from; return to; }
-  // The id of an object the capsule overlaps at the position. (Placeholder: without the
-  // probes, none: -1.)
-  int TestBlocked(float x, float y, float z) const {
-    (void)x, (void)y, (void)z;
-    return -1;
-  }
+  // Where the capsule swept from -> to stops, swept with the sweep dummy's activator; without
+  // one nothing stops it: to.
+  CVector SweepDown(const CVector& from, const CVector& to);
+  // The id of the first object the capsule standing at the position overlaps; -1 for none and
+  // without the dummy's activator.
+  int TestBlocked(float x, float y, float z);
+  // Whether the sweep dummy is there (an AI object deleted since counts as none).
+  bool HasSweepDummy() const { return GetSweepDummy() != nullptr; }
+  Obj* GetSweepDummy() const;
+  // Asks the scripts for a dummy ("_testCreateObj" over "Prot.SweepTestDummy", then "getObj")
+  // and gives it an activator; false when a dummy was there or none could be made.
+  bool PrepareSweepDummy();
   // 1 when nothing blocks the straight move from -> to (raised by 0.2) among the model nodes
   // of the client's world, 0 otherwise; blocking hits whose object id has a value in the
   // ignore table do not count. Each blocking hit joins the collision record.
@@ -77,6 +84,10 @@ class CCreatureType : public tln::IScriptable {
   int m_frame = 0;
   int m_count = 0;
   tln::LuaFunction m_predicate;
+  // {[1] = the dummy's script value}: a deleted object's value reads as none, so the type never
+  // reaches a dummy that the scripts released.
+  tln::Table m_dummyHolder;
+  tln::FuncArg m_dummyScript;
   std::vector<int> m_collisionIds;
   std::vector<CVector> m_collisionPoints;
   std::vector<CVector> m_debugLines[kDebugSlots];

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <new>
+#include <unordered_set>
 
+#include "ai/AIPoint.h"
 #include "ai/PathGraph.h"
 #include "ai/ScriptArgs.h"
 #include "engine/core/Log.h"
@@ -93,7 +96,8 @@ void GraphBrush::Rollback() {
   CPathGraph* graph = Graph();
   if (m_applied && graph) {
     RemoveTempLinks(*graph);
-    for (size_t i = m_tempPoints.size(); i-- > 0;) graph->RemovePoint(m_tempPoints[i]);
+    // Last entry first.
+    graph->RemovePoints(std::vector<unsigned>(m_tempPoints.rbegin(), m_tempPoints.rend()));
   }
   m_tempPoints.clear();
   m_tempLinks.clear();
@@ -105,19 +109,36 @@ int GraphBrush::Commit() {
   if (!m_applied && graph) {
     RemoveTempLinks(*graph);
     // Highest first: the last point, which takes a removed one's index, is never selected.
-    std::sort(m_tempPoints.begin(), m_tempPoints.end());
-    for (size_t i = m_tempPoints.size(); i-- > 0;) graph->RemovePoint(m_tempPoints[i]);
+    std::sort(m_tempPoints.begin(), m_tempPoints.end(), std::greater<unsigned>());
+    graph->RemovePoints(m_tempPoints);
   }
   m_tempPoints.clear();
   m_tempLinks.clear();
   return before;
 }
 
-void GraphBrush::RemoveTempPoint(CPathGraph& graph, size_t i) {
-  // The temporaries are the graph's last points: the last one moves into the freed index,
-  // so dropping the list's last entry keeps list and graph in step.
-  graph.RemovePoint(m_tempPoints[i]);
-  m_tempPoints.pop_back();
+template <class Drop>
+void GraphBrush::DropTempPoints(CPathGraph& graph, Drop drop) {
+  // The graph's points as the removals so far have left them. The temporaries are the graph's
+  // last points, so dropping the list's last entry with each removal keeps list and graph in step.
+  std::vector<CAIPoint*> view;
+  view.reserve(graph.GetPointCount());
+  for (unsigned i = 0; i < graph.GetPointCount(); ++i) view.push_back(graph.GetPoint(i));
+  std::unordered_set<const CAIPoint*> removed;
+  std::vector<unsigned> removals;
+  for (size_t i = 0; i < m_tempPoints.size();) {
+    const unsigned index = m_tempPoints[i];
+    if (index >= view.size() || !drop(*view[index], removed)) {
+      ++i;
+      continue;
+    }
+    removed.insert(view[index]);
+    view[index] = view.back();
+    view.pop_back();
+    removals.push_back(index);
+    m_tempPoints.pop_back();
+  }
+  graph.RemovePoints(removals);
 }
 
 void GraphBrush::GeneratePoints(CPathGraph& graph) {
@@ -167,19 +188,17 @@ void GraphBrush::LiftToGround(CPathGraph& graph) {
 }
 
 void GraphBrush::RemoveBlockedPoints(CPathGraph& graph) {
-  const CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
-  for (size_t i = 0; i < m_tempPoints.size();) {
-    const CVector p = graph.GetPoint(m_tempPoints[i])->GetCoords();
-    if (type->TestBlocked(p.x, p.y, p.z) != -1) {
-      RemoveTempPoint(graph, i);
-    } else {
-      ++i;
-    }
-  }
+  CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
+  // The dummy's scripts run before the points are looked at, not in the middle.
+  if (!type->HasSweepDummy()) type->PrepareSweepDummy();
+  DropTempPoints(graph, [type](const CAIPoint& point, const std::unordered_set<const CAIPoint*>&) {
+    const CVector& p = point.GetCoords();
+    return type->TestBlocked(p.x, p.y, p.z) != -1;
+  });
 }
 
 void GraphBrush::DropPoints(CPathGraph& graph) {
-  const CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
+  CCreatureType* type = graph.GetCreature(static_cast<unsigned>(m_creature));
   for (unsigned index : m_tempPoints) {
     const CVector p = graph.GetPoint(index)->GetCoords();
     CVector stop = type->SweepDown(p, p - CVector(0.0f, 1000.0f, 0.0f));
@@ -191,15 +210,16 @@ void GraphBrush::DropPoints(CPathGraph& graph) {
 
 void GraphBrush::ThinOutPoints(CPathGraph& graph) {
   std::vector<unsigned> near;
-  for (size_t i = 0; i < m_tempPoints.size();) {
+  const float spacing = m_spacingFactor * m_step;
+  DropTempPoints(graph, [&](const CAIPoint& point, const std::unordered_set<const CAIPoint*>& removed) {
     near.clear();
-    graph.CollectNeighbours(m_tempPoints[i], m_spacingFactor * m_step, near);
-    if (!near.empty()) {
-      RemoveTempPoint(graph, i);
-    } else {
-      ++i;
+    graph.CollectPointsInRadius(point.GetCoords(), spacing, near);
+    for (unsigned i : near) {
+      const CAIPoint* other = graph.GetPoint(i);
+      if (other != &point && !removed.count(other)) return true;
     }
-  }
+    return false;
+  });
 }
 
 void GraphBrush::LayPoints() {

@@ -77,8 +77,11 @@ class GraphBrush : public tln::IScriptable {
   void RemoveBlockedPoints(CPathGraph& graph);
   void DropPoints(CPathGraph& graph);
   void ThinOutPoints(CPathGraph& graph);
-  // Removes the temporary point at list position i: the last one takes its index.
-  void RemoveTempPoint(CPathGraph& graph, size_t i);
+  // Removes the temporaries drop(point, removed so far) names, in list order, as removing each
+  // at once would: the last point takes the freed index and the same list position is examined
+  // again. The graph changes once, at the end.
+  template <class Drop>
+  void DropTempPoints(CPathGraph& graph, Drop drop);
   void LinkSparsely(CPathGraph& graph);
   void RemoveTempLinks(CPathGraph& graph);
 

@@ -264,8 +264,10 @@ PathResult StraightPathFind(CPathGraph& graph, const CVector& from, const CVecto
 PathResult GroupPathFind(CPathGraph& graph, const CVector& from, const CVector& to, unsigned creature,
                          const PathFindParams& params, const tln::LuaFunction& predicate) {
   const tln::ProfilerScope timing(g_AIServer ? g_AIServer->GetProfiler(AIServer::kProfPathfinding) : nullptr);
-  // (Placeholder: the sweep dummies of the types come with the AI object's physics probes.)
-  if (!graph.AreTypesPrepared()) graph.SetTypesPrepared(true);
+  if (!graph.AreTypesPrepared()) {
+    for (unsigned i = 0; i < graph.GetCreatureCount(); ++i) graph.GetCreature(i)->PrepareSweepDummy();
+    graph.SetTypesPrepared(true);
+  }
   PathResult out;
   GroupPathFinder finder(params);
   CCreatureType* type = graph.GetCreature(creature);

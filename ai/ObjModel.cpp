@@ -170,8 +170,6 @@ int RowGetBoneRelDir(lua_State* L) {
   return bind::Push(L, bone < 0 ? kZero : Turned(model->CalcCurBoneRotationRel(bone), kAhead));
 }
 
-namespace {
-
 Quaternion BoneDirRotation(const CVector& dir, const CVector& axis) {
   CVector n = dir;
   n.Normalize();
@@ -187,8 +185,6 @@ Quaternion BoneDirRotation(const CVector& dir, const CVector& axis) {
   }
   return q.Normalize();
 }
-
-}  // namespace
 
 int RowSetBoneDir(lua_State* L) {
   SgModelNode* model = nullptr;

@@ -1,9 +1,15 @@
 #pragma once
 // The object's rows that reach its model node: animations, bones, linked objects and mesh
 // effects, the node's hit test, and the blend tree's root motion.
+#include "core/maths.h"
+
 struct lua_State;
 
 namespace ai {
+
+// The turn that points a bone's local z axis along dir: the shortest one, or half a turn about
+// axis when dir points straight back.
+Quaternion BoneDirRotation(const CVector& dir, const CVector& axis);
 
 int RowGetAnimations(lua_State* L);
 int RowGetAnimationIndex(lua_State* L);

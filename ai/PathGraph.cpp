@@ -184,6 +184,47 @@ void CPathGraph::RemovePoint(unsigned index) {
   m_points.pop_back();
 }
 
+void CPathGraph::RemovePoints(const std::vector<unsigned>& indices) {
+  if (indices.size() < 2) {
+    for (unsigned index : indices) RemovePoint(index);
+    return;
+  }
+  // Play the removals on index tables first: at[i] is the point now at index i, place[p] the
+  // index point p has come to, -1 once it is removed.
+  const size_t n = m_points.size();
+  std::vector<unsigned> at(n);
+  std::vector<int> place(n);
+  for (size_t i = 0; i < n; ++i) {
+    at[i] = static_cast<unsigned>(i);
+    place[i] = static_cast<int>(i);
+  }
+  size_t count = n;
+  for (unsigned index : indices) {
+    if (index >= count) continue;
+    const unsigned last = at[count - 1];
+    place[at[index]] = -1;
+    if (index != count - 1) {
+      at[index] = last;
+      place[last] = static_cast<int>(index);
+    }
+    --count;
+  }
+  if (count == n) return;
+  std::vector<CAIPoint*> kept(count);
+  for (size_t p = 0; p < n; ++p) {
+    CAIPoint* point = m_points[p];
+    if (place[p] < 0) {
+      Unregister(point);
+      delete point;
+      continue;
+    }
+    point->RenumberLinks(place);
+    point->gridIndex = static_cast<unsigned>(place[p]);
+    kept[static_cast<size_t>(place[p])] = point;
+  }
+  m_points.swap(kept);
+}
+
 void CPathGraph::MovePoint(unsigned index, const CVector& position) {
   CAIPoint* point = GetPoint(index);
   ObjectGrid* grid = ObjectGrid::GetInstance();

@@ -37,6 +37,9 @@ class CPathGraph : public tln::IScriptable {
   CAIPoint* AddPoint(const CVector& position, const Quaternion& rotation, int type, bool locked, float radius);
   // The last point takes the index; links to the removed one go. An invalid index is ignored.
   void RemovePoint(unsigned index);
+  // The same as RemovePoint for each index in turn (each read against the graph as the earlier
+  // removals left it), with every link list visited once rather than once per point.
+  void RemovePoints(const std::vector<unsigned>& indices);
   // Nothing changes when the position lies outside the grid or the point is not the graph's.
   void MovePoint(unsigned index, const CVector& position);
   void MovePoint(const CAIPoint* point, const CVector& position);

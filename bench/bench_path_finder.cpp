@@ -10,6 +10,10 @@
 // start and goal) beside 100 Boost searches of the same pairs between the lattice points nearest
 // to them. Target: at most 1.3 times Boost's time, and within one 16.7 ms frame ("frames" is
 // the share of a frame the 100 take).
+//
+// Removing a brush's temporary points: the last k points of a 64 x 64 lattice graph removed last
+// first, one RemovePoint at a time beside one RemovePoints call (which visits every link list
+// once instead of once per point).
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/adjacency_list.hpp>
@@ -207,6 +211,49 @@ void BM_HundredBoostSearches(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HundredBoostSearches)->Unit(benchmark::kMillisecond);
+
+struct SmallLattice {
+  static constexpr int kSmallSide = 64;
+  ObjectGrid grid;
+  ai::CPathGraph graph;
+  SmallLattice() {
+    grid.Init(8.0f, 8.0f, 8.0f, kSmallSide * kStep + 16.0f, 64.0f, kSmallSide * kStep + 16.0f);
+    ObjectGrid::SetInstance(&grid);
+    g_PathGraph = &graph;
+    graph.AddCreature(0);
+    tln_test::BuildWalledLattice(graph, kSmallSide, kStep, At(0, 0), kSmallSide / 2, kSmallSide / 4, [](int, int) {});
+  }
+};
+
+// Adds k temporaries between the lattice's points, then removes them, last first.
+template <bool kAtOnce>
+void BM_RemoveTemporaries(benchmark::State& state) {
+  static SmallLattice* lattice = new SmallLattice();
+  ObjectGrid::SetInstance(&lattice->grid);
+  g_PathGraph = &lattice->graph;
+  ai::CPathGraph& graph = lattice->graph;
+  const auto k = static_cast<unsigned>(state.range(0));
+  std::vector<unsigned> order;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const unsigned first = graph.GetPointCount();
+    for (unsigned i = 0; i < k; ++i) {
+      graph.AddPoint(At(static_cast<int>(i % 60), static_cast<int>(i / 60)) + CVector(2.5f, 0, 2.5f), Quaternion(), 0,
+                     false, 0.5f);
+    }
+    order.clear();
+    for (unsigned i = graph.GetPointCount(); i-- > first;) order.push_back(i);
+    state.ResumeTiming();
+    if constexpr (kAtOnce) {
+      graph.RemovePoints(order);
+    } else {
+      for (unsigned index : order) graph.RemovePoint(index);
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RemoveTemporaries<false>)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveTemporaries<true>)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -255,11 +255,17 @@ bool MinimapWnd::Paint(tln::ui::DrawContext& context) {
   return true;
 }
 
-void MinimapWnd::CameraOutline(const CVector& c, const CVector rays[4], float worldWidth, float fovMax, CVector out[4]) {
-  // The ray's point on the plane y = 255; t = -1 when parallel or behind, 0 on the plane.
-  const auto onPlane = [&c](const CVector& ray) {
+float MinimapWnd::OutlinePlaneHeight(float cameraY, float groundY) {
+  constexpr float kOutlinePlane = 255.0f;
+  return cameraY > kOutlinePlane ? kOutlinePlane : groundY;
+}
+
+void MinimapWnd::CameraOutline(const CVector& c, const CVector rays[4], float planeY, float worldWidth, float fovMax,
+                               CVector out[4]) {
+  // The ray's point on the plane; t = -1 when parallel or behind, 0 on the plane.
+  const auto onPlane = [&c, planeY](const CVector& ray) {
     float t = -1.0f;
-    const float height = 255.0f - c.y;
+    const float height = planeY - c.y;
     if (std::fabs(height) < 1.1920929e-7f) {
       t = 0.0f;
     } else if (ray.y != 0.0f && height / ray.y >= 0.0f) {
@@ -316,8 +322,15 @@ void MinimapWnd::DrawCameraOutline() {
   CVector rays[4];
   const float pixels[4][2] = {{0.0f, 0.0f}, {width - 1.0f, 0.0f}, {0.0f, height - 1.0f}, {width - 1.0f, height - 1.0f}};
   for (int i = 0; i < 4; ++i) r->UnprojectToDirection(&rays[i], pixels[i][0], pixels[i][1]);
+  // The ground under the camera, as a click on the map finds it.
+  float ground = 0.0f;
+  tln::World* world = ClientWorld();
+  if (tln::Landscape* landscape = world ? world->GetLandscape() : nullptr) {
+    ground = landscape->GetGroundHeight(c.x, c.z, 0, true);
+  }
   CVector corners[4];
-  CameraOutline(c, rays, m_worldWidth, static_cast<float>(cfg.cameraFovMax.GetInt()), corners);
+  CameraOutline(c, rays, OutlinePlaneHeight(c.y, ground), m_worldWidth, static_cast<float>(cfg.cameraFovMax.GetInt()),
+                corners);
   const uint32_t colour = cfg.cameraFovColor.GetColor();
   for (int i = 0; i < 4; ++i) {
     const CVector& a = corners[i];

@@ -90,9 +90,15 @@ class MinimapWnd : public tln::ui::ImageWnd {
 
   // The corners of the ground the camera at c sees, far left, far right, near right, near left,
   // from the rays through the screen's top-left, top-right, bottom-left and bottom-right
-  // pixels (rays[0..3]) meeting the plane y = 255: far corners above the horizon are put
-  // worldWidth beyond the near ones, and no far corner lies more than fovMax from its near one.
-  static void CameraOutline(const CVector& c, const CVector rays[4], float worldWidth, float fovMax, CVector out[4]);
+  // pixels (rays[0..3]) meeting the horizontal plane y = planeY: far corners above the horizon
+  // are put worldWidth beyond the near ones, and no far corner lies more than fovMax from its
+  // near one.
+  static void CameraOutline(const CVector& c, const CVector rays[4], float planeY, float worldWidth, float fovMax,
+                            CVector out[4]);
+  // The height of the outline's plane for a camera at cameraY over ground at groundY: y = 255
+  // for a camera above it; for one at or below it, whose rays down never meet that plane, the
+  // ground under the camera.
+  static float OutlinePlaneHeight(float cameraY, float groundY);
   // Clips the segment (screen pixels) to the rectangle (left, top, width, height): each end
   // moved along the line onto the top or bottom edge, then onto the left or right edge; false
   // when the first end still lies outside.

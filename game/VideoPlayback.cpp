@@ -142,7 +142,9 @@ int CTalon3d::PlayVideoFrame() {
   VideoRows(screenAspect, info.aspect, &top, &bottom);
   const int stock = r->GetDefaultTexture(kStockTexture);
   r->SetTexture(0, &stock, -1.0);
-  DrawRect2D(0.0f, 0.0f, 0.0f, 0.0f, 1024.0f, 768.0f, 1.0f, 1.0f, 0xFFFFFFFFu);
+  // Black: the renderer's stock texture 1 is white, and the bands beside a clip of another
+  // shape are a letterbox's.
+  DrawRect2D(0.0f, 0.0f, 0.0f, 0.0f, 1024.0f, 768.0f, 1.0f, 1.0f, 0xFF000000u);
   r->SetTexture(0, &m_videoTexture, -1.0);
   const float u = texWidth > 0 ? static_cast<float>(info.width) / static_cast<float>(texWidth) : 1.0f;
   const float v = texHeight > 0 ? static_cast<float>(info.height) / static_cast<float>(texHeight) : 1.0f;

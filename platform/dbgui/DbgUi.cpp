@@ -283,7 +283,14 @@ bool EditFilter::eventFilter(QObject* watched, QEvent* event) {
 
 class QtEditor final : public Editor {
  public:
-  explicit QtEditor(QWidget* parent) : sci(new QsciScintillaBase(parent)) {}
+  explicit QtEditor(QWidget* parent) : sci(new QsciScintillaBase(parent)) {
+    // The system's own control starts every style in Verdana 8, and the game sets only some of
+    // them. This one would leave the rest on an empty family, which the font matcher resolves
+    // to a different face from one run to the next.
+    sci->SendScintilla(2056 /* SCI_STYLESETFONT */, 32UL /* STYLE_DEFAULT */, "Verdana");
+    sci->SendScintilla(2055 /* SCI_STYLESETSIZE */, 32UL, 8L);
+    sci->SendScintilla(2050 /* SCI_STYLECLEARALL */);
+  }
   long Send(unsigned message, uintptr_t wParam, intptr_t lParam) override {
     return sci->SendScintilla(message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
   }

@@ -5,10 +5,37 @@
 #include <string>
 
 #include "ai/ObjContainer.h"
+#include "ai/ObjModel.h"
 #include "ai/ObjScript.h"
 #include "tests/ai/obj_fixture.h"
 
 namespace {
+
+TEST(BoneDirRotation, PointsTheBonesZAxisAlongTheDirection) {
+  const struct {
+    CVector dir, axis;
+    Quaternion q;
+  } cases[] = {
+      {CVector(0, 0, 5), CVector(1, 0, 0), Quaternion(0, 0, 0, 1)},
+      {CVector(0, 0, -1), CVector(1, 0, 0), Quaternion(1, 0, 0, 0)},
+      {CVector(0, 0, -1), CVector(0, 2, 0), Quaternion(0, 1, 0, 0)},
+      {CVector(1, 0, 0), CVector(1, 0, 0), Quaternion(0, 0.70710677f, 0, 0.70710677f)},
+      {CVector(0, -3, 0), CVector(1, 0, 0), Quaternion(0.70710677f, 0, 0, 0.70710677f)},
+  };
+  for (const auto& c : cases) {
+    const Quaternion q = ai::BoneDirRotation(c.dir, c.axis);
+    EXPECT_NEAR(q.x, c.q.x, 1e-6f) << c.dir.x << " " << c.dir.y << " " << c.dir.z;
+    EXPECT_NEAR(q.y, c.q.y, 1e-6f) << c.dir.x << " " << c.dir.y << " " << c.dir.z;
+    EXPECT_NEAR(q.z, c.q.z, 1e-6f) << c.dir.x << " " << c.dir.y << " " << c.dir.z;
+    EXPECT_NEAR(q.w, c.q.w, 1e-6f) << c.dir.x << " " << c.dir.y << " " << c.dir.z;
+    // The turned z axis lies along the direction.
+    CVector z;
+    q.RotateVector(z, CVector(0, 0, 1));
+    CVector n = c.dir;
+    n.Normalize();
+    EXPECT_NEAR(DotProduct(z, n), 1.0f, 1e-5f);
+  }
+}
 
 class ObjBlendTest : public tln_test::ObjWorldTest {
  protected:

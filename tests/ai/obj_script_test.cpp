@@ -356,6 +356,24 @@ TEST_F(ServerScriptTest, PauseTickModeAndTheSmallGlobals) {
   ai::GetAIDebugLines().clear();
 }
 
+TEST_F(ServerScriptTest, ReloadSAICRerunsTheFileOfACachedClassNamedByOneText) {
+  tln_test::TempFolder temp("TlnReloadSAIC_");
+  temp.Put("unit.lua", "runs = runs + 1");
+  Eval("runs = 0 Unit.ScriptFileName = ':" + (temp / "unit.lua") + "' Tank.ScriptFileName = Unit.ScriptFileName");
+  ASSERT_NE(ai::GetAIScriptClass(CStr("Unit")), nullptr);
+  tln_test::ExpectEach(
+      {
+          {"ReloadSAIC('Unit')", "1"},
+          {"ReloadSAIC('Unit', 1)", "1"},
+          {"ReloadSAIC()", "1"},
+          {"ReloadSAIC(5)", "1"},
+          {"ReloadSAIC('Tank')", "1"},  // never looked up: not cached, not run
+          {"ReloadSAIC('Unit')", "2"},
+      },
+      [](const std::string& call) { return EvalAll("local t = {" + call + "} return runs + table.getn(t)"); });
+  Eval("runs = nil Unit.ScriptFileName = nil Tank.ScriptFileName = nil");
+}
+
 TEST_F(ServerScriptTest, ScreenPointsGoBetweenTheInterfaceSpaceAndPixels) {
   const auto call = [](const std::string& c) { return EvalAll("return " + c); };
   // Without a renderer the point comes back as it went in.

@@ -106,6 +106,77 @@ TEST_F(PathGraphTest, RemovingAPointMovesOnlyTheLastIntoItsIndex) {
   }
 }
 
+// What a graph shows of its points: per index the position, the grid's index and the links of
+// both creatures; then every index the grid finds over the whole area, nearest first.
+std::string Describe(const CPathGraph& g) {
+  std::string out;
+  for (unsigned i = 0; i < g.GetPointCount(); ++i) {
+    const CAIPoint* p = g.GetPoint(i);
+    out += std::to_string(i) + "@" + std::to_string(static_cast<int>(p->GetCoords().x)) + "," +
+           std::to_string(static_cast<int>(p->GetCoords().z)) + "#" + std::to_string(p->gridIndex);
+    for (unsigned c = 0; c < 2; ++c) {
+      out += c ? " |" : " ";
+      for (const ai::PathLink& l : *p->GetLinks(c)) out += " " + std::to_string(l.indexAIP) + ":" + std::to_string(l.iMoving);
+    }
+    out += "\n";
+  }
+  std::vector<unsigned> found;
+  g.CollectPointsInRadius(CVector(0, 1, 0), 1000.0f, found);
+  out += "grid";
+  for (unsigned i : found) out += " " + std::to_string(i);
+  return out;
+}
+
+TEST_F(PathGraphTest, RemovingManyPointsAtOnceEndsAsRemovingThemOneByOne) {
+  constexpr unsigned kPoints = 60;
+  // Each case: the removal order as the brushes give it, or stray orders with repeats and
+  // indices beyond the graph.
+  const struct {
+    const char* what;
+    std::vector<unsigned> order;
+  } cases[] = {
+      {"the last twenty, last first", {59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40}},
+      {"a selection, highest first", {55, 41, 40, 22, 13, 12, 3, 0}},
+      {"lowest first: the last point keeps moving in", {0, 0, 0, 1, 2, 5}},
+      {"repeats and indices past the end", {7, 7, 200, 59, 30, 58, 58, 1}},
+      {"every point", {}},
+      {"one", {17}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned> order = c.order;
+    if (std::string(c.what) == "every point") {
+      for (unsigned i = 0; i < kPoints; ++i) order.push_back((i * 7) % (kPoints - i));
+    }
+    std::string described[2];
+    for (int batch = 0; batch < 2; ++batch) {
+      CPathGraph fresh;
+      g_PathGraph = &fresh;
+      fresh.AddCreature(0);
+      fresh.AddCreature(1);
+      tln::SRand(5);
+      for (unsigned i = 0; i < kPoints; ++i) {
+        fresh.AddPoint(CVector(static_cast<float>(tln::Rand() % 250), 1, static_cast<float>(tln::Rand() % 250)),
+                       Quaternion(), 0, false, 0.5f);
+      }
+      for (unsigned i = 0; i < kPoints; ++i) {
+        for (int k = 0; k < 4; ++k) {
+          fresh.GetPoint(i)->AddLinkTyped(static_cast<unsigned>(k % 2), static_cast<unsigned>(tln::Rand() % kPoints),
+                                          1 + k);
+        }
+      }
+      if (batch) {
+        fresh.RemovePoints(order);
+      } else {
+        for (unsigned index : order) fresh.RemovePoint(index);
+      }
+      described[batch] = Describe(fresh);
+      g_PathGraph = &graph;
+    }
+    EXPECT_EQ(described[1], described[0]) << c.what;
+  }
+}
+
 TEST_F(PathGraphTest, PointsOutsideTheGridAreRefusedAndMovesFollowTheGrid) {
   EXPECT_EQ(graph.AddPoint(CVector(-20, 1, 5), Quaternion(), 0, false, 0.5f), nullptr);
   EXPECT_EQ(graph.AddPoint(CVector(5, 1, 9000), Quaternion(), 0, false, 0.5f), nullptr);
@@ -363,6 +434,7 @@ TEST_F(PathGraphTest, TheFileReadsWhatItCanAndDropsTheRest) {
   EXPECT_FALSE(noRoot.Load(CStr(Name("other.xml").c_str())));
   EXPECT_EQ(noRoot.GetPointCount(), 2u);
   EXPECT_TRUE(log.Has("Error cannot find root PathGraph \n")) << log.Text();
+  EXPECT_EQ(log.LineWith("Error cannot find root PathGraph ").rfind("I ", 0), 0u) << log.Text();
   // Attribute forms: a quaternion absent is four zeros, two numbers (x, y, 0, 1).
   folder.Put("q.xml",
              "<PathGraph><AIPoints><AIPoint Coords='5,1;5'/><AIPoint Coords='6 1' Quaternion='0.5 0.25' Radius='2'"

@@ -1043,7 +1043,7 @@ bool CaptureDebugger(const OwnXServer& x, const std::string& window, const stdfs
   for (int y = 0; y < out.height; ++y)
     for (int xx = 0; xx < out.width; ++xx) {
       const bool value = y >= out.height - 320 && xx >= 150 && xx < 300;
-      const bool caret = y >= 40 && y < out.height - 360 && xx >= 61 && xx < 70;
+      const bool caret = y >= 40 && y < out.height - 360 && xx >= 56 && xx < 60;
       // The scroll bar's thumb follows the script's length, which the sample's edits change.
       const bool scrollBar = y >= 40 && y < out.height - 360 && xx >= out.width - 16;
       if (value || caret || scrollBar) out.pixels[size_t(y) * size_t(out.width) + size_t(xx)] = 0xFF808080u;
@@ -1090,9 +1090,7 @@ int Differing(const tln_test::Picture& a, const tln_test::Picture& b) {
 // server run, with the current-line arrow and the update's locals; F10 steps to the next
 // line, F5 runs on until the breakpoint stops the next update; a termination signal then ends
 // the stopped run through the shutdown.
-// Disabled: it passes in the release build, but in the sanitizer build (clang) the debugger's
-// pictures differ from the goldens (about 23,000 pixels); the cause is not found yet.
-TEST(CorvexRun, DISABLED_TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
+TEST(CorvexRun, TheDebuggerStopsTheGameAtABreakpointStepsAndResumes) {
   const OwnXServer x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   ASSERT_FALSE(x.Run("command -v xdotool").empty()) << "xdotool is missing";
@@ -1211,10 +1209,11 @@ namespace {
 
 // The intro track typed in the console as a player would, once the level has loaded: from the
 // next frame on the view follows the track's first leg, from its first key at (0, 5, -20) on
-// the straight way towards its second key at (10, 6, -10), never back.
-// Disabled: run alone it passes, but inside the whole suite the track's camera stays on its first
-// key over every frame (a shared cause not yet found).
-TEST(CorvexRun, DISABLED_TheIntroTrackTypedInTheConsoleMovesTheView) {
+// the straight way towards its second key at (10, 6, -10), a step of the same length per frame.
+// The track plays in game time, which follows the clock: on a loaded machine one frame longer than
+// the track's four seconds ends it, and the view then stays where the track's first frame put it.
+// The run therefore steps its game time by a fixed 50 ms a frame, as a demo's playback does.
+TEST(CorvexRun, TheIntroTrackTypedInTheConsoleMovesTheView) {
   const tln_test::TempFolder temp("tln_corvex_cinematic_");
   ASSERT_FALSE(temp.path().empty());
   const stdfs::path root = temp.path();
@@ -1224,6 +1223,7 @@ TEST(CorvexRun, DISABLED_TheIntroTrackTypedInTheConsoleMovesTheView) {
                           "local startGame = OnApplicationStart\n"
                           "function OnApplicationStart()\n"
                           "  startGame()\n"
+                          "  SetFixedFrameTime(50)\n"
                           "  GET_GLOBAL_OBJECT(\"console\"):InputLine(\"Cinematic:StartTrack(\\\"intro\\\")\")\n"
                           "  LOG(\"cinematic test: started\")\n"
                           "end\n"
@@ -1234,8 +1234,8 @@ TEST(CorvexRun, DISABLED_TheIntroTrackTypedInTheConsoleMovesTheView) {
                           "  local s = GAME:Project(CVector(10, 8, 0))\n"
                           "  LOG(string.format(\"cinematic test: view at (%.4f, %.4f, %.4f) shows the end at (%.4f, %.4f)\",\n"
                           "                    p.x, p.y, p.z, s.x, s.y))\n"
-                          // The run's own count of frames to its end starts after 20 of the test's,
-                          // so that a loaded machine's first, slow frames leave the track time to move.
+                          // The run's own count of frames to its end starts after 20 of the test's:
+                          // 25 frames of 50 ms stay on the first leg.
                           "  frames = frames + 1\n"
                           "  if frames > 20 then startFrame(self) end\n"
                           "end\n");
@@ -1258,27 +1258,21 @@ TEST(CorvexRun, DISABLED_TheIntroTrackTypedInTheConsoleMovesTheView) {
       views.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])});
   }
   // The frame after the start shows the first key, each later one a step further on.
-  ASSERT_GE(views.size(), 3u) << run.log;
+  ASSERT_GE(views.size(), 5u) << run.log;
   EXPECT_DOUBLE_EQ(views[0].x, 0.0);
   EXPECT_DOUBLE_EQ(views[0].y, 5.0);
   EXPECT_DOUBLE_EQ(views[0].z, -20.0);
-  int moved = 0;
   for (size_t i = 1; i < views.size(); ++i) {
-    // A frame may take no time on the track (a stalled clock on a loaded machine); the view then
-    // stays where it was.
-    if (views[i].x == views[i - 1].x && views[i].sx == views[i - 1].sx && views[i].sy == views[i - 1].sy) continue;
-    // Only the first leg, (0, 5, -20) to (10, 6, -10) over its first two seconds, is checked.
-    if (views[i].z > -10.0) break;
-    ++moved;
-    EXPECT_GT(views[i].x, views[i - 1].x) << i;
-    EXPECT_LE(views[i].x, 10.0) << i;
-    // On the leg: z - x stays at -20, y rises a tenth of x.
-    EXPECT_NEAR(views[i].z - views[i].x, -20.0, 1e-3) << i;
-    EXPECT_NEAR(views[i].y, 5.0 + 0.1 * views[i].x, 1e-3) << i;
+    // 50 ms of the leg's 2000 ms: a quarter of a unit in x, a fortieth in y and a quarter in z.
+    EXPECT_NEAR(views[i].x - views[i - 1].x, 0.25, 1e-3) << i;
+    EXPECT_NEAR(views[i].y - views[i - 1].y, 0.025, 1e-3) << i;
+    EXPECT_NEAR(views[i].z - views[i - 1].z, 0.25, 1e-3) << i;
     // The renderer's view moves with the camera: the track's last key shows elsewhere on screen.
     EXPECT_TRUE(views[i].sx != views[i - 1].sx || views[i].sy != views[i - 1].sy) << i;
   }
-  EXPECT_GE(moved, 3) << run.log;
+  // Still on the first leg at the run's end.
+  EXPECT_LE(views.back().x, 10.0);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << run.log;
 }
 
 }  // namespace

@@ -221,11 +221,13 @@ TEST_F(MinimapTest, AlarmMarksNumberDownwardsPulseAndGoWithARefresh) {
 
 TEST_F(MinimapTest, TheCameraOutlineIsATrapezoidNearASteepCameraAndLimitedAtTheHorizon) {
   const CVector camera(50.0f, 300.0f, 50.0f);
+  // Above the plane y = 255 the ground under the camera plays no part.
+  const float plane = MinimapWnd::OutlinePlaneHeight(camera.y, 20.0f);
   CVector corners[4];
   // Looking down steeply: the far rays lean forward more than the near ones.
   const CVector steep[4] = {CVector(-0.3f, -1.0f, 0.4f), CVector(0.3f, -1.0f, 0.4f), CVector(-0.2f, -1.0f, 0.1f),
                             CVector(0.2f, -1.0f, 0.1f)};
-  MinimapWnd::CameraOutline(camera, steep, 1000.0f, 100.0f, corners);
+  MinimapWnd::CameraOutline(camera, steep, plane, 1000.0f, 100.0f, corners);
   // 45 units down to the plane y = 255.
   EXPECT_NEAR(corners[0].x, 50.0f - 13.5f, 1e-3f);
   EXPECT_NEAR(corners[0].z, 50.0f + 18.0f, 1e-3f);
@@ -237,12 +239,12 @@ TEST_F(MinimapTest, TheCameraOutlineIsATrapezoidNearASteepCameraAndLimitedAtTheH
   // no more than 100 units.
   const CVector level[4] = {CVector(-0.5f, 0.1f, 1.0f), CVector(0.5f, 0.1f, 1.0f), CVector(-0.2f, -1.0f, 0.5f),
                             CVector(0.2f, -1.0f, 0.5f)};
-  MinimapWnd::CameraOutline(camera, level, 1000.0f, 100.0f, corners);
+  MinimapWnd::CameraOutline(camera, level, plane, 1000.0f, 100.0f, corners);
   EXPECT_NEAR((corners[0] - corners[3]).Length(), 100.0f, 1e-2f);
   EXPECT_NEAR((corners[1] - corners[2]).Length(), 100.0f, 1e-2f);
   EXPECT_GT(corners[0].z, corners[3].z);  // ahead of the near edge
   // A far edge shorter than the limit stays where the rays put it.
-  MinimapWnd::CameraOutline(camera, level, 60.0f, 100.0f, corners);
+  MinimapWnd::CameraOutline(camera, level, plane, 60.0f, 100.0f, corners);
   EXPECT_NEAR((corners[1] - corners[2]).Length(), 60.0f, 1e-2f);
 
   // Segments are cut at the window's edges; one wholly outside is not drawn.
@@ -267,6 +269,43 @@ TEST_F(MinimapTest, TheCameraOutlineIsATrapezoidNearASteepCameraAndLimitedAtTheH
     EXPECT_NEAR(x2, g.ex2, 1e-3f);
     EXPECT_NEAR(y2, g.ey2, 1e-3f);
   }
+}
+
+// A camera below the plane y = 255, as over the sample's level, outlines the ground under it:
+// the rays meet the plane at the ground's height, and the far corners' clamp and their place
+// beyond the near ones above the horizon still hold.
+TEST_F(MinimapTest, TheCameraOutlineOfACameraBelowThePlaneLiesOnTheGroundUnderIt) {
+  struct Case {
+    float cameraY, groundY, plane;
+  };
+  const Case planes[] = {{300.0f, 20.0f, 255.0f}, {255.5f, 20.0f, 255.0f}, {255.0f, 20.0f, 20.0f},
+                         {25.0f, 5.0f, 5.0f},     {25.0f, -3.0f, -3.0f}};
+  for (const Case& k : planes) EXPECT_EQ(MinimapWnd::OutlinePlaneHeight(k.cameraY, k.groundY), k.plane) << k.cameraY;
+
+  const CVector camera(50.0f, 25.0f, 50.0f);
+  const float plane = MinimapWnd::OutlinePlaneHeight(camera.y, 5.0f);
+  CVector corners[4];
+  const CVector steep[4] = {CVector(-0.3f, -1.0f, 0.4f), CVector(0.3f, -1.0f, 0.4f), CVector(-0.2f, -1.0f, 0.1f),
+                            CVector(0.2f, -1.0f, 0.1f)};
+  MinimapWnd::CameraOutline(camera, steep, plane, 1000.0f, 100.0f, corners);
+  // 20 units down to the ground: a footprint ahead of the camera, not a dot beside it.
+  const float expected[4][2] = {{44.0f, 58.0f}, {56.0f, 58.0f}, {54.0f, 52.0f}, {46.0f, 52.0f}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(corners[i].x, expected[i][0], 1e-3f) << i;
+    EXPECT_NEAR(corners[i].y, 5.0f, 1e-3f) << i;
+    EXPECT_NEAR(corners[i].z, expected[i][1], 1e-3f) << i;
+  }
+  // Far rays above the horizon: the far corners go ahead of the near ones, cut at 100 units.
+  const CVector level[4] = {CVector(-0.5f, 0.1f, 1.0f), CVector(0.5f, 0.1f, 1.0f), CVector(-0.2f, -1.0f, 0.5f),
+                            CVector(0.2f, -1.0f, 0.5f)};
+  MinimapWnd::CameraOutline(camera, level, plane, 1000.0f, 100.0f, corners);
+  EXPECT_NEAR(corners[3].z, 60.0f, 1e-3f);
+  EXPECT_NEAR((corners[0] - corners[3]).Length(), 100.0f, 1e-2f);
+  EXPECT_NEAR((corners[1] - corners[2]).Length(), 100.0f, 1e-2f);
+  EXPECT_GT(corners[0].z, corners[3].z);
+  // A far edge shorter than the limit stays where the rays put it.
+  MinimapWnd::CameraOutline(camera, level, plane, 60.0f, 100.0f, corners);
+  EXPECT_NEAR((corners[1] - corners[2]).Length(), 60.0f, 1e-2f);
 }
 
 TEST_F(MinimapTest, AClickMovesTheCamerasLookAtThere) {

@@ -142,6 +142,54 @@ TEST_F(VideoPlaybackTest, StartUpPlaysTheLogoThenTheIntroThenStartsTheApplicatio
   EXPECT_EQ(Log(), "");
 }
 
+// After the start-up videos have played to their ends, "/showVideo intro" typed in the console
+// plays the intro again from its first frame, to its end, without starting the game a second time.
+TEST_F(VideoPlaybackTest, TheIntroTypedInTheConsoleAfterTheStartUpPlaysAgain) {
+  CTalon3d app;
+  Prepare(app);
+  auto& console = *static_cast<tln::ConsoleImp*>(g_Kernel->GetEngineCfg().GetConsole());
+  if (console.GetLineWidth() < 0) console.Init(4096, 1024);
+  app.RegisterConsoleCommands();
+  g_Kernel->GetEngineCfg().showStartVideo.SetFromText("true", true);
+  g_Kernel->GetTimer()->SetTimeScale(0.5f);
+  // Each run of frames to a video's end: the frames it drew.
+  const auto playToTheEnd = [&] {
+    int frames = 0;
+    while (app.PlayVideoFrame() == 1 && frames < 100) {
+      ++frames;
+      g_now += 40;
+    }
+    return frames;
+  };
+  app.OnEvent(Event(tln::kEventStartCommand));
+  ASSERT_TRUE(app.IsVideoPlaying());
+  const int logo = playToTheEnd();
+  ASSERT_TRUE(app.IsVideoPlaying());  // the intro follows the logo
+  const int intro = playToTheEnd();
+  EXPECT_FALSE(app.IsVideoPlaying());
+  EXPECT_GE(logo, 10);
+  EXPECT_GE(intro, 10);
+  EXPECT_EQ(Log(), "stop restart battle stop restart battle start ");
+  EXPECT_EQ(g_Kernel->GetTimer()->GetTimeScale(), 0.5f);
+  renderer.presents = 0;
+  console.ExecuteCommand(CStr("/showVideo intro"));
+  ASSERT_TRUE(app.IsVideoPlaying());
+  EXPECT_EQ(g_Kernel->GetTimer()->GetTimeScale(), 0.0f);
+  EXPECT_EQ(playToTheEnd(), intro);
+  EXPECT_EQ(renderer.presents, intro);
+  EXPECT_FALSE(app.IsVideoPlaying());
+  EXPECT_EQ(Log(), "stop restart battle ");
+  EXPECT_EQ(g_Kernel->GetTimer()->GetTimeScale(), 0.5f);
+  // A second time, ended by a key's release.
+  console.ExecuteCommand(CStr("/showVideo intro"));
+  ASSERT_TRUE(app.IsVideoPlaying());
+  app.OnEvent(Event(tln::kEventKeyUp));
+  EXPECT_FALSE(app.IsVideoPlaying());
+  EXPECT_EQ(Log(), "stop restart battle ");
+  console.UnregisterCommands(&app);
+  Release(app);
+}
+
 TEST_F(VideoPlaybackTest, ANameOutsideTheCatalogueRestoresTheGame) {
   CTalon3d app;
   Prepare(app);

@@ -389,6 +389,18 @@ TEST_F(ServerTest, DiskOnlyOpensSkipPackagesAndMakeNoFolders) {
   EXPECT_TRUE(Exists(dir / "top.txt"));
 }
 
+// The path finder's creatures file is named "Data//Creatures.xml": the doubled separator and the
+// capital reach data/Creatures.xml on disk and in a package alike.
+TEST_F(ServerTest, ADoubledSeparatorReachesTheFileInFoldersAndPackages) {
+  FakePackage::Library()["p.gdp"] = {{"data/Creatures.xml", "packed"}};
+  ASSERT_TRUE(Configure("<FileServer><Package file=\"p.gdp\" /></FileServer>"));
+  EXPECT_EQ(Slurp("Data//Creatures.xml"), "packed");
+  // (The scratch's configuration folder is spelt "Data".)
+  dir.Put("Data/Creatures.xml", "on disk");
+  GdpFirst order(false);
+  EXPECT_EQ(Slurp("Data//Creatures.xml"), "on disk");
+}
+
 TEST_F(ServerTest, PackageOrAgainstDiskFollowsUseGdpBeforeNativeFiles) {
   FakePackage::Library()["p.gdp"] = {{"both.txt", "pack"}, {"packonly.txt", "po"}};
   ASSERT_TRUE(Configure("<FileServer><Package file=\"p.gdp\" /></FileServer>"));

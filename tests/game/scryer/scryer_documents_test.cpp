@@ -195,6 +195,28 @@ TEST_F(ScryerTest, AFileThatCannotBeReadGivesAnEmptyTabWithoutAName) {
 namespace scryer_test {
 namespace {
 
+// The styles the game leaves alone (the identifiers') keep the control's first face and size,
+// while the default style takes the game's; an empty face would be matched to any font.
+TEST_F(ScryerTest, StylesTheGameLeavesAloneKeepTheControlsFirstFont) {
+  m_folder.Put("p.lua", "local x = 1\n");
+  ActivateDocument(m_window->OpenDocument(CStr((m_folder / "p.lua").c_str())));
+  ScintillaWrapper& editor = *m_window->Editor();
+  const struct {
+    int style;
+    const char* font;
+    long size;
+    long bold;
+  } cases[] = {{11 /* identifier */, "Verdana", 8, 0}, {0, "Verdana", 8, 0}, {32, "Verdana", 9, 0},
+               {5 /* keyword */, "Verdana", 9, 1}, {2 /* line comment */, "Courier", 9, 0}};
+  for (const auto& c : cases) {
+    char face[64] = {};
+    editor.SendMessageA(2486 /* SCI_STYLEGETFONT */, static_cast<uintptr_t>(c.style), reinterpret_cast<intptr_t>(face));
+    EXPECT_STREQ(face, c.font) << c.style;
+    EXPECT_EQ(editor.SendMessageA(2485 /* SCI_STYLEGETSIZE */, static_cast<uintptr_t>(c.style), 0), c.size) << c.style;
+    EXPECT_EQ(editor.SendMessageA(2483 /* SCI_STYLEGETBOLD */, static_cast<uintptr_t>(c.style), 0), c.bold) << c.style;
+  }
+}
+
 // The editor keeps a lexer with each document: every opened one is styled as Lua, the
 // keywords in the keyword style and a comment in the comment style.
 TEST_F(ScryerTest, EveryOpenedDocumentIsStyledAsLua) {
