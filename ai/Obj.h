@@ -17,6 +17,7 @@
 namespace tln {
 class IPhysicActivator;
 class IPhysicCharacterController;
+class IPhysicObject;
 class SgNode;
 class cAnimationBlendMask;
 class cAnimationBlendNode;
@@ -171,6 +172,11 @@ class Obj : public tln::Object {
   int GetIntersectionObjId(int index) const;
   // The geometry ids of record index; none out of range.
   std::vector<int> GetIntersectionGeometryIds(int index) const;
+
+  // The game object a probe's hit names: with a physics object hit, the AI object of that
+  // object's scene node (-1 when it has no node or the node no object); without one, the id the
+  // engine stored with the hit.
+  static int HitObjId(tln::IPhysicObject* hit, int storedId);
 
   // The game object's id, set by SetId (-1 until then).
   int id = -1;

@@ -5,9 +5,11 @@
 
 #include "ai/Obj.h"
 #include "engine/scene/SceneHost.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "physics/IPhysicActivator.h"
 #include "physics/IPhysicCharacterController.h"
 #include "physics/IPhysicEngine.h"
+#include "physics/IPhysicObject.h"
 
 namespace ai {
 
@@ -108,6 +110,14 @@ float Obj::GetSweepHitFraction(int index) const {
   return m_activator ? m_activator->GetSweepHitFraction(index) : 1.0f;
 }
 
+int Obj::HitObjId(tln::IPhysicObject* hit, int storedId) {
+  if (!hit) return storedId;
+  // A model node's physics object holds the node in its first user word.
+  const auto* node = reinterpret_cast<const tln::SgModelNode*>(hit->GetUserWord1());
+  const Obj* obj = node ? node->GetAiObject() : nullptr;
+  return obj ? obj->id : -1;
+}
+
 void Obj::ClearIntersections() {
   m_intersections.clear();
   m_intersectionIndex.clear();
@@ -117,9 +127,9 @@ void Obj::CollectIntersections() {
   if (!m_activator) return;
   const int hits = m_activator->GetIntersectionCount();
   for (int i = 0; i < hits; ++i) {
-    // Placeholder: a hit is known by the id the engine stored with it; its physics user's scene
-    // node is not asked for an object, as no physics user names its node yet.
-    const int objId = m_activator->GetIntersectionId(i);
+    // The stored id first; a hit that stored none is known by its physics object's node.
+    int objId = m_activator->GetIntersectionId(i);
+    if (objId == -1) objId = HitObjId(m_activator->GetIntersectionObject(i), -1);
     if (objId == -1) continue;
     const auto [at, added] = m_intersectionIndex.emplace(objId, static_cast<int>(m_intersections.size()));
     if (added) m_intersections.push_back(IntersectionRecord{objId, {}});

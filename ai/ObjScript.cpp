@@ -295,9 +295,6 @@ Quaternion Rot(lua_State* L, int index) { return bind::Arg<Quaternion>::Get(L, i
 // Whether index is a hit of a list of count.
 bool InList(int index, int count) { return index >= 0 && index < count; }
 
-// A hit's object id: the id the engine stored with it (Placeholder: its physics user's scene
-// node is not asked for an object, as no physics user names its node yet).
-int HitObjId(int storedId) { return storedId; }
 
 int RowCreateCharacterControllerKinematicCapsule(lua_State* L) {
   if (tln::IPhysicCharacterController* c = ControllerOf(L)) {
@@ -377,7 +374,8 @@ int RowGetControllerContactNormal(lua_State* L) {
 int RowGetControllerContactObjId(lua_State* L) {
   tln::IPhysicCharacterController* c = ControllerOf(L);
   const int i = bind::Arg<int>::Get(L, 2);
-  return bind::Push(L, c && InList(i, c->GetContactCount()) ? HitObjId(c->GetContactId(i)) : -1);
+  return bind::Push(L,
+                    c && InList(i, c->GetContactCount()) ? Obj::HitObjId(c->GetContactObject(i), c->GetContactId(i)) : -1);
 }
 int RowRemoveControllerKinematic(lua_State* L) {
   if (tln::IPhysicCharacterController* c = ControllerOf(L)) c->RemoveKinematicCapsule();
@@ -549,7 +547,8 @@ int RowSweepGetContactNormal(lua_State* L) {
 }
 int RowSweepGetContactObjId(lua_State* L) {
   tln::IPhysicActivator* a = ActivatorOf(L);
-  return bind::Push(L, a ? HitObjId(a->GetSweepHitId(bind::Arg<int>::Get(L, 2))) : -1);
+  const int i = bind::Arg<int>::Get(L, 2);
+  return bind::Push(L, a ? Obj::HitObjId(a->GetSweepHitObject(i), a->GetSweepHitId(i)) : -1);
 }
 int RowProcessLatestSweepTest(lua_State* L) {
   Obj* self = tln::GetScriptSelf<Obj>(L);
@@ -655,7 +654,8 @@ int RowRayTraceGetContactHitNormal(lua_State* L) {
 }
 int RowRayTraceGetContactId(lua_State* L) {
   tln::IPhysicActivator* a = ActivatorOf(L);
-  return bind::Push(L, a ? HitObjId(a->GetRayHitId(bind::Arg<int>::Get(L, 2))) : -1);
+  const int i = bind::Arg<int>::Get(L, 2);
+  return bind::Push(L, a ? Obj::HitObjId(a->GetRayHitObject(i), a->GetRayHitId(i)) : -1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // assertion reports), installed while an application exists. Programs that make an
 // application link this with the engine's composition.
 #include "ai/AIServer.h"
+#include "ai/GameLogic.h"
 #include "ai/Obj.h"
 #include "ai/ObjContainer.h"
 #include "core/stringtln.h"
@@ -15,6 +16,7 @@
 #include "engine/scene/SceneHost.h"
 #include "engine/ui/StationHost.h"
 #include "engine/ui/WndStation.h"
+#include "script/AIParam.h"
 
 namespace tln {
 namespace {
@@ -74,11 +76,19 @@ void SceneRenderGizmos() {
 void ScenePostObjEvent(int objId, const char* event, int value, const Table& data) {
   ai::PostObjEvent(objId, CStr(event), value, data);
 }
+SgNode* SceneAiObjNodeById(int objId) {
+  ai::Obj* obj = ai::g_ObjContainerInstance ? ai::g_ObjContainerInstance->GetObjById(objId) : nullptr;
+  return obj ? obj->GetNode() : nullptr;
+}
+void ScenePostPlayerCommand(int playerId, int commandType, int recipientObjId) {
+  ai::PostPlayerCommand(playerId, commandType, recipientObjId, AIParam(), AIParam(), AIParam());
+}
 const SceneHost kSceneHost{&SceneForgetNode, &SceneNameRegistry, &SceneProfilers, &ai::ForgetObjNode,
                            nullptr,          &SceneSound,      &ScenePhysics,   &SceneApplicationClass,
                            &SceneAiObjId,    &SceneDisapearTimeout, &SceneRenderStatsOn, &SceneAiObjIsOfScriptClass,
                            &SceneStepLoadingProgress, &SceneGameObjectNode, &SceneRenderGizmos,
-                           &ClientSpawnDetachedNode, &ScenePostObjEvent};
+                           &ClientSpawnDetachedNode, &ScenePostObjEvent, &SceneAiObjNodeById,
+                           &ScenePostPlayerCommand};
 
 void Connect(Application&) {
   SetAssertionHandler(&ApplicationAssertionHandler);

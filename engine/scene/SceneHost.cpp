@@ -60,6 +60,16 @@ void PostSceneObjEvent(int objId, const char* event, int value, const Table& dat
   if (host && host->postObjEvent) host->postObjEvent(objId, event, value, data);
 }
 
+SgNode* GetAiObjNodeById(int objId) {
+  const SceneHost* host = GetSceneHost();
+  return host && host->aiObjNodeById ? host->aiObjNodeById(objId) : nullptr;
+}
+
+void PostScenePlayerCommand(int playerId, int commandType, int recipientObjId) {
+  const SceneHost* host = GetSceneHost();
+  if (host && host->postPlayerCommand) host->postPlayerCommand(playerId, commandType, recipientObjId);
+}
+
 int GetAiObjId(ai::Obj* obj) {
   const SceneHost* host = GetSceneHost();
   return obj && host && host->aiObjId ? host->aiObjId(obj) : -1;

@@ -57,6 +57,10 @@ struct SceneHost {
   SgNode* (*spawnNode)(int modelId) = nullptr;
   // ai::PostObjEvent: an event for the game object of the id, with a value and a table.
   void (*postObjEvent)(int objId, const char* event, int value, const Table& data) = nullptr;
+  // The scene node of the game object of the id (ObjContainer::GetObjById), or null.
+  SgNode* (*aiObjNodeById)(int objId) = nullptr;
+  // ai::PostPlayerCommand with three undefined parameters.
+  void (*postPlayerCommand)(int playerId, int commandType, int recipientObjId) = nullptr;
 };
 
 // The host is not copied: it must outlive its installation. Null uninstalls.
@@ -81,6 +85,10 @@ const char* GetSceneApplicationClassName();
 int GetAiObjId(ai::Obj* obj);
 // Nothing without a host hook.
 void PostSceneObjEvent(int objId, const char* event, int value, const Table& data);
+// Null without a host hook, an object of the id or its node.
+SgNode* GetAiObjNodeById(int objId);
+// Nothing without a host hook.
+void PostScenePlayerCommand(int playerId, int commandType, int recipientObjId);
 // False for null, without a host or without its answer.
 bool IsAiObjOfScriptClass(ai::Obj* obj, const char* name);
 // 0 without a host or its answer.

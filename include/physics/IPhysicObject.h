@@ -57,6 +57,8 @@ struct RagdollSkeletonBinding {
   intptr_t notifyUserValue = 0;
   RagdollNotifyCallback notify = nullptr;
   IPhysicCloth** clothSlots = nullptr;
+  // The slots of clothSlots (one per mesh of the model).
+  int32_t clothSlotCount = 0;
 };
 
 class IPhysicObject {

@@ -7,6 +7,7 @@
 
 #include "physics/IPhysicCharacterController.h"
 #include "physics/IPhysicMaterial.h"
+#include "physics/IPhysicObject.h"
 #include "physics/engine/CollisionGroupNovodex.h"
 #include "physics/engine/EngineNovodex.h"
 #include "physics/engine/SpaceConversions.h"
@@ -723,8 +724,7 @@ void cActivatorNovodex::OnTrigger(NxShape& triggerShape, NxShape& otherShape) {
       auto* body = static_cast<cRigidBodyNovodex*>(owner);
       record.object = body->GetOwner();
       record.body = body;
-      // Placeholder: a body's owner object gives its own id once the object base lands.
-      record.id = -1;
+      record.id = record.object ? record.object->GetUserId() : -1;
       break;
     }
     case PHYSIC_CHARACTER_CONTROLLER:

@@ -23,6 +23,7 @@
 
 namespace tln {
 
+class Mesh;
 class IPhysicRope;
 class cEngineNovodex;
 
@@ -44,6 +45,8 @@ struct ModelInstanceReader {
   // The nearest surface point of a mesh to a point in the mesh's frame; false when none.
   bool (*nearestSurfacePoint)(ModelInstance* owner, int32_t mesh, const CVector& point, CVector* surface,
                               CVector* normal, float* distance) = nullptr;
+  // The model's mesh of the index (a cloth's source), or null.
+  Mesh* (*mesh)(ModelInstance* owner, int32_t mesh) = nullptr;
 };
 void SetModelInstanceReader(const ModelInstanceReader& reader);
 const ModelInstanceReader& GetModelInstanceReader();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "physics/IPhysicCloth.h"
 #include "physics/IPhysicJoint.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/IPhysicTrigger.h"
@@ -94,12 +95,17 @@ cRagdoll::~cRagdoll() {
     if (trigger) m_engine->ReleaseTrigger(trigger);
     trigger = nullptr;
   }
+  for (IPhysicCloth*& cloth : m_cloths) {
+    if (cloth) m_engine->ReleaseCloth(cloth);
+    cloth = nullptr;
+  }
 }
 
 void cRagdoll::ForgetResources() {
   cObject::ForgetResources();
   std::fill(m_joints.begin(), m_joints.end(), nullptr);
   std::fill(m_triggers.begin(), m_triggers.end(), nullptr);
+  std::fill(m_cloths.begin(), m_cloths.end(), nullptr);
 }
 
 // The tables of a new ragdoll: no bodies, no joints, mappings from the template's bones.
@@ -114,6 +120,7 @@ void cRagdoll::SizeTables() {
   m_childMap.assign(static_cast<size_t>(Capacity()), -1);
   m_boneMappings.assign(static_cast<size_t>(Capacity()), BoneMapping());
   m_triggers.assign(static_cast<size_t>(m_template ? m_template->GetTriggerCount() : 0), nullptr);
+  m_cloths.assign(static_cast<size_t>(m_template ? std::max(m_template->GetAttachmentSetCount(), 0) : 0), nullptr);
 }
 
 int32_t cRagdoll::Capacity() const { return m_template ? std::max(m_template->GetJointCapacity(), 0) : 0; }
@@ -641,10 +648,43 @@ void cRagdoll::OnModeHook(int32_t) {
   if (m_physicsType == 3) Tell(-1, 2, -1);
 }
 
-// Placeholder: cloths on the ragdoll's meshes are made here once the model layer hands a cloth
-// its mesh through the attachment sets; until then only the notification is sent.
-void cRagdoll::OnModeChanged(int32_t, bool byActivator, bool) {
-  if (!m_template || !byActivator) return;
+void cRagdoll::OnModeChanged(int32_t mode, bool byActivator, bool byUser) {
+  if (!m_template) return;
+  if (byUser && mode == 0) {
+    for (IPhysicCloth* cloth : m_cloths) {
+      if (cloth && m_engine) m_engine->DeactivateCloth(cloth);
+    }
+  }
+  if (!byActivator) return;
+  if ((mode == 2 || mode == 3) && m_engine) {
+    const ModelInstanceReader& model = GetModelInstanceReader();
+    for (size_t i = 0; i < m_cloths.size(); ++i) {
+      const auto set = static_cast<int32_t>(i);
+      IPhysicCloth*& cloth = m_cloths[i];
+      if (!cloth) {
+        cloth = m_engine->CreateCloth(nullptr);
+        if (cloth) {
+          // The set's handle is its mesh's index in the model.
+          Mesh* source = model.mesh ? model.mesh(m_owner, m_template->GetAttachmentSetHandle(set)) : nullptr;
+          cloth->SetSource(source, m_template->GetAttachmentSetGeometry(set), m_binding.boneMatrices);
+          const int32_t slot = m_template->GetAttachmentSetMesh(set);
+          if (m_binding.clothSlots && slot >= 0 && slot < m_binding.clothSlotCount) m_binding.clothSlots[slot] = cloth;
+        }
+      }
+      if (!cloth) continue;
+      cloth->SetPosition(m_position.x, m_position.y, m_position.z);
+      cloth->SetOrientation(m_orientation);
+      cloth->SetScale(m_scale.x, m_scale.y, m_scale.z);
+      m_engine->ActivateCloth(cloth);
+      if (!cloth->IsCreated()) continue;
+      for (int32_t j = 0; j < m_template->GetAttachmentCount(set); ++j) {
+        const int32_t vertex = m_template->GetAttachmentVertex(set, j);
+        const int32_t part = m_template->GetAttachmentPart(set, j);
+        IPhysicRigidBody* body = part != -1 ? PartBody(part) : nullptr;
+        if (vertex != -1 && body) cloth->AttachVertexToBody(vertex, body);
+      }
+    }
+  }
   Tell(-1, 0, -1);
 }
 
@@ -654,12 +694,18 @@ void cRagdoll::OnPoseChanged(CVector, CVector, Quaternion) {
   }
 }
 
-void cRagdoll::OnUpdate(float) {
+void cRagdoll::OnUpdate(float seconds) {
   if (!m_template) return;
   for (int32_t part : m_kinematicParts) {
     if (IPhysicRigidBody* body = PartBody(part)) PlaceAnimated(body, part);
   }
-  if (m_dynamicParts.empty() || !m_binding.boneMatrices) return;
+  if (!m_dynamicParts.empty() && m_binding.boneMatrices) WriteDynamicBones();
+  for (IPhysicCloth* cloth : m_cloths) {
+    if (cloth && cloth->IsCreated()) cloth->UpdateWind(seconds);
+  }
+}
+
+void cRagdoll::WriteDynamicBones() {
   UpdateMatrices();
   const SkeletonReader& reader = GetSkeletonReader();
   const Quaternion inverseObject = Inverse(m_orientation);

@@ -74,6 +74,8 @@ class cRagdoll final : public cObjectFace<IPhysicRagdoll> {
 
   // ---- hooks ----
   void OnUpdate(float seconds) override;
+  // The bone matrices of the parts the physics moves, from their bodies.
+  void WriteDynamicBones();
   bool CreateParts() override;
   void ReleaseParts() override;
   void ReleasePart(int32_t part, int32_t reason) override;
@@ -132,6 +134,8 @@ class cRagdoll final : public cObjectFace<IPhysicRagdoll> {
   std::vector<float> m_partValues;
   RagdollSkeletonBinding m_binding;
   std::vector<IPhysicTrigger*> m_triggers;
+  // One per template cloth attachment set; made at the first switch to an animated or dynamic mode.
+  std::vector<IPhysicCloth*> m_cloths;
   std::vector<IPhysicJoint*> m_joints;
   std::vector<int32_t> m_childMap;
   std::vector<PartMapping> m_partMappings;

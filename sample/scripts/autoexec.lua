@@ -3,7 +3,9 @@
 -- calls once its start-up command arrives. On a machine without a display it loads the sample
 -- level, places a few model nodes on its ground and ends the run after a few frames the way a
 -- player's "/quit" would; with a display the level loads behind the main menu, whose "New game"
--- hands it to the player. A level that does not load ends the run at once.
+-- hands it to the player. A level that does not load ends the run at once. A run without a
+-- display whose start-up also runs scripts/physics_drop.lua first drops a loose box on the level
+-- and ends once it lies on the ground.
 LOG("autoexec.lua: window title " .. GAME:GetWindowTitle())
 LOG("autoexec.lua: profile folder " .. GAME:GetProfileFolder())
 
@@ -46,6 +48,7 @@ function CameraManager:GetCamera(camera)
 end
 function CameraManager:OnStartFrame()
   if SampleMinimap then SampleMinimap:OnFrame() end
+  if SamplePhysicsDrop then SamplePhysicsDrop:OnFrame() end
   if framesLeft == nil then return end
   framesLeft = framesLeft - 1
   if framesLeft == 0 then
@@ -60,15 +63,8 @@ SampleLevelLoaded = false
 -- Loads the sample level and places a few model nodes on its ground, at the start with a display
 -- or without. False when the level did not load.
 function StartSampleLevel()
-  -- The physics the level needs before it loads: the terrain's group, the bodies' group, the
-  -- pair that collides, and the ground's material.
-  local container = GET_GLOBAL_OBJECT("g_ObjContainer")
-  if container ~= nil then
-    container:AddPhysicCollisionGroup("Landscape")
-    container:AddPhysicCollisionGroup("Dynamic")
-    container:AddPhysicCollidingGroupPair("Landscape", "Dynamic")
-    container:AddPhysicMaterial("terrain_material", {staticFriction = 0.8, dynamicFriction = 0.7, restitution = 0.1})
-  end
+  -- The level's physics groups and ground material come with its game logic
+  -- (scripts/physics_groups.lua): the engine's container exists only while a level loads.
   local loaded = GAME:LoadMap("sample", "", false)
   LOG("autoexec.lua: LoadMap sample gives " .. tostring(loaded))
   if loaded ~= 1 then
@@ -112,7 +108,7 @@ function OnApplicationStart()
   if os.getenv("DISPLAY") == nil and os.getenv("WAYLAND_DISPLAY") == nil then
     if StartSampleLevel() then
       LOG("autoexec.lua: no display, the run ends")
-      framesLeft = 5
+      framesLeft = 5 + (SamplePhysicsDrop and SamplePhysicsDrop:Start() or 0)
     end
   elseif StartSampleLevel() then
     -- The player meets the menu over the level, not the console (its key, left of "1", opens it

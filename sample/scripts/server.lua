@@ -57,3 +57,17 @@ function g_ObjContainer.AfterLoadRituals()
   LOG("server.lua: the level is loaded")
 end
 EXECUTE_SCRIPT("scripts/sweep_dummy.lua")
+
+-- Events the engine hands an object at once (its decoration's or ragdoll's pose, its animation's
+-- behaviours): the object's entry takes them in its OnEvent, when it has one.
+function g_ObjContainer.ProcessEvent(id, event, value, data)
+  local entry = g_ObjContainer.Objects[id]
+  if entry and entry.OnEvent then entry.OnEvent(entry, event, value, data) end
+end
+
+-- Every level's start also makes the sample's physics groups and ground material.
+local startLoad = g_ObjContainer.OnStartLoad
+function g_ObjContainer.OnStartLoad(mapFolder, fromSave)
+  startLoad(mapFolder, fromSave)
+  EXECUTE_SCRIPT("scripts/physics_groups.lua")
+end

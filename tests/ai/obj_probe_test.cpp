@@ -13,6 +13,7 @@
 #include "ai/ObjContainer.h"
 #include "ai/ObjScript.h"
 #include "ai/ServerScript.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/script/Binder.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
@@ -197,25 +198,52 @@ class ScriptedActivator final : public tln_test::FakeActivator {
     float fraction;
     tln::IPhysicObject* object;
     tln::IPhysicRigidBody* body;
+    int32_t id = -1;
   };
   struct Crossing {
     int32_t id, geometry;
+    tln::IPhysicObject* object = nullptr;
+  };
+  struct RayHit {
+    tln::IPhysicObject* object;
+    int32_t id;
   };
   int32_t GetSweepHitCount() override { return static_cast<int32_t>(sweeps.size()); }
   float GetSweepHitFraction(int32_t i) override { return sweeps.at(size_t(i)).fraction; }
-  tln::IPhysicObject* GetSweepHitObject(int32_t i) override { return sweeps.at(size_t(i)).object; }
+  tln::IPhysicObject* GetSweepHitObject(int32_t i) override { return SweepAt(i) ? SweepAt(i)->object : nullptr; }
   tln::IPhysicRigidBody* GetSweepHitBody(int32_t i) override { return sweeps.at(size_t(i)).body; }
+  int32_t GetSweepHitId(int32_t i) override { return SweepAt(i) ? SweepAt(i)->id : -1; }
   int32_t IntersectCapsule(CVector, Quaternion, float, float) override { return GetIntersectionCount(); }
   int32_t GetIntersectionCount() override { return static_cast<int32_t>(crossings.size()); }
   int32_t GetIntersectionId(int32_t i) override { return crossings.at(size_t(i)).id; }
   int32_t GetIntersectionGeometryId(int32_t i) override { return crossings.at(size_t(i)).geometry; }
+  tln::IPhysicObject* GetIntersectionObject(int32_t i) override { return crossings.at(size_t(i)).object; }
+  int32_t GetRayHitCount() override { return static_cast<int32_t>(rays.size()); }
+  tln::IPhysicObject* GetRayHitObject(int32_t i) override { return RayAt(i) ? RayAt(i)->object : nullptr; }
+  int32_t GetRayHitId(int32_t i) override { return RayAt(i) ? RayAt(i)->id : -1; }
   void Enable() override { ++refreshes; }
   void SetPosition(CVector p) override { position = p; }
   CVector GetPosition() override { return position; }
   CVector position;
   std::vector<SweepHit> sweeps;
   std::vector<Crossing> crossings;
+  std::vector<RayHit> rays;
   int refreshes = 0;
+
+ private:
+  // Out of range, as the engine's activator, no hit.
+  const SweepHit* SweepAt(int32_t i) const { return i >= 0 && size_t(i) < sweeps.size() ? &sweeps[size_t(i)] : nullptr; }
+  const RayHit* RayAt(int32_t i) const { return i >= 0 && size_t(i) < rays.size() ? &rays[size_t(i)] : nullptr; }
+};
+
+// A physics object whose first user word is what a model node puts there: the node.
+class NodeObject final : public tln_test::PhysicObjectZeros<tln::IPhysicObject> {
+ public:
+  explicit NodeObject(tln::SgNode* node) : m_word(reinterpret_cast<intptr_t>(static_cast<tln::SgModelNode*>(node))) {}
+  intptr_t GetUserWord1() override { return m_word; }
+
+ private:
+  intptr_t m_word;
 };
 
 // The engine with a scene whose probes the case can see: every one made and released is
@@ -320,6 +348,41 @@ TEST_F(ObjProbeHitsTest, IntersectionsGiveOneRecordPerObjectWithItsGeometriesInH
   o->IntersectCapsule(CVector(), Quaternion(), 1, 2);
   ASSERT_EQ(o->GetIntersectionCount(), 1);
   EXPECT_EQ(o->GetIntersectionGeometryIds(0), (std::vector<int>{4}));
+}
+
+// A hit on a model node's physics object names the node's AI object (-1 without one), whatever
+// id the engine stored; a hit on nothing of the kind names the stored id. An intersection takes
+// its stored id first and asks the object only when none was stored.
+TEST_F(ObjProbeHitsTest, AHitOnAModelNodesPhysicsObjectNamesTheNodesAiObject) {
+  probes.scripted = true;
+  Eval("o:CreateActivator(1)");
+  ASSERT_NE(Scripted(), nullptr);
+  ai::Obj hit;
+  hit.id = 9;
+  ai::Obj* hitPtr = &hit;
+  tln::SgModelNode node, lonely;
+  node.SetParam(tln::SgNode::kParamAiObject, &hitPtr);
+  NodeObject owned(&node);
+  NodeObject noObject(&lonely);
+  NodeObject bare(nullptr);
+  tln_test::FakeRigidBody body;
+  Scripted()->sweeps = {{0.5f, &owned, &body, 5}, {0.5f, &noObject, &body, 5}, {0.5f, &bare, &body, 5},
+                        {0.5f, nullptr, nullptr, 6}};
+  Scripted()->rays = {{&owned, 5}, {&noObject, 5}, {&bare, 5}, {nullptr, 6}};
+  EXPECT_EQ(EvalAll("o:SweepCapsule(0.5, 2, CVector(11, 2, 3)) local r = {} for i = 0, 4 do "
+                    "r[i + 1] = o:SweepGetContactObjId(i) end return unpack(r)"),
+            "9,-1,-1,6,-1");
+  EXPECT_EQ(EvalAll("local r = {} for i = 0, 4 do r[i + 1] = o:RayTraceGetContactId(i) end return unpack(r)"),
+            "9,-1,-1,6,-1");
+  Scripted()->crossings = {{-1, 1, &owned}, {-1, 2, &bare}, {5, 3, &owned}, {-1, 4, nullptr}, {-1, 6, &noObject},
+                           {-1, 7, &owned}};
+  o->IntersectCapsule(CVector(), Quaternion(), 1, 2);
+  ASSERT_EQ(o->GetIntersectionCount(), 2);
+  EXPECT_EQ(o->GetIntersectionObjId(0), 9);
+  EXPECT_EQ(o->GetIntersectionGeometryIds(0), (std::vector<int>{1, 7}));
+  EXPECT_EQ(o->GetIntersectionObjId(1), 5);
+  EXPECT_EQ(o->GetIntersectionGeometryIds(1), (std::vector<int>{3}));
+  node.SetParam(tln::SgNode::kParamAiObject, nullptr);
 }
 
 TEST_F(ObjProbeHitsTest, PlacingTheObjectRefreshesItsActivatorInTheTriggerMap) {

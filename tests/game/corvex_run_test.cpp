@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -89,6 +90,14 @@ stdfs::path CopySample(const stdfs::path& root) {
   if (at != std::string::npos) text.insert(at + 7, "\n\tshowStartVideo=\"false\"");
   tln_test::WriteFile(config.string(), text);
   return data;
+}
+
+// The copy's start-up script also runs the script (a name under the data folder) through the
+// console, as its own lines run the sample's others.
+void RunAtStartUp(const stdfs::path& data, const std::string& script) {
+  const stdfs::path autoexec = data / "scripts/autoexec.lua";
+  WriteFile(autoexec.string(),
+            ReadFile(autoexec.string()) + "\nGET_GLOBAL_OBJECT(\"console\"):InputLine(\"/conScript " + script + "\")\n");
 }
 
 // Starts the executable on the data folder `data` in a child of its own that runs on (from
@@ -268,6 +277,14 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   ASSERT_NE(particleError, std::string::npos);
   EXPECT_EQ(run.log.find("Error: PS:", particleError + 1), std::string::npos);
   EXPECT_EQ(run.log.find("New: wrong class name"), std::string::npos);
+  // The level's physics groups and ground material are made once the engine's container exists,
+  // before the dynamic scene places its bodies; the container is never asked for before it.
+  EXPECT_TRUE(InOrder(run.log, {"AI: Loading Server...", "server.lua: loading data/maps/sample/",
+                                "physics_groups.lua: Landscape true, Dynamic true, terrain_material true",
+                                "server.lua: dynamic scene data/maps/sample/"}));
+  EXPECT_EQ(run.log.find("cound not find global g_ObjContainer"), std::string::npos);
+  // A plain run drops no box: it ends five frames after the level is in.
+  EXPECT_EQ(run.log.find("physics_drop.lua"), std::string::npos);
   // From the start of the level load to the end of the run, nothing failed, and the renderer
   // found every file of the level.
   const size_t start = run.log.find("-- Loading Level: ");
@@ -281,6 +298,153 @@ TEST(CorvexRun, TheSampleLevelLoadsAndTheRunEndsAfterItsFrames) {
   EXPECT_EQ(physics.find("Error"), std::string::npos) << physics;
   EXPECT_NE(ReadFile(run.profile / "physics_resources.log").find(": part of height field"), std::string::npos);
   EXPECT_FALSE(stdfs::exists(root / "sample" / "physics.log"));
+}
+
+// The box the sample drops without a display: 300 frames of 17 ms after its drop, the physics
+// dump lists its one body as dynamic, resting on the ground under its drop point and part of its
+// decoration; the run then ends cleanly.
+TEST(CorvexRun, TheSamplesDroppedBoxLiesOnTheGroundAsADynamicDecoration) {
+  const tln_test::TempFolder temp("tln_corvex_drop_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = CopySample(root);
+  // Only a run that asks for the drop makes it: the other runs stay five frames long.
+  RunAtStartUp(data, "scripts/physics_drop.lua");
+  const RunResult run = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(InOrder(run.log, {"autoexec.lua: no display, the run ends", "physics_drop.lua: box dropped at (50.000000, ",
+                                "physics_drop.lua: 300 frames after the drop, physics_resources.log written",
+                                "autoexec.lua: the frames ran, the run ends", "Done Physic"}));
+  const std::string marker = " over ground ";
+  const size_t at = run.log.find(marker, run.log.find("physics_drop.lua: box dropped at ("));
+  ASSERT_NE(at, std::string::npos) << run.log;
+  const float ground = std::stof(run.log.substr(at + marker.size()));
+  const std::regex body(R"(rigid body #\d+: [^,]+, (\w+), CVector\( (-?[\d.]+), (-?[\d.]+), (-?[\d.]+) \)\tpart of: (.+)$)");
+  int dropped = 0;
+  for (const std::string& line : tln_test::SplitLines(ReadFile(run.profile / "physics_resources.log"))) {
+    std::smatch m;
+    if (!std::regex_search(line, m, body)) continue;
+    const float x = std::stof(m[2].str()), y = std::stof(m[3].str()), z = std::stof(m[4].str());
+    if (std::fabs(x - 50.0f) > 2.0f || std::fabs(z - 40.0f) > 2.0f) continue;
+    ++dropped;
+    EXPECT_EQ(m[1].str(), "dynamic") << line;
+    EXPECT_NEAR(y, ground, 0.1f) << line;
+    // The decoration is named after its model.
+    EXPECT_EQ(m[5].str(), "data/models/sample/crate/model.xml") << line;
+  }
+  EXPECT_EQ(dropped, 1) << ReadFile(run.profile / "physics_resources.log");
+}
+
+// A script of the test's own for the sample's run without a display: it takes the start-up's
+// hook for extra frames, puts an AI object with the sample's crate ({PhysicType = "DYNAMIC"}) 3
+// above the ground at (50, 50) and moves the object wherever its box's position events say;
+// each event and the object's place 150 frames later are logged.
+constexpr const char* kFollowScript = R"lua(
+local kCrate = "data/models/sample/crate/model.xml"
+local kX, kZ, kDrop, kFrames = 50, 50, 3, 150
+local kNoTurn, kUnit = Quaternion(0, 0, 0, 1), CVector(1, 1, 1)
+local framesLeft, entry = nil, nil
+SamplePhysicsDrop = {}
+function SamplePhysicsDrop:Start()
+  SetFixedFrameTime(17)
+  local o = g_ObjContainer:CreateKernelObj()
+  local ground = GetHeight(kX, kZ)
+  local at = CVector(kX, ground + kDrop, kZ)
+  o:SetStartProperties("SampleWalker", 1, at, kNoTurn, kUnit, CVector(2, 2, 2), CVector(0, 0, 0))
+  o:SetId(7)
+  o:SetModelNode(kCrate)
+  o:GetNode():UpdateEngineProperties({PhysicType = "DYNAMIC"})
+  o:TransferParamsToSceneGraphNode(at, kNoTurn, kUnit, true)
+  entry = {Kernel = o, Events = 0}
+  function entry.OnEvent(e, event, value, data)
+    if event ~= "EVN_UPDATEPOS_BY_DECORATION" then return end
+    e.Events = e.Events + 1
+    e.Kernel:TransferParamsToSceneGraphNode(data.Pos, data.Quat, kUnit, false)
+    LOG(string.format("follow: event %d for %d at (%.6f, %.6f, %.6f)", e.Events, value, data.Pos.x, data.Pos.y,
+                      data.Pos.z))
+  end
+  g_ObjContainer.Objects[7] = entry
+  LOG(string.format("follow: object 7 placed at (%.6f, %.6f, %.6f) over ground %.6f", at.x, at.y, at.z, ground))
+  framesLeft = kFrames
+  return kFrames
+end
+function SamplePhysicsDrop:OnFrame()
+  if framesLeft == nil then return end
+  framesLeft = framesLeft - 1
+  if framesLeft > 0 then return end
+  framesLeft = nil
+  local p = entry.Kernel:GetNode():GetOriginWorldAbs()
+  LOG(string.format("follow: object 7 stands at (%.6f, %.6f, %.6f) after %d events", p.x, p.y, p.z, entry.Events))
+end
+)lua";
+
+// An AI object holding the sample's crate as a dynamic decoration follows its box down by the
+// box's position events: each event names the object, the heights fall from the drop to the
+// ground and the object ends where the last event put it, on the ground.
+TEST(CorvexRun, AnAiObjectWithTheSamplesCrateFollowsItsBoxDownByItsPositionEvents) {
+  const tln_test::TempFolder temp("tln_corvex_follow_");
+  ASSERT_FALSE(temp.path().empty());
+  const stdfs::path root = temp.path();
+  const stdfs::path data = CopySample(root);
+  WriteFile((data / "scripts/follow_test.lua").string(), kFollowScript);
+  RunAtStartUp(data, "scripts/follow_test.lua");
+  const RunResult run = RunCorvex(kExe, data, root);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(InOrder(run.log, {"follow: object 7 placed at (50.000000, ", "follow: event 1 for 7 at (",
+                                "follow: object 7 stands at (", "autoexec.lua: the frames ran, the run ends"}))
+      << run.log;
+
+  const std::string number = "(-?[0-9]+\\.[0-9]+)";
+  const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
+  const std::regex placed("follow: object 7 placed at " + at + " over ground " + number);
+  const std::regex event("follow: event ([0-9]+) for ([0-9-]+) at " + at);
+  const std::regex stands("follow: object 7 stands at " + at + " after ([0-9]+) events");
+  float ground = NAN, dropY = NAN, lastY = NAN, lastX = NAN, lastZ = NAN;
+  int events = 0, told = -1;
+  CVector end(NAN, NAN, NAN);
+  std::vector<CVector> positions;
+  for (const std::string& line : tln_test::SplitLines(run.log)) {
+    std::smatch m;
+    if (std::regex_search(line, m, placed)) {
+      dropY = std::stof(m[2].str());
+      ground = std::stof(m[4].str());
+    } else if (std::regex_search(line, m, event)) {
+      ++events;
+      EXPECT_EQ(std::stoi(m[1].str()), events) << line;
+      EXPECT_EQ(m[2].str(), "7") << line;
+      const float y = std::stof(m[4].str());
+      // Down, never up by more than a bounce's worth, and never below the drop point's ground.
+      if (events == 1) {
+        EXPECT_NEAR(y, dropY, 0.1f) << line;
+      } else {
+        EXPECT_LT(y, lastY + 0.05f) << line;
+      }
+      EXPECT_GT(y, ground - 0.1f) << line;
+      lastX = std::stof(m[3].str());
+      lastY = y;
+      lastZ = std::stof(m[5].str());
+      positions.emplace_back(lastX, lastY, lastZ);
+    } else if (std::regex_search(line, m, stands)) {
+      end = CVector(std::stof(m[1].str()), std::stof(m[2].str()), std::stof(m[3].str()));
+      told = std::stoi(m[4].str());
+    }
+  }
+  ASSERT_FALSE(std::isnan(ground)) << run.log;
+  // A fall of 3 at 17 ms a frame takes some 45 frames: at least that many events.
+  EXPECT_GE(events, 40);
+  EXPECT_NEAR(lastY, ground, 0.1f);
+  EXPECT_NEAR(lastX, 50.0f, 0.5f);
+  EXPECT_NEAR(lastZ, 50.0f, 0.5f);
+  // The object stands where the box's latest events before it put it (the box at rest moves by
+  // less than a millimetre a frame).
+  ASSERT_GE(told, 1);
+  ASSERT_LE(size_t(told), positions.size());
+  const CVector& put = positions[size_t(told) - 1];
+  EXPECT_NEAR(end.x, put.x, 0.01f);
+  EXPECT_NEAR(end.y, put.y, 0.01f);
+  EXPECT_NEAR(end.z, put.z, 0.01f);
 }
 
 // A sample level that is missing, a FIFO or damaged: one line names the file and the reason,

@@ -1,7 +1,7 @@
 #pragma once
 // The sample level over a physics engine on the Bullet layer: the sample copied as the working
 // folder (SampleLevelFixture), a scene whose physics is this engine, and the collision groups
-// the sample's start-up script makes before its level loads.
+// the sample's level start makes (scripts/physics_groups.lua).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +26,7 @@ class SamplePhysicsFixture : public SampleLevelFixture {
     ASSERT_TRUE(engine.InitEngine(0, 0));
     ASSERT_TRUE(engine.CreateScene(false));
     Current() = &engine;
-    // As the sample's start-up script does before the level loads.
+    // As the sample's level start does (scripts/physics_groups.lua).
     ASSERT_NE(engine.CreateCollisionGroup("Landscape"), nullptr);
     dynamic = engine.CreateCollisionGroup("Dynamic");
     ASSERT_NE(dynamic, nullptr);

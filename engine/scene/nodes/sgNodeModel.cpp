@@ -318,6 +318,7 @@ void SgModelNode::BindPhysicsObjects() {
     binding.notifyUserValue = self;
     binding.notify = &SgModelNode::OnRagdollState;
     binding.clothSlots = m_d->m_modelState.meshCloth.data();
+    binding.clothSlotCount = static_cast<int32_t>(m_d->m_modelState.meshCloth.size());
     ragdoll->AttachSkeleton(binding);
   }
 }
@@ -1136,7 +1137,13 @@ void SgModelNode::BlendBoneTransform(int bone, const Matrix44& m) {
     s.overrideList[static_cast<size_t>(used)] = bone;
     s.overrideCount = used + 1;
   }
-  // A mesh carried by the bone, or by a bone below it, no longer follows the animation.
+  StopBoneMeshes(bone);
+}
+
+void SgModelNode::StopBoneMeshes(int bone) {
+  const cGameModel* model = GetModel();
+  if (!model) return;
+  ModelInstance& s = m_d->m_modelState;
   const cSkeleton& skeleton = model->GetSkeleton();
   for (int i = 0; i < model->GetMeshCount() && static_cast<size_t>(i) < s.meshEnabled.size(); ++i) {
     const Mesh* mesh = model->GetMesh(i);
@@ -1326,12 +1333,6 @@ void SgModelNode::SubmitMeshesToRender(IModelsRender* renderer, const void*, Mod
   else
     submit(GetWorldMatrix());
 }
-
-// ---- physics callbacks ---------------------------------------------------------------------
-
-CVector* SgModelNode::OnDecorationState(CVector* out, intptr_t, int32_t, int32_t, int32_t) { return out; }
-
-int32_t SgModelNode::OnRagdollState(intptr_t, int32_t, int32_t, int32_t) { return 0; }
 
 // ---- the saved block -----------------------------------------------------------------------
 

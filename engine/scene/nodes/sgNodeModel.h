@@ -415,8 +415,7 @@ class SgModelNode : public SgNode {
   bool GetAnimateWhenInvisible() const { return m_d->m_animateWhenInvisible != 0; }
   void SetAnimateWhenInvisible(bool animate) { m_d->m_animateWhenInvisible = animate ? 1 : 0; }
 
-  // The physics objects' callbacks (the user value is the node). Placeholder: the two state
-  // callbacks answer without acting until the node's state events land.
+  // The physics objects' callbacks (the user value is the node).
   static int32_t OnPhysicsContact(SgModelNode* node, IPhysicObject* other, uint32_t part, int32_t flag,
                                   SgNode* otherNode, float value, float force, int32_t kind);
   static CVector* OnDecorationState(CVector* out, intptr_t node, int32_t part, int32_t codeA, int32_t codeB);
@@ -441,6 +440,11 @@ class SgModelNode : public SgNode {
 
  private:
   const Matrix44* BoneBindMatrix(int bone);
+  // The bone-carried meshes (kind 2) on the bone or below it stop following the animation.
+  void StopBoneMeshes(int bone);
+  // A state callback's code A 2 with code B -1: a node driven by no blend tree leaves the
+  // transform list, and the think list unless it sways.
+  void OnPhysicsStateSettled();
   // The physics objects and the static geometry's object follow a new origin.
   void MovePhysicsObjects(const CVector& origin);
   void MoveStaticGeometry(const CVector& origin);

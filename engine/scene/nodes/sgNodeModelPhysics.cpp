@@ -3,6 +3,7 @@
 // ragdoll, the contact events, the contact responses and the pushes at a mesh or a geometry.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
@@ -112,8 +113,35 @@ void cPhysicUserBase::OnContact(const PhysicContact& contact) {
   table.SetByName(CStr("penetration"), FuncArg(static_cast<double>(contact.penetration)));
   table.SetByName(CStr("contactWithId"), FuncArg(otherId));
   PostSceneObjEvent(own, kContactEvent, -1, table);
-  // Placeholder: a static contact with a plain model node also tells that node (its nearest
-  // geometry point, the forces negated) once the node's nearest-point query lands.
+  if (contact.type != WithStatic) return;
+  // A static contact with a plain model node (not a derived kind) tells that node's object too,
+  // at the node's nearest geometry point, with the forces it took.
+  SgNode* otherNode = GetAiObjNodeById(otherId);
+  if (!otherNode || otherNode->GetClass() != &SgModelNode::StaticClass()) return;
+  int geometry = -1;
+  CVector worldPoint, worldNormal, partPoint, partNormal;
+  float distance = 0.0f;
+  if (!static_cast<SgModelNode*>(otherNode)->GetNearestPointToPoint(contact.origin, &geometry, &worldPoint, &worldNormal,
+                                                                    &partPoint, &partNormal, &distance, true)) {
+    // No geometry found: zero points and normals.
+    geometry = -1;
+    worldPoint = worldNormal = partPoint = partNormal = CVector();
+  }
+  Table second;
+  second.SetByName(CStr("type"), FuncArg(CStr(ContactKindName(WithRigidBody))));
+  second.SetByName(CStr("state"), FuncArg(CStr(PhysicStateName(PHYSIC_STATE_STATIC))));
+  second.SetByName(CStr("originOnMesh"), FuncArg(worldPoint));
+  second.SetByName(CStr("normalOnMesh"), FuncArg(worldNormal));
+  second.SetByName(CStr("originOnMeshLocal"), FuncArg(partPoint));
+  second.SetByName(CStr("normalOnMeshLocal"), FuncArg(partNormal));
+  second.SetByName(CStr("meshId"), FuncArg(geometry));
+  second.SetByName(CStr("origin"), FuncArg(contact.origin));
+  second.SetByName(CStr("normalForce"), FuncArg(-contact.normalForce));
+  second.SetByName(CStr("tangentForce"), FuncArg(-contact.tangentForce));
+  second.SetByName(CStr("impulse"), FuncArg(contact.impulse));
+  second.SetByName(CStr("penetration"), FuncArg(static_cast<double>(contact.penetration)));
+  second.SetByName(CStr("contactWithId"), FuncArg(own));
+  PostSceneObjEvent(otherId, kContactEvent, -1, second);
 }
 
 // ---- the physics user ---------------------------------------------------------------------------
@@ -271,6 +299,63 @@ void SgModelNode::OnPhysicsWake(intptr_t node) {
   if (!self) return;
   self->m_d->m_physicsAsleep = 0;
   if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(self);
+}
+
+// ---- state callbacks ----------------------------------------------------------------------------
+
+void SgModelNode::OnPhysicsStateSettled() {
+  SceneGraph* sg = GetSceneGraph();
+  if (!sg || m_d->m_modelState.rootBlendNode) return;
+  int32_t sway = 0;
+  GetParam(kParamShearAmplitude, &sway);
+  if (sway == 0) sg->AddToDeleteFromThinkList(this);
+  sg->RemoveFromXFormList(this);
+}
+
+CVector* SgModelNode::OnDecorationState(CVector* out, intptr_t node, int32_t part, int32_t codeA, int32_t codeB) {
+  if (out) *out = CVector();
+  auto* self = reinterpret_cast<SgModelNode*>(node);
+  if (!self) return out;
+  const int id = AiIdOf(self);
+  if (id != -1 && codeA == 0) {
+    if (codeB == -1) {
+      PostScenePlayerCommand(-1, 150, id);
+      PostScenePlayerCommand(-1, 200, id);
+      if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(self);
+    } else if (codeB == 3) {
+      std::vector<uint8_t>& enabled = self->m_d->m_modelState.meshEnabled;
+      if (part >= 0 && static_cast<size_t>(part) < enabled.size()) enabled[static_cast<size_t>(part)] = 0;
+    } else {
+      return out;
+    }
+    // The physics took the node: it sways no more.
+    const int32_t still = 0;
+    self->SetParam(kParamShearAmplitude, &still);
+  } else if (codeA == 2 && codeB == -1) {
+    self->OnPhysicsStateSettled();
+  }
+  return out;
+}
+
+int32_t SgModelNode::OnRagdollState(intptr_t node, int32_t bone, int32_t codeA, int32_t codeB) {
+  auto* self = reinterpret_cast<SgModelNode*>(node);
+  if (!self) return 0;
+  if (AiIdOf(self) != -1 && codeA == 0) {
+    if (codeB == -1) {
+      self->SpawnKeyEffects(CStr("physic"));
+      if (SceneGraph* sg = GetSceneGraph()) sg->AddToThinkList(self);
+    } else if (codeB == 3 && bone != -1) {
+      self->StopBoneMeshes(bone);
+    } else {
+      return 0;
+    }
+    const int32_t still = 0;
+    self->SetParam(kParamShearAmplitude, &still);
+  } else if (codeA == 2 && codeB == -1) {
+    self->m_d->m_modelState.physicsFlag = true;
+    self->OnPhysicsStateSettled();
+  }
+  return 0;
 }
 
 // ---- contact responses --------------------------------------------------------------------------

@@ -10,8 +10,10 @@
 #include "physics/IPhysicCooker.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/objects/ActivatorNovodex.h"
+#include "physics/objects/CarNovodex.h"
 #include "physics/objects/StaticGeometryNovodex.h"
 #include "physics/primitives/TriggerMapNovodex.h"
+#include "physics/templates/ObjectTemplates.h"
 #include "tests/physics/engine/physics_fixture.h"
 
 namespace {
@@ -304,6 +306,17 @@ TEST_F(Activators, TriggersRecordBodiesForOneStepAndASecondBuildReleasesTheFirst
   NxShape* bodyShape = engine.GetScene()->getActors()[engine.GetScene()->getNbActors() - 1]->getShapes()[0];
   engine.onTrigger(*sphere, *bodyShape, NX_TRIGGER_ON_STAY);
   EXPECT_EQ(a->GetTriggerIntersectionCount(), count);
+  // A body of a physics object is recorded with that object and the object's id.
+  tln::cCarTemplate carTemplate;
+  tln::IPhysicCar* car = engine.CreateCar(&carTemplate);
+  car->SetUserId(7);
+  body->SetOwner(car);
+  engine.Simulate(0.02f, false);
+  ASSERT_GE(a->GetTriggerIntersectionCount(), 1);
+  EXPECT_EQ(a->GetTriggerIntersectionObject(0), car);
+  EXPECT_EQ(a->GetTriggerIntersectionId(0), 7);
+  body->SetOwner(nullptr);
+  engine.ReleaseCar(car);
   engine.ReleaseRigidBody(body);
   engine.Simulate(0.02f, false);
   EXPECT_EQ(a->GetTriggerIntersectionCount(), 0) << "emptied as the step began";

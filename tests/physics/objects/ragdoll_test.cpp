@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "physics/IPhysicCloth.h"
 #include "physics/IPhysicJoint.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/objects/RagdollNovodex.h"
+#include "physics/primitives/ClothNovodex.h"
 #include "physics/primitives/RecordBytes.h"
 #include "physics/templates/ObjectTemplates.h"
 #include "tests/physics/engine/physics_fixture.h"
@@ -135,6 +137,92 @@ TEST_F(Ragdolls, PartsMadeDynamicFallJointedAndTheBonesFollowTheirBodies) {
   engine.ReleaseRagdoll(ragdoll);
   EXPECT_EQ(engine.GetRigidBodyCount(), 0);
   EXPECT_EQ(engine.GetJointCount(), 0);
+}
+
+// A cloth of the model as its readers see it: a 3 x 3 grid in y = 0, spacing 0.2, whose first
+// vertex hangs on bone 1.
+struct ClothGrid {
+  std::vector<CVector> vertices;
+  std::vector<int32_t> triangles;
+  ClothGrid() {
+    for (int z = 0; z < 3; ++z) {
+      for (int x = 0; x < 3; ++x) vertices.emplace_back(0.2f * x, 0.0f, 0.2f * z);
+    }
+    for (int z = 0; z < 2; ++z) {
+      for (int x = 0; x < 2; ++x) {
+        const int a = z * 3 + x, b = a + 1, c = a + 3, d = c + 1;
+        triangles.insert(triangles.end(), {a, b, d, a, d, c});
+      }
+    }
+  }
+};
+ClothGrid g_grid;
+const ClothGrid& GridOf(const void*) { return g_grid; }
+
+// The ragdoll's cloths: made at the first switch to an animated or dynamic mode by the
+// activator, from the attachment set's mesh, geometry and the bone matrices, stored in the
+// binding's slot of the set's mesh and activated; a later switch makes none anew, the user's
+// switch to mode 0 deactivates them, and a switch not by the activator makes none.
+TEST_F(Ragdolls, ClothsAreMadeAtTheFirstAnimatedOrDynamicModeAndStoredByTheirMesh) {
+  ClothSourceReader source;
+  source.vertexCount = [](const Mesh* m) { return int(GridOf(m).vertices.size()); };
+  source.position = [](const Mesh* m, void*, int v, CVector& out) { out = GridOf(m).vertices[size_t(v)]; };
+  source.normal = [](const Mesh*, void*, int, CVector& out) { out = CVector(0, 1, 0); };
+  source.triangleCount = [](const Mesh* m) { return int(GridOf(m).triangles.size() / 3); };
+  source.triangles = [](const Mesh* m) { return GridOf(m).triangles.data(); };
+  source.settings = [](const Geometry*, ClothSettings& out) {
+    out.values[0] = 0.01f;
+    out.values[1] = 1.0f;
+    out.values[3] = 1.0f;
+  };
+  source.vertexAttachment = [](const Geometry*, int v) { return v == 0 ? 1 : -1; };
+  SetClothSourceReader(source);
+  ClothAttachmentReader attachments;
+  attachments.count = [](const Geometry*) { return 1; };
+  attachments.vertex = [](const Geometry*, int) { return 0; };
+  attachments.bone = [](const Geometry*, int) { return 1; };
+  SetClothAttachmentReader(attachments);
+  ModelInstanceReader model;
+  model.mesh = [](ModelInstance*, int32_t mesh) { return mesh == 1 ? reinterpret_cast<Mesh*>(&g_grid) : nullptr; };
+  SetModelInstanceReader(model);
+  auto* geometry = reinterpret_cast<Geometry*>(&g_grid);
+  ragdollTemplate->AddClothAttachments(1, 1, geometry);
+  ASSERT_EQ(ragdollTemplate->GetAttachmentCount(0), 1);
+
+  auto* ragdoll = static_cast<cRagdoll*>(engine.CreateRagdoll(ragdollTemplate));
+  IPhysicCloth* slots[2] = {nullptr, nullptr};
+  binding.clothSlots = slots;
+  binding.clothSlotCount = 2;
+  ragdoll->AttachSkeleton(binding);
+  int owner = 0;
+  ragdoll->SetOwner(reinterpret_cast<ModelInstance*>(&owner), 0, nullptr, nullptr);
+  ragdoll->SetPosition(0, 10, 0);
+  ASSERT_TRUE(ragdoll->CreateParts());
+  ASSERT_TRUE(ragdoll->SetPartMode(0, 3, nullptr, 0));
+
+  ragdoll->OnModeChanged(3, false, false);
+  EXPECT_EQ(slots[1], nullptr) << "not by the activator";
+  ragdoll->OnModeChanged(3, true, false);
+  IPhysicCloth* cloth = slots[1];
+  ASSERT_NE(cloth, nullptr);
+  EXPECT_EQ(slots[0], nullptr);
+  Mesh* mesh = nullptr;
+  Geometry* from = nullptr;
+  void* skinning = nullptr;
+  cloth->GetSource(&mesh, &from, &skinning);
+  EXPECT_EQ(mesh, reinterpret_cast<Mesh*>(&g_grid));
+  EXPECT_EQ(from, geometry);
+  EXPECT_EQ(skinning, static_cast<void*>(boneMatrices));
+  EXPECT_TRUE(cloth->IsCreated());
+  EXPECT_NEAR(cloth->GetPosition().y, 10.0f, 1e-5f);
+  ragdoll->OnModeChanged(2, true, false);
+  EXPECT_EQ(slots[1], cloth) << "made once";
+  ragdoll->OnModeChanged(0, false, true);
+  EXPECT_FALSE(cloth->IsCreated());
+  engine.ReleaseRagdoll(ragdoll);
+  SetModelInstanceReader(ModelInstanceReader());
+  SetClothAttachmentReader(ClothAttachmentReader());
+  SetClothSourceReader(ClothSourceReader());
 }
 
 TEST_F(Ragdolls, SavingRestoringAndSavingAgainKeepsTheRecordAndTheBodies) {

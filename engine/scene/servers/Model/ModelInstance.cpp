@@ -243,6 +243,7 @@ void ModelInstance::CreatePhysicsObjects() {
       binding.skeleton = const_cast<cSkeleton*>(&model->GetSkeleton());
       binding.boneMatrices = boneMatrices.data();
       binding.clothSlots = meshCloth.data();
+      binding.clothSlotCount = static_cast<int32_t>(meshCloth.size());
       ragdoll->AttachSkeleton(binding);
       ragdoll->SetOwner(this, 0, nullptr, nullptr);
       shown = ragdoll;

@@ -52,6 +52,10 @@ void InstallPhysicsObjectReaders() {
     if (m->GetType() == 2) return m->GetBoneIndex();
     return m->GetBoneRemap() && index >= 0 && index < m->GetBoneCount() ? m->GetBoneRemap()[index] : -1;
   };
+  model.mesh = [](ModelInstance* owner, int32_t mesh) {
+    // The cloth reads its source mesh and does not change it.
+    return const_cast<Mesh*>(MeshOf(owner, mesh));
+  };
   SetModelInstanceReader(model);
 
   SkeletonReader skeleton;

@@ -47,6 +47,12 @@ class ModelServer : public StubDataServer {
     std::memcpy(out, &models[size_t(handle)], sizeof(const tln::cGameModel*));
     return 1;
   }
+  // A saved model node's record read into a new model node, as the models server does.
+  tln::SgNode* CreateNodeFromState(const void* saved, size_t size) override {
+    auto* node = new tln::SgModelNode();
+    node->LoadFromMemory(saved, size, nullptr);
+    return node;
+  }
   void RenderItem(int handle, void* params) override {
     StubDataServer::RenderItem(handle, params);
     const auto* item = static_cast<const tln::ModelRenderItem*>(params);
