@@ -182,6 +182,9 @@ class GlDevice {
   // A depth texture's values into one face of a cube target of its size, texel for texel:
   // grey (a Float32 face holds the value itself). The current target and viewport stay.
   bool CopyDepthToFace(const GlTexture& depth, const GlTexture& cube, int face);
+  // The back buffer's colour into a 2D colour target, scaled to its size (nearest texel), on
+  // the GPU; the current target and viewport stay. False for another kind of texture.
+  bool CopyBackBufferToTarget(const GlTexture& target);
 
   // bytes[begin, end) of a buffer's CPU copy of size bytes go to its GL buffer.
   void UploadBuffer(GlBuffer& buffer, const uint8_t* bytes, size_t size, size_t begin, size_t end);

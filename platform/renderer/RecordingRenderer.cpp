@@ -1302,6 +1302,13 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
   int result = -1;
   const std::string key = Lower(name.c_str());
   const bool taken = !key.empty() && m_textureByName.count(key);
+  // Format 0 is a colour target drawn into and sampled, as CreateRenderTexture makes them.
+  if (format == 0 && !taken) {
+    const bool made = CreateRenderTexture(&result, width, height, 0, 0);
+    if (made && !key.empty()) m_textureByName[key] = result;
+    if (handle) *handle = result;
+    return made;
+  }
   // 5 ARGB, 7 a lockable copy of a target (ARGB too), 32 one 16-bit value, 15 and 16 copies of
   // float targets.
   const GlTextureKind kind = format == 32                  ? GlTextureKind::Value16
