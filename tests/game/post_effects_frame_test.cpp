@@ -16,10 +16,12 @@
 #include "engine/console/EngineConfig.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
+#include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/sample_app.h"
 
@@ -188,6 +190,57 @@ TEST_F(PostEffectsFrame, AFadeDarkensTheFrameByItsAlpha) {
     EXPECT_EQ(wrong, 0);
   }
   EXPECT_EQ(Changed(Frame([](tln::PostEffects*) {})), 0);
+}
+
+// The sample's beacon in front of the camera, first in its plain skin, then switched to its
+// glowing one with an outline and its cap hidden, each frame run through the glow pass as the
+// game's g_glow 2 with the bloom on (the glow blurred through the 256 x 256 targets). Golden
+// pictures tests/data/frames/beacon_plain.png and beacon_glowing.png, written with
+// TLN_UPDATE_GOLDENS=1.
+TEST_F(PostEffectsFrame, TheBeaconsGlowingSkinGlowsAroundItAfterTheSwitch) {
+  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
+  const int item = models->AcquireItem(CStr("data/models/sample/beacon/model.xml"));
+  ASSERT_GE(item, 0);
+  auto* beacon = static_cast<tln::SgModelNode*>(models->CreateNode(item));
+  ASSERT_NE(beacon, nullptr);
+  beacon->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50), 50));
+  beacon->UpdateXForms(false, true);
+  world->GetSceneGraph()->GetRoot().AddChild(beacon);
+  world->GetSceneGraph()->InsertNode(beacon);
+  cfg.g_glow.SetFromText("2", true);
+  cfg.g_bloom.SetFromText("yes", true);
+  auto effects = std::make_unique<tln::PostEffects>();
+  const auto glow = [](tln::PostEffects* e) { e->RenderGlow(); };
+  const tln_test::Picture plainSkin = Frame(glow, effects.get());
+  EXPECT_EQ(tln_test::CompareWithGolden(plainSkin, tln_test::DataPath("frames/beacon_plain.png"), 6, "beacon_plain"), "");
+  // Nothing of the plain skin glows: the pass leaves its frame as drawn.
+  const tln_test::Picture unglowed = Frame([](tln::PostEffects*) {}, effects.get());
+  int glowed = 0;
+  for (size_t i = 0; i < plainSkin.pixels.size(); ++i)
+    glowed += tln_test::ChannelDistance(plainSkin.pixels[i], unglowed.pixels[i]) > 6;
+  EXPECT_EQ(glowed, 0);
+
+  EXPECT_TRUE(beacon->SwitchModelSkin(CStr("glowing")));
+  EXPECT_TRUE(beacon->GetModelState().hasGlow);
+  beacon->SetOutlineRender(true);
+  beacon->SetOutlineColor(0xFF20E040u);
+  beacon->SetMeshVisible(1, false);
+  const tln_test::Picture glowingSkin = Frame(glow, effects.get());
+  EXPECT_EQ(tln_test::CompareWithGolden(glowingSkin, tln_test::DataPath("frames/beacon_glowing.png"), 6, "beacon_glowing"),
+            "");
+  // The glow adds light, never takes it, and spreads past the post: pixels the glow pass
+  // brightened lie around it, and more of them than the post covers alone.
+  const tln_test::Picture without = Frame([](tln::PostEffects*) {}, effects.get());
+  int brighter = 0, darker = 0;
+  for (size_t i = 0; i < glowingSkin.pixels.size(); ++i) {
+    const uint32_t a = glowingSkin.pixels[i], b = without.pixels[i];
+    const int red = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
+    brighter += red > 6;
+    darker += red < -6;
+  }
+  EXPECT_EQ(darker, 0);
+  EXPECT_GT(brighter, 2000);
+  EXPECT_LT(brighter, kWidth * kHeight / 4);
 }
 
 }  // namespace
