@@ -1,11 +1,14 @@
 // The post effects on the renderer plug-in's device: the engine started on a copy of the sample,
 // the sample level drawn off-screen at 1024 x 768 from a fixed camera, then the passes run over
 // that frame as the game runs them. A glow with nothing glowing adds nothing, the black-and-white
-// pass greys each pixel to its luminance, and the next frame's 3D view is drawn as before.
+// pass greys each pixel to its luminance, a fade darkens by its alpha, and the next frame's 3D
+// view is drawn as before; the sample's beacon glows once switched to its glowing skin, and a
+// decal child placed on the ground lays its marks there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,13 +18,15 @@
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/scene/DecalList.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/servers/serverParticles.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/serverModels.h"
+#include "engine/world/LandscapeDecalTerrain.h"
 #include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
-#include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/sample_app.h"
 
@@ -241,6 +246,48 @@ TEST_F(PostEffectsFrame, TheBeaconsGlowingSkinGlowsAroundItAfterTheSwitch) {
   EXPECT_EQ(darker, 0);
   EXPECT_GT(brighter, 2000);
   EXPECT_LT(brighter, kWidth * kHeight / 4);
+}
+
+// A node placed on the ground with a child of the sample's "LAND_DECAL" system hands it to the
+// world's decals, which lay its marks on the terrain over a few fixed steps. Golden picture
+// tests/data/frames/decal_on_ground.png, written with TLN_UPDATE_GOLDENS=1. The decals saved
+// and loaded into an empty list hold the same placement.
+TEST_F(PostEffectsFrame, ADecalChildLaysItsMarksOnTheGround) {
+  const int id = cfg.GetModelId("data/effects/decal/scorch.psm");
+  tln::SgNode* decal = client->CreateNode(id);
+  ASSERT_NE(decal, nullptr);
+  ASSERT_EQ(decal->GetClass(), &tln::SgParticlesNode::StaticClass());
+  auto* holder = new tln::SgNode();
+  holder->AddChild(decal);
+  holder->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50), 50));
+  holder->UpdateXForms(false, true);
+  world->GetSceneGraph()->GetRoot().AddChild(holder);
+  holder->OnPlaced();
+  tln::DecalList& decals = world->GetDecals();
+  ASSERT_EQ(decals.GetEntries().size(), 1u);
+  ASSERT_EQ(decals.GetEntries()[0].placements.size(), 1u);
+  // The decal child went into the list.
+  EXPECT_EQ(holder->GetNumChildren(), 0);
+  // A second of fixed 1/30 s steps: each lays the decal's new marks on the terrain.
+  const tln::LandscapeDecalTerrain terrain(world->GetLandscape());
+  decals.SetTerrain(&terrain);
+  for (int i = 0; i < 30; ++i) decals.Step(1.0f / 30.0f);
+  decals.SetTerrain(nullptr);
+  const tln_test::Picture marked = Frame([](tln::PostEffects*) {});
+  EXPECT_GT(Changed(marked, 24), 500);
+  EXPECT_EQ(tln_test::CompareWithGolden(marked, tln_test::DataPath("frames/decal_on_ground.png"), 6, "decal_on_ground"),
+            "");
+  const std::vector<uint8_t> saved = decals.SaveToMemory();
+  tln::DecalList reloaded;
+  reloaded.LoadFromMemory(saved.data(), saved.size());
+  ASSERT_EQ(reloaded.GetEntries().size(), 1u);
+  ASSERT_EQ(reloaded.GetEntries()[0].placements.size(), 1u);
+  const tln::DecalPlacement& a = reloaded.GetEntries()[0].placements[0];
+  const tln::DecalPlacement& b = decals.GetEntries()[0].placements[0];
+  EXPECT_EQ(std::memcmp(&a.transform, &b.transform, sizeof a.transform), 0);
+  EXPECT_EQ(a.age, b.age);
+  EXPECT_EQ(a.state, b.state);
+  EXPECT_NE(reloaded.GetEntries()[0].system, nullptr);
 }
 
 }  // namespace
