@@ -242,6 +242,9 @@ class GlDevice {
   // Float32 ones as grey.
   bool ReadFramebuffer(unsigned framebuffer, GlTextureKind kind, int width, int height, uint32_t* out);
   bool MakeDepthCopyProgram();
+  // The framebuffer the back buffer's colour is read from: a multisampled one is resolved
+  // first (the draw binding is left on the resolve target).
+  unsigned ResolvedBackBuffer();
   void Fail(const std::string& why);
   void Log(const std::string& line);
   bool Live(int generation) const { return generation == m_generation && m_open; }

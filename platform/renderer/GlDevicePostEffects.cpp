@@ -1,4 +1,5 @@
-// The post effects' device work: the frame copied into a target without leaving the GPU.
+// The post effects' device work: the frame copied into a target without leaving the GPU, and the
+// back buffer resolved for reading.
 #include <epoxy/gl.h>
 
 #include "platform/renderer/GlDevice.h"
@@ -10,19 +11,21 @@ bool GlDevice::CopyBackBufferToTarget(const GlTexture& target) {
       target.kind != GlTextureKind::Colour)
     return false;
   MakeCurrent();
-  unsigned source = m_backFramebuffer;
-  if (m_samples > 0) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFramebuffer);
-    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    source = m_resolveFramebuffer;
-  }
+  const unsigned source = ResolvedBackBuffer();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
   // Both hold their top row first: the rows go across as they are.
   glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, target.width, target.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, m_drawFramebuffer == ~0u ? m_backFramebuffer : m_drawFramebuffer);
   return glGetError() == GL_NO_ERROR;
+}
+
+unsigned GlDevice::ResolvedBackBuffer() {
+  if (m_samples <= 0) return m_backFramebuffer;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFramebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFramebuffer);
+  glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  return m_resolveFramebuffer;
 }
 
 }  // namespace tln::render

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/Kernel.h"
@@ -52,6 +53,8 @@ class RendrixFrameCopyTest : public ::testing::Test {
   tln_test::PluginRenderer plugin;
   IRenderer* renderer = plugin.renderer;
   tln::IRendererControl* control = plugin.control;
+  void CopyKeepsRowsAndScale();
+
   int target = -1;
   int stripes = -1;
 };
@@ -69,7 +72,23 @@ TEST_F(RendrixFrameCopyTest, AFormatZeroTextureIsATargetDrawnIntoAndSampled) {
   EXPECT_EQ(refused, -1);
 }
 
+// A multisampled back buffer is resolved for the copy.
 TEST_F(RendrixFrameCopyTest, TheFrameCopiedIntoATargetKeepsItsRowsAndScale) {
+  for (const int samples : {0, 4}) {
+    SCOPED_TRACE("samples " + std::to_string(samples));
+    renderer->EndScene();
+    renderer->SetMultiSampling(samples);
+    ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
+    ASSERT_TRUE(renderer->BeginScene());
+    CopyKeepsRowsAndScale();
+    for (int* t : {&target, &stripes}) {
+      if (*t >= 0) renderer->ReleaseTexture(t);
+      *t = -1;
+    }
+  }
+}
+
+void RendrixFrameCopyTest::CopyKeepsRowsAndScale() {
   // A frame of a red top half and a blue bottom half, from a 1 x 2 texture.
   ASSERT_TRUE(renderer->CreateTexture(&stripes, CStr(), 1, 2, IRenderer::kFormatArgb32, 0));
   int pitch = 0;
