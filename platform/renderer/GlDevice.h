@@ -185,6 +185,10 @@ class GlDevice {
   // The back buffer's colour into a 2D colour target, scaled to its size (nearest texel), on
   // the GPU; the current target and viewport stay. False for another kind of texture.
   bool CopyBackBufferToTarget(const GlTexture& target);
+  // A 2D colour target of the back buffer's size draws with the back buffer's depth (on) or
+  // its own again (off); the current target stays. False, its own kept, when the pair cannot
+  // draw together (another size, a multisampled back buffer).
+  bool ShareFrameDepth(const GlTexture& target, bool on);
 
   // bytes[begin, end) of a buffer's CPU copy of size bytes go to its GL buffer.
   void UploadBuffer(GlBuffer& buffer, const uint8_t* bytes, size_t size, size_t begin, size_t end);

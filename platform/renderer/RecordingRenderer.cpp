@@ -1357,10 +1357,22 @@ int RecordingRenderer::GetDefaultTexture(int kind) {
   return slot;
 }
 
+namespace {
+constexpr int kTargetWithFrameDepth = 3;
+}  // namespace
+
 bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
   Record("SetRenderTarget(%s, %d)", HandleText(handle).c_str(), slot);
   // A cube goes as a whole.
-  return BindTarget(handle, -1);
+  if (!BindTarget(handle, -1)) return false;
+  // Mode 3 draws into a screen-size target against the frame's depth, so that what the
+  // scene hides stays hidden there too.
+  if (slot == kTargetWithFrameDepth && m_device.IsOpen()) {
+    Texture* t = FindTexture(handle);
+    GlTexture* gl = DeviceTexture(*handle);
+    if (t && gl && !t->framesDepth) t->framesDepth = m_device.ShareFrameDepth(*gl, true);
+  }
+  return true;
 }
 
 bool RecordingRenderer::BindTarget(const int* handle, int face) {
@@ -1385,6 +1397,10 @@ void RecordingRenderer::RestoreRenderTarget() {
   if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
   // The second target goes with the target it was set beside.
   if (Texture* left = FindTexture(&m_renderTarget); left && left->secondTarget >= 0) DropSecondTarget(*left);
+  if (Texture* left = FindTexture(&m_renderTarget); left && left->framesDepth) {
+    left->framesDepth = false;
+    if (GlTexture* gl = m_device.IsOpen() ? DeviceTexture(m_renderTarget) : nullptr) m_device.ShareFrameDepth(*gl, false);
+  }
   std::tie(m_renderTarget, m_renderTargetFace) = m_renderTargetStack.back();
   m_renderTargetStack.pop_back();
   if (m_device.IsOpen()) BindDeviceTarget(m_renderTarget, m_renderTargetFace);

@@ -248,6 +248,38 @@ TEST_F(PostEffectsFrame, TheBeaconsGlowingSkinGlowsAroundItAfterTheSwitch) {
   EXPECT_LT(brighter, kWidth * kHeight / 4);
 }
 
+// The glow is drawn against the frame's depth: a glowing post buried in the ground adds no
+// light through it.
+TEST_F(PostEffectsFrame, AGlowingModelTheGroundHidesDoesNotGlowThroughIt) {
+  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
+  const int item = models->AcquireItem(CStr("data/models/sample/beacon/model.xml"));
+  ASSERT_GE(item, 0);
+  auto* beacon = static_cast<tln::SgModelNode*>(models->CreateNode(item));
+  ASSERT_NE(beacon, nullptr);
+  beacon->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50) - 3.0f, 50));
+  beacon->UpdateXForms(false, true);
+  world->GetSceneGraph()->GetRoot().AddChild(beacon);
+  world->GetSceneGraph()->InsertNode(beacon);
+  ASSERT_TRUE(beacon->SwitchModelSkin(CStr("glowing")));
+  cfg.g_glow.SetFromText("2", true);
+  auto effects = std::make_unique<tln::PostEffects>();
+  const tln_test::Picture glowing = Frame([](tln::PostEffects* e) { e->RenderGlow(); }, effects.get());
+  const tln_test::Picture without = Frame([](tln::PostEffects*) {}, effects.get());
+  int shown = 0;
+  for (size_t i = 0; i < glowing.pixels.size(); ++i)
+    shown += tln_test::ChannelDistance(glowing.pixels[i], without.pixels[i]) > 6;
+  EXPECT_EQ(shown, 0);
+  // Above the ground it glows.
+  beacon->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50), 50));
+  beacon->UpdateXForms(false, true);
+  const tln_test::Picture standing = Frame([](tln::PostEffects* e) { e->RenderGlow(); }, effects.get());
+  const tln_test::Picture unglowed = Frame([](tln::PostEffects*) {}, effects.get());
+  shown = 0;
+  for (size_t i = 0; i < standing.pixels.size(); ++i)
+    shown += tln_test::ChannelDistance(standing.pixels[i], unglowed.pixels[i]) > 6;
+  EXPECT_GT(shown, 500);
+}
+
 // A node placed on the ground with a child of the sample's "LAND_DECAL" system hands it to the
 // world's decals, which lay its marks on the terrain over a few fixed steps. Golden picture
 // tests/data/frames/decal_on_ground.png, written with TLN_UPDATE_GOLDENS=1. The decals saved
