@@ -34,6 +34,7 @@ namespace {
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
+constexpr const char* kBeacon = "data/models/sample/beacon/model.xml";
 
 class PostEffectsFrame : public ::testing::Test {
  protected:
@@ -51,17 +52,8 @@ class PostEffectsFrame : public ::testing::Test {
     world = client->GetWorld();
     tln::LevelCamera camera;
     ASSERT_EQ(world->Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
-    auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
-    ASSERT_NE(models, nullptr);
     // A white box in the middle of the view, on the ground.
-    const int box = models->AcquireItem(CStr("data/models/crvdGizmo/error/model.xml"));
-    ASSERT_GE(box, 0);
-    tln::SgNode* node = models->CreateNode(box);
-    ASSERT_NE(node, nullptr);
-    node->SetOriginAbs(CVector(30, world->GetLandscape()->GetHeight(30, 60), 60));
-    node->UpdateXForms(false, true);
-    world->GetSceneGraph()->GetRoot().AddChild(node);
-    world->GetSceneGraph()->InsertNode(node);
+    ASSERT_NE(Place("data/models/crvdGizmo/error/model.xml", 30, 60, 0.0f), nullptr);
     ASSERT_TRUE(world->GetWeatherManager().Update());
     const CVector eye(52.0f, 18.0f, 36.0f), at(32.0f, 4.0f, 58.0f), up(0.0f, 1.0f, 0.0f);
     Matrix44 view, projection;
@@ -79,6 +71,23 @@ class PostEffectsFrame : public ::testing::Test {
     tln::g_Client = nullptr;
     client.reset();
     app.Shutdown();
+  }
+
+  // A node of the model standing lift above the ground at (x, z) in the scene; null when the
+  // model gives none.
+  tln::SgModelNode* Place(const char* model, float x, float z, float lift) {
+    auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
+    const int item = models ? models->AcquireItem(CStr(model)) : -1;
+    auto* node = item >= 0 ? static_cast<tln::SgModelNode*>(models->CreateNode(item)) : nullptr;
+    if (!node) return nullptr;
+    Stand(node, x, z, lift);
+    world->GetSceneGraph()->GetRoot().AddChild(node);
+    world->GetSceneGraph()->InsertNode(node);
+    return node;
+  }
+  void Stand(tln::SgNode* node, float x, float z, float lift) {
+    node->SetOriginAbs(CVector(x, world->GetLandscape()->GetHeight(x, z) + lift, z));
+    node->UpdateXForms(false, true);
   }
 
   // The world drawn twice with the clock held (the second frame has every per-frame target
@@ -107,10 +116,11 @@ class PostEffectsFrame : public ::testing::Test {
     return frame;
   }
   // The pixels whose channels differ from the plain frame's by more than the tolerance.
-  int Changed(const tln_test::Picture& frame, int tolerance = 6) const {
+  int Changed(const tln_test::Picture& frame, int tolerance = 6) const { return Differing(frame, plain, tolerance); }
+  static int Differing(const tln_test::Picture& a, const tln_test::Picture& b, int tolerance = 6) {
     int n = 0;
-    for (size_t i = 0; i < frame.pixels.size(); ++i)
-      n += tln_test::ChannelDistance(frame.pixels[i], plain.pixels[i]) > tolerance;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+      n += tln_test::ChannelDistance(a.pixels[i], b.pixels[i]) > tolerance;
     return n;
   }
 
@@ -203,15 +213,8 @@ TEST_F(PostEffectsFrame, AFadeDarkensTheFrameByItsAlpha) {
 // pictures tests/data/frames/beacon_plain.png and beacon_glowing.png, written with
 // TLN_UPDATE_GOLDENS=1.
 TEST_F(PostEffectsFrame, TheBeaconsGlowingSkinGlowsAroundItAfterTheSwitch) {
-  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
-  const int item = models->AcquireItem(CStr("data/models/sample/beacon/model.xml"));
-  ASSERT_GE(item, 0);
-  auto* beacon = static_cast<tln::SgModelNode*>(models->CreateNode(item));
+  tln::SgModelNode* beacon = Place(kBeacon, 40, 50, 0.0f);
   ASSERT_NE(beacon, nullptr);
-  beacon->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50), 50));
-  beacon->UpdateXForms(false, true);
-  world->GetSceneGraph()->GetRoot().AddChild(beacon);
-  world->GetSceneGraph()->InsertNode(beacon);
   cfg.g_glow.SetFromText("2", true);
   cfg.g_bloom.SetFromText("yes", true);
   auto effects = std::make_unique<tln::PostEffects>();
@@ -219,11 +222,7 @@ TEST_F(PostEffectsFrame, TheBeaconsGlowingSkinGlowsAroundItAfterTheSwitch) {
   const tln_test::Picture plainSkin = Frame(glow, effects.get());
   EXPECT_EQ(tln_test::CompareWithGolden(plainSkin, tln_test::DataPath("frames/beacon_plain.png"), 6, "beacon_plain"), "");
   // Nothing of the plain skin glows: the pass leaves its frame as drawn.
-  const tln_test::Picture unglowed = Frame([](tln::PostEffects*) {}, effects.get());
-  int glowed = 0;
-  for (size_t i = 0; i < plainSkin.pixels.size(); ++i)
-    glowed += tln_test::ChannelDistance(plainSkin.pixels[i], unglowed.pixels[i]) > 6;
-  EXPECT_EQ(glowed, 0);
+  EXPECT_EQ(Differing(plainSkin, Frame([](tln::PostEffects*) {}, effects.get())), 0);
 
   EXPECT_TRUE(beacon->SwitchModelSkin(CStr("glowing")));
   EXPECT_TRUE(beacon->GetModelState().hasGlow);
@@ -251,33 +250,17 @@ TEST_F(PostEffectsFrame, TheBeaconsGlowingSkinGlowsAroundItAfterTheSwitch) {
 // The glow is drawn against the frame's depth: a glowing post buried in the ground adds no
 // light through it.
 TEST_F(PostEffectsFrame, AGlowingModelTheGroundHidesDoesNotGlowThroughIt) {
-  auto* models = static_cast<tln::ModelsServer*>(app.Servers().models);
-  const int item = models->AcquireItem(CStr("data/models/sample/beacon/model.xml"));
-  ASSERT_GE(item, 0);
-  auto* beacon = static_cast<tln::SgModelNode*>(models->CreateNode(item));
+  tln::SgModelNode* beacon = Place(kBeacon, 40, 50, -3.0f);
   ASSERT_NE(beacon, nullptr);
-  beacon->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50) - 3.0f, 50));
-  beacon->UpdateXForms(false, true);
-  world->GetSceneGraph()->GetRoot().AddChild(beacon);
-  world->GetSceneGraph()->InsertNode(beacon);
   ASSERT_TRUE(beacon->SwitchModelSkin(CStr("glowing")));
   cfg.g_glow.SetFromText("2", true);
   auto effects = std::make_unique<tln::PostEffects>();
   const tln_test::Picture glowing = Frame([](tln::PostEffects* e) { e->RenderGlow(); }, effects.get());
-  const tln_test::Picture without = Frame([](tln::PostEffects*) {}, effects.get());
-  int shown = 0;
-  for (size_t i = 0; i < glowing.pixels.size(); ++i)
-    shown += tln_test::ChannelDistance(glowing.pixels[i], without.pixels[i]) > 6;
-  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(Differing(glowing, Frame([](tln::PostEffects*) {}, effects.get())), 0);
   // Above the ground it glows.
-  beacon->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50), 50));
-  beacon->UpdateXForms(false, true);
+  Stand(beacon, 40, 50, 0.0f);
   const tln_test::Picture standing = Frame([](tln::PostEffects* e) { e->RenderGlow(); }, effects.get());
-  const tln_test::Picture unglowed = Frame([](tln::PostEffects*) {}, effects.get());
-  shown = 0;
-  for (size_t i = 0; i < standing.pixels.size(); ++i)
-    shown += tln_test::ChannelDistance(standing.pixels[i], unglowed.pixels[i]) > 6;
-  EXPECT_GT(shown, 500);
+  EXPECT_GT(Differing(standing, Frame([](tln::PostEffects*) {}, effects.get())), 500);
 }
 
 // A node placed on the ground with a child of the sample's "LAND_DECAL" system hands it to the
@@ -291,8 +274,7 @@ TEST_F(PostEffectsFrame, ADecalChildLaysItsMarksOnTheGround) {
   ASSERT_EQ(decal->GetClass(), &tln::SgParticlesNode::StaticClass());
   auto* holder = new tln::SgNode();
   holder->AddChild(decal);
-  holder->SetOriginAbs(CVector(40, world->GetLandscape()->GetHeight(40, 50), 50));
-  holder->UpdateXForms(false, true);
+  Stand(holder, 40, 50, 0.0f);
   world->GetSceneGraph()->GetRoot().AddChild(holder);
   holder->OnPlaced();
   tln::DecalList& decals = world->GetDecals();
