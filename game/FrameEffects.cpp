@@ -301,7 +301,7 @@ MistOfWar::~MistOfWar() {
 void MistOfWar::Render(float factor) {
   tln::IRenderer* r = tln::CurrentRenderer();
   if (!r || !g_mistVS || !g_mistPS) return;
-  r->PushRenderState(2);
+  tln::PushPassState(r, 2);
   g_mistPS->SetFloat(g_mistPS->GetParameter("mistIntensity"), m_intensity * factor);
   // The engine's generator: its draws stay within 0 .. 32767 on every platform.
   const float x = static_cast<float>(tln::Rand()) / 32767.0f;
@@ -312,7 +312,7 @@ void MistOfWar::Render(float factor) {
   g_mistPS->Bind();
   r->SetTexture(0, &m_mask, -1.0);
   r->DrawScreenQuad(1);
-  r->PopRenderState();
+  tln::PopPassState(r);
 }
 
 }  // namespace game

@@ -23,6 +23,11 @@ constexpr const char* kFolder = "%data_engine%/shaders/postprocess/";
 constexpr int kBlurSide = 256;
 constexpr int kHistorySide = 512;
 constexpr int kFormatLockable = 7;
+// The renderer's stage operations the passes draw with: off, the texture alone, the texture
+// factor alone.
+constexpr int kStageOff = 0;
+constexpr int kStageTexture = 2;
+constexpr int kStageFactor = 29;
 
 EngineConfig* Cfg() { return g_Kernel && g_Kernel->m_engineCfg ? &g_Kernel->GetEngineCfg() : nullptr; }
 bool CfgBool(CVar EngineConfig::*var) {
@@ -72,6 +77,16 @@ void Bind(IRendererShader* a, IRendererShader* b) {
 }
 
 }  // namespace
+
+void PushPassState(IRenderer* renderer, int mode) {
+  renderer->PushRenderState(mode);
+  renderer->PushBlendMode(mode);
+}
+
+void PopPassState(IRenderer* renderer) {
+  renderer->PopBlendMode();
+  renderer->PopRenderState();
+}
 
 PostEffects::PostEffects() {
   IRenderer* r = CurrentRenderer();
@@ -138,10 +153,10 @@ void PostEffects::BeginFrame() {
   if (!r) return;
   r->PushCullMode(0);
   r->PushDepthMode(0);
-  r->PushRenderState(0);
+  PushPassState(r, 0);
   r->SetAlphaRef(0);
-  r->SetTextureStageOp(0, 1, 1);
-  r->SetTextureStageOp(0, 2, 11);
+  r->SetTextureStageOp(0, IRenderer::kChannelColour, kStageTexture);
+  r->SetTextureStageOp(0, IRenderer::kChannelAlpha, kStageTexture);
   r->DisableStage(1);
   int width = 0, height = 0;
   r->GetBackBufferSize(&width, &height);
@@ -160,7 +175,7 @@ void PostEffects::EndFrame() {
   if (!r) return;
   r->PopCullMode();
   r->PopDepthMode();
-  r->PopRenderState();
+  PopPassState(r);
   r->SetAlphaRef(0);
   r->DisableStage(0);
 }
@@ -223,10 +238,11 @@ void PostEffects::RenderGlow() {
   r->SetBlendMode(16);
   r->SetStageParams(0, 0, 0);
   r->SetTexture(0, &result, -1.0);
-  r->SetTextureStageOp(0, 1, 1);
-  r->SetTextureStageOp(0, 2, 2);
-  r->SetTextureStageOp(1, 1, 0);
-  r->SetTextureStageOp(1, 2, 0);
+  // The target's texels added as they are (the quad's own colour is white).
+  r->SetTextureStageOp(0, IRenderer::kChannelColour, kStageTexture);
+  r->SetTextureStageOp(0, IRenderer::kChannelAlpha, kStageTexture);
+  r->SetTextureStageOp(1, IRenderer::kChannelColour, kStageOff);
+  r->SetTextureStageOp(1, IRenderer::kChannelAlpha, kStageOff);
   r->DrawScreenQuad(0);
   r->SetBlendMode(0);
   m_sceneStale = true;
@@ -328,10 +344,10 @@ void PostEffects::RenderColorCorrection() {
   Constant(r, false, 1, m_inWhite.x, m_inWhite.y, m_inWhite.z, 1.0f);
   Constant(r, false, 2, m_gamma.x, m_gamma.y, m_gamma.z, 1.0f);
   r->SetTexture(0, &m_sceneCopy, -1.0);
-  r->PushRenderState(0);
+  PushPassState(r, 0);
   r->PushCullMode(0);
   r->DrawScreenQuad(1);
-  r->PopRenderState();
+  PopPassState(r);
   r->PopCullMode();
   m_sceneStale = true;
 }
@@ -353,8 +369,9 @@ void PostEffects::RenderMotionBlur(uint8_t alpha) {
   if (!r || alpha == 0 || m_motionHistory < 0) return;
   r->SetBlendMode(2);
   r->SetTexture(0, &m_motionHistory, -1.0);
-  r->SetTextureStageOp(0, 1, 1);
-  r->SetTextureStageOp(0, 2, 3);
+  // The history's colour over the frame by the factor's alpha.
+  r->SetTextureStageOp(0, IRenderer::kChannelColour, kStageTexture);
+  r->SetTextureStageOp(0, IRenderer::kChannelAlpha, kStageFactor);
   r->DisableStage(1);
   r->SetTextureFactor((static_cast<unsigned>(alpha) << 24) | 0xffffffu, 0);
   if (g_App) g_App->DrawRect2D(0.0f, 0.0f, 0.0f, 0.0f, 1024.0f, 768.0f, 1.0f, 1.0f, 0xffffffffu);
@@ -384,10 +401,10 @@ void PostEffects::RenderFade(float alpha) {
   Bind(m_quadVS, m_fadePS);
   const float colour[4] = {0.0f, 0.0f, 0.0f, alpha};
   m_fadePS->SetVector(m_fadePS->GetParameter("fadeColor"), colour);
-  r->PushRenderState(2);
+  PushPassState(r, 2);
   r->PushCullMode(0);
   r->DrawScreenQuad(1);
-  r->PopRenderState();
+  PopPassState(r);
   r->PopCullMode();
 }
 

@@ -101,6 +101,12 @@ class PostEffects : public IScriptable {
   CVector m_gamma = CVector(1.0f, 1.0f, 1.0f);
 };
 
+// A render-state scope of the full-screen passes: mode is the blending of the draws inside it
+// (0 opaque, 2 alpha blending, 16 additive), the blending before it back at the pop.
+class IRenderer;
+void PushPassState(IRenderer* renderer, int mode);
+void PopPassState(IRenderer* renderer);
+
 extern Class g_classPostEffects;
 inline Class& PostEffects::StaticClass() { return g_classPostEffects; }
 

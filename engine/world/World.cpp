@@ -29,6 +29,7 @@
 #include "engine/script/FuncArg.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
+#include "engine/world/LandscapeDecalTerrain.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "render/IRenderer.h"
 
@@ -93,19 +94,6 @@ void ReleaseTexture(IRenderer* renderer, int& handle) {
   if (renderer && handle >= 0) renderer->ReleaseTexture(&handle);
   handle = -1;
 }
-
-// The decals' view of the landscape.
-class LandscapeDecalTerrain final : public DecalTerrain {
- public:
-  explicit LandscapeDecalTerrain(const Landscape* landscape) : m_landscape(landscape) {}
-  float GetCellSize() const override { return m_landscape->GetCellSize(); }
-  float GetHeight(float x, float z) const override { return m_landscape->GetHeight(x, z); }
-  float GetGridHeight(int column, int row) const override { return m_landscape->GetGridHeight(column, row); }
-  CVector GetNormal(float x, float z) const override { return m_landscape->GetNormal(x, z); }
-
- private:
-  const Landscape* m_landscape;
-};
 
 constexpr const char* kProfilerNames[3] = {"SceneGraph Update", "Scene Visibility", "Scene render"};
 enum { kProfUpdate, kProfVisibility, kProfRender };

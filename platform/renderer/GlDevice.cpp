@@ -414,13 +414,7 @@ void GlDevice::Clear(unsigned flags, uint32_t argb) {
 void GlDevice::Present() {
   if (!m_open) return;
   MakeCurrent();
-  unsigned source = m_backFramebuffer;
-  if (m_samples > 0) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFramebuffer);
-    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    source = m_resolveFramebuffer;
-  }
+  const unsigned source = ResolvedBackBuffer();
   if (m_window) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(m_window, &w, &h);
@@ -461,14 +455,8 @@ bool GlDevice::ReadPixels(const GlTexture* target, int width, int height, uint32
     framebuffer = target->framebuffer;
   } else {
     if (width != m_width || height != m_height) return false;
-    framebuffer = m_backFramebuffer;
-    if (m_samples > 0) {
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFramebuffer);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFramebuffer);
-      glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      framebuffer = m_resolveFramebuffer;
-      m_drawFramebuffer = ~0u;
-    }
+    framebuffer = ResolvedBackBuffer();
+    if (m_samples > 0) m_drawFramebuffer = ~0u;
   }
   return ReadFramebuffer(framebuffer, target ? target->kind : GlTextureKind::Colour, width, height, out);
 }

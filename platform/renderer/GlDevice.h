@@ -182,6 +182,13 @@ class GlDevice {
   // A depth texture's values into one face of a cube target of its size, texel for texel:
   // grey (a Float32 face holds the value itself). The current target and viewport stay.
   bool CopyDepthToFace(const GlTexture& depth, const GlTexture& cube, int face);
+  // The back buffer's colour into a 2D colour target, scaled to its size (nearest texel), on
+  // the GPU; the current target and viewport stay. False for another kind of texture.
+  bool CopyBackBufferToTarget(const GlTexture& target);
+  // A 2D colour target of the back buffer's size draws with the back buffer's depth (on) or
+  // its own again (off); the current target stays. False, its own kept, when the pair cannot
+  // draw together (another size, a multisampled back buffer).
+  bool ShareFrameDepth(const GlTexture& target, bool on);
 
   // bytes[begin, end) of a buffer's CPU copy of size bytes go to its GL buffer.
   void UploadBuffer(GlBuffer& buffer, const uint8_t* bytes, size_t size, size_t begin, size_t end);
@@ -239,6 +246,9 @@ class GlDevice {
   // Float32 ones as grey.
   bool ReadFramebuffer(unsigned framebuffer, GlTextureKind kind, int width, int height, uint32_t* out);
   bool MakeDepthCopyProgram();
+  // The framebuffer the back buffer's colour is read from: a multisampled one is resolved
+  // first (the draw binding is left on the resolve target).
+  unsigned ResolvedBackBuffer();
   void Fail(const std::string& why);
   void Log(const std::string& line);
   bool Live(int generation) const { return generation == m_generation && m_open; }

@@ -1302,6 +1302,13 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
   int result = -1;
   const std::string key = Lower(name.c_str());
   const bool taken = !key.empty() && m_textureByName.count(key);
+  // Format 0 is a colour target drawn into and sampled, as CreateRenderTexture makes them.
+  if (format == 0 && !taken) {
+    const bool made = CreateRenderTexture(&result, width, height, 0, 0);
+    if (made && !key.empty()) m_textureByName[key] = result;
+    if (handle) *handle = result;
+    return made;
+  }
   // 5 ARGB, 7 a lockable copy of a target (ARGB too), 32 one 16-bit value, 15 and 16 copies of
   // float targets.
   const GlTextureKind kind = format == 32                  ? GlTextureKind::Value16
@@ -1350,10 +1357,22 @@ int RecordingRenderer::GetDefaultTexture(int kind) {
   return slot;
 }
 
+namespace {
+constexpr int kTargetWithFrameDepth = 3;
+}  // namespace
+
 bool RecordingRenderer::SetRenderTarget(const int* handle, int slot) {
   Record("SetRenderTarget(%s, %d)", HandleText(handle).c_str(), slot);
   // A cube goes as a whole.
-  return BindTarget(handle, -1);
+  if (!BindTarget(handle, -1)) return false;
+  // Mode 3 draws into a screen-size target against the frame's depth, so that what the
+  // scene hides stays hidden there too.
+  if (slot == kTargetWithFrameDepth && m_device.IsOpen()) {
+    Texture* t = FindTexture(handle);
+    GlTexture* gl = DeviceTexture(*handle);
+    if (t && gl && !t->framesDepth) t->framesDepth = m_device.ShareFrameDepth(*gl, true);
+  }
+  return true;
 }
 
 bool RecordingRenderer::BindTarget(const int* handle, int face) {
@@ -1378,6 +1397,10 @@ void RecordingRenderer::RestoreRenderTarget() {
   if (m_renderTargetStack.empty()) return EmptyRestore("RestoreRenderTarget");
   // The second target goes with the target it was set beside.
   if (Texture* left = FindTexture(&m_renderTarget); left && left->secondTarget >= 0) DropSecondTarget(*left);
+  if (Texture* left = FindTexture(&m_renderTarget); left && left->framesDepth) {
+    left->framesDepth = false;
+    if (GlTexture* gl = m_device.IsOpen() ? DeviceTexture(m_renderTarget) : nullptr) m_device.ShareFrameDepth(*gl, false);
+  }
   std::tie(m_renderTarget, m_renderTargetFace) = m_renderTargetStack.back();
   m_renderTargetStack.pop_back();
   if (m_device.IsOpen()) BindDeviceTarget(m_renderTarget, m_renderTargetFace);

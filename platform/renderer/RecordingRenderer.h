@@ -333,6 +333,8 @@ class RecordingRenderer final : public IRenderer, public IRendererControl, publi
     std::vector<std::string> atlasNames;
     // The target drawn into beside this one (SetSecondRenderTarget), or -1.
     int secondTarget = -1;
+    // Drawn into with the back buffer's depth (SetRenderTarget mode 3) until restored away.
+    bool framesDepth = false;
     // A volume texture's slices (pixels holds them one after another); 0 for a 2D texture.
     int depth = 0;
   };

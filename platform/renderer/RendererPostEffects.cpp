@@ -11,6 +11,11 @@ namespace tln::render {
 
 bool RecordingRenderer::CopyBackBuffer(const int* texture) {
   Record("CopyBackBuffer(%s)", HandleText(texture).c_str());
+  // A target takes the frame on the device: its texels there are the ones drawn and sampled.
+  if (Texture* t = FindTexture(texture); t && t->renderTarget && m_device.IsOpen()) {
+    GlTexture* gl = DeviceTexture(*texture);
+    return gl && m_device.CopyBackBufferToTarget(*gl);
+  }
   int width = 0, height = 0;
   GetTextureSize(texture, &width, &height);
   KernelBlock<uint32_t> frame;

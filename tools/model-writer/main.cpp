@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crate_model.h"
+#include "beacon_model.h"
 #include "grass_model.h"
 #include "tests/support/model_samples.h"
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
                       {seeds + "/fuzz_model_bin", model_writer::BinSeeds()},
                       {seeds + "/fuzz_model_xml", model_writer::XmlSeeds()},
                       {argv[2], model_writer::GrassFiles()},
-                      {argv[2], model_writer::CrateFiles()}};
+                      {argv[2], model_writer::CrateFiles()},
+                      {argv[2], model_writer::BeaconFiles()}};
   int failures = 0;
   for (const Set& set : sets) {
     for (const auto& [name, bytes] : set.files) {
