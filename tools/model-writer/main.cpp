@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grass_model.h"
+#include "road_models.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   const Set sets[] = {{argv[2], model_writer::SampleFiles()},
                       {seeds + "/fuzz_model_bin", model_writer::BinSeeds()},
                       {seeds + "/fuzz_model_xml", model_writer::XmlSeeds()},
-                      {argv[2], model_writer::GrassFiles()}};
+                      {argv[2], model_writer::GrassFiles()},
+                      {argv[2], model_writer::RoadFiles()}};
   int failures = 0;
   for (const Set& set : sets) {
     for (const auto& [name, bytes] : set.files) {
