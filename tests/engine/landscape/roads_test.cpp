@@ -264,7 +264,8 @@ TEST_F(RoadsTest, SetsKeepTheirOrderFlagsAndModelsAndDropWhatCannotBeUsed) {
   LogTail log;
   ASSERT_TRUE(LoadSets("<Set name=\"dirt\" isCookable=\"yes\" isZBufferable=\"1\">"
                        "<Item model=\"through\"/><Item model=\"missing\" type=\"0\"/><Item model=\"end\" type=\"3\"/>"
-                       "<Item model=\"end\" type=\"7\"/><Item model=\"flat\" type=\"3\"/></Set>"
+                       "<Item model=\"end\" type=\"7\"/><Item model=\"flat\" type=\"3\"/>"
+                       "<Item model=\"../through\"/></Set>"
                        "<Set name=\"empty\"><Item model=\"missing\"/></Set>"
                        "<Set name=\"dirt\"><Item model=\"cross\" type=\"2\"/></Set>"
                        "<Set name=\"cliff\" isRenderable=\"no\"><Item model=\"end\" type=\"3\"/></Set>"));
@@ -292,6 +293,7 @@ TEST_F(RoadsTest, SetsKeepTheirOrderFlagsAndModelsAndDropWhatCannotBeUsed) {
   EXPECT_TRUE(log.Has("RoadManager error( model not loaded ): missing"));
   EXPECT_TRUE(log.Has("RoadManager error( model has no length ): "));
   EXPECT_TRUE(log.Has("RoadManager error( piece type outside 0..3 ): end"));
+  EXPECT_TRUE(log.Has("RoadManager error( model name leaves the data folder ): ../through"));
 
   // The game drops what it does not draw; an editing tool keeps it.
   g_applicationClass = "CTalon3d";
@@ -472,6 +474,15 @@ TEST_F(RoadsTest, TheRoadFileKeepsOnlyRoadNodesOfLoadedSets) {
 // ---- geometry ----
 
 TEST_F(RoadsTest, KindsFollowTheLinksOfEachNode) {
+  StandardSets();
+  // Two nodes: the first an end piece of its own, the last without a piece.
+  ASSERT_TRUE(LoadNodes(Chain({{60, 10}, {60, 25}}), "maps/t/two.xml"));
+  EXPECT_EQ(Node("N0")->pieceKind, tln::kRoadEnd);
+  EXPECT_FALSE(Node("N0")->reversed);
+  EXPECT_FALSE(Node("N0")->deformed.empty());
+  EXPECT_TRUE(Node("N1")->deformed.empty());
+  EXPECT_LT(Node("N1")->vertexBlock.handle, 0);
+  Roads().ReleaseMedia();
   StandardSets();
   ASSERT_TRUE(LoadNodes(Chain({{20, 10}, {20, 25}, {20, 40}, {20, 55}})));
   const std::vector<std::string> names = {"N0", "N1", "N2", "N3"};
