@@ -159,7 +159,7 @@ CTalon3d::CTalon3d() {
     g_Kernel->m_classManager->RegisterClass(&PlanetImpulse::StaticClass());
   }
   tln::World::RegisterWeatherClasses();
-  // Placeholder: the class RoadNode is registered with its own change.
+  tln::RegisterRoadClasses();
   if (g_Kernel && g_Kernel->m_classManager) g_Kernel->m_classManager->RegisterClass(&MinimapWnd::StaticClass());
   for (int i = 0; i < 4; ++i) m_frameProfilers[i] = GetProfilerStack().AddProfiler(kFrameProfilerNames[i], 30, 10.0, 0);
   GetStation().SetCursorVisible(true);

@@ -177,8 +177,8 @@ int Unproject(Application& app, lua_State* L) {
   return 1;
 }
 
-// Placeholder: the road manager has no script class yet, so its row answers nil.
-Object* GetRoadManager(Application&) { return nullptr; }
+// The current world's road manager; nil without a world.
+IScriptable* GetRoadManager(Application& app) { return app.GetRoadManager(); }
 // The application's post effects ("PostEffects"), nil before the game made them.
 IScriptable* GetPostEffects(Application& app) { return app.GetPostEffects(); }
 

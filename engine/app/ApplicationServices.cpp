@@ -217,10 +217,12 @@ Level* Application::GetLevel() {
   World* world = GetClientWorld();
   return world ? world->GetCurrentLevel() : nullptr;
 }
-// Placeholder: the road network holds no roads until the roads land, so there is nothing to
-// add to the static geometry or to cook again.
-void Application::AddRoadsToStatic() {}
-void Application::RecookRoadsStatic() {}
+void Application::AddRoadsToStatic() {
+  if (RoadManager* roads = GetRoadManager()) roads->BuildPhysicGeometry();
+}
+void Application::RecookRoadsStatic() {
+  if (RoadManager* roads = GetRoadManager()) roads->RecookStatic();
+}
 void Application::ReleaseRoadsPhysic() {
   if (RoadManager* roads = GetRoadManager()) roads->ReleasePhysic();
 }

@@ -6,6 +6,7 @@
 
 #include "engine/core/RendererReach.h"
 #include "engine/landscape/Landscape.h"
+#include "engine/world/World.h"
 #include "platform/d3dx/d3dxmath.h"
 #include "render/IRenderer.h"
 
@@ -79,8 +80,10 @@ void Landscape::SetOverlayConstants(float scale, float angle, const CVector& cen
   D3DXMatrixMultiply(&m_overlayTransform, &t, &swap);
 
   if (m_overlayKind == 0) {
-    // Placeholder: the road manager's terrain shader takes the transform once the roads land.
     SetMatrix(m_shaders[kShOverlayVs], "TextureTransform", m_overlayTransform);
+    // The roads' overlay shader places the same texture under the roads.
+    if (World* world = m_world ? m_world : GetClientWorld())
+      SetMatrix(world->GetRoadManager().GetShader(RoadManager::kShaderOverlayVS), "TextureTransform", m_overlayTransform);
     return;
   }
   if (m_overlayKind < 1 || m_overlayKind > 3) return;

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
+#include "engine/core/NameRegistry.h"
 #include "engine/core/RendererReach.h"
 #include "engine/core/Timer.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/RenderQueue.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/scene/VisibleSet.h"
@@ -321,6 +324,11 @@ void Water::DrawShaded() {
     triangles += a * perQuad - 3;
   }
   m_triangles = triangles;
+  if (NameRegistry* lines = GetSceneNameRegistry()) {
+    char line[32];
+    std::snprintf(line, sizeof line, "waterTris = %d", triangles);
+    lines->AddTextLine(line);
+  }
 }
 
 void Water::DrawFixedFunction() {

@@ -115,6 +115,9 @@ World::World() {
   m_weather.SetLevelSource([this] { return m_level; });
   RegisterWeatherClasses();
   m_idSlots.SetWorld(this);
+  m_roads.SetWorld(this);
+  m_roads.InitMedia();
+  m_roads.LoadRoadSets("data/Roads.xml");
 
   // The level description comes from the class factory by the name "Level". The application
   // registers the level's record under that name; a world made without the application
@@ -295,8 +298,17 @@ int World::Load(const CStr& levelFile, LevelCamera* camera, bool full) {
     m_weather.SetLevelWeathers(m_level->GetWeatherTypes());
   }
   LogInfo(__LINE__, CStr("----------------------- World loaded in: ") + CStr(NowMs() - start));
-  // Placeholder: the road sets and the road map (the level's "RoadSet" and "RoadMap") wait for
-  // the road manager.
+  // The results are not used: a level without roads loads all the same. A name that leaves the
+  // map folder could reach any file and is refused.
+  const CStr roadSet = m_level->GetText("RoadSet");
+  const CStr roadMap = m_level->GetText("RoadMap");
+  if (fs::LeavesDataFolder(roadSet) || fs::LeavesDataFolder(roadMap)) {
+    LogInfo(__LINE__, CStr("Error: the level's RoadSet or RoadMap names a file outside the map folder: ") + roadSet +
+                          CStr(", ") + roadMap);
+  } else {
+    m_roads.LoadRoadSets(m_level->GetFullPathName(roadSet).c_str());
+    m_roads.LoadRoads(m_level->GetFullPathName(roadMap).c_str());
+  }
 
   LensFlare::LoadTextures(m_level->GetText("FlareFolder"));
   m_lensFlare.SetSceneGraph(m_sceneGraph);
@@ -484,6 +496,56 @@ void World::OverviewVisibility(bool viewChanged) {
   renderer->PopViewMatrix(0);
 }
 
+void World::WaterReflectionVisibility(bool viewChanged) {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !m_landscape || !m_landscape->GetWater()) return;
+  const float* plane = m_landscape->GetWater()->GetReflectionPlane();
+  const float a = plane[0], b = plane[1], c = plane[2], d = plane[3];
+  const CMatrix mirror(1.0f - 2.0f * a * a, -2.0f * a * b, -2.0f * a * c, 0.0f, -2.0f * a * b, 1.0f - 2.0f * b * b,
+                       -2.0f * b * c, 0.0f, -2.0f * a * c, -2.0f * b * c, 1.0f - 2.0f * c * c, 0.0f, 2.0f * a * d,
+                       2.0f * b * d, 2.0f * c * d, 1.0f);
+  CMatrix view;
+  renderer->GetViewMatrix(&view);
+  D3DXMatrixMultiply(&m_reflectedView, &mirror, &view);
+  CMatrix projection;
+  renderer->GetProjectionMatrix(&projection);
+  const float farDistance = ReadCfgFloat(&EngineConfig::worldWaterReflectionDistance, 20.0f);
+  CMatrix camera;
+  D3DXMatrixInverse(&camera, nullptr, &m_reflectedView);
+  ClipVolume volume;
+  volume.BuildFromCamera(WithFar(projection, farDistance), camera);
+  m_sceneGraph->SetCurrentQueue(2);
+  m_sceneGraph->VisibilityPass(&volume, viewChanged, false);
+}
+
+void World::RenderWaterReflection() {
+  IRenderer* renderer = CurrentRenderer();
+  if (!renderer || !m_landscape || !m_landscape->GetWater()) return;
+  WorldRenderParams p;
+  p.sky = p.sun = p.fog = true;
+  p.landscape = p.sceneObjects = !ReadCfgBool(&EngineConfig::g_simpleWater, false);
+  p.featureCull = 2;
+  p.mainCull = 1;
+  p.mainTarget = m_squareTextures[3][0];
+  p.shadowMaskTarget = m_squareTextures[2][0];
+  p.smoothingTarget = p.lightTarget = m_squareTextures[2][1];
+  p.lightDepth = -1;
+  m_landscape->GetWaterTarget1(&p.cubeTarget);
+  EngineConfig* cfg = Config();
+  CVar* shadows = cfg ? &cfg->dsShadows : nullptr;
+  const CStr saved = shadows ? shadows->GetText() : CStr();
+  // The reflection is drawn without shadows; a read-only setting stays as it is.
+  if (shadows && !shadows->IsReadOnly()) shadows->SetFromText("0", false);
+  renderer->PushViewMatrix();
+  renderer->PushProjectionMatrix();
+  renderer->SetViewMatrix(m_reflectedView);
+  m_sceneGraph->SetCurrentQueue(2);
+  RenderScene(&p);
+  renderer->PopProjectionMatrix();
+  renderer->PopViewMatrix(0);
+  if (shadows && !shadows->IsReadOnly()) shadows->SetFromText(saved.c_str(), false);
+}
+
 void World::PrepareModels() {
   // The models server takes its frame state for the queue's visible lists before its passes.
   if (DataServer* models = GetSceneDataServer(ModelsServer::kServerNumber)) {
@@ -570,12 +632,12 @@ void World::Render() {
       m_shadowMap.Update(camera, projection, m_sunVector, distance, 4);
     }
   }
-  // Placeholder: the terrain has no water yet (Landscape::GetWater is null), so neither its
-  // reflection's visibility nor its reflection is drawn.
+  WaterReflectionVisibility(viewChanged);
   OverviewVisibility(viewChanged);
   Stop(visibility);
 
   if (main.shadows) RenderShadowMap(viewChanged, distance);
+  RenderWaterReflection();
 
   const bool texturing = ReadCfgBool(&EngineConfig::r_enableTexturing, true);
   if (!texturing) {
@@ -693,7 +755,7 @@ int World::RenderScene(WorldRenderParams* p) {
   if (p->sun) m_lensFlare.Draw(1, &m_sunVector, 1.0f, 1.0f);
   if (p->landscape) {
     if (m_landscape) m_landscape->Render(0, 0);
-    // Placeholder: the roads draw nothing until they land.
+    if (p->roads) m_roads.Render();
     m_sceneGraph->RenderPass(6);
     if (mainBound) renderer->RestoreRenderTarget();
     // The terrain lighting composite into the cube target (or its face) when there is one.
@@ -880,7 +942,7 @@ void World::Unload(bool full) {
     m_weather.Clear();
     LensFlare::ReleaseTextures();
   }
-  m_roads.Clear();
+  m_roads.ReleaseMedia();
 }
 
 void World::RegisterWeatherClasses() { RegisterWeatherClassRecords(); }

@@ -188,6 +188,10 @@ class World final : public SceneWorld {
   // overview camera's visibility and the shadow map.
   bool PlayerShadowCamera();
   void OverviewVisibility(bool viewChanged);
+  // The water's reflection: what the view mirrored in the water plane sees, and its drawing
+  // into the water's reflection target.
+  void WaterReflectionVisibility(bool viewChanged);
+  void RenderWaterReflection();
   void RenderShadowMap(bool viewChanged, float distance);
   // Fog on or off in that colour over the fog range of GetFogTerm.
   void SetFog(bool on, uint32_t colour) const;
@@ -214,6 +218,8 @@ class World final : public SceneWorld {
   int m_sceneTarget = -1;
   int m_featureTargets[5] = {-1, -1, -1, -1, -1};
   int m_squareTextures[5][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+  // The view mirrored in the water plane, made by the reflection's visibility each frame.
+  CMatrix m_reflectedView;
   int m_topDownMap = -1;
   int m_lightMaps[2] = {-1, -1};
   CStr m_loadError;

@@ -225,6 +225,10 @@ class GlDevice {
   // another, rows packed), clamped on every axis.
   bool CreateVolume(GlTexture& texture, int width, int height, int depth, const uint32_t* texels);
 
+  // Water (GlDeviceWater.cpp): what the current target holds, scaled linearly into a 2D colour
+  // target of any size; the current target and viewport stay. False when the texture is none.
+  bool CopyFrameInto(const GlTexture& texture);
+
  private:
   struct Cache;
   bool MakeBackBuffer(int width, int height, int samples);

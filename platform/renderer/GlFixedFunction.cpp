@@ -77,6 +77,7 @@ struct Key {
   uint8_t alphaTest;
   uint8_t clipMask;
   uint8_t unused;  // fills the last byte, so that no padding escapes the comparison
+  uint8_t texTransform[kFixedStages];  // 1: the stage's coordinates go through its matrix
   bool operator==(const Key& other) const { return std::memcmp(this, &other, sizeof(Key)) == 0; }
 };
 static_assert(std::has_unique_object_representations_v<Key>);
@@ -289,6 +290,7 @@ std::string FragmentSource(const Key& key) {
   for (int i = 0; i < kFixedStages; ++i) {
     if (!key.colourOp[i]) break;
     const auto texture = StageTexture(key.texture[i]);
+    if (key.texTransform[i]) s += "uniform mat4 uTexMatrix" + std::to_string(i) + ";\n";
     if (texture == StageTexture::Flat) s += "uniform sampler2D uTex" + std::to_string(i) + ";\n";
     if (texture == StageTexture::Cube) s += "uniform samplerCube uTex" + std::to_string(i) + ";\n";
   }
@@ -298,7 +300,9 @@ std::string FragmentSource(const Key& key) {
     const auto texture = StageTexture(key.texture[i]);
     const std::string unit = "uTex" + std::to_string(i);
     // Stage 1 reads the light map's set when the vertex has one; every other stage reads set 0.
-    const char* coordinates = i == 1 ? "vTex1" : "vTex0";
+    std::string coordinates = i == 1 ? "vTex1" : "vTex0";
+    // The engine's row-vector matrix arrives as its rows in GL's columns: M * p is p x M.
+    if (key.texTransform[i]) coordinates = "(uTexMatrix" + std::to_string(i) + " * vec4(" + coordinates + ", 1.0, 0.0)).xy";
     if (texture == StageTexture::Flat) {
       s += "  t = texture(" + unit + ", " + coordinates + ");\n";
     } else if (texture == StageTexture::Cube) {
@@ -365,6 +369,7 @@ struct Program {
   GLuint name = 0;  // 0: cannot be built
   GLint world = -1, view = -1, proj = -1, eye = -1, target = -1, material = -1, light = -1, clip = -1;
   GLint factor = -1, fog = -1, alphaRef = -1;
+  GLint texMatrix[kFixedStages] = {-1, -1, -1, -1};
   bool sent[FixedFunctionState::kGroupCount] = {};
   uint32_t revision[FixedFunctionState::kGroupCount] = {};
 };
@@ -438,6 +443,12 @@ struct GlFixedFunction::Impl {
       const int alpha = KnownOp(state.alphaOp[i]);
       key.alphaOp[i] = FindOperation(alpha)->expression ? uint8_t(alpha) : 0;
       key.texture[i] = uint8_t(state.texture[i]);
+      const int transform = state.texTransform[i];
+      key.texTransform[i] = transform == 2 ? 1 : 0;
+      if (transform != 0 && transform != 2 && FirstReport(3, transform)) {
+        Log("ERROR! rendrix::SetTextureTransformFlags -- flags " + std::to_string(transform) +
+            " are not known, the stage's coordinates are used as they are");
+      }
       if (state.texGen[i].mode != 0 && FirstReport(2, state.texGen[i].mode)) {
         Log("ERROR! rendrix::SetTexCoordGen -- mode " + std::to_string(state.texGen[i].mode) +
             " is not known, the vertex's own coordinates are used");
@@ -505,6 +516,7 @@ struct GlFixedFunction::Impl {
     for (int i = 0; i < kFixedStages; ++i) {
       const GLint unit = glGetUniformLocation(name, ("uTex" + std::to_string(i)).c_str());
       if (unit >= 0) glUniform1i(unit, i);
+      p.texMatrix[i] = glGetUniformLocation(name, ("uTexMatrix" + std::to_string(i)).c_str());
     }
     return p;
   }
@@ -561,6 +573,9 @@ struct GlFixedFunction::Impl {
           float f[4];
           Colour4(s.textureFactor, f);
           glUniform4fv(p.factor, 1, f);
+        }
+        for (int i = 0; i < kFixedStages; ++i) {
+          if (p.texMatrix[i] >= 0) glUniformMatrix4fv(p.texMatrix[i], 1, GL_FALSE, &s.texMatrix[i].m[0][0]);
         }
         break;
       case G::kFog:

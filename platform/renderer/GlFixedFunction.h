@@ -78,6 +78,10 @@ struct FixedFunctionState {
   StageTexture texture[kFixedStages] = {};
   TexCoordGen texGen[kFixedStages];
   uint32_t textureFactor = 0xFFFFFFFFu;
+  // A stage's texture-coordinate transform: flags 2 take (u, v, 1) through the rows of the
+  // stage's matrix (u' = u m11 + v m21 + m31, v' = u m12 + v m22 + m32); 0 leaves them.
+  int texTransform[kFixedStages] = {};
+  CMatrix texMatrix[kFixedStages];
 
   // kFog: linear fog from fogStart to fogEnd (view-space depth).
   bool fog = false;

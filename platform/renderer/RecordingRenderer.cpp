@@ -2211,12 +2211,13 @@ IRendererShader* RecordingRenderer::LoadShader(const CStr& file, const CStr& ent
     Log("ERROR! rendrix::LoadShader -- cannot load " + name + ": " + why);
     return nullptr;
   };
-  // Kinds 0 and 1 are vertex shaders, 6 pixel shaders, each of the highest profile.
+  // Kinds 0 and 1 are vertex shaders, 3 to 6 pixel shaders (1.1 up to 2.0), each built with
+  // the highest profile.
   ShaderRequest request;
   if (kind == 0 || kind == 1) {
     request.stage = ShaderStage::Vertex;
     request.profile = "vs_3_0";
-  } else if (kind == 6) {
+  } else if (kind >= 3 && kind <= 6) {
     request.stage = ShaderStage::Pixel;
     request.profile = "ps_3_0";
   } else {

@@ -12,8 +12,13 @@ bool RecordingRenderer::HasShaderSupport(int profile) {
 
 void RecordingRenderer::CopyFrameToTexture(const int* texture) {
   Record("CopyFrameToTexture(%s)", HandleText(texture).c_str());
-  // Placeholder: the device's copy of the frame into the texture is not made; the texture keeps
-  // what it held.
+  const Texture* t = FindTexture(texture);
+  bool ok = t && t->renderTarget && !t->cube && *texture != m_renderTarget;
+  if (ok && m_device.IsOpen()) {
+    GlTexture* to = DeviceTexture(*texture);
+    ok = to && m_device.CopyFrameInto(*to);
+  }
+  if (!ok) Log("ERROR! rendrix::CopyFrameToTexture -- cannot copy the frame into " + HandleText(texture));
 }
 
 void RecordingRenderer::SetBumpEnvMatrix(int stage, float m00, float m01, float m10, float m11) {

@@ -129,6 +129,10 @@ inline constexpr VertexFormatDesc kVertexFormats[] = {
     // The water's fixed-function cells: projected texture coordinates.
     {12, 0x1 | 0x10 | 0x40, 28, 0, 3,
      {F(S::Position, 3, 0), B(S::Colour, C::UByteNorm, 12), F(S::TexCoord0, 3, 16)}},
+    // The road pieces: position, normal, the terrain's light as colour, texture coordinates.
+    {9, 0x1 | 0x4 | 0x10 | 0x40, 36, 0, 4,
+     {F(S::Position, 3, 0), F(S::Normal, 3, 12),
+      B(S::Colour, C::UByteNorm, 24), F(S::TexCoord0, 2, 28)}},
 };
 // clang-format on
 }  // namespace vertex_layout

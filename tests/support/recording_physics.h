@@ -30,6 +30,14 @@ class RecordingPhysics : public tln::cEngineNovodex {
   std::vector<float> waterLevels;
   std::vector<uint8_t> loadedBlock;
   bool withStaticGeometry = true;
+  // The static geometry's triangle meshes as handed over (not in calls).
+  struct TriangleMesh {
+    uint32_t object;
+    int32_t vertexStride, triangleStride;
+    std::vector<CVector> vertices;
+    std::vector<int32_t> triangles;
+  };
+  std::vector<TriangleMesh> triangleMeshes;
 
   __attribute__((format(printf, 2, 3))) void Note(const char* format, ...) {
     char line[256];
@@ -153,8 +161,23 @@ class RecordingPhysics : public tln::cEngineNovodex {
                   double(q.x), double(q.y), double(q.z), double(q.w), double(radius));
       return 0;
     }
-    uint32_t AddTriangleMesh(uint32_t, CVector, Quaternion, int32_t, int32_t, const void*, int32_t, int32_t, const void*,
+    uint32_t AddTriangleMesh(uint32_t object, CVector, Quaternion, int32_t vertexCount, int32_t vertexStride,
+                             const void* vertices, int32_t triangleCount, int32_t triangleStride, const void* triangles,
                              tln::IPhysicMaterial*, tln::IPhysicCollisionGroup*) override {
+      TriangleMesh m{object, vertexStride, triangleStride, {}, {}};
+      const auto* v = static_cast<const uint8_t*>(vertices);
+      for (int32_t i = 0; v && i < vertexCount; ++i) {
+        CVector p;
+        std::memcpy(&p, v + size_t(i) * size_t(vertexStride), sizeof p);
+        m.vertices.push_back(p);
+      }
+      const auto* t = static_cast<const uint8_t*>(triangles);
+      for (int32_t i = 0; t && i < triangleCount; ++i) {
+        int32_t k[3];
+        std::memcpy(k, t + size_t(i) * size_t(triangleStride), sizeof k);
+        m.triangles.insert(m.triangles.end(), k, k + 3);
+      }
+      owner->triangleMeshes.push_back(std::move(m));
       return 0;
     }
     uint32_t AddConvex(uint32_t, CVector, Quaternion, int32_t, int32_t, const void*, tln::IPhysicMaterial*,

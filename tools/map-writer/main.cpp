@@ -31,6 +31,7 @@
 #include "tests/support/tga_image.h"
 #include "minimap.h"
 #include "path_graph.h"
+#include "sample_roads.h"
 #include "sample_grass.h"
 #include "weather_textures.h"
 #include "terrain_textures.h"
@@ -281,6 +282,7 @@ int main(int argc, char** argv) {
   std::vector<File> files = SampleFiles();
   for (auto& [name, bytes] : map_writer::WeatherFiles()) files.push_back({name, bytes});
   for (auto& [name, bytes] : map_writer::PathFiles(GroundHeight)) files.push_back({name, bytes});
+  for (auto& [name, bytes] : map_writer::RoadMapFiles()) files.push_back({name, bytes});
   for (const File& f : files) {
     const std::filesystem::path path = folder / f.name;
     if (write) tln_test::WriteFile(path, f.bytes);

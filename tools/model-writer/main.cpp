@@ -12,6 +12,7 @@
 #include "crate_model.h"
 #include "beacon_model.h"
 #include "grass_model.h"
+#include "road_models.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
                       {seeds + "/fuzz_model_xml", model_writer::XmlSeeds()},
                       {argv[2], model_writer::GrassFiles()},
                       {argv[2], model_writer::CrateFiles()},
-                      {argv[2], model_writer::BeaconFiles()}};
+                      {argv[2], model_writer::BeaconFiles()},
+                      {argv[2], model_writer::RoadFiles()}};
   int failures = 0;
   for (const Set& set : sets) {
     for (const auto& [name, bytes] : set.files) {

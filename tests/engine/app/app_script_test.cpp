@@ -373,6 +373,9 @@ TEST_F(AppScriptTest, FlagsTitleAndFolderRows) {
     client.CreateWorld();
     tln::g_Client = &client;
     EXPECT_EQ(Eval("local l = app:GetLevelInfo() return l ~= nil, type(l.GetLandSize), l:IsMultiplayer()"), "true,function,false");
+    // The world's road manager, answering its own functions.
+    EXPECT_EQ(Eval("local r = app:GetRoadManager() return r ~= nil, r:GetRoadSetsCount(), r:GetRootNode() ~= nil"),
+              "true,0,true");
     tln::g_Client = nullptr;
   }
   EXPECT_EQ(Eval("return app:GetProfileFolder()"), ProfileFolder());

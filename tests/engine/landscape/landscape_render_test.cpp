@@ -657,6 +657,11 @@ TEST_F(LandscapeOverlayTest, ASpriteDrawsThePatchesUnderItWithItsCentreInTheText
     EXPECT_NEAR(uv.y, p.v, 1e-5f) << p.angle;
   }
   EXPECT_EQ(Value("ls_detail_overlay.vs.TextureTransform").size(), 16u);
+  // The roads' overlay shader takes the same transform.
+  land->GetWorld()->GetRoadManager().InitMedia();
+  Sprite(100.0f, 100.0f, 0.1f, 0.5f);
+  EXPECT_EQ(Value("road_overlay.vs.TextureTransform"), Value("ls_detail_overlay.vs.TextureTransform"));
+  EXPECT_EQ(Value("road_overlay.vs.TextureTransform").size(), 16u);
 }
 
 TEST_F(LandscapeOverlayTest, RectanglesAcrossBordersAndOutsideTheTerrain) {

@@ -12,9 +12,11 @@
 #include "core/Kernel.h"
 #include "engine/client/Client.h"
 #include "engine/console/EngineConfig.h"
+#include "engine/core/NameRegistry.h"
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/SceneGraph.h"
+#include "engine/scene/SceneHost.h"
 #include "engine/scene/VisibilityObject.h"
 #include "engine/world/World.h"
 #include "tests/engine/landscape/landscape_fixture.h"
@@ -178,7 +180,17 @@ TEST_F(WaterTest, EachLevelLoadsItsOwnShadersAndTextureAndTheFixedFunctionOneNon
 TEST_F(WaterTest, CellsDrawInBatchesOf63PlacedByTheirColumnLevelAndRow) {
   Water& water = Flat();
   WetAndSee(130);
+  tln::NameRegistry lines;
+  static tln::NameRegistry* current = nullptr;
+  current = &lines;
+  tln::SceneHost host;
+  host.nameRegistry = [] { return current; };
+  tln::SetSceneHost(&host);
   water.DrawSurface();
+  tln::SetSceneHost(nullptr);
+  // The triangles on the on-screen debug lines.
+  ASSERT_EQ(lines.GetTextLineCount(), 1);
+  EXPECT_EQ(std::string(lines.GetTextLine(0)), "waterTris = 771");
   const int w = land->GetCellGroupIndexCount();
   ASSERT_EQ(w, 6);
   EXPECT_EQ(Lines({"DrawShaded("}),

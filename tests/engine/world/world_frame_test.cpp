@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/landscape/Landscape.h"
+#include "engine/level/Level.h"
 #include "engine/scene/FixedFunction.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/script/FuncArg.h"
@@ -64,6 +66,7 @@ class FrameRenderer : public NullRenderer {
     const bool ok = h >= 0 && !refused.count(h);
     Note("Cube(" + std::to_string(h) + ", " + std::to_string(face) + ", " + std::to_string(mode) + ")" +
          (ok ? "" : " refused"));
+    viewsAtCube.push_back(view);
     if (ok) ++depth;
     return ok;
   }
@@ -139,6 +142,7 @@ class FrameRenderer : public NullRenderer {
   CMatrix view;
   CMatrix camera;
   CMatrix projection;
+  std::vector<CMatrix> viewsAtCube;
 
  private:
   int m_next = 10;
@@ -229,6 +233,34 @@ TEST_F(WorldFrameTest, OneFrameBindsClearsAndRestoresInItsOrder) {
   EXPECT_EQ(renderer.emptyRestores, 0);
   EXPECT_EQ(renderer.depth, 0);
   EXPECT_EQ(World().GetCurrentTarget(), -1);
+}
+
+// A terrain with water is reflected first: the view mirrored in the water plane, drawn into the
+// water's reflection target with shadows off, which are on again afterwards.
+TEST_F(WorldFrameTest, WaterIsReflectedIntoItsTargetBeforeTheMainView) {
+  tln::Level level;
+  level.SetLevelSize(8);
+  World().SetCurrentLevel(&level);
+  tln::Landscape* land = World().GetLandscape();
+  ASSERT_TRUE(land->CreateFlat(0.0f));
+  ASSERT_NE(land->GetWater(), nullptr);
+  land->GetWater()->GetReflectionPlane()[3] = 2.0f;
+  int reflection = -1;
+  land->GetWaterTarget1(&reflection);
+  ASSERT_GE(reflection, 0);
+  renderer.log.clear();
+  renderer.viewsAtCube.clear();
+  World().Render();
+  const std::string bind = "Cube(" + H(reflection) + ", -1, 3)";
+  // The terrain's lighting composite and the scene after it go into the reflection target.
+  EXPECT_EQ(renderer.Count(bind), 2);
+  ASSERT_FALSE(renderer.viewsAtCube.empty());
+  const CMatrix& mirrored = renderer.viewsAtCube.front();
+  EXPECT_EQ(mirrored._22, -1.0f);
+  EXPECT_EQ(mirrored._42, 4.0f);
+  EXPECT_EQ(mirrored._11, 1.0f);
+  EXPECT_EQ(Cfg().dsShadows.GetText(), CStr("2"));
+  World().SetCurrentLevel(nullptr);
 }
 
 // The sun shadow's camera: none with shadows off, the cascaded one unless a player node is

@@ -340,13 +340,20 @@ TEST_F(RendrixEffectDrawTest, ShadersThatDoNotLoadGiveNullAndALine) {
   } cases[] = {
       {"missing.hlsl", "PassVS", 0, "cannot load missing.hlsl"},
       {file.c_str(), "NoSuchEntry", 1, "does not compile"},
-      {file.c_str(), "PassVS", 3, "unknown shader kind 3"},
+      {file.c_str(), "PassVS", 2, "unknown shader kind 2"},
+      {file.c_str(), "ColorPS", 7, "unknown shader kind 7"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(renderer->LoadShader(CStr(c.file), CStr(c.entry), c.kind), nullptr) << c.entry;
     EXPECT_TRUE(Logged(c.line)) << c.line;
   }
   EXPECT_EQ(control->LiveShaders(), 0);
+  // Pixel shaders of the older profiles (3: 1.1, 5: 1.4) are built as the newest.
+  for (int kind : {3, 4, 5}) {
+    IRendererShader* ps = renderer->LoadShader(CStr(file.c_str()), CStr("ColorPS"), kind);
+    EXPECT_NE(ps, nullptr) << kind;
+    if (ps) ps->Release();
+  }
 }
 
 TEST_F(RendrixEffectDrawTest, CompileErrorsGiveFalseAndALinePerErrorNamingFileAndLine) {

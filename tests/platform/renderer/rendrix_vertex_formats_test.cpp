@@ -107,11 +107,11 @@ TEST_F(RendrixRangeTest, UndeclaredFormatsMakeNoBufferAndSaySo) {
   EXPECT_EQ(renderer->CreateVertexBuffer(3, 4, 0), -1);
   EXPECT_EQ(renderer->GetDynamicVertexBuffer(12345), -1);
   tln::RendererVertexBufferDesc desc;
-  EXPECT_FALSE(renderer->CreateVertexBuffer(&desc, 9, 4));
+  EXPECT_FALSE(renderer->CreateVertexBuffer(&desc, 11, 4));
   EXPECT_EQ(g_lines,
             (std::vector<std::string>{"ERROR! rendrix::CreateVertexBuffer -- vertex format 3 is not declared",
                                       "ERROR! rendrix::GetDynamicVertexBuffer -- vertex format 12345 is not declared",
-                                      "ERROR! rendrix::CreateVertexBuffer -- vertex format 9 is not declared",
+                                      "ERROR! rendrix::CreateVertexBuffer -- vertex format 11 is not declared",
                                       "ERROR! rendrix::CreateVertexBuffer -- cannot create a range of 4 vertices"}));
   // Every declared one makes a buffer.
   for (const tln::VertexFormatDesc& f : tln::kVertexFormats) {
