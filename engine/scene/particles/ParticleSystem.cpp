@@ -50,13 +50,15 @@ bool IsDecimal(const char* text) {
 bool StartsWithRamp(const char* text) { return text && std::strncmp(text, "ramp", 4) == 0; }
 
 // v rounded to the nearest integer (halves up), within 0..255; NaN gives 0.
-uint32_t ToByte(float v) {
-  if (!(v > 0.0f)) return 0;
-  return v >= 254.5f ? 255u : static_cast<uint32_t>(v + 0.5f);
+[[gnu::always_inline]] inline uint32_t ToByte(float v) {
+  // Clamped without branches (each particle takes several): NaN fails the first test.
+  const float low = v > 0.0f ? v : 0.0f;
+  const float clamped = low < 254.5f ? low : 254.5f;
+  return static_cast<uint32_t>(static_cast<int>(clamped + 0.5f));
 }
 
 // 0x00RRGGBB of three values in 0..1.
-uint32_t PackRgb(const CVector& v) { return (ToByte(v.x * 255.0f) << 16) | (ToByte(v.y * 255.0f) << 8) | ToByte(v.z * 255.0f); }
+[[gnu::always_inline]] inline uint32_t PackRgb(const CVector& v) { return (ToByte(v.x * 255.0f) << 16) | (ToByte(v.y * 255.0f) << 8) | ToByte(v.z * 255.0f); }
 
 // The atlas offsets of the two tiles an atlas ramp's sample names.
 void AtlasFrames(const Ramp& ramp, const CVector& sample, float out[4]) {
