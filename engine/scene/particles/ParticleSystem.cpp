@@ -641,6 +641,18 @@ int ParticleSystemFM::Update(ParticleUpdateArgs* args) {
   const bool ffp = IsFixedFunctionFrame();
   const float typeSize = m_renderType->GetSize();
   const float drift = static_cast<float>(m_randTexCoord) * dt;
+  // When every field pulls each particle alike, their sum (added in the same order) is the same
+  // for all of them: it is made once here rather than once per particle.
+  bool uniformFields = !m_fields.empty();
+  CVector uniformSum;
+  for (const auto& field : m_fields) {
+    CVector force;
+    if (!field->GetUniformForce(&force)) {
+      uniformFields = false;
+      break;
+    }
+    uniformSum += force;
+  }
 
   ParticleRecord* q = nullptr;
   auto* p = pool ? static_cast<ParticleRecord*>(pool->UpdateParticles()) : nullptr;
@@ -667,8 +679,11 @@ int ParticleSystemFM::Update(ParticleUpdateArgs* args) {
       if (accelerationRamp) {
         p->acceleration = accelerationRamp->Sample(t);
       } else if (!m_fields.empty()) {
-        CVector sum;
-        for (const auto& field : m_fields) sum += field->GetForce(p);
+        CVector sum = uniformSum;
+        if (!uniformFields) {
+          sum = CVector();
+          for (const auto& field : m_fields) sum += field->GetForce(p);
+        }
         p->acceleration = sum;
         p->velocity += p->acceleration * dt;
       }

@@ -202,6 +202,35 @@ TEST_F(ParticleUpdateTest, FieldsMoveParticlesAndAnEmptyPoolHasZeroBounds) {
   EXPECT_EQ(instance->liveCount, 0);
 }
 
+// A field whose pull depends on where the particle is (falloff, a limit) is asked per particle,
+// even beside one that pulls every particle alike; the pull of the second, at distance 1.
+TEST_F(ParticleUpdateTest, FieldsThatDependOnThePositionAreAskedPerParticle) {
+  const struct {
+    const char* attributes;
+    float pull;
+  } cases[] = {
+      {"", 2.0f},
+      {"Attenuation=\"1\"", 2.0f * std::exp(-1.54f)},
+      {"MaxDistance=\"0.5\"", 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto system = System(SystemText("PositionDependency=\"Full\"",
+                                    "<Emitter EmitterType=\"0\" Rate=\"1\"/>\n<ParticlesAttribute Lifespan=\"5\"/>\n"
+                                    "<Fields><Field0 Type=\"Gravity\" Magnitude=\"1\" DirY=\"-10\"/>"
+                                    "<Field1 Type=\"Uniform\" Magnitude=\"2\" DirX=\"1\" TranslationX=\"-1\" " +
+                                        std::string(c.attributes) + "/></Fields>\n"));
+    ASSERT_NE(system, nullptr);
+    tln::ParticleInstance* instance = Make(system.get());
+    Step(system.get(), instance, 0.1f);
+    Step(system.get(), instance, 0.2f, false);
+    const std::vector<tln::ParticleRecord*> particles = Particles(instance);
+    ASSERT_EQ(particles.size(), 1u);
+    EXPECT_NEAR(particles[0]->velocity.x, c.pull * 0.2f, 1e-5f);
+    EXPECT_NEAR(particles[0]->velocity.y, -2.0f, 1e-5f);
+  }
+}
+
 TEST_F(ParticleUpdateTest, ARateProgramStopsEmissionAtItsTime) {
   auto system = System(SystemText("PositionDependency=\"Full\"",
                                   "<Emitter EmitterType=\"1\" Rate=\"40\"/>\n<ParticlesAttribute Lifespan=\"0.05\"/>\n"
