@@ -1003,15 +1003,18 @@ void GlBaseline::DrawClouds(const uint8_t* vertices, const CMatrix& worldViewPro
 
 namespace {
 
-// The particle sprite as the particle effects place it: row-vector matrix as it lies, the
-// corner's coordinates in 1/1024 units for the texture and the blob.
+// The particle sprite as the particle effects place and shade it: row-vector matrix as it lies,
+// the corner's coordinates in 1/1024 units for the blob, shifted by the offset for the white
+// colour texture.
 constexpr const char* kParticleVertex = R"(#version 330 core
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec4 colour;
 layout(location = 2) in vec2 corner;
+layout(location = 3) in vec2 offset;
 uniform mat4 worldViewProjection;
 uniform vec4 params;
 out vec4 v_colour;
+out vec2 v_uv;
 out vec2 v_blob;
 void main() {
   vec4 p = worldViewProjection * vec4(position, 1.0);
@@ -1020,14 +1023,17 @@ void main() {
   gl_Position = p;
   v_colour = colour.zyxw;
   v_blob = corner * params.w;
+  v_uv = v_blob + offset * params.w;
 }
 )";
 constexpr const char* kParticleFragment = R"(#version 330 core
 in vec4 v_colour;
+in vec2 v_uv;
 in vec2 v_blob;
+uniform sampler2D image;
 uniform sampler2D blob;
 out vec4 o_colour;
-void main() { o_colour = v_colour * texture(blob, v_blob).r; }
+void main() { o_colour = texture(image, v_uv) * v_colour * texture(blob, v_blob).r; }
 )";
 
 }  // namespace
@@ -1040,12 +1046,19 @@ bool GlBaseline::PrepareParticles(int count, int blobSide, const uint8_t* blob) 
   g.program = Link(kParticleVertex, kParticleFragment, why);
   if (!g.program) return Fail("particle program: " + why);
   glUseProgram(g.program);
-  glUniform1i(glGetUniformLocation(g.program, "blob"), 0);
+  glUniform1i(glGetUniformLocation(g.program, "image"), 0);
+  glUniform1i(glGetUniformLocation(g.program, "blob"), 1);
   g.worldAt = glGetUniformLocation(g.program, "worldViewProjection");
   g.factorAt = glGetUniformLocation(g.program, "params");
   std::vector<uint32_t> texels(size_t(blobSide) * size_t(blobSide));
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(blob[i]) * 0x01010101u;
   g.texture = MakeTexture(blobSide, texels.data(), GL_LINEAR);
+  const uint32_t white = 0xFFFFFFFFu;
+  g.white = MakeTexture(1, &white, GL_LINEAR);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, g.texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, g.white);
 
   constexpr GLsizei kStride = 32;
   g.vertexBytes = GLsizeiptr(count) * 4 * kStride;
@@ -1063,7 +1076,7 @@ bool GlBaseline::PrepareParticles(int count, int blobSide, const uint8_t* blob) 
   glGenBuffers(1, &g.indices);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.indices);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(), GL_STATIC_DRAW);
-  const Attribute attributes[] = {{0, 3, GL_FLOAT, 0}, {1, 4, GL_UNSIGNED_BYTE, 12}, {2, 2, GL_SHORT, 24}};
+  const Attribute attributes[] = {{0, 3, GL_FLOAT, 0}, {1, 4, GL_UNSIGNED_BYTE, 12}, {2, 2, GL_SHORT, 24}, {3, 2, GL_SHORT, 28}};
   for (const Attribute& a : attributes) {
     glEnableVertexAttribArray(a.location);
     glVertexAttribPointer(a.location, a.components, a.type, a.type == GL_UNSIGNED_BYTE ? GL_TRUE : GL_FALSE, kStride,
@@ -1073,7 +1086,7 @@ bool GlBaseline::PrepareParticles(int count, int blobSide, const uint8_t* blob) 
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  glBlendFunc(GL_ONE, GL_ONE);
   return glGetError() == GL_NO_ERROR || Fail("the particles' set-up failed");
 }
 
