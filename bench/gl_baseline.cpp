@@ -1030,4 +1030,110 @@ void GlBaseline::DrawClouds(const uint8_t* vertices, const CMatrix& worldViewPro
   glFinish();
 }
 
+namespace {
+
+// The particle sprite as the particle effects place and shade it: row-vector matrix as it lies,
+// the corner's coordinates in 1/1024 units for the blob, shifted by the offset for the white
+// colour texture.
+constexpr const char* kParticleVertex = R"(#version 330 core
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec4 colour;
+layout(location = 2) in vec2 corner;
+layout(location = 3) in vec2 offset;
+uniform mat4 worldViewProjection;
+uniform vec4 params;
+out vec4 v_colour;
+out vec2 v_uv;
+out vec2 v_blob;
+void main() {
+  vec4 p = worldViewProjection * vec4(position, 1.0);
+  p.z = 2.0 * p.z - p.w;
+  p.y = -p.y;
+  gl_Position = p;
+  v_colour = colour.zyxw;
+  v_blob = corner * params.w;
+  v_uv = v_blob + offset * params.w;
+}
+)";
+constexpr const char* kParticleFragment = R"(#version 330 core
+in vec4 v_colour;
+in vec2 v_uv;
+in vec2 v_blob;
+uniform sampler2D image;
+uniform sampler2D blob;
+out vec4 o_colour;
+void main() { o_colour = texture(image, v_uv) * v_colour * texture(blob, v_blob).r; }
+)";
+
+}  // namespace
+
+bool GlBaseline::PrepareParticles(int count, int blobSide, const uint8_t* blob) {
+  if (!m_ready || count < 1 || blobSide < 1 || !blob || m_gl->program) return false;
+  MakeCurrent();
+  std::string why;
+  Gl& g = *m_gl;
+  g.program = Link(kParticleVertex, kParticleFragment, why);
+  if (!g.program) return Fail("particle program: " + why);
+  glUseProgram(g.program);
+  glUniform1i(glGetUniformLocation(g.program, "image"), 0);
+  glUniform1i(glGetUniformLocation(g.program, "blob"), 1);
+  g.worldAt = glGetUniformLocation(g.program, "worldViewProjection");
+  g.factorAt = glGetUniformLocation(g.program, "params");
+  std::vector<uint32_t> texels(size_t(blobSide) * size_t(blobSide));
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(blob[i]) * 0x01010101u;
+  g.texture = MakeTexture(blobSide, texels.data(), GL_LINEAR);
+  const uint32_t white = 0xFFFFFFFFu;
+  g.white = MakeTexture(1, &white, GL_LINEAR);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, g.texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, g.white);
+
+  constexpr GLsizei kStride = 32;
+  g.vertexBytes = GLsizeiptr(count) * 4 * kStride;
+  g.indexCount = GLsizei(count) * 6;
+  std::vector<uint32_t> indices;
+  indices.reserve(size_t(g.indexCount));
+  for (int q = 0; q < count; ++q) {
+    for (int corner : {0, 1, 2, 0, 2, 3}) indices.push_back(uint32_t(4 * q + corner));
+  }
+  glGenVertexArrays(1, &g.array);
+  glBindVertexArray(g.array);
+  glGenBuffers(1, &g.vertices);
+  glBindBuffer(GL_ARRAY_BUFFER, g.vertices);
+  glBufferData(GL_ARRAY_BUFFER, g.vertexBytes, nullptr, GL_STREAM_DRAW);
+  glGenBuffers(1, &g.indices);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.indices);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(), GL_STATIC_DRAW);
+  const Attribute attributes[] = {{0, 3, GL_FLOAT, 0}, {1, 4, GL_UNSIGNED_BYTE, 12}, {2, 2, GL_SHORT, 24}, {3, 2, GL_SHORT, 28}};
+  for (const Attribute& a : attributes) {
+    glEnableVertexAttribArray(a.location);
+    glVertexAttribPointer(a.location, a.components, a.type, a.type == GL_UNSIGNED_BYTE ? GL_TRUE : GL_FALSE, kStride,
+                          reinterpret_cast<const void*>(a.offset));
+  }
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  return glGetError() == GL_NO_ERROR || Fail("the particles' set-up failed");
+}
+
+uint8_t* GlBaseline::MapParticles() {
+  MakeCurrent();
+  return static_cast<uint8_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, m_gl->vertexBytes,
+                                                GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+}
+
+void GlBaseline::DrawParticles(const CMatrix& worldViewProjection, const float params[4], uint32_t clearArgb) {
+  MakeCurrent();
+  Gl& g = *m_gl;
+  glUnmapBuffer(GL_ARRAY_BUFFER);
+  Clear(clearArgb, false);
+  glUniformMatrix4fv(g.worldAt, 1, GL_FALSE, &worldViewProjection.m[0][0]);
+  glUniform4fv(g.factorAt, 1, params);
+  glDrawElements(GL_TRIANGLES, g.indexCount, GL_UNSIGNED_INT, nullptr);
+  glFinish();
+}
+
 }  // namespace tln_bench

@@ -153,6 +153,16 @@ class GlBaseline {
   std::vector<uint32_t> ReadPixels();
 
 
+  // Particle sprites: count quads of four 32-byte vertices (position, 0xAARRGGBB, packed normal,
+  // packed frames, 16-bit corner and offset in 1/1024 units), drawn by one list of 32-bit
+  // indices, added onto the frame (one and one): a white texel at the corner plus offset times the colour,
+  // faded by a side x side blob of one byte a texel sampled at the corner. MapParticles gives the vertex buffer (orphaned) for a frame's
+  // vertices, null when it cannot be mapped; DrawParticles unmaps it, clears the colour, draws
+  // with the row-vector matrix and the corner units (params.w), then glFinish.
+  bool PrepareParticles(int count, int blobSide, const uint8_t* blob);
+  uint8_t* MapParticles();
+  void DrawParticles(const CMatrix& worldViewProjection, const float params[4], uint32_t clearArgb);
+
   // The GL objects (the set-up's helpers reach them).
   struct Gl;
 

@@ -26,6 +26,7 @@
 #include "tests/support/file_read.h"
 #include "tests/support/golden_image.h"
 #include "tests/support/sample_app.h"
+#include "tests/support/sample_level.h"
 
 namespace {
 
@@ -69,14 +70,9 @@ TEST_P(ParticlesFrame, MatchesItsGolden) {
   ASSERT_NE(control, nullptr);
   ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
 
-  auto client = std::make_unique<tln::CClient>();
-  client->CreateWorld();
-  tln::g_Client = client.get();
-  tln::World& world = *client->GetWorld();
-  tln::LevelCamera camera;
-  ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
-  tln::SceneGraph* sg = world.GetSceneGraph();
-  ASSERT_NE(sg, nullptr);
+  tln_test::SampleLevel level;
+  ASSERT_TRUE(level.loaded());
+  tln::World& world = level.world();
   ASSERT_TRUE(world.GetWeatherManager().Update());
   const float ground = world.GetLandscape()->GetHeight(kAtX, kAtZ);
 
@@ -105,16 +101,9 @@ TEST_P(ParticlesFrame, MatchesItsGolden) {
   tln_test::Picture empty;
   ASSERT_TRUE(draw(empty));
 
-  const int id = g_Kernel->GetEngineCfg().GetModelId(scene.effect);
-  tln::SgNode* node = client->CreateNode(id);
+  tln::SgNode* node = level.Place(scene.effect, CVector(kAtX, ground, kAtZ));
   ASSERT_NE(node, nullptr) << scene.effect;
   ASSERT_EQ(node->GetClass(), &tln::SgParticlesNode::StaticClass());
-  node->SetTtl(-1.0);
-  sg->GetRoot().AddChild(node);
-  node->SetOriginAbs(CVector(kAtX, ground, kAtZ));
-  node->UpdateXForms(false, true);
-  node->OnPlaced();
-  sg->InsertNode(node);
   double now = 0.0;
   const auto step = [&] {
     now += kStepMs;
@@ -144,8 +133,7 @@ TEST_P(ParticlesFrame, MatchesItsGolden) {
   EXPECT_EQ(log.find("[ Shader builder error ]"), std::string::npos) << log;
   EXPECT_EQ(log.find("PS:"), std::string::npos) << log;
 
-  world.Unload(true);
-  tln::g_Client = nullptr;
+  level.Unload();
   app.Shutdown();
 }
 

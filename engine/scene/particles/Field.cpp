@@ -128,6 +128,12 @@ CVector DirectionField::GetForce(const ParticleRecord* p) const {
   return direction * StrengthAt(p->position);
 }
 
+bool DirectionField::GetUniformForce(CVector* force) const {
+  if (m_attenuation != 0.0f || m_maxDistance != 0.0f) return false;
+  *force = direction * m_magnitude;
+  return true;
+}
+
 void DragField::LoadXml(cmn::XmlNode* element) {
   if (HasParticleAttribute(element, "DirX")) ReadVector(element, "DirX", "DirY", "DirZ", &direction);
 }

@@ -22,6 +22,8 @@ class FieldBase {
   virtual void LoadXml(cmn::XmlNode* element) = 0;
   virtual void SaveXml(cmn::XmlNode* element);
   virtual CVector GetForce(const ParticleRecord* particle) const = 0;
+  // True, with the force in *force, when GetForce gives that same force to every particle.
+  virtual bool GetUniformForce(CVector* /*force*/) const { return false; }
   virtual bool SetWind(float, float, float) { return false; }
   virtual CVector GetDirection() const { return CVector(); }
 
@@ -56,6 +58,8 @@ class DirectionField : public FieldBase {
   void LoadXml(cmn::XmlNode* element) override;
   void SaveXml(cmn::XmlNode* element) override;
   CVector GetForce(const ParticleRecord* particle) const override;
+  // Without falloff or limit the strength is the magnitude wherever the particle is.
+  bool GetUniformForce(CVector* force) const override;
   CVector GetDirection() const override { return direction; }
 
   CVector direction;

@@ -88,6 +88,10 @@ void InitParticleEffects() {
   IRenderer* renderer = ServerRenderer();
   if (!renderer) return;
   const bool ffp = FixedFunctionConfigured();
+  static constexpr int kDrawnFormats[3] = {kParticleVertexFormat, kParticleFixedVertexFormat, kParticleLineVertexFormat};
+  for (int i = 0; i < 3; ++i) {
+    if (e.dynamicBuffers[i] < 0) e.dynamicBuffers[i] = renderer->GetDynamicVertexBuffer(kDrawnFormats[i]);
+  }
   if (e.blobTexture < 0 && !ffp) {
     std::vector<uint8_t> bytes(size_t(kBlobSide) * kBlobSide);
     BuildBlobTexels(bytes.data());
@@ -121,6 +125,10 @@ void ReleaseParticleEffects() {
   IRenderer* renderer = ServerRenderer();
   if (e.blobTexture >= 0 && renderer) renderer->ReleaseTexture(&e.blobTexture);
   e.blobTexture = -1;
+  for (int& buffer : e.dynamicBuffers) {
+    if (buffer >= 0 && renderer) renderer->ReleaseVertexBuffer(buffer);
+    buffer = -1;
+  }
   // Without a renderer the effects went with the one that made them.
   for (IEffect*& effect : e.effects) {
     if (effect && renderer) effect->Release();

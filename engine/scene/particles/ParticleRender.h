@@ -30,6 +30,9 @@ struct ParticleEffects {
   static const char* const kFiles[kCount];
   IEffect* effects[kCount] = {};
   int blobTexture = -1;
+  // A reference to the transient vertices of each format the particles draw with, held while the
+  // effects are: a draw that gave back the last reference would have them made anew each time.
+  int dynamicBuffers[3] = {-1, -1, -1};
   // 1, or the tile fraction of the last atlas ramp chosen while the fixed-function mode is on.
   float frameScale = 1.0f;
 };

@@ -50,13 +50,15 @@ bool IsDecimal(const char* text) {
 bool StartsWithRamp(const char* text) { return text && std::strncmp(text, "ramp", 4) == 0; }
 
 // v rounded to the nearest integer (halves up), within 0..255; NaN gives 0.
-uint32_t ToByte(float v) {
-  if (!(v > 0.0f)) return 0;
-  return v >= 254.5f ? 255u : static_cast<uint32_t>(v + 0.5f);
+[[gnu::always_inline]] inline uint32_t ToByte(float v) {
+  // Clamped without branches (each particle takes several): NaN fails the first test.
+  const float low = v > 0.0f ? v : 0.0f;
+  const float clamped = low < 254.5f ? low : 254.5f;
+  return static_cast<uint32_t>(static_cast<int>(clamped + 0.5f));
 }
 
 // 0x00RRGGBB of three values in 0..1.
-uint32_t PackRgb(const CVector& v) { return (ToByte(v.x * 255.0f) << 16) | (ToByte(v.y * 255.0f) << 8) | ToByte(v.z * 255.0f); }
+[[gnu::always_inline]] inline uint32_t PackRgb(const CVector& v) { return (ToByte(v.x * 255.0f) << 16) | (ToByte(v.y * 255.0f) << 8) | ToByte(v.z * 255.0f); }
 
 // The atlas offsets of the two tiles an atlas ramp's sample names.
 void AtlasFrames(const Ramp& ramp, const CVector& sample, float out[4]) {
@@ -639,6 +641,18 @@ int ParticleSystemFM::Update(ParticleUpdateArgs* args) {
   const bool ffp = IsFixedFunctionFrame();
   const float typeSize = m_renderType->GetSize();
   const float drift = static_cast<float>(m_randTexCoord) * dt;
+  // When every field pulls each particle alike, their sum (added in the same order) is the same
+  // for all of them: it is made once here rather than once per particle.
+  bool uniformFields = !m_fields.empty();
+  CVector uniformSum;
+  for (const auto& field : m_fields) {
+    CVector force;
+    if (!field->GetUniformForce(&force)) {
+      uniformFields = false;
+      break;
+    }
+    uniformSum += force;
+  }
 
   ParticleRecord* q = nullptr;
   auto* p = pool ? static_cast<ParticleRecord*>(pool->UpdateParticles()) : nullptr;
@@ -665,8 +679,11 @@ int ParticleSystemFM::Update(ParticleUpdateArgs* args) {
       if (accelerationRamp) {
         p->acceleration = accelerationRamp->Sample(t);
       } else if (!m_fields.empty()) {
-        CVector sum;
-        for (const auto& field : m_fields) sum += field->GetForce(p);
+        CVector sum = uniformSum;
+        if (!uniformFields) {
+          sum = CVector();
+          for (const auto& field : m_fields) sum += field->GetForce(p);
+        }
         p->acceleration = sum;
         p->velocity += p->acceleration * dt;
       }

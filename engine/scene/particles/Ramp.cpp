@@ -88,37 +88,10 @@ float Ramp::GetTileFraction() const {
   return m_atlasSize > 0 ? static_cast<float>(m_tileSize) / static_cast<float>(m_atlasSize) : 0.0f;
 }
 
-CVector Ramp::Sample(float t) const {
-  const size_t n = m_keys.size();
-  if (n == 0) return CVector();
-  const bool atlas = IsAtlas();
-  const auto last = static_cast<float>(n - 1);
-  auto end = [&] { return atlas ? CVector(last, last, 1.0f) : GetKeyColour(static_cast<unsigned>(n - 1)); };
-  if (t >= 1.0f) return end();
-  size_t i = 0;
-  for (; i < n; ++i) {
-    if (m_keys[i].position == t) {
-      const auto fi = static_cast<float>(i);
-      return atlas ? CVector(fi, fi, 0.0f) : GetKeyColour(static_cast<unsigned>(i));
-    }
-    if (m_keys[i].position > t) break;
-  }
-  if (i == n) return end();
-  if (n == 1) return atlas ? CVector(0.0f, 0.0f, 0.0f) : GetKeyColour(0);
-  const size_t a = i == 0 ? 0 : i - 1;
-  const size_t b = a + 1;
-  const float span = m_keys[b].position - m_keys[a].position;
-  const float f = span != 0.0f ? (t - m_keys[a].position) / span : 0.0f;
-  if (atlas) return CVector(static_cast<float>(a), static_cast<float>(b), f);
-  const RampKey& ka = m_keys[a];
-  const RampKey& kb = m_keys[b];
-  if (m_interpolation == kLinear) {
-    return CVector(ka.value[0] + (kb.value[0] - ka.value[0]) * f, ka.value[1] + (kb.value[1] - ka.value[1]) * f,
-                   ka.value[2] + (kb.value[2] - ka.value[2]) * f);
-  }
-  return CVector(Interpolate(m_interpolation, ka.value[0], kb.value[0], f),
-                 Interpolate(m_interpolation, ka.value[1], kb.value[1], f),
-                 Interpolate(m_interpolation, ka.value[2], kb.value[2], f));
+CVector Ramp::Curved(const RampKey& a, const RampKey& b, float f) const {
+  return CVector(Interpolate(m_interpolation, a.value[0], b.value[0], f),
+                 Interpolate(m_interpolation, a.value[1], b.value[1], f),
+                 Interpolate(m_interpolation, a.value[2], b.value[2], f));
 }
 
 void Ramp::Load(cmn::XmlNode* element, bool fadeEdges) {

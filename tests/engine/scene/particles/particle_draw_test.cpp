@@ -89,6 +89,43 @@ TEST_F(ParticleShadingTest, AnInstanceWithNothingToDrawSetsNoState) {
   EXPECT_TRUE(draw.draws.empty());
 }
 
+// A renderer whose transient vertex buffers go when their last reference is given back, and
+// are made anew (counted) when asked for again.
+class CountedBuffers : public DrawRenderer {
+ public:
+  int GetDynamicVertexBuffer(int format) override {
+    if (refs[format]++ == 0) ++made[format];
+    return DrawRenderer::GetDynamicVertexBuffer(format);
+  }
+  int ReleaseVertexBuffer(int buffer) override {
+    if (buffer >= 1000 && refs[buffer - 1000] > 0) --refs[buffer - 1000];
+    return DrawRenderer::ReleaseVertexBuffer(buffer);
+  }
+  std::map<int, int> refs;
+  std::map<int, int> made;
+};
+
+// The drawing keeps the transient vertices it writes into from one draw to the next: each
+// format's buffer is made once while the particle effects stand, and given back with them.
+TEST_F(ParticleShadingTest, DrawsKeepTheirTransientVerticesFromOneToTheNext) {
+  CountedBuffers counted;
+  tln::ReleaseParticleEffects();
+  reach.Set(&counted);
+  tln::InitParticleEffects();
+  auto* system = Any(Sprites("", "", ""));
+  ParticleInstance* instance = Run(system, 0);
+  Place(instance, {CVector(), CVector(1, 0, 0)});
+  for (int frame = 0; frame < 3; ++frame) Draw(system, instance);
+  EXPECT_EQ(counted.draws.size(), 3u);
+  EXPECT_EQ(counted.made[tln::kParticleVertexFormat], 1);
+  tln::ReleaseParticleEffects();
+  for (const auto& [format, n] : counted.refs) EXPECT_EQ(n, 0) << format;
+  for (auto& [system, instance] : owned) system->DestroyInstance(instance, true);
+  owned.clear();
+  systems.clear();
+  reach.Set(&draw);
+}
+
 TEST_F(ParticleShadingTest, TheTechniqueFollowsTheBlendAndTheBlob) {
   draw.makeEffects = true;
   draw.files.insert("blob.tga");

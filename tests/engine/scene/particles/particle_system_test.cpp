@@ -12,6 +12,7 @@
 
 #include "engine/scene/VisibleSet.h"
 #include "physics/IPhysicEffect.h"
+#include "tests/engine/scene/particles/fire_reference.h"
 #include "tests/engine/scene/particles/particle_fixture.h"
 #include "tests/support/log_read.h"
 
@@ -200,6 +201,35 @@ TEST_F(ParticleUpdateTest, FieldsMoveParticlesAndAnEmptyPoolHasZeroBounds) {
   EXPECT_EQ(instance->liveCount, 1);
   Step(system.get(), instance, 0.2f, false);
   EXPECT_EQ(instance->liveCount, 0);
+}
+
+// A field whose pull depends on where the particle is (falloff, a limit) is asked per particle,
+// even beside one that pulls every particle alike; the pull of the second, at distance 1.
+TEST_F(ParticleUpdateTest, FieldsThatDependOnThePositionAreAskedPerParticle) {
+  const struct {
+    const char* attributes;
+    float pull;
+  } cases[] = {
+      {"", 2.0f},
+      {"Attenuation=\"1\"", 2.0f * std::exp(-1.54f)},
+      {"MaxDistance=\"0.5\"", 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto system = System(SystemText("PositionDependency=\"Full\"",
+                                    "<Emitter EmitterType=\"0\" Rate=\"1\"/>\n<ParticlesAttribute Lifespan=\"5\"/>\n"
+                                    "<Fields><Field0 Type=\"Gravity\" Magnitude=\"1\" DirY=\"-10\"/>"
+                                    "<Field1 Type=\"Uniform\" Magnitude=\"2\" DirX=\"1\" TranslationX=\"-1\" " +
+                                        std::string(c.attributes) + "/></Fields>\n"));
+    ASSERT_NE(system, nullptr);
+    tln::ParticleInstance* instance = Make(system.get());
+    Step(system.get(), instance, 0.1f);
+    Step(system.get(), instance, 0.2f, false);
+    const std::vector<tln::ParticleRecord*> particles = Particles(instance);
+    ASSERT_EQ(particles.size(), 1u);
+    EXPECT_NEAR(particles[0]->velocity.x, c.pull * 0.2f, 1e-5f);
+    EXPECT_NEAR(particles[0]->velocity.y, -2.0f, 1e-5f);
+  }
 }
 
 TEST_F(ParticleUpdateTest, ARateProgramStopsEmissionAtItsTime) {
@@ -463,9 +493,7 @@ TEST_F(ParticleNodeTest, TheSaveBlockIsTheBaseThenTheInstanceRecord) {
 namespace tln_test {
 namespace {
 
-// The sample's camp fire run for 60 frames of 1/30 s beside an integration of its file written
-// out here from the file's own numbers: the same births (the generator's draws in the emitter's
-// order), the same turbulence and rising field, the same radius ramp for the bounds.
+// The sample's camp fire run for 60 frames of 1/30 s beside a separate integration of its file.
 TEST_F(ParticleUpdateTest, TheSampleFireMatchesAReferenceIntegration) {
   const char* data = std::getenv("TLN_TEST_DATA");
   ASSERT_NE(data, nullptr);
@@ -483,78 +511,14 @@ TEST_F(ParticleUpdateTest, TheSampleFireMatchesAReferenceIntegration) {
   Aabb bounds;
   for (int frame = 0; frame < kFrames; ++frame) bounds = Step(system.get(), instance, dt);
 
-  // The reference: the fire's numbers as its file gives them.
-  struct P {
-    CVector position, velocity;
-    float age = 0.0f, life = 0.0f;
-  };
-  const float rate = 60.0f, speed = 2.5f, speedRandom = 1.0f, spread = 0.25f, maxDistance = 0.3f;
-  const float lifespan = 1.2f, lifespanRandom = 0.4f;
-  const float turbulence = 1.5f, frequency = 1.2f;
-  const CVector phase(0.3f, 0.7f, 0.1f), rise(0.0f, 1.2f, 0.0f);
-  auto radius = [](float t) {
-    if (t >= 1.0f) return 1.3f;
-    if (t < 0.6f) return 0.4f + (0.9f - 0.4f) * (t / 0.6f);
-    return 0.9f + (1.3f - 0.9f) * ((t - 0.6f) / 0.4f);
-  };
-  auto r = [] { return static_cast<float>(tln::Rand()) / 32767.0f; };
-  std::vector<P> live;  // newest first
-  float carry = 1.0f;
-  CVector lo, hi;
   tln::SRand(7);
-  for (int frame = 0; frame < kFrames; ++frame) {
-    lo = CVector(1e8f, 1e8f, 1e8f);
-    hi = CVector(-1e8f, -1e8f, -1e8f);
-    std::vector<P> kept;
-    for (P p : live) {
-      p.age += dt;
-      if (p.age > p.life) continue;
-      const float t = p.age / p.life;
-      const CVector q = phase + p.position * (frequency * 0.5f);
-      CVector n(tln::GradientNoise(q.x, q.y, q.z), tln::GradientNoise(q.x, -q.y, q.z), tln::GradientNoise(-q.x, q.y, -q.z));
-      n.Normalize();
-      const CVector a = n * turbulence + rise;
-      p.velocity += a * dt;
-      p.position += p.velocity * dt;
-      const float size = radius(t);
-      lo = CVector(std::min(lo.x, p.position.x - size), std::min(lo.y, p.position.y - size), std::min(lo.z, p.position.z - size));
-      hi = CVector(std::max(hi.x, p.position.x + size), std::max(hi.y, p.position.y + size), std::max(hi.z, p.position.z + size));
-      kept.push_back(p);
-    }
-    live = kept;
-    const float x = dt * rate;
-    const float whole = std::trunc(x);
-    int births = static_cast<int>(whole);
-    carry += x - whole;
-    if (carry >= 1.0f) {
-      births += static_cast<int>(std::trunc(carry));
-      carry -= std::trunc(carry);
-    }
-    births = std::min(births, 200 - static_cast<int>(live.size()));
-    for (int i = 0; i < births; ++i) {
-      CVector d(0.0f, 1.0f, 0.0f);
-      const float b = r() * spread;
-      if (b != 0.0f) {
-        CVector perpendicular(1.0f - 2.0f * r(), 0.0f, 0.0f);
-        perpendicular.z = 1.0f - 2.0f * r();
-        perpendicular.GetNormalized(perpendicular);
-        d = d * (1.0f - b) + perpendicular * b;
-        d.GetNormalized(d);
-      }
-      P p;
-      p.position = d * (r() * maxDistance);
-      p.velocity = d * (speed + speedRandom * (0.5f - r()));
-      p.life = lifespan + lifespanRandom * (0.5f - r());
-      for (int k = 0; k < 4; ++k) r();  // texture offset and drift
-      live.insert(live.begin(), p);
-    }
-  }
-  EXPECT_NEAR(instance->liveCount, static_cast<int>(live.size()), 1);
+  const FireReference reference = IntegrateSampleFire(kFrames, dt);
+  EXPECT_NEAR(instance->liveCount, reference.live, 1);
   EXPECT_GT(instance->liveCount, 60);
-  EXPECT_GT(hi.y - lo.y, 2.0f);
+  EXPECT_GT(reference.hi.y - reference.lo.y, 2.0f);
   for (int axis = 0; axis < 3; ++axis) {
     const float* got[2] = {&bounds.min.x, &bounds.max.x};
-    const float* want[2] = {&lo.x, &hi.x};
+    const float* want[2] = {&reference.lo.x, &reference.hi.x};
     for (int end = 0; end < 2; ++end) EXPECT_NEAR(got[end][axis], want[end][axis], 1e-3f) << axis << " " << end;
   }
 }
