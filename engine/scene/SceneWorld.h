@@ -78,6 +78,18 @@ class SceneWorld {
   // the texture matrix the receivers read it through.
   virtual Matrix44 GetShadowLightViewProj() const = 0;
   virtual Matrix44 GetShadowTexMatrix() const = 0;
+  // A file of the level's folder by its name there; the name itself without a level.
+  virtual CStr GetLevelFilePath(const CStr& name) const { return name; }
+  // The light-map bake's sun shadow: the shadow map fitted along the sun to the eight corners,
+  // its casters (render pass 3) drawn into target. textureMatrix gets the matrix the bake reads
+  // the target through. False, target untouched, when the target cannot be started; a world
+  // without a shadow map answers false.
+  virtual bool RenderBakeShadowMap(int target, const CVector corners[8], Matrix44* textureMatrix) {
+    (void)target;
+    (void)corners;
+    (void)textureMatrix;
+    return false;
+  }
 
  protected:
   ~SceneWorld() = default;
