@@ -161,6 +161,7 @@ class World final : public SceneWorld {
   Matrix44 GetShadowTexMatrix() const override { return m_shadowMap.GetShadowTexMatrix(); }
   bool RenderBakeShadowMap(int target, const CVector corners[8], Matrix44* textureMatrix) override;
   CStr GetLevelFilePath(const CStr& name) const override;
+  void BakeTerrainStaticLightMaps(const std::vector<SgNode*>& nodes, const int targets[5], int size) override;
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
   int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }

@@ -1,5 +1,6 @@
 // What the light-map bake asks of the world: the sun's shadow of the level's static casters,
 // fitted to one mesh at a time.
+#include "engine/landscape/Landscape.h"
 #include "engine/level/Level.h"
 #include "engine/scene/ClipVolume.h"
 #include "engine/scene/SceneGraph.h"
@@ -10,6 +11,10 @@
 namespace tln {
 
 CStr World::GetLevelFilePath(const CStr& name) const { return m_level ? m_level->GetFullPathName(name) : name; }
+
+void World::BakeTerrainStaticLightMaps(const std::vector<SgNode*>& nodes, const int targets[5], int size) {
+  if (m_landscape) m_landscape->BakeBlockLightMaps(nodes, targets, size);
+}
 
 bool World::RenderBakeShadowMap(int target, const CVector corners[8], Matrix44* textureMatrix) {
   IRenderer* renderer = CurrentRenderer();

@@ -335,6 +335,14 @@ class LightMapPass {
     return true;
   }
 
+  // The terrain's static-light maps with the textures of the 512 level.
+  void BakeTerrain(const std::vector<SgNode*>& lights) {
+    constexpr int kTerrainLevel = 4;
+    const LevelTextures& t = m_levels[kTerrainLevel];
+    const int targets[5] = {t.target0, t.target1, t.copyC, t.copyD, t.combine};
+    if (SceneWorld* world = m_sg.GetWorld()) world->BakeTerrainStaticLightMaps(lights, targets, 32 << kTerrainLevel);
+  }
+
   void RenderPage(int p, const RectPacker& packer, std::vector<LightMapObject>& objects, LightMapPageTexels& page) {
     LogLine(__LINE__, CStr("Start processing light map page № ") + CStr(p));
     int w = 0, h = 0;
@@ -507,6 +515,7 @@ bool SceneGraph::BakeLightMaps(const LightBakeOptions& options) {
         LogLine(__LINE__, CStr("[ Light map ] Render cube map shadows. Processed ") + CStr(static_cast<int>(n + 1)) +
                               CStr(" of ") + CStr(static_cast<int>(lights.size())));
       }
+      if (options.bakeLandscape) pass.BakeTerrain(lights);
       lit.resize(static_cast<size_t>(pageCount));
       for (int p = 0; p < pageCount; ++p) pass.RenderPage(p, packer, objects, lit[static_cast<size_t>(p)]);
       LogLine(__LINE__, CStr("[ Light map ] Render conclusion"));

@@ -6,6 +6,7 @@
 // at the slab's sunward corner is lit and open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include "engine/landscape/Landscape.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/bake/LightBakeSelection.h"
+#include "engine/scene/bake/TerrainLightBake.h"
+#include "engine/scene/nodes/sgNodeLight.h"
 #include "engine/scene/nodes/sgNodeModel.h"
 #include "engine/scene/servers/serverModels.h"
 #include "engine/world/World.h"
@@ -58,30 +61,44 @@ void Put(const std::filesystem::path& path, const std::string& bytes) {
 
 int Brightness(uint32_t texel) { return int((texel >> 16) & 0xFF) + int((texel >> 8) & 0xFF) + int(texel & 0xFF); }
 
-TEST(LightMapBake, TheRendererLightsTheSlabAndTheBoxShadowsIt) {
-  const tln_test::SampleAppFolder folder("tln_light_bake_");
-  ASSERT_TRUE(folder.ready());
-  const std::filesystem::path models = folder.root() / "sample/data/models/bake";
-  Put(models / "slab/model.bin", TopMappedBox("slab", {-5, -0.25f, -5}, {5, 0, 5}));
-  Put(models / "slab/model.xml", ModelXml("slab"));
-  Put(models / "block/model.bin", TopMappedBox("block", {-0.5f, 0, -0.5f}, {0.5f, 0.5f, 0.5f}));
-  Put(models / "block/model.xml", ModelXml("block"));
+// The engine started on a copy of the sample holding the slab and block models, the sample
+// level loaded by the client's world.
+class LightMapBakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.ready());
+    const std::filesystem::path models = folder.root() / "sample/data/models/bake";
+    Put(models / "slab/model.bin", TopMappedBox("slab", {-5, -0.25f, -5}, {5, 0, 5}));
+    Put(models / "slab/model.xml", ModelXml("slab"));
+    Put(models / "block/model.bin", TopMappedBox("block", {-0.5f, 0, -0.5f}, {0.5f, 0.5f, 0.5f}));
+    Put(models / "block/model.xml", ModelXml("block"));
+    ASSERT_TRUE(tln_test::SampleAppFolder::Start(app));
+    renderer = app.GetRenderer();
+    ASSERT_NE(renderer, nullptr);
+    server = static_cast<tln::ModelsServer*>(app.Servers().models);
+    ASSERT_NE(server, nullptr);
+    client = std::make_unique<tln::CClient>();
+    client->CreateWorld();
+    tln::g_Client = client.get();
+    world = client->GetWorld();
+    tln::LevelCamera camera;
+    ASSERT_EQ(world->Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+    sg = world->GetSceneGraph();
+    ASSERT_NE(sg, nullptr);
+  }
+  void TearDown() override { tln::g_Client = nullptr; }
 
+  const tln_test::SampleAppFolder folder{"tln_light_bake_"};
   tln_test::HookedApp app;
-  ASSERT_TRUE(tln_test::SampleAppFolder::Start(app));
-  tln::IRenderer* renderer = app.GetRenderer();
-  ASSERT_NE(renderer, nullptr);
-  auto* server = static_cast<tln::ModelsServer*>(app.Servers().models);
-  ASSERT_NE(server, nullptr);
-  auto client = std::make_unique<tln::CClient>();
-  client->CreateWorld();
-  tln::g_Client = client.get();
-  tln::World& world = *client->GetWorld();
-  tln::LevelCamera camera;
-  ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
-  tln::SceneGraph* sg = world.GetSceneGraph();
-  ASSERT_NE(sg, nullptr);
+  tln::IRenderer* renderer = nullptr;
+  tln::ModelsServer* server = nullptr;
+  std::unique_ptr<tln::CClient> client;
+  tln::World* world = nullptr;
+  tln::SceneGraph* sg = nullptr;
+};
 
+TEST_F(LightMapBakeTest, TheRendererLightsTheSlabAndTheBoxShadowsIt) {
+  tln::World& world = *this->world;
   const CVector at(40, 0, 40);
   const float ground = world.GetLandscape()->GetHeight(at.x, at.z) + 2.0f;
   ai::Obj objects[2];
@@ -160,7 +177,83 @@ TEST(LightMapBake, TheRendererLightsTheSlabAndTheBoxShadowsIt) {
   // open corner's meets anything.
   EXPECT_GT(under >> 24, 200u) << std::hex << under;
   EXPECT_EQ(open >> 24, 0u) << std::hex << open;
-  tln::g_Client = nullptr;
+}
+
+// The terrain's static-light maps: without static lights every block still gets both files,
+// its direction map 0 and its colour map black.
+TEST_F(LightMapBakeTest, EveryTerrainBlockGetsBothStaticLightMapsWithoutStaticLights) {
+  tln::LightBakeOptions options = tln::ScriptLightBakeOptions(3);  // light maps only
+  ASSERT_EQ(options.bakeLandscape, 1);
+  ASSERT_TRUE(sg->BakeLightMaps(options));
+  const int blocks = world->GetLandscape()->GetCellsPerSide() / tln::ColorMapBlock::kCells;
+  ASSERT_GT(blocks, 0);
+  for (int i = 0; i < blocks * blocks; ++i) {
+    SCOPED_TRACE(i);
+    for (int m = 0; m < 2; ++m) {
+      const CStr name = world->GetMapFilePath(tln::TerrainBlockLightMapName(i, m));
+      ASSERT_TRUE(std::filesystem::exists(name.c_str())) << name.c_str();
+      int texture = -1;
+      ASSERT_GE(renderer->LoadTexture(&texture, name, 0), 0) << name.c_str();
+      int w = 0, h = 0, pitch = 0;
+      renderer->GetTextureSize(&texture, &w, &h);
+      EXPECT_EQ(w, 512);
+      EXPECT_EQ(h, 512);
+      const auto* texels = static_cast<const uint8_t*>(renderer->LockTexture(&texture, tln::IRenderer::kLockRead, &pitch));
+      ASSERT_NE(texels, nullptr);
+      for (const int at : {0, 100, 300, 511}) {
+        uint32_t t = 0;
+        std::memcpy(&t, texels + size_t(at) * size_t(pitch) + size_t(at) * 4, 4);
+        EXPECT_EQ(t, m == 0 ? 0u : 0xFF000000u) << at;
+      }
+      renderer->UnlockTexture(&texture);
+      renderer->ReleaseTexture(&texture);
+    }
+  }
+}
+
+// A static light over the ground lights texels of the block under it: some colour texels are
+// not black and some direction texels carry an intensity.
+TEST_F(LightMapBakeTest, AStaticLightLightsTheTerrainBlockUnderIt) {
+  tln::Landscape* land = world->GetLandscape();
+  const float cell = tln::Landscape::CellSize();
+  const int blocks = land->GetCellsPerSide() / tln::ColorMapBlock::kCells;
+  ASSERT_GT(blocks, 0);
+  const float x = 40.0f, z = 40.0f;
+  tln::SgLightNode light;
+  sg->GetRoot().AddChild(&light);
+  light.SetModelHandle(0);
+  light.SetStatic(true);
+  light.SetColour(CVector(1, 1, 1));
+  light.SetInnerRadius(2.0f);
+  light.SetOuterRadius(12.0f);
+  light.SetOriginAbs(CVector(x, land->GetHeight(x, z) + 3.0f, z));
+  light.UpdateXForms(false, true);
+  ASSERT_TRUE(light.IsStaticLight());
+  ASSERT_TRUE(sg->BakeLightMaps(tln::ScriptLightBakeOptions(3)));
+  sg->GetRoot().DetachChild(&light);
+
+  const int block = int(x / cell) / tln::ColorMapBlock::kCells + (int(z / cell) / tln::ColorMapBlock::kCells) * blocks;
+  uint32_t brightest = 0, strongest = 0;
+  for (int m = 0; m < 2; ++m) {
+    const CStr name = world->GetMapFilePath(tln::TerrainBlockLightMapName(block, m));
+    int texture = -1;
+    ASSERT_GE(renderer->LoadTexture(&texture, name, 0), 0) << name.c_str();
+    int pitch = 0;
+    const auto* texels = static_cast<const uint8_t*>(renderer->LockTexture(&texture, tln::IRenderer::kLockRead, &pitch));
+    ASSERT_NE(texels, nullptr);
+    for (int y = 0; y < 512; ++y) {
+      for (int k = 0; k < 512; ++k) {
+        uint32_t t = 0;
+        std::memcpy(&t, texels + size_t(y) * size_t(pitch) + size_t(k) * 4, 4);
+        if (m == 0) strongest = std::max(strongest, t >> 24);
+        if (m == 1) brightest = std::max(brightest, uint32_t(Brightness(t)));
+      }
+    }
+    renderer->UnlockTexture(&texture);
+    renderer->ReleaseTexture(&texture);
+  }
+  EXPECT_GT(brightest, 60u);
+  EXPECT_GT(strongest, 0u);
 }
 
 }  // namespace
