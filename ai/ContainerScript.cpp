@@ -348,7 +348,17 @@ int RowMakeMiniMap(lua_State* L) {
 
 int RowRenderToCubeMap(lua_State*) { return 0; }
 
-// Placeholder: the light-map bake has not landed; the row starts nothing.
-int RowRenderLightMap(lua_State*) { return 0; }
+// The light-map bake of the current scene; an argument that is not a number counts as 2 (both
+// occlusion and light maps).
+int RowRenderLightMap(lua_State* L) {
+  int k = 2;
+  if (lua_isnumber(L, 2)) {
+    // Only 1 and 2 choose; any other number (NaN and huge ones too) is a third choice.
+    const double n = lua_tonumber(L, 2);
+    k = n >= 1.0 && n < 3.0 ? static_cast<int>(n) : 0;
+  }
+  if (tln::SceneGraph* sg = tln::GetSceneGraph()) sg->BakeLightMaps(tln::ScriptLightBakeOptions(k));
+  return 0;
+}
 
 }  // namespace ai

@@ -202,6 +202,12 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   bool SaveWater(const CStr& path, int border);
   bool SaveLightMap();
   bool SaveStaticCollisions(const CStr& path);
+  // The static lights' light maps of every block (LandscapeBake.cpp): the static light nodes
+  // among nodes drawn into targets[0] and [1] (half-float targets of size x size, the second
+  // beside the first), made final in targets[4], copied into the lockable targets[2] and [3],
+  // encoded and written as the block's "_lm0" (direction) and "_lm1" (colour) textures in the
+  // map folder. Both files are written for every block, lit or not.
+  void BakeBlockLightMaps(const std::vector<SgNode*>& nodes, const int targets[5], int size);
 
   // ---- colour maps, blend maps and detail textures ----
   bool LoadColorMaps(const CStr& folder);

@@ -31,6 +31,7 @@ class VisArea;
 class VisCell;
 class VisibilityObject;
 class SceneWorld;
+struct LightBakeOptions;
 struct CellRecord;
 struct NamedRecord;
 struct RenderQueue;
@@ -182,6 +183,9 @@ class SceneGraph {
   int GetVisFrame() const { return m_visFrame; }
 
   // ---- Light-map layout ----
+  // The whole light-map bake of the scene's light-mapped model nodes (the bake's own file);
+  // false, nothing written, when the atlas cannot be built.
+  bool BakeLightMaps(const LightBakeOptions& options);
   // Gives every mesh of the objects a rectangle in the packer's pages and fills its entry
   // (page, page size, rectangle in page coordinates); false when the packing fails.
   bool AddToLightMapAtlas(std::vector<LightMapObject>& objects, RectPacker& packer);

@@ -3,6 +3,7 @@
 // and of the terrain under them. The world and its terrain sit in a layer above the scene and
 // implement these; the composition answers which world is the running game's.
 #include <cstdint>
+#include <vector>
 
 #include "core/maths.h"
 #include "core/stringtln.h"
@@ -78,6 +79,26 @@ class SceneWorld {
   // the texture matrix the receivers read it through.
   virtual Matrix44 GetShadowLightViewProj() const = 0;
   virtual Matrix44 GetShadowTexMatrix() const = 0;
+  // The light-map bake's terrain step: the terrain's static-light maps from the static lights
+  // among nodes, drawn with the five textures of one render size (two half-float targets, their
+  // two lockable copies, a third target). A world without a terrain does nothing.
+  virtual void BakeTerrainStaticLightMaps(const std::vector<SgNode*>& nodes, const int targets[5], int size) {
+    (void)nodes;
+    (void)targets;
+    (void)size;
+  }
+  // A file of the level's folder by its name there; the name itself without a level.
+  virtual CStr GetLevelFilePath(const CStr& name) const { return name; }
+  // The light-map bake's sun shadow: the shadow map fitted along the sun to the eight corners,
+  // its casters (render pass 3) drawn into target. textureMatrix gets the matrix the bake reads
+  // the target through. False, target untouched, when the target cannot be started; a world
+  // without a shadow map answers false.
+  virtual bool RenderBakeShadowMap(int target, const CVector corners[8], Matrix44* textureMatrix) {
+    (void)target;
+    (void)corners;
+    (void)textureMatrix;
+    return false;
+  }
 
  protected:
   ~SceneWorld() = default;

@@ -159,6 +159,9 @@ class World final : public SceneWorld {
   int* GetRenderHandle16(int* out) const override { return Put(out, m_shadowTexture); }
   Matrix44 GetShadowLightViewProj() const override { return m_shadowMap.GetLightViewProj(); }
   Matrix44 GetShadowTexMatrix() const override { return m_shadowMap.GetShadowTexMatrix(); }
+  bool RenderBakeShadowMap(int target, const CVector corners[8], Matrix44* textureMatrix) override;
+  CStr GetLevelFilePath(const CStr& name) const override;
+  void BakeTerrainStaticLightMaps(const std::vector<SgNode*>& nodes, const int targets[5], int size) override;
   int* GetShadowMaskTexture(int* out) const { return Put(out, m_shadowMask); }
   int* GetSceneTargetTexture(int* out) const { return Put(out, m_sceneTarget); }
   int* GetTopDownMapTexture(int* out) const { return Put(out, m_topDownMap); }

@@ -246,7 +246,7 @@ TEST(SampleEffects, TheUtilityAndDefaultEffectsCompileWithTheTechniquesTheEngine
       {"VariousForModels/lightMapper.fx",
        {"lightMapper 0x0", "lightMapperSun 0x802", "lightMapperCombine 0x4", "lightMapperSkinned 0x1"}},
       {"VariousForModels/volumemap.fx", {"volumemap 0x0", "volumemapSkinned 0x1"}},
-      {"VariousForModels/ao.fx", {"ao 0x0", "aoSkinned 0x1"}},
+      {"VariousForModels/ao.fx", {"ao 0x0", "aoSkinned 0x1", "aoCapture 0x1000"}},
       {"default_shader.fx", {"default 0x0"}},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // The light-map baker. Every draw places the model's triangles at their light-map coordinates
 // (stream 1) in the target, so that each texel of the map receives its point of the surface, and
 // writes two targets: the first (the bake's direction target) the directions the light came
-// from, weighted by its brightness, with that brightness in alpha; the second (its colour
+// from, weighted by its brightness, with the count of draws in alpha; the second (its colour
 // target) the light's colour. Draws add up in both.
 // - lightMapper: one static light (slot 0 of the light arrays, its colour already a twentieth)
 //   at the point moved by this draw's jitter; twenty jittered draws per light.
@@ -17,6 +17,9 @@
 
 // The jitter of this draw, in world units, in x and y.
 float4 g_Jitter : JITTER;
+// Where the mesh's rectangle lies in the target: the light-map set times xy plus zw, so that
+// the rectangle fills the whole target.
+float4 g_BakeVector : BAKEVECTOR;
 
 sampler2D ShadowSampler = sampler_state
 {
@@ -55,6 +58,7 @@ struct BakeTargets
 BakeOut Bake(ModelPoint p, float2 lightUv)
 {
   BakeOut o;
+  lightUv = lightUv * g_BakeVector.xy + g_BakeVector.zw;
   o.position = LightMapPlace(lightUv);
   const float4 jittered = p.position + float4(g_Jitter.xy, 0.0, 0.0);
   o.world = mul(jittered, g_World).xyz;
@@ -86,7 +90,8 @@ BakeTargets Targets(float3 light, float3 from)
 {
   BakeTargets o;
   const float brightness = dot(light, float3(0.299, 0.587, 0.114));
-  o.direction = float4(from * brightness, brightness);
+  // Alpha counts the draws, so that a texel in full shadow still shows it was drawn.
+  o.direction = float4(from * brightness, 1.0);
   o.color = float4(light, 1.0);
   return o;
 }
@@ -98,10 +103,20 @@ BakeTargets PsBake(BakeOut i)
   return Targets(DynamicLight(0, i.world, normal), from);
 }
 
+// The bake's shadow map is fitted to one mesh and holds exact depths in a float target, so its
+// test takes a finer bias than the frame's: a tenth of a unit over the fit's depth range.
+float BakeShadowVisibility(float4 shadowPosition)
+{
+  if (shadowPosition.w <= 0.0) return 1.0;
+  const float3 p = shadowPosition.xyz / shadowPosition.w;
+  if (p.x < 0.0 || p.x > 1.0 || p.y < 0.0 || p.y > 1.0) return 1.0;
+  return p.z - 0.0002 > tex2D(ShadowSampler, p.xy).r ? 0.0 : 1.0;
+}
+
 BakeTargets PsBakeSun(BakeOut i)
 {
   const float3 normal = normalize(i.normal);
-  const float sun = ShadowVisibility(ShadowSampler, i.shadow) * max(dot(normal, g_SunDirection), 0.0);
+  const float sun = BakeShadowVisibility(i.shadow) * max(dot(normal, g_SunDirection), 0.0);
   return Targets(g_SunDiffuse * sun, g_SunDirection);
 }
 

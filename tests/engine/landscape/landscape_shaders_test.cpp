@@ -112,6 +112,7 @@ TEST(LandscapeShaders, TheFramesPairsLink) {
       {"ls_detail_dynamic_light_new.vs", "ls_detail_dynamic_light_shadow.ps"},
       {"ls_lightmap_create.vs", "ls_lightmap_create.ps"},
       {"ls_lightmap_shadow_create.vs", "ls_lightmap_shadow_create.ps"},
+      {"ls_lightmap_create.vs", "ls_lightmap_modification.ps"},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p.vs) + " + " + p.ps);
