@@ -1,6 +1,7 @@
 // The object's nearest-point and bone-arrow rows on a model node whose queries answer what the
 // case gives: the tables the rows build from the answers, what they hand the queries, and the
-// empty table of a failed query. The model is a chain of bones root, spine and hand.
+// empty table of a failed query. The model is a chain of bones root, spine and hand; on it the
+// object also makes blend nodes and masks and effects on bones.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -89,12 +90,18 @@ class ObjModelQueriesTest : public ModelNodeTest {
  protected:
   void SetUp() override {
     ModelNodeTest::SetUp();
+    Spawned().clear();
+    host.spawnNode = [](int modelId) -> tln::SgNode* {
+      Spawned().push_back(modelId);
+      return new tln::SgNode();
+    };
     SkeletonBlockSpec spec = SkeletonBlockSpec::Chain({"root", "spine", "hand"});
     spec.SetRestPose({{CVector(0, 0, 0), Quaternion()}, {CVector(0, 2, 0), Quaternion()}, {CVector(0, 1, 0), Quaternion()}});
+    spec.animations = {{"idle", 2}};
     ModelFileSpec bin;
     bin.skeleton = WriteSkeletonBlock(spec);
     bin.meshes.push_back(WriteMeshBlock(BoxMesh("m0", {-1, -1, -1}, {1, 1, 1})));
-    const int handle = AddModel("chain", bin);
+    handle = AddModel("chain", bin);
     node.SetParam(SgModelNode::kParamModel, &handle);
     ASSERT_EQ(node.FindBone(CStr("spine")), 1);
     // The object takes the node as a loaded scene's node of that id.
@@ -110,8 +117,15 @@ class ObjModelQueriesTest : public ModelNodeTest {
     ModelNodeTest::TearDown();
   }
   static lua_State* L() { return tln::ScriptServer::GetState(); }
+  // The model ids of the effects spawned.
+  static std::vector<int>& Spawned() {
+    static std::vector<int> ids;
+    return ids;
+  }
   static std::string Eval(const std::string& code) { return EvalAllOn(L(), code); }
 
+  int handle = -1;
+  // The object's until a case deletes it.
   AnsweringModel& node = *new AnsweringModel;
   ai::Obj obj;
 };
@@ -195,6 +209,59 @@ TEST_F(ObjModelQueriesTest, AnArrowTakesTheGreatestBoneAndTheListOnlyItsNames) {
   EXPECT_EQ(Eval("return next(o:GetNearestBoneToArrow(CVector(0, 1, 0), Quaternion(0, 0, 0, 1), 3, 0.5)), "
                  "next(o:GetNearestBoneToArrowInList({}, CVector(0, 1, 0), Quaternion(0, 0, 0, 1), 3, 0.5))"),
             "nil,nil");
+}
+
+TEST_F(ObjModelQueriesTest, WhatTheObjectMadeOnItsNodeLeavesItsSetsWithTheNode) {
+  const struct Case {
+    const char* what;
+    bool deleted;  // DeleteNode, else the object takes another loaded node
+  } cases[] = {{"deleted", true}, {"let go", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!obj.GetNode()) {
+      AnsweringModel* again = new AnsweringModel;
+      again->SetParam(SgModelNode::kParamModel, &handle);
+      Scene().MapNodeId(8, again);
+      obj.FindLoadedNodeByPtr(8);
+    }
+    SgModelNode* model = dynamic_cast<SgModelNode*>(obj.GetNode());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(Eval("return tostring(o:CreateBlendNode('n') ~= nil), tostring(o:CreateBlendMask('m') ~= nil)"),
+              "true,true");
+    EXPECT_EQ(obj.OwnBlendNodes().size(), 1u);
+    EXPECT_EQ(obj.OwnBlendMasks().size(), 1u);
+    if (c.deleted) {
+      obj.DeleteNode();
+    } else {
+      // The node the object lets go of keeps what was made on it.
+      obj.FindLoadedNodeByPtr(9);
+      EXPECT_EQ(obj.GetNode(), nullptr);
+    }
+    EXPECT_TRUE(obj.OwnBlendNodes().empty());
+    EXPECT_TRUE(obj.OwnBlendMasks().empty());
+    if (!c.deleted) {
+      tln::SgNode* left = model;
+      Scene().DeleteNode(left, true);
+    }
+  }
+}
+
+TEST_F(ObjModelQueriesTest, AnEffectOnABoneIsTheModelNodesBoneEffect) {
+  const CStr name = obj.AddEffect(CStr("spark"), CStr("hand"));
+  ASSERT_FALSE(name.IsEmpty());
+  EXPECT_EQ(Spawned(), std::vector<int>{tln::kBoxModelId});
+  tln::SgNode* effect = tln::SgNode::FromObject(node.FindChildByName(name));
+  ASSERT_NE(effect, nullptr);
+  // Linked to the hand bone, at its place, in its own size.
+  ASSERT_EQ(node.GetMeshLinks().size(), 1u);
+  EXPECT_EQ(node.GetMeshLinks()[0].node, effect);
+  EXPECT_EQ(node.GetMeshLinks()[0].bone, 2);
+  EXPECT_NEAR((effect->GetOrigin() - node.CalcCurBoneOriginRel(2)).Length(), 0.0f, 1e-5f);
+  EXPECT_NEAR((effect->GetScale() - CVector(1, 1, 1)).Length(), 0.0f, 1e-6f);
+  // An unknown bone leaves the effect at the node's origin, unlinked.
+  EXPECT_FALSE(obj.AddEffect(CStr("spark"), CStr("tail")).IsEmpty());
+  EXPECT_EQ(node.GetMeshLinks().size(), 1u);
+  EXPECT_EQ(Spawned().size(), 2u);
 }
 
 }  // namespace
