@@ -151,10 +151,7 @@ int RowDebugCircle(lua_State* L) {
   return 0;
 }
 
-int RowDebugCircleOnGround(lua_State* L) {
-  const CVector centre = Vec(L, 2);
-  const float radius = bind::Arg<float>::Get(L, 3);
-  const uint32_t colour = Colour(L, 4);
+void DrawCircleOnGround(const CVector& centre, float radius, uint32_t colour) {
   CVector previous(centre.x + radius, centre.y, centre.z);
   for (int i = 1; i <= 40; ++i) {
     const float t = static_cast<float>(i) * kTwoPi / 40.0f;
@@ -162,6 +159,10 @@ int RowDebugCircleOnGround(lua_State* L) {
     GroundLine(p, previous, 0.05f, colour);
     previous = p;
   }
+}
+
+int RowDebugCircleOnGround(lua_State* L) {
+  DrawCircleOnGround(Vec(L, 2), bind::Arg<float>::Get(L, 3), Colour(L, 4));
   return 0;
 }
 

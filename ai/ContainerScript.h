@@ -1,6 +1,9 @@
 #pragma once
 // The object container's rows whose work lies with the server's services: debug drawing,
 // lights, visibility objects, node and decal files, screenshots, minimaps and light maps.
+#include <cstdint>
+
+#include "core/maths.h"
 #include "core/stringtln.h"
 
 struct lua_State;
@@ -12,6 +15,9 @@ using ScriptPathFence = bool (*)(const CStr& name, const char* operation);
 // The application sets its fence; without one every script-named file is refused.
 void SetScriptPathFence(ScriptPathFence fence);
 bool PassesScriptPathFence(const CStr& name, const char* operation);
+
+// A horizontal circle of 40 ground lines, each 0.05 above the ground under its ends.
+void DrawCircleOnGround(const CVector& centre, float radius, uint32_t colour);
 
 int RowDebugText(lua_State* L);
 int RowDebugPath(lua_State* L);

@@ -72,8 +72,11 @@ tln::Class& Obj::StaticClass() { return g_classObj; }
 Obj::Obj() : m_scriptClass(GetAIScriptClass(CStr("Obj"))) {}
 
 Obj::~Obj() {
-  // 1. Placeholder: the blend masks and nodes are deleted through the model node once the
-  // model queries make them; both sets stay empty until then.
+  // 1.
+  if (auto* model = dynamic_cast<tln::SgModelNode*>(m_node)) {
+    for (tln::cAnimationBlendMask* mask : m_blendMasks) model->DeleteBlendMask(mask);
+    for (tln::cAnimationBlendNode* blend : m_blendNodes) model->DeleteBlendNode(blend);
+  }
   m_blendMasks.clear();
   m_blendNodes.clear();
   // 2. The node leaves the object first, so that its destructor finds no object to tell.
@@ -135,6 +138,10 @@ void Obj::DetachNode() {
   if (!m_node) return;
   SetNodeObj(m_node, nullptr);
   m_node = nullptr;
+  // What the object made on the node belongs to the node: it goes with it, and a node the
+  // object lets go of is no longer the object's to delete through.
+  m_blendMasks.clear();
+  m_blendNodes.clear();
 }
 
 void ForgetObjNode(Obj* obj, tln::SgNode* node) {
@@ -318,9 +325,8 @@ CStr Obj::AddEffect(const CStr& effectModel, const CStr& boneName) {
   const int modelId = tln::ClientModelId(effectModel);
   if (modelId == tln::kNoModelId) return CStr();
   if (!boneName.IsEmpty()) {
-    // Placeholder: effects on a bone (SgModelNode::AddBoneEffect) land with the model queries;
-    // until then none is made.
-    return CStr();
+    auto* model = dynamic_cast<tln::SgModelNode*>(m_node);
+    return model ? model->AddBoneEffect(modelId, model->FindBone(boneName), CVector(1.0f, 1.0f, 1.0f)) : CStr();
   }
   const CVector origin(0.0f, 0.0f, 0.0f);
   tln::SgNode* effect = tln::g_Client->SpawnNode(modelId, &origin, nullptr, false);

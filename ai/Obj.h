@@ -73,7 +73,7 @@ class Obj : public tln::Object {
   void DeleteNode();
   bool HasNode() const { return m_node != nullptr; }
   tln::SgNode* GetNode() const { return m_node; }
-  // The blend masks and nodes the object made on its model node.
+  // The blend masks and nodes the object made on its model node and has not deleted.
   std::set<tln::cAnimationBlendMask*>& OwnBlendMasks() { return m_blendMasks; }
   std::set<tln::cAnimationBlendNode*>& OwnBlendNodes() { return m_blendNodes; }
   // With a model node: starts the animation at once (immediate) or fades into it, looped by
@@ -95,8 +95,9 @@ class Obj : public tln::Object {
   void DeselectNode();
 
   // ---- Effects ----
-  // A new effect node under the node, marked to go when it has finished; its name, or ""
-  // without a node, a model or a node made.
+  // A new effect node under the node, marked to go when it has finished; with a bone name the
+  // model node's effect on that bone instead. Its name, or "" without a node (a model node for
+  // a bone), a model or a node made.
   CStr AddEffect(const CStr& effectModel, const CStr& boneName);
   // The child of that name: deleted at once when asked or when it is not in the scene's remove
   // list yet, else killed (it leaves when it may).
@@ -211,7 +212,7 @@ class Obj : public tln::Object {
   std::vector<TraceRecord> m_traceRecords;
   CVector m_debugPathStart{0.0f, 0.0f, 0.0f};
   CVector m_debugPathEnd{0.0f, 0.0f, 0.0f};
-  // Placeholder: filled by the model queries when they land; empty until then.
+  // Emptied when the node leaves the object: what it made there goes with the node.
   std::set<tln::cAnimationBlendMask*> m_blendMasks;
   std::set<tln::cAnimationBlendNode*> m_blendNodes;
   // The probes the scene's physics engine made for the object; null when it made none.

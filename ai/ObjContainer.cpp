@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "ai/AIServer.h"
+#include "ai/ContainerScript.h"
 #include "ai/GameLogic.h"
 #include "ai/Obj.h"
 #include "ai/ObjScript.h"
+#include "core/ClassManager.h"
 #include "core/Kernel.h"
 #include "engine/console/EngineConfig.h"
 #include "engine/core/Log.h"
@@ -15,10 +17,12 @@
 #include "engine/scene/RenderHelpers.h"
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
+#include "engine/scene/VisibilityObject.h"
 #include "engine/script/ErrorRepeats.h"
 #include "engine/script/Profiler.h"
 #include "engine/script/ScriptServer.h"
 #include "engine/script/lua/lua.h"
+#include "engine/ui/StationHost.h"
 #include "render/IRenderer.h"
 #include "script/AIParam.h"
 
@@ -345,13 +349,41 @@ void ObjContainer::SetIntPropertyToObj(int objId, const CStr& property, int valu
   CallScript(nullptr, Member<kSetIntPropertyToObj>(), args, __LINE__);
 }
 
+namespace {
+
+// The ray from the camera through the cursor, 20000 long: where it first meets a game unit or
+// the landscape, a ground circle of radius 1.
+void DrawMouseGroundCircle(tln::IRenderer* renderer) {
+  tln::SceneGraph* scene = tln::GetSceneGraph();
+  const tln::ui::StationHost* host = tln::ui::GetStationHost();
+  tln::ClassManager* classes = g_Kernel ? g_Kernel->m_classManager : nullptr;
+  if (!scene || !host || !host->getMousePos || !classes) return;
+  tln::ObjectSet<const tln::Class> accepted;
+  for (const char* name : {"SgGameUnitNode", "Landscape"}) {
+    if (const tln::Class* cls = classes->FindClass(CStr(name))) accepted.Insert(cls);
+  }
+  int x = 0;
+  int y = 0;
+  host->getMousePos(&x, &y);
+  CVector direction(0.0f, 0.0f, 1.0f);
+  renderer->UnprojectToDirection(&direction, static_cast<float>(x), static_cast<float>(y));
+  const CVector from = renderer->GetCameraPosition();
+  const CVector to = from + direction * 20000.0f;
+  CVector hit;
+  if (scene->TraceLine(&hit, &from, &to, accepted, 0, nullptr, 1.0f)) DrawCircleOnGround(hit, 1.0f, 0xFFFFFF00u);
+}
+
+}  // namespace
+
 void ObjContainer::RenderGizmos() {
   bool gizmos = false;
+  bool mouse = false;
   bool any = false;
   if (g_Kernel && g_Kernel->m_engineCfg) {
     tln::EngineConfig& cfg = g_Kernel->GetEngineCfg();
     gizmos = On(cfg.ai_gizmo_debug);
-    any = gizmos || On(cfg.ai_RenderDebug) || On(cfg.ai_location_debug) || On(cfg.ai_mouse_debug);
+    mouse = On(cfg.ai_mouse_debug);
+    any = gizmos || mouse || On(cfg.ai_RenderDebug) || On(cfg.ai_location_debug);
   }
   tln::IRenderer* renderer = tln::CurrentRenderer();
   const bool states = any && renderer;
@@ -376,9 +408,7 @@ void ObjContainer::RenderGizmos() {
                     line.colour);
   }
   lines.clear();
-  // Placeholder: the mouse trace of ai_mouse_debug (a ground circle where the ray under the
-  // cursor meets a game unit or the landscape) waits for the game-logic server's ground-circle
-  // drawing and the game-unit node class.
+  if (mouse && renderer) DrawMouseGroundCircle(renderer);
   if (states) renderer->RestoreBlendMode();
   tln::FuncArgs args;
   CallContainer(Member<kRenderDebugInfo>(), args, __LINE__);

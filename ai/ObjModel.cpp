@@ -3,7 +3,9 @@
 // or blend node it names.
 #include "ai/ObjModel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "ai/AIServer.h"
@@ -297,11 +299,159 @@ int RowRayIntersectNode(lua_State* L) {
   return 3;
 }
 
-// Placeholder: the model node's nearest-point, segment and arrow queries have not landed; every
-// such row gives the empty table of a failed query.
-int RowEmptyTable(lua_State* L) {
+// ---- nearest points and bones ----
+
+namespace {
+
+template <class T>
+void Field(lua_State* L, const char* key, const T& value) {
+  lua_pushstring(L, key);
+  bind::Push(L, value);
+  lua_rawset(L, -3);
+}
+
+// The fields of a nearest point, on the table at the top.
+void NearestFields(lua_State* L, int part, const CVector& point, const CVector& normal, const CVector& local,
+                   const CVector& localNormal, float distance) {
+  Field(L, "meshIndex", part);
+  Field(L, "nearestPoint", point);
+  Field(L, "normalAtNearestPoint", normal);
+  Field(L, "nearestPointLocal", local);
+  Field(L, "normalAtNearestPointLocal", localNormal);
+  Field(L, "distance", distance);
+}
+
+// One entry per point of the hits, each with the one distance; an empty table when the query
+// failed.
+int PushSegmentHits(lua_State* L, bool found, const SgModelNode::SegmentHits& hits, float distance) {
   lua_newtable(L);
+  if (!found) return 1;
+  // The lists are parallel; a shorter one would end them all.
+  const size_t count = std::min({hits.parts.size(), hits.worldPoints.size(), hits.worldNormals.size(),
+                                 hits.partPoints.size(), hits.partNormals.size(), hits.segmentPoints.size()});
+  for (size_t i = 0; i < count; ++i) {
+    lua_newtable(L);
+    NearestFields(L, hits.parts[i], hits.worldPoints[i], hits.worldNormals[i], hits.partPoints[i],
+                  hits.partNormals[i], distance);
+    Field(L, "pointOnSegment", hits.segmentPoints[i]);
+    lua_rawseti(L, -2, static_cast<int>(i) + 1);
+  }
   return 1;
+}
+
+// The values of the table at index in table order: numbers truncated, anything else 0.
+std::vector<int> IdList(lua_State* L, int index) {
+  std::vector<int> ids;
+  if (!lua_istable(L, index)) return ids;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    ids.push_back(lua_type(L, -1) == LUA_TNUMBER ? bind::detail::SaturateInt(lua_tonumber(L, -1)) : 0);
+    lua_pop(L, 1);
+  }
+  return ids;
+}
+
+// The bone hit of the greatest bone index (the first of equal ones); an empty table for none.
+int PushBoneHit(lua_State* L, SgModelNode* model, bool found, const SgModelNode::BoneArrowHits& hits) {
+  lua_newtable(L);
+  const size_t count = std::min({hits.bones.size(), hits.offsets.size(), hits.rotations.size()});
+  if (!found || count == 0) return 1;
+  size_t best = 0;
+  for (size_t i = 1; i < count; ++i) {
+    if (hits.bones[i] > hits.bones[best]) best = i;
+  }
+  Field(L, "boneIndex", hits.bones[best]);
+  Field(L, "boneName", model->GetBoneNameAt(hits.bones[best]));
+  Field(L, "originLocal", hits.offsets[best]);
+  Field(L, "rotationLocal", hits.rotations[best]);
+  return 1;
+}
+
+}  // namespace
+
+// The flag is read and not used.
+int RowGetNearestPointToPoint(lua_State* L) {
+  SgModelNode* model = SelfModel(L);
+  int part = -1;
+  float distance = -1.0f;
+  CVector point, normal, local, localNormal;
+  lua_newtable(L);
+  if (model && model->GetNearestPointToPoint(bind::Arg<CVector>::Get(L, 2), &part, &point, &normal, &local,
+                                             &localNormal, &distance, false)) {
+    NearestFields(L, part, point, normal, local, localNormal, distance);
+  }
+  return 1;
+}
+
+template <bool kGeometry>
+int RowNearestPointToSegment(lua_State* L) {
+  SgModelNode* model = SelfModel(L);
+  SgModelNode::SegmentHits hits;
+  float distance = 0.0f;
+  bool found = false;
+  if (model) {
+    const CVector a = bind::Arg<CVector>::Get(L, 2);
+    const CVector b = bind::Arg<CVector>::Get(L, 3);
+    const float epsilon = bind::Arg<float>::Get(L, 4);
+    found = kGeometry ? model->GetNearestPointOnGeometryToSegment(a, b, hits, &distance, epsilon)
+                      : model->GetNearestPointOnModelToSegment(a, b, hits, &distance, epsilon);
+  }
+  return PushSegmentHits(L, found, hits, distance);
+}
+template int RowNearestPointToSegment<false>(lua_State* L);
+template int RowNearestPointToSegment<true>(lua_State* L);
+
+// The model form has no list of geometries to narrow: it examines them all.
+template <bool kGeometry>
+int RowNearestPointToSegmentWithinRadius(lua_State* L) {
+  SgModelNode* model = SelfModel(L);
+  SgModelNode::SegmentHits hits;
+  float distance = 0.0f;
+  bool found = false;
+  if (model) {
+    const CVector a = bind::Arg<CVector>::Get(L, 2);
+    const CVector b = bind::Arg<CVector>::Get(L, 3);
+    const float epsilon = bind::Arg<float>::Get(L, 4);
+    const float radius = bind::Arg<float>::Get(L, 5);
+    found = kGeometry ? model->GetNearestPointOnGeometryToSegmentWithinRadius(a, b, hits, &distance, epsilon, radius,
+                                                                              IdList(L, 6))
+                      : model->GetNearestPointOnModelToSegmentWithinRadius(a, b, hits, &distance, epsilon, radius);
+  }
+  return PushSegmentHits(L, found, hits, distance);
+}
+template int RowNearestPointToSegmentWithinRadius<false>(lua_State* L);
+template int RowNearestPointToSegmentWithinRadius<true>(lua_State* L);
+
+int RowGetNearestBoneToArrow(lua_State* L) {
+  SgModelNode* model = SelfModel(L);
+  SgModelNode::BoneArrowHits hits;
+  const bool found = model && model->GetNearestBoneToArrow(bind::Arg<CVector>::Get(L, 2), bind::Arg<Quaternion>::Get(L, 3),
+                                                           bind::Arg<float>::Get(L, 4), bind::Arg<float>::Get(L, 5), hits);
+  return PushBoneHit(L, model, found, hits);
+}
+
+// Only the names of the stopping list count: its numbers come from a script table, so they are
+// reals, not bone indices.
+int RowGetNearestBoneToArrowInList(lua_State* L) {
+  SgModelNode* model = SelfModel(L);
+  SgModelNode::BoneArrowHits hits;
+  bool found = false;
+  if (model) {
+    std::set<int> stop;
+    if (lua_istable(L, 2)) {
+      lua_pushnil(L);
+      while (lua_next(L, 2) != 0) {
+        if (lua_type(L, -1) == LUA_TSTRING) {
+          const int bone = model->FindBone(CStr(lua_tostring(L, -1)));
+          if (bone != -1) stop.insert(bone);
+        }
+        lua_pop(L, 1);
+      }
+    }
+    found = model->GetNearestBoneToArrowInList(stop, bind::Arg<CVector>::Get(L, 3), bind::Arg<Quaternion>::Get(L, 4),
+                                               bind::Arg<float>::Get(L, 5), bind::Arg<float>::Get(L, 6), hits);
+  }
+  return PushBoneHit(L, model, found, hits);
 }
 
 // ---- the blend tree's root motion ----

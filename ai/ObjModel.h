@@ -1,6 +1,6 @@
 #pragma once
 // The object's rows that reach its model node: animations, bones, linked objects and mesh
-// effects, the node's hit test, and the blend tree's root motion.
+// effects, the node's hit test, its nearest points and bones, and the blend tree's root motion.
 #include "core/maths.h"
 
 struct lua_State;
@@ -34,7 +34,14 @@ int RowAddLinkedObj(lua_State* L);
 int RowRemoveLinkedObj(lua_State* L);
 int RowAddMeshLinkedEffect(lua_State* L);
 int RowRayIntersectNode(lua_State* L);
-int RowEmptyTable(lua_State* L);
+int RowGetNearestPointToPoint(lua_State* L);
+// kGeometry: against the physics geometry, else the model's meshes.
+template <bool kGeometry>
+int RowNearestPointToSegment(lua_State* L);
+template <bool kGeometry>
+int RowNearestPointToSegmentWithinRadius(lua_State* L);
+int RowGetNearestBoneToArrow(lua_State* L);
+int RowGetNearestBoneToArrowInList(lua_State* L);
 int RowSetTrajectoryBoneName(lua_State* L);
 int RowCalculateRootBaseMove(lua_State* L);
 int RowCalculateRootLinearMove(lua_State* L);

@@ -23,9 +23,12 @@
 #include "engine/scene/SceneGraph.h"
 #include "engine/scene/SgNode.h"
 #include "engine/script/Profiler.h"
+#include "engine/ui/StationHost.h"
 #include "engine/world/World.h"
+#include "platform/d3dx/d3dxmath.h"
 #include "platform/renderer/RendererControl.h"
 #include "script/AIParam.h"
+#include "tests/engine/scene/servers/overlay_ground.h"
 #include "tests/support/log_read.h"
 #include "tests/support/recording_container.h"
 #include "tests/support/renderer_plugin.h"
@@ -629,6 +632,90 @@ TEST_F(GizmoTest, DebugPathDrawsOneGroundLinePerSegment) {
   Eval("c:DebugPath(e, 1) c:DebugPath(c, 1) c:DebugPath(nil, 1) c:DebugPath()");
   EXPECT_EQ(Count("DrawPrimitive("), 0);
   Eval("c = nil p = nil e = nil");
+}
+
+}  // namespace
+
+namespace {
+
+// The terrain is the plane y = 0 over a level of 64; its node stands for the terrain's hits.
+class PlaneGround final : public tln_test::LitGround {
+ public:
+  using LitGround::LitGround;
+  tln::SgNode* GetGroundNode() override { return &node; }
+  bool IntersectTile(float& t, int, int, const CVector& o, const CVector& d) const override {
+    if (!(d.y < 0.0f)) return false;
+    t = -o.y / d.y;
+    return true;
+  }
+  tln::SgNode node;
+};
+class PlaneWorld final : public tln_test::LitWorld {
+ public:
+  using LitWorld::LitWorld;
+  int GetLevelSize() const override { return 64; }
+};
+
+class MouseDebugTest : public GizmoTest {
+ protected:
+  void SetUp() override {
+    GizmoTest::SetUp();
+    client.CreateWorld();
+    tln::g_Client = &client;
+    ASSERT_NE(client.GetWorld(), nullptr);
+    ground = std::make_unique<PlaneGround>(*client.GetWorld()->GetGround());
+    world = std::make_unique<PlaneWorld>(*client.GetWorld(), *ground);
+    client.GetWorld()->GetSceneGraph()->SetWorld(world.get());
+    stationHost.getMousePos = [](int* x, int* y) {
+      *x = 400;
+      *y = 300;
+    };
+    tln::ui::SetStationHost(&stationHost);
+  }
+  void TearDown() override {
+    tln::ui::SetStationHost(nullptr);
+    g_Kernel->GetEngineCfg().ai_mouse_debug.SetFromText("0", true);
+    client.GetWorld()->GetSceneGraph()->SetWorld(client.GetWorld());
+    tln::g_Client = nullptr;
+    GizmoTest::TearDown();
+  }
+  // The camera at eye looking at at; the cursor is at the middle of the screen.
+  void Look(const CVector& eye, const CVector& at) {
+    Matrix44 view;
+    const CVector up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    plugin.renderer->SetCameraViewMatrix(view);
+  }
+
+  tln::CClient client;
+  std::unique_ptr<PlaneGround> ground;
+  std::unique_ptr<PlaneWorld> world;
+  tln::ui::StationHost stationHost{};
+};
+
+TEST_F(MouseDebugTest, TheGroundUnderTheCursorGetsACircle) {
+  const struct Case {
+    const char* what;
+    const char* on;
+    CVector eye, at;
+    int lines;
+  } cases[] = {
+      {"on, looking down", "1", CVector(20, 10, 20), CVector(20, 0, 21), 40},
+      {"on, looking up", "1", CVector(20, 10, 20), CVector(20, 20, 21), 0},
+      {"off", "0", CVector(20, 10, 20), CVector(20, 0, 21), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_Kernel->GetEngineCfg().ai_mouse_debug.SetFromText(c.on, true);
+    Look(c.eye, c.at);
+    plugin.control->ClearCalls();
+    container.RenderGizmos();
+    EXPECT_EQ(Count("DrawPrimitive("), c.lines);
+    // The ray goes through the cursor.
+    EXPECT_EQ(Count("UnprojectToDirection(400, 300)"), c.on[0] == '1' ? 1 : 0);
+    // Drawn inside the debug states.
+    EXPECT_EQ(Count("SetBlendMode(2)"), c.on[0] == '1' ? 1 : 0);
+  }
 }
 
 }  // namespace
