@@ -168,3 +168,4 @@ if walker then
 end
 EXECUTE_SCRIPT("data/maps/sample/PathWalk.lua")
 EXECUTE_SCRIPT("data/maps/sample/GroundMarks.lua")  -- a ring and a light on the ground
+EXECUTE_SCRIPT("data/maps/sample/PortalView.lua")  -- a box behind the level's portal
