@@ -396,7 +396,7 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
                                 "GroundMarks.lua: light_1 placed at ", "\tAI: DynamicScene loaded",
                                 "AI: Finished Loading Server", "autoexec.lua: 3 model nodes placed",
                                 "server.lua: update", "DynamicScene.lua: think 1 ", "--- Done Media ---",
-                                "server.lua: the level's objects are cleared, 11 released", "--- Done Media: Ok ---",
+                                "server.lua: the level's objects are cleared, 15 released", "--- Done Media: Ok ---",
                                 "Done Proc tex Thread", "Done Render", "Done Hooks"}));
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
@@ -999,7 +999,7 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
                                 "PathWalk.lua: StraightPathFind: Position is unreachable",
                                 "PathWalk.lua: TestPathFinder: Path is found, ", "PathWalk.lua: way point 1 at ",
                                 "PathWalk.lua: walker 5 at ", "PathWalk.lua: walker 5 reached its goal at (60.000000, ",
-                                "server.lua: the level's objects are cleared, 11 released"}))
+                                "server.lua: the level's objects are cleared, 15 released"}))
       << run.log;
   const std::string number = "(-?[0-9]+\\.[0-9]+)";
   const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";

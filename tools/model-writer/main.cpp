@@ -1,5 +1,5 @@
 // model-writer write|check SAMPLE SEEDS: writes (or checks byte for byte) the sample's box
-// model under SAMPLE and the seeds of the model fuzz targets under SEEDS/fuzz_model_bin/ and
+// model (and its shiny copy) under SAMPLE and the seeds of the model fuzz targets under SEEDS/fuzz_model_bin/ and
 // SEEDS/fuzz_model_xml/. Exit status 0 when everything was written or matches, 1 otherwise.
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grass_model.h"
+#include "shiny_model.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   const Set sets[] = {{argv[2], model_writer::SampleFiles()},
                       {seeds + "/fuzz_model_bin", model_writer::BinSeeds()},
                       {seeds + "/fuzz_model_xml", model_writer::XmlSeeds()},
-                      {argv[2], model_writer::GrassFiles()}};
+                      {argv[2], model_writer::GrassFiles()},
+                      {argv[2], model_writer::ShinyFiles()}};
   int failures = 0;
   for (const Set& set : sets) {
     for (const auto& [name, bytes] : set.files) {
