@@ -561,7 +561,7 @@ TEST(CorvexRun, TheSampleSceneWalksItsObjectsOnTheGroundAndClearReleasesThem) {
                                 "\tAI: DynamicScene loaded", "AI: Finished Loading Server",
                                 "autoexec.lua: 3 model nodes placed", "server.lua: update", "DynamicScene.lua: think 1 ",
                                 "Beacon.lua: switched to its glowing skin: true", "--- Done Media ---",
-                                "server.lua: the level's objects are cleared, 11 released", "--- Done Media: Ok ---",
+                                "server.lua: the level's objects are cleared, 16 released", "--- Done Media: Ok ---",
                                 "Done Proc tex Thread", "Done Render", "Done Hooks"}));
   const size_t start = run.log.find("-- Loading Level: ");
   ASSERT_NE(start, std::string::npos);
@@ -1164,7 +1164,7 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
                                 "PathWalk.lua: StraightPathFind: Position is unreachable",
                                 "PathWalk.lua: TestPathFinder: Path is found, ", "PathWalk.lua: way point 1 at ",
                                 "PathWalk.lua: walker 5 at ", "PathWalk.lua: walker 5 reached its goal at (60.000000, ",
-                                "server.lua: the level's objects are cleared, 11 released"}))
+                                "server.lua: the level's objects are cleared, 16 released"}))
       << run.log;
   const std::string number = "(-?[0-9]+\\.[0-9]+)";
   const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
@@ -1202,6 +1202,62 @@ TEST(CorvexRun, ThePathWalkerFindsItsWayRoundTheWall) {
   for (const Logged& p : steps) EXPECT_FALSE(p.x >= 39 && p.x <= 41 && p.z >= 73 && p.z <= 79) << p.x << ", " << p.z;
   EXPECT_EQ(steps.back().x, 60.0);
   EXPECT_EQ(steps.back().z, 76.0);
+}
+
+// The sample level's visibility objects put the box of PortalView.lua in an area that a
+// segment from the camera reaches only through the terrain's cells, the near area's opening
+// and the portal between the areas: the script's trace from the camera hits the box; the same
+// level without that portal leaves the box out of the camera's reach.
+TEST(CorvexRun, ATraceFromTheCameraPassesThroughTheSamplePortalToTheBoxBehindIt) {
+  constexpr size_t kRecord = 45;
+  const std::string number = "(-?[0-9]+\\.[0-9]+)";
+  const std::regex hit("PortalView\\.lua: the trace from the camera at \\(" + number + ", " + number + ", " + number +
+                       "\\) hits object ([0-9]+) at " + number);
+  for (const bool withPortal : {true, false}) {
+    SCOPED_TRACE(withPortal);
+    const tln_test::TempFolder temp("tln_corvex_portal_");
+    ASSERT_FALSE(temp.path().empty());
+    const stdfs::path root = temp.path();
+    const stdfs::path data = CopySample(root);
+    const stdfs::path objects = data / "data/maps/sample/visObjects.bin";
+    std::string records = ReadFile(objects);
+    // Areas near and far, the portal between them, the near area's opening.
+    ASSERT_EQ(records.size(), 4 * kRecord);
+    if (!withPortal) {
+      records.erase(2 * kRecord, kRecord);
+      WriteFile(objects, records);
+    }
+    const RunResult run = RunCorvex(kExe, data, root);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.log.find("[ Scene Graph ] Can't open file"), std::string::npos);
+    EXPECT_TRUE(InOrder(run.log, {"PortalView.lua: box 201 placed at ", "server.lua: update", "PortalView.lua: the trace"}))
+        << run.log;
+    const std::vector<Logged> hits = Matches(run.log, hit, [](const std::smatch& m) {
+      Logged p;
+      p.x = std::stod(m[1]);
+      p.y = std::stod(m[2]);
+      p.z = std::stod(m[3]);
+      p.id = std::stoi(m[4]);
+      p.step = std::stod(m[5]);
+      return p;
+    });
+    if (!withPortal) {
+      EXPECT_TRUE(hits.empty()) << run.log;
+      EXPECT_NE(run.log.find("PortalView.lua: the trace from the camera at (40.000, 25.000, 8.000) hits nothing"),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u) << run.log;
+    // From the level's camera, on the box's near face: the box is a unit cube standing on the
+    // ground at (41, 33), whose face z = 32.5 the segment to (41, ground + 0.25, 33) meets at
+    // 24.5 / 25 of its 29.25 units.
+    EXPECT_NEAR(hits[0].x, 40.0, 1e-3);
+    EXPECT_NEAR(hits[0].y, 25.0, 1e-3);
+    EXPECT_NEAR(hits[0].z, 8.0, 1e-3);
+    EXPECT_EQ(hits[0].id, 201);
+    EXPECT_NEAR(hits[0].step, 28.66, 0.01);
+  }
 }
 
 }  // namespace

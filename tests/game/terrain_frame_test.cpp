@@ -243,3 +243,62 @@ TEST(TerrainFrame, TheGroundMarksTheLevelScriptPlacesMatchTheirGolden) {
 }
 
 }  // namespace
+
+// The level's scripts place, besides the ground marks, a flickering point light, a spot light
+// over a shiny box and a cube-map node beside the box, and the box behind the level's portal;
+// the frame from the level's camera: the ring, the lights' pools on the terrain, the box behind
+// the portal seen through it and the shiny box.
+TEST(TerrainFrame, TheLevelsLightsSpriteAndCubeMapMatchTheirGolden) {
+  const tln_test::SampleAppFolder folder("tln_scene_lights_");
+  ASSERT_TRUE(folder.ready());
+  tln_test::HookedApp app;
+  ASSERT_TRUE(tln_test::SampleAppFolder::Start(app)) << tln_test::ReadFile(app.GetLogPath().c_str());
+  tln::IRenderer* renderer = app.GetRenderer();
+  ASSERT_NE(renderer, nullptr);
+  auto* control = static_cast<tln::IRendererControl*>(renderer->QueryInterface(tln::kRendererControlId));
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(renderer->ResetDevice(nullptr, kWidth, kHeight, false));
+  ASSERT_NE(ai::g_AIServer, nullptr);
+  tln::ScriptServer* scripts = g_Kernel->GetScriptServer();
+  ASSERT_NE(scripts, nullptr);
+  auto client = std::make_unique<tln::CClient>();
+  client->CreateWorld();
+  tln::g_Client = client.get();
+  tln::World& world = *client->GetWorld();
+  tln::LevelCamera camera;
+  ASSERT_EQ(world.Load(CStr("data/maps/sample.ssl"), &camera, true), 1);
+  ai::g_AIServer->Init(&world);
+  for (const char* script : {"data/maps/sample/GroundMarks.lua", "data/maps/sample/PortalView.lua",
+                             "data/maps/sample/SceneLights.lua"})
+    scripts->ExecuteFile(script);
+  const std::string log = tln_test::ReadFile(app.GetLogPath().c_str());
+  for (const char* line : {"SceneLights.lua: light_1 301 placed at (33.", "SceneLights.lua: light_1 302 placed at (51.",
+                           "SceneLights.lua: data/models/sample/shiny/model.xml 303 placed at (51.",
+                           "SceneLights.lua: cube_map_static 304 placed at (48.5", "PortalView.lua: box 201 placed at (41."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+  EXPECT_EQ(log.find("Can't create node with modelname"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Can't find 'General' tag"), std::string::npos) << log;
+  LookFromTheLevelCamera(renderer, camera);
+  tln_test::Picture frame;
+  frame.width = kWidth;
+  frame.height = kHeight;
+  frame.pixels.assign(size_t(kWidth) * kHeight, 0);
+  // The clock held: the second frame draws what the first did with every per-frame target
+  // filled.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(renderer->BeginScene());
+    world.Render();
+    renderer->EndScene();
+    renderer->Present();
+  }
+  ASSERT_TRUE(control->ReadBackBuffer(frame.pixels.data(), kWidth, kHeight));
+  for (uint32_t& pixel : frame.pixels) pixel |= 0xFF000000u;
+  EXPECT_EQ(tln_test::CompareWithGolden(frame, tln_test::DataPath("frames/sample_scene_lights.png"), kTolerance,
+                                        "sample_scene_lights"),
+            "");
+  ai::g_AIServer->Unload();
+  world.Unload(true);
+  tln::g_Client = nullptr;
+  app.Shutdown();
+}

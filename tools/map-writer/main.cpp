@@ -2,8 +2,8 @@
 // sample level under SAMPLE/data/maps/sample/: an L = 8 heightfield of gentle hills
 // ("height.raw", 128 x 128 16-bit samples), a pond in the water mask ("water.raw", 32 x 32),
 // a lit light map ("light.raw", 512 x 512) with the shadow texture of its one colour-map block
-// ("ls0_shadow.tga", the same light), empty static collisions ("static.bin"), no visibility
-// objects ("visObjects.bin"), one light-mapped object, the box of DynamicScene.lua's object 1
+// ("ls0_shadow.tga", the same light), empty static collisions ("static.bin"), two visibility
+// areas joined by a portal ("visObjects.bin"), one light-mapped object, the box of DynamicScene.lua's object 1
 // (its coordinates in "textures/lightUvSet.bin", its two maps "textures/Obj1_0_rnm_0.tga" and
 // "textures/Obj1_0_rnm_1.tga", which its node loads by name), two light-map atlases without
 // pages ("textures/lightmap0.tai", "textures/lightmap1.tai"), the terrain's paint (its colour
@@ -35,6 +35,7 @@
 #include "sample_grass.h"
 #include "weather_textures.h"
 #include "terrain_textures.h"
+#include "vis_objects.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ std::vector<File> SampleFiles() {
       {"data/maps/sample/light.raw", MapBytes::LightMap(kSamples, [](int, int) { return kLight; })},
       {"data/maps/sample/ls0_shadow.tga", tln_test::GreyRleTga(kBlockTexels, kBlockTexels, [](int, int) { return kLight; })},
       {"data/maps/sample/static.bin", MapBytes::StaticCollision("")},
-      {"data/maps/sample/visObjects.bin", ""},
+      {"data/maps/sample/visObjects.bin", map_writer::VisObjectsBytes()},
       {"data/maps/sample/textures/lightUvSet.bin", LightUvSetBytes()},
       {LightMapName(0),
        tln_test::MakeTga(kLightMapSide, kLightMapSide, [](int x, int y) { return BoxLightTexel(x, y).colour; })},

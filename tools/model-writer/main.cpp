@@ -1,5 +1,5 @@
 // model-writer write|check SAMPLE SEEDS: writes (or checks byte for byte) the sample's box
-// model under SAMPLE and the seeds of the model fuzz targets under SEEDS/fuzz_model_bin/ and
+// model (and its shiny copy) under SAMPLE and the seeds of the model fuzz targets under SEEDS/fuzz_model_bin/ and
 // SEEDS/fuzz_model_xml/. Exit status 0 when everything was written or matches, 1 otherwise.
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "beacon_model.h"
 #include "grass_model.h"
 #include "road_models.h"
+#include "shiny_model.h"
 #include "tests/support/model_samples.h"
 
 namespace {
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
                       {argv[2], model_writer::GrassFiles()},
                       {argv[2], model_writer::CrateFiles()},
                       {argv[2], model_writer::BeaconFiles()},
-                      {argv[2], model_writer::RoadFiles()}};
+                      {argv[2], model_writer::RoadFiles()},
+                      {argv[2], model_writer::ShinyFiles()}};
   int failures = 0;
   for (const Set& set : sets) {
     for (const auto& [name, bytes] : set.files) {

@@ -443,6 +443,47 @@ class PortalTraceTest : public TraceTest {
     query.usePortals = usePortals;
     return object->Trace(&query);
   }
+  struct Segment {
+    CVector from, to;
+  };
+  // With and without the visibility objects, TraceNodes lists (in any order) the nodes whose
+  // box the segment meets before its end, and TraceLine stops at the nearest of them.
+  template <size_t N>
+  void ExpectAgreementWithEveryNode(const std::vector<Node*>& placed, const Segment (&segments)[N]) {
+    for (bool usePortals : {true, false}) {
+      UseVisObjects(usePortals);
+      for (const Segment& s : segments) {
+        SCOPED_TRACE(testing::Message() << usePortals << " " << s.from.x << " " << s.to.x);
+        const CVector d = s.to - s.from;
+        const float length = d.Length();
+        const CVector u = d / length;
+        std::vector<int> want;
+        float nearest = -1.0f;
+        for (size_t i = 0; i < placed.size(); ++i) {
+          tln::Obb box;
+          placed[i]->GetObb(box, false);
+          const float t = box.ContainsPoint(s.from) ? 0.0f : box.IntersectRay(s.from, u);
+          if (t < 0.0f || t >= length) continue;
+          want.push_back(static_cast<int>(i));
+          if (nearest < 0.0f || t < nearest) nearest = t;
+        }
+        std::vector<TraceHit> hits;
+        Nodes(s.from, s.to, hits);
+        std::vector<int> got = Ids(hits);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(want, got);
+        CVector at;
+        tln::SgNode* first = Line(s.from, s.to, &at);
+        if (nearest < 0.0f) {
+          EXPECT_EQ(nullptr, first);
+        } else {
+          ASSERT_NE(nullptr, first);
+          EXPECT_NEAR(nearest, (at - s.from).Length(), 1e-3f);
+        }
+      }
+    }
+  }
 };
 
 // A corridor along x at z 10..20: area A (x 10..30) and area B (x 32..52) joined by a kind 0
@@ -610,52 +651,55 @@ TEST_F(CorridorTest, TheQueriesAgreeWithATestOfEveryNode) {
     placed.push_back(Boxed("n", CVector(x, 0, z), CVector(x + 1.2f, 4.0f + static_cast<float>(i % 3), z + 1.0f),
                            &objects[static_cast<size_t>(i)]));
   }
-  TraceClassSet withTerrain = nodes;
-  withTerrain.Insert(&tln::Landscape::StaticClass());
-  struct Segment {
-    CVector from, to;
-  };
   const Segment segments[] = {
       {CVector(12, 3, 15), CVector(75, 2, 16)},   {CVector(75, 3, 12), CVector(2, 1, 18)},
       {CVector(40, 5, 10.5f), CVector(14, 0.5f, 19)}, {CVector(2, 2, 13.5f), CVector(78, 2.5f, 14.2f)},
       {CVector(60, 4, 17), CVector(45, -1, 12)},  {CVector(20, 1, 11.2f), CVector(50, 6, 19.5f)},
   };
-  for (bool usePortals : {true, false}) {
-    UseVisObjects(usePortals);
-    for (const Segment& s : segments) {
-      SCOPED_TRACE(testing::Message() << usePortals << " " << s.from.x << " " << s.to.x);
-      const CVector d = s.to - s.from;
-      const float length = d.Length();
-      const CVector u = d / length;
-      std::vector<int> want;
-      float nearest = -1.0f;
-      for (Node* n : placed) {
-        tln::Obb box;
-        n->GetObb(box, false);
-        const float t = box.ContainsPoint(s.from) ? 0.0f : box.IntersectRay(s.from, u);
-        if (t < 0.0f || t >= length) continue;
-        int32_t id = 0;
-        for (size_t i = 0; i < placed.size(); ++i)
-          if (placed[i] == n) id = static_cast<int32_t>(i);
-        want.push_back(id);
-        if (nearest < 0.0f || t < nearest) nearest = t;
-      }
-      std::vector<TraceHit> hits;
-      Nodes(s.from, s.to, hits);
-      std::vector<int> got = Ids(hits);
-      std::sort(got.begin(), got.end());
-      std::sort(want.begin(), want.end());
-      EXPECT_EQ(want, got);
-      CVector at;
-      tln::SgNode* first = Line(s.from, s.to, &at);
-      if (nearest < 0.0f) {
-        EXPECT_EQ(nullptr, first);
-      } else {
-        ASSERT_NE(nullptr, first);
-        EXPECT_NEAR(nearest, (at - s.from).Length(), 1e-3f);
-      }
-    }
+  ExpectAgreementWithEveryNode(placed, segments);
+}
+
+// The sample level's own visibility objects (two areas joined by a portal, the near one open to
+// the cells) with nodes inside both areas, beside them and behind them: the queries from the
+// level's camera and across the areas find what a test of every node finds.
+TEST_F(PortalTraceTest, OnTheSampleLevelsAreasTheQueriesAgreeWithATestOfEveryNode) {
+  sg->LoadVisibilityObjects(CStr((":" + DataPath("../../sample/data/maps/sample/visObjects.bin")).c_str()));
+  size_t areas = 0, joints = 0;
+  for (tln::VisibilityObject* o : sg->GetVisibilityObjects()) {
+    areas += o->GetType() == tln::VisibilityObject::kTypeArea;
+    joints += o->GetType() == tln::VisibilityObject::kTypePortal0;
   }
+  ASSERT_EQ(2u, areas);
+  ASSERT_EQ(1u, joints);
+  // A grid of small boxes over x 35..44, z 18..40 (the areas lie at x 39..43, z 23..37): some
+  // in the near area, some in the far one, the rest in the cells around them.
+  std::vector<FakeAiObject> objects(48);
+  std::vector<Node*> placed;
+  for (int i = 0; i < 48; ++i) {
+    objects[static_cast<size_t>(i)] = FakeAiObject{i, ""};
+    const float x = 35.0f + static_cast<float>(i % 6) * 1.6f;
+    const float z = 18.0f + static_cast<float>(i / 6) * 3.0f;
+    placed.push_back(Boxed("n", CVector(x, 0, z), CVector(x + 1.2f, 1.0f + static_cast<float>(i % 4), z + 1.2f),
+                           &objects[static_cast<size_t>(i)]));
+  }
+  // At least one node stands in each area, where only the portals lead.
+  size_t inAreas = 0;
+  for (tln::VisibilityObject* o : sg->GetVisibilityObjects()) {
+    if (o->GetType() != tln::VisibilityObject::kTypeArea) continue;
+    size_t held = 0;
+    for (int list = 0; list < tln::VisibilityContainer::kNodeListCount; ++list)
+      held += static_cast<tln::VisArea*>(o)->GetNodeList(list).size();
+    inAreas += held > 0;
+  }
+  ASSERT_EQ(2u, inAreas);
+  const CVector camera(40, 25, 8);
+  const Segment segments[] = {
+      {camera, CVector(41, 0.5f, 33)},  {camera, CVector(41.5f, 0.2f, 40)}, {camera, CVector(35, 0.5f, 30)},
+      {camera, CVector(48, 0.3f, 36)},  {camera, CVector(40.4f, 0.5f, 36.5f)},
+      {CVector(40.4f, 0.5f, 20), CVector(40.4f, 0.5f, 45)}, {CVector(41, 2, 20), CVector(41, 2, 45)},
+      {CVector(30, 1.5f, 31), CVector(55, 0.5f, 34)}, {CVector(41, 20, 27), CVector(42, 0.1f, 36)},
+  };
+  ExpectAgreementWithEveryNode(placed, segments);
 }
 
 // ---- Rectangle selection and visibility objects -------------------------------------------------

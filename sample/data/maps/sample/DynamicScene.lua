@@ -169,3 +169,5 @@ end
 EXECUTE_SCRIPT("data/maps/sample/PathWalk.lua")
 EXECUTE_SCRIPT("data/maps/sample/GroundMarks.lua")  -- a ring and a light on the ground
 EXECUTE_SCRIPT("data/maps/sample/Beacon.lua")  -- a beacon that starts glowing
+EXECUTE_SCRIPT("data/maps/sample/PortalView.lua")  -- a box behind the level's portal
+EXECUTE_SCRIPT("data/maps/sample/SceneLights.lua")  -- two lights, a shiny box and its cube map
