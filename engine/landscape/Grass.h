@@ -118,8 +118,19 @@ class Grass {
   // over the frame's shadow tiles (first, in the same frame).
   void Render();
   void RenderShadowed();
+  // Sorts (key << 32 | index) pairs ascending on the key, keeping the order of equal keys: the
+  // passes' draw order, farthest first, from keys that are the distances' bits inverted.
+  static void SortByKey(std::vector<uint64_t>& order, std::vector<uint64_t>& scratch);
 
  private:
+  // One instance a pass draws, copied out of the grid with its light value so that the sorted
+  // batches read one compact array and not instances spread over the heap.
+  struct Drawn {
+    float place[4];  // x, y, z, light
+    float sinYaw;
+    float cosYaw;
+    int model;
+  };
   void RenderPass(bool shadowed);
   bool BuildModel(const CStr& name, GrassModel& entry);
   void ReleaseModel(GrassModel& entry);
@@ -132,6 +143,10 @@ class Grass {
   GrassModel m_models[kMaxModels];
   int m_modelCount = 0;
   IRendererShader* m_shaders[kShaderCount] = {};
+  // The passes' buffers, kept between frames so that a frame allocates nothing.
+  std::vector<Drawn> m_drawn;
+  std::vector<uint64_t> m_order;
+  std::vector<uint64_t> m_orderScratch;
 };
 
 }  // namespace tln

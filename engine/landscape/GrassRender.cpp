@@ -2,8 +2,10 @@
 // front and drawn model by model, up to 25 instances a draw, each copy of the model's mesh
 // reading its instance from two vertex-shader constant registers.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/Kernel.h"
@@ -46,6 +48,39 @@ float FiniteCfg(CVar EngineConfig::*var, float fallback) {
 }
 
 }  // namespace
+
+void Grass::SortByKey(std::vector<uint64_t>& order, std::vector<uint64_t>& scratch) {
+  // Least significant digit first, three stable passes over 11-bit digits of the key; a digit
+  // every key shares is passed over: three linear passes for the few thousand keys of a frame.
+  constexpr int kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  const size_t n = order.size();
+  if (n < 2) return;
+  uint32_t counts[3 * kDigits] = {};
+  for (const uint64_t v : order) {
+    const uint32_t key = uint32_t(v >> 32);
+    ++counts[key & (kDigits - 1)];
+    ++counts[kDigits + ((key >> kDigitBits) & (kDigits - 1))];
+    ++counts[2 * kDigits + (key >> (2 * kDigitBits))];
+  }
+  scratch.resize(n);
+  uint64_t* from = order.data();
+  uint64_t* to = scratch.data();
+  for (int d = 0; d < 3; ++d) {
+    const int shift = 32 + kDigitBits * d;
+    uint32_t* slot = counts + size_t(d) * kDigits;
+    if (slot[(from[0] >> shift) & (kDigits - 1)] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < kDigits; ++b) {
+      const uint32_t c = slot[b];
+      slot[b] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[slot[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != order.data()) order.swap(scratch);
+}
 
 void Grass::Render() { RenderPass(false); }
 void Grass::RenderShadowed() { RenderPass(true); }
@@ -104,19 +139,17 @@ void Grass::RenderPass(bool shadowed) {
     renderer->SetTexture(1, &shadowTexture, -1.0);
   }
 
-  // Collection, cell by cell.
-  struct Collected {
-    int model;
-    const GrassInstance* instance;
-    float distanceSq;
-  };
-  std::vector<Collected> collected;
-  collected.reserve(kMaxCollected);
+  // Collection, cell by cell: each instance taken is copied out, to read its light value in the
+  // grid's order, where neighbours share the light map's lines.
+  std::vector<Drawn>& drawn = m_drawn;
+  drawn.clear();
+  drawn.reserve(kMaxCollected);
   int tilesCulled = 0, farAway = 0, behind = 0, culled = 0;
   const float side = GetTileSide();
   const float maxSq = drawDistance * drawDistance;
   const ClipVolume& clip = m_owner->GetReflectionVolume();
   uint8_t* flags = m_owner->GetTileFlags();
+  const Landscape::LightSampler light = m_owner->GetLightSampler();
   const auto collectCell = [&](int cx, int cz) {
     for (int j = 0; j < 4; ++j) {
       for (int i = 0; i < 4; ++i) {
@@ -133,7 +166,7 @@ void Grass::RenderPass(bool shadowed) {
         for (const GrassGroup* group : tile->groups) {
           if (!group || group->modelIndex < 0 || group->modelIndex >= m_modelCount) continue;
           for (const GrassInstance* s : group->instances) {
-            if (!s || int(collected.size()) >= kMaxCollected) continue;
+            if (!s || drawn.size() >= size_t(kMaxCollected)) continue;
             const CVector p(s->x, s->y, s->z);
             const CVector toEye = eye - p;
             const float dSq = toEye.LengthSq();
@@ -142,7 +175,12 @@ void Grass::RenderPass(bool shadowed) {
             } else if (toEye.x * viewDir.x + toEye.y * viewDir.y + toEye.z * viewDir.z > 0.0f) {
               ++behind;
             } else if (clip.TestSphere(p, 4.5f)) {
-              collected.push_back({group->modelIndex, s, dSq});
+              // Farthest first: a distance's bits order as the distance does (it is never
+              // negative), inverted so that the sort can run ascending.
+              uint32_t bits = 0;
+              std::memcpy(&bits, &dSq, sizeof bits);
+              m_order.push_back((uint64_t(~bits) << 32) | uint64_t(drawn.size()));
+              drawn.push_back({{s->x, s->y, s->z, 0.0f}, s->sinYaw, s->cosYaw, group->modelIndex});
             } else {
               ++culled;
             }
@@ -151,6 +189,8 @@ void Grass::RenderPass(bool shadowed) {
       }
     }
   };
+  m_order.clear();
+  m_order.reserve(kMaxCollected);
   const int terrainTiles = Landscape::kTilesPerSide;
   if (shadowed) {
     for (int id : m_owner->GetShadowTiles()) {
@@ -172,18 +212,29 @@ void Grass::RenderPass(bool shadowed) {
     }
   }
 
-  // Farthest first, then runs of one model in batches of 25.
-  std::sort(collected.begin(), collected.end(),
-            [](const Collected& a, const Collected& b) { return a.distanceSq > b.distanceSq; });
+  // The light values in a loop of their own, where one instance's light-map reads overlap the
+  // next one's; the table holds v / 255 for every byte.
+  static const auto kUnit = [] {
+    std::array<float, 256> unit{};
+    for (int v = 0; v < 256; ++v) unit[size_t(v)] = float(v) / 255.0f;
+    return unit;
+  }();
+  for (Drawn& d : drawn) d.place[3] = kUnit[light.At(d.place[0], d.place[2])];
+
+  // Farthest first (equal distances in the order collected), then runs of one model in batches
+  // of 25.
+  SortByKey(m_order, m_orderScratch);
+  const auto drawnAt = [&](size_t k) -> const Drawn& { return drawn[size_t(uint32_t(m_order[k]))]; };
   int polys = 0;
   int dips = 0;
   const float brightness = FiniteCfg(&EngineConfig::g_grassBrightness, 1.0f) - 1.0f;
   const int firstRegister = shadowed ? kShadowedRegisters : kPlainRegisters;
   float registers[2 * kCopies][4];
-  for (size_t at = 0; at < collected.size();) {
-    const int m = collected[at].model;
+  const size_t count = m_order.size();
+  for (size_t at = 0; at < count;) {
+    const int m = drawnAt(at).model;
     size_t end = at;
-    while (end < collected.size() && collected[end].model == m) ++end;
+    while (end < count && drawnAt(end).model == m) ++end;
     const GrassModel& model = m_models[m];
     polys += int(end - at) * model.triangleCount;
     renderer->SetTexture(0, &model.texture, -1.0);
@@ -198,11 +249,9 @@ void Grass::RenderPass(bool shadowed) {
     while (at < end) {
       const int b = int(std::min<size_t>(kCopies, end - at));
       for (int k = 0; k < b; ++k) {
-        const GrassInstance& s = *collected[at + size_t(k)].instance;
-        const float light = float(m_owner->GetLightValue(CVector(s.x, s.y, s.z))) / 255.0f;
-        const float place[4] = {s.x, s.y, s.z, light};
+        const Drawn& s = drawnAt(at + size_t(k));
+        std::copy(s.place, s.place + 4, registers[2 * k]);
         const float turn[4] = {s.sinYaw, s.cosYaw, 1.0f, 0.0f};
-        std::copy(place, place + 4, registers[2 * k]);
         std::copy(turn, turn + 4, registers[2 * k + 1]);
       }
       renderer->SetVertexShaderConstants(firstRegister, &registers[0][0], 2 * b);
@@ -219,7 +268,7 @@ void Grass::RenderPass(bool shadowed) {
     } report[] = {{"grass polys = ", polys},
                   {"grass dips = ", dips},
                   {"grass tiles = ", 0},
-                  {"grass instances = ", int(collected.size())},
+                  {"grass instances = ", int(count)},
                   {"grass tiles cull s = ", tilesCulled},
                   {"grass tiles cull b = ", 0},
                   {"grass instances far away = ", farAway},

@@ -299,22 +299,19 @@ bool Landscape::IntersectTile(float& t, int tx, int tz, const CVector& origin, c
   return false;
 }
 
-uint8_t Landscape::GetLightValue(const CVector& position) const {
+Landscape::LightSampler Landscape::GetLightSampler() const {
+  LightSampler sampler;
   const int w = 4 * m_cellsPerSide;
-  if (m_lightMap.size() < size_t(w) * size_t(w)) return 0;
-  const float texel = m_cell * 0.25f;
-  const float qu = position.x / texel;
-  const float qv = position.z / texel;
-  if (!(qu >= 0.0f) || !(qv >= 0.0f) || qu >= float(w - 1) || qv >= float(w - 1)) return 0;
-  const int u = int(qu);
-  const int v = int(qv);
-  const float fx = qu - float(u);
-  const float fz = qv - float(v);
-  const uint8_t* m = m_lightMap.data() + size_t(u) + size_t(v) * size_t(w);
-  auto lerp = [](int a, int b, float f) { return static_cast<uint8_t>(float(a) + float(b - a) * f); };
-  const uint8_t a = lerp(m[0], m[1], fx);
-  const uint8_t b = lerp(m[w], m[w + 1], fx);
-  return lerp(a, b, fz);
+  if (m_lightMap.size() < size_t(w) * size_t(w)) return sampler;
+  sampler.map = m_lightMap.data();
+  sampler.width = w;
+  sampler.texel = m_cell * 0.25f;
+  int exponent = 0;
+  if (std::isnormal(sampler.texel) && std::frexp(sampler.texel, &exponent) == 0.5f) {
+    const float scale = 1.0f / sampler.texel;
+    if (std::isnormal(scale)) sampler.exactScale = scale;
+  }
+  return sampler;
 }
 
 const CStr* Landscape::GetCellMaterial(int c, int r, int triangle) const {

@@ -159,7 +159,31 @@ class Landscape final : public SgNode, public IConHandler, public SceneGround {
   // box = {min x, min y, min z, max x, max y, max z}: y from the tile records under the box.
   void GetBoxHeightRange(float box[6], float margin) const override;
   bool IntersectTile(float& t, int tx, int tz, const CVector& origin, const CVector& direction) const override;
-  uint8_t GetLightValue(const CVector& position) const;
+  // The light map's value under a point, bilinear between its texels (four a cell); 0 off the
+  // map or without one.
+  struct LightSampler {
+    const uint8_t* map = nullptr;  // null: no light map
+    int width = 0;
+    float texel = 1.0f;
+    // 1 / texel when texel is a power of two, where the product equals the quotient; else 0.
+    float exactScale = 0.0f;
+    uint8_t At(float x, float z) const {
+      if (!map) return 0;
+      const float qu = exactScale != 0.0f ? x * exactScale : x / texel;
+      const float qv = exactScale != 0.0f ? z * exactScale : z / texel;
+      if (!(qu >= 0.0f) || !(qv >= 0.0f) || qu >= float(width - 1) || qv >= float(width - 1)) return 0;
+      const int u = int(qu);
+      const int v = int(qv);
+      const float fx = qu - float(u);
+      const float fz = qv - float(v);
+      const uint8_t* m = map + size_t(u) + size_t(v) * size_t(width);
+      const auto lerp = [](int a, int b, float f) { return static_cast<uint8_t>(float(a) + float(b - a) * f); };
+      return lerp(lerp(m[0], m[1], fx), lerp(m[width], m[width + 1], fx), fz);
+    }
+  };
+  // Valid until the light map is next loaded or cleared; for loops over many points.
+  LightSampler GetLightSampler() const;
+  uint8_t GetLightValue(const CVector& position) const { return GetLightSampler().At(position.x, position.z); }
   // The physics material of one triangle of a cell; "terrain_material" when no detail applies.
   const CStr* GetCellMaterial(int c, int r, int triangle) const;
 

@@ -2,7 +2,9 @@
 // removals, and the grass file read back and written, good and bad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -678,6 +680,35 @@ TEST_F(GrassPassTest, AShadowedTileIsNotDrawnAgainByThePlainPass) {
   // The shadowed pass reads the splits and the shadow texture.
   EXPECT_TRUE(recorder.Has("Set(grassTest_sm_ps20.ps, planesDist)"));
   EXPECT_TRUE(recorder.Has("Set(grassTest_sm_vs11.vs, g_ShadowMapMatrix)"));
+}
+
+// The passes' draw order: ascending on the upper half, equal keys in the order given, whatever
+// the lower half holds; each case is checked against a stable comparison sort.
+TEST(GrassDrawOrder, SortsOnTheKeyAndKeepsTheOrderOfEqualKeys) {
+  uint32_t seed = 12345u;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const struct {
+    const char* name;
+    int count;
+    uint32_t keyMask;  // which key bits vary
+  } cases[] = {
+      {"empty", 0, 0xFFFFFFFFu},          {"one", 1, 0xFFFFFFFFu},
+      {"all equal", 300, 0u},             {"lowest byte only", 700, 0x000000FFu},
+      {"highest byte only", 700, 0xFF000000u}, {"middle bytes with ties", 2000, 0x00FF0F00u},
+      {"any bits", 5000, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint64_t> order;
+    for (int i = 0; i < c.count; ++i) {
+      // The lower half falls as the index rises, so that an order by the whole word would show.
+      order.push_back((uint64_t(next() & c.keyMask) << 32) | uint64_t(uint32_t(c.count - i)));
+    }
+    std::vector<uint64_t> expected = order;
+    std::stable_sort(expected.begin(), expected.end(), [](uint64_t a, uint64_t b) { return (a >> 32) < (b >> 32); });
+    std::vector<uint64_t> scratch;
+    Grass::SortByKey(order, scratch);
+    EXPECT_EQ(order, expected) << c.name;
+  }
 }
 
 }  // namespace
