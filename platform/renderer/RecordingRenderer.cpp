@@ -203,7 +203,7 @@ std::string DiskName(fs::IFileServer* server, const CStr& name) {
   for (char& c : s) {
     if (c == '\\') c = '/';
   }
-  return s;
+  return RealCasePath(s);
 }
 
 }  // namespace
