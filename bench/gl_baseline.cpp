@@ -68,6 +68,15 @@ struct GlBaseline::Gl {
   Target feature;
   Target mask;
   std::vector<Target> others;
+  // The glow pass: the frame's copy, the glow target on the frame's depth, the two blur
+  // targets, and its programs (freed with the context).
+  Target sceneCopy;
+  Target glow;
+  Target blur[2];
+  GLuint blurProgram = 0;
+  GLuint addProgram = 0;
+  GLint blurAxisAt = -1;
+  GLuint glowArray = 0;
 };
 
 namespace {
@@ -1133,6 +1142,91 @@ void GlBaseline::DrawParticles(const CMatrix& worldViewProjection, const float p
   glUniformMatrix4fv(g.worldAt, 1, GL_FALSE, &worldViewProjection.m[0][0]);
   glUniform4fv(g.factorAt, 1, params);
   glDrawElements(GL_TRIANGLES, g.indexCount, GL_UNSIGNED_INT, nullptr);
+  glFinish();
+}
+
+namespace {
+
+// The glow's blur: seven binomial taps along one axis of the source, a texel of the target apart.
+constexpr const char* kBlurFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D source;
+uniform vec2 axis;
+out vec4 o_colour;
+void main() {
+  vec2 step = axis / vec2(textureSize(source, 0));
+  o_colour = (texture(source, v_uv - 3.0 * step) + 6.0 * texture(source, v_uv - 2.0 * step) +
+              15.0 * texture(source, v_uv - step) + 20.0 * texture(source, v_uv) +
+              15.0 * texture(source, v_uv + step) + 6.0 * texture(source, v_uv + 2.0 * step) +
+              texture(source, v_uv + 3.0 * step)) / 64.0;
+}
+)";
+constexpr const char* kTextureFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D source;
+out vec4 o_colour;
+void main() { o_colour = texture(source, v_uv); }
+)";
+
+}  // namespace
+
+bool GlBaseline::PrepareGlow(int blurSide) {
+  Gl& g = *m_gl;
+  if (!m_ready || g.blurProgram || blurSide < 1) return false;
+  MakeCurrent();
+  std::string why;
+  g.blurProgram = Link(kCompositeVertex, kBlurFragment, why);
+  if (!g.blurProgram) return Fail("blur program: " + why);
+  Samplers(g.blurProgram, {"source"});
+  g.blurAxisAt = glGetUniformLocation(g.blurProgram, "axis");
+  g.addProgram = Link(kCompositeVertex, kTextureFragment, why);
+  if (!g.addProgram) return Fail("additive program: " + why);
+  Samplers(g.addProgram, {"source"});
+  glGenVertexArrays(1, &g.glowArray);
+  if (!MakeTarget(g.sceneCopy, m_width, m_height, 0) || !MakeTarget(g.glow, m_width, m_height, g.depth) ||
+      !MakeTarget(g.blur[0], blurSide, blurSide, 0) || !MakeTarget(g.blur[1], blurSide, blurSide, 0))
+    return Fail("the glow's targets are not complete");
+  glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+  return glGetError() == GL_NO_ERROR || Fail("the glow's set-up failed");
+}
+
+void GlBaseline::DrawGlow(uint32_t clearArgb) {
+  MakeCurrent();
+  const Gl& g = *m_gl;
+  glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+  glViewport(0, 0, m_width, m_height);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  Clear(clearArgb, false);
+  // The frame's copy, taken before the glowing items gather.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.sceneCopy.framebuffer);
+  glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, g.glow.framebuffer);
+  Clear(0xFF000000u, false);
+  // Horizontal from the glow into the first blur target, vertical into the second.
+  glBindVertexArray(g.glowArray);
+  glUseProgram(g.blurProgram);
+  glActiveTexture(GL_TEXTURE0);
+  const GLuint sources[2] = {g.glow.colour, g.blur[0].colour};
+  for (int k = 0; k < 2; ++k) {
+    glBindFramebuffer(GL_FRAMEBUFFER, g.blur[k].framebuffer);
+    glViewport(0, 0, g.blur[k].width, g.blur[k].height);
+    glBindTexture(GL_TEXTURE_2D, sources[k]);
+    glUniform2f(g.blurAxisAt, k == 0 ? 1.0f : 0.0f, k == 0 ? 0.0f : 1.0f);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  // The blurred glow added onto the frame.
+  glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+  glViewport(0, 0, m_width, m_height);
+  glUseProgram(g.addProgram);
+  glBindTexture(GL_TEXTURE_2D, g.blur[1].colour);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisable(GL_BLEND);
   glFinish();
 }
 

@@ -163,6 +163,13 @@ class GlBaseline {
   uint8_t* MapParticles();
   void DrawParticles(const CMatrix& worldViewProjection, const float params[4], uint32_t clearArgb);
 
+  // The glow pass over a frame cleared to clearArgb: the frame copied into a texture of its size,
+  // the glow target (the frame's size, on its depth) cleared to opaque black, a horizontal and
+  // a vertical seven-tap blur through two blurSide x blurSide targets, and the second added
+  // onto the frame (one and one) by a full-screen quad; then glFinish.
+  bool PrepareGlow(int blurSide);
+  void DrawGlow(uint32_t clearArgb);
+
   // The GL objects (the set-up's helpers reach them).
   struct Gl;
 
