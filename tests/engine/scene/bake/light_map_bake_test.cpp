@@ -86,12 +86,21 @@ class LightMapBakeTest : public ::testing::Test {
     sg = world->GetSceneGraph();
     ASSERT_NE(sg, nullptr);
   }
-  void TearDown() override { tln::g_Client = nullptr; }
+  // The level's nodes go while the objects they name still live, and the engine ends as the
+  // game ends it (what its servers made is released).
+  void TearDown() override {
+    if (world) world->Unload(true);
+    client.reset();
+    tln::g_Client = nullptr;
+    app.Shutdown();
+  }
 
   const tln_test::SampleAppFolder folder{"tln_light_bake_"};
   tln_test::HookedApp app;
   tln::IRenderer* renderer = nullptr;
   tln::ModelsServer* server = nullptr;
+  // The game objects the tests give their nodes.
+  ai::Obj objects[2];
   std::unique_ptr<tln::CClient> client;
   tln::World* world = nullptr;
   tln::SceneGraph* sg = nullptr;
@@ -101,7 +110,6 @@ TEST_F(LightMapBakeTest, TheRendererLightsTheSlabAndTheBoxShadowsIt) {
   tln::World& world = *this->world;
   const CVector at(40, 0, 40);
   const float ground = world.GetLandscape()->GetHeight(at.x, at.z) + 2.0f;
-  ai::Obj objects[2];
   const char* names[2] = {"data/models/bake/slab/model.xml", "data/models/bake/block/model.xml"};
   for (int i = 0; i < 2; ++i) {
     const int model = server->AcquireItem(CStr(names[i]));
