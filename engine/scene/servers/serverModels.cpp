@@ -315,6 +315,15 @@ int ModelsServer::PreparePass(int kind) {
         m_receiverShadowTexture = WorldRenderHandle17();
         if (effect->HasParameter(24)) effect->SetTexture(24, &m_receiverShadowTexture);
       }
+      // Each shader's effect keeps its own values, so the other materials' effects take the
+      // lighting (and the receivers' shadow target) too; without it they draw unlit.
+      if (materials) {
+        materials->ForEachShaderEffect([&](IEffect* other) {
+          if (other == effect) return;
+          SetLightingParams(other);
+          if (receive && other->HasParameter(24)) other->SetTexture(24, &m_receiverShadowTexture);
+        });
+      }
       break;
     }
     case kPassDynamicCasters:

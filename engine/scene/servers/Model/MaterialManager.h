@@ -197,6 +197,15 @@ class MaterialManager {
   // The compiled shader's entry, null when it has none; the default shader's.
   const ShaderEffect* GetShaderEffect(const CStr& shader) const;
   const ShaderEffect* GetDefaultShaderEffect() const { return m_defaultEffect.get(); }
+  // Every material effect loaded (the default shader's, then the compiled shaders'): values
+  // the frame shares, such as the lighting, must reach each of them, not only the first's.
+  template <class Visit>
+  void ForEachShaderEffect(Visit&& visit) const {
+    if (m_defaultEffect && m_defaultEffect->effect) visit(m_defaultEffect->effect);
+    for (const auto& entry : m_shaderEffects) {
+      if (entry.second.effect) visit(entry.second.effect);
+    }
+  }
 
   // ---- application ----
   void ApplyMaterialToEffect(int index, float time, IEffect* effect, int flags);

@@ -354,6 +354,44 @@ TEST_F(ModelsServerTest, EachPassSetsUpItsEffect) {
             (std::vector<float>{0.1f, 49.0f, 500.0f, 0.1f}));
 }
 
+// The scene pass lights every shader's effect, not only the default material's: a specular
+// material's effect that missed the ambient and sun colours drew black.
+TEST_F(ModelsServerTest, TheScenePassLightsEveryShadersEffect) {
+  PutEffect("shaders/compiledshaders/diffuse.fx", "technique plain 0 0 24 36 37\ntechnique shadowed 0x2 0 24 36 37\n");
+  PutEffect("shaders/compiledshaders/specular.fx", "technique plain 0 0 24 35 36 37 47 48\n");
+  PutEffect("shaders/compiledshaders/bump.fx", "technique plain 0 0 11\n");
+  manager.Clear();
+  tln::IEffect* scene = manager.GetMaterialEffect(Server().Init() ? 0 : -1);
+  const tln::ShaderEffect* specular = manager.GetShaderEffect(CStr("specular"));
+  const tln::ShaderEffect* bump = manager.GetShaderEffect(CStr("bump"));
+  ASSERT_TRUE(scene && specular && specular->effect && bump && bump->effect);
+  ASSERT_NE(scene, specular->effect);
+  tln::CClient client;
+  client.CreateWorld();
+  tln::g_Client = &client;
+  Server().PreparePass(tln::ModelsServer::kPassScene);
+  tln::g_Client = nullptr;
+  tln::IEffectControl* shiny = Control(specular->effect);
+  for (const int number : {36, 37}) {
+    SCOPED_TRACE(number);
+    const tln::EffectParameter* p = shiny->Parameter(number);
+    EXPECT_EQ(std::vector<float>(p->value, p->value + 3), std::vector<float>(Control(scene)->Parameter(number)->value,
+                                                                             Control(scene)->Parameter(number)->value + 3));
+    EXPECT_EQ(p->sets, 1);
+  }
+  EXPECT_EQ(std::vector<float>(shiny->Parameter(37)->value, shiny->Parameter(37)->value + 3),
+            (std::vector<float>{0.75f, 0.75f, 0.75f}));
+  EXPECT_EQ(shiny->Parameter(35)->kind, 5);
+  EXPECT_EQ(shiny->Parameter(47)->kind, 1);
+  // The receivers' shadow target too, once, and to the default material's effect only once.
+  EXPECT_EQ(shiny->Parameter(24)->sets, 1);
+  EXPECT_EQ(Control(scene)->Parameter(24)->sets, 1);
+  EXPECT_EQ(Control(scene)->Parameter(36)->sets, 1);
+  // The technique stays the draw's to choose; an effect without the values gets none.
+  EXPECT_EQ(shiny->CurrentTechnique(), 0);
+  EXPECT_EQ(Control(bump->effect)->Parameter(36)->kind, 0);
+}
+
 // Weather colours come packed 0xAARRGGBB: each channel on its own, alpha left out.
 TEST_F(ModelsServerTest, PackedColoursComeApartByChannel) {
   const struct {
