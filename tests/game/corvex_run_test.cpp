@@ -342,6 +342,8 @@ TEST(CorvexRun, TheSamplesDroppedBoxLiesOnTheGroundAsADynamicDecoration) {
 // each event and the object's place 150 frames later are logged.
 constexpr const char* kFollowScript = R"lua(
 local kCrate = "data/models/sample/crate/model.xml"
+-- An id no object of the sample takes: the level's clear releases it with the others.
+local kId = 77
 local kX, kZ, kDrop, kFrames = 50, 50, 3, 150
 local kNoTurn, kUnit = Quaternion(0, 0, 0, 1), CVector(1, 1, 1)
 local framesLeft, entry = nil, nil
@@ -352,7 +354,7 @@ function SamplePhysicsDrop:Start()
   local ground = GetHeight(kX, kZ)
   local at = CVector(kX, ground + kDrop, kZ)
   o:SetStartProperties("SampleWalker", 1, at, kNoTurn, kUnit, CVector(2, 2, 2), CVector(0, 0, 0))
-  o:SetId(7)
+  o:SetId(kId)
   o:SetModelNode(kCrate)
   o:GetNode():UpdateEngineProperties({PhysicType = "DYNAMIC"})
   o:TransferParamsToSceneGraphNode(at, kNoTurn, kUnit, true)
@@ -364,8 +366,8 @@ function SamplePhysicsDrop:Start()
     LOG(string.format("follow: event %d for %d at (%.6f, %.6f, %.6f)", e.Events, value, data.Pos.x, data.Pos.y,
                       data.Pos.z))
   end
-  g_ObjContainer.Objects[7] = entry
-  LOG(string.format("follow: object 7 placed at (%.6f, %.6f, %.6f) over ground %.6f", at.x, at.y, at.z, ground))
+  g_ObjContainer.Objects[kId] = entry
+  LOG(string.format("follow: object 77 placed at (%.6f, %.6f, %.6f) over ground %.6f", at.x, at.y, at.z, ground))
   framesLeft = kFrames
   return kFrames
 end
@@ -375,7 +377,7 @@ function SamplePhysicsDrop:OnFrame()
   if framesLeft > 0 then return end
   framesLeft = nil
   local p = entry.Kernel:GetNode():GetOriginWorldAbs()
-  LOG(string.format("follow: object 7 stands at (%.6f, %.6f, %.6f) after %d events", p.x, p.y, p.z, entry.Events))
+  LOG(string.format("follow: object 77 stands at (%.6f, %.6f, %.6f) after %d events", p.x, p.y, p.z, entry.Events))
 end
 )lua";
 
@@ -392,15 +394,15 @@ TEST(CorvexRun, AnAiObjectWithTheSamplesCrateFollowsItsBoxDownByItsPositionEvent
   const RunResult run = RunCorvex(kExe, data, root);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  EXPECT_TRUE(InOrder(run.log, {"follow: object 7 placed at (50.000000, ", "follow: event 1 for 7 at (",
-                                "follow: object 7 stands at (", "autoexec.lua: the frames ran, the run ends"}))
+  EXPECT_TRUE(InOrder(run.log, {"follow: object 77 placed at (50.000000, ", "follow: event 1 for 77 at (",
+                                "follow: object 77 stands at (", "autoexec.lua: the frames ran, the run ends"}))
       << run.log;
 
   const std::string number = "(-?[0-9]+\\.[0-9]+)";
   const std::string at = "\\(" + number + ", " + number + ", " + number + "\\)";
-  const std::regex placed("follow: object 7 placed at " + at + " over ground " + number);
+  const std::regex placed("follow: object 77 placed at " + at + " over ground " + number);
   const std::regex event("follow: event ([0-9]+) for ([0-9-]+) at " + at);
-  const std::regex stands("follow: object 7 stands at " + at + " after ([0-9]+) events");
+  const std::regex stands("follow: object 77 stands at " + at + " after ([0-9]+) events");
   float ground = NAN, dropY = NAN, lastY = NAN, lastX = NAN, lastZ = NAN;
   int events = 0, told = -1;
   CVector end(NAN, NAN, NAN);
@@ -413,7 +415,7 @@ TEST(CorvexRun, AnAiObjectWithTheSamplesCrateFollowsItsBoxDownByItsPositionEvent
     } else if (std::regex_search(line, m, event)) {
       ++events;
       EXPECT_EQ(std::stoi(m[1].str()), events) << line;
-      EXPECT_EQ(m[2].str(), "7") << line;
+      EXPECT_EQ(m[2].str(), "77") << line;
       const float y = std::stof(m[4].str());
       // Down, never up by more than a bounce's worth, and never below the drop point's ground.
       if (events == 1) {
