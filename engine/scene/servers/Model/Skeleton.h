@@ -35,6 +35,9 @@ int16_t QuantizeInt16(float value, float min, float max);
 float DequantizeUInt8(uint8_t value, float min, float max);
 // Rotation a followed by b (the extension library's quaternion product).
 Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b);
+// The pose's spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc, of unit
+// length (a zero sum gives (0, 0, 0, 0)).
+Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t);
 
 // One bone's slot of an evaluation: model-space matrix, origin, scale and rotation.
 struct BoneWorkRecord {

@@ -42,10 +42,47 @@ WorkBuffers& Work() {
 
 const CVector kUnit(1.0f, 1.0f, 1.0f);
 
-// SlerpQuaternions' arc, cheaper: only the cosine is summed in double; the angle, its sines
-// (the weights are ratios of sines of nearly the same angle, so the angle's rounding cancels)
-// and the normalisation are single precision, with one division each. The pose takes a few of
-// these per bone.
+// The weights of the slerp, sin(t a) / sin a with cos a = c, as the series in (c - 1) whose
+// terms are t * prod over k of (t^2 - k^2) / (k (2k + 1)): for c >= 0.5 (arcs up to 60 degrees)
+// its terms shrink at least fourfold each, so nine of them reach float precision without acos or
+// sin. Wider arcs and t outside [0, 1] take the trigonometric form.
+constexpr int kSineRatioTerms = 9;
+constexpr float kSineRatioFloor = 0.5f;
+
+struct SineRatioTerms {
+  float u[kSineRatioTerms + 1];  // 1 / (k (2k + 1))
+  float v[kSineRatioTerms + 1];  // k / (2k + 1)
+};
+
+constexpr SineRatioTerms MakeSineRatioTerms() {
+  SineRatioTerms terms{};
+  for (int k = 1; k <= kSineRatioTerms; ++k) {
+    terms.u[k] = 1.0f / float(k * (2 * k + 1));
+    terms.v[k] = float(k) / float(2 * k + 1);
+  }
+  return terms;
+}
+
+constexpr SineRatioTerms kTerms = MakeSineRatioTerms();
+static_assert(kSineRatioTerms == 9, "SineRatio sums nine terms");
+
+// sin(t a) / sin a = t (1 + a1 (1 + a2 (1 + ... a9))), a_k = (c - 1) (t^2 - k^2) / (k (2k + 1)),
+// summed in pairs so that the dependent chain is four steps long rather than nine.
+inline float SineRatio(float t, float cMinus1) {
+  const float tt = t * t;
+  float a[kSineRatioTerms + 1];
+  for (int k = 1; k <= kSineRatioTerms; ++k) a[k] = cMinus1 * (kTerms.u[k] * tt - kTerms.v[k]);
+  const float g1 = a[1] * (1.0f + a[2]), h1 = a[1] * a[2];
+  const float g2 = a[3] * (1.0f + a[4]), h2 = a[3] * a[4];
+  const float g3 = a[5] * (1.0f + a[6]), h3 = a[5] * a[6];
+  const float g4 = a[7] * (1.0f + a[8]), h4 = a[7] * a[8];
+  return t * (1.0f + g1 + h1 * (g2 + h2 * (g3 + h3 * (g4 + h4 * a[9]))));
+}
+
+}  // namespace
+
+// SlerpQuaternions' arc, cheaper: only the cosine is summed in double; the weights are single
+// precision, and the normalisation takes one division. The pose takes a few of these per bone.
 Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t) {
   double c = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
   float sign = 1.0f;
@@ -55,7 +92,11 @@ Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b,
   }
   float k1 = 1.0f - t;
   float k2 = t;
-  if (1.0 - c > 1e-6) {
+  if (c >= kSineRatioFloor && t >= 0.0f && t <= 1.0f) {
+    const float cMinus1 = static_cast<float>(c - 1.0);
+    k1 = SineRatio(1.0f - t, cMinus1);
+    k2 = SineRatio(t, cMinus1);
+  } else if (1.0 - c > 1e-6) {
     const float angle = std::acos(static_cast<float>(c));
     const float inverseSine = 1.0f / std::sin(angle);
     k1 = std::sin((1.0f - t) * angle) * inverseSine;
@@ -68,6 +109,8 @@ Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b,
   out = Quaternion(x * inverse, y * inverse, z * inverse, w * inverse);
   return out;
 }
+
+namespace {
 
 void Compose(const Quaternion& q, const CVector& o, Matrix44& m) {
   D3DXMatrixRotationQuaternion(&m, &q);

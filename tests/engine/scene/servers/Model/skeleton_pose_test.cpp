@@ -2,7 +2,9 @@
 // from keyframes; GLM is the oracle of the poses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -450,3 +452,61 @@ TEST_F(SkeletonPoseTest, AnUpperBodyMaskPosesItsSubtreeFromItsOwnBranch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slerp in double from the angle itself, the reference the pose's slerp is held to.
+glm::dvec4 ReferenceSlerp(const Quaternion& a, const Quaternion& b, double t) {
+  const glm::dvec4 p(a.x, a.y, a.z, a.w);
+  glm::dvec4 q(b.x, b.y, b.z, b.w);
+  double c = glm::dot(p, q);
+  if (c < 0.0) {
+    c = -c;
+    q = -q;
+  }
+  const double angle = std::acos(std::min(c, 1.0));
+  const glm::dvec4 r = angle < 1e-12 ? p + (q - p) * t
+                                     : (std::sin((1.0 - t) * angle) * p + std::sin(t * angle) * q) / std::sin(angle);
+  return r / glm::length(r);
+}
+
+}  // namespace
+
+TEST(PoseSlerp, MatchesTheDoubleSlerpOverADenseSweepOfArcs) {
+  // Arcs from nothing to half a turn of the quaternion (both sides of the series' limit at a
+  // cosine of 0.5), either sign of the dot product, t across [0, 1] and a little beyond.
+  const Quaternion a = Turn(0.3f, 1.0f, -0.2f, 0.7f);
+  const CVector axes[] = {CVector(1, 0, 0), CVector(0.2f, -0.5f, 1.0f)};
+  double worst = 0.0;
+  for (const CVector& axis : axes)
+    for (int i = 0; i <= 2000; ++i) {
+      // Dense near zero, where the arcs between frames lie.
+      const float angle = 6.2831853f * float(i) * float(i) / (2000.0f * 2000.0f);
+      const Quaternion b = tln::QuaternionProduct(a, Turn(axis.x, axis.y, axis.z, angle));
+      for (int k = -2; k <= 42; ++k) {
+        const float t = float(k) / 40.0f;
+        Quaternion got;
+        tln::PoseSlerp(got, a, b, t);
+        const glm::dvec4 want = ReferenceSlerp(a, b, t);
+        const double error = std::max({std::fabs(got.x - want.x), std::fabs(got.y - want.y),
+                                       std::fabs(got.z - want.z), std::fabs(got.w - want.w)});
+        worst = std::max(worst, error);
+        ASSERT_LT(error, 4e-7) << "angle " << angle << " t " << t;
+      }
+    }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", worst);
+  RecordProperty("worst", text);
+}
+
+TEST(PoseSlerp, EqualEndsAndAZeroSumAreKept) {
+  const Quaternion a = Turn(0, 0, 1, 0.4f);
+  Quaternion got;
+  tln::PoseSlerp(got, a, a, 0.3f);
+  EXPECT_NEAR(got.x, a.x, 1e-7f);
+  EXPECT_NEAR(got.z, a.z, 1e-7f);
+  EXPECT_NEAR(got.w, a.w, 1e-7f);
+  tln::PoseSlerp(got, Quaternion(0, 0, 0, 0), Quaternion(0, 0, 0, 0), 0.5f);
+  EXPECT_EQ(got.x, 0.0f);
+  EXPECT_EQ(got.w, 0.0f);
+}
