@@ -348,6 +348,48 @@ void cSkeleton::GetBoneModelTransform(int bone, int animation, int frame0, int f
   CopyOut(r, origin, axisLengths, rotation);
 }
 
+namespace {
+
+// A sampled local transform placed under its parent's model-space record (null for the top
+// bone). An interpolated sample is a unit rotation: its model rotation is the quaternion product,
+// the same rotation as the matrix product's without the round trip through a matrix, signed as
+// the matrix conversion signs it. A sample taken as stored (not of unit length) goes through the
+// matrices, which is what its rotation means.
+void PlaceSample(BoneWorkRecord& r, const BoneWorkRecord* parent, const CVector& o, const Quaternion& q, bool unit,
+                 uint32_t stamp) {
+  if (!unit) {
+    Matrix44 model;
+    Compose(q, o, model);
+    if (parent) {
+      const Matrix44 local = model;
+      D3DXMatrixMultiply(&model, &local, &parent->matrix);
+    }
+    Fill(r, model, stamp);
+    return;
+  }
+  // A zero sample (an animation without frames) composes as no turn.
+  Quaternion turn = q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f ? Quaternion() : q;
+  if (parent) {
+    turn = QuaternionProduct(turn, parent->rotation);
+    r.origin = Turn(parent->rotation, o) + parent->origin;
+  } else {
+    r.origin = o;
+  }
+  // The matrix conversion's sign: w positive when it is the largest part (w^2 > 1/4), else the
+  // largest of x, y, z in the order x, y, z.
+  const float xx = turn.x * turn.x, yy = turn.y * turn.y, zz = turn.z * turn.z, ww = turn.w * turn.w;
+  const float lead = ww > 0.25f * (xx + yy + zz + ww) ? turn.w
+                     : xx > yy && xx > zz           ? turn.x
+                     : yy > zz                      ? turn.y
+                                                    : turn.z;
+  if (lead < 0.0f) turn = Quaternion(-turn.x, -turn.y, -turn.z, -turn.w);
+  r.stamp = stamp;
+  r.rotation = turn;
+  Compose(turn, r.origin, r.matrix);
+}
+
+}  // namespace
+
 const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int frame1, float fraction,
                                         bool interpolate) const {
   if (!ValidBone(bone) || !ValidAnimation(animation)) return nullptr;
@@ -356,43 +398,24 @@ const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int
   BoneWorkRecord* row = &w.cache[size_t(animation) * w.columns];
   BoneWorkRecord& own = row[bone];
   if (own.stamp == w.stamp) return &own;
-  CVector o;
-  const Matrix44 local = LocalMatrix(bone, animation, frame0, frame1, fraction, interpolate, o);
-  Matrix44 model;
-  const int parent = m_parents[size_t(bone)];
-  if (parent == -1) {
-    model = local;
-  } else if (row[parent].stamp == w.stamp) {
-    D3DXMatrixMultiply(&model, &local, &row[parent].matrix);
-  } else {
-    std::vector<int>& chain = w.chain;
-    chain.clear();
-    int b = parent;
-    while (b != -1 && row[b].stamp != w.stamp) {
-      chain.push_back(b);
-      b = m_parents[size_t(b)];
-    }
-    Matrix44 base = b == -1 ? Matrix44() : row[b].matrix;
-    for (size_t i = chain.size(); i-- > 0;) {
-      const int a = chain[i];
-      CVector ao;
-      const Matrix44 la = LocalMatrix(a, animation, frame0, frame1, fraction, interpolate, ao);
-      Matrix44 product;
-      D3DXMatrixMultiply(&product, &la, &base);
-      base = product;
-      Fill(row[a], base, w.stamp);
-      row[a].local = ao;
-      row[a].frame0 = frame0;
-      row[a].frame1 = frame1;
-      row[a].fraction = interpolate ? fraction : -1.0f;
-    }
-    D3DXMatrixMultiply(&model, &local, &base);
+  // The ancestors not yet valid in this evaluation, placed from the top down before the bone.
+  std::vector<int>& chain = w.chain;
+  chain.clear();
+  chain.push_back(bone);
+  for (int b = m_parents[size_t(bone)]; b != -1 && row[b].stamp != w.stamp; b = m_parents[size_t(b)]) chain.push_back(b);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const int a = chain[i];
+    const int parent = m_parents[size_t(a)];
+    CVector o;
+    Quaternion q;
+    SampleInterpolated(a, animation, frame0, frame1, fraction, interpolate, o, q);
+    BoneWorkRecord& r = row[a];
+    PlaceSample(r, parent == -1 ? nullptr : &row[parent], o, q, interpolate, w.stamp);
+    r.local = o;
+    r.frame0 = frame0;
+    r.frame1 = frame1;
+    r.fraction = interpolate ? fraction : -1.0f;
   }
-  Fill(own, model, w.stamp);
-  own.local = o;
-  own.frame0 = frame0;
-  own.frame1 = frame1;
-  own.fraction = interpolate ? fraction : -1.0f;
   return &own;
 }
 

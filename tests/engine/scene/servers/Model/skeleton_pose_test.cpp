@@ -510,3 +510,53 @@ TEST(PoseSlerp, EqualEndsAndAZeroSumAreKept) {
   EXPECT_EQ(got.x, 0.0f);
   EXPECT_EQ(got.w, 0.0f);
 }
+
+TEST_F(SkeletonPoseTest, TheCacheGivesTheUncachedRotationWithItsSign) {
+  // Every bone of both animations, interpolated and as stored: the cached record (built from
+  // quaternion products when interpolated) and the matrix composition agree part by part, the
+  // quaternion's sign included, and the cache's axis lengths stay 1.
+  struct Case {
+    int animation, frame0, frame1;
+    float fraction;
+    bool interpolate;
+  };
+  const Case cases[] = {{0, 4, 5, 0.25f, true}, {1, 7, 8, 0.5f, true}, {0, 2, 3, 0.9f, true}, {1, 3, 3, 0.0f, false}};
+  for (const Case& c : cases) {
+    tln::cSkeleton::PrepareWorkBuffers();
+    for (int bone = 0; bone < skeleton.GetBoneCount(); ++bone) {
+      CVector co, cl, uo;
+      Quaternion cq, uq;
+      skeleton.GetBoneModelRotationCached(bone, c.animation, c.frame0, c.frame1, c.fraction, c.interpolate, &co, &cl,
+                                          &cq);
+      skeleton.GetBoneModelTransform(bone, c.animation, c.frame0, c.frame1, c.fraction, c.interpolate, &uo, nullptr, &uq);
+      const float got[] = {co.x, co.y, co.z, cq.x, cq.y, cq.z, cq.w};
+      const float want[] = {uo.x, uo.y, uo.z, uq.x, uq.y, uq.z, uq.w};
+      for (int k = 0; k < 7; ++k)
+        EXPECT_NEAR(got[k], want[k], 1e-5f) << "animation " << c.animation << " bone " << bone << " part " << k;
+      if (c.interpolate) {
+        EXPECT_NEAR(cl.y, 1.0f, 1e-5f) << bone;
+      }
+    }
+  }
+}
+
+TEST(SkeletonCache, TurnsPastAHalfTurnKeepTheMatrixSign) {
+  // A chain of four bones, each turned 100 degrees about z: the model rotations pass 180 and 360
+  // degrees, where a product of quaternions comes out negated.
+  SkeletonBlockSpec s;
+  s.bones = {{"a", -1, 1, 3, {}}, {"b", 0, 1, 2, {}}, {"c", 1, 1, 1, {}}, {"d", 2, 0, 0, {}}};
+  const BoneKey key{CVector(0, 1, 0), Turn(0, 0, 1, 1.745329f)};
+  s.SetRestPose({key, key, key, key});
+  s.animations = {{"spin", 2, false, {{key, key}, {key, key}, {key, key}, {key, key}}}};
+  const Bytes block = tln_test::WriteSkeletonBlock(s);
+  tln::cSkeleton skeleton;
+  ASSERT_TRUE(skeleton.Load(CStr("m"), block.data(), block.size()));
+  tln::cSkeleton::PrepareWorkBuffers();
+  for (int bone = 0; bone < 4; ++bone) {
+    Quaternion cached, composed;
+    skeleton.GetBoneModelRotationCached(bone, 0, 0, 1, 0.5f, true, nullptr, nullptr, &cached);
+    skeleton.GetBoneModelTransform(bone, 0, 0, 1, 0.5f, true, nullptr, nullptr, &composed);
+    EXPECT_NEAR(cached.z, composed.z, 1e-4f) << bone;
+    EXPECT_NEAR(cached.w, composed.w, 1e-4f) << bone;
+  }
+}
