@@ -28,14 +28,6 @@ CVector* D3DXVec3Normalize(CVector* out, const CVector* v) {
   return out;
 }
 
-CVector* D3DXVec3TransformNormal(CVector* out, const CVector* v, const Matrix44* m) {
-  const CVector r(v->x * m->_11 + v->y * m->_21 + v->z * m->_31,
-                  v->x * m->_12 + v->y * m->_22 + v->z * m->_32,
-                  v->x * m->_13 + v->y * m->_23 + v->z * m->_33);
-  *out = r;
-  return out;
-}
-
 CVector* D3DXVec3TransformCoord(CVector* out, const CVector* v, const Matrix44* m) {
   const float x = v->x * m->_11 + v->y * m->_21 + v->z * m->_31 + m->_41;
   const float y = v->x * m->_12 + v->y * m->_22 + v->z * m->_32 + m->_42;

@@ -20,7 +20,13 @@
 // Unit length; a zero vector gives (0, 0, 0).
 CVector* D3DXVec3Normalize(CVector* out, const CVector* v);
 // (x, y, z, 0) * M: rotation and scale, no translation.
-CVector* D3DXVec3TransformNormal(CVector* out, const CVector* v, const Matrix44* m);
+inline CVector* D3DXVec3TransformNormal(CVector* out, const CVector* v, const Matrix44* m) {
+  const CVector r(v->x * m->_11 + v->y * m->_21 + v->z * m->_31,
+                  v->x * m->_12 + v->y * m->_22 + v->z * m->_32,
+                  v->x * m->_13 + v->y * m->_23 + v->z * m->_33);
+  *out = r;
+  return out;
+}
 // (x, y, z, 1) * M, divided by the resulting w (IEEE results when w is 0).
 CVector* D3DXVec3TransformCoord(CVector* out, const CVector* v, const Matrix44* m);
 // (x, y, z, 1) * M, all four components.

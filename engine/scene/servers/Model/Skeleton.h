@@ -14,6 +14,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
 
@@ -34,7 +35,11 @@ inline float DequantizeInt16(int16_t value, float min, float max) {
 int16_t QuantizeInt16(float value, float min, float max);
 float DequantizeUInt8(uint8_t value, float min, float max);
 // Rotation a followed by b (the extension library's quaternion product).
-Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b);
+inline Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b) {
+  Quaternion out;
+  D3DXQuaternionMultiply(&out, &a, &b);
+  return out;
+}
 // The pose's spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc, of unit
 // length (a zero sum gives (0, 0, 0, 0)).
 Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t);

@@ -42,62 +42,48 @@ WorkBuffers& Work() {
 
 const CVector kUnit(1.0f, 1.0f, 1.0f);
 
-// The weights of the slerp, sin(t a) / sin a with cos a = c, as the series in (c - 1) whose
-// terms are t * prod over k of (t^2 - k^2) / (k (2k + 1)): for c >= 0.5 (arcs up to 60 degrees)
-// its terms shrink at least fourfold each, so nine of them reach float precision without acos or
-// sin. Wider arcs and t outside [0, 1] take the trigonometric form.
-constexpr int kSineRatioTerms = 9;
+// The weights of the slerp, sin(t a) / sin a with cos a = c, as the series in (c - 1):
+// t (1 + a1 (1 + a2 (1 + ... a9))), a_k = (c - 1) (t^2 - k^2) / (k (2k + 1)). For c >= 0.5 (arcs
+// up to 60 degrees) each a_k is at most a quarter, so nine terms reach float precision without
+// acos or sin. Wider arcs and t outside [0, 1] take the trigonometric form.
 constexpr float kSineRatioFloor = 0.5f;
 
-struct SineRatioTerms {
-  float u[kSineRatioTerms + 1];  // 1 / (k (2k + 1))
-  float v[kSineRatioTerms + 1];  // k / (2k + 1)
-};
+constexpr float SeriesU(int k) { return 1.0f / float(k * (2 * k + 1)); }
+constexpr float SeriesV(int k) { return float(k) / float(2 * k + 1); }
 
-constexpr SineRatioTerms MakeSineRatioTerms() {
-  SineRatioTerms terms{};
-  for (int k = 1; k <= kSineRatioTerms; ++k) {
-    terms.u[k] = 1.0f / float(k * (2 * k + 1));
-    terms.v[k] = float(k) / float(2 * k + 1);
-  }
-  return terms;
-}
-
-constexpr SineRatioTerms kTerms = MakeSineRatioTerms();
-static_assert(kSineRatioTerms == 9, "SineRatio sums nine terms");
-
-// sin(t a) / sin a = t (1 + a1 (1 + a2 (1 + ... a9))), a_k = (c - 1) (t^2 - k^2) / (k (2k + 1)),
-// summed in pairs so that the dependent chain is four steps long rather than nine.
+// Summed in pairs, so that the dependent chain is four steps long rather than nine.
 inline float SineRatio(float t, float cMinus1) {
   const float tt = t * t;
-  float a[kSineRatioTerms + 1];
-  for (int k = 1; k <= kSineRatioTerms; ++k) a[k] = cMinus1 * (kTerms.u[k] * tt - kTerms.v[k]);
-  const float g1 = a[1] * (1.0f + a[2]), h1 = a[1] * a[2];
-  const float g2 = a[3] * (1.0f + a[4]), h2 = a[3] * a[4];
-  const float g3 = a[5] * (1.0f + a[6]), h3 = a[5] * a[6];
-  const float g4 = a[7] * (1.0f + a[8]), h4 = a[7] * a[8];
-  return t * (1.0f + g1 + h1 * (g2 + h2 * (g3 + h3 * (g4 + h4 * a[9]))));
+  const auto a = [tt, cMinus1](float u, float v) { return cMinus1 * (u * tt - v); };
+  const float a1 = a(SeriesU(1), SeriesV(1)), a2 = a(SeriesU(2), SeriesV(2)), a3 = a(SeriesU(3), SeriesV(3));
+  const float a4 = a(SeriesU(4), SeriesV(4)), a5 = a(SeriesU(5), SeriesV(5)), a6 = a(SeriesU(6), SeriesV(6));
+  const float a7 = a(SeriesU(7), SeriesV(7)), a8 = a(SeriesU(8), SeriesV(8)), a9 = a(SeriesU(9), SeriesV(9));
+  const float g1 = a1 * (1.0f + a2), h1 = a1 * a2;
+  const float g2 = a3 * (1.0f + a4), h2 = a3 * a4;
+  const float g3 = a5 * (1.0f + a6), h3 = a5 * a6;
+  const float g4 = a7 * (1.0f + a8), h4 = a7 * a8;
+  return t * (1.0f + g1 + h1 * (g2 + h2 * (g3 + h3 * (g4 + h4 * a9))));
 }
 
 }  // namespace
 
-// SlerpQuaternions' arc, cheaper: only the cosine is summed in double; the weights are single
-// precision, and the normalisation takes one division. The pose takes a few of these per bone.
+// SlerpQuaternions' arc, cheaper: single precision (the series weighs c - 1 by small factors,
+// so the cosine's rounding hardly shows), with one division for the normalisation. The pose
+// takes a few of these per bone.
 Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t) {
-  double c = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
+  float c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
   float sign = 1.0f;
-  if (c < 0.0) {
+  if (c < 0.0f) {
     c = -c;
     sign = -1.0f;
   }
   float k1 = 1.0f - t;
   float k2 = t;
   if (c >= kSineRatioFloor && t >= 0.0f && t <= 1.0f) {
-    const float cMinus1 = static_cast<float>(c - 1.0);
-    k1 = SineRatio(1.0f - t, cMinus1);
-    k2 = SineRatio(t, cMinus1);
-  } else if (1.0 - c > 1e-6) {
-    const float angle = std::acos(static_cast<float>(c));
+    k1 = SineRatio(1.0f - t, c - 1.0f);
+    k2 = SineRatio(t, c - 1.0f);
+  } else if (1.0f - c > 1e-6f) {
+    const float angle = std::acos(std::min(c, 1.0f));
     const float inverseSine = 1.0f / std::sin(angle);
     k1 = std::sin((1.0f - t) * angle) * inverseSine;
     k2 = std::sin(t * angle) * inverseSine;
@@ -158,12 +144,6 @@ Quaternion Inverse(const Quaternion& q) {
 }
 
 }  // namespace
-
-Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b) {
-  Quaternion out;
-  D3DXQuaternionMultiply(&out, &a, &b);
-  return out;
-}
 
 void cSkeleton::RaiseSharedMaxima(int bones, int animations) {
   WorkBuffers& w = Work();
