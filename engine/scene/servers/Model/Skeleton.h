@@ -57,6 +57,12 @@ struct BoneWorkRecord {
   Quaternion rotation;
 };
 
+// One bone's local origin and rotation at one frame, as its tracks store them.
+struct DecodedSample {
+  CVector origin;
+  Quaternion rotation;
+};
+
 class cSkeleton {
  public:
   static constexpr size_t kHeaderSize = 32;
@@ -238,6 +244,10 @@ class cSkeleton {
   float ReadReal(const TrackRef& track, const AnimationRef& animation, int frame) const;
   float ReadRotation(const TrackRef& track, const AnimationRef& animation, int frame) const;
   void SampleOne(int bone, int animation, int frame, CVector& origin, Quaternion& rotation) const;
+  // SampleOne's result through the shared decoded frames; frame inside the animation (of at
+  // least one frame). Release forgets the skeleton's frames.
+  const DecodedSample& Decoded(int bone, int animation, int frame) const;
+  void ForgetDecodedFrames() const;
   CVector SampleOrigin(int bone, int animation, int frame0, int frame1, float fraction) const;
   // The sampled local transform as a matrix, its origin into origin.
   Matrix44 LocalMatrix(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,

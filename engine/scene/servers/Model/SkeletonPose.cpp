@@ -33,10 +33,31 @@ struct WorkBuffers {
   std::vector<int> chain;     // the cache's walk up to a valid ancestor
   std::vector<int> boneChain; // a queried bone up to the top bone
   std::vector<const BlendBoneRange*> ranges;
+  // Frames as decoded from the tracks, kept across evaluations: a frame is read by every
+  // instance that passes it, and by each instance for a few display frames. Direct-mapped
+  // slots of largestBones samples, each bone decoded when first asked for.
+  struct DecodedSlot {
+    const cSkeleton* skeleton = nullptr;
+    int32_t animation = -1;
+    int32_t frame = -1;
+  };
+  std::vector<DecodedSlot> decodedSlots;
+  std::vector<uint8_t> decodedBones;  // per slot and bone: 1 once decoded
+  std::vector<DecodedSample> decoded;
+  size_t decodedColumns = 0;
 };
 
+constexpr size_t kDecodedSlots = 128;
+
+// Made on first use; null until then.
+WorkBuffers*& WorkPointer() {
+  static WorkBuffers* work = nullptr;
+  return work;
+}
+
 WorkBuffers& Work() {
-  static WorkBuffers* work = new WorkBuffers;
+  WorkBuffers*& work = WorkPointer();
+  if (!work) work = new WorkBuffers;
   return *work;
 }
 
@@ -176,6 +197,39 @@ const BoneWorkRecord* cSkeleton::GetPoseRecord(int bone) {
   return bone >= 0 && size_t(bone) < w.pose.size() ? &w.pose[size_t(bone)] : nullptr;
 }
 
+const DecodedSample& cSkeleton::Decoded(int bone, int animation, int frame) const {
+  WorkBuffers& w = Work();
+  const size_t bones = size_t(std::max(w.largestBones, GetBoneCount()));
+  if (w.decodedColumns < bones) {
+    w.decodedColumns = bones;
+    w.decodedSlots.assign(kDecodedSlots, WorkBuffers::DecodedSlot());
+    w.decodedBones.assign(kDecodedSlots * bones, 0);
+    w.decoded.assign(kDecodedSlots * bones, DecodedSample());
+  }
+  const uint64_t key = (uint64_t(reinterpret_cast<uintptr_t>(this)) >> 4) * 0x9E3779B97F4A7C15ull ^
+                       (uint64_t(uint32_t(animation)) << 20 | uint32_t(frame)) * 0xC2B2AE3D27D4EB4Full;
+  const size_t slot = size_t(key >> 57) & (kDecodedSlots - 1);
+  WorkBuffers::DecodedSlot& s = w.decodedSlots[slot];
+  uint8_t* done = &w.decodedBones[slot * w.decodedColumns];
+  if (s.skeleton != this || s.animation != animation || s.frame != frame) {
+    s = {this, animation, frame};
+    std::fill(done, done + w.decodedColumns, uint8_t(0));
+  }
+  DecodedSample& out = w.decoded[slot * w.decodedColumns + size_t(bone)];
+  if (!done[bone]) {
+    SampleOne(bone, animation, frame, out.origin, out.rotation);
+    done[bone] = 1;
+  }
+  return out;
+}
+
+// Releasing a skeleton makes no buffers (a release may run where nothing can be allocated).
+void cSkeleton::ForgetDecodedFrames() const {
+  if (WorkBuffers* work = WorkPointer())
+    for (WorkBuffers::DecodedSlot& s : work->decodedSlots)
+      if (s.skeleton == this) s = WorkBuffers::DecodedSlot();
+}
+
 float cSkeleton::ReadKeyed(const TrackRef& track, const AnimationRef& animation, int frame) const {
   if (track.segments <= 0) return 0.0f;
   uint32_t s = 0;
@@ -251,14 +305,20 @@ CVector cSkeleton::SampleOrigin(int bone, int animation, int frame0, int frame1,
 void cSkeleton::SampleInterpolated(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
                                    CVector& origin, Quaternion& rotation) const {
   ++Work().samples;
-  SampleOne(bone, animation, frame0, origin, rotation);
-  if (!interpolate) return;
-  CVector o1;
-  Quaternion q1;
-  SampleOne(bone, animation, frame1, o1, q1);
-  origin = LerpVectors(origin, o1, fraction);
-  const Quaternion q0 = rotation;
-  PoseSlerp(rotation, q0, q1, fraction);
+  const int frames = m_animations[size_t(animation)].frames;
+  if (frames <= 0) {
+    SampleOne(bone, animation, frame0, origin, rotation);
+    return;
+  }
+  const DecodedSample& s0 = Decoded(bone, animation, std::clamp(frame0, 0, frames - 1));
+  if (!interpolate) {
+    origin = s0.origin;
+    rotation = s0.rotation;
+    return;
+  }
+  const DecodedSample& s1 = Decoded(bone, animation, std::clamp(frame1, 0, frames - 1));
+  origin = LerpVectors(s0.origin, s1.origin, fraction);
+  PoseSlerp(rotation, s0.rotation, s1.rotation, fraction);
 }
 
 void cSkeleton::SampleBoneFrame(int bone, int animation, int frame, CVector* origin, CVector* scale,

@@ -560,3 +560,39 @@ TEST(SkeletonCache, TurnsPastAHalfTurnKeepTheMatrixSign) {
     EXPECT_NEAR(cached.w, composed.w, 1e-4f) << bone;
   }
 }
+
+TEST_F(SkeletonPoseTest, DecodedFramesReadAsTheTracksStoreThem) {
+  // Twice over every animation, frame and bone (long animations: more frames than the decoded
+  // slots hold, so slots are taken over and read back): the sampled frame is the tracks' own
+  // values.
+  SkeletonBlockSpec s = Body();
+  s.animations = {{"long", 300, true, Motion(300, 0.0f)}, {"raw", 300, false, Motion(300, 0.2f)}};
+  const Bytes longBlock = tln_test::WriteSkeletonBlock(s);
+  ASSERT_TRUE(skeleton.Load(CStr("m"), longBlock.data(), longBlock.size()));
+  for (int pass = 0; pass < 2; ++pass)
+    for (int animation = 0; animation < skeleton.GetAnimationCount(); ++animation)
+      for (int frame = 0; frame < skeleton.GetAnimationFrameCount(animation); ++frame)
+        for (int bone = 0; bone < skeleton.GetBoneCount(); ++bone) {
+          CVector o;
+          Quaternion q;
+          skeleton.SampleBoneFrame(bone, animation, frame, &o, nullptr, &q);
+          ASSERT_EQ(o.x, skeleton.SampleTrackValue(animation, bone, 1, frame)) << animation << " " << frame << " " << bone;
+          ASSERT_EQ(o.z, skeleton.SampleTrackValue(animation, bone, 3, frame)) << animation << " " << frame << " " << bone;
+          ASSERT_EQ(q.x, skeleton.SampleTrackValue(animation, bone, 7, frame)) << animation << " " << frame << " " << bone;
+          ASSERT_EQ(q.w, skeleton.SampleTrackValue(animation, bone, 10, frame)) << animation << " " << frame << " " << bone;
+        }
+}
+
+TEST_F(SkeletonPoseTest, ALoadForgetsTheFramesDecodedBefore) {
+  CVector before;
+  skeleton.SampleBoneFrame(1, 0, 5, &before, nullptr, nullptr);
+  // Another block into the same skeleton: its own values, not the ones decoded before.
+  SkeletonBlockSpec other = Animated();
+  other.animations[0].keys = Motion(31, 0.3f);
+  const Bytes otherBlock = tln_test::WriteSkeletonBlock(other);
+  ASSERT_TRUE(skeleton.Load(CStr("m"), otherBlock.data(), otherBlock.size()));
+  CVector after;
+  skeleton.SampleBoneFrame(1, 0, 5, &after, nullptr, nullptr);
+  EXPECT_NE(after.x, before.x);
+  EXPECT_EQ(after.x, skeleton.SampleTrackValue(0, 1, 1, 5));
+}
