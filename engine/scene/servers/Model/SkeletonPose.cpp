@@ -544,8 +544,12 @@ void cSkeleton::BlendRange(const BlendBoneRange* range, const cCalculateFunc* fu
       sr = QuaternionProduct(sr, inverse);
       if (trajectoryRoot) so = Turn(inverse, so - node->GetRootPosition());
     }
-    if (trajectoryRoot) so = Turn(node->GetCombinedRotation(), so);
-    sr = QuaternionProduct(sr, node->GetCombinedRotation());
+    // Most nodes carry no combined turn; a product by the identity would change nothing.
+    const Quaternion& combined = node->GetCombinedRotation();
+    if (combined.x != 0.0f || combined.y != 0.0f || combined.z != 0.0f || combined.w != 1.0f) {
+      if (trajectoryRoot) so = Turn(combined, so);
+      sr = QuaternionProduct(sr, combined);
+    }
     if (total < 0.0f) {
       total = c.weight;
       o = so;
