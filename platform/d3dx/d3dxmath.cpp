@@ -28,14 +28,6 @@ CVector* D3DXVec3Normalize(CVector* out, const CVector* v) {
   return out;
 }
 
-CVector* D3DXVec3TransformNormal(CVector* out, const CVector* v, const Matrix44* m) {
-  const CVector r(v->x * m->_11 + v->y * m->_21 + v->z * m->_31,
-                  v->x * m->_12 + v->y * m->_22 + v->z * m->_32,
-                  v->x * m->_13 + v->y * m->_23 + v->z * m->_33);
-  *out = r;
-  return out;
-}
-
 CVector* D3DXVec3TransformCoord(CVector* out, const CVector* v, const Matrix44* m) {
   const float x = v->x * m->_11 + v->y * m->_21 + v->z * m->_31 + m->_41;
   const float y = v->x * m->_12 + v->y * m->_22 + v->z * m->_32 + m->_42;
@@ -72,18 +64,6 @@ Matrix44* D3DXMatrixTranspose(Matrix44* out, const Matrix44* m) {
   Matrix44 r;
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) r.m[i][j] = m->m[j][i];
-  }
-  *out = r;
-  return out;
-}
-
-Matrix44* D3DXMatrixMultiply(Matrix44* out, const Matrix44* a, const Matrix44* b) {
-  Matrix44 r;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      r.m[i][j] = a->m[i][0] * b->m[0][j] + a->m[i][1] * b->m[1][j] + a->m[i][2] * b->m[2][j] +
-                  a->m[i][3] * b->m[3][j];
-    }
   }
   *out = r;
   return out;
@@ -175,15 +155,6 @@ Matrix44* D3DXMatrixRotationZ(Matrix44* out, float angle) {
   return out;
 }
 
-Matrix44* D3DXMatrixRotationQuaternion(Matrix44* out, const Quaternion* q) {
-  const float x = q->x, y = q->y, z = q->z, w = q->w;
-  *out = Matrix44(1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + z * w), 2.0f * (x * z - y * w), 0,
-                  2.0f * (x * y - z * w), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + x * w), 0,
-                  2.0f * (x * z + y * w), 2.0f * (y * z - x * w), 1.0f - 2.0f * (x * x + y * y), 0,
-                  0, 0, 0, 1);
-  return out;
-}
-
 Matrix44* D3DXMatrixLookAtLH(Matrix44* out, const CVector* eye, const CVector* at,
                              const CVector* up) {
   CVector z = *at - *eye;
@@ -206,39 +177,6 @@ Matrix44* D3DXMatrixPerspectiveFovLH(Matrix44* out, float fovY, float aspect, fl
   out->_33 = q;
   out->_34 = 1.0f;
   out->_43 = -zn * q;
-  return out;
-}
-
-Quaternion* D3DXQuaternionRotationMatrix(Quaternion* out, const Matrix44* m) {
-  // Shoemake's method: divide by the largest of 4w, 4x, 4y, 4z, so the root taken is never
-  // below 1 for a rotation matrix.
-  const float trace = m->_11 + m->_22 + m->_33;
-  Quaternion r;
-  if (trace > 0.0f) {
-    const float s = std::sqrt(trace + 1.0f) * 2.0f;
-    r = Quaternion((m->_23 - m->_32) / s, (m->_31 - m->_13) / s, (m->_12 - m->_21) / s, 0.25f * s);
-  } else if (m->_11 > m->_22 && m->_11 > m->_33) {
-    const float s = std::sqrt(1.0f + m->_11 - m->_22 - m->_33) * 2.0f;
-    r = Quaternion(0.25f * s, (m->_12 + m->_21) / s, (m->_13 + m->_31) / s, (m->_23 - m->_32) / s);
-  } else if (m->_22 > m->_33) {
-    const float s = std::sqrt(1.0f + m->_22 - m->_11 - m->_33) * 2.0f;
-    r = Quaternion((m->_12 + m->_21) / s, 0.25f * s, (m->_23 + m->_32) / s, (m->_31 - m->_13) / s);
-  } else {
-    const float s = std::sqrt(1.0f + m->_33 - m->_11 - m->_22) * 2.0f;
-    r = Quaternion((m->_13 + m->_31) / s, (m->_23 + m->_32) / s, 0.25f * s, (m->_12 - m->_21) / s);
-  }
-  *out = r;
-  return out;
-}
-
-Quaternion* D3DXQuaternionMultiply(Quaternion* out, const Quaternion* q1, const Quaternion* q2) {
-  // The Hamilton product q2 q1: applying q1 and then q2.
-  const Quaternion a = *q2;
-  const Quaternion b = *q1;
-  *out = Quaternion(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-                    a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                    a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-                    a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
   return out;
 }
 

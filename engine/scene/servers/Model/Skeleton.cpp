@@ -317,6 +317,7 @@ bool cSkeleton::CheckAnimationList(const CStr& modelName, cmn::XmlFile* file, cm
 }
 
 void cSkeleton::Release() {
+  ForgetDecodedFrames();
   m_state = 0;
   if (m_ownedBlock) g_Kernel->m_fnFree(m_ownedBlock, __FILE__, __LINE__);
   m_ownedBlock = nullptr;

@@ -14,6 +14,7 @@
 
 #include "core/maths.h"
 #include "core/stringtln.h"
+#include "platform/d3dx/d3dxmath.h"
 
 namespace tln {
 
@@ -34,7 +35,14 @@ inline float DequantizeInt16(int16_t value, float min, float max) {
 int16_t QuantizeInt16(float value, float min, float max);
 float DequantizeUInt8(uint8_t value, float min, float max);
 // Rotation a followed by b (the extension library's quaternion product).
-Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b);
+inline Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b) {
+  Quaternion out;
+  D3DXQuaternionMultiply(&out, &a, &b);
+  return out;
+}
+// The pose's spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc, of unit
+// length (a zero sum gives (0, 0, 0, 0)).
+Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t);
 
 // One bone's slot of an evaluation: model-space matrix, origin, scale and rotation.
 struct BoneWorkRecord {
@@ -46,6 +54,12 @@ struct BoneWorkRecord {
   float fraction = 0.0f;
   CVector origin;
   CVector scale;  // the pose's blended scale; the cache's axis lengths come from its matrix
+  Quaternion rotation;
+};
+
+// One bone's local origin and rotation at one frame, as its tracks store them.
+struct DecodedSample {
+  CVector origin;
   Quaternion rotation;
 };
 
@@ -230,6 +244,10 @@ class cSkeleton {
   float ReadReal(const TrackRef& track, const AnimationRef& animation, int frame) const;
   float ReadRotation(const TrackRef& track, const AnimationRef& animation, int frame) const;
   void SampleOne(int bone, int animation, int frame, CVector& origin, Quaternion& rotation) const;
+  // SampleOne's result through the shared decoded frames; frame inside the animation (of at
+  // least one frame). Release forgets the skeleton's frames.
+  const DecodedSample& Decoded(int bone, int animation, int frame) const;
+  void ForgetDecodedFrames() const;
   CVector SampleOrigin(int bone, int animation, int frame0, int frame1, float fraction) const;
   // The sampled local transform as a matrix, its origin into origin.
   Matrix44 LocalMatrix(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,

@@ -33,30 +33,78 @@ struct WorkBuffers {
   std::vector<int> chain;     // the cache's walk up to a valid ancestor
   std::vector<int> boneChain; // a queried bone up to the top bone
   std::vector<const BlendBoneRange*> ranges;
+  // Frames as decoded from the tracks, kept across evaluations: a frame is read by every
+  // instance that passes it, and by each instance for a few display frames. Direct-mapped
+  // slots of largestBones samples, each bone decoded when first asked for.
+  struct DecodedSlot {
+    const cSkeleton* skeleton = nullptr;
+    int32_t animation = -1;
+    int32_t frame = -1;
+  };
+  std::vector<DecodedSlot> decodedSlots;
+  std::vector<uint8_t> decodedBones;  // per slot and bone: 1 once decoded
+  std::vector<DecodedSample> decoded;
+  size_t decodedColumns = 0;
 };
 
+constexpr size_t kDecodedSlots = 128;
+
+// Made on first use; null until then.
+WorkBuffers*& WorkPointer() {
+  static WorkBuffers* work = nullptr;
+  return work;
+}
+
 WorkBuffers& Work() {
-  static WorkBuffers* work = new WorkBuffers;
+  WorkBuffers*& work = WorkPointer();
+  if (!work) work = new WorkBuffers;
   return *work;
 }
 
 const CVector kUnit(1.0f, 1.0f, 1.0f);
 
-// SlerpQuaternions' arc, cheaper: only the cosine is summed in double; the angle, its sines
-// (the weights are ratios of sines of nearly the same angle, so the angle's rounding cancels)
-// and the normalisation are single precision, with one division each. The pose takes a few of
-// these per bone.
+// The weights of the slerp, sin(t a) / sin a with cos a = c, as the series in (c - 1):
+// t (1 + a1 (1 + a2 (1 + ... a9))), a_k = (c - 1) (t^2 - k^2) / (k (2k + 1)). For c >= 0.5 (arcs
+// up to 60 degrees) each a_k is at most a quarter, so nine terms reach float precision without
+// acos or sin. Wider arcs and t outside [0, 1] take the trigonometric form.
+constexpr float kSineRatioFloor = 0.5f;
+
+constexpr float SeriesU(int k) { return 1.0f / float(k * (2 * k + 1)); }
+constexpr float SeriesV(int k) { return float(k) / float(2 * k + 1); }
+
+// Summed in pairs, so that the dependent chain is four steps long rather than nine.
+inline float SineRatio(float t, float cMinus1) {
+  const float tt = t * t;
+  const auto a = [tt, cMinus1](float u, float v) { return cMinus1 * (u * tt - v); };
+  const float a1 = a(SeriesU(1), SeriesV(1)), a2 = a(SeriesU(2), SeriesV(2)), a3 = a(SeriesU(3), SeriesV(3));
+  const float a4 = a(SeriesU(4), SeriesV(4)), a5 = a(SeriesU(5), SeriesV(5)), a6 = a(SeriesU(6), SeriesV(6));
+  const float a7 = a(SeriesU(7), SeriesV(7)), a8 = a(SeriesU(8), SeriesV(8)), a9 = a(SeriesU(9), SeriesV(9));
+  const float g1 = a1 * (1.0f + a2), h1 = a1 * a2;
+  const float g2 = a3 * (1.0f + a4), h2 = a3 * a4;
+  const float g3 = a5 * (1.0f + a6), h3 = a5 * a6;
+  const float g4 = a7 * (1.0f + a8), h4 = a7 * a8;
+  return t * (1.0f + g1 + h1 * (g2 + h2 * (g3 + h3 * (g4 + h4 * a9))));
+}
+
+}  // namespace
+
+// SlerpQuaternions' arc, cheaper: single precision (the series weighs c - 1 by small factors,
+// so the cosine's rounding hardly shows), with one division for the normalisation. The pose
+// takes a few of these per bone.
 Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t) {
-  double c = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
+  float c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
   float sign = 1.0f;
-  if (c < 0.0) {
+  if (c < 0.0f) {
     c = -c;
     sign = -1.0f;
   }
   float k1 = 1.0f - t;
   float k2 = t;
-  if (1.0 - c > 1e-6) {
-    const float angle = std::acos(static_cast<float>(c));
+  if (c >= kSineRatioFloor && t >= 0.0f && t <= 1.0f) {
+    k1 = SineRatio(1.0f - t, c - 1.0f);
+    k2 = SineRatio(t, c - 1.0f);
+  } else if (1.0f - c > 1e-6f) {
+    const float angle = std::acos(std::min(c, 1.0f));
     const float inverseSine = 1.0f / std::sin(angle);
     k1 = std::sin((1.0f - t) * angle) * inverseSine;
     k2 = std::sin(t * angle) * inverseSine;
@@ -68,6 +116,8 @@ Quaternion& PoseSlerp(Quaternion& out, const Quaternion& a, const Quaternion& b,
   out = Quaternion(x * inverse, y * inverse, z * inverse, w * inverse);
   return out;
 }
+
+namespace {
 
 void Compose(const Quaternion& q, const CVector& o, Matrix44& m) {
   D3DXMatrixRotationQuaternion(&m, &q);
@@ -116,12 +166,6 @@ Quaternion Inverse(const Quaternion& q) {
 
 }  // namespace
 
-Quaternion QuaternionProduct(const Quaternion& a, const Quaternion& b) {
-  Quaternion out;
-  D3DXQuaternionMultiply(&out, &a, &b);
-  return out;
-}
-
 void cSkeleton::RaiseSharedMaxima(int bones, int animations) {
   WorkBuffers& w = Work();
   w.largestBones = std::max(w.largestBones, bones);
@@ -151,6 +195,39 @@ uint64_t cSkeleton::GetSampleCount() { return Work().samples; }
 const BoneWorkRecord* cSkeleton::GetPoseRecord(int bone) {
   const WorkBuffers& w = Work();
   return bone >= 0 && size_t(bone) < w.pose.size() ? &w.pose[size_t(bone)] : nullptr;
+}
+
+const DecodedSample& cSkeleton::Decoded(int bone, int animation, int frame) const {
+  WorkBuffers& w = Work();
+  const size_t bones = size_t(std::max(w.largestBones, GetBoneCount()));
+  if (w.decodedColumns < bones) {
+    w.decodedColumns = bones;
+    w.decodedSlots.assign(kDecodedSlots, WorkBuffers::DecodedSlot());
+    w.decodedBones.assign(kDecodedSlots * bones, 0);
+    w.decoded.assign(kDecodedSlots * bones, DecodedSample());
+  }
+  const uint64_t key = (uint64_t(reinterpret_cast<uintptr_t>(this)) >> 4) * 0x9E3779B97F4A7C15ull ^
+                       (uint64_t(uint32_t(animation)) << 20 | uint32_t(frame)) * 0xC2B2AE3D27D4EB4Full;
+  const size_t slot = size_t(key >> 57) & (kDecodedSlots - 1);
+  WorkBuffers::DecodedSlot& s = w.decodedSlots[slot];
+  uint8_t* done = &w.decodedBones[slot * w.decodedColumns];
+  if (s.skeleton != this || s.animation != animation || s.frame != frame) {
+    s = {this, animation, frame};
+    std::fill(done, done + w.decodedColumns, uint8_t(0));
+  }
+  DecodedSample& out = w.decoded[slot * w.decodedColumns + size_t(bone)];
+  if (!done[bone]) {
+    SampleOne(bone, animation, frame, out.origin, out.rotation);
+    done[bone] = 1;
+  }
+  return out;
+}
+
+// Releasing a skeleton makes no buffers (a release may run where nothing can be allocated).
+void cSkeleton::ForgetDecodedFrames() const {
+  if (WorkBuffers* work = WorkPointer())
+    for (WorkBuffers::DecodedSlot& s : work->decodedSlots)
+      if (s.skeleton == this) s = WorkBuffers::DecodedSlot();
 }
 
 float cSkeleton::ReadKeyed(const TrackRef& track, const AnimationRef& animation, int frame) const {
@@ -228,14 +305,20 @@ CVector cSkeleton::SampleOrigin(int bone, int animation, int frame0, int frame1,
 void cSkeleton::SampleInterpolated(int bone, int animation, int frame0, int frame1, float fraction, bool interpolate,
                                    CVector& origin, Quaternion& rotation) const {
   ++Work().samples;
-  SampleOne(bone, animation, frame0, origin, rotation);
-  if (!interpolate) return;
-  CVector o1;
-  Quaternion q1;
-  SampleOne(bone, animation, frame1, o1, q1);
-  origin = LerpVectors(origin, o1, fraction);
-  const Quaternion q0 = rotation;
-  PoseSlerp(rotation, q0, q1, fraction);
+  const int frames = m_animations[size_t(animation)].frames;
+  if (frames <= 0) {
+    SampleOne(bone, animation, frame0, origin, rotation);
+    return;
+  }
+  const DecodedSample& s0 = Decoded(bone, animation, std::clamp(frame0, 0, frames - 1));
+  if (!interpolate) {
+    origin = s0.origin;
+    rotation = s0.rotation;
+    return;
+  }
+  const DecodedSample& s1 = Decoded(bone, animation, std::clamp(frame1, 0, frames - 1));
+  origin = LerpVectors(s0.origin, s1.origin, fraction);
+  PoseSlerp(rotation, s0.rotation, s1.rotation, fraction);
 }
 
 void cSkeleton::SampleBoneFrame(int bone, int animation, int frame, CVector* origin, CVector* scale,
@@ -305,6 +388,48 @@ void cSkeleton::GetBoneModelTransform(int bone, int animation, int frame0, int f
   CopyOut(r, origin, axisLengths, rotation);
 }
 
+namespace {
+
+// A sampled local transform placed under its parent's model-space record (null for the top
+// bone). An interpolated sample is a unit rotation: its model rotation is the quaternion product,
+// the same rotation as the matrix product's without the round trip through a matrix, signed as
+// the matrix conversion signs it. A sample taken as stored (not of unit length) goes through the
+// matrices, which is what its rotation means.
+void PlaceSample(BoneWorkRecord& r, const BoneWorkRecord* parent, const CVector& o, const Quaternion& q, bool unit,
+                 uint32_t stamp) {
+  if (!unit) {
+    Matrix44 model;
+    Compose(q, o, model);
+    if (parent) {
+      const Matrix44 local = model;
+      D3DXMatrixMultiply(&model, &local, &parent->matrix);
+    }
+    Fill(r, model, stamp);
+    return;
+  }
+  // A zero sample (an animation without frames) composes as no turn.
+  Quaternion turn = q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f ? Quaternion() : q;
+  if (parent) {
+    turn = QuaternionProduct(turn, parent->rotation);
+    r.origin = Turn(parent->rotation, o) + parent->origin;
+  } else {
+    r.origin = o;
+  }
+  // The matrix conversion's sign: w positive when it is the largest part (w^2 > 1/4), else the
+  // largest of x, y, z in the order x, y, z.
+  const float xx = turn.x * turn.x, yy = turn.y * turn.y, zz = turn.z * turn.z, ww = turn.w * turn.w;
+  const float lead = ww > 0.25f * (xx + yy + zz + ww) ? turn.w
+                     : xx > yy && xx > zz           ? turn.x
+                     : yy > zz                      ? turn.y
+                                                    : turn.z;
+  if (lead < 0.0f) turn = Quaternion(-turn.x, -turn.y, -turn.z, -turn.w);
+  r.stamp = stamp;
+  r.rotation = turn;
+  Compose(turn, r.origin, r.matrix);
+}
+
+}  // namespace
+
 const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int frame1, float fraction,
                                         bool interpolate) const {
   if (!ValidBone(bone) || !ValidAnimation(animation)) return nullptr;
@@ -313,43 +438,24 @@ const BoneWorkRecord* cSkeleton::Cached(int bone, int animation, int frame0, int
   BoneWorkRecord* row = &w.cache[size_t(animation) * w.columns];
   BoneWorkRecord& own = row[bone];
   if (own.stamp == w.stamp) return &own;
-  CVector o;
-  const Matrix44 local = LocalMatrix(bone, animation, frame0, frame1, fraction, interpolate, o);
-  Matrix44 model;
-  const int parent = m_parents[size_t(bone)];
-  if (parent == -1) {
-    model = local;
-  } else if (row[parent].stamp == w.stamp) {
-    D3DXMatrixMultiply(&model, &local, &row[parent].matrix);
-  } else {
-    std::vector<int>& chain = w.chain;
-    chain.clear();
-    int b = parent;
-    while (b != -1 && row[b].stamp != w.stamp) {
-      chain.push_back(b);
-      b = m_parents[size_t(b)];
-    }
-    Matrix44 base = b == -1 ? Matrix44() : row[b].matrix;
-    for (size_t i = chain.size(); i-- > 0;) {
-      const int a = chain[i];
-      CVector ao;
-      const Matrix44 la = LocalMatrix(a, animation, frame0, frame1, fraction, interpolate, ao);
-      Matrix44 product;
-      D3DXMatrixMultiply(&product, &la, &base);
-      base = product;
-      Fill(row[a], base, w.stamp);
-      row[a].local = ao;
-      row[a].frame0 = frame0;
-      row[a].frame1 = frame1;
-      row[a].fraction = interpolate ? fraction : -1.0f;
-    }
-    D3DXMatrixMultiply(&model, &local, &base);
+  // The ancestors not yet valid in this evaluation, placed from the top down before the bone.
+  std::vector<int>& chain = w.chain;
+  chain.clear();
+  chain.push_back(bone);
+  for (int b = m_parents[size_t(bone)]; b != -1 && row[b].stamp != w.stamp; b = m_parents[size_t(b)]) chain.push_back(b);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const int a = chain[i];
+    const int parent = m_parents[size_t(a)];
+    CVector o;
+    Quaternion q;
+    SampleInterpolated(a, animation, frame0, frame1, fraction, interpolate, o, q);
+    BoneWorkRecord& r = row[a];
+    PlaceSample(r, parent == -1 ? nullptr : &row[parent], o, q, interpolate, w.stamp);
+    r.local = o;
+    r.frame0 = frame0;
+    r.frame1 = frame1;
+    r.fraction = interpolate ? fraction : -1.0f;
   }
-  Fill(own, model, w.stamp);
-  own.local = o;
-  own.frame0 = frame0;
-  own.frame1 = frame1;
-  own.fraction = interpolate ? fraction : -1.0f;
   return &own;
 }
 
@@ -438,8 +544,12 @@ void cSkeleton::BlendRange(const BlendBoneRange* range, const cCalculateFunc* fu
       sr = QuaternionProduct(sr, inverse);
       if (trajectoryRoot) so = Turn(inverse, so - node->GetRootPosition());
     }
-    if (trajectoryRoot) so = Turn(node->GetCombinedRotation(), so);
-    sr = QuaternionProduct(sr, node->GetCombinedRotation());
+    // Most nodes carry no combined turn; a product by the identity would change nothing.
+    const Quaternion& combined = node->GetCombinedRotation();
+    if (combined.x != 0.0f || combined.y != 0.0f || combined.z != 0.0f || combined.w != 1.0f) {
+      if (trajectoryRoot) so = Turn(combined, so);
+      sr = QuaternionProduct(sr, combined);
+    }
     if (total < 0.0f) {
       total = c.weight;
       o = so;

@@ -2,7 +2,9 @@
 // from keyframes; GLM is the oracle of the poses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -450,3 +452,147 @@ TEST_F(SkeletonPoseTest, AnUpperBodyMaskPosesItsSubtreeFromItsOwnBranch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slerp in double from the angle itself, the reference the pose's slerp is held to.
+glm::dvec4 ReferenceSlerp(const Quaternion& a, const Quaternion& b, double t) {
+  const glm::dvec4 p(a.x, a.y, a.z, a.w);
+  glm::dvec4 q(b.x, b.y, b.z, b.w);
+  double c = glm::dot(p, q);
+  if (c < 0.0) {
+    c = -c;
+    q = -q;
+  }
+  const double angle = std::acos(std::min(c, 1.0));
+  const glm::dvec4 r = angle < 1e-12 ? p + (q - p) * t
+                                     : (std::sin((1.0 - t) * angle) * p + std::sin(t * angle) * q) / std::sin(angle);
+  return r / glm::length(r);
+}
+
+}  // namespace
+
+TEST(PoseSlerp, MatchesTheDoubleSlerpOverADenseSweepOfArcs) {
+  // Arcs from nothing to half a turn of the quaternion (both sides of the series' limit at a
+  // cosine of 0.5), either sign of the dot product, t across [0, 1] and a little beyond.
+  const Quaternion a = Turn(0.3f, 1.0f, -0.2f, 0.7f);
+  const CVector axes[] = {CVector(1, 0, 0), CVector(0.2f, -0.5f, 1.0f)};
+  double worst = 0.0;
+  for (const CVector& axis : axes)
+    for (int i = 0; i <= 2000; ++i) {
+      // Dense near zero, where the arcs between frames lie.
+      const float angle = 6.2831853f * float(i) * float(i) / (2000.0f * 2000.0f);
+      const Quaternion b = tln::QuaternionProduct(a, Turn(axis.x, axis.y, axis.z, angle));
+      for (int k = -2; k <= 42; ++k) {
+        const float t = float(k) / 40.0f;
+        Quaternion got;
+        tln::PoseSlerp(got, a, b, t);
+        const glm::dvec4 want = ReferenceSlerp(a, b, t);
+        const double error = std::max({std::fabs(got.x - want.x), std::fabs(got.y - want.y),
+                                       std::fabs(got.z - want.z), std::fabs(got.w - want.w)});
+        worst = std::max(worst, error);
+        ASSERT_LT(error, 4e-7) << "angle " << angle << " t " << t;
+      }
+    }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", worst);
+  RecordProperty("worst", text);
+}
+
+TEST(PoseSlerp, EqualEndsAndAZeroSumAreKept) {
+  const Quaternion a = Turn(0, 0, 1, 0.4f);
+  Quaternion got;
+  tln::PoseSlerp(got, a, a, 0.3f);
+  EXPECT_NEAR(got.x, a.x, 1e-7f);
+  EXPECT_NEAR(got.z, a.z, 1e-7f);
+  EXPECT_NEAR(got.w, a.w, 1e-7f);
+  tln::PoseSlerp(got, Quaternion(0, 0, 0, 0), Quaternion(0, 0, 0, 0), 0.5f);
+  EXPECT_EQ(got.x, 0.0f);
+  EXPECT_EQ(got.w, 0.0f);
+}
+
+TEST_F(SkeletonPoseTest, TheCacheGivesTheUncachedRotationWithItsSign) {
+  // Every bone of both animations, interpolated and as stored: the cached record (built from
+  // quaternion products when interpolated) and the matrix composition agree part by part, the
+  // quaternion's sign included, and the cache's axis lengths stay 1.
+  struct Case {
+    int animation, frame0, frame1;
+    float fraction;
+    bool interpolate;
+  };
+  const Case cases[] = {{0, 4, 5, 0.25f, true}, {1, 7, 8, 0.5f, true}, {0, 2, 3, 0.9f, true}, {1, 3, 3, 0.0f, false}};
+  for (const Case& c : cases) {
+    tln::cSkeleton::PrepareWorkBuffers();
+    for (int bone = 0; bone < skeleton.GetBoneCount(); ++bone) {
+      CVector co, cl, uo;
+      Quaternion cq, uq;
+      skeleton.GetBoneModelRotationCached(bone, c.animation, c.frame0, c.frame1, c.fraction, c.interpolate, &co, &cl,
+                                          &cq);
+      skeleton.GetBoneModelTransform(bone, c.animation, c.frame0, c.frame1, c.fraction, c.interpolate, &uo, nullptr, &uq);
+      const float got[] = {co.x, co.y, co.z, cq.x, cq.y, cq.z, cq.w};
+      const float want[] = {uo.x, uo.y, uo.z, uq.x, uq.y, uq.z, uq.w};
+      for (int k = 0; k < 7; ++k)
+        EXPECT_NEAR(got[k], want[k], 1e-5f) << "animation " << c.animation << " bone " << bone << " part " << k;
+      if (c.interpolate) {
+        EXPECT_NEAR(cl.y, 1.0f, 1e-5f) << bone;
+      }
+    }
+  }
+}
+
+TEST(SkeletonCache, TurnsPastAHalfTurnKeepTheMatrixSign) {
+  // A chain of four bones, each turned 100 degrees about z: the model rotations pass 180 and 360
+  // degrees, where a product of quaternions comes out negated.
+  SkeletonBlockSpec s;
+  s.bones = {{"a", -1, 1, 3, {}}, {"b", 0, 1, 2, {}}, {"c", 1, 1, 1, {}}, {"d", 2, 0, 0, {}}};
+  const BoneKey key{CVector(0, 1, 0), Turn(0, 0, 1, 1.745329f)};
+  s.SetRestPose({key, key, key, key});
+  s.animations = {{"spin", 2, false, {{key, key}, {key, key}, {key, key}, {key, key}}}};
+  const Bytes block = tln_test::WriteSkeletonBlock(s);
+  tln::cSkeleton skeleton;
+  ASSERT_TRUE(skeleton.Load(CStr("m"), block.data(), block.size()));
+  tln::cSkeleton::PrepareWorkBuffers();
+  for (int bone = 0; bone < 4; ++bone) {
+    Quaternion cached, composed;
+    skeleton.GetBoneModelRotationCached(bone, 0, 0, 1, 0.5f, true, nullptr, nullptr, &cached);
+    skeleton.GetBoneModelTransform(bone, 0, 0, 1, 0.5f, true, nullptr, nullptr, &composed);
+    EXPECT_NEAR(cached.z, composed.z, 1e-4f) << bone;
+    EXPECT_NEAR(cached.w, composed.w, 1e-4f) << bone;
+  }
+}
+
+TEST_F(SkeletonPoseTest, DecodedFramesReadAsTheTracksStoreThem) {
+  // Twice over every animation, frame and bone (long animations: more frames than the decoded
+  // slots hold, so slots are taken over and read back): the sampled frame is the tracks' own
+  // values.
+  SkeletonBlockSpec s = Body();
+  s.animations = {{"long", 300, true, Motion(300, 0.0f)}, {"raw", 300, false, Motion(300, 0.2f)}};
+  const Bytes longBlock = tln_test::WriteSkeletonBlock(s);
+  ASSERT_TRUE(skeleton.Load(CStr("m"), longBlock.data(), longBlock.size()));
+  for (int pass = 0; pass < 2; ++pass)
+    for (int animation = 0; animation < skeleton.GetAnimationCount(); ++animation)
+      for (int frame = 0; frame < skeleton.GetAnimationFrameCount(animation); ++frame)
+        for (int bone = 0; bone < skeleton.GetBoneCount(); ++bone) {
+          CVector o;
+          Quaternion q;
+          skeleton.SampleBoneFrame(bone, animation, frame, &o, nullptr, &q);
+          ASSERT_EQ(o.x, skeleton.SampleTrackValue(animation, bone, 1, frame)) << animation << " " << frame << " " << bone;
+          ASSERT_EQ(o.z, skeleton.SampleTrackValue(animation, bone, 3, frame)) << animation << " " << frame << " " << bone;
+          ASSERT_EQ(q.x, skeleton.SampleTrackValue(animation, bone, 7, frame)) << animation << " " << frame << " " << bone;
+          ASSERT_EQ(q.w, skeleton.SampleTrackValue(animation, bone, 10, frame)) << animation << " " << frame << " " << bone;
+        }
+}
+
+TEST_F(SkeletonPoseTest, ALoadForgetsTheFramesDecodedBefore) {
+  CVector before;
+  skeleton.SampleBoneFrame(1, 0, 5, &before, nullptr, nullptr);
+  // Another block into the same skeleton: its own values, not the ones decoded before.
+  SkeletonBlockSpec other = Animated();
+  other.animations[0].keys = Motion(31, 0.3f);
+  const Bytes otherBlock = tln_test::WriteSkeletonBlock(other);
+  ASSERT_TRUE(skeleton.Load(CStr("m"), otherBlock.data(), otherBlock.size()));
+  CVector after;
+  skeleton.SampleBoneFrame(1, 0, 5, &after, nullptr, nullptr);
+  EXPECT_NE(after.x, before.x);
+  EXPECT_EQ(after.x, skeleton.SampleTrackValue(0, 1, 1, 5));
+}
