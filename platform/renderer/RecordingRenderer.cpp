@@ -1302,9 +1302,10 @@ bool RecordingRenderer::CreateTexture(int* handle, const CStr& name, int width, 
   int result = -1;
   const std::string key = Lower(name.c_str());
   const bool taken = !key.empty() && m_textureByName.count(key);
-  // Format 0 is a colour target drawn into and sampled, as CreateRenderTexture makes them.
-  if (format == 0 && !taken) {
-    const bool made = CreateRenderTexture(&result, width, height, 0, 0);
+  // Format 0 is a colour target drawn into and sampled, as CreateRenderTexture makes them;
+  // 12 to 14 are the cubes the scene renders into (a light's shadow cube, an environment).
+  if ((format == 0 || (format >= 12 && format <= 14)) && !taken) {
+    const bool made = CreateRenderTexture(&result, width, height, format, 0);
     if (made && !key.empty()) m_textureByName[key] = result;
     if (handle) *handle = result;
     return made;

@@ -72,6 +72,26 @@ TEST_F(RendrixFrameCopyTest, AFormatZeroTextureIsATargetDrawnIntoAndSampled) {
   EXPECT_EQ(refused, -1);
 }
 
+// The cubes the scene renders into come from CreateTexture too: an environment (13) and a
+// light's shadow cubes (12, 14), each face a target of its own.
+TEST_F(RendrixFrameCopyTest, CubeFormatsAreCubeTargetsWhoseFacesCanBeDrawnInto) {
+  for (const int format : {12, 13, 14}) {
+    SCOPED_TRACE(format);
+    int cube = -1;
+    ASSERT_TRUE(renderer->CreateTexture(&cube, CStr(), 64, 64, format, 0));
+    ASSERT_GE(cube, 0);
+    for (int face = 0; face < 6; ++face) {
+      EXPECT_TRUE(renderer->SetCubeRenderTarget(&cube, face, 1)) << face;
+      renderer->RestoreRenderTarget();
+    }
+    renderer->ReleaseTexture(&cube);
+  }
+  // A cube's faces are square.
+  int refused = 7;
+  EXPECT_FALSE(renderer->CreateTexture(&refused, CStr(), 64, 32, 13, 0));
+  EXPECT_EQ(refused, -1);
+}
+
 // A multisampled back buffer is resolved for the copy.
 TEST_F(RendrixFrameCopyTest, TheFrameCopiedIntoATargetKeepsItsRowsAndScale) {
   for (const int samples : {0, 4}) {
