@@ -77,7 +77,7 @@ class Obj : public tln::Object {
   std::set<tln::cAnimationBlendMask*>& OwnBlendMasks() { return m_blendMasks; }
   std::set<tln::cAnimationBlendNode*>& OwnBlendNodes() { return m_blendNodes; }
   // With a model node: starts the animation at once (immediate) or fades into it, looped by
-  // flag, the think step driving it. Placeholder: the least of the object's animation rows.
+  // flag, the think step driving it.
   void SetAnimation(const CStr& name, bool immediate, bool flag);
   // The bone's world position; (0, 0, 0) without a model node or bone.
   CVector GetBoneAbsPos(const CStr& name) const;
