@@ -6,12 +6,11 @@
 
 #include <btBulletDynamicsCommon.h>
 
-#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
-#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "bench/support/raw_bullet.h"
 #include "physics/IPhysicCollisionGroup.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
@@ -66,49 +65,20 @@ void BM_PhysicsBodiesRawBullet(benchmark::State& state) {
   float lowest = 0.0f;
   for (auto _ : state) {
     state.PauseTiming();
-    auto configuration = std::make_unique<btSoftBodyRigidBodyCollisionConfiguration>();
-    auto dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
-    auto broadphase = std::make_unique<btDbvtBroadphase>();
-    auto solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    auto world = std::make_unique<btSoftRigidDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                            configuration.get());
-    world->setGravity(btVector3(0, -9.8f, 0));
-    world->getSolverInfo().m_numIterations = 8;
+    auto raw = std::make_unique<tln_bench::RawBulletWorld>();
     btBoxShape ground(btVector3(100, 1, 100));
     btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-    auto add = [&](btCollisionShape* shape, const btVector3& at, btScalar mass) {
-      btVector3 inertia(0, 0, 0);
-      if (mass > 0) shape->calculateLocalInertia(mass, inertia);
-      btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-      info.m_startWorldTransform.setIdentity();
-      info.m_startWorldTransform.setOrigin(at);
-      bodies.push_back(std::make_unique<btRigidBody>(info));
-      bodies.back()->setDamping(0.0f, 0.05f);
-      bodies.back()->setSleepingThresholds(0.15f, 0.14f);
-      // Bullet multiplies the two sides' values: these give the default material's 0.5 and 0.
-      bodies.back()->setFriction(std::sqrt(0.5f));
-      bodies.back()->setRestitution(0.0f);
-      world->addRigidBody(bodies.back().get());
-    };
-    add(&ground, btVector3(0, -1, 0), 0);
+    raw->Add(&ground, btVector3(0, -1, 0), 0, 0.0f, 0.05f);
     for (int i = 0; i < kSide * kSide * kSide; ++i) {
       const CVector at = BoxAt(i);
-      add(&box, btVector3(at.x, at.y, -at.z), 1000.0f);
+      raw->Add(&box, btVector3(at.x, at.y, -at.z), 1000.0f, 0.0f, 0.05f);
     }
     state.ResumeTiming();
-    // The engine's steps: whole 0.02 s steps of the accumulated frames.
     double accumulated = 0.0;
-    for (int f = 0; f < kFrames; ++f) {
-      accumulated += kFrame;
-      while (accumulated + 1e-9 >= 0.02) {
-        world->stepSimulation(0.02f, 0, 0.02f);
-        accumulated -= 0.02;
-      }
-    }
+    for (int f = 0; f < kFrames; ++f) raw->Step(accumulated, kFrame);
     state.PauseTiming();
-    lowest = bodies.back()->getWorldTransform().getOrigin().y();
-    for (auto& body : bodies) world->removeRigidBody(body.get());
+    lowest = raw->bodies.back()->getWorldTransform().getOrigin().y();
+    raw.reset();
     state.ResumeTiming();
   }
   state.counters["topBoxY"] = lowest;

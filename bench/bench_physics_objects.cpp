@@ -7,12 +7,11 @@
 
 #include <btBulletDynamicsCommon.h>
 
-#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
-#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "bench/support/raw_bullet.h"
 #include "physics/IPhysicCollisionGroup.h"
 #include "physics/IPhysicRigidBody.h"
 #include "physics/engine/EngineNovodex.h"
@@ -115,37 +114,16 @@ void BM_PhysicsObjectsRawBullet(benchmark::State& state) {
   float lowest = 0.0f;
   for (auto _ : state) {
     state.PauseTiming();
-    auto configuration = std::make_unique<btSoftBodyRigidBodyCollisionConfiguration>();
-    auto dispatcher = std::make_unique<btCollisionDispatcher>(configuration.get());
-    auto broadphase = std::make_unique<btDbvtBroadphase>();
-    auto solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    auto world = std::make_unique<btSoftRigidDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                            configuration.get());
-    world->setGravity(btVector3(0, -9.8f, 0));
-    world->getSolverInfo().m_numIterations = 8;
+    auto raw = std::make_unique<tln_bench::RawBulletWorld>();
     btBoxShape ground(btVector3(100, 1, 100));
     std::vector<std::unique_ptr<btConvexHullShape>> shapes;
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-    auto add = [&](btCollisionShape* shape, const btVector3& at, btScalar mass) {
-      btVector3 inertia(0, 0, 0);
-      if (mass > 0) shape->calculateLocalInertia(mass, inertia);
-      btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-      info.m_startWorldTransform.setIdentity();
-      info.m_startWorldTransform.setOrigin(at);
-      bodies.push_back(std::make_unique<btRigidBody>(info));
-      bodies.back()->setDamping(0.1f, 0.1f);
-      bodies.back()->setSleepingThresholds(0.15f, 0.14f);
-      bodies.back()->setFriction(std::sqrt(0.5f));
-      bodies.back()->setRestitution(0.0f);
-      world->addRigidBody(bodies.back().get());
-    };
-    add(&ground, btVector3(0, -1, 0), 0);
+    raw->Add(&ground, btVector3(0, -1, 0), 0, 0.1f, 0.1f);
     // Each decoration's body has a hull of its own.
     for (int i = 0; i < kCount; ++i) {
       shapes.push_back(std::make_unique<btConvexHullShape>());
       for (const CVector& c : corners) shapes.back()->addPoint(btVector3(c.x, c.y, c.z));
       const CVector at = BoxAt(i);
-      add(shapes.back().get(), btVector3(at.x, at.y, -at.z), 1000.0f);
+      raw->Add(shapes.back().get(), btVector3(at.x, at.y, -at.z), 1000.0f, 0.1f, 0.1f);
     }
     std::vector<Matrix44> meshes(kCount), inverseWorld(kCount);
     for (int i = 0; i < kCount; ++i) {
@@ -155,14 +133,10 @@ void BM_PhysicsObjectsRawBullet(benchmark::State& state) {
     state.ResumeTiming();
     double accumulated = 0.0;
     for (int f = 0; f < kFrames; ++f) {
-      accumulated += kFrame;
-      while (accumulated + 1e-9 >= 0.02) {
-        world->stepSimulation(0.02f, 0, 0.02f);
-        accumulated -= 0.02;
-      }
+      raw->Step(accumulated, kFrame);
       // The flat loop: each body's transform as a row-vector matrix, into its mesh's frame.
       for (int i = 0; i < kCount; ++i) {
-        const btTransform& t = bodies[size_t(i) + 1]->getWorldTransform();
+        const btTransform& t = raw->bodies[size_t(i) + 1]->getWorldTransform();
         const btMatrix3x3& r = t.getBasis();
         Matrix44 m(r[0][0], r[1][0], -r[2][0], 0, r[0][1], r[1][1], -r[2][1], 0, -r[0][2], -r[1][2], r[2][2], 0,
                    t.getOrigin().x(), t.getOrigin().y(), -t.getOrigin().z(), 1);
@@ -172,7 +146,7 @@ void BM_PhysicsObjectsRawBullet(benchmark::State& state) {
     }
     state.PauseTiming();
     lowest = BoxAt(kCount - 1).y + meshes.back()._42;
-    for (auto& body : bodies) world->removeRigidBody(body.get());
+    raw.reset();
     state.ResumeTiming();
   }
   state.counters["topBoxY"] = lowest;

@@ -45,6 +45,8 @@
 
 namespace {
 
+using tln_bench::TimeFrames;
+
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kLevelSize = 32;
@@ -217,18 +219,6 @@ void Bench::Stop() {
   if (app) app->Shutdown();
   app.reset();
   folder.reset();
-}
-
-// Times frame() (which ends with the wait for the GL context); its mean milliseconds.
-template <typename Frame>
-double TimeFrames(benchmark::State& state, Frame frame) {
-  frame();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) frame();
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const double perFrame = state.iterations() > 0 ? ms / double(state.iterations()) : 0.0;
-  state.counters["ms/frame"] = perFrame;
-  return perFrame;
 }
 
 bool Ready(benchmark::State& state) {

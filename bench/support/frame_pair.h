@@ -27,6 +27,19 @@ namespace tln_bench {
 
 inline constexpr double kFrameBudgetMs = 1000.0 / 60.0;
 
+// Draws one frame untimed, then times frame() (which ends with the wait for the GL context) and
+// gives its mean milliseconds, also as the "ms/frame" counter.
+template <typename Frame>
+double TimeFrames(benchmark::State& state, Frame frame) {
+  frame();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) frame();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double perFrame = state.iterations() > 0 ? ms / double(state.iterations()) : 0.0;
+  state.counters["ms/frame"] = perFrame;
+  return perFrame;
+}
+
 // The bytes written to path outside the data folder; the name the plug-in loads that file by.
 inline std::string PutFile(const std::string& path, const std::string& bytes) {
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
